@@ -1,0 +1,67 @@
+# Build helpers shared by every subsystem folder.
+
+# qln_library(NAME [DEPS lib...]): a static library of every .cpp in the folder
+# (generated/ included), linked to the libraries of the lower layers.
+function(qln_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/generated/*.cpp)
+  if(NOT sources)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# qln_tests(LIB): one GoogleTest program per tests/*_test.cpp, so a test file
+# builds and fails on its own. Tests are labelled "unit".
+function(qln_tests lib)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(src ${tests})
+    get_filename_component(stem ${src} NAME_WE)
+    set(exe ${lib}_${stem})
+    add_executable(${exe} ${src})
+    target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gtest_main)
+    gtest_discover_tests(${exe}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+      PROPERTIES LABELS unit TIMEOUT 120
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()
+
+# qln_fuzzers(LIB): one libFuzzer program per fuzz/*_fuzz.cpp when QLN_FUZZ is on.
+# Each runs for a short bounded time under CTest, labelled "fuzz".
+set(QLN_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzzer runs under CTest")
+function(qln_fuzzers lib)
+  if(NOT QLN_FUZZ)
+    return()
+  endif()
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+  foreach(src ${fuzzers})
+    get_filename_component(stem ${src} NAME_WE)
+    set(exe ${lib}_${stem})
+    add_executable(${exe} ${src})
+    target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${exe} PRIVATE ${lib})
+    add_test(NAME fuzz.${exe}
+      COMMAND ${exe} -max_total_time=${QLN_FUZZ_SECONDS} -rss_limit_mb=2048 -print_final_stats=0)
+    set_tests_properties(fuzz.${exe} PROPERTIES LABELS fuzz TIMEOUT 300)
+  endforeach()
+endfunction()
+
+# qln_e2e_test(NAME SCRIPT [TIMEOUT s]): an end-to-end test, run as root in its
+# own network and process namespaces; everything it starts dies with it.
+function(qln_e2e_test name script)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME e2e.${name}
+    COMMAND unshare -n -p -f --mount-proc /usr/bin/python3 ${script}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QLN_BUILD_DIR=${CMAKE_BINARY_DIR};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e/lib")
+endfunction()

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the default compiler's build runs all
+# tests (unit, generators, end-to-end); a clang build with ASan and UBSan runs
+# the unit tests again and each fuzzer for a short bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+bash scripts/install-packages.sh scripts/packages.txt
+
+cmake -S . -B build/default -G Ninja -DQLN_WERROR=ON
+cmake --build build/default -j "$jobs"
+(cd build/default && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+CC=clang CXX=clang++ cmake -S . -B build/sanitize -G Ninja \
+  -DQLN_WERROR=ON -DQLN_SANITIZE=ON -DQLN_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug
+cmake --build build/sanitize -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd build/sanitize && ctest --output-on-failure -j "$jobs" -L 'unit|fuzz' --timeout 600)
+echo "all tests passed ($root)"

@@ -1,0 +1,132 @@
+"""Helpers for end-to-end tests.
+
+A test script runs as root inside its own network and process namespaces
+(CTest starts it under `unshare -n -p -f --mount-proc`), so every program it
+starts dies with it and nothing it sends leaves the namespace. The helpers
+bring up loopback, start programs with their output captured, wait for a port
+with a bound, and stop everything, printing the logs of a failed run.
+"""
+import atexit
+import os
+import pathlib
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+BUILD_DIR = pathlib.Path(os.environ.get("QLN_BUILD_DIR", "build"))
+_started = []
+
+
+def bring_up_lo():
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+def workdir(prefix="qln-e2e-"):
+    """A private scratch directory removed at exit unless QLN_KEEP is set."""
+    path = pathlib.Path(tempfile.mkdtemp(prefix=prefix))
+    if not os.environ.get("QLN_KEEP"):
+        atexit.register(shutil.rmtree, path, True)
+    return path
+
+
+class Program:
+    """A started program whose output goes to a log file."""
+
+    def __init__(self, argv, log, env=None, cwd=None):
+        self.argv = [str(a) for a in argv]
+        self.log = pathlib.Path(log)
+        self._out = open(self.log, "wb")
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        self.proc = subprocess.Popen(self.argv, stdout=self._out, stderr=subprocess.STDOUT,
+                                     env=full_env, cwd=cwd, start_new_session=True)
+        _started.append(self)
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def stop(self, timeout=5.0):
+        """SIGTERM, then SIGKILL after the bound; returns the exit status."""
+        if self.alive():
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(timeout)
+        self._out.close()
+        return self.proc.returncode
+
+    def output(self):
+        if not self._out.closed:
+            self._out.flush()
+        return self.log.read_text(errors="replace")
+
+
+def start(argv, log, env=None, cwd=None):
+    return Program(argv, log, env, cwd)
+
+
+def wait_port(port, host="127.0.0.1", udp=False, timeout=10.0, program=None):
+    """Waits until a TCP port accepts (or, for UDP, until something is bound
+    to it). Fails after the bound, or at once when `program` has died."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if program is not None and not program.alive():
+            raise AssertionError(f"{program.argv[0]} exited with {program.proc.returncode} "
+                                 f"before port {port} was ready:\n{program.output()}")
+        if udp:
+            probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            try:
+                probe.bind((host, port))
+            except OSError:
+                return
+            finally:
+                probe.close()
+        else:
+            try:
+                with socket.create_connection((host, port), timeout=0.5):
+                    return
+            except OSError:
+                pass
+        time.sleep(0.05)
+    raise AssertionError(f"port {port} not ready after {timeout} s")
+
+
+def run(argv, timeout=30.0, check=False, **kw):
+    """Runs a client with a bound; returns the CompletedProcess."""
+    return subprocess.run([str(a) for a in argv], capture_output=True, text=True,
+                          timeout=timeout, check=check, **kw)
+
+
+def stop_all():
+    for program in reversed(_started):
+        program.stop()
+    _started.clear()
+
+
+def main(tests):
+    """Runs the given test functions in order; on a failure prints it and
+    the logs of every started program, and exits 1."""
+    bring_up_lo()
+    failed = 0
+    for test in tests:
+        try:
+            test()
+            print(f"PASS {test.__name__}")
+        except Exception as err:  # noqa: BLE001 - report every failure
+            failed += 1
+            print(f"FAIL {test.__name__}: {err!r}")
+            for program in _started:
+                print(f"--- {program.log} ---\n{program.output()}")
+        finally:
+            stop_all()
+    print(f"{len(tests) - failed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
