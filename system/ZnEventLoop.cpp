@@ -1,0 +1,299 @@
+#include "system/ZnEventLoop.h"
+
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "foundation/ZnError.h"
+#include "foundation/ZnOStream.h"
+#include "system/ZnUnixProcess.h"
+
+namespace {
+
+constexpr const char* kBanner = "Ryk Quillfen 3.00.925\n";
+constexpr unsigned int kUtf8 = 46;
+
+// select() takes an int width of 32 bits per word: a larger number cannot be
+// an open descriptor and would overflow it.
+constexpr unsigned int kDescriptorLimit = 1u << 26;
+
+fd_set* AsFdSet(ZnFDSet& set)
+{
+    // The words are laid out as the kernel's set, and the array always ends
+    // on a whole long, so the kernel never reads or writes past it.
+    return reinterpret_cast<fd_set*>(set.Words());
+}
+
+// Makes set at least as wide as model, for a select() of model's width.
+void Widen(ZnFDSet& set, const ZnFDSet& model)
+{
+    if (set.WordCount() >= model.WordCount())
+        return;
+    const unsigned int last = 32 * model.WordCount() - 1;
+    set.Set(last, set.IsSet(last) ? 1 : 0);
+}
+
+}  // namespace
+
+int ZnEventTimeout::SortFunction(const ZnEventTimeout& other) const
+{
+    if (due.Seconds() != other.due.Seconds())
+        return due.Seconds() > other.due.Seconds() ? 1 : -1;
+    if (due.Micro() != other.due.Micro())
+        return due.Micro() > other.due.Micro() ? 1 : -1;
+    return 0;
+}
+
+void ZnEventLoopBase::ExitEventLoop(int) {}
+
+ZnEventLoopBase::~ZnEventLoopBase() = default;
+
+ZnEventLoop::ZnEventLoop(ZnUnixProcess* process)
+    : exitValue(0),
+      continueFlag(false),
+      process(process),
+      timeouts(10),
+      readCallbacks(10, 10),
+      writeCallbacks(10, 10),
+      readSet(16),
+      writeSet(16),
+      watchWake(true)
+{
+}
+
+ZnEventLoop::~ZnEventLoop()
+{
+    timeouts.Flush(true);
+    readCallbacks.Flush(true);
+    writeCallbacks.Flush(true);
+}
+
+bool ZnEventLoop::ShouldContinue() const { return continueFlag; }
+
+void ZnEventLoop::ExitEventLoop(int value)
+{
+    exitValue = value;
+    continueFlag = false;
+}
+
+int ZnEventLoop::AddTimeoutEvent(const ZnTimeVal& due, ZnCallback<ZnEvent::cbdispatch>* callback)
+{
+    timeouts.Insert(new ZnEventTimeout(callback, due));
+    timeouts.Sort();
+    return 1;
+}
+
+int ZnEventLoop::AddFileEvent(unsigned int descriptor, bool read, bool write,
+                              ZnCallback<ZnEvent::cbdispatch>* callback)
+{
+    if (descriptor >= kDescriptorLimit)
+        return 0;
+    auto add = [&](ZnISparseArray<ZnEventFile>& table, ZnFDSet& set, ZnFDSet& other) {
+        delete table[descriptor];
+        table.Set(descriptor, new ZnEventFile(callback));
+        set.Set(descriptor, 1);
+        // Grows the other set by the same rule, so both keep one size.
+        other.Set(descriptor, other.IsSet(descriptor) ? 1 : 0);
+    };
+    if (read)
+        add(readCallbacks, readSet, writeSet);
+    if (write)
+        add(writeCallbacks, writeSet, readSet);
+    return 1;
+}
+
+int ZnEventLoop::RemoveFileEvent(unsigned int descriptor, bool read, bool write,
+                                 ZnCallback<ZnEvent::cbdispatch>*)
+{
+    auto remove = [&](ZnISparseArray<ZnEventFile>& table, ZnFDSet& set) {
+        if (descriptor >= table.Size())
+            return;
+        ZnEventFile* holder = table[descriptor];
+        table.Set(descriptor, nullptr);
+        delete holder;
+        // Clearing a bit beyond the set would grow it.
+        if (set.IsSet(descriptor))
+            set.Set(descriptor, 0);
+    };
+    if (read)
+        remove(readCallbacks, readSet);
+    if (write)
+        remove(writeCallbacks, writeSet);
+    return 1;
+}
+
+int ZnEventLoop::RemoveTimeoutEvent(const ZnTimeVal& due, ZnCallback<ZnEvent::cbdispatch>* callback)
+{
+    ZnIListIterator<ZnEventTimeout> it(timeouts);
+    while (it++) {
+        ZnEventTimeout* entry = it.Current();
+        if (entry->callback != callback || !(entry->due == due))
+            continue;
+        // Told while still listed: the callback must not touch the timeouts.
+        entry->callback->Dispatch(ZnEvent::Removed);
+        timeouts.Remove(entry);
+        delete entry;
+        return 1;
+    }
+    return 0;
+}
+
+ZnEventTimeout* ZnEventLoop::FirstTimeout()
+{
+    ZnIListIterator<ZnEventTimeout> it(timeouts);
+    return it++ ? it.Current() : nullptr;
+}
+
+void ZnEventLoop::FireFirstTimeout()
+{
+    ZnEventTimeout* first = FirstTimeout();
+    if (!first)
+        return;
+    timeouts.Remove(first);
+    first->callback->Dispatch(ZnEvent::Happened);
+    delete first;
+}
+
+void ZnEventLoop::DispatchReady(ZnFDSet& ready, ZnISparseArray<ZnEventFile>& table, int& count, int wake)
+{
+    ZnBitSetIter<unsigned long> it(ready);
+    for (int fd = it.NextOne(); fd >= 0 && count > 0; fd = it.NextOne()) {
+        --count;
+        if (fd == wake) {
+            ZnUnixProcess::DrainSignalDescriptor();
+            continue;
+        }
+        // Looked up now: an earlier callback of this turn may have changed it.
+        if (ZnEventFile* holder = table[unsigned(fd)])
+            holder->callback->Dispatch(ZnEvent::Happened);
+    }
+}
+
+int ZnEventLoop::EnterEventLoop()
+{
+    ZnUnixProcess::StartSignals();
+    continueFlag = true;
+    ZnFDSet readWork(16);
+    ZnFDSet writeWork(16);
+    for (;;) {
+        if (!ShouldContinue()) {
+            ZnUnixProcess::StopSignals();
+            return exitValue;
+        }
+        if (process && process->ProcessSignals())
+            continue;
+
+        readWork = readSet;
+        writeWork = writeSet;
+        // Every recorded signal writes to this descriptor, so one arriving
+        // after ProcessSignals still ends the wait.
+        const int wake = watchWake ? ZnUnixProcess::SignalDescriptor() : -1;
+        if (wake >= 0) {
+            readWork.Set(unsigned(wake), 1);
+            Widen(writeWork, readWork);
+        }
+
+        struct timeval wait = {0, 0};
+        struct timeval* waitFor = nullptr;
+        if (ZnEventTimeout* first = FirstTimeout()) {
+            ZnTimeVal now;
+            now.now();
+            if (first->due > now)
+                wait = (first->due - now).Time();
+            waitFor = &wait;
+        }
+
+        const int width = int(32 * readWork.WordCount());
+        const int result = select(width, AsFdSet(readWork), AsFdSet(writeWork), nullptr, waitFor);
+        if (result > 0) {
+            int count = result;
+            DispatchReady(readWork, readCallbacks, count, wake);
+            if (count > 0)
+                DispatchReady(writeWork, writeCallbacks, count, -1);
+            // Descriptors that stay ready must not hold due timeouts back:
+            // one due timeout per turn in any case.
+            if (ZnEventTimeout* first = FirstTimeout()) {
+                ZnTimeVal now;
+                now.now();
+                if (!(first->due > now))
+                    FireFirstTimeout();
+            }
+            continue;
+        }
+        if (result == 0) {
+            FireFirstTimeout();
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EBADF) {
+            remove_bad_fds();
+            continue;
+        }
+        Fatal(width, waitFor);
+    }
+}
+
+void ZnEventLoop::Fatal(int width, const struct timeval* wait)
+{
+    const int failure = errno;
+    ZnOSStream args;
+    args << width << ZnUniString(",") << readSet << ZnUniString(",") << writeSet << ZnUniString(",NULL,");
+    if (wait)
+        args << ZnUniString("struct timeval {secs=") << long(wait->tv_sec) << ZnUniString(",usecs=")
+             << long(wait->tv_usec) << ZnUniString("}");
+    else
+        args << ZnUniString("(struct timeval *)NULL");
+    errno = failure;
+    const ZnUnixError error("select", args);
+    const ZnByteBuffer reason = error.Reason().AsEncoding(kUtf8, 0);
+    std::fprintf(stderr, "\n%sPID=%d FATAL ERROR:EventLoop has unexpected error: %.*s\n", kBanner, int(getpid()),
+                 int(reason.Length()), reinterpret_cast<const char*>(reason.Data()));
+    std::fflush(stderr);
+    ExitEventLoop(127);
+}
+
+void ZnEventLoop::remove_bad_fds()
+{
+    ZnFDSet probe(16);
+    auto isBad = [&probe](int fd, bool read) {
+        probe.ClearAll();
+        probe.Set(unsigned(fd), 1);
+        struct timeval zero = {0, 0};
+        fd_set* set = AsFdSet(probe);
+        const int width = int(32 * probe.WordCount());
+        return select(width, read ? set : nullptr, read ? nullptr : set, nullptr, &zero) < 0 && errno == EBADF;
+    };
+
+    // Copies: the removals change the sets being walked.
+    const ZnFDSet reads(readSet);
+    ZnBitSetIter<unsigned long> r(reads);
+    for (int fd = r.NextOne(); fd >= 0; fd = r.NextOne()) {
+        if (!isBad(fd, true))
+            continue;
+        std::fprintf(stderr,
+                     "\n%sPID=%d SEVERE INTERNAL ERROR\nThe eventloop has bad read file descriptor %d - "
+                     "this software will not function correctly.\n",
+                     kBanner, int(getpid()), fd);
+        RemoveFileEvent(unsigned(fd), true, false, nullptr);
+    }
+    const ZnFDSet writes(writeSet);
+    ZnBitSetIter<unsigned long> w(writes);
+    for (int fd = w.NextOne(); fd >= 0; fd = w.NextOne()) {
+        if (!isBad(fd, false))
+            continue;
+        std::fprintf(stderr,
+                     "\n%sPID=%d SEVERE INTERNAL ERROR\nThe eventloop has bad write file descriptor %d - "
+                     "this software will not function correctly.\n",
+                     kBanner, int(getpid()), fd);
+        RemoveFileEvent(unsigned(fd), false, true, nullptr);
+    }
+    // Someone closed the signal wake-up descriptor: stop watching it (its
+    // number may come back as somebody else's) and rely on EINTR alone.
+    const int wake = ZnUnixProcess::SignalDescriptor();
+    if (watchWake && wake >= 0 && isBad(wake, true))
+        watchWake = false;
+    std::fflush(stderr);
+}
