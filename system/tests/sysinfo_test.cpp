@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "system/ZnSuperBlock.h"
+#include "system/ZnSysInfo.h"
+
+namespace {
+
+std::string Text(const ZnUniString& s) {
+  std::string out;
+  for (uint32_t i = 0; i < s.Length(); ++i) out += static_cast<char>(s.CharAt(i));
+  return out;
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[256];
+  while (fgets(buffer, sizeof(buffer), p) != nullptr) out += buffer;
+  pclose(p);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST(SysInfo, FieldsOfUname) {
+  utsname u{};
+  ASSERT_EQ(uname(&u), 0);
+  std::string node = u.nodename;
+  EXPECT_EQ(Text(ZnSysInfoHostName()), node.substr(0, node.find('.')));
+  EXPECT_EQ(Text(ZnSysInfoHardware()), u.machine);
+  EXPECT_EQ(Text(ZnSysInfoProcessor()), u.sysname);
+  EXPECT_EQ(Text(ZnSysInfoOSRelease()), u.release);
+  EXPECT_EQ(Text(ZnSysInfoOSVersion()), u.version);
+}
+
+// Runs in a fresh process (started by HostNameCutAndReadOnce) whose host
+// name is private: the name is cut at the first dot, and uname is read once,
+// so a later change of name is not seen.
+TEST(SysInfoChild, HostName) {
+  if (getenv("ZN_SYSINFO_CHILD") == nullptr) GTEST_SKIP() << "run by HostNameCutAndReadOnce";
+  // Never rename a host whose name is not the private one.
+  utsname u{};
+  ASSERT_EQ(uname(&u), 0);
+  ASSERT_STREQ(u.nodename, "alpha.beta.example");
+  EXPECT_EQ(Text(ZnSysInfoHostName()), "alpha");
+  const char second[] = "gamma";
+  ASSERT_EQ(sethostname(second, strlen(second)), 0);
+  EXPECT_EQ(Text(ZnSysInfoHostName()), "alpha");
+}
+
+TEST(SysInfo, HostNameCutAndReadOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private host name";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const char first[] = "alpha.beta.example";
+    if (unshare(CLONE_NEWUTS) != 0 || sethostname(first, strlen(first)) != 0) _exit(10);
+    setenv("ZN_SYSINFO_CHILD", "1", 1);
+    const char* argv[] = {"sysinfo_test", "--gtest_filter=SysInfoChild.HostName", nullptr};
+    execv("/proc/self/exe", const_cast<char* const*>(argv));
+    _exit(11);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(SuperBlock, FiguresMatchStatF) {
+  ZnSuperBlock root(ZnUniString("/"));
+  ASSERT_TRUE(root.Query());
+  // Total blocks and the fragment size of "/" do not move under the test.
+  std::string expected = Shell("stat -f -c '%b %S' /");
+  EXPECT_EQ(std::to_string(root.TotalBlocks()) + " " + std::to_string(root.FragmentSize()), expected);
+  EXPECT_LE(root.AvailableBlocks(), root.TotalBlocks());
+  EXPECT_EQ(Text(root.Path()), "/");
+}
+
+TEST(SuperBlock, PrivateFileSystemOfKnownSize) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  char pattern[] = "/tmp/znsb.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string dir = pattern;
+  long page = sysconf(_SC_PAGESIZE);
+  std::string options = "size=" + std::to_string(1000 * page);
+  ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()), 0);
+
+  ZnSuperBlock sb(ZnCString(dir.c_str()));
+  ASSERT_TRUE(sb.Query());
+  EXPECT_EQ(sb.TotalBlocks(), 1000u);
+  EXPECT_EQ(sb.AvailableBlocks(), 1000u);
+  EXPECT_EQ(sb.FragmentSize(), static_cast<unsigned long>(page));
+  EXPECT_EQ(Text(sb.Path()), dir);
+  EXPECT_EQ(Shell("stat -f -c '%a %b %S' " + dir),
+            std::to_string(sb.AvailableBlocks()) + " " + std::to_string(sb.TotalBlocks()) + " " +
+                std::to_string(sb.FragmentSize()));
+
+  umount(dir.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(SuperBlock, FailureNamesThePath) {
+  ZnSuperBlock missing(ZnUniString("/no/such/zn-path"));
+  EXPECT_FALSE(missing.Query());
+  EXPECT_EQ(missing.TotalBlocks(), 0u);
+  EXPECT_EQ(missing.Error().Errno(), ENOENT);
+  EXPECT_EQ(Text(missing.Error().Reason()),
+            std::string("superblock(/no/such/zn-path): (2) ") + strerror(ENOENT));
+
+  ZnSuperBlock empty{ZnCString("")};
+  EXPECT_EQ(empty.Path().Length(), 0u);
+  EXPECT_FALSE(empty.Query());
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sstream>
+#include <string>
+#include <sys/mount.h>
+#include <unistd.h>
+#include <vector>
+
+#include "foundation/ZnOStream.h"
+#include "system/ZnFile.h"
+#include "system/ZnUnixUser.h"
+#include "system/ZnUserDatabase.h"
+
+namespace {
+
+std::string Text(const ZnUniString& s) {
+  std::string out;
+  for (uint32_t i = 0; i < s.Length(); ++i) out += static_cast<char>(s.CharAt(i));
+  return out;
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), p) != nullptr) out += buffer;
+  pclose(p);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+bool Sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::vector<long> Numbers(const std::string& text) {
+  std::vector<long> out;
+  std::istringstream in(text);
+  for (long n; in >> n;) out.push_back(n);
+  return out;
+}
+
+const char kHash1[] = "$6$salt1$hashone";
+const char kHash2[] = "$6$salt2$hashtwo";
+
+// The accounts live in a private mount namespace of this test program, over
+// a private copy of /etc; the host's accounts are never touched.
+class Users : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (geteuid() != 0) return;
+    if (unshare(CLONE_NEWNS) != 0) return;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    char pattern[] = "/tmp/znusers.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    scratch_ = pattern;
+    const std::string& dir = scratch_;
+    // The scratch directory lives only in this namespace.
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64m") != 0) return;
+    bool overlay = Sh("mkdir " + dir + "/up " + dir + "/work && mount -t overlay overlay -o lowerdir=/etc,upperdir=" +
+                       dir + "/up,workdir=" + dir + "/work /etc");
+    if (!overlay && !Sh("cp -a /etc " + dir + "/etc && mount --bind " + dir + "/etc /etc")) return;
+
+    std::string script = "groupadd -g 47100 zprim";
+    std::string all;
+    for (int i = 1; i <= 20; ++i) {
+      char name[8];
+      snprintf(name, sizeof(name), "zg%02d", i);
+      script += std::string(" && groupadd -g ") + std::to_string(47000 + i) + " " + name;
+      all += (i > 1 ? "," : "") + std::string(name);
+    }
+    script += " && useradd -M -N -l -u 47101 -g zprim -G " + all + " zuser1";
+    script += " && useradd -M -N -l -u 47102 -g zg01 -G zg01,zg03 zuser2";
+    script += " && useradd -M -N -l -u 47103 -g zprim -d /home/zhome zhome";
+    script += " && useradd -M -N -l -u 47104 -g zprim -d /home/cache-a zcache";
+    script += std::string(" && useradd -M -N -l -u 47105 -g zprim -p '") + kHash1 + "' zpw";
+    script += " && useradd -M -N -l -u 47106 -g zprim -p '' zempty";
+    ready_ = Sh(script);
+  }
+  static void TearDownTestSuite() {
+    if (scratch_.empty()) return;
+    umount2("/etc", MNT_DETACH);
+    umount2(scratch_.c_str(), MNT_DETACH);
+    rmdir(scratch_.c_str());
+  }
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for private accounts";
+    ASSERT_TRUE(ready_);
+    ZnUserCache::InitialiseCache(1);
+    ZnUserCache::SetLifetime(300);
+    ZnUserDatabaseIterator::FlushUserCache();
+  }
+  void TearDown() override { ZnUnixUser::SetGroupLimit(16); }
+
+  static inline bool ready_ = false;
+  static inline std::string scratch_;
+};
+
+TEST_F(Users, LookupByNameAndNumber) {
+  ZnUserDatabaseIterator users;
+  ASSERT_TRUE(users.Find(ZnUniString("zhome")));
+  ZnUserGroupDatabase::UserEntry e = users.Current();
+  EXPECT_EQ(Text(e.Name()), "zhome");
+  EXPECT_EQ(e.UserNumber(), 47103u);
+  EXPECT_EQ(e.GroupNumber(), 47100u);
+  EXPECT_EQ(Text(e.HomeDirectory()), "/home/zhome");
+  EXPECT_EQ(Text(e.Shell()), Shell("getent passwd zhome | cut -d: -f7"));
+
+  ASSERT_TRUE(users.Find(47101u));
+  EXPECT_EQ(Text(users.Current().Name()), "zuser1");
+  EXPECT_FALSE(users.Find(ZnUniString("no-such-zn-user")));
+  EXPECT_FALSE(users.Find(ZnUniString("")));
+  EXPECT_FALSE(users.Find(47999u));
+
+  struct Case {
+    const char* text;
+    bool found;
+    uint32_t uid;
+  };
+  const Case cases[] = {
+      {"47101", true, 47101},
+      {"0", true, 0},
+      {"zuser2", true, 47102},
+      {"47101a", false, 0},  // a name, and no such account
+      {"", false, 0},
+      {"4294967296", false, 0},  // not wrapped round to root
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(users.FindNameOrNumber(ZnUniString(c.text)), c.found) << c.text;
+    if (c.found) {
+      EXPECT_EQ(users.Current().UserNumber(), c.uid) << c.text;
+    }
+  }
+
+  // Names that the host form would change name no account.
+  ZnUniString withZero("root");
+  withZero.Append(0);
+  withZero.Append('x');
+  EXPECT_FALSE(users.Find(withZero));
+  ZnUniString unmappable("ro");
+  unmappable.Append(0x4E00);
+  unmappable.Append('o');
+  unmappable.Append('t');
+  EXPECT_FALSE(users.Find(unmappable));
+}
+
+TEST_F(Users, UnixUserAndGroups) {
+  ZnUnixUser u(ZnUniString("zuser1"), true);
+  ASSERT_TRUE(u.IsValid());
+  EXPECT_EQ(u.UserId(), 47101u);
+  EXPECT_EQ(u.GroupId(), 47100u);
+  EXPECT_EQ(u.Groups().Size(), 0u);  // not read until asked
+  EXPECT_TRUE(u.MemberOf(47100));    // primary group, which lists nobody
+  EXPECT_FALSE(u.MemberOf(47001));
+
+  // id -G less the primary group, which does not list the user.
+  std::vector<long> expected = Numbers(Shell("id -G zuser1"));
+  ASSERT_EQ(expected.size(), 21u);
+  ASSERT_EQ(expected[0], 47100);
+  expected.erase(expected.begin());
+
+  ZnUnixUser::SetGroupLimit(0);
+  u.PopulateGroups();
+  ASSERT_EQ(u.Groups().Size(), 20u);
+  for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(u.Groups()[i], expected[i]);
+
+  // The server keeps the first 16 in group-database order.
+  ZnUnixUser::SetGroupLimit(16);
+  u.PopulateGroups();
+  ASSERT_EQ(u.Groups().Size(), 16u);
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(u.Groups()[i], expected[i]);
+  EXPECT_TRUE(u.MemberOf(47016));
+  EXPECT_FALSE(u.MemberOf(47017));
+
+  // A primary group that lists the user is collected like any other.
+  ZnUnixUser v(ZnUniString("zuser2"), false);
+  v.PopulateGroups();
+  std::vector<long> vExpected = Numbers(Shell("id -G zuser2"));
+  ASSERT_EQ(v.Groups().Size(), vExpected.size());
+  for (uint32_t i = 0; i < v.Groups().Size(); ++i) EXPECT_EQ(v.Groups()[i], vExpected[i]);
+
+  ZnUnixUser missing(ZnUniString("no-such-zn-user"), true);
+  EXPECT_FALSE(missing.IsValid());
+  ZnUnixUser empty(ZnUniString(""), true);
+  EXPECT_FALSE(empty.IsValid());
+  EXPECT_TRUE(RootUser().IsValid());
+  EXPECT_EQ(RootUser().UserId(), 0u);
+  EXPECT_EQ(Text(RootUser().Name()), "root");
+  EXPECT_EQ(NoUser().Name().Length(), 0u);
+}
+
+TEST_F(Users, StreamOutput) {
+  ZnUniString out;
+  {
+    ZnOSStream s(&out);
+    s << ZnUser(ZnUniString("bob"), false) << ZnUniString("|") << ZnUser(ZnUniString("amy"), true)
+      << ZnUniString("|") << NoUser();
+  }
+  EXPECT_EQ(Text(out), "bob<GUEST>|amy|");
+}
+
+TEST_F(Users, GroupDatabase) {
+  ZnGroupDatabaseIterator groups;
+  ASSERT_TRUE(groups.Find(ZnUniString("zg03")));
+  EXPECT_EQ(groups.Current().GroupNumber(), 47003u);
+  ZnDList<ZnUniString> members = groups.Current().Members();
+  ASSERT_EQ(members.Length(), 2u);
+  EXPECT_EQ(Text(*Member(0, members)), "zuser1");
+  EXPECT_EQ(Text(*Member(1, members)), "zuser2");
+  ASSERT_TRUE(groups.Find(47100u));
+  EXPECT_EQ(Text(groups.Current().Name()), "zprim");
+  EXPECT_EQ(groups.Current().Members().Length(), 0u);
+  EXPECT_FALSE(groups.Find(ZnUniString("no-such-zn-group")));
+
+  // After a Find the walk starts again from the first group.
+  std::string names;
+  while (groups++) names += Text(groups.Current().Name()) + "\n";
+  EXPECT_EQ(names, Shell("getent group | cut -d: -f1") + "\n");
+
+  ZnUserDatabaseIterator users;
+  ASSERT_TRUE(users.Find(ZnUniString("zuser1")));
+  std::string userNames;
+  while (users++) userNames += Text(users.Current().Name()) + "\n";
+  EXPECT_EQ(userNames, Shell("getent passwd | cut -d: -f1") + "\n");
+}
+
+TEST_F(Users, CacheModes) {
+  ZnUserDatabaseIterator users;
+
+  // Without caching every lookup reads the database and nothing is kept.
+  ZnUserCache::InitialiseCache(3);  // out of range: off
+  ASSERT_TRUE(users.Find(ZnUniString("zcache")));
+  EXPECT_EQ(Text(users.Current().HomeDirectory()), "/home/cache-a");
+  ASSERT_TRUE(Sh("usermod -d /home/cache-b zcache"));
+  ASSERT_TRUE(users.Find(ZnUniString("zcache")));
+  EXPECT_EQ(Text(users.Current().HomeDirectory()), "/home/cache-b");
+  EXPECT_EQ(ZnUserDatabaseIterator::usercache.Length(), 0u);
+
+  // Cached: the change is not seen, by name or by number.
+  ZnUserCache::InitialiseCache(1);
+  ASSERT_TRUE(users.Find(ZnUniString("zcache")));
+  ASSERT_TRUE(Sh("usermod -d /home/cache-c zcache"));
+  ASSERT_TRUE(users.Find(ZnUniString("zcache")));
+  EXPECT_EQ(Text(users.Current().HomeDirectory()), "/home/cache-b");
+  ASSERT_TRUE(users.Find(47104u));
+  EXPECT_EQ(Text(users.Current().Name()), "zcache");
+  EXPECT_EQ(Text(users.Current().HomeDirectory()), "/home/cache-b");
+
+  // Entries have a lifetime.
+  ZnUserCache::SetLifetime(0);
+  ZnUserDatabaseIterator::FlushUserCache();
+  ASSERT_TRUE(users.Find(ZnUniString("zcache")));
+  ASSERT_TRUE(Sh("usermod -d /home/cache-d zcache"));
+  ASSERT_TRUE(users.Find(ZnUniString("zcache")));
+  EXPECT_EQ(Text(users.Current().HomeDirectory()), "/home/cache-d");
+  ASSERT_TRUE(users.Find(47104u));
+  EXPECT_EQ(Text(users.Current().HomeDirectory()), "/home/cache-d");
+}
+
+TEST_F(Users, UnknownUsersAreRememberedAsUnknown) {
+  ZnUserDatabaseIterator users;
+  EXPECT_FALSE(users.Find(ZnUniString("zlater")));
+  ASSERT_TRUE(Sh("useradd -M -N -l -u 47107 -g zprim zlater"));
+  EXPECT_FALSE(users.Find(ZnUniString("zlater")));  // from the cache
+  EXPECT_TRUE(users.Find(47107u));                    // another key reads the database
+  ZnUserDatabaseIterator::FlushUserCache();
+  EXPECT_TRUE(users.Find(ZnUniString("zlater")));
+  ASSERT_TRUE(Sh("userdel zlater"));
+}
+
+TEST_F(Users, EncryptedPasswordIsNeverCached) {
+  ZnUserDatabaseIterator users;
+  for (unsigned int mode : {2u, 1u, 0u}) {
+    SCOPED_TRACE(mode);
+    ZnUserCache::InitialiseCache(mode);
+    ZnUserDatabaseIterator::FlushUserCache();
+    ASSERT_TRUE(Sh(std::string("usermod -p '") + kHash1 + "' zpw"));
+    ASSERT_TRUE(users.Find(ZnUniString("zpw")));
+    EXPECT_EQ(Text(users.Current().EncryptedPassword()), kHash1);
+    ASSERT_TRUE(Sh(std::string("usermod -p '") + kHash2 + "' zpw"));
+    ASSERT_TRUE(users.Find(ZnUniString("zpw")));
+    EXPECT_EQ(Text(users.Current().EncryptedPassword()), kHash2);
+  }
+  EXPECT_EQ(Text(ZnUserGroupDatabase::GetEncryptedPassword(ZnUniString("zempty"), ZnUniString("y"))), "x");
+  EXPECT_EQ(Text(ZnUserGroupDatabase::GetEncryptedPassword(ZnUniString("no-such-zn-user"), ZnUniString())), "x");
+  ZnUserGroupDatabase::CleanupPasswords();
+}
+
+TEST_F(Users, HomeDirectoryExpansion) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"~zhome", "/home/zhome"},
+      {"~zhome/docs", "/home/zhome/docs"},
+      {"~zhome-not/docs", "~zhome-not/docs"},
+      {"~", "~"},
+      {"~/zhome", "~/zhome"},
+  };
+  for (const Case& c : cases) {
+    ZnUniString path(c.in);
+    ZnFile::PathnameExpand(path);
+    EXPECT_EQ(Text(path), c.out);
+  }
+}
+
+}  // namespace
