@@ -65,3 +65,14 @@ function(qln_e2e_test name script)
   set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QLN_BUILD_DIR=${CMAKE_BINARY_DIR};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e/lib")
 endfunction()
+
+# qln_programs(LIB): one program per bin/<name>.cpp, a thin main over LIB.
+function(qln_programs lib)
+  file(GLOB mains CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bin/*.cpp)
+  foreach(src ${mains})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE ${lib})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  endforeach()
+endfunction()
