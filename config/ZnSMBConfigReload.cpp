@@ -1,0 +1,135 @@
+// Reload of a changed profile, administrators, key listing and pattern lists.
+
+#include <climits>
+#include <memory>
+
+#include "config/ZnConfigHooks.h"
+#include "config/ZnDBParse.h"
+#include "config/ZnSMBConfig.h"
+#include "foundation/ZnWildcard.h"
+
+namespace {
+
+// Root's identity while the profile is read, whoever the process serves; the
+// previous effective user comes back at Restore or at the end of the scope.
+class ScopedRoot {
+public:
+  ScopedRoot() {
+    if (ZnConfigHooks::switchEffectiveUser == nullptr) return;
+    uid_ = 0;
+    switched_ = ZnConfigHooks::switchEffectiveUser(uid_);
+  }
+  ScopedRoot(const ScopedRoot&) = delete;
+  ScopedRoot& operator=(const ScopedRoot&) = delete;
+  ~ScopedRoot() { Restore(); }
+
+  void Restore() {
+    if (!switched_) return;
+    switched_ = false;
+    ZnConfigHooks::switchEffectiveUser(uid_);
+  }
+
+private:
+  long uid_ = 0;
+  bool switched_ = false;
+};
+
+}  // namespace
+
+int ZnSMBConfig::Serial(unsigned int& serial) {
+  ScopedRoot root;
+  serial = serialno;
+
+  FileStamp stamp;
+  if (!StatProfile(stamp)) return 0;
+  if (stamp == filetime) return 1;
+  // Taken before the reload: a profile that fails is tried again only once
+  // it changes again.
+  filetime = stamp;
+
+  std::unique_ptr<ZnDatabase> fresh(new ZnDatabase);
+  if (!fresh->FromString(defaults, 0)) {
+    lasterror = ZnUniString("Failed whilst reloading defaults:\n") + fresh->ErrorString();
+    return 0;
+  }
+  ZnUniString text;
+  if (!GetFileContents(text)) return 0;
+  root.Restore();
+
+  if (!fresh->FromString(text, 0)) {
+    lasterror = ZnUniString("Failed whilst reloading configuration file: ") + configfile + ZnUniString("\n") +
+                fresh->ErrorString();
+    return 0;
+  }
+  if (!fresh->FromString(cmdline, 0)) {
+    lasterror = ZnUniString("Failed whilst reloading command line arguments: ") + cmdline + ZnUniString("\n") +
+                fresh->ErrorString();
+    return 0;
+  }
+
+  delete db;
+  db = fresh.release();
+  LoadSubstitutions();
+  serial = ++serialno;
+  return 1;
+}
+
+bool ZnSMBConfig::IsAdministrator(const ZnUniString& user) {
+  ZnDList<ZnUniString> admins(10);
+  if (!GetValue(key_admin, admins, 0, INT_MAX)) return false;
+  ZnDListIterator<ZnUniString> it(admins);
+  while (it++) {
+    if (ZnCaseLessCompare(*it.Current(), user)) return true;
+  }
+  return false;
+}
+
+int ZnSMBConfig::GetNodes(const ZnUniString& prefix, ZnDList<ZnUniString>& nodes) {
+  if (db != nullptr) db->ListKeys(prefix, nodes);
+  return 1;
+}
+
+ZnUniString ZnSMBConfig::ToConfigString(const ZnUniString& key, ZnDList<ZnUniString>& values) {
+  ZnDBEntry entry(key);
+  ZnDListIterator<ZnUniString> it(values);
+  while (it++) entry.values.Insert(ZnDBValue(*it.Current(), ZnUniString()));
+  return ZnDBParse::ToString(entry);
+}
+
+template <class Result, class Convert>
+int ZnSMBConfig::MatchInto(ZnDList<ZnUniString>& values, ZnDList<ZnUniString>& subjects, Result& result,
+                           unsigned short separator, bool caseSensitive, Convert convert) {
+  const ZnUniString noToken;
+  ZnDListIterator<ZnUniString> value(values);
+  while (value++) {
+    ZnDList<ZnUniString> fields(10);
+    Split(*value.Current(), fields, separator);
+    if (fields.Length() <= subjects.Length()) continue;
+
+    ZnDListIterator<ZnUniString> field(fields);
+    ZnDListIterator<ZnUniString> subject(subjects);
+    bool matched = true;
+    while (matched && subject++) {
+      field++;
+      matched = ZnWildcardMatch(*field.Current(), *subject.Current(), caseSensitive, 0, '?', '*', noToken, 0, 0);
+    }
+    if (!matched) continue;
+
+    result.Flush();
+    while (field++) result.Insert(convert(*field.Current()));
+    return 1;
+  }
+  return 0;
+}
+
+int ZnSMBConfig::Match(ZnDList<ZnUniString>& values, ZnDList<ZnUniString>& subjects, ZnDList<ZnUniString>& result,
+                       unsigned short separator, bool caseSensitive) {
+  return MatchInto(values, subjects, result, separator, caseSensitive,
+                   [](const ZnUniString& field) { return field; });
+}
+
+int ZnSMBConfig::Match(ZnDList<ZnUniString>& values, ZnDList<ZnUniString>& subjects, ZnDList<int>& result,
+                       unsigned short separator, bool caseSensitive) {
+  return MatchInto(values, subjects, result, separator, caseSensitive,
+                   [](const ZnUniString& field) { return static_cast<int>(field.AsInt32()); });
+}

@@ -1,0 +1,172 @@
+// Share keys answered from the share defaults, and the token substitutions
+// every lookup applies.
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/ZnConfigHooks.h"
+#include "config/ZnSMBConfig.h"
+#include "foundation/ZnSysEncoding.h"
+#include "system/ZnSysInfo.h"
+#include "system/ZnUserDatabase.h"
+
+namespace {
+
+constexpr uint32_t kNotFound = 0xFFFFFFFF;
+
+bool StartsWith(const ZnUniString& text, const ZnUniString& prefix) {
+  return text.Length() >= prefix.Length() && text.SubString(0, prefix.Length()) == prefix;
+}
+
+// The variable's value, or the fallback when it is unset or empty.
+ZnUniString Environment(const char* name, const char* fallback, unsigned int encoding, unsigned int options) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return ZnUniString(fallback);
+  return ZnUniString::CreateFrom(value, static_cast<unsigned int>(std::strlen(value)), encoding, options);
+}
+
+}  // namespace
+
+bool ZnSMBConfig::UserExists(const ZnUniString& name) {
+  ZnUserDatabaseIterator it;
+  return it.Find(name);
+}
+
+int ZnSMBConfig::SynthValues(const ZnUniString& key, ZnDList<ZnUniString>& values) {
+  enum class ShareKind { kNone, kDisk, kPrinter };
+  const ZnUniString noSuchKey = ZnUniString("No such configuration key: ") + key;
+
+  ShareKind kind = ShareKind::kNone;
+  ZnUniString rest;
+  if (StartsWith(key, key_diskshare)) {
+    kind = ShareKind::kDisk;
+    rest = key.SubString(key_diskshare.Length(), kNotFound);
+  } else if (StartsWith(key, key_printshare)) {
+    kind = ShareKind::kPrinter;
+    rest = key.SubString(key_printshare.Length(), kNotFound);
+  }
+  // The bare prefix names no share.
+  if (rest.Length() == 0) kind = ShareKind::kNone;
+
+  ZnUniString share;
+  ZnUniString item;
+  if (kind != ShareKind::kNone) {
+    uint32_t slash = rest.SearchFrom(0, static_cast<uint16_t>('/'));
+    if (slash == kNotFound) {
+      lasterror = noSuchKey;
+      return 0;
+    }
+    share = rest.SubString(0, slash);
+    item = rest.SubString(slash + 1, kNotFound);
+  }
+
+  lasterror = noSuchKey;
+  if (db == nullptr) return 0;
+
+  ZnUniString chosen;
+  if (db->KeyExists(key)) {
+    chosen = key;
+  } else if (kind == ShareKind::kDisk) {
+    const ZnUniString typeKey = key_diskshare + share + ZnUniString("/type");
+    if (db->KeyExists(typeKey)) {
+      ZnDList<ZnUniString> type(10);
+      db->ListValues(typeKey, type, true);
+      if (type.Length() != 1) return 0;
+      const ZnUniString& t = *Member(0, type);
+      if (t == ZnUniString("0")) {
+        chosen = key_defaults + ZnUniString("folder/") + item;
+      } else if (t == ZnUniString("1")) {
+        chosen = key_defaults + ZnUniString("user/") + item;
+      } else {
+        return 0;
+      }
+    } else if (UserExists(share)) {
+      chosen = key_defaults + ZnUniString("user/") + item;
+    } else {
+      return 1;
+    }
+  } else if (kind == ShareKind::kPrinter) {
+    ZnDList<ZnUniString> below(10);
+    db->ListKeys(key_printshare + share, below);
+    bool known = below.Length() != 0;
+    if (!known) {
+      ZnDList<ZnUniString> printers(10);
+      db->ListValues(key_printers, printers, true);
+      known = printers.IsMember(share);
+    }
+    if (!known) return 0;
+    if (checkuserprinterclash != 0 && UserExists(share)) {
+      if (ZnConfigHooks::log5005 != nullptr) ZnConfigHooks::log5005(share);
+      return 0;
+    }
+    chosen = key_printdefaults + item;
+  } else {
+    return 0;
+  }
+
+  ZnDList<ZnUniString> found(10);
+  db->ListValues(chosen, found, true);
+  Substitute(found, share);
+  ZnDListIterator<ZnUniString> it(found);
+  while (it++) values.Insert(*it.Current());
+  return 1;
+}
+
+int ZnSMBConfig::Substitute(ZnDList<ZnUniString>& values, const ZnUniString& share) {
+  ZnDListIterator<ZnUniString> it(values);
+  while (it++) {
+    ZnUniString& value = *it.Current();
+    if (value.SearchFrom(0, static_cast<uint16_t>('%')) != kNotFound) Substitute(value, share);
+  }
+  return 1;
+}
+
+void ZnSMBConfig::Substitute(ZnUniString& value, const ZnUniString& share) {
+  ZnDListIterator<ZnUniString> it(substitutions);
+  while (it++) {
+    const ZnUniString token = *it.Current();
+    if (!it++) break;
+    value.Substitute(token, *it.Current());
+  }
+  if (share.Length() != 0) value.Substitute(sharenametoken, share);
+  if (value.SearchFrom(0, userdescriptiontoken) == kNotFound) return;
+  ZnUserDatabaseIterator user;
+  if (share.Length() == 0 || !user.Find(share)) return;
+  value.Substitute(userdescriptiontoken, user.Current().Comment());
+}
+
+void ZnSMBConfig::LoadSubstitutions() {
+  substitutions.Flush();
+  const ZnUniString blank(" ");
+
+  substitutions.Insert(ZnUniString("%%QUORLEARCH%%"));
+  substitutions.Insert(Environment("QUORLEARCH", "<QUORLEARCH not set>", ZnSysEncoding::sysinfo,
+                                   ZnSysEncoding::sysinfoopt));
+  substitutions.Insert(ZnUniString("%%UNAME%%"));
+  substitutions.Insert(ZnSysInfoProcessor() + blank + ZnSysInfoHostName() + blank + ZnSysInfoOSRelease() + blank +
+                       ZnSysInfoOSVersion() + blank + ZnSysInfoHardware());
+  substitutions.Insert(ZnUniString("%%HOSTNAME%%"));
+  substitutions.Insert(ZnSysInfoHostName());
+  substitutions.Insert(ZnUniString("%%SERVERNAME%%"));
+  substitutions.Insert(ZnUniString("Ryk Quillfen"));
+  substitutions.Insert(ZnUniString("%%VERSION%%"));
+  substitutions.Insert(ZnUniString("3.00.925"));
+  substitutions.Insert(ZnUniString("%%CONFIGHOME%%"));
+  const uint32_t slash = configfile.SearchReverseFrom(configfile.Length(), ZnUniString("/"));
+  substitutions.Insert(slash == kNotFound ? configfile : configfile.SubString(0, slash));
+  substitutions.Insert(ZnUniString("%%QUORLE_DIR%%"));
+  substitutions.Insert(Environment("QUORLE_DIR", "<$QUORLE_DIR not set>", ZnSysEncoding::filesystem,
+                                   ZnSysEncoding::filesystemopt));
+}
+
+void ZnSMBConfig::SetupPrinterNames() {
+  ZnDList<ZnUniString> printers(10);
+  if (!GetValue(key_printers, printers, 0, INT_MAX)) return;
+  ZnDListIterator<ZnUniString> it(printers);
+  while (it++) {
+    ZnUserDatabaseIterator user;
+    user.Find(*it.Current());
+    user.Reset();
+  }
+}
