@@ -1,0 +1,291 @@
+#include "config/ZnLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "config/generated/logevents.h"
+#include "foundation/ZnSysEncoding.h"
+#include "foundation/ZnTimeVal.h"
+#include "foundation/ZnWildcard.h"
+
+const char ZnLog::fatalheader[] =
+    "\nRyk Quillfen(3.0) FATAL ERROR: \nThe program has encountered an error that means it cannot continue.\nIt "
+    "will now exit. A technical description is given below to help\nestablish the cause.\n";
+const char ZnLog::errorheader[] = "\nRyk Quillfen(3.0) ERROR:\n";
+const char ZnLog::producttext[] = " Ryk Quillfen(3.0)";
+
+ZnLog* ZnLog::the_logger = nullptr;
+ZnUniString ZnLog::procinfo;
+ZnDList<ZnUniString> ZnLog::filters(8);
+ZnDList<bool> ZnLog::fstatus(8);
+bool ZnLog::logonnomatch = true;
+ZnDList<ZnUniString> ZnLog::loglist(64);
+ZnBitSet<unsigned int> ZnLog::filterbitset(64);
+uint32_t ZnLog::numlogs = 0;
+bool ZnLog::Filtering = false;
+const ZnLogEventTable* ZnLog::table = &qlnd_log_events;
+volatile sig_atomic_t ZnLog::errorlogfd = -1;
+
+namespace {
+
+const mode_t kEventLogMode = 0640;
+const mode_t kErrorLogMode = 0644;
+
+bool syslogopen = false;
+
+// An encoded text as a C string; an empty buffer may have no area at all.
+const char* CText(const ZnByteBuffer& bytes) {
+  return bytes.Data() != nullptr ? reinterpret_cast<const char*>(bytes.Data()) : "";
+}
+
+void ToSyslog(int priority, const ZnUniString& text) {
+  ZnByteBuffer bytes = text.AsEncoding(ZnSysEncoding::shell, ZnSysEncoding::shellopt);
+  syslog(priority, "%s", CText(bytes));
+}
+
+}  // namespace
+
+ZnLog::ZnLog() : separator("\t"), terminator("\n"), logfiles(4), pid(static_cast<int32_t>(getpid())) {
+  procinfo = ProcInfoFor(pid);
+}
+
+ZnLog::~ZnLog() {
+  ZnDListIterator<logfileinfo*> it(logfiles);
+  while (it++) Close(*it.Current());
+  logfiles.Flush();
+  if (the_logger == this) {
+    the_logger = nullptr;
+    errorlogfd = -1;
+  }
+}
+
+ZnLog* ZnLog::InitLogs(const ZnUniString& directory) {
+  delete the_logger;
+  the_logger = new ZnLog;
+  ZnUniString dir = directory.Length() == 0 ? ZnUniString(".") : directory;
+  if (dir.CharAt(dir.Length() - 1) != '/') dir.Append('/');
+  the_logger->directory = dir;
+  return the_logger;
+}
+
+const ZnLogEventTable& ZnLog::MessageStrings() { return *table; }
+
+void ZnLog::SetMessageStrings(const ZnLogEventTable& events) { table = &events; }
+
+int ZnLog::SetupFilters(const ZnDList<ZnUniString>& entries, bool nomatch) {
+  numlogs = 0;
+  logonnomatch = nomatch;
+  filters.Flush();
+  fstatus.Flush();
+  loglist.Flush();
+  filterbitset.ClearAll();
+
+  ZnDListIterator<ZnUniString> entry(const_cast<ZnDList<ZnUniString>&>(entries));
+  while (entry++) {
+    ZnUniString pattern = *entry.Current();
+    bool flag = true;
+    const uint32_t colon = pattern.SearchFrom(0, ':');
+    if (colon != 0xFFFFFFFF) {
+      const uint32_t n = pattern.Length();
+      flag = !(colon + 2 == n && pattern.CharAt(n - 1) == '0');
+      pattern.Truncate(colon);
+    }
+    filters.Insert(pattern);
+    fstatus.Insert(flag);
+  }
+
+  const ZnUniString noToken;
+  for (uint32_t i = 0; i < table->count; ++i) {
+    const char* name = table->names[i];
+    const ZnUniString eventname(name != nullptr ? name : "");
+    loglist.Insert(eventname);
+    bool flag = logonnomatch;
+    ZnDListIterator<ZnUniString> pattern(filters);
+    ZnDListIterator<bool> status(fstatus);
+    while (pattern++ && status++) {
+      if (ZnWildcardMatch(*pattern.Current(), eventname, false, 0, '?', '*', noToken, 0, 0)) {
+        flag = *status.Current();
+        break;
+      }
+    }
+    filterbitset.Set(numlogs, flag ? 1 : 0);
+    ++numlogs;
+  }
+  Filtering = true;
+  return 1;
+}
+
+void ZnLog::SetProcInfo(const ZnUniString& text) { procinfo = text; }
+
+ZnUniString ZnLog::ProcInfo() { return procinfo; }
+
+ZnUniString ZnLog::ProcInfoFor(int32_t id) {
+  return ZnUniString("(pid ") + ZnUniString::CreateFromUnsigned(static_cast<unsigned int>(id)) + ZnUniString(")");
+}
+
+bool ZnLog::Gen(unsigned int index) const {
+  if (!Filtering) return true;
+  if (index >= numlogs) return false;
+  return filterbitset.IsSet(index);
+}
+
+void ZnLog::Log(const ZnUniString& text) {
+  ZnTimeVal now;
+  now.now();
+  ZnDListIterator<logfileinfo*> it(logfiles);
+  while (it++) {
+    logfileinfo* info = *it.Current();
+    if (!info->eventlog) continue;
+    if (info->stream == nullptr) {
+      ToSyslog(LOG_NOTICE, text);
+      continue;
+    }
+    *info->stream << now;
+    *info->stream << separator;
+    *info->stream << text;
+  }
+}
+
+void ZnLog::Error(const ZnUniString& text) {
+  ZnDListIterator<logfileinfo*> it(logfiles);
+  while (it++) {
+    logfileinfo* info = *it.Current();
+    if (info->eventlog) continue;
+    if (info->stream == nullptr) {
+      ToSyslog(LOG_ERR, text);
+      continue;
+    }
+    *info->stream << text;
+  }
+  Flush();
+}
+
+int ZnLog::OpenFile(const ZnUniString& path, bool eventlog) {
+  const mode_t mode = eventlog ? kEventLogMode : kErrorLogMode;
+  ZnByteBuffer bytes = path.AsEncoding(ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt);
+  const int fd = open(CText(bytes), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  // The mode holds also for a file that was already there.
+  (void)fchmod(fd, mode);
+  return fd;
+}
+
+int ZnLog::AddLogFile(const ZnUniString& name, unsigned int encoding, bool eventlog, bool inherit) {
+  logfileinfo* info = nullptr;
+  if (name == ZnUniString("<stderr>")) {
+    info = new logfileinfo;
+    info->stream = new ZnOFStream(stderr, encoding, ZnSysEncoding::shellopt);
+  } else if (name == ZnUniString("<syslog>")) {
+    if (!syslogopen) {
+      openlog("Quillfen", LOG_PID | LOG_CONS, LOG_DAEMON);
+      syslogopen = true;
+    }
+    info = new logfileinfo;
+  } else {
+    ZnUniString path = name.Length() > 0 && name.CharAt(0) == '/' ? name : directory + name;
+    if (eventlog) path = path + ZnUniString::CreateFromUnsigned(static_cast<unsigned int>(pid));
+    path = path + ZnUniString(".log");
+    const int fd = OpenFile(path, eventlog);
+    FILE* file = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (file == nullptr) {
+      if (fd >= 0) close(fd);
+      openerror(path);
+      return 0;
+    }
+    info = new logfileinfo;
+    info->path = path;
+    info->file = file;
+    info->stream = new ZnOFStream(file, encoding, ZnSysEncoding::shellopt);
+  }
+  info->eventlog = eventlog;
+  info->inherit = inherit;
+  if (!eventlog && info->file != nullptr) setvbuf(info->file, nullptr, _IONBF, 0);
+  logfiles.Insert(info);
+  NoteErrorDescriptor();
+  return 1;
+}
+
+void ZnLog::openerror(const ZnUniString& path) {
+  ZnUniString text = ZnUniString("Ryk Quillfen") + ZnUniString(" Failed to open file ") + ZnUniString("\"") + path +
+                     ZnUniString("\"") + ZnUniString(" for error/log output.\n");
+  ZnByteBuffer bytes = text.AsEncoding(ZnSysEncoding::shell, ZnSysEncoding::shellopt);
+  std::fprintf(stderr, "%s", CText(bytes));
+  Error(text);
+}
+
+int ZnLog::Flush() {
+  ZnDListIterator<logfileinfo*> it(logfiles);
+  while (it++) {
+    logfileinfo* info = *it.Current();
+    if (info->stream != nullptr) info->stream->Flush();
+  }
+  return 1;
+}
+
+int ZnLog::ReOpen() {
+  ZnDList<logfileinfo*> failed(4);
+  ZnDListIterator<logfileinfo*> it(logfiles);
+  while (it++) {
+    logfileinfo* info = *it.Current();
+    if (info->path.Length() == 0) continue;
+    // The new file takes the old descriptor's number, so the FILE, and the
+    // descriptor the fatal-signal report writes to, stay valid.
+    std::fflush(info->file);
+    const int fd = OpenFile(info->path, info->eventlog);
+    if (fd < 0 || dup3(fd, fileno(info->file), O_CLOEXEC) < 0) {
+      if (fd >= 0) close(fd);
+      failed.Insert(info);
+      continue;
+    }
+    close(fd);
+  }
+  ZnDListIterator<logfileinfo*> bad(failed);
+  while (bad++) {
+    logfileinfo* info = *bad.Current();
+    Remove(info);
+    openerror(info->path);
+    Close(info);
+  }
+  return failed.Empty() ? 1 : 0;
+}
+
+void ZnLog::HaveForked() {
+  const int32_t now = static_cast<int32_t>(getpid());
+  if (now == pid) return;
+  pid = now;
+  ZnDListIterator<logfileinfo*> it(logfiles);
+  while (it++) {
+    logfileinfo* info = *it.Current();
+    if (!info->eventlog && info->inherit) continue;
+    logfiles.Remove(it);
+    Close(info);
+  }
+  NoteErrorDescriptor();
+  procinfo = ProcInfoFor(pid);
+}
+
+void ZnLog::Remove(logfileinfo* info) {
+  logfiles.Remove(info);
+  NoteErrorDescriptor();
+}
+
+void ZnLog::Close(logfileinfo* info) {
+  delete info->stream;
+  if (info->file != nullptr) std::fclose(info->file);
+  delete info;
+}
+
+void ZnLog::NoteErrorDescriptor() {
+  if (the_logger != this) return;
+  int fd = -1;
+  ZnDListIterator<logfileinfo*> it(logfiles);
+  while (it++) {
+    const logfileinfo* info = *it.Current();
+    if (info->eventlog || info->file == nullptr) continue;
+    fd = fileno(info->file);
+    break;
+  }
+  errorlogfd = fd;
+}

@@ -1,0 +1,105 @@
+#pragma once
+// The logger of a process: filtered event lines to its event logs, error
+// reports to its error destinations, and the event filter decided at start-up.
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+
+#include "foundation/ZnBitSet.h"
+#include "foundation/ZnDList.h"
+#include "foundation/ZnOStream.h"
+#include "foundation/ZnUniString.h"
+
+// A program's table of filtered event names: the index of a name is the number
+// its log-event functions pass to ZnLog::Gen. A null slot names no event; the
+// count, not a null slot, ends the table.
+struct ZnLogEventTable {
+  const char* const* names;
+  uint32_t count;
+};
+
+class ZnLog {
+public:
+  // One destination.
+  struct logfileinfo {
+    bool eventlog = false;        // receives event lines, else error reports
+    bool inherit = false;         // kept open in a forked child
+    ZnOFStream* stream = nullptr;  // null for the system log
+    ZnUniString path;             // empty for standard error and the system log
+    FILE* file = nullptr;         // ours to close; null for standard error and the system log
+  };
+
+  static const char fatalheader[];
+  static const char errorheader[];
+  static const char producttext[];
+
+  ZnLog();
+  ~ZnLog();
+  ZnLog(const ZnLog&) = delete;
+  ZnLog& operator=(const ZnLog&) = delete;
+
+  // Makes the logger of the process (replacing one made before); an empty
+  // directory is ".", and a "/" is appended unless it ends in one.
+  static ZnLog* InitLogs(const ZnUniString& directory);
+  // The event-name table in use: qlnd's unless a program set its own.
+  static const ZnLogEventTable& MessageStrings();
+  // Another program's table; set before SetupFilters.
+  static void SetMessageStrings(const ZnLogEventTable& table);
+  // Entries are patterns with an optional ":flag" (":0" suppresses); the
+  // first matching pattern decides, unmatched names get logonnomatch.
+  static int SetupFilters(const ZnDList<ZnUniString>& entries, bool logonnomatch);
+  static void SetProcInfo(const ZnUniString& text);
+  static ZnUniString ProcInfo();
+  // The descriptor of the first error-report file (error.log), or -1; read
+  // by the fatal-signal handler.
+  static int ErrorLogDescriptor() { return errorlogfd; }
+
+  // Whether filtered event index is logged.
+  bool Gen(unsigned int index) const;
+  void Log(const ZnUniString& text);
+  void Error(const ZnUniString& text);
+  // name: "<stderr>", "<syslog>", or a file in the directory (an absolute
+  // name is taken as it stands); event logs get the process id in the name.
+  // 1 on success; 0, reported, when the file cannot be opened.
+  int AddLogFile(const ZnUniString& name, unsigned int encoding, bool eventlog, bool inherit);
+  void openerror(const ZnUniString& path);
+  int Flush();
+  // Opens every file destination again under its path (after the files were
+  // moved away); a destination that cannot be reopened is reported and dropped.
+  int ReOpen();
+  void AboutToFork() { Flush(); }
+  // In a new child: keeps only the inherited error destinations.
+  void HaveForked();
+
+  const ZnUniString& Separator() const { return separator; }
+  const ZnUniString& Terminator() const { return terminator; }
+  const ZnUniString& Directory() const { return directory; }
+  int32_t Pid() const { return pid; }
+
+  static ZnLog* the_logger;
+
+private:
+  static ZnUniString ProcInfoFor(int32_t id);
+  static void Close(logfileinfo* info);
+  static int OpenFile(const ZnUniString& path, bool eventlog);
+  void NoteErrorDescriptor();
+  void Remove(logfileinfo* info);
+
+  ZnUniString separator;
+  ZnUniString terminator;
+  ZnUniString directory;
+  ZnDList<logfileinfo*> logfiles;
+  int32_t pid;
+
+  static ZnUniString procinfo;
+  static ZnDList<ZnUniString> filters;
+  static ZnDList<bool> fstatus;
+  static bool logonnomatch;
+  static ZnDList<ZnUniString> loglist;
+  static ZnBitSet<unsigned int> filterbitset;
+  static uint32_t numlogs;
+  static bool Filtering;
+  static const ZnLogEventTable* table;
+  static volatile sig_atomic_t errorlogfd;
+};

@@ -1,0 +1,47 @@
+#include "config/ZnLogEvent.h"
+
+#include "foundation/ZnTimeVal.h"
+
+ZnLogEventLine::ZnLogEventLine(unsigned int index, const char* name)
+    : wanted_(ZnLog::the_logger != nullptr && ZnLog::the_logger->Gen(index)), stream_(&text_) {
+  if (!wanted_) return;
+  stream_ << ZnUniString(name);
+}
+
+ZnOStream& ZnLogEventLine::Field() {
+  stream_ << ZnLog::the_logger->Separator();
+  return stream_;
+}
+
+void ZnLogEventLine::Send() {
+  if (!wanted_ || ZnLog::the_logger == nullptr) return;
+  stream_ << ZnLog::the_logger->Terminator();
+  ZnLog::the_logger->Log(text_);
+}
+
+ZnLogReport::ZnLogReport(Kind kind, const char* name) : stream_(&text_) {
+  if (ZnLog::the_logger == nullptr) return;
+  const ZnUniString& separator = ZnLog::the_logger->Separator();
+  ZnTimeVal now;
+  now.now();
+  stream_ << now << separator << ZnLog::ProcInfo() << separator;
+  if (kind == kBanner) {
+    stream_ << ZnUniString(" ") << ZnUniString(name) << separator << ZnUniString(ZnLog::producttext);
+    return;
+  }
+  stream_ << ZnUniString(kind == kFatal ? ZnLog::fatalheader : ZnLog::errorheader);
+  stream_ << ZnUniString(" ") << ZnUniString(name) << ZnUniString("\n");
+}
+
+void ZnLogReport::Send() {
+  if (ZnLog::the_logger == nullptr) return;
+  stream_ << ZnLog::the_logger->Terminator();
+  ZnLog::the_logger->Error(text_);
+}
+
+ZnUniString ZnLogHashSafe(const ZnUniString& detail, const ZnUniString& other) {
+  static const ZnUniString kMapped(" : Mapped to non-existent unix user ");
+  static const ZnUniString kHashLength(" : hash password must have 16 chars");
+  if (detail == kMapped || detail == kHashLength || other == kMapped) return detail;
+  return ZnUniString("[") + ZnUniString::CreateFromUnsigned(detail.Length()) + ZnUniString(" characters]");
+}

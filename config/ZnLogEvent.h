@@ -1,0 +1,51 @@
+#pragma once
+// The builders behind every log-event function: one filtered event line, or
+// one error report, fatal-error report or banner in the report frame.
+
+#include "config/ZnLog.h"
+#include "foundation/ZnOStream.h"
+#include "foundation/ZnUniString.h"
+
+// A filtered event: nothing is built unless the logger exists and the
+// filter passes the event's index.
+class ZnLogEventLine {
+public:
+  ZnLogEventLine(unsigned int index, const char* name);
+  ZnLogEventLine(const ZnLogEventLine&) = delete;
+  ZnLogEventLine& operator=(const ZnLogEventLine&) = delete;
+
+  explicit operator bool() const { return wanted_; }
+  // Writes the separator; the caller writes the field.
+  ZnOStream& Field();
+  // Ends the line and hands it to the logger.
+  void Send();
+
+private:
+  bool wanted_;
+  ZnUniString text_;
+  ZnOSStream stream_;
+};
+
+// An error report (always written while there is a logger): time, process,
+// header, event name, then the text the caller writes.
+class ZnLogReport {
+public:
+  enum Kind { kError, kFatal, kBanner };
+
+  ZnLogReport(Kind kind, const char* name);
+  ZnLogReport(const ZnLogReport&) = delete;
+  ZnLogReport& operator=(const ZnLogReport&) = delete;
+
+  explicit operator bool() const { return ZnLog::the_logger != nullptr; }
+  ZnOStream& Text() { return stream_; }
+  void Send();
+
+private:
+  ZnUniString text_;
+  ZnOSStream stream_;
+};
+
+// What an authentication-failure event may show of a detail that can be a
+// password hash: reason texts and a mapped Unix user name as they are,
+// anything else only as its length.
+ZnUniString ZnLogHashSafe(const ZnUniString& detail, const ZnUniString& other);

@@ -1,0 +1,277 @@
+#!/usr/bin/python3
+"""The log-event functions of qlnd (Log0001 ... Log9452) and its event-name
+table, from logevents.tsv and logevents-names.tsv.
+
+Writes config/generated/logevents.{h,cpp}; --check fails when they are stale.
+"""
+import pathlib
+import re
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from _genlib import emit  # noqa: E402
+
+HERE = pathlib.Path(__file__).resolve().parent
+EVENTS = HERE / "logevents.tsv"
+NAMES = HERE / "logevents-names.tsv"
+EXPECTED_EVENTS = 193
+EXPECTED_TABLE = 63  # indexes 0 to 62
+
+# Argument type: how the function writes it. A scalar is written as its value.
+TYPES = {
+    "ZnUniString": "{a}",
+    "ZnError": "{a}",
+    "ZnInetAddr": "{a}",
+    "ZnMachine": "{a}",
+    "ZnUser": "{a}",
+    "ZnLogPath": "{a}",
+    "ZnLogUnixError": "{a}",
+    "ZnLogSMBError": "{a}",
+    "ZnLogOpenMode": "{a}",
+    "ZnScalar<int>": "static_cast<int>({a})",
+    "ZnScalar<unsigned int>": "static_cast<unsigned int>({a})",
+    "ZnScalar<unsigned long>": "static_cast<unsigned long>({a})",
+    "unsigned int": "{a}",
+    # The server's statistics live above this layer: the function is a
+    # template in the header, instantiated where the server calls it.
+    "ZnSMBServerStats": "{a}",
+}
+UPPER_LAYER = {"ZnSMBServerStats"}
+KINDS = {"banner", "filtered", "error", "fatal"}
+FLAGS = {"-", "hidehash"}
+
+
+def fail(msg):
+    print(f"logevents: {msg}", file=sys.stderr)
+    sys.exit(1)
+
+
+def unescape(text, where):
+    out, i = [], 0
+    while i < len(text):
+        c = text[i]
+        if c != "\\":
+            out.append(c)
+            i += 1
+            continue
+        nxt = text[i + 1:i + 2]
+        if nxt == "n":
+            out.append("\n")
+        elif nxt == "\\":
+            out.append("\\")
+        else:
+            fail(f"{where}: unknown escape \\{nxt}")
+        i += 2
+    return "".join(out)
+
+
+def cstr(text):
+    out = []
+    for ch in text:
+        if ch == "\n":
+            out.append("\\n")
+        elif ch in '"\\':
+            out.append("\\" + ch)
+        elif 0x20 <= ord(ch) < 0x7F:
+            out.append(ch)
+        else:
+            fail(f"character {ord(ch):#x} in {text!r}")
+    return '"' + "".join(out) + '"'
+
+
+def parse_text(text, nargs, where):
+    """Pieces of a report text: ("lit", text) or ("arg", n)."""
+    pieces = []
+    for part in re.split(r"(\{\d+\})", text):
+        if not part:
+            continue
+        m = re.fullmatch(r"\{(\d+)\}", part)
+        if m:
+            n = int(m.group(1))
+            if not 1 <= n <= nargs:
+                fail(f"{where}: argument {n} of {nargs}")
+            pieces.append(("arg", n))
+            continue
+        if "{" in part or "}" in part:
+            fail(f"{where}: stray brace")
+        pieces.append(("lit", unescape(part, where)))
+    used = {n for kind, n in pieces if kind == "arg"}
+    if used != set(range(1, nargs + 1)):
+        fail(f"{where}: text does not write every argument")
+    return pieces
+
+
+def read_names():
+    names = {}
+    for lineno, line in enumerate(NAMES.read_text(encoding="utf-8").splitlines(), 1):
+        if not line or line.startswith("#"):
+            continue
+        fields = line.split("\t")
+        if len(fields) != 2:
+            fail(f"logevents-names.tsv line {lineno}: expected index, name")
+        index = int(fields[0])
+        if index in names:
+            fail(f"logevents-names.tsv line {lineno}: index {index} twice")
+        names[index] = fields[1]
+    return names
+
+
+def read_events():
+    events = []
+    for lineno, line in enumerate(EVENTS.read_text(encoding="utf-8").splitlines(), 1):
+        if not line or line.startswith("#"):
+            continue
+        fields = line.split("\t")
+        where = f"logevents.tsv line {lineno}"
+        if len(fields) != 7:
+            fail(f"{where}: expected 7 fields")
+        number, kind, index, name, types, text, flags = fields
+        if not re.fullmatch(r"\d{4}", number) or kind not in KINDS or flags not in FLAGS:
+            fail(f"{where}: bad number, kind or flags")
+        args = [] if types == "-" else types.split(",")
+        for t in args:
+            if t not in TYPES:
+                fail(f"{where}: unknown type {t}")
+        event = {"number": number, "kind": kind, "name": name, "args": args, "flags": flags}
+        if kind == "filtered":
+            if not index.isdigit() or text != "-":
+                fail(f"{where}: a filtered event has an index and no text")
+            event["index"] = int(index)
+        else:
+            if index != "-":
+                fail(f"{where}: only filtered events have an index")
+            if kind == "banner":
+                if args or text != "-":
+                    fail(f"{where}: a banner has no arguments or text")
+            else:
+                event["pieces"] = parse_text(text, len(args), where)
+        if flags == "hidehash" and (kind != "filtered" or args != ["ZnUniString"] * 3):
+            fail(f"{where}: hidehash needs a filtered event of three strings")
+        events.append(event)
+    numbers = [e["number"] for e in events]
+    if numbers != sorted(set(numbers)):
+        fail("event numbers are not sorted and unique")
+    if len(events) != EXPECTED_EVENTS:
+        fail(f"{len(events)} events, expected {EXPECTED_EVENTS}")
+    return events
+
+
+def build_table(events, names):
+    table = {}
+    for e in events:
+        if e["kind"] != "filtered":
+            continue
+        if e["index"] in table:
+            fail(f"Log{e['number']}: index {e['index']} used twice")
+        table[e["index"]] = e["name"]
+    if table != names:
+        fail("the filtered events and logevents-names.tsv disagree")
+    count = max(table) + 1
+    if count != EXPECTED_TABLE:
+        fail(f"table of {count} slots, expected {EXPECTED_TABLE}")
+    return [table.get(i) for i in range(count)]
+
+
+def params(e):
+    return ", ".join(f"const {t}& a{i}" for i, t in enumerate(e["args"], 1))
+
+
+def write_arg(e, n):
+    return TYPES[e["args"][n - 1]].format(a=f"a{n}")
+
+
+def body(e):
+    name = cstr(e["name"])
+    kind = e["kind"]
+    lines = []
+    if kind == "filtered":
+        lines.append(f"  ZnLogEventLine line({e['index']}, {name});")
+        lines.append("  if (!line) return;")
+        for n in range(1, len(e["args"]) + 1):
+            value = write_arg(e, n)
+            if e["flags"] == "hidehash" and n > 1:
+                value = f"ZnLogHashSafe(a{n}, a{5 - n})"
+            lines.append(f"  line.Field() << {value};")
+        lines.append("  line.Send();")
+        return lines
+    report = {"banner": "kBanner", "error": "kError", "fatal": "kFatal"}[kind]
+    lines.append(f"  ZnLogReport report(ZnLogReport::{report}, {name});")
+    lines.append("  if (!report) return;")
+    if kind != "banner":
+        parts = []
+        for piece_kind, value in e["pieces"]:
+            parts.append(cstr(value) if piece_kind == "lit" else write_arg(e, value))
+        lines.append("  report.Text() << " + "\n                << ".join(
+            f"ZnUniString({p})" if p.startswith('"') else p for p in parts) + ";")
+    lines.append("  report.Send();")
+    return lines
+
+
+def is_upper(e):
+    return any(t in UPPER_LAYER for t in e["args"])
+
+
+HEADER_HEAD = """\
+#pragma once
+// Generated by tools/gen/logevents.py from logevents.tsv; do not edit.
+// The log events of qlnd, one function per numbered event, and its table of
+// filtered event names.
+
+#include "config/ZnLog.h"
+#include "config/ZnLogEvent.h"
+#include "foundation/ZnAtomRegistry.h"
+#include "foundation/ZnUniString.h"
+
+class ZnError;
+class ZnInetAddr;
+class ZnMachine;
+class ZnUser;
+class ZnLogPath;
+class ZnLogUnixError;
+class ZnLogSMBError;
+class ZnLogOpenMode;
+
+// qlnd's event-name table: ZnLog::MessageStrings unless a program sets its own.
+extern const ZnLogEventTable qlnd_log_events;
+
+"""
+
+SOURCE_HEAD = """\
+// Generated by tools/gen/logevents.py from logevents.tsv; do not edit.
+#include "config/generated/logevents.h"
+
+#include "config/ZnLogArgument.h"
+#include "foundation/ZnError.h"
+#include "foundation/ZnOStream.h"
+#include "system/ZnInetAddr.h"
+#include "system/ZnMachine.h"
+#include "system/ZnUnixUser.h"
+
+"""
+
+
+def main():
+    events = read_events()
+    table = build_table(events, read_names())
+    header = [HEADER_HEAD]
+    source = [SOURCE_HEAD]
+    slots = "".join(f"    {cstr(n) if n else 'nullptr'},\n" for n in table)
+    source.append(f"namespace {{\n\nconst char* const kEventNames[{len(table)}] = {{\n{slots}}};\n\n}}  // namespace\n\n")
+    source.append(f"const ZnLogEventTable qlnd_log_events = {{kEventNames, {len(table)}}};\n")
+    for e in events:
+        fn = f"Log{e['number']}"
+        if is_upper(e):
+            header.append(f"// Stats is the server's ZnSMBServerStats, which lives above this layer.\n")
+            header.append(f"template <class Stats>\nvoid {fn}({params(e).replace('ZnSMBServerStats', 'Stats')}) {{\n")
+            header.append("\n".join(body(e)) + "\n}\n")
+            continue
+        header.append(f"void {fn}({params(e)});\n")
+        source.append(f"\nvoid {fn}({params(e)}) {{\n" + "\n".join(body(e)) + "\n}\n")
+    emit({
+        "config/generated/logevents.h": "".join(header),
+        "config/generated/logevents.cpp": "".join(source),
+    })
+
+
+if __name__ == "__main__":
+    main()
