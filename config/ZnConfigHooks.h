@@ -1,6 +1,7 @@
 #pragma once
 // Services of higher layers that the configuration calls; the programs that
-// have them install them at start-up, and an unset hook does nothing.
+// have them install them at start-up, and an unset hook does nothing. The
+// printer clash is logged by default; tests replace it to observe it.
 
 #include "foundation/ZnUniString.h"
 
