@@ -16,6 +16,7 @@
 
 #include "foundation/ZnDVector.h"
 #include "foundation/ZnOStream.h"
+#include "system/ZnUnixUser.h"
 
 ZnUnixProcess* the_current_process = nullptr;
 
@@ -108,6 +109,47 @@ ZnUniString Quoted(const char* text)
     return ZnUniString("\"") + ZnUniString(text ? text : "") + ZnUniString("\"");
 }
 
+// The programs that keep every group of a user retry a refused list with this
+// many of its groups.
+constexpr unsigned int kRetryGroups = 16;
+
+// The supplementary groups the process holds now.
+ZnDVector<long> GroupsInForce()
+{
+    ZnDVector<long> groups;
+    const int n = getgroups(0, nullptr);
+    if (n <= 0)
+        return groups;
+    ZnDVector<gid_t> ids{unsigned(n)};
+    const int got = getgroups(n, ids.AsTheUnderlyingVectorAndIDoKnowWhatIAmDoing());
+    if (got <= 0)
+        return groups;
+    groups.Resize(unsigned(got));
+    for (unsigned int i = 0; i < unsigned(got); ++i)
+        groups[i] = long(ids[i]);
+    return groups;
+}
+
+bool SameGroups(const ZnDVector<long>& a, const ZnDVector<long>& b)
+{
+    if (a.Size() != b.Size())
+        return false;
+    for (unsigned int i = 0; i < a.Size(); ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
+// The unprivileged account, found once and kept for the life of the program.
+ZnUnixUser& Nobody()
+{
+    static ZnUnixUser nobody;
+    return nobody;
+}
+
+bool nobodyFound = false;
+
 }  // namespace
 
 void had_a_signal(int signal)
@@ -132,7 +174,8 @@ ZnUnixProcess::ZnUnixProcess()
       pendingCount(0),
       registrations(10),
       currentUserInvalid(false),
-      parentId(getppid())
+      parentId(getppid()),
+      effectiveGroups(GroupsInForce())
 {
     InstallHandler(SIGCHLD);
 }
@@ -583,4 +626,179 @@ void ZnUnixProcess::SetUidError(UidType type, long id)
     text << id;
     errno = saved;
     error.Set(kNames[type], text);
+}
+
+int ZnUnixProcess::BecomeRoot() { return BecomeUser(RootUser()); }
+
+int ZnUnixProcess::BecomeNobody()
+{
+    if (!nobodyFound) {
+        ZnUnixUser found(ZnUniString("nobody"), true);
+        if (!found.IsValid())
+            found = ZnUnixUser(ZnUniString("nouser"), true);
+        if (!found.IsValid()) {
+            errno = ENOENT;
+            error.Set("User lookup", "'nobody' or 'nouser'");
+            return 0;
+        }
+        Nobody() = found;
+        nobodyFound = true;
+    }
+    return BecomeUser(Nobody());
+}
+
+int ZnUnixProcess::BecomeUser(const ZnUnixUser& user)
+{
+    // An account that was not found has ids 0: acting as it would be root.
+    if (!user.IsValid()) {
+        ZnUniString name = ZnUniString("'") + user.Name() + ZnUniString("'");
+        errno = ENOENT;
+        error.Set("User lookup", name);
+        return 0;
+    }
+    return SwitchIdentity(long(user.UserId()), long(user.GroupId()), user.Groups());
+}
+
+ZnUnixProcess::Identity ZnUnixProcess::CurrentIdentity() const
+{
+    Identity identity;
+    identity.userId = effectiveUserId;
+    identity.groupId = effectiveGroupId;
+    identity.groups = effectiveGroups;
+    identity.invalid = currentUserInvalid;
+    return identity;
+}
+
+int ZnUnixProcess::ReturnTo(const Identity& identity)
+{
+    if (identity.invalid)
+        currentUserInvalid = true;
+    return SwitchIdentity(identity.userId, identity.groupId, identity.groups);
+}
+
+// The fields follow every call that succeeds, so that they always say what
+// the process holds, even after a switch that failed half way.
+int ZnUnixProcess::SwitchIdentity(long uid, long gid, const ZnDVector<long>& groups)
+{
+    // Another account with the same ids may carry other groups.
+    if (!currentUserInvalid && effectiveUserId == uid && effectiveGroupId == gid &&
+        SameGroups(effectiveGroups, groups))
+        return 1;
+    if (!EffectiveRoot())
+        return 0;
+
+    errno = 0;
+    if (SetGroups(groups, groups.Size()) != 0) {
+        const bool retry = errno == EINVAL && ZnUnixUser::GroupLimit() == 0 && groups.Size() > kRetryGroups;
+        if (!retry || SetGroups(groups, kRetryGroups) != 0) {
+            SetGroupsError(groups, retry ? kRetryGroups : groups.Size());
+            currentUserInvalid = true;
+            return 0;
+        }
+    }
+    effectiveGroups = groups;
+
+    if (effectiveGroupId != gid) {
+        if (SetEffectiveGroupId(gid) != 0) {
+            SetUidError(kSetEGid, gid);
+            currentUserInvalid = true;
+            return 0;
+        }
+        effectiveGroupId = gid;
+    }
+    if (effectiveUserId != uid) {
+        if (SetEffectiveUserId(uid) != 0) {
+            SetUidError(kSetEUid, uid);
+            currentUserInvalid = true;
+            return 0;
+        }
+        effectiveUserId = uid;
+    }
+    currentUserInvalid = false;
+    return 1;
+}
+
+// Only root may change the groups and take up another identity.
+bool ZnUnixProcess::EffectiveRoot()
+{
+    if (effectiveUserId == 0)
+        return true;
+    if (SetEffectiveUserId(0) != 0) {
+        SetUidError(kSetEUid, 0);
+        currentUserInvalid = true;
+        return false;
+    }
+    effectiveUserId = 0;
+    return true;
+}
+
+int ZnUnixProcess::SetGroups(const ZnDVector<long>& groups, unsigned int count)
+{
+    ZnDVector<gid_t> ids(count);
+    for (unsigned int i = 0; i < count; ++i)
+        ids[i] = gid_t(groups[i]);
+    return setgroups(count, ids.AsTheUnderlyingVectorAndIDoKnowWhatIAmDoing());
+}
+
+void ZnUnixProcess::SetGroupsError(const ZnDVector<long>& groups, unsigned int count)
+{
+    const int saved = errno;
+    ZnOSStream text;
+    text << count << ZnUniString(",<gid_t *>{");
+    for (unsigned int i = 0; i < count; ++i) {
+        if (i)
+            text << ZnUniString(",");
+        text << groups[i];
+    }
+    text << ZnUniString("}");
+    errno = saved;
+    error.Set("setgroups", text);
+}
+
+int ZnUnixProcess::FixGroups(ZnUnixUser& user)
+{
+    if (!EffectiveRoot())
+        return 0;
+    // Below, the groups change without the ids following: only a complete
+    // switch may be trusted afterwards.
+    currentUserInvalid = true;
+    ZnDVector<long>& groups = user.Groups();
+    const unsigned int n = groups.Size();
+    if (n == 0)
+        return 0;
+
+    errno = 0;
+    if (SetGroups(groups, n) == 0) {
+        effectiveGroups = groups;
+        return 0;
+    }
+    if (errno != EINVAL) {
+        SetGroupsError(groups, n);
+        return 0;
+    }
+    unsigned int accepted = n;
+    while (accepted > 0) {
+        --accepted;
+        if (SetGroups(groups, accepted) == 0)
+            break;
+        if (accepted == 0) {
+            SetGroupsError(groups, 0);
+            return 0;
+        }
+    }
+    groups.Resize(accepted);
+    effectiveGroups = groups;
+    return BecomeUser(user);
+}
+
+int ZnUnixProcess::SwitchEffectiveUser(long& uid)
+{
+    const long before = long(geteuid());
+    if (SetEffectiveUserId(uid) != 0) {
+        SetUidError(kSetEUid, uid);
+        return 0;
+    }
+    effectiveUserId = uid;
+    uid = before;
+    return 1;
 }

@@ -7,9 +7,11 @@
 #include "foundation/ZnBitSet.h"
 #include "foundation/ZnCallback.h"
 #include "foundation/ZnDList.h"
+#include "foundation/ZnDVector.h"
 #include "foundation/ZnError.h"
 
 class ZnEventSignal;
+class ZnUnixUser;
 
 class ZnUnixProcess {
 public:
@@ -44,6 +46,14 @@ public:
     // Which identity call failed.
     enum UidType { kSetUid = 0, kSetGid = 1, kSetEUid = 2, kSetEGid = 3 };
 
+    // The identity last set through this object, kept to return to later.
+    struct Identity {
+        long userId = 0;
+        long groupId = 0;
+        ZnDVector<long> groups;
+        bool invalid = false;
+    };
+
     ZnUnixProcess();
     virtual ~ZnUnixProcess();
     ZnUnixProcess(const ZnUnixProcess&) = delete;
@@ -57,8 +67,21 @@ public:
     virtual void Exec(const char** argv, ForkParams& params);
     virtual void Exit(int status, bool children, bool parent);
     virtual int Infanticide(bool wait);
-    // Slots of identity switching (BecomeRoot, BecomeNobody, BecomeUser,
-    // FixGroups, SwitchEffectiveUser) follow here.
+
+    // Identity switching moves the effective user and group and the
+    // supplementary groups; the real ids stay root's so that root can always
+    // be had back. Each returns 1, or 0 with Error() set; a failure may leave
+    // the process acting as root, and the caller must refuse its work.
+    virtual int BecomeRoot();
+    // The account "nobody", else "nouser", without supplementary groups.
+    virtual int BecomeNobody();
+    virtual int BecomeUser(const ZnUnixUser& user);
+    // After a refused BecomeUser: cuts the user's group list down to the
+    // longest leading part the system accepts and tries again with it.
+    virtual int FixGroups(ZnUnixUser& user);
+    // Exchanges the effective user with uid; called again with what it
+    // returned in uid, it switches back. Groups stay as they are.
+    virtual int SwitchEffectiveUser(long& uid);
 
     static void Exit(int status);
 
@@ -88,6 +111,9 @@ public:
     int SetEffectiveGroupId(long id);
     void SetUidError(UidType type, long id);
     void InvalidateCurrentUser() { currentUserInvalid = true; }
+    Identity CurrentIdentity() const;
+    // Becomes a saved identity again; 1, or 0 with Error() set.
+    int ReturnTo(const Identity& identity);
 
     ZnDList<long>& Children() { return children; }
     const ZnDList<long>& Children() const { return children; }
@@ -103,6 +129,10 @@ private:
     void ReapChildren();
     bool DropIdentity(const ForkParams& params);
     void RunProgram(const char** argv);
+    int SwitchIdentity(long uid, long gid, const ZnDVector<long>& groups);
+    bool EffectiveRoot();
+    int SetGroups(const ZnDVector<long>& groups, unsigned int count);
+    void SetGroupsError(const ZnDVector<long>& groups, unsigned int count);
 
     ZnUnixError error;
     long processId;
@@ -115,6 +145,8 @@ private:
     bool currentUserInvalid;
     // The process that forked us; only it is signalled by Abort and Exit.
     long parentId;
+    // The supplementary groups last asked for through this object.
+    ZnDVector<long> effectiveGroups;
 };
 
 // One signal or child-exit registration; belongs to the process object.
