@@ -1,0 +1,184 @@
+#include "smb/ZnNameGen.h"
+
+#include <cstring>
+
+#include "foundation/ZnCheckSum.h"
+#include "foundation/ZnSysEncoding.h"
+
+const char* const ZnNameGen::reserved_names[12] = {"AUX",  "COM1", "COM2", "COM3", "COM4", "CON",
+                                                   "LPT1", "LPT2", "LPT3", "NUL",  "PRN",  "CLOCK$"};
+const char ZnNameGen::short_bad_chars[] = ".[]:;=,+ ";
+const char ZnNameGen::long_bad_chars[] = "?\"/\\<>*|:";
+
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFF;
+constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+
+bool InList(uint16_t c, const char* list) {
+  return c != 0 && c < 256 && std::strchr(list, static_cast<char>(c)) != nullptr;
+}
+
+bool IsControl(uint16_t c) { return c < 0x20 || c == 0x7F; }
+
+// Characters that no SMB name may carry: dropping one makes two Unix names
+// look alike, so the short form is mangled whenever one is dropped.
+bool IsForbidden(uint16_t c) { return IsControl(c) || InList(c, ZnNameGen::long_bad_chars); }
+
+uint32_t LastDot(const ZnUniString& s) {
+  for (uint32_t i = s.Length(); i > 0; --i) {
+    if (s.CharAt(i - 1) == '.') return i - 1;
+  }
+  return kNone;
+}
+
+struct Form {
+  ZnUniString base;
+  ZnUniString extension;
+  bool mangle = false;
+};
+
+// Appends c to one half of a form when it is accepted, and marks the form for
+// mangling as the settings ask.
+void Offer(Form& form, ZnUniString& half, uint16_t c, bool accepted, bool withBad, bool notUpper, bool notLower,
+           bool forbiddenForces) {
+  if (!accepted) {
+    if (withBad || (forbiddenForces && IsForbidden(c))) form.mangle = true;
+    return;
+  }
+  half.Append(c);
+  if (form.mangle) return;
+  if ((notUpper && ZnUniString::Upper(c) != c) || (notLower && ZnUniString::Lower(c) != c)) form.mangle = true;
+}
+
+bool IsDeviceBase(const ZnUniString& base) { return base.Length() == 0 || ZnNameGen::IsReservedName(base); }
+
+ZnUniString Join(const ZnUniString& base, const ZnUniString& extension) {
+  if (extension.Length() == 0) return base;
+  return base + ZnUniString(".") + extension;
+}
+
+}  // namespace
+
+bool ZnNameGen::IsShortBad(uint16_t c) { return InList(c, short_bad_chars) || IsForbidden(c); }
+
+bool ZnNameGen::IsLongBad(uint16_t c) { return InList(c, long_bad_chars); }
+
+bool ZnNameGen::IsReservedName(const ZnUniString& name) {
+  if (name.Length() > longest_reserved_length) return false;
+  ZnUniString upper = name;
+  for (uint32_t i = 0; i < upper.Length(); ++i) upper.Set(i, ZnUniString::Upper(upper.CharAt(i)));
+  for (const char* reserved : reserved_names) {
+    if (upper == ZnUniString(reserved)) return true;
+  }
+  return false;
+}
+
+bool ZnNameGen::SetNames(const ZnCString& unixName, const FNConfig* settings, ZnUniString& shortName,
+                         ZnUniString& longName) {
+  static const ZnCString dot(".");
+  static const ZnCString dotdot("..");
+  if (unixName == dot || unixName == dotdot) {
+    shortName = ZnUniString(unixName.Data());
+    longName = shortName;
+    return true;
+  }
+  static const FNConfig defaults;
+  const FNConfig& config = settings != nullptr ? *settings : defaults;
+
+  const ZnByteBuffer raw(unixName.Data(), unixName.Length());
+  const ZnUniString name = ZnUniString::CreateFrom(raw, ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt);
+  // A name that does not survive the way back lost characters in conversion:
+  // both forms are mangled, with digits from the Unix bytes themselves.
+  const bool lost = !(name.AsEncoding(ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt) == raw);
+
+  const uint32_t dotAt = LastDot(name);
+  const ZnUniString base = dotAt == kNone ? name : name.SubString(0, dotAt);
+  const ZnUniString extension = dotAt == kNone ? ZnUniString() : name.SubString(dotAt + 1, kNone);
+
+  Form shortForm;
+  Form longForm;
+  shortForm.mangle = lost;
+  longForm.mangle = lost;
+  auto offer = [&](const ZnUniString& half, ZnUniString& shortHalf, ZnUniString& longHalf, uint32_t limit) {
+    for (uint32_t i = 0; i < half.Length(); ++i) {
+      const uint16_t c = half.CharAt(i);
+      Offer(shortForm, shortHalf, c, shortHalf.Length() < limit && !IsShortBad(c), config.shortwithbad != 0,
+            config.shortnotupper != 0, config.shortnotlower != 0, true);
+      Offer(longForm, longHalf, c, !IsLongBad(c), config.longwithbad != 0, config.longnotupper != 0,
+            config.longnotlower != 0, false);
+    }
+  };
+  offer(base, shortForm.base, longForm.base, 8);
+  offer(extension, shortForm.extension, longForm.extension, 3);
+
+  if (longForm.extension.Length() == 0) {
+    uint32_t n = longForm.base.Length();
+    while (n > 0 && longForm.base.CharAt(n - 1) == '.') --n;
+    longForm.base.Truncate(n);
+  }
+  if (!shortForm.mangle && config.shortnotlong != 0 &&
+      (shortForm.base.Length() != longForm.base.Length() ||
+       shortForm.extension.Length() != longForm.extension.Length())) {
+    shortForm.mangle = true;
+  }
+
+  const uint32_t m = config.manglelength <= 6 ? config.manglelength : 6;
+  if (m != 0 && (shortForm.mangle || longForm.mangle)) {
+    const uint32_t sum = lost ? ZnCheckSum::Sum(raw) : ZnCheckSum::Sum(name);
+    ZnUniString suffix;
+    suffix.Append(config.manglechar);
+    for (uint32_t i = 0; i < m; ++i) suffix.Append(static_cast<uint16_t>(kDigits[(sum >> (5 * i)) & 31]));
+    if (shortForm.mangle) {
+      if (shortForm.base.Length() > 7 - m) shortForm.base.Truncate(7 - m);
+      shortForm.base = shortForm.base + suffix;
+    }
+    if (longForm.mangle) longForm.base = longForm.base + suffix;
+  }
+
+  if (shortForm.extension.Length() == 0 && IsDeviceBase(shortForm.base)) shortForm.base.Append('_');
+  if (longForm.extension.Length() == 0 && IsDeviceBase(longForm.base)) longForm.base.Append('_');
+
+  shortName = Join(shortForm.base, shortForm.extension);
+  longName = Join(longForm.base, longForm.extension);
+  return true;
+}
+
+ZnUniString ZnNameGen::ToShortName(const ZnUniString& name) {
+  const uint32_t dotAt = LastDot(name);
+  const uint32_t baseLength = dotAt == kNone ? name.Length() : dotAt;
+  ZnUniString base;
+  for (uint32_t i = 0; i < baseLength && i < 8; ++i) {
+    if (!IsShortBad(name.CharAt(i))) base.Append(name.CharAt(i));
+  }
+  ZnUniString extension;
+  if (dotAt != kNone) {
+    for (uint32_t i = dotAt + 1; i < name.Length() && i <= dotAt + 3; ++i) {
+      if (!IsShortBad(name.CharAt(i))) extension.Append(name.CharAt(i));
+    }
+  }
+  return Join(base, extension);
+}
+
+ZnUniString ZnNameGen::ToLongName(const ZnUniString& name) {
+  const uint32_t dotAt = LastDot(name);
+  const uint32_t baseLength = dotAt == kNone ? name.Length() : dotAt;
+  ZnUniString base;
+  for (uint32_t i = 0; i < baseLength; ++i) {
+    if (!IsLongBad(name.CharAt(i))) base.Append(name.CharAt(i));
+  }
+  ZnUniString extension;
+  if (dotAt != kNone) {
+    for (uint32_t i = dotAt + 1; i < name.Length(); ++i) {
+      if (!IsLongBad(name.CharAt(i))) extension.Append(name.CharAt(i));
+    }
+  }
+  auto trimSpaces = [](ZnUniString& s) {
+    uint32_t n = s.Length();
+    while (n > 0 && s.CharAt(n - 1) == ' ') --n;
+    s.Truncate(n);
+  };
+  trimSpaces(extension);
+  if (extension.Length() == 0) trimSpaces(base);
+  return Join(base, extension);
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The two SMB names of a Unix file name: a long name without the characters
+// SMB forbids and an 8.3 short name, mangled with checksum digits when a form
+// cannot show the name faithfully, so that different names stay different.
+
+#include <cstdint>
+
+#include "foundation/ZnCString.h"
+#include "foundation/ZnUniString.h"
+
+class ZnNameGen {
+public:
+  ZnNameGen() = delete;
+
+  // A share's name settings; a null pointer stands for the defaults.
+  struct FNConfig {
+    uint16_t manglechar = '~';
+    uint32_t manglelength = 2;  // checksum digits, 0 to 6
+    uint32_t shortnotlong = 1;
+    uint32_t shortwithbad = 0;
+    uint32_t shortnotupper = 0;
+    uint32_t shortnotlower = 0;
+    uint32_t longwithbad = 0;
+    uint32_t longnotupper = 0;
+    uint32_t longnotlower = 0;
+  };
+
+  static const char* const reserved_names[12];
+  static constexpr uint32_t longest_reserved_length = 6;
+  static const char short_bad_chars[];
+  static const char long_bad_chars[];
+
+  // Makes both SMB names of a Unix name; always true.
+  static bool SetNames(const ZnCString& unixName, const FNConfig* settings, ZnUniString& shortName,
+                       ZnUniString& longName);
+  // True when the name, upper-cased, is a DOS device name.
+  static bool IsReservedName(const ZnUniString& name);
+  // A plain 8.3 form of a name, without mangling.
+  static ZnUniString ToShortName(const ZnUniString& name);
+  // A valid long form of a name, without mangling.
+  static ZnUniString ToLongName(const ZnUniString& name);
+
+  static bool IsShortBad(uint16_t c);
+  static bool IsLongBad(uint16_t c);
+};

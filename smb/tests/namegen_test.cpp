@@ -1,0 +1,107 @@
+// 8.3 and long names of Unix names.
+
+#include <gtest/gtest.h>
+
+#include "foundation/ZnCheckSum.h"
+#include "foundation/ZnSysEncoding.h"
+#include "smb/ZnNameGen.h"
+
+namespace {
+
+std::string Utf8(const ZnUniString& s) {
+  ZnByteBuffer b = s.AsEncoding(46, 0);
+  return std::string(reinterpret_cast<const char*>(b.Data()), b.Length());
+}
+
+// The mangle suffix digits of a name: base-32 of its checksum, low bits first.
+std::string Digits(const char* name, uint32_t count = 2) {
+  static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+  const uint32_t sum = ZnCheckSum::Sum(ZnUniString(name));
+  std::string out;
+  for (uint32_t i = 0; i < count; ++i) out += alphabet[(sum >> (5 * i)) & 31];
+  return out;
+}
+
+struct Names {
+  std::string shortName;
+  std::string longName;
+};
+
+Names Make(const char* unixName, const ZnNameGen::FNConfig* config = nullptr) {
+  ZnUniString s, l;
+  ZnNameGen::SetNames(ZnCString(unixName), config, s, l);
+  return {Utf8(s), Utf8(l)};
+}
+
+TEST(NameGen, DefaultSettings) {
+  const struct {
+    const char* unix;
+    std::string shortName;
+    std::string longName;
+  } cases[] = {
+      {"readme.txt", "readme.txt", "readme.txt"},
+      {"LongFileName.txt", "LongF~" + Digits("LongFileName.txt") + ".txt", "LongFileName.txt"},
+      {"a.b.c", "ab~" + Digits("a.b.c") + ".c", "a.b.c"},
+      {"report.html", "repor~" + Digits("report.html") + ".htm", "report.html"},
+      {".profile", "~" + Digits(".profile") + ".pro", ".profile"},
+      {"aux", "aux_", "aux_"},
+      {"Com1.txt", "Com1.txt", "Com1.txt"},
+      {"name.", "name", "name"},
+      {"...", "_", "_"},
+      {".", ".", "."},
+      {"..", "..", ".."},
+      // A character no SMB name may hold is dropped from both forms, and the
+      // short form is mangled so that it cannot pass for "ab.c".
+      {"ab*.c", "ab~" + Digits("ab*.c") + ".c", "ab.c"},
+      {"a\x01.c", "a~" + Digits("a\x01.c") + ".c", "a\x01.c"},
+  };
+  for (const auto& c : cases) {
+    const Names n = Make(c.unix);
+    EXPECT_EQ(n.shortName, c.shortName) << c.unix;
+    EXPECT_EQ(n.longName, c.longName) << c.unix;
+  }
+}
+
+TEST(NameGen, SettingsDecideTheMangling) {
+  ZnNameGen::FNConfig none;
+  none.manglelength = 0;
+  EXPECT_EQ(Make("LongFileName.txt", &none).shortName, "LongFile.txt");
+
+  ZnNameGen::FNConfig upper;
+  upper.shortnotupper = 1;
+  upper.longnotupper = 1;
+  upper.manglechar = '#';
+  upper.manglelength = 3;
+  const Names n = Make("Mixed.TXT", &upper);
+  EXPECT_EQ(n.shortName, "Mixe#" + Digits("Mixed.TXT", 3) + ".TXT");
+  EXPECT_EQ(n.longName, "Mixed#" + Digits("Mixed.TXT", 3) + ".TXT");
+  EXPECT_EQ(Make("UPPER.TXT", &upper).shortName, "UPPER.TXT");
+
+  ZnNameGen::FNConfig bad;
+  bad.longwithbad = 1;
+  EXPECT_EQ(Make("a?b", &bad).longName, "ab~" + Digits("a?b"));
+}
+
+TEST(NameGen, NamesLostInConversionAreMangled) {
+  const unsigned int saved = ZnSysEncoding::filesystem;
+  ZnSysEncoding::filesystem = 46;  // UTF-8
+  // Two names that are not valid UTF-8 must not end up as one client name.
+  const Names a = Make("bad\xFF.txt");
+  const Names b = Make("bad\xFE.txt");
+  ZnSysEncoding::filesystem = saved;
+  EXPECT_NE(a.longName, b.longName);
+  EXPECT_NE(a.shortName, b.shortName);
+  EXPECT_NE(a.longName.find('~'), std::string::npos);
+}
+
+TEST(NameGen, HelpersAndReservedNames) {
+  EXPECT_TRUE(ZnNameGen::IsReservedName(ZnUniString("clock$")));
+  EXPECT_TRUE(ZnNameGen::IsReservedName(ZnUniString("Lpt1")));
+  EXPECT_FALSE(ZnNameGen::IsReservedName(ZnUniString("lpt4")));
+  EXPECT_FALSE(ZnNameGen::IsReservedName(ZnUniString("console")));
+  EXPECT_EQ(Utf8(ZnNameGen::ToShortName(ZnUniString("my file[1].text"))), "myfile.tex");
+  EXPECT_EQ(Utf8(ZnNameGen::ToLongName(ZnUniString("what?  .  "))), "what");
+  EXPECT_EQ(Utf8(ZnNameGen::ToLongName(ZnUniString("a<b>.t x "))), "ab.t x");
+}
+
+}  // namespace

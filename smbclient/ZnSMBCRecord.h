@@ -1,0 +1,499 @@
+#pragma once
+// The one pattern of every client wire record, written once: a record is a
+// class whose fields are listed in a Layout of field descriptors, and the
+// template derives the packed image, Pack, Where, HowBig, Read, IsValid and
+// operator== from that list, with the valid and out-of-date (dirty) flags.
+//
+// A record reads like this:
+//
+//   class ZnSMBCOpen_RespWords : public ZnSMBCRecord<ZnSMBCOpen_RespWords> {
+//     ZNSMBC_SCALAR(uint16_t, fid)
+//     ZNSMBC_MEMBER(ZnSMBCFileAttributes, attribs)
+//     ZNSMBC_SCALAR(uint32_t, modtime)
+//     ZNSMBC_SCALAR(uint32_t, filesize)
+//     ZNSMBC_SCALAR(uint16_t, access)
+//   public:
+//     ZNSMBC_READERS(ZnSMBCOpen_RespWords)
+//     using Layout = ZnSMBCFields<ZnF<&ZnSMBCOpen_RespWords::fid_>, ZnF<&ZnSMBCOpen_RespWords::attribs_>, ...>;
+//   };
+//
+// Field descriptors (a descriptor is any type with the static members below,
+// so a record family may add its own):
+//   kFixed              bytes when the field has a fixed width, else 0
+//   kPlain              the field is a scalar, bits, reserved or constant
+//   Size(r, offset)     bytes the field writes at that offset of the image
+//   Write(r, cursor, offset)
+//   Read(r, cursor, remaining, offset)  false when the record must fail; a
+//                       fixed field is only read after its run was checked
+//   Equal(a, b)
+// ZnF<&R::m> picks the descriptor from the member's type: an unsigned integer
+// (little-endian), a nested record, a terminated wire string, or a ZnPacket
+// data block that takes the rest. ZnReserved, ZnConst, ZnCountedBlock,
+// ZnCountedString and ZnBitWord cover the rest.
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <cstring>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "foundation/ZnPacket.h"
+#include "smbclient/ZnSMBCPacket.h"
+#include "smbclient/ZnSMBCUniString.h"
+
+namespace zn_smbc_detail {
+
+template <class M>
+struct MemberPointer;
+template <class C, class T>
+struct MemberPointer<T C::*> {
+  using Class = C;
+  using Type = T;
+};
+
+template <class T>
+struct IsWireString : std::false_type {};
+template <bool A, bool B>
+struct IsWireString<ZnSMBCUniString<A, B>> : std::true_type {};
+
+template <class T>
+constexpr bool kIsRecord = std::is_base_of_v<ZnSMBCPacket, T>&& requires(T& t, const unsigned char*& c, uint32_t& r) {
+  t.Read(c, r);
+  t.Where();
+};
+
+inline void Store(unsigned char* p, uint64_t value, uint32_t width) {
+  for (uint32_t i = 0; i < width; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+inline uint64_t Load(const unsigned char* p, uint32_t width) {
+  uint64_t value = 0;
+  for (uint32_t i = 0; i < width; ++i) value |= uint64_t{p[i]} << (8 * i);
+  return value;
+}
+
+}  // namespace zn_smbc_detail
+
+// An unsigned integer, least significant byte first.
+template <auto M>
+struct ZnScalarField {
+  using Traits = zn_smbc_detail::MemberPointer<decltype(M)>;
+  using T = typename Traits::Type;
+  static_assert(std::is_unsigned_v<T>, "wire integers are unsigned");
+  static constexpr uint32_t kFixed = sizeof(T);
+  static constexpr bool kPlain = true;
+  template <class R>
+  static uint32_t Size(R&, uint32_t) {
+    return kFixed;
+  }
+  template <class R>
+  static void Write(R& r, unsigned char*& cursor, uint32_t) {
+    zn_smbc_detail::Store(cursor, r.*M, kFixed);
+    cursor += kFixed;
+  }
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
+    r.*M = static_cast<T>(zn_smbc_detail::Load(cursor, kFixed));
+    cursor += kFixed;
+    remaining -= kFixed;
+    return true;
+  }
+  template <class R>
+  static bool Equal(const R& a, const R& b) {
+    return a.*M == b.*M;
+  }
+};
+
+// A nested record: its image in place, read by its own Read.
+template <auto M>
+struct ZnNestedField {
+  static constexpr uint32_t kFixed = 0;
+  static constexpr bool kPlain = false;
+  template <class R>
+  static uint32_t Size(R& r, uint32_t) {
+    return (r.*M).HowBig();
+  }
+  template <class R>
+  static void Write(R& r, unsigned char*& cursor, uint32_t) {
+    const uint32_t n = (r.*M).HowBig();
+    if (n != 0) std::memcpy(cursor, (r.*M).Where(), n);
+    cursor += n;
+  }
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
+    (r.*M).Read(cursor, remaining);
+    return (r.*M).IsValid();
+  }
+  template <class R>
+  static bool Equal(const R& a, const R& b) {
+    return a.*M == b.*M;
+  }
+};
+
+// A wire string, placed by its offset in the image; terminated strings read
+// up to their terminator in the string's own codeset.
+template <auto M>
+struct ZnStringField {
+  static constexpr uint32_t kFixed = 0;
+  static constexpr bool kPlain = false;
+  template <class R>
+  static uint32_t Size(R& r, uint32_t offset) {
+    return (r.*M).HowBig(offset);
+  }
+  template <class R>
+  static void Write(R& r, unsigned char*& cursor, uint32_t offset) {
+    (r.*M).Write(cursor, offset);
+  }
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t offset) {
+    return (r.*M).Read(cursor, remaining, (r.*M).Encoding(), offset, -1);
+  }
+  template <class R>
+  static bool Equal(const R& a, const R& b) {
+    return a.*M == b.*M;
+  }
+};
+
+// A data block that ends the record and takes every remaining byte.
+template <auto M>
+struct ZnRestBlockField {
+  static constexpr uint32_t kFixed = 0;
+  static constexpr bool kPlain = false;
+  template <class R>
+  static uint32_t Size(R& r, uint32_t) {
+    return (r.*M).HowBig();
+  }
+  template <class R>
+  static void Write(R& r, unsigned char*& cursor, uint32_t) {
+    (r.*M).Write(cursor);
+  }
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
+    return (r.*M).Read(cursor, remaining) != 0;
+  }
+  template <class R>
+  static bool Equal(const R& a, const R& b) {
+    return a.*M == b.*M;
+  }
+};
+
+template <auto M>
+struct ZnFieldFor {
+  using T = typename zn_smbc_detail::MemberPointer<decltype(M)>::Type;
+  using type = std::conditional_t<
+      std::is_unsigned_v<T>, ZnScalarField<M>,
+      std::conditional_t<zn_smbc_detail::IsWireString<T>::value, ZnStringField<M>,
+                         std::conditional_t<zn_smbc_detail::kIsRecord<T>, ZnNestedField<M>, ZnRestBlockField<M>>>>;
+};
+
+// The descriptor of a member, chosen by its type.
+template <auto M>
+using ZnF = typename ZnFieldFor<M>::type;
+
+// N reserved bytes: written as zeros; on Read skipped, or required to be zero.
+template <uint32_t N, bool MustBeZero = false>
+struct ZnReserved {
+  static constexpr uint32_t kFixed = N;
+  static constexpr bool kPlain = true;
+  template <class R>
+  static uint32_t Size(R&, uint32_t) {
+    return N;
+  }
+  template <class R>
+  static void Write(R&, unsigned char*& cursor, uint32_t) {
+    cursor += N;  // the image is zero-filled before the fields are written
+  }
+  template <class R>
+  static bool Read(R&, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
+    bool zero = true;
+    if constexpr (MustBeZero) {
+      for (uint32_t i = 0; i < N; ++i) zero = zero && cursor[i] == 0;
+    }
+    cursor += N;
+    remaining -= N;
+    return zero;
+  }
+  template <class R>
+  static bool Equal(const R&, const R&) {
+    return true;
+  }
+};
+
+// A fixed byte, written by Pack and required by Read (a buffer-format byte).
+template <uint8_t B>
+struct ZnConst {
+  static constexpr uint32_t kFixed = 1;
+  static constexpr bool kPlain = true;
+  template <class R>
+  static uint32_t Size(R&, uint32_t) {
+    return 1;
+  }
+  template <class R>
+  static void Write(R&, unsigned char*& cursor, uint32_t) {
+    *cursor++ = B;
+  }
+  template <class R>
+  static bool Read(R&, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
+    const bool same = *cursor == B;
+    ++cursor;
+    --remaining;
+    return same;
+  }
+  template <class R>
+  static bool Equal(const R&, const R&) {
+    return true;
+  }
+};
+
+// A data block of a length held in another member (a field or a
+// construction parameter); Read takes exactly that many bytes.
+template <auto M, auto Count>
+struct ZnCountedBlock : ZnRestBlockField<M> {
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
+    return (r.*M).Read(cursor, remaining, static_cast<uint32_t>(r.*Count)) != 0;
+  }
+};
+
+// A string of a character count held in another member.
+template <auto M, auto Count>
+struct ZnCountedString : ZnStringField<M> {
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t offset) {
+    return (r.*M).Read(cursor, remaining, (r.*M).Encoding(), offset, static_cast<int>(r.*Count));
+  }
+};
+
+// One bit field of a ZnBitWord: a u8 member of Width bits.
+template <auto M, uint32_t Width>
+struct ZnBit {
+  static_assert(Width >= 1 && Width <= 8, "a bit field spans at most 8 bits");
+  static constexpr uint32_t kWidth = Width;
+  template <class R>
+  static void Put(R& r, unsigned char*& cursor, uint32_t& bitpos) {
+    ZnPacket::BitSetintel(cursor, bitpos, static_cast<uint16_t>(r.*M), Width);
+  }
+  template <class R>
+  static void Get(R& r, const unsigned char*& cursor, uint32_t& bitpos, uint32_t& remaining) {
+    r.*M = static_cast<uint8_t>(ZnPacket::BitGetintel(cursor, bitpos, remaining, Width));
+  }
+  template <class R>
+  static bool Equal(const R& a, const R& b) {
+    return a.*M == b.*M;
+  }
+};
+
+// Reserved bits of a ZnBitWord: stepped over, written as zeros.
+template <uint32_t Width>
+struct ZnBitPad {
+  static_assert(Width >= 1 && Width <= 8, "reserved bits go in runs of at most 8");
+  static constexpr uint32_t kWidth = Width;
+  template <class R>
+  static void Put(R&, unsigned char*& cursor, uint32_t& bitpos) {
+    ZnPacket::BitSetintel(cursor, bitpos, 0, Width);
+  }
+  template <class R>
+  static void Get(R&, const unsigned char*& cursor, uint32_t& bitpos, uint32_t& remaining) {
+    ZnPacket::BitGetintel(cursor, bitpos, remaining, Width);
+  }
+  template <class R>
+  static bool Equal(const R&, const R&) {
+    return true;
+  }
+};
+
+// A word of Bytes bytes made of bit fields, least significant bit first.
+template <uint32_t Bytes, class... Bits>
+struct ZnBitWord {
+  static_assert((Bits::kWidth + ... + 0) == 8 * Bytes, "the bit fields fill the word exactly");
+  static constexpr uint32_t kFixed = Bytes;
+  static constexpr bool kPlain = true;
+  template <class R>
+  static uint32_t Size(R&, uint32_t) {
+    return Bytes;
+  }
+  template <class R>
+  static void Write(R& r, unsigned char*& cursor, uint32_t) {
+    uint32_t bitpos = 0;
+    (Bits::Put(r, cursor, bitpos), ...);
+  }
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
+    uint32_t bitpos = 0;
+    (Bits::Get(r, cursor, bitpos, remaining), ...);
+    return true;
+  }
+  template <class R>
+  static bool Equal(const R& a, const R& b) {
+    return (Bits::Equal(a, b) && ...);
+  }
+};
+
+// A record's fields in wire order.
+template <class... F>
+struct ZnSMBCFields {
+  static constexpr uint32_t kCount = sizeof...(F);
+  static constexpr std::array<uint32_t, kCount> kFixed{F::kFixed...};
+  static constexpr bool kPlain = (F::kPlain && ...);
+
+  // Bytes of the run of fixed-width fields that starts at field i.
+  static constexpr uint32_t RunFrom(uint32_t i) {
+    uint32_t run = 0;
+    for (; i < kCount && kFixed[i] != 0; ++i) run += kFixed[i];
+    return run;
+  }
+
+  template <class R>
+  static uint32_t Size(R& r) {
+    uint32_t offset = 0;
+    ((offset += F::Size(r, offset)), ...);
+    return offset;
+  }
+
+  template <class R>
+  static void Write(R& r, unsigned char* start) {
+    unsigned char* cursor = start;
+    (F::Write(r, cursor, static_cast<uint32_t>(cursor - start)), ...);
+  }
+
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining) {
+    return ReadFrom(r, cursor, remaining, cursor, std::make_index_sequence<kCount>{});
+  }
+
+  template <class R>
+  static bool Equal(const R& a, const R& b) {
+    return (F::Equal(a, b) && ...);
+  }
+
+private:
+  template <class R, std::size_t... I>
+  static bool ReadFrom(R& r, const unsigned char*& cursor, uint32_t& remaining, const unsigned char* start,
+                       std::index_sequence<I...>) {
+    return (ReadOne<std::tuple_element_t<I, std::tuple<F...>>, I>(r, cursor, remaining, start) && ...);
+  }
+
+  template <class G, std::size_t I, class R>
+  static bool ReadOne(R& r, const unsigned char*& cursor, uint32_t& remaining, const unsigned char* start) {
+    // A run of fixed fields is tested once, before its first field.
+    if constexpr (G::kFixed != 0 && (I == 0 || kFixed[I == 0 ? 0 : I - 1] == 0)) {
+      if (remaining < RunFrom(I)) return false;
+    }
+    return G::Read(r, cursor, remaining, static_cast<uint32_t>(cursor - start));
+  }
+};
+
+// The record template. Derived declares `using Layout = ZnSMBCFields<...>`.
+template <class Derived, class Base = ZnSMBCPacket>
+class ZnSMBCRecord : public Base {
+public:
+  ZnSMBCRecord() = default;
+  // A record of plain fields is copied member by member, image and flags
+  // included; any other copies its fields and valid flag and is packed anew.
+  ZnSMBCRecord(const ZnSMBCRecord& other) : Base(other), valid_(other.valid_), dirty_(other.dirty_) { AfterCopy(); }
+  ZnSMBCRecord& operator=(const ZnSMBCRecord& other) {
+    Base::operator=(other);
+    valid_ = other.valid_;
+    dirty_ = other.dirty_;
+    AfterCopy();
+    return *this;
+  }
+  ~ZnSMBCRecord() override = default;
+
+  void Pack() override {
+    dirty_ = 0;
+    Derived& self = static_cast<Derived&>(*this);
+    const uint32_t size = Derived::Layout::Size(self);
+    this->data.SetLength(size);
+    if (size == 0) return;
+    unsigned char* image = this->data.WritableData();
+    std::memset(image, 0, size);
+    Derived::Layout::Write(self, image);
+  }
+
+  // The image, packed first when out of date; null without storage.
+  unsigned char* Where() {
+    if (dirty_ != 0) Pack();
+    if (this->data.Data() == nullptr) return nullptr;
+    return this->data.WritableData();
+  }
+
+  uint32_t HowBig() {
+    if (dirty_ != 0) Pack();
+    return this->data.Length();
+  }
+
+  // Reads the fields from the cursor; on failure the fields read so far keep
+  // their new values and the cursor stays where reading stopped.
+  uint32_t Read(const unsigned char*& cursor, uint32_t& remaining) {
+    valid_ = Derived::Layout::Read(static_cast<Derived&>(*this), cursor, remaining) ? 1 : 0;
+    return valid_;
+  }
+
+  bool IsValid() const { return valid_ != 0; }
+  bool IsValid(bool v) {
+    valid_ = v ? 1 : 0;
+    return v;
+  }
+  bool IsDirty() const { return dirty_ != 0; }
+
+  bool operator==(const ZnSMBCRecord& other) const {
+    return Derived::Layout::Equal(static_cast<const Derived&>(*this), static_cast<const Derived&>(other));
+  }
+
+protected:
+  void Dirty() { dirty_ = 1; }
+
+  // Reads from a block without consuming it; bytes left over are ignored.
+  uint32_t ReadBlock(const ZnPacket& block) {
+    const unsigned char* cursor = block.data.Data();
+    uint32_t remaining = block.data.Length();
+    return Read(cursor, remaining);
+  }
+
+private:
+  void AfterCopy() {
+    if constexpr (!Derived::Layout::kPlain) {
+      this->data = ZnByteBuffer();
+      dirty_ = 1;
+    }
+  }
+
+  uint32_t valid_ = 1;
+  uint32_t dirty_ = 1;
+};
+
+// A scalar or bit field: the setter marks the record dirty.
+#define ZNSMBC_SCALAR(type, name)       \
+public:                                 \
+  type name() const { return name##_; } \
+  void name(type value) {               \
+    name##_ = value;                    \
+    this->Dirty();                      \
+  }                                     \
+                                        \
+private:                                \
+  type name##_{};
+
+// A nested record, string or block: the non-const getter does not mark the
+// record dirty.
+#define ZNSMBC_MEMBER(type, name)              \
+public:                                        \
+  const type& name() const { return name##_; } \
+  type& name() { return name##_; }             \
+  void name(const type& value) {               \
+    name##_ = value;                           \
+    this->Dirty();                             \
+  }                                            \
+                                               \
+private:                                       \
+  type name##_;
+
+// The reading constructors of a response or field record without
+// construction parameters.
+#define ZNSMBC_READERS(Name)                                                                 \
+  Name() = default;                                                                          \
+  Name(const unsigned char*& cursor, uint32_t& remaining) { this->Read(cursor, remaining); } \
+  explicit Name(const ZnPacket& block) { this->ReadBlock(block); }
