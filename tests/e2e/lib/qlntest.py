@@ -19,6 +19,7 @@ import time
 
 BUILD_DIR = pathlib.Path(os.environ.get("QLN_BUILD_DIR", "build"))
 _started = []
+_cleanups = []
 
 
 def bring_up_lo():
@@ -106,10 +107,17 @@ def run(argv, timeout=30.0, check=False, **kw):
                           timeout=timeout, check=check, **kw)
 
 
+def on_cleanup(function):
+    """Runs function when the current test ends, after a failure too."""
+    _cleanups.append(function)
+
+
 def stop_all():
     for program in reversed(_started):
         program.stop()
     _started.clear()
+    while _cleanups:
+        _cleanups.pop()()
 
 
 def main(tests):

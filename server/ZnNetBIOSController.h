@@ -1,0 +1,91 @@
+#pragma once
+// The event loop of every qlnd process: descriptor and timeout registrations,
+// deferred signals, and the list of NetBIOS circuits the process serves.
+
+#include <poll.h>
+
+#include <ctime>
+#include <vector>
+
+#include "foundation/ZnDList.h"
+#include "foundation/ZnError.h"
+#include "foundation/ZnIList.h"
+#include "foundation/ZnISparseArray.h"
+#include "foundation/ZnTimeVal.h"
+#include "system/ZnEventLoop.h"
+#include "system/ZnFDSet.h"
+
+class ZnNetBIOSCircuit;
+class ZnUnixProcess;
+
+class ZnNetBIOSController : public ZnEventLoopBase {
+public:
+    enum shutdownMethod { graceful = 0, immediate = 1 };
+
+    ZnNetBIOSController();
+    ~ZnNetBIOSController() override;
+
+    int EnterEventLoop() override { return EventLoop(); }
+    // The loop ends through the shutdown state instead.
+    void ExitEventLoop(int) override {}
+    int AddTimeoutEvent(const ZnTimeVal& due, ZnCallback<ZnEvent::cbdispatch>* callback) override;
+    int AddFileEvent(unsigned int descriptor, bool read, bool write,
+                     ZnCallback<ZnEvent::cbdispatch>* callback) override;
+    int RemoveFileEvent(unsigned int descriptor, bool read, bool write,
+                        ZnCallback<ZnEvent::cbdispatch>* callback) override;
+    int RemoveTimeoutEvent(const ZnTimeVal& due, ZnCallback<ZnEvent::cbdispatch>* callback) override;
+
+    virtual int Shutdown(shutdownMethod method, ZnNetBIOSCircuit* circuit) = 0;
+    virtual void ExitServer() = 0;
+    virtual void RestartServer(const ZnTimeVal& when) = 0;
+    virtual int EventLoop() = 0;
+    // A circuit that has finished leaves the list; it is destroyed by the
+    // loop once the callback that removed it has returned.
+    virtual void Remove(ZnNetBIOSCircuit* circuit) = 0;
+
+    ZnDList<ZnNetBIOSCircuit*>& Circuits() { return circuits; }
+    bool IsCircuit(ZnNetBIOSCircuit* circuit) const { return circuits.IsMember(circuit); }
+    unsigned int TimeoutCount() const { return timeouts.Length(); }
+    bool IsRegistered(unsigned int descriptor, bool write) const;
+
+    // The current time; the loop and the timers read it here.
+    virtual ZnTimeVal Now() const;
+
+protected:
+    enum TurnResult { kTurnDone, kTurnFailed };
+
+    // One turn from the wait on: waits for the earliest timeout or a ready
+    // descriptor and dispatches. kTurnFailed leaves errno and the wait used.
+    TurnResult Turn();
+    // The kernel wait; a test replaces it.
+    virtual int Wait(struct pollfd* fds, nfds_t count, const struct timespec* wait);
+    // Dispatches and drops the earliest timeout.
+    void FireFirstTimeout();
+    // Keeps a finished circuit until the current callback has returned.
+    void Retire(ZnNetBIOSCircuit* circuit);
+    // Destroys the retired circuits.
+    void Bury();
+    // The error of a failed wait: "select" with the registered sets and the
+    // wait, as the failure report shows it.
+    void FailedWaitError(ZnUnixError& error) const;
+
+    ZnISortedList<ZnEventTimeout> timeouts;
+    ZnISparseArray<ZnEventFile> readTable;
+    ZnISparseArray<ZnEventFile> writeTable;
+    ZnFDSet readSet;
+    ZnFDSet writeSet;
+    ZnDList<ZnNetBIOSCircuit*> circuits;
+
+private:
+    ZnEventTimeout* FirstTimeout();
+    void Dispatch(ZnISparseArray<ZnEventFile>& table, unsigned int descriptor);
+    void ReportBad(unsigned int descriptor, bool write);
+
+    std::vector<ZnNetBIOSCircuit*> retired;
+    std::vector<struct pollfd> pollSet;
+    // The wait of the last turn, for the failure report; null: unlimited.
+    bool lastWaitLimited = false;
+    struct timespec lastWait = {0, 0};
+    // Cleared when the signal wake-up descriptor turned out closed.
+    bool watchWake = true;
+};

@@ -1,0 +1,251 @@
+"""Helpers for the end-to-end tests of qlnd itself: a private profile and
+diagnostic directory, starting the daemon, finding its processes through
+/proc, raw NetBIOS session requests, and making a process exit with a chosen
+status (the restart path)."""
+import ctypes
+import os
+import pathlib
+import signal
+import socket
+import struct
+import subprocess
+import time
+
+import qlntest
+
+QLND = qlntest.BUILD_DIR / "bin" / "qlnd"
+
+
+def encode_name(name, kind):
+    """RFC 1001 first-level encoding of a NetBIOS name and its type."""
+    raw = name.upper().ljust(15)[:15].encode("ascii") + bytes([kind])
+    out = bytearray([32])
+    for b in raw:
+        out += bytes([ord("A") + (b >> 4), ord("A") + (b & 15)])
+    return bytes(out) + b"\0"
+
+
+def packet(kind, body=b"", flags=0):
+    if len(body) > 65535:
+        flags |= 1
+    return struct.pack(">BBH", kind, flags, len(body) & 0xFFFF) + body
+
+
+def session_request(called="SERVER", calling="CLIENT"):
+    return packet(0x81, encode_name(called, 0x20) + encode_name(calling, 0))
+
+
+def recv_exactly(sock, n, timeout=5.0):
+    sock.settimeout(timeout)
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def call(port, called="SERVER", calling="CLIENT", host="127.0.0.1"):
+    """Sends a session request; returns the socket and the response packet."""
+    sock = socket.create_connection((host, port), timeout=5)
+    sock.sendall(session_request(called, calling))
+    head = recv_exactly(sock, 4)
+    if len(head) < 4:
+        return sock, head
+    length = ((head[1] & 1) << 16) | (head[2] << 8) | head[3]
+    return sock, head + recv_exactly(sock, length)
+
+
+def alive(pid):
+    try:
+        state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+    return state != "Z"
+
+
+def parent(pid):
+    return int(pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
+
+
+def children(pid):
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if parent(int(entry.name)) == pid and alive(int(entry.name)):
+                found.append(int(entry.name))
+        except (FileNotFoundError, ProcessLookupError, IndexError):
+            continue
+    return sorted(found)
+
+
+def owner_of_connection(local_port, remote_port):
+    """The pid holding the server side of a TCP connection."""
+    inode = None
+    for line in pathlib.Path("/proc/net/tcp").read_text().splitlines()[1:]:
+        fields = line.split()
+        local = int(fields[1].split(":")[1], 16)
+        remote = int(fields[2].split(":")[1], 16)
+        if local == local_port and remote == remote_port:
+            inode = fields[9]
+    if inode is None:
+        return None
+    target = f"socket:[{inode}]"
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            for fd in (entry / "fd").iterdir():
+                if os.readlink(fd) == target:
+                    return int(entry.name)
+        except (FileNotFoundError, PermissionError, ProcessLookupError):
+            continue
+    return None
+
+
+def wait_for(condition, timeout=10.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"{what} not met after {timeout} s")
+
+
+# x86-64 user_regs_struct.
+class _Regs(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_ulonglong) for name in (
+        "r15", "r14", "r13", "r12", "rbp", "rbx", "r11", "r10", "r9", "r8", "rax", "rcx", "rdx", "rsi",
+        "rdi", "orig_rax", "rip", "cs", "eflags", "rsp", "ss", "fs_base", "gs_base", "ds", "es", "fs", "gs")]
+
+
+def _libc_base(pid):
+    for line in pathlib.Path(f"/proc/{pid}/maps").read_text().splitlines():
+        fields = line.split()
+        if len(fields) >= 6 and fields[5].endswith("/libc.so.6") and int(fields[2], 16) == 0:
+            return int(fields[0].split("-")[0], 16), fields[5]
+    raise AssertionError(f"no libc mapping in {pid}")
+
+
+def force_exit(pid, status):
+    """Makes a running process call _exit(status), as if it had decided to:
+    the only way to make a forked engine end with a chosen status from the
+    outside. x86-64 only."""
+    if os.uname().machine != "x86_64":
+        raise AssertionError("force_exit needs x86-64")
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
+    libc.ptrace.restype = ctypes.c_long
+    ours, our_path = _libc_base(os.getpid())
+    theirs, their_path = _libc_base(pid)
+    if os.path.realpath(our_path) != os.path.realpath(their_path):
+        raise AssertionError(f"different C libraries: {our_path} and {their_path}")
+    target = ctypes.cast(libc._exit, ctypes.c_void_p).value - ours + theirs
+    if libc.ptrace(16, pid, None, None) != 0:  # PTRACE_ATTACH
+        raise AssertionError(f"ptrace attach {pid}: errno {ctypes.get_errno()}")
+    os.waitpid(pid, 0x40000000)  # __WALL
+    regs = _Regs()
+    libc.ptrace(12, pid, None, ctypes.byref(regs))  # PTRACE_GETREGS
+    regs.rip = target
+    regs.rdi = status
+    regs.rsp = ((regs.rsp - 1024) & ~0xF) - 8
+    regs.orig_rax = (1 << 64) - 1  # no system call restart
+    libc.ptrace(13, pid, None, ctypes.byref(regs))  # PTRACE_SETREGS
+    libc.ptrace(17, pid, None, None)  # PTRACE_DETACH
+
+
+class Server:
+    """A qlnd with its own profile, diagnostics and password file."""
+
+    CM_PORT = 2001
+
+    def __init__(self, work=None, profile_extra="", maxconnects=1):
+        self.work = pathlib.Path(work or qlntest.workdir("qlnd-"))
+        os.chmod(self.work, 0o700)
+        self.profile = self.work / "profile"
+        self.diag = self.work / "diag"
+        self.quorle = self.work / "quorle"
+        for d in (self.profile, self.diag, self.quorle):
+            d.mkdir(mode=0o700, exist_ok=True)
+            os.chmod(d, 0o700)
+        self.authfile = self.profile / "authfile"
+        self.sessionfile = self.profile / "session"
+        record = bytearray(128)
+        record[2:26] = b"test".ljust(24)
+        self.authfile.write_bytes(bytes(record))
+        os.chmod(self.authfile, 0o600)
+        self.write_profile(profile_extra, maxconnects)
+        self.log = self.work / "qlnd.out"
+        self.argv = None
+        self.cm = self.sm = None
+        qlntest.on_cleanup(self.cleanup)
+
+    def write_profile(self, extra="", maxconnects=1):
+        text = (
+            f"[smbserver/server/authentication/authfile={{({self.authfile})}}]\n"
+            f"[smbserver/netbios/ip/sharedinfo/sessaddressfile={{({self.sessionfile})}}]\n"
+            f"[smbserver/netbios/ip/connectionmanager/port={{({self.CM_PORT})}}]\n"
+            "[smbserver/netbios/ip/naming/run={(0)}]\n"
+            f"[smbserver/netbios/ip/sessionmanager/maxconnects={{({maxconnects})}}]\n"
+            + extra)
+        path = self.profile / "current.prf"
+        path.write_text(text)
+        os.chmod(path, 0o600)
+
+    def start(self, *extra, env=None, timeout=30):
+        """Runs qlnd as a user would; returns its exit status (the parent's,
+        which returns once the daemon has forked)."""
+        self.argv = [str(QLND), "--profile", str(self.profile), "--diag", str(self.diag), *extra]
+        full_env = dict(os.environ)
+        full_env["QUORLE_DIR"] = str(self.quorle)
+        full_env.update(env or {})
+        with open(self.log, "ab") as out:
+            return subprocess.run(self.argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                  env=full_env, timeout=timeout).returncode
+
+    def output(self):
+        return self.log.read_text(errors="replace") if self.log.exists() else ""
+
+    def error_log(self):
+        path = self.diag / "error.log"
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    def wait_ready(self, timeout=15):
+        pidfile = self.profile / "qlnd.pid"
+        wait_for(lambda: pidfile.exists() and pidfile.read_text().endswith("\n"), timeout, "qlnd.pid")
+        wait_for(lambda: self.sessionfile.exists() and self.sessionfile.read_bytes().endswith(b"\0"),
+                 timeout, "session address file")
+        qlntest.wait_port(139, timeout=timeout)
+        qlntest.wait_port(self.CM_PORT, timeout=timeout)
+        self.sm = int(pidfile.read_text())
+        self.cm = parent(self.sm)
+        return self.cm, self.sm
+
+    def cleanup(self):
+        if self.cm is not None:
+            self.stop(timeout=10)
+
+    def engines(self):
+        return children(self.sm)
+
+    def everyone(self):
+        pids = [p for p in (self.cm, self.sm) if alive(p)]
+        return pids + [e for e in children(self.sm)]
+
+    def stop(self, timeout=20):
+        """SIGTERM to the connection manager; waits until every process is
+        gone, killing the stragglers by id at the bound."""
+        pids = self.everyone()
+        if alive(self.cm):
+            os.kill(self.cm, signal.SIGTERM)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and any(alive(p) for p in pids):
+            time.sleep(0.05)
+        left = [p for p in pids if alive(p)]
+        for p in left:
+            os.kill(p, signal.SIGKILL)
+        return left

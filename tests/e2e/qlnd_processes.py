@@ -1,0 +1,199 @@
+"""qlnd's processes: one engine per connection, replacement of the accepting
+engine, signals, the statistics checkpoint, and the restart that status 42
+asks for."""
+import os
+import signal
+import socket
+import time
+
+import qlntest
+import qlnd_helpers as h
+
+NAMES = "[smbserver/server/authentication/names={(*:0::0:)}]\n"
+
+
+def connect():
+    sock, answer = h.call(139)
+    assert answer == b"\x82\0\0\0", answer.hex()
+    return sock
+
+
+def engine_of(sock):
+    return h.wait_for(lambda: h.owner_of_connection(139, sock.getsockname()[1]), 5, "engine of a connection")
+
+
+def test_one_engine_per_connection():
+    server = h.Server(profile_extra=NAMES, maxconnects=1)
+    assert server.start() == 0, server.output()
+    cm, sm = server.wait_ready()
+    first = connect()
+    second = connect()
+    third = connect()
+    owners = [engine_of(s) for s in (first, second, third)]
+    assert len(set(owners)) == 3, owners
+    assert all(h.parent(p) == sm for p in owners)
+    # An engine that served only the readiness probe may still be ending.
+    h.wait_for(lambda: sorted(server.engines()) == sorted(owners), 5, "one engine per connection")
+
+    # An engine ends with its last connection, and none is forked for it.
+    first.close()
+    h.wait_for(lambda: not h.alive(owners[0]), 5, "engine of a closed connection gone")
+    time.sleep(0.3)
+    assert sorted(server.engines()) == sorted(owners[1:]), server.engines()
+
+    # A full engine that is killed is not replaced.
+    os.kill(owners[1], signal.SIGKILL)
+    h.wait_for(lambda: not h.alive(owners[1]), 5, "killed engine gone")
+    time.sleep(0.3)
+    assert server.engines() == [owners[2]], server.engines()
+
+    # The accepting engine that is killed is replaced at once.
+    os.kill(owners[2], signal.SIGKILL)
+    replacement = h.wait_for(lambda: [p for p in server.engines() if p not in owners] or None, 5,
+                             "replacement engine")
+    assert len(replacement) == 1
+    fourth = connect()
+    assert engine_of(fourth) == replacement[0]
+
+    # SIGHUP to an engine or to the connection manager changes nothing.
+    os.kill(replacement[0], signal.SIGHUP)
+    os.kill(cm, signal.SIGHUP)
+    time.sleep(0.3)
+    assert server.engines() == replacement and h.alive(cm)
+    fourth.sendall(h.packet(0x85))
+    fourth.close()
+    second.close()
+    third.close()
+    assert server.stop() == []
+
+
+def test_engine_limit_holds_connections_back():
+    server = h.Server(profile_extra=NAMES + "[smbserver/netbios/ip/sessionmanager/maxengines={(2)}]\n")
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+    first = connect()
+    second = connect()
+    # A third engine would pass the limit: the connection waits its turn.
+    waiting = socket.create_connection(("127.0.0.1", 139), timeout=5)
+    waiting.sendall(h.session_request())
+    waiting.settimeout(1.0)
+    try:
+        early = waiting.recv(4)
+    except TimeoutError:
+        early = b""
+    assert early == b"", early
+    assert len(server.engines()) == 2
+    h.wait_for(lambda: "the limit of 2 session engines is reached" in server.error_log(), 5, "limit report")
+    # An engine that ends makes room.
+    first.close()
+    assert h.recv_exactly(waiting, 4, timeout=10) == b"\x82\0\0\0"
+    for sock in (second, waiting):
+        sock.close()
+    assert server.stop() == []
+
+
+def test_signals_reopen_logs_and_stop_everything():
+    # Event lines reach the file when the engine flushes its logs, which its
+    # keepalive timer does.
+    server = h.Server(profile_extra=NAMES + "[smbserver/server/diagnostics/filter={(statistics/*)}]\n"
+                      "[smbserver/server/diagnostics/statsrate={(1)}]\n"
+                      "[smbserver/netbios/ip/keepaliveinterval={(1)}]\n")
+    assert server.start() == 0, server.output()
+    cm, sm = server.wait_ready()
+    sock = connect()
+    engine = engine_of(sock)
+
+    # The engine's checkpoint counts its traffic: the connection in use and
+    # its request answered (the readiness probe may have come first).
+    log = server.diag / f"se{engine}.log"
+
+    def checkpoint():
+        if not log.exists():
+            return None
+        for line in log.read_text().splitlines():
+            if "\tstatistics/checkpoint/success\t" not in line:
+                continue
+            counters = [int(c) for c in line.split("\t")[-1].split()]
+            if len(counters) == 12 and counters[0] == 1 and counters[10] >= 1 and counters[7] >= 1:
+                return counters
+        return None
+
+    counters = h.wait_for(checkpoint, 10, "checkpoint with the connection")
+    assert counters[3] >= 1 and counters[5] >= 72 and counters[6] >= 4, counters
+
+    # SIGUSR1 reopens the files that were moved away.
+    os.rename(server.diag / "error.log", server.diag / "error.log.old")
+    os.rename(server.diag / f"cm{cm}.log", server.diag / f"cm{cm}.log.old")
+    os.kill(cm, signal.SIGUSR1)
+    time.sleep(0.5)
+    bad = socket.create_connection(("127.0.0.1", h.Server.CM_PORT), timeout=5)
+    bad.sendall(h.packet(0x85))
+    assert bad.recv(1) == b""
+    bad.close()
+    h.wait_for(lambda: (server.diag / "error.log").exists() and
+               "connection/request/badtype" in server.error_log(), 5, "reopened error.log")
+    assert "connection/request/badtype" not in (server.diag / "error.log.old").read_text()
+
+    # SIGTERM to the connection manager ends every process.
+    everyone = server.everyone()
+    os.kill(cm, signal.SIGTERM)
+    h.wait_for(lambda: not any(h.alive(p) for p in everyone), 15, "all processes gone")
+    sock.settimeout(5)
+    while sock.recv(4096):
+        pass  # keepalives until the close
+    assert f"cm{cm}\t server/process/stop\t" in server.error_log()
+
+
+def write_init(server, mode=0o755):
+    script = server.quorle / "quillfen" / "bin" / "_init"
+    script.parent.mkdir(parents=True, exist_ok=True)
+    for d in (server.quorle / "quillfen", script.parent):
+        os.chmod(d, 0o755)
+    record = server.work / "restart.args"
+    script.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > {record}\necho \"$PATH\" >> {record}\n")
+    os.chmod(script, mode)
+    return script, record
+
+
+def test_status_42_restarts_through_the_start_up_script():
+    if os.uname().machine != "x86_64":
+        print("SKIP: making an engine exit 42 from outside needs x86-64")
+        return
+    server = h.Server(profile_extra=NAMES)
+    script, record = write_init(server)
+    assert server.start("--admin", "root") == 0, server.output()
+    cm, sm = server.wait_ready()
+    engine = h.wait_for(lambda: server.engines(), 5, "accepting engine")[0]
+    h.force_exit(engine, 42)
+    text = h.wait_for(lambda: record.exists() and record.read_text(), 15, "restart script run")
+    lines = text.splitlines()
+    assert lines[0] == str(script), lines
+    assert lines[1:-1] == [str(a) for a in server.argv[1:]], lines
+    assert lines[-1] == "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", lines
+    assert not h.alive(sm)
+    log = server.error_log()
+    assert f"cm{cm}\t server/process/restart\t" in log, log
+    assert "server/process/stop" not in log
+
+
+def test_restart_script_that_others_may_change_is_not_run():
+    if os.uname().machine != "x86_64":
+        print("SKIP: making an engine exit 42 from outside needs x86-64")
+        return
+    server = h.Server(profile_extra=NAMES)
+    script, record = write_init(server, mode=0o775)
+    assert server.start() == 0, server.output()
+    cm, sm = server.wait_ready()
+    engine = h.wait_for(lambda: server.engines(), 5, "accepting engine")[0]
+    h.force_exit(engine, 42)
+    h.wait_for(lambda: "Failed to exec restart script: " + str(script) in server.output(), 15,
+               "exec failure report")
+    h.wait_for(lambda: not h.alive(cm), 5, "daemon gone")
+    assert not record.exists()
+
+
+if __name__ == "__main__":
+    qlntest.main([test_one_engine_per_connection, test_engine_limit_holds_connections_back,
+                  test_signals_reopen_logs_and_stop_everything,
+                  test_status_42_restarts_through_the_start_up_script,
+                  test_restart_script_that_others_may_change_is_not_run])
