@@ -1,0 +1,183 @@
+#pragma once
+// The datagrams between the session processes and the lock daemon: packet
+// types, result codes, and each record's field list, declared once and
+// shared by the packing, the checked reading and the daemon's zero-copy view.
+
+#include <cstdint>
+
+// Packet types. Requests go to the daemon; 8, 9 and 13 are the daemon's
+// notices; 1000 travels both ways (status request, ping and their answers).
+struct ZnLockPacket {
+  enum : uint32_t {
+    Open = 1,
+    Lock = 2,
+    Unlock = 3,
+    EndSession = 4,
+    FileName = 5,
+    Close = 6,
+    ReleaseOplock = 7,
+    OplockBreak = 8,
+    Wakeup = 9,
+    AttemptAccess = 10,
+    IsOpen = 11,
+    ChangeNotify = 12,
+    NotifyFilter = 13,
+    Status = 1000,
+    Value16 = 1002,
+  };
+};
+
+// Result codes of an answer.
+struct ZnLockResultCode {
+  enum : uint32_t {
+    Granted = 0,
+    SharingViolation = 1,  // open refused
+    Conflict = 2,          // lock or access refused by another owner's lock
+    NotHeld = 3,           // no such open, lock or session; an invalid range
+    Failure = 4,           // the daemon could not do it (tables full, bad request)
+    Wait = 5,              // open parked until a wake-up with the returned key
+    Other = 55,            // what a client makes of any value above 5
+  };
+};
+
+constexpr uint32_t kLockProtocolVersion = 300925;
+// Oplock bits of an open request and its answer.
+constexpr uint32_t kLockOplockExclusive = 1;
+constexpr uint32_t kLockOplockBatch = 2;
+// The fixed parts of the two record forms.
+constexpr uint32_t kLockRequestCommon = 28;
+constexpr uint32_t kLockResponseCommon = 16;
+
+// The fields of a request (and of the daemon's ping), in wire order. Text is
+// the string field type: a converted string for the record class, a view of
+// the datagram's bytes for the daemon.
+template <class Text>
+struct ZnLockRequestFields {
+  uint32_t type = 0;
+  uint32_t sequence = 0;
+  uint32_t session = 0;
+  uint32_t descriptor = 0;
+  uint32_t device = 0;
+  uint32_t inode = 0;
+  uint32_t value = 0;
+  uint32_t mode = 0;
+  uint32_t oplock = 0;
+  uint16_t tid = 0;
+  Text clientname{};
+  Text filename{};
+  uint32_t pid = 0;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  uint32_t locktype = 0;
+  uint32_t filter = 0;
+  uint8_t watchtree = 0;
+  uint16_t mid = 0;
+  uint32_t version = 0;
+  uint32_t answer = 0;
+
+  // Hands every field of the record's type to the visitor, in wire order;
+  // the type is visited first, so a reader has it before the tail.
+  template <class Self, class Visitor>
+  static void Visit(Self& r, Visitor& v) {
+    v.Num(r.type);
+    v.Num(r.sequence);
+    v.Num(r.session);
+    v.Num(r.descriptor);
+    v.Num(r.device);
+    v.Num(r.inode);
+    v.Num(r.value);
+    switch (r.type) {
+      case ZnLockPacket::Open:
+        v.Num(r.mode);
+        v.Num(r.oplock);
+        v.Num(r.tid);
+        v.Text(r.clientname);
+        v.Text(r.filename);
+        return;
+      case ZnLockPacket::Lock:
+      case ZnLockPacket::AttemptAccess:
+        v.Num(r.pid);
+        v.Num(r.offset);
+        v.Num(r.length);
+        v.Num(r.locktype);
+        return;
+      case ZnLockPacket::Unlock:
+        v.Num(r.pid);
+        v.Num(r.offset);
+        v.Num(r.length);
+        return;
+      case ZnLockPacket::FileName:
+        v.Text(r.filename);
+        return;
+      case ZnLockPacket::ChangeNotify:
+        v.Num(r.filter);
+        v.Num(r.watchtree);
+        v.Num(r.mid);
+        return;
+      case ZnLockPacket::Status:
+        v.Num(r.version);
+        v.Num(r.answer);
+        return;
+      default:  // end of session, close, release, is-open and unknown types
+        return;
+    }
+  }
+};
+
+// The fields of an answer or notice, in wire order. `filter` is both the open
+// answer's second value and the notify notice's first.
+struct ZnLockResponseFields {
+  uint32_t type = 0;
+  uint32_t sequence = 0;
+  uint32_t result = 0;
+  uint32_t value = 0;
+  uint32_t oplock = 0;
+  uint32_t filter = 0;
+  uint32_t device = 0;
+  uint32_t inode = 0;
+  uint32_t descriptor = 0;
+  uint32_t session = 0;
+  uint16_t tid = 0;
+  uint32_t notifydescriptor = 0;
+  uint32_t version = 0;    // status answer: the daemon's protocol version
+  uint32_t daemonpid = 0;  // status answer: the daemon's process id
+  uint16_t value16 = 0;
+
+  template <class Self, class Visitor>
+  static void Visit(Self& r, Visitor& v) {
+    v.Num(r.type);
+    v.Num(r.sequence);
+    v.Num(r.result);
+    v.Num(r.value);
+    switch (r.type) {
+      case ZnLockPacket::Open:
+        v.Num(r.oplock);
+        v.Num(r.filter);
+        return;
+      case ZnLockPacket::OplockBreak:
+        v.Num(r.device);
+        v.Num(r.inode);
+        v.Num(r.descriptor);
+        v.Num(r.session);
+        return;
+      case ZnLockPacket::Wakeup:
+        v.Num(r.session);
+        return;
+      case ZnLockPacket::NotifyFilter:
+        v.Num(r.filter);
+        v.Num(r.tid);
+        v.Num(r.notifydescriptor);
+        v.Num(r.session);
+        return;
+      case ZnLockPacket::Status:
+        v.Num(r.version);
+        v.Num(r.daemonpid);
+        return;
+      case ZnLockPacket::Value16:
+        v.Num(r.value16);
+        return;
+      default:  // every other answer is the common part alone
+        return;
+    }
+  }
+};

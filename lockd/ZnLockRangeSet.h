@@ -1,0 +1,59 @@
+#pragma once
+// The byte-range locks of one file, sorted by start, each owned by an open
+// and an SMB process id, with the SMB1 rules for locking and for access.
+
+#include <cstdint>
+#include <vector>
+
+class ZnLockRangeSet {
+public:
+  // An owner that matches no lock: the access of an unknown open.
+  static constexpr uint32_t kNoOpen = 0xffffffffu;
+
+  enum Outcome { Granted, Conflict, NotHeld, Invalid };
+
+  struct Range {
+    uint64_t start;
+    uint64_t length;  // 0: a zero-length lock, which overlaps nothing
+    uint32_t open;
+    uint32_t pid;
+    bool exclusive;
+
+    // The last byte; only for a range of non-zero length.
+    uint64_t Last() const { return start + (length - 1); }
+  };
+
+  // Whether offset and length describe a range inside 0 .. 2^64 - 1.
+  static bool ValidRange(uint64_t offset, uint64_t length) {
+    return length == 0 || length - 1 <= ~uint64_t{0} - offset;
+  }
+
+  // A lock overlapping another owner's lock is refused unless both are
+  // shared; an owner may put a shared lock over its own exclusive one, but
+  // two exclusive locks never overlap.
+  Outcome Lock(uint32_t open, uint32_t pid, uint64_t offset, uint64_t length, bool exclusive);
+  // Removes one lock of exactly that owner, offset and length, an exclusive
+  // one before a shared one.
+  Outcome Unlock(uint32_t open, uint32_t pid, uint64_t offset, uint64_t length);
+  // Reading is barred by another owner's exclusive lock; writing by any lock
+  // but the owner's own exclusive one.
+  bool MayAccess(uint32_t open, uint32_t pid, uint64_t offset, uint64_t length, bool write) const;
+  // Drops every lock of the open; the count dropped.
+  uint32_t RemoveOpen(uint32_t open);
+  void Clear();
+
+  uint32_t Size() const { return static_cast<uint32_t>(ranges_.size()); }
+  bool Empty() const { return ranges_.empty(); }
+  const std::vector<Range>& Ranges() const { return ranges_; }
+
+private:
+  // Calls visit(range) for each lock of non-zero length that overlaps the
+  // range until visit returns false; false when it was stopped.
+  template <class Visit>
+  bool EachOverlap(uint64_t offset, uint64_t length, Visit visit) const;
+
+  std::vector<Range> ranges_;
+  // The longest span (last - start) among the locks: no lock starting more
+  // than this before an offset can reach it.
+  uint64_t maxSpan_ = 0;
+};

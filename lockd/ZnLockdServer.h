@@ -1,0 +1,58 @@
+#pragma once
+// The qlnlockd process: its command line, its UDP socket on the loopback
+// address, its signals and the one poll loop that feeds the daemon core.
+
+#include <cstdint>
+#include <string>
+
+#include "lockd/ZnLockDaemon.h"
+
+class ZnLockdServer : public ZnLockdOutput {
+public:
+  struct Options {
+    uint16_t port = 0;         // 0: the system chooses
+    std::string portFile;      // where the chosen port is written, if anywhere
+    std::string logDirectory;  // directory of log files given by name
+    std::string errorLog = "<stderr>";
+    std::string eventLog;      // none by default
+    ZnLockdSettings settings;
+  };
+
+  // Exit statuses.
+  enum : int { kExitOk = 0, kExitUsage = 1, kExitSetup = 2 };
+
+  static const char kUsage[];
+
+  // Reads the command line; false with a text for the user when it is wrong
+  // (or when --help asked for the usage, with help set).
+  static bool ParseArguments(int argc, char** argv, Options& options, std::string& message, bool& help);
+
+  explicit ZnLockdServer(const Options& options);
+  ~ZnLockdServer() override;
+  ZnLockdServer(const ZnLockdServer&) = delete;
+  ZnLockdServer& operator=(const ZnLockdServer&) = delete;
+
+  // Sets up logging, the socket and the signals, then serves until SIGTERM
+  // or SIGINT; the process's exit status.
+  int Run();
+
+  void Send(const unsigned char* data, uint32_t length, uint32_t address, uint16_t port) override;
+
+private:
+  bool SetUp();
+  bool WritePortFile();
+  void ReceiveAll(uint64_t now);
+  void ReadErrorQueue();
+  // Whether the loop goes on.
+  bool HandleSignals();
+
+  Options options_;
+  ZnLockDaemon* daemon_ = nullptr;
+  int socket_ = -1;
+  int signals_ = -1;
+  uint16_t boundPort_ = 0;
+  int stopSignal_ = 0;
+  uint32_t sendFailures_ = 0;
+  uint64_t lastSendReport_ = 0;
+  unsigned char buffer_[65536];
+};

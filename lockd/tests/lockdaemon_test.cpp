@@ -1,0 +1,434 @@
+// The daemon core driven by datagrams and a fake clock: share modes, oplock
+// breaks with parked opens, byte-range locks, session clean-up, pings and
+// change notification.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lockd/ZnLockDaemon.h"
+#include "lockd/ZnLockFileId.h"
+
+namespace {
+
+const uint32_t kLoopback = 0x7f000001;
+
+struct Sent {
+  std::vector<unsigned char> data;
+  uint32_t address;
+  uint16_t port;
+};
+
+class Recorder : public ZnLockdOutput {
+public:
+  void Send(const unsigned char* data, uint32_t length, uint32_t address, uint16_t port) override {
+    sent.push_back(Sent{std::vector<unsigned char>(data, data + length), address, port});
+  }
+  std::vector<Sent> sent;
+};
+
+// Open-mode bytes.
+const uint32_t kReadDenyWrite = 0x20;
+const uint32_t kReadDenyNone = 0x40;
+const uint32_t kReadWriteDenyNone = 0x42;
+const uint32_t kReadWriteDenyWrite = 0x22;
+
+class LockDaemon : public ::testing::Test {
+protected:
+  LockDaemon() { Make(ZnLockdSettings()); }
+
+  void Make(ZnLockdSettings settings) {
+    settings.pingIntervalMs = 1000;
+    settings.pingTries = 2;
+    settings.breakTimeoutMs = 5000;
+    settings.fsEncoding = 46;
+    settings_ = settings;
+    daemon_ = std::make_unique<ZnLockDaemon>(settings_, out_);
+  }
+
+  static ZnLockRequest Req(uint32_t type, uint32_t session, uint32_t fd, uint32_t device = 0x801,
+                           uint32_t inode = 100) {
+    static uint32_t sequence = 0;
+    ZnLockRequest r;
+    auto& f = r.Edit();
+    f.type = type;
+    f.sequence = ++sequence;
+    f.session = session;
+    f.descriptor = fd;
+    f.device = device;
+    f.inode = inode;
+    return r;
+  }
+
+  static ZnLockRequest OpenReq(uint32_t session, uint32_t fd, uint32_t mode, uint32_t oplock = 0,
+                               const char* name = "/s/f", uint32_t device = 0x801, uint32_t inode = 100,
+                               uint32_t key = 0) {
+    ZnLockRequest r = Req(ZnLockPacket::Open, session, fd, device, inode);
+    auto& f = r.Edit();
+    f.mode = mode;
+    f.oplock = oplock;
+    f.tid = 0x0802;
+    f.value = key;
+    f.clientname = ZnLockString(ZnUniString("PC1"));
+    f.filename = ZnLockString(ZnUniString(name));
+    return r;
+  }
+
+  static ZnLockRequest LockReq(uint32_t type, uint32_t session, uint32_t fd, uint32_t pid, uint64_t offset,
+                               uint64_t length, uint32_t locktype) {
+    ZnLockRequest r = Req(type, session, fd);
+    auto& f = r.Edit();
+    f.pid = pid;
+    f.offset = offset;
+    f.length = length;
+    f.locktype = locktype;
+    return r;
+  }
+
+  // Sends the request from port and returns the answer (the last datagram
+  // to that port); everything sent is kept in out_.
+  ZnLockResponse Ask(ZnLockRequest request, uint16_t port) {
+    size_t before = out_.sent.size();
+    daemon_->Receive(request.Where(), request.HowBig(), kLoopback, port, now_);
+    EXPECT_TRUE(daemon_->CheckInvariants());
+    for (size_t i = out_.sent.size(); i > before; --i) {
+      const Sent& s = out_.sent[i - 1];
+      if (s.port != port) continue;
+      ZnLockResponse answer(ZnByteBuffer(s.data.data(), static_cast<uint32_t>(s.data.size())));
+      if (answer->type == request->type && answer->sequence == request->sequence) return answer;
+    }
+    ADD_FAILURE() << "no answer to type " << request->type;
+    return ZnLockResponse();
+  }
+
+  uint32_t Result(ZnLockRequest request, uint16_t port) { return Ask(request, port)->result; }
+
+  // The notices sent since the mark, of one type.
+  std::vector<ZnLockResponse> Notices(size_t from, uint32_t type, uint16_t port) {
+    std::vector<ZnLockResponse> found;
+    for (size_t i = from; i < out_.sent.size(); ++i) {
+      const Sent& s = out_.sent[i];
+      ZnLockResponse r(ZnByteBuffer(s.data.data(), static_cast<uint32_t>(s.data.size())));
+      if (s.port == port && r.IsValid() && r->type == type) found.push_back(r);
+    }
+    return found;
+  }
+
+  ZnLockdSettings settings_;
+  Recorder out_;
+  std::unique_ptr<ZnLockDaemon> daemon_;
+  uint64_t now_ = 1000;
+};
+
+TEST_F(LockDaemon, StatusAndMalformedDatagrams) {
+  ZnLockRequest status = Req(ZnLockPacket::Status, 0, 0, 0, 0);
+  status.Edit().version = kLockProtocolVersion;
+  status.Edit().answer = 1;
+  ZnLockResponse answer = Ask(status, 1001);
+  EXPECT_EQ(answer.HowBig(), 24u);
+  EXPECT_EQ(answer->version, kLockProtocolVersion);
+
+  ZnLockResponse unknown = Ask(Req(77, 1, 1), 1001);
+  EXPECT_EQ(unknown->result, ZnLockResultCode::Failure);
+  EXPECT_EQ(unknown.HowBig(), 16u);
+
+  size_t sent = out_.sent.size();
+  ZnLockRequest open = OpenReq(1, 3, kReadDenyNone);
+  // Truncated at every length, empty, and from outside the host: dropped.
+  for (uint32_t n = 0; n < open.HowBig(); ++n) daemon_->Receive(open.Where(), n, kLoopback, 1001, now_);
+  daemon_->Receive(open.Where(), open.HowBig(), 0x0a000001, 1001, now_);
+  status.Edit().answer = 0;  // a reply to a ping is not answered
+  daemon_->Receive(status.Where(), status.HowBig(), kLoopback, 1001, now_);
+  EXPECT_EQ(out_.sent.size(), sent);
+  EXPECT_EQ(daemon_->Dropped(), open.HowBig() + 1);
+  EXPECT_EQ(daemon_->Opens(), 0u);
+}
+
+TEST_F(LockDaemon, ShareModesAcrossProcesses) {
+  EXPECT_EQ(Result(OpenReq(1, 3, kReadDenyWrite), 1001), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(OpenReq(2, 3, kReadWriteDenyNone), 1002), ZnLockResultCode::SharingViolation);
+  EXPECT_EQ(Result(OpenReq(2, 4, kReadDenyWrite), 1002), ZnLockResultCode::Granted);
+  EXPECT_EQ(daemon_->Opens(), 2u);
+  // Another file is not affected.
+  EXPECT_EQ(Result(OpenReq(2, 5, kReadWriteDenyNone, 0, "/s/g", 0x801, 101), 1002), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(Req(ZnLockPacket::Close, 1, 3), 1001), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(Req(ZnLockPacket::Close, 2, 4), 1002), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(OpenReq(1, 3, kReadWriteDenyNone), 1001), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(Req(ZnLockPacket::Close, 1, 99), 1001), ZnLockResultCode::NotHeld);
+}
+
+TEST_F(LockDaemon, OplockBreakParksOpenersUntilRelease) {
+  ZnLockResponse first = Ask(OpenReq(1, 3, kReadWriteDenyNone, kLockOplockExclusive | kLockOplockBatch), 1001);
+  ASSERT_EQ(first->result, ZnLockResultCode::Granted);
+  EXPECT_EQ(first->oplock, kLockOplockExclusive | kLockOplockBatch);
+
+  size_t mark = out_.sent.size();
+  ZnLockResponse second = Ask(OpenReq(2, 7, kReadDenyNone, kLockOplockExclusive), 1002);
+  EXPECT_EQ(second->result, ZnLockResultCode::Wait);
+  EXPECT_NE(second->value, 0u);
+  ZnLockResponse third = Ask(OpenReq(3, 8, kReadDenyNone, 0, "/s/f", 0x801, 100, 0x55), 1003);
+  EXPECT_EQ(third->result, ZnLockResultCode::Wait);
+  EXPECT_EQ(third->value, 0x55u);  // a key the opener had is kept
+  std::vector<ZnLockResponse> breaks = Notices(mark, ZnLockPacket::OplockBreak, 1001);
+  ASSERT_EQ(breaks.size(), 1u);  // one break however many wait
+  EXPECT_EQ(breaks[0]->descriptor, 3u);
+  EXPECT_EQ(breaks[0]->session, 1u);
+  EXPECT_EQ(breaks[0]->device, 0x801u);
+  EXPECT_EQ(breaks[0]->inode, 100u);
+  EXPECT_EQ(daemon_->Waiters(), 2u);
+
+  mark = out_.sent.size();
+  EXPECT_EQ(Result(Req(ZnLockPacket::ReleaseOplock, 1, 3), 1001), ZnLockResultCode::Granted);
+  std::vector<ZnLockResponse> woken = Notices(mark, ZnLockPacket::Wakeup, 1002);
+  ASSERT_EQ(woken.size(), 1u);
+  EXPECT_EQ(woken[0]->value, second->value);
+  EXPECT_EQ(woken[0]->session, 2u);
+  ASSERT_EQ(Notices(mark, ZnLockPacket::Wakeup, 1003).size(), 1u);
+  EXPECT_EQ(daemon_->Waiters(), 0u);
+
+  // Trying again gets in, without an oplock beside the first open.
+  ZnLockResponse again = Ask(OpenReq(2, 7, kReadDenyNone, kLockOplockExclusive, "/s/f", 0x801, 100, second->value), 1002);
+  EXPECT_EQ(again->result, ZnLockResultCode::Granted);
+  EXPECT_EQ(again->oplock, 0u);
+}
+
+TEST_F(LockDaemon, WaitersWokenByCloseTimeoutAndSessionEnd) {
+  struct Case {
+    const char* what;
+    int how;
+  };
+  for (Case c : {Case{"close", 0}, Case{"break time-out", 1}, Case{"end of session", 2}}) {
+    Make(ZnLockdSettings());
+    ASSERT_EQ(Ask(OpenReq(1, 3, kReadWriteDenyNone, kLockOplockExclusive), 1001)->oplock, kLockOplockExclusive);
+    ASSERT_EQ(Result(OpenReq(2, 7, kReadDenyNone), 1002), ZnLockResultCode::Wait) << c.what;
+    size_t mark = out_.sent.size();
+    if (c.how == 0) Result(Req(ZnLockPacket::Close, 1, 3), 1001);
+    if (c.how == 1) {
+      daemon_->Tick(now_ + 4999);
+      EXPECT_TRUE(Notices(mark, ZnLockPacket::Wakeup, 1002).empty()) << c.what;
+      daemon_->Tick(now_ + 5000);
+    }
+    if (c.how == 2) Result(Req(ZnLockPacket::EndSession, 1, 0, 0, 0), 1001);
+    EXPECT_EQ(Notices(mark, ZnLockPacket::Wakeup, 1002).size(), 1u) << c.what;
+    EXPECT_TRUE(daemon_->CheckInvariants()) << c.what;
+  }
+  // A waiter whose own session ends is simply forgotten.
+  Make(ZnLockdSettings());
+  Ask(OpenReq(1, 3, kReadWriteDenyNone, kLockOplockExclusive), 1001);
+  ASSERT_EQ(Result(OpenReq(2, 7, kReadDenyNone), 1002), ZnLockResultCode::Wait);
+  Result(Req(ZnLockPacket::EndSession, 2, 0, 0, 0), 1002);
+  EXPECT_EQ(daemon_->Waiters(), 0u);
+  size_t mark = out_.sent.size();
+  Result(Req(ZnLockPacket::ReleaseOplock, 1, 3), 1001);
+  EXPECT_TRUE(Notices(mark, ZnLockPacket::Wakeup, 1002).empty());
+}
+
+TEST_F(LockDaemon, ShareConflictBeforeExclusiveBreakButAfterBatchBreak) {
+  ASSERT_EQ(Ask(OpenReq(1, 3, kReadWriteDenyWrite, kLockOplockExclusive), 1001)->oplock, kLockOplockExclusive);
+  size_t mark = out_.sent.size();
+  EXPECT_EQ(Result(OpenReq(2, 7, kReadWriteDenyNone), 1002), ZnLockResultCode::SharingViolation);
+  EXPECT_TRUE(Notices(mark, ZnLockPacket::OplockBreak, 1001).empty());
+
+  Make(ZnLockdSettings());
+  Ask(OpenReq(1, 3, kReadWriteDenyWrite, kLockOplockExclusive | kLockOplockBatch), 1001);
+  mark = out_.sent.size();
+  EXPECT_EQ(Result(OpenReq(2, 7, kReadWriteDenyNone), 1002), ZnLockResultCode::Wait);
+  EXPECT_EQ(Notices(mark, ZnLockPacket::OplockBreak, 1001).size(), 1u);
+  // The holder closes in answer to the break: the retry is admitted.
+  Result(Req(ZnLockPacket::Close, 1, 3), 1001);
+  EXPECT_EQ(Result(OpenReq(2, 7, kReadWriteDenyNone), 1002), ZnLockResultCode::Granted);
+}
+
+TEST_F(LockDaemon, ByteRangeLocksBetweenProcesses) {
+  Ask(OpenReq(1, 3, kReadWriteDenyNone), 1001);
+  Ask(OpenReq(2, 4, kReadWriteDenyNone), 1002);
+  const uint64_t big = (uint64_t{1} << 32) + 5;
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::Lock, 1, 3, 10, big, 10, 0), 1001), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::Lock, 2, 4, 10, big + 9, 1, 1), 1002), ZnLockResultCode::Conflict);
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::Lock, 2, 4, 10, 5, 1, 0), 1002), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::AttemptAccess, 2, 4, 10, big, 1, 1), 1002), ZnLockResultCode::Conflict);
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::AttemptAccess, 1, 3, 10, big, 1, 0), 1001), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::Lock, 1, 3, 10, ~uint64_t{0}, 2, 0), 1001), ZnLockResultCode::NotHeld);
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::Unlock, 1, 3, 10, big, 9, 0), 1001), ZnLockResultCode::NotHeld);
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::Unlock, 1, 3, 10, big, 10, 0), 1001), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::Lock, 2, 4, 10, big + 9, 1, 1), 1002), ZnLockResultCode::Granted);
+  EXPECT_EQ(daemon_->Locks(), 2u);
+  // Closing the open drops its locks.
+  Result(Req(ZnLockPacket::Close, 2, 4), 1002);
+  EXPECT_EQ(daemon_->Locks(), 0u);
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::AttemptAccess, 9, 9, 1, 0, 100, 0), 1009), ZnLockResultCode::Granted);
+}
+
+TEST_F(LockDaemon, LockOnAnUnknownOpenIsAdoptedAndDeniesNothing) {
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::Lock, 1, 3, 10, 0, 10, 0), 1001), ZnLockResultCode::Granted);
+  EXPECT_EQ(daemon_->Opens(), 1u);
+  EXPECT_EQ(Result(OpenReq(2, 4, kReadWriteDenyWrite), 1002), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::Lock, 2, 4, 10, 5, 1, 1), 1002), ZnLockResultCode::Conflict);
+  // An access check from a process the daemon never heard of sees the lock.
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::AttemptAccess, 5, 5, 1, 0, 1, 1), 1005), ZnLockResultCode::Conflict);
+  EXPECT_EQ(Result(Req(ZnLockPacket::IsOpen, 2, 4), 1002), 1u);
+  EXPECT_EQ(Result(Req(ZnLockPacket::IsOpen, 7, 7, 0x801, 555), 1007), 0u);
+  Result(Req(ZnLockPacket::EndSession, 1, 0, 0, 0), 1001);
+  EXPECT_EQ(Result(Req(ZnLockPacket::IsOpen, 2, 4), 1002), 0u);
+  EXPECT_EQ(daemon_->Locks(), 0u);
+}
+
+TEST_F(LockDaemon, DescriptorReusedWithoutCloseReplacesTheOpen) {
+  Ask(OpenReq(1, 3, kReadWriteDenyWrite), 1001);
+  Ask(OpenReq(1, 3, kReadWriteDenyWrite, 0, "/s/g", 0x801, 101), 1001);
+  EXPECT_EQ(daemon_->Opens(), 1u);
+  EXPECT_EQ(Result(OpenReq(2, 3, kReadWriteDenyWrite), 1002), ZnLockResultCode::Granted);
+}
+
+TEST_F(LockDaemon, FoldedInodesAreTheSameFileOnlyWithTheSameName) {
+  const uint32_t folded = ZnLockFileId::FoldInode(uint64_t{5} << 33);
+  ASSERT_TRUE(ZnLockFileId::IsFolded(folded));
+  EXPECT_EQ(Result(OpenReq(1, 3, kReadWriteDenyWrite, 0, "/s/a", 0x801, folded), 1001), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(OpenReq(2, 3, kReadWriteDenyWrite, 0, "/s/b", 0x801, folded), 1002), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(OpenReq(2, 4, kReadWriteDenyWrite, 0, "/s/a", 0x801, folded), 1002),
+            ZnLockResultCode::SharingViolation);
+  // Inode numbers that are exact make hard links one file.
+  EXPECT_EQ(Result(OpenReq(1, 5, kReadWriteDenyWrite, 0, "/s/link1", 0x801, 7), 1001), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(OpenReq(2, 5, kReadWriteDenyWrite, 0, "/s/link2", 0x801, 7), 1002),
+            ZnLockResultCode::SharingViolation);
+}
+
+TEST_F(LockDaemon, SilentProcessIsPingedThenDropped) {
+  Ask(OpenReq(1, 3, kReadWriteDenyWrite), 1001);
+  Ask(OpenReq(2, 3, kReadDenyNone, 0, "/s/g", 0x801, 101), 1002);
+  size_t mark = out_.sent.size();
+  daemon_->Tick(now_ + 999);
+  EXPECT_EQ(out_.sent.size(), mark);
+  daemon_->Tick(now_ + 1000);
+  std::vector<ZnLockResponse> pings;
+  for (size_t i = mark; i < out_.sent.size(); ++i) {
+    ZnLockRequest ping(ZnByteBuffer(out_.sent[i].data.data(), static_cast<uint32_t>(out_.sent[i].data.size())));
+    ASSERT_TRUE(ping.IsValid());
+    EXPECT_EQ(ping->type, ZnLockPacket::Status);
+    EXPECT_EQ(ping->answer, 1u);
+    EXPECT_EQ(ping.HowBig(), 36u);
+  }
+  EXPECT_EQ(out_.sent.size() - mark, 2u);
+  // Only process 1002 answers its pings.
+  for (uint64_t t = 1500; t <= 4000; t += 500) {
+    now_ = 1000 + t;
+    ZnLockRequest pong = Req(ZnLockPacket::Status, 0, 0, 0, 0);
+    pong.Edit().answer = 0;
+    daemon_->Receive(pong.Where(), pong.HowBig(), kLoopback, 1002, now_);
+    daemon_->Tick(now_);
+  }
+  EXPECT_EQ(daemon_->Clients(), 1u);
+  EXPECT_EQ(daemon_->Opens(), 1u);
+  EXPECT_EQ(Result(OpenReq(3, 3, kReadWriteDenyNone), 1003), ZnLockResultCode::Granted);
+  // A process whose port refuses datagrams is dropped at once.
+  daemon_->Unreachable(kLoopback, 1003);
+  EXPECT_EQ(daemon_->Clients(), 1u);
+  EXPECT_TRUE(daemon_->CheckInvariants());
+}
+
+TEST_F(LockDaemon, TablesAreBounded) {
+  ZnLockdSettings small;
+  small.maxOpens = 2;
+  small.maxLocks = 1;
+  small.maxWaiters = 0;
+  Make(small);
+  EXPECT_EQ(Result(OpenReq(1, 3, kReadDenyNone, kLockOplockExclusive, "/s/a", 0x801, 1), 1001),
+            ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(OpenReq(1, 4, kReadDenyNone, 0, "/s/b", 0x801, 2), 1001), ZnLockResultCode::Granted);
+  // An open the daemon has no room for is refused, never admitted unseen.
+  EXPECT_EQ(Result(OpenReq(1, 5, kReadDenyNone, 0, "/s/c", 0x801, 3), 1001), ZnLockResultCode::SharingViolation);
+  // No room to wait: refused rather than admitted past the oplock.
+  EXPECT_EQ(Result(OpenReq(2, 5, kReadDenyNone, 0, "/s/a", 0x801, 1), 1002), ZnLockResultCode::SharingViolation);
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::Lock, 1, 4, 1, 0, 1, 0), 1001), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::Lock, 1, 4, 1, 5, 1, 0), 1001), ZnLockResultCode::Failure);
+  EXPECT_EQ(daemon_->Files(), 2u);
+
+  // File names: one longer than a path can be, and a budget for them all.
+  small.maxNameBytes = 64;
+  Make(small);
+  std::string huge(ZnLockDaemon::kMaxNameBytes / 2 + 1, 'x');
+  EXPECT_EQ(Result(OpenReq(1, 3, kReadDenyNone, 0, huge.c_str(), 0x801, 1), 1001), ZnLockResultCode::SharingViolation);
+  EXPECT_EQ(Result(OpenReq(1, 3, kReadDenyNone, 0, "/0123456789", 0x801, 1), 1001), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(OpenReq(1, 4, kReadDenyNone, 0, "/0123456789", 0x801, 2), 1001),
+            ZnLockResultCode::SharingViolation);
+  Result(Req(ZnLockPacket::Close, 1, 3, 0x801, 1), 1001);
+  EXPECT_EQ(Result(OpenReq(1, 4, kReadDenyNone, 0, "/0123456789", 0x801, 2), 1001), ZnLockResultCode::Granted);
+}
+
+class LockDaemonNotify : public LockDaemon {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/lockd-notify-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0700), 0);
+    struct stat st;
+    ASSERT_EQ(stat(dir_.c_str(), &st), 0);
+    id_ = ZnLockFileId::Fold(st);
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+  ZnLockRequest Notify(uint32_t session, uint32_t fid, uint32_t filter, bool tree) {
+    ZnLockRequest r = Req(ZnLockPacket::ChangeNotify, session, fid, id_.device, id_.inode);
+    r.Edit().filter = filter;
+    r.Edit().watchtree = tree ? 1 : 0;
+    r.Edit().mid = 9;
+    return r;
+  }
+
+  void Touch(const std::string& name) { std::ofstream(dir_ + "/" + name) << "x"; }
+
+  std::string dir_;
+  ZnLockFileId id_;
+};
+
+TEST_F(LockDaemonNotify, ChangesInAWatchedDirectoryAreReported) {
+  ASSERT_EQ(Result(OpenReq(1, 6, kReadDenyNone, 0, dir_.c_str(), id_.device, id_.inode), 1001),
+            ZnLockResultCode::Granted);
+  // No open of that directory in the session: nothing to watch.
+  EXPECT_EQ(Result(Notify(2, 0x4001, ZnLockdNotify::FileName, false), 1002), ZnLockResultCode::NotHeld);
+  EXPECT_EQ(Result(Notify(1, 0x4001, ZnLockdNotify::FileName | ZnLockdNotify::DirName, true), 1001),
+            ZnLockResultCode::Granted);
+  ASSERT_GE(daemon_->NotifyDescriptor(), 0);
+
+  size_t mark = out_.sent.size();
+  Touch("new.txt");
+  daemon_->NotifyReady();
+  std::vector<ZnLockResponse> notices = Notices(mark, ZnLockPacket::NotifyFilter, 1001);
+  ASSERT_EQ(notices.size(), 1u);  // the burst of events makes one notice
+  EXPECT_EQ(notices[0]->filter, ZnLockdNotify::FileName);
+  EXPECT_EQ(notices[0]->tid, 0x0802);
+  EXPECT_EQ(notices[0]->notifydescriptor, 6u);
+  EXPECT_EQ(notices[0]->session, 1u);
+
+  mark = out_.sent.size();
+  Touch("sub/deep.txt");  // the tree is watched too
+  ASSERT_EQ(mkdir((dir_ + "/sub/newdir").c_str(), 0700), 0);
+  daemon_->NotifyReady();
+  notices = Notices(mark, ZnLockPacket::NotifyFilter, 1001);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]->filter, ZnLockdNotify::FileName | ZnLockdNotify::DirName);
+
+  // Closing the directory ends the registration.
+  Result(Req(ZnLockPacket::Close, 1, 6, id_.device, id_.inode), 1001);
+  mark = out_.sent.size();
+  Touch("later.txt");
+  daemon_->NotifyReady();
+  EXPECT_TRUE(Notices(mark, ZnLockPacket::NotifyFilter, 1001).empty());
+}
+
+TEST_F(LockDaemonNotify, OnlyTheDirectoryTheOpenNamesIsWatched) {
+  // The name does not lead to the directory the numbers belong to.
+  ASSERT_EQ(Result(OpenReq(1, 6, kReadDenyNone, 0, "/", id_.device, id_.inode), 1001), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(Notify(1, 1, ~0u, false), 1001), ZnLockResultCode::NotHeld);
+  ASSERT_EQ(Result(OpenReq(1, 7, kReadDenyNone, 0, "relative", id_.device, id_.inode), 1001),
+            ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(Notify(1, 1, ~0u, false), 1001), ZnLockResultCode::NotHeld);
+}
+
+}  // namespace

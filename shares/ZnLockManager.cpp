@@ -1,0 +1,663 @@
+#include "shares/ZnLockManager.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "config/ZnSMBConfig.h"
+#include "config/generated/logevents.h"
+#include "foundation/ZnOStream.h"
+#include "foundation/ZnSysEncoding.h"
+#include "lockd/ZnLockFileId.h"
+#include "system/ZnEventLoop.h"
+
+ZnLockManager* the_lock_manager = nullptr;
+
+namespace {
+
+const uint32_t kLoopback = 0x7f000001;
+// UDP over IPv4 carries at most this much.
+const uint32_t kMaxDatagram = 65536;
+const char kNoDataText[] = "No data in message on connectionless socket";
+
+uint64_t MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+// The first two words of a datagram: its type and sequence.
+bool Header(const ZnByteBuffer& data, uint32_t& type, uint32_t& sequence) {
+  if (data.Length() < 8) return false;
+  const unsigned char* p = data.Data();
+  type = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  sequence = uint32_t{p[4]} | uint32_t{p[5]} << 8 | uint32_t{p[6]} << 16 | uint32_t{p[7]} << 24;
+  return true;
+}
+
+}  // namespace
+
+ZnLockManager::ZnLockManager(ZnLockManagerHost& host) : host_(host), deferred_(10), releases_(16) {}
+
+ZnLockManager::~ZnLockManager() {
+  if (socketWatch_ != nullptr) host_.LockEventLoop().RemoveFileEvent(socket_.FileDescriptor(), true, false, socketWatch_);
+  if (timerPending_) host_.LockEventLoop().RemoveTimeoutEvent(timerDue_, queueTimer_);
+  delete socketWatch_;
+  delete queueTimer_;
+  delete daemon_;
+}
+
+// ---------------------------------------------------------------- set-up
+
+bool ZnLockManager::Initialise(unsigned int port, unsigned int flags, int timeout) {
+  timeout_ = timeout;
+  flags_ = flags;
+  if ((flags_ & UseDaemon) == 0) return true;
+  ZnInetAddr local;
+  local.AddressLoopback();
+  if (socket_.Bind(ZnSocketAddress(local), ZnSocket::Datagram, false, 0, false) == 0) {
+    flags_ &= ~UseDaemon;
+    error_.Set(socket_.Error().Reason());
+    return false;
+  }
+  socket_.SetBlocking(false);
+  if (port == 0 || port > 65535) {
+    error_.Set(ZnUniString("No port configured"));
+    flags_ &= ~UseDaemon;
+    return false;
+  }
+  daemon_ = new ZnInetAddr();
+  daemon_->AddressLoopback();
+  daemon_->Port(port);
+  int status = RemoteStatus();
+  // A daemon that did not answer stays in use: opens fail until it answers.
+  if (status != 0 && !InBackOff()) flags_ &= ~UseDaemon;
+  if (flags_ & UseDaemon) {
+    socketWatch_ = new ZnSimpleCallback<ZnEvent::cbdispatch, ZnLockManager>(this, &ZnLockManager::ProcessFileEvent);
+    host_.LockEventLoop().AddFileEvent(static_cast<unsigned int>(socket_.FileDescriptor()), true, false,
+                                       socketWatch_);
+  }
+  return status == 0 && flags_ == flags;
+}
+
+ZnLockManager* ZnLockManager::ForProcess(ZnLockManagerHost& host) {
+  if (the_lock_manager != nullptr) return the_lock_manager;
+  the_lock_manager = new ZnLockManager(host);
+  unsigned int port = 0;
+  ZnSMBConfig::GetValue(ZnUniString("smbserver/lock/port"), port, 1, 99999999);
+  unsigned int flags = 3;
+  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/lock/behavioursupported"), flags, 0, 9999)) {
+    flags = 3;
+    Log5500(ZnSMBConfig::lasterror);
+  }
+  int timeout = 30;
+  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/lock/timeout"), timeout, 1, 99999999)) timeout = 30;
+  if (!the_lock_manager->Initialise(port, flags, timeout)) Log5505(the_lock_manager->Error());
+  return the_lock_manager;
+}
+
+uint16_t ZnLockManager::LocalPort() {
+  ZnInetAddr local;
+  if (socket_.LocalAddress(local) == 0) return 0;
+  return static_cast<uint16_t>(local.GetPort());
+}
+
+bool ZnLockManager::InBackOff() const { return backOffUntil_ != 0 && MonotonicMs() < backOffUntil_; }
+
+void ZnLockManager::StartBackOff() {
+  backOffUntil_ = MonotonicMs() + backOffMs_;
+  if (backOffUntil_ == 0) backOffUntil_ = 1;
+}
+
+// ---------------------------------------------------------------- transport
+
+ZnLockManager::Result ZnLockManager::doerror(internal_errors kind) {
+  switch (kind) {
+    case PartialWrite:
+      error_.Set(ZnUniString("Partial write on connectionless socket"));
+      break;
+    case EndOfFile:
+      error_.Set(ZnUniString("End of file on connectionless socket <impossible!>"));
+      break;
+    case SocketError:
+      error_.Set(socket_.Error().Reason());
+      break;
+    case NoResponse:
+      error_.Set(ZnUniString("No response from lock server - lock requests fail until it answers again"));
+      break;
+    case WaitFailed:
+      break;
+    case NoData:
+      error_.Set(ZnUniString(kNoDataText));
+      break;
+  }
+  return ZnLockResultCode::Failure;
+}
+
+ZnLockManager::Result ZnLockManager::Send(ZnLockRequest& request) {
+  if (daemon_ == nullptr) {
+    error_.Set(ZnUniString("Not connected to lock daemon"));
+    return ZnLockResultCode::Failure;
+  }
+  long count = 0;
+  long length = static_cast<long>(request.HowBig());
+  switch (socket_.WriteMessage(request.Where(), length, count, *daemon_)) {
+    case ZnFile::ioComplete:
+      return ZnLockResultCode::Granted;
+    case ZnFile::ioPartial:
+      return doerror(PartialWrite);
+    case ZnFile::ioEOF:
+      return doerror(EndOfFile);
+    case ZnFile::ioError:
+      return doerror(SocketError);
+  }
+  return doerror(SocketError);
+}
+
+ZnLockManager::Result ZnLockManager::Receive(Packet& packet) {
+  packet.data = ZnByteBuffer();
+  if (receiveBuffer_.Length() != kMaxDatagram) receiveBuffer_.SetLength(kMaxDatagram);
+  ZnInetAddr sender;
+  long count = 0;
+  ZnFile::IOResult io = socket_.ReadMessage(receiveBuffer_.WritableData(), kMaxDatagram, count, sender);
+  if (io == ZnFile::ioError) return doerror(SocketError);
+  if (io == ZnFile::ioPartial && count == 0) return doerror(NoData);
+  // Only the daemon, on this host, speaks to us.
+  if (daemon_ == nullptr || sender.AsUint32() != kLoopback || sender.GetPort() != daemon_->GetPort()) {
+    Log5515(sender.AsString(false));
+    return ZnLockResultCode::Other;
+  }
+  // The daemon is alive: whatever back-off there was is over.
+  backOffUntil_ = 0;
+  if (io == ZnFile::ioEOF) return doerror(EndOfFile);
+  packet.data = ZnByteBuffer(receiveBuffer_.Data(), static_cast<uint32_t>(count));
+  return ZnLockResultCode::Granted;
+}
+
+ZnLockManager::Result ZnLockManager::ReceiveWithTimeout(const ZnLockRequest& request, Packet& packet,
+                                                        uint64_t waitMs) {
+  timedOut_ = false;
+  uint64_t deadline = MonotonicMs() + waitMs;
+  for (;;) {
+    uint64_t now = MonotonicMs();
+    if (now >= deadline) break;
+    pollfd fd{socket_.FileDescriptor(), POLLIN, 0};
+    int wait = static_cast<int>(deadline - now > INT_MAX ? INT_MAX : deadline - now);
+    int ready = poll(&fd, 1, wait);
+    if (ready < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      ZnOSStream args;
+      args << socket_.FileDescriptor() << ZnUniString(",POLLIN,") << wait;
+      ZnUnixError failure(ZnUniString("poll"), args);
+      error_.Set(failure.Reason());
+      Log5510();
+      return doerror(WaitFailed);
+    }
+    if (ready == 0) continue;
+    Result received = Receive(packet);
+    if (received == ZnLockResultCode::Other || (received != ZnLockResultCode::Granted && !packet.HasData() &&
+                                                 error_.Reason() == ZnUniString(kNoDataText))) {
+      continue;
+    }
+    uint32_t type = 0;
+    uint32_t sequence = 0;
+    if (received == ZnLockResultCode::Granted && Header(packet.data, type, sequence) &&
+        type == request->type && sequence == request->sequence) {
+      return ZnLockResultCode::Granted;
+    }
+    QueuePacket(packet);
+  }
+  timedOut_ = true;
+  return doerror(NoResponse);
+}
+
+ZnLockManager::Result ZnLockManager::Exchange(ZnLockRequest& request, Packet& packet, uint64_t waitMs) {
+  Result sent = Send(request);
+  if (sent != ZnLockResultCode::Granted) return sent;
+  return ReceiveWithTimeout(request, packet, waitMs);
+}
+
+bool ZnLockManager::Reachable() {
+  if (backOffUntil_ != 0) {
+    if (MonotonicMs() < backOffUntil_) {
+      error_.Set(ZnUniString("Lock daemon not answering - lock requests fail until it answers again"));
+      return false;
+    }
+    // A short status request tells whether the daemon is back.
+    ZnLockRequest status = NewRequest(ZnLockPacket::Status, 0, 0, 0, 0);
+    status.Edit().version = kLockProtocolVersion;
+    status.Edit().answer = 1;
+    Packet packet;
+    uint64_t probe = uint64_t{kProbeSeconds} * 1000;
+    uint64_t full = timeout_ > 0 ? uint64_t(timeout_) * 1000 : 0;
+    if (Exchange(status, packet, full < probe ? full : probe) != ZnLockResultCode::Granted) {
+      StartBackOff();
+      return false;
+    }
+    backOffUntil_ = 0;
+  }
+  if (releases_.Empty() || flushing_) return true;
+  // Closes and ends of sessions the daemon missed go first, in order.
+  flushing_ = true;
+  ZnDList<Release> pending(releases_);
+  releases_.Flush();
+  bool ok = true;
+  ZnDListIterator<Release> it(pending);
+  while (it++) {
+    const Release& r = *it.Current();
+    if (!ok) {
+      releases_.Insert(r);
+      continue;
+    }
+    ZnLockRequest request = NewRequest(r.type, r.session, r.descriptor, r.device, r.inode);
+    request.Edit().pid = r.pid;
+    request.Edit().offset = r.offset;
+    request.Edit().length = r.length;
+    Packet packet;
+    if (Exchange(request, packet, uint64_t(timeout_) * 1000) != ZnLockResultCode::Granted) {
+      ok = false;
+      releases_.Insert(r);
+    }
+  }
+  flushing_ = false;
+  if (!ok) {
+    Log5510();
+    StartBackOff();
+  }
+  return ok;
+}
+
+ZnLockManager::Result ZnLockManager::SendAndReceive(ZnLockRequest& request, Packet& packet) {
+  if (daemon_ == nullptr) {
+    error_.Set(ZnUniString("Not connected to lock daemon"));
+    return ZnLockResultCode::Failure;
+  }
+  bool reachable = Reachable();
+  // Only this request's own wait counts as a time-out for the caller.
+  timedOut_ = false;
+  if (!reachable) return ZnLockResultCode::Failure;
+  Result result = Exchange(request, packet, uint64_t(timeout_ > 0 ? timeout_ : 0) * 1000);
+  if (timedOut_) {
+    Log5510();
+    StartBackOff();
+  }
+  return result;
+}
+
+ZnLockManager::Result ZnLockManager::AnswerResult(const Packet& packet, ZnLockResponse& answer) {
+  answer = ZnLockResponse(packet.data);
+  if (!answer.IsValid()) {
+    error_.Set(ZnUniString("Truncated answer from lock daemon"));
+    return ZnLockResultCode::Failure;
+  }
+  return IntToResult(answer->result);
+}
+
+ZnLockRequest ZnLockManager::NewRequest(uint32_t type, uint32_t session, uint32_t descriptor, uint32_t device,
+                                        uint32_t inode) {
+  ZnLockRequest request;
+  auto& f = request.Edit();
+  f.type = type;
+  f.sequence = ++sequence_;
+  f.session = session;
+  f.descriptor = descriptor;
+  f.device = device;
+  f.inode = inode;
+  f.value = 0;
+  return request;
+}
+
+void ZnLockManager::Remember(const Release& release) {
+  if (releases_.Length() >= kMaxReleases) return;
+  releases_.Insert(release);
+}
+
+// ---------------------------------------------------------------- notices
+
+void ZnLockManager::AnswerPing(const Packet& packet) {
+  ZnLockRequest ping(packet.data);
+  if (!ping.IsValid()) {
+    Log5520();
+    return;
+  }
+  if (ping->answer == 0) return;
+  ping.Edit().answer = 0;
+  Send(ping);
+}
+
+void ZnLockManager::QueuePacket(Packet& packet) {
+  uint32_t type = 0;
+  uint32_t sequence = 0;
+  if (Header(packet.data, type, sequence) && type == ZnLockPacket::Status) {
+    AnswerPing(packet);
+    return;
+  }
+  deferred_.Insert(packet);
+  packet.data = ZnByteBuffer();
+  if (timerPending_) return;
+  timerPending_ = 1;
+  if (queueTimer_ == nullptr) {
+    queueTimer_ = new ZnSimpleCallback<ZnEvent::cbdispatch, ZnLockManager>(this, &ZnLockManager::ProcessQueueTimeout);
+  }
+  timerDue_.now();
+  host_.LockEventLoop().AddTimeoutEvent(timerDue_, queueTimer_);
+}
+
+void ZnLockManager::ProcessQueueTimeout(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch event) {
+  timerPending_ = 0;
+  if (event != ZnEvent::Happened) return;
+  ProcessQueue();
+}
+
+void ZnLockManager::ProcessFileEvent(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {
+  ProcessQueue();
+  Packet packet;
+  if (Receive(packet) != ZnLockResultCode::Granted) return;
+  Process(packet);
+  // The daemon is speaking again: what it missed is settled now, not at the
+  // process's next request.
+  if (!releases_.Empty() && !InBackOff()) Reachable();
+}
+
+void ZnLockManager::ProcessQueue() {
+  if (deferred_.Empty()) return;
+  ZnDList<Packet> taken(deferred_);
+  deferred_.Flush();
+  ZnDListIterator<Packet> it(taken);
+  while (it++) Process(*it.Current());
+}
+
+void ZnLockManager::Process(Packet& packet) {
+  if (!packet.HasData()) {
+    Log5520();
+    return;
+  }
+  uint32_t type = 0;
+  uint32_t sequence = 0;
+  if (Header(packet.data, type, sequence) && type == ZnLockPacket::Status) {
+    AnswerPing(packet);
+    return;
+  }
+  ZnLockResponse notice(packet.data);
+  if (!notice.IsValid()) {
+    Log5520();
+    return;
+  }
+  switch (notice->type) {
+    case ZnLockPacket::NotifyFilter:
+      host_.LockAddFilter(notice->session, notice->filter, notice->tid, notice->notifydescriptor);
+      return;
+    case ZnLockPacket::OplockBreak:
+      host_.LockBreakOplock(notice->session, notice->device, notice->inode, notice->descriptor);
+      return;
+    case ZnLockPacket::Wakeup:
+      host_.LockWakeup(notice->session, notice->value);
+      return;
+    default:
+      Log5525(notice->type);
+      return;
+  }
+}
+
+// ---------------------------------------------------------------- operations
+
+int ZnLockManager::RemoteStatus() {
+  ZnLockRequest request = NewRequest(ZnLockPacket::Status, 0, 0, 0, 0);
+  request.Edit().version = kLockProtocolVersion;
+  request.Edit().answer = 1;
+  Packet packet;
+  Result result = SendAndReceive(request, packet);
+  return static_cast<int>(result);
+}
+
+ZnLockManager::Result ZnLockManager::OpenLock(unsigned int session, uint16_t tid, unsigned int& device,
+                                              unsigned int& inode, unsigned int mask, unsigned int descriptor,
+                                              const ZnUniString& filename, unsigned int oplocks, unsigned int mode,
+                                              const ZnUniString& clientname, unsigned int& granted,
+                                              unsigned int& value) {
+  unsigned int asked = 0;
+  if ((oplocks & kLockOplockExclusive) && Uses(mask, Oplocks)) asked |= kLockOplockExclusive;
+  if ((oplocks & kLockOplockBatch) && Uses(mask, BatchOplocks)) asked |= kLockOplockBatch;
+  if (device == 0 && inode == 0) {
+    ZnByteBuffer path = filename.AsEncoding(ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt);
+    struct stat status;
+    if (path.Data() == nullptr || stat(reinterpret_cast<const char*>(path.Data()), &status) != 0) {
+      error_.Set(ZnUnixError(ZnUniString("stat"), filename).Reason());
+      return ZnLockResultCode::Failure;
+    }
+    ZnLockFileId id = ZnLockFileId::Fold(status);
+    device = id.device;
+    inode = id.inode;
+  }
+  if (!Uses(mask, UseDaemon)) return ZnLockResultCode::Granted;
+  ZnLockRequest request = NewRequest(ZnLockPacket::Open, session, descriptor, device, inode);
+  auto& f = request.Edit();
+  f.value = value;
+  f.mode = mode;
+  f.oplock = asked;
+  f.tid = tid;
+  f.clientname = ZnLockString(clientname);
+  f.filename = ZnLockString(filename);
+  Packet packet;
+  if (SendAndReceive(request, packet) != ZnLockResultCode::Granted) {
+    // The daemon may admit the open after all: the caller closes it.
+    if (timedOut_) Remember(Release{ZnLockPacket::Close, session, descriptor, device, inode, 0, 0, 0});
+    return ZnLockResultCode::SharingViolation;
+  }
+  ZnLockResponse answer;
+  Result result = AnswerResult(packet, answer);
+  if (!answer.IsValid()) return ZnLockResultCode::SharingViolation;
+  value = answer->value;
+  granted = asked != 0 ? answer->oplock : 0;
+  return result;
+}
+
+ZnLockManager::Result ZnLockManager::RecordLock(unsigned int session, unsigned int device, unsigned int inode,
+                                                unsigned int mask, unsigned int descriptor, unsigned int pid,
+                                                uint64_t offset, uint64_t length, SMB_LOCKING_TYPE type) {
+  bool shared = (type.Type() & 1) != 0;
+  bool daemon = Uses(mask, UseDaemon);
+  if (daemon) {
+    ZnLockRequest request = NewRequest(ZnLockPacket::Lock, session, descriptor, device, inode);
+    auto& f = request.Edit();
+    f.pid = pid;
+    f.offset = offset;
+    f.length = length;
+    f.locktype = type.Type();
+    Packet packet;
+    Result sent = SendAndReceive(request, packet);
+    if (sent != ZnLockResultCode::Granted) {
+      if (timedOut_) Remember(Release{ZnLockPacket::Unlock, session, descriptor, device, inode, pid, offset, length});
+      return sent;
+    }
+    ZnLockResponse answer;
+    Result result = AnswerResult(packet, answer);
+    if (result != ZnLockResultCode::Granted) return result;
+  }
+  if (!Uses(mask, LocalLocks)) return ZnLockResultCode::Granted;
+  Result local = PlaceLocalLock(static_cast<int>(descriptor), offset, length, shared);
+  if (local == ZnLockResultCode::Granted) return local;
+  if (daemon) {
+    // Give the daemon's lock back; its answer changes nothing here.
+    ZnError kept = error_;
+    ZnLockRequest request = NewRequest(ZnLockPacket::Unlock, session, descriptor, device, inode);
+    auto& f = request.Edit();
+    f.pid = pid;
+    f.offset = offset;
+    f.length = length;
+    Packet packet;
+    SendAndReceive(request, packet);
+    error_ = kept;
+  }
+  return local;
+}
+
+ZnLockManager::Result ZnLockManager::RecordUnlock(unsigned int session, unsigned int device, unsigned int inode,
+                                                  unsigned int mask, unsigned int descriptor, unsigned int pid,
+                                                  uint64_t offset, uint64_t length) {
+  if (Uses(mask, UseDaemon)) {
+    ZnLockRequest request = NewRequest(ZnLockPacket::Unlock, session, descriptor, device, inode);
+    auto& f = request.Edit();
+    f.pid = pid;
+    f.offset = offset;
+    f.length = length;
+    Packet packet;
+    Result sent = SendAndReceive(request, packet);
+    if (sent != ZnLockResultCode::Granted) return sent;
+    ZnLockResponse answer;
+    Result result = AnswerResult(packet, answer);
+    if (result != ZnLockResultCode::Granted) return result;
+  }
+  if (!Uses(mask, LocalLocks)) return ZnLockResultCode::Granted;
+  return RemoveLocalLock(static_cast<int>(descriptor), offset, length);
+}
+
+ZnLockManager::Result ZnLockManager::FileClose(unsigned int session, unsigned int descriptor, unsigned int device,
+                                               unsigned int inode, unsigned int mask) {
+  if (!Uses(mask, UseDaemon)) return ZnLockResultCode::Granted;
+  ZnLockRequest request = NewRequest(ZnLockPacket::Close, session, descriptor, device, inode);
+  Packet packet;
+  Result sent = SendAndReceive(request, packet);
+  if (sent != ZnLockResultCode::Granted) {
+    Remember(Release{ZnLockPacket::Close, session, descriptor, device, inode, 0, 0, 0});
+    return sent;
+  }
+  ZnLockResponse answer;
+  return AnswerResult(packet, answer);
+}
+
+ZnLockManager::Result ZnLockManager::ReleaseOpLock(unsigned int session, unsigned int descriptor,
+                                                   unsigned int device, unsigned int inode, unsigned int mask) {
+  if (!Uses(mask, UseDaemon)) return ZnLockResultCode::Granted;
+  ZnLockRequest request = NewRequest(ZnLockPacket::ReleaseOplock, session, descriptor, device, inode);
+  Packet packet;
+  Result sent = SendAndReceive(request, packet);
+  if (sent != ZnLockResultCode::Granted) return sent;
+  ZnLockResponse answer;
+  return AnswerResult(packet, answer);
+}
+
+ZnLockManager::Result ZnLockManager::EndSession(unsigned int session, unsigned int mask) {
+  if (!Uses(mask, UseDaemon)) return ZnLockResultCode::Granted;
+  ZnLockRequest request = NewRequest(ZnLockPacket::EndSession, session, 0, 0, 0);
+  Packet packet;
+  Result sent = SendAndReceive(request, packet);
+  if (sent != ZnLockResultCode::Granted) {
+    Remember(Release{ZnLockPacket::EndSession, session, 0, 0, 0, 0, 0, 0});
+    return sent;
+  }
+  ZnLockResponse answer;
+  return AnswerResult(packet, answer);
+}
+
+ZnLockManager::Result ZnLockManager::AttemptAccess(unsigned int session, unsigned int device, unsigned int inode,
+                                                   unsigned int descriptor, unsigned int pid, uint64_t offset,
+                                                   uint64_t length, unsigned int lockType) {
+  ZnLockRequest request = NewRequest(ZnLockPacket::AttemptAccess, session, descriptor, device, inode);
+  auto& f = request.Edit();
+  f.pid = pid;
+  f.offset = offset;
+  f.length = length;
+  f.locktype = lockType;
+  Packet packet;
+  Result sent = SendAndReceive(request, packet);
+  if (sent != ZnLockResultCode::Granted) return sent;
+  ZnLockResponse answer;
+  return AnswerResult(packet, answer);
+}
+
+ZnLockManager::Result ZnLockManager::IsOpen(unsigned int session, unsigned int device, unsigned int inode,
+                                            unsigned int descriptor, unsigned int, uint64_t, uint64_t,
+                                            unsigned int) {
+  ZnLockRequest request = NewRequest(ZnLockPacket::IsOpen, session, descriptor, device, inode);
+  Packet packet;
+  if (SendAndReceive(request, packet) != ZnLockResultCode::Granted) return 1;
+  ZnLockResponse answer;
+  return AnswerResult(packet, answer) == ZnLockResultCode::Granted ? 0 : 1;
+}
+
+ZnLockManager::Result ZnLockManager::ChangeNotify(unsigned int session, unsigned int device, unsigned int inode,
+                                                  unsigned int fid, unsigned int filter, bool watchTree,
+                                                  uint16_t mid, unsigned int& value) {
+  ZnLockRequest request = NewRequest(ZnLockPacket::ChangeNotify, session, fid, device, inode);
+  auto& f = request.Edit();
+  f.value = value;
+  f.filter = filter;
+  f.watchtree = watchTree ? 1 : 0;
+  f.mid = mid;
+  Packet packet;
+  return SendAndReceive(request, packet);
+}
+
+ZnLockManager::Result ZnLockManager::BreakOtherLocks(unsigned int, unsigned int, unsigned int, unsigned int,
+                                                     const ZnUniString&, unsigned int&) {
+  return ZnLockResultCode::Granted;
+}
+
+// ---------------------------------------------------------------- local locks
+
+namespace {
+
+// The part of the range inside what off_t addresses; false when none is.
+bool LocalRange(uint64_t offset, uint64_t length, off_t& start, off_t& span) {
+  const uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  if (length == 0 || offset > kMax) return false;
+  uint64_t last = length - 1 > kMax - offset ? kMax : offset + (length - 1);
+  start = static_cast<off_t>(offset);
+  span = static_cast<off_t>(last - offset + 1);
+  return true;
+}
+
+}  // namespace
+
+ZnLockManager::Result ZnLockManager::PlaceLocalLock(int descriptor, uint64_t offset, uint64_t length, bool shared) {
+  off_t start = 0;
+  off_t span = 0;
+  // A zero-length lock, or one wholly beyond what off_t reaches, has no
+  // local counterpart: the daemon alone keeps it.
+  if (!LocalRange(offset, length, start, span)) return ZnLockResultCode::Granted;
+  struct flock fl {};
+  fl.l_type = shared ? F_RDLCK : F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = span;
+  if (fcntl(descriptor, F_OFD_SETLK, &fl) == 0) return ZnLockResultCode::Granted;
+  if (errno == EBADF) {
+    // The descriptor's access decides which kind of lock it can hold.
+    int flags = fcntl(descriptor, F_GETFL);
+    short fitting = fl.l_type;
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) fitting = F_RDLCK;
+    if (flags >= 0 && (flags & O_ACCMODE) == O_WRONLY) fitting = F_WRLCK;
+    if (fitting != fl.l_type) {
+      fl.l_type = fitting;
+      if (fcntl(descriptor, F_OFD_SETLK, &fl) == 0) return ZnLockResultCode::Granted;
+    }
+  }
+  ZnOSStream args;
+  args << descriptor << ZnUniString(",F_OFD_SETLK,") << ZnUniString(fl.l_type == F_RDLCK ? "F_RDLCK" : "F_WRLCK")
+       << ZnUniString(",") << static_cast<unsigned long long>(start) << ZnUniString(",")
+       << static_cast<unsigned long long>(span);
+  error_.Set(ZnUnixError(ZnUniString("fcntl"), args).Reason());
+  return ZnLockResultCode::Failure;
+}
+
+ZnLockManager::Result ZnLockManager::RemoveLocalLock(int descriptor, uint64_t offset, uint64_t length) {
+  off_t start = 0;
+  off_t span = 0;
+  if (!LocalRange(offset, length, start, span)) return ZnLockResultCode::Granted;
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = span;
+  if (fcntl(descriptor, F_OFD_SETLK, &fl) == 0) return ZnLockResultCode::Granted;
+  ZnOSStream args;
+  args << descriptor << ZnUniString(",F_OFD_SETLK,F_UNLCK,") << static_cast<unsigned long long>(start)
+       << ZnUniString(",") << static_cast<unsigned long long>(span);
+  error_.Set(ZnUnixError(ZnUniString("fcntl"), args).Reason());
+  return ZnLockResultCode::Failure;
+}

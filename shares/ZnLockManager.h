@@ -1,0 +1,175 @@
+#pragma once
+// The one client of the lock daemon in a session process: turns the disk
+// shares' lock operations into request datagrams, waits for each answer,
+// mirrors byte-range locks with local record locks, and hands the daemon's
+// notices to the sessions of the process.
+
+#include <cstdint>
+
+#include "foundation/ZnByteBuffer.h"
+#include "foundation/ZnCallback.h"
+#include "foundation/ZnDList.h"
+#include "foundation/ZnError.h"
+#include "foundation/ZnUniString.h"
+#include "lockd/ZnLockRecords.h"
+#include "shares/ZnLockManagerHost.h"
+#include "smb/ZnSMBRecords.h"
+#include "system/ZnInetAddr.h"
+#include "system/ZnSocket.h"
+
+class ZnLockManager {
+public:
+  // 0 granted; 1-5 as the daemon answered (4 also for every local failure);
+  // 55 for any other answer.
+  using Result = unsigned int;
+
+  // Behaviour bits; an operation acts on a bit only when both the mask it
+  // is given and the manager's flags have it.
+  enum : unsigned int {
+    LocalLocks = 1,
+    UseDaemon = 2,
+    Oplocks = 4,
+    AskBeforeAccess = 16,
+    NotifyThroughDaemon = 32,
+    BatchOplocks = 64,
+  };
+
+  // Local failures; each becomes result 4 with its error text.
+  enum internal_errors {
+    PartialWrite = 0,
+    EndOfFile = 1,
+    SocketError = 2,
+    NoResponse = 3,
+    WaitFailed = 4,  // the text is already set
+    NoData = 5,
+  };
+
+  // One received datagram; an empty one stands for a receive that failed.
+  struct Packet {
+    ZnByteBuffer data;
+    bool HasData() const { return data.Length() != 0; }
+  };
+
+  // Default seconds of the back-off after the daemon missed an answer, and
+  // the longest wait for the status request that ends a back-off.
+  static constexpr unsigned int kDefaultBackOff = 10;
+  static constexpr unsigned int kProbeSeconds = 2;
+
+  explicit ZnLockManager(ZnLockManagerHost& host);
+  ~ZnLockManager();
+  ZnLockManager(const ZnLockManager&) = delete;
+  ZnLockManager& operator=(const ZnLockManager&) = delete;
+
+  // Takes the behaviour bits and the answer time-out, binds the socket and,
+  // with bit 2, asks the daemon at 127.0.0.1:port for its status. True when
+  // the daemon answered (or is not wanted) and every bit asked is in force.
+  bool Initialise(unsigned int port, unsigned int flags, int timeout);
+  // The manager of the process, made and initialised from the configuration
+  // by its first session (failures are logged; it works without the daemon).
+  static ZnLockManager* ForProcess(ZnLockManagerHost& host);
+
+  ZnError Error() const { return error_; }
+  static Result IntToResult(unsigned int value) { return value <= 5 ? value : 55; }
+  unsigned int Flags() const { return flags_; }
+  // Seconds of the back-off that follows an answer the daemon did not give.
+  void SetBackOff(unsigned int seconds) { backOffMs_ = uint64_t{seconds} * 1000; }
+  bool InBackOff() const;
+  uint16_t LocalPort();
+
+  // 0 when the daemon answers a status request in time.
+  int RemoteStatus();
+
+  // Admits an open under the share modes and grants oplocks. While the
+  // daemon is in use, an open it cannot answer is refused (1) like a
+  // sharing violation rather than admitted without coordination.
+  Result OpenLock(unsigned int session, uint16_t tid, unsigned int& device, unsigned int& inode, unsigned int mask,
+                  unsigned int descriptor, const ZnUniString& filename, unsigned int oplocks, unsigned int mode,
+                  const ZnUniString& clientname, unsigned int& granted, unsigned int& value);
+  Result RecordLock(unsigned int session, unsigned int device, unsigned int inode, unsigned int mask,
+                    unsigned int descriptor, unsigned int pid, uint64_t offset, uint64_t length,
+                    SMB_LOCKING_TYPE type);
+  Result RecordUnlock(unsigned int session, unsigned int device, unsigned int inode, unsigned int mask,
+                      unsigned int descriptor, unsigned int pid, uint64_t offset, uint64_t length);
+  Result FileClose(unsigned int session, unsigned int descriptor, unsigned int device, unsigned int inode,
+                   unsigned int mask);
+  Result ReleaseOpLock(unsigned int session, unsigned int descriptor, unsigned int device, unsigned int inode,
+                       unsigned int mask);
+  Result EndSession(unsigned int session, unsigned int mask);
+  // lockType 1 before a read, 0 before a write.
+  Result AttemptAccess(unsigned int session, unsigned int device, unsigned int inode, unsigned int descriptor,
+                       unsigned int pid, uint64_t offset, uint64_t length, unsigned int lockType);
+  // 0 only when the daemon says the file is open nowhere else.
+  Result IsOpen(unsigned int session, unsigned int device, unsigned int inode, unsigned int descriptor,
+                unsigned int pid, uint64_t offset, uint64_t length, unsigned int lockType);
+  Result ChangeNotify(unsigned int session, unsigned int device, unsigned int inode, unsigned int fid,
+                      unsigned int filter, bool watchTree, uint16_t mid, unsigned int& value);
+  // Renames and deletes break no other locks: always 0.
+  Result BreakOtherLocks(unsigned int session, unsigned int device, unsigned int inode, unsigned int mask,
+                         const ZnUniString& filename, unsigned int& key);
+
+private:
+  // What undoes a request the daemon may or may not have carried out (a
+  // close, an unlock, an end of session); sent once it answers again.
+  struct Release {
+    uint32_t type;
+    uint32_t session;
+    uint32_t descriptor;
+    uint32_t device;
+    uint32_t inode;
+    uint32_t pid;
+    uint64_t offset;
+    uint64_t length;
+  };
+  static constexpr uint32_t kMaxReleases = 256;
+
+  bool Uses(unsigned int mask, unsigned int bit) const { return (mask & flags_ & bit) != 0; }
+  ZnLockRequest NewRequest(uint32_t type, uint32_t session, uint32_t descriptor, uint32_t device, uint32_t inode);
+
+  Result Send(ZnLockRequest& request);
+  Result Receive(Packet& packet);
+  Result ReceiveWithTimeout(const ZnLockRequest& request, Packet& packet, uint64_t waitMs);
+  // Sends, then waits for the answer; fails at once while backing off.
+  Result SendAndReceive(ZnLockRequest& request, Packet& packet);
+  Result Exchange(ZnLockRequest& request, Packet& packet, uint64_t waitMs);
+  // Reads the answer's result, or 4 when the answer is cut short.
+  Result AnswerResult(const Packet& packet, ZnLockResponse& answer);
+  void QueuePacket(Packet& packet);
+  void AnswerPing(const Packet& packet);
+  Result doerror(internal_errors kind);
+  void Process(Packet& packet);
+  void ProcessQueue();
+  void ProcessFileEvent(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch event);
+  void ProcessQueueTimeout(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch event);
+  void Remember(const Release& release);
+  // Whether the daemon may be asked now: outside a back-off, or after a
+  // short status request that ends it; then the missed releases go first.
+  bool Reachable();
+  void StartBackOff();
+
+  // Local record locks over the part of a range that off_t can address.
+  Result PlaceLocalLock(int descriptor, uint64_t offset, uint64_t length, bool shared);
+  Result RemoveLocalLock(int descriptor, uint64_t offset, uint64_t length);
+
+  ZnSimpleCallback<ZnEvent::cbdispatch, ZnLockManager>* queueTimer_ = nullptr;
+  ZnSimpleCallback<ZnEvent::cbdispatch, ZnLockManager>* socketWatch_ = nullptr;
+  ZnLockManagerHost& host_;
+  int timerPending_ = 0;
+  ZnTimeVal timerDue_;
+  ZnSocket socket_;
+  ZnError error_;
+  unsigned int flags_ = 0;
+  ZnInetAddr* daemon_ = nullptr;
+  int timeout_ = 30;
+  uint32_t sequence_ = 0;
+  ZnDList<Packet> deferred_;
+  uint64_t backOffMs_ = uint64_t{kDefaultBackOff} * 1000;
+  uint64_t backOffUntil_ = 0;  // monotonic milliseconds; 0: not backing off
+  bool flushing_ = false;
+  bool timedOut_ = false;  // the last wait ended without the answer
+  ZnDList<Release> releases_;
+  ZnByteBuffer receiveBuffer_;
+};
+
+// The process's lock manager; null until its first session makes it, and
+// set back to null in every forked child.
+extern ZnLockManager* the_lock_manager;

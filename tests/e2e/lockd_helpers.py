@@ -1,0 +1,26 @@
+"""Starting qlnlockd from an end-to-end test: the daemon is given its port
+(or picks one) and writes it to a port file once it answers; qlnd is then
+started with _qlnlockd_port and _qlnlockd_pid taken from the result."""
+import time
+
+import qlntest
+
+LOCKD = qlntest.BUILD_DIR / "bin" / "qlnlockd"
+
+
+def start(work, port=0, *extra, timeout=10.0):
+    """Starts qlnlockd with its log in work; returns (program, port)."""
+    port_file = work / "lockd.port"
+    lockd = qlntest.start([LOCKD, "--port", port, "--port-file", port_file,
+                           "--event-log", "<stderr>", *extra], work / "lockd.log")
+    deadline = time.monotonic() + timeout
+    while not port_file.exists():
+        assert lockd.alive(), f"qlnlockd exited:\n{lockd.output()}"
+        assert time.monotonic() < deadline, "qlnlockd wrote no port file"
+        time.sleep(0.02)
+    return lockd, int(port_file.read_text())
+
+
+def environment(lockd, port):
+    """What qlnd is started with to use the daemon."""
+    return {"_qlnlockd_port": str(port), "_qlnlockd_pid": str(lockd.proc.pid)}
