@@ -23,6 +23,8 @@
 
 class ZnSMBRequest;
 class ZnSessionServices;
+class ZnSMBtrans2_queryfileinfo;
+class ZnSMBtrans2_setfileinfo;
 class ZnSMBUser;
 
 // The words every TRANSACTION2 subcommand handler receives first, in request
@@ -262,6 +264,21 @@ public:
                                             SMB_UINT16 level, SMB_IOFLAG ioFlag, const SMB_DataBuffer<6>& data);
   virtual unsigned int smbtrans2mkdir(ZnSMBRequest& request, const ZnTrans2Common& common,
                                       const SMB_DataBuffer<0>& name);
+  // One step of a directory search: sid 0 starts one on the path, any other
+  // resumes it after the resume key (with key 0, after the entry the path
+  // names); count in and out, errors set on the request; 1.
+  unsigned int trans2search(ZnSMBRequest& request, unsigned short& count, unsigned short level, unsigned short& sid,
+                            unsigned short& endOfSearch, SMB_FILEATTRIBUTE attributes, SMB_FINDFLAGS flags,
+                            const ZnUniString& path, unsigned int resumeKey, ZnTrans2Buffer& data,
+                            unsigned int maxDataCount);
+  // Fills a query record from the entry (in the Unix directory `directory`)
+  // and, when one is open, the file.
+  void fill_in_trans2_queryfileinfo(ZnSMBRequest& request, const ZnUniString& name,
+                                    ZnSMBtrans2_queryfileinfo& record, const ZnDirectoryEntry& entry,
+                                    const ZnCString& directory, ZnSMBFile* file, unsigned short level);
+  // Applies a set record to the file of the name; 0 or the error set.
+  uint32_t settrans2fileinfo(ZnSMBRequest& request, const ZnUniString& name, unsigned short level,
+                             const ZnSMBtrans2_setfileinfo& record);
   // Refused subcommands.
   unsigned int smbtrans2setfsinfo(ZnSMBRequest& request, const ZnTrans2Common& common, SMB_UINT16 value);
   unsigned int smbtrans2fsctl(ZnSMBRequest& request, const ZnTrans2Common& common);

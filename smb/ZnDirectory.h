@@ -13,6 +13,7 @@
 #include "smb/ZnSMBRecords.h"
 
 class ZnConnectionTree;
+class ZnSessionServices;
 
 // One name in its three forms.
 struct ZnFilename {
@@ -44,6 +45,15 @@ struct ZnDirectoryEntry {
 
 class ZnDirectory {
 public:
+  // Whose search this is: a saved search state is resumed or closed only by
+  // the session, tree and user that started it.
+  struct Owner {
+    const ZnSessionServices* session = nullptr;
+    uint16_t tid = 0;
+    uint16_t uid = 0;
+    bool operator==(const Owner&) const = default;
+  };
+
   ZnDirectory(ZnConnectionTree* tree, const ZnNameGen::FNConfig* fnconfig) : tree_(tree), fnconfig_(fnconfig) {}
   ZnDirectory(const ZnDirectory&) = default;
   ZnDirectory& operator=(const ZnDirectory&) = default;
@@ -81,6 +91,8 @@ public:
   void SetShortNamesOnly(bool on) { shortNamesOnly_ = on ? 1 : 0; }
   bool FilterByAttributes() const { return filterByAttributes_ != 0; }
   void SetFilterByAttributes(bool on) { filterByAttributes_ = on ? 1 : 0; }
+  const Owner& SearchOwner() const { return owner_; }
+  void SetOwner(const Owner& owner) { owner_ = owner; }
 
 private:
   ZnConnectionTree* tree_;
@@ -92,4 +104,5 @@ private:
   uint32_t hasWildcards_ = 0;
   uint32_t shortNamesOnly_ = 0;
   uint32_t filterByAttributes_ = 0;
+  Owner owner_;
 };

@@ -26,6 +26,7 @@ inline constexpr uint32_t ERRDOS_ERRlock = Value(ERRDOS, 33);
 inline constexpr uint32_t ERRDOS_ERRfilexists = Value(ERRDOS, 80);
 inline constexpr uint32_t ERRDOS_ERRdiskfull = Value(ERRDOS, 112);
 inline constexpr uint32_t ERRDOS_ERRunknownlevel = Value(ERRDOS, 124);
+inline constexpr uint32_t ERRDOS_ERRmoredata = Value(ERRDOS, 234);
 inline constexpr uint32_t ERRDOS_ERRnotconnected = Value(ERRDOS, 233);
 
 inline constexpr uint32_t ERRSRV_ERRerror = Value(ERRSRV, 1);

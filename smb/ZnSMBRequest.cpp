@@ -35,6 +35,8 @@ bool ZnSMBRequest::AssignNewMessage(std::unique_ptr<ZnNetBIOSMessage> message) {
   replyWords_ = nullptr;
   replyMode_ = false;
   rawReply_ = false;
+  // Oplock grants belong to the request that got them.
+  replyFlags_ = def_resp_flg;
   SetTrans2Blocks(nullptr, 0, nullptr, 0);
   result_ = 2;
 
@@ -222,6 +224,15 @@ void ZnSMBRequest::SendResponse() {
   const uint32_t n = HowBig();
   reply_->Realloc(n, n);
   session_.Send(std::move(reply_));
+  reply_.reset();
+  replySize_ = 0;
+  replyCursor_ = nullptr;
+  replyWords_ = nullptr;
+  replyMode_ = false;
+  rawReply_ = false;
+}
+
+void ZnSMBRequest::DiscardReply() {
   reply_.reset();
   replySize_ = 0;
   replyCursor_ = nullptr;

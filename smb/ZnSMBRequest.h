@@ -68,6 +68,10 @@ public:
   uint8_t Word(uint16_t i) const;
   // Sends the reply (if any) through the session's circuit and releases it.
   void SendResponse();
+  // Drops the reply unsent; the request then answers nothing.
+  void DiscardReply();
+  // Sets the command byte of the reply (a WRITE_RAW ends as WRITE_COMPLETE).
+  void SetReplyCommand(uint8_t command) { SetReplyByte(4, command); }
 
   // Ends the current AndX reply block: when a command follows, its offset
   // (HowBig) goes into bytes 2-3 of the block's words; then the next block's

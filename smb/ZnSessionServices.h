@@ -46,6 +46,26 @@ public:
   virtual void Send(std::unique_ptr<ZnNetBIOSMessage> message) = 0;
   // The client machine's name, for log events.
   virtual ZnUniString ClientName() const = 0;
+  // The 32-bit key of the session's NEGOTIATE reply.
+  virtual uint32_t SessionKey() const { return 0xFFFFFFFF; }
+
+  // The WRITE_RAW slots. While a request is held, the session takes the next
+  // message it receives as the raw data, assigns the held request again and
+  // runs it; the handler then ends the raw-write state.
+  void HoldWriteRaw(std::unique_ptr<ZnNetBIOSMessage> request) { heldWriteRaw_ = std::move(request); }
+  bool WriteRawHeld() const { return heldWriteRaw_ != nullptr; }
+  // For the session: the held request back, with the raw data kept beside it.
+  std::unique_ptr<ZnNetBIOSMessage> TakeHeldWriteRaw(std::unique_ptr<ZnNetBIOSMessage> rawData) {
+    rawData_ = std::move(rawData);
+    return std::move(heldWriteRaw_);
+  }
+  // The raw data of the request being run again, or null in its first run.
+  const ZnNetBIOSMessage* WriteRawData() const { return rawData_.get(); }
+  // Frees the held request and the raw data.
+  void EndWriteRaw() {
+    heldWriteRaw_.reset();
+    rawData_.reset();
+  }
 
   // Command handlers: 1 done, 2 wait for an asynchronous completion, 3 wait
   // for a lock.
@@ -82,4 +102,8 @@ public:
                                    const SMB_DataBuffer<4>& destination);
   virtual unsigned int smbsendend(ZnSMBRequest& request, SMB_UINT16 messageGroupId);
   virtual unsigned int smbsendtxt(ZnSMBRequest& request, SMB_UINT16 messageGroupId, const SMB_DataBuffer<1>& message);
+
+private:
+  std::unique_ptr<ZnNetBIOSMessage> heldWriteRaw_;
+  std::unique_ptr<ZnNetBIOSMessage> rawData_;
 };

@@ -173,14 +173,14 @@ TEST_F(DispatchTest, FailedBlockEndsTheChain) {
 }
 
 TEST_F(DispatchTest, ErrorInAChainedBlockKeepsTheEarlierBlocks) {
-  // READ_ANDX then FLUSH, which the tree base still refuses.
+  // READ_ANDX then FLUSH of a FID that is not open.
   const uint16_t next = 32 + 1 + 20 + 2;
   MessageBuilder b(0x2E);
   b.Block(ReadAndX(0x05, next, 0), {});
   b.Block(Words({5}), {});
   EXPECT_EQ(Run(b), ZnSMBRequest::kDone);
   ASSERT_EQ(Reply().size(), 32u + 27 + 3);
-  EXPECT_EQ(ReplyError(), 0xFFFF02u);
+  EXPECT_EQ(ReplyError(), 0x0601u);
 }
 
 TEST_F(DispatchTest, LogoffChainedAfterSessionSetup) {

@@ -154,6 +154,15 @@ TEST_F(RequestTest, ReplyHeaderFlagsFollowTheStateAtAllocation) {
   EXPECT_EQ(Get16(r + 30), MessageBuilder::mid);
 }
 
+TEST_F(RequestTest, OplockBitsDoNotCarryOverToTheNextRequest) {
+  MessageBuilder b(0x2B);
+  b.Block(Words({1}), {});
+  ASSERT_TRUE(Load(b));
+  request.SetReplyFlags(ZnSMBRequest::def_resp_flg | 0x20);
+  ASSERT_TRUE(Load(b));
+  EXPECT_EQ(request.ReplyFlags(), ZnSMBRequest::def_resp_flg);
+}
+
 TEST_F(RequestTest, RawRepliesHaveNoHeader) {
   MessageBuilder b(0x1A);
   b.Block(Words({0, 0, 0, 0, 0, 0, 0, 0}), {});

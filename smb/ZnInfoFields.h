@@ -1,0 +1,308 @@
+#pragma once
+// The field descriptors of the trans2 information-level records, over the
+// record template of smbclient/ZnSMBCRecord.h: every field checks its own
+// width on Read (a short block stops at the first field that does not fit),
+// and a record whose layout depends on its information level declares one
+// field list per level under a ZnLevelSwitch.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "foundation/ZnStructUniString.h"
+#include "foundation/ZnTimeVal.h"
+#include "smb/ZnSMBRecords.h"
+#include "smbclient/ZnSMBCRecord.h"
+
+// An NT time: 100-nanosecond units since 1601-01-01 00:00 UTC.
+class SMB_TIME_DCE {
+public:
+  static constexpr uint64_t kUnixEpoch = 116444736000000000ULL;
+  static constexpr uint64_t kPerSecond = 10000000ULL;
+
+  constexpr SMB_TIME_DCE() = default;
+  explicit SMB_TIME_DCE(const ZnTimeVal& t)
+      : value_(uint64_t{t.Seconds()} * kPerSecond + uint64_t{t.Micro()} * 10 + kUnixEpoch) {}
+  static SMB_TIME_DCE FromSeconds(uint32_t seconds) { return SMB_TIME_DCE(ZnTimeVal(seconds, 0)); }
+  static SMB_TIME_DCE Now() {
+    ZnTimeVal t;
+    t.now();
+    return SMB_TIME_DCE(t);
+  }
+  static constexpr SMB_TIME_DCE Raw(uint64_t value) {
+    SMB_TIME_DCE t;
+    t.value_ = value;
+    return t;
+  }
+  constexpr uint64_t Value() const { return value_; }
+  // The Unix time: 0 for anything before 1970, the last 32-bit second for
+  // anything beyond it.
+  ZnTimeVal AsTimeVal() const {
+    if (value_ < kUnixEpoch) return ZnTimeVal();
+    const uint64_t units = value_ - kUnixEpoch;
+    const uint64_t seconds = units / kPerSecond;
+    if (seconds > UINT32_MAX) return ZnTimeVal(UINT32_MAX, 0);
+    return ZnTimeVal(static_cast<uint32_t>(seconds), static_cast<uint32_t>((units / 10) % 1000000));
+  }
+  constexpr bool operator==(const SMB_TIME_DCE&) const = default;
+
+private:
+  uint64_t value_ = 0;
+};
+
+namespace zn_info_detail {
+
+template <class T>
+uint64_t Get(const T& v) {
+  if constexpr (std::is_integral_v<T>) {
+    return static_cast<uint64_t>(v);
+  } else {
+    return static_cast<uint64_t>(v.Value());
+  }
+}
+
+template <class T>
+void Set(T& v, uint64_t x) {
+  if constexpr (std::is_integral_v<T>) {
+    v = static_cast<T>(x);
+  } else if constexpr (requires { T::Raw(x); }) {
+    v = T::Raw(static_cast<decltype(v.Value())>(x));
+  } else {
+    v = T(static_cast<typename T::value_type>(x));
+  }
+}
+
+template <class M>
+using MemberType = typename zn_smbc_detail::MemberPointer<M>::Type;
+
+}  // namespace zn_info_detail
+
+// An unsigned value of W bytes, least significant first; the member may be
+// an integer or a value record with Value() (dates, times, attributes).
+template <auto M, uint32_t W = sizeof(zn_info_detail::MemberType<decltype(M)>)>
+struct ZnLE {
+  static constexpr uint32_t kFixed = 0;  // each field checks itself
+  static constexpr bool kPlain = false;
+  template <class R>
+  static uint32_t Size(R&, uint32_t) {
+    return W;
+  }
+  template <class R>
+  static void Write(R& r, unsigned char*& cursor, uint32_t) {
+    zn_smbc_detail::Store(cursor, zn_info_detail::Get(r.*M), W);
+    cursor += W;
+  }
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
+    if (remaining < W) return false;
+    zn_info_detail::Set(r.*M, zn_smbc_detail::Load(cursor, W));
+    cursor += W;
+    remaining -= W;
+    return true;
+  }
+  template <class R>
+  static bool Equal(const R& a, const R& b) {
+    return zn_info_detail::Get(a.*M) == zn_info_detail::Get(b.*M);
+  }
+};
+
+// A DOS attribute word carried as its first byte and a zero byte; read back
+// with the second byte 0.
+template <auto M>
+struct ZnAttrByte {
+  static constexpr uint32_t kFixed = 0;
+  static constexpr bool kPlain = false;
+  template <class R>
+  static uint32_t Size(R&, uint32_t) {
+    return 2;
+  }
+  template <class R>
+  static void Write(R& r, unsigned char*& cursor, uint32_t) {
+    cursor[0] = static_cast<unsigned char>(zn_info_detail::Get(r.*M) & 0xFF);
+    cursor[1] = 0;
+    cursor += 2;
+  }
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
+    if (remaining < 2) return false;
+    zn_info_detail::Set(r.*M, cursor[0]);
+    cursor += 2;
+    remaining -= 2;
+    return true;
+  }
+  template <class R>
+  static bool Equal(const R& a, const R& b) {
+    return (zn_info_detail::Get(a.*M) & 0xFF) == (zn_info_detail::Get(b.*M) & 0xFF);
+  }
+};
+
+// N zero bytes; skipped on Read.
+template <uint32_t N>
+struct ZnZeros {
+  static constexpr uint32_t kFixed = 0;
+  static constexpr bool kPlain = false;
+  template <class R>
+  static uint32_t Size(R&, uint32_t) {
+    return N;
+  }
+  template <class R>
+  static void Write(R&, unsigned char*& cursor, uint32_t) {
+    cursor += N;  // the image is zero-filled before the fields are written
+  }
+  template <class R>
+  static bool Read(R&, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
+    if (remaining < N) return false;
+    cursor += N;
+    remaining -= N;
+    return true;
+  }
+  template <class R>
+  static bool Equal(const R&, const R&) {
+    return true;
+  }
+};
+
+// A value the record computes when packing (a length, an entry size): W
+// bytes from the member function F; skipped on Read.
+template <auto F, uint32_t W>
+struct ZnComputed : ZnZeros<W> {
+  template <class R>
+  static void Write(R& r, unsigned char*& cursor, uint32_t) {
+    zn_smbc_detail::Store(cursor, static_cast<uint64_t>((r.*F)()), W);
+    cursor += W;
+  }
+};
+
+// A string without terminator whose byte count another field holds; a count
+// beyond the block leaves the string invalid and the record valid.
+template <auto M, auto Count>
+struct ZnCountedText {
+  static constexpr uint32_t kFixed = 0;
+  static constexpr bool kPlain = false;
+  template <class R>
+  static uint32_t Size(R& r, uint32_t) {
+    return (r.*M).HowBig();
+  }
+  template <class R>
+  static void Write(R& r, unsigned char*& cursor, uint32_t) {
+    (r.*M).Write(cursor);
+  }
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
+    (r.*M).Read(cursor, remaining, r.Encoding(), static_cast<uint32_t>(r.*Count));
+    return true;
+  }
+  template <class R>
+  static bool Equal(const R& a, const R& b) {
+    return a.*M == b.*M;
+  }
+};
+
+// A string without terminator that ends the block and takes all of it.
+template <auto M>
+struct ZnRestText : ZnCountedText<M, M> {
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
+    (r.*M).Read(cursor, remaining, r.Encoding(), remaining);
+    return true;
+  }
+};
+
+// A string written in at most Max bytes (its own encoding), zero-filled up to
+// Fill bytes; the bytes of a longer string beyond Max are left out so that
+// its count field (ZnClippedLength) and the bytes agree.
+template <auto M, uint32_t Max, uint32_t Fill = 0>
+struct ZnClippedText {
+  static constexpr uint32_t kFixed = 0;
+  static constexpr bool kPlain = false;
+  template <class R>
+  static uint32_t Bytes(R& r) {
+    return std::min((r.*M).HowBig(), Max);
+  }
+  template <class R>
+  static uint32_t Size(R& r, uint32_t) {
+    return std::max(Bytes(r), Fill);
+  }
+  template <class R>
+  static void Write(R& r, unsigned char*& cursor, uint32_t) {
+    const ZnByteBuffer bytes = (r.*M).Value().AsEncoding((r.*M).Encoding(), 0);
+    const uint32_t n = std::min(bytes.Length(), Max);
+    if (n != 0) std::memcpy(cursor, bytes.Data(), n);
+    cursor += std::max(n, Fill);
+  }
+  template <class R>
+  static bool Read(R&, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
+    const uint32_t n = std::min(remaining, Fill);
+    cursor += n;
+    remaining -= n;
+    return n == Fill;
+  }
+  template <class R>
+  static bool Equal(const R& a, const R& b) {
+    return a.*M == b.*M;
+  }
+};
+
+// A field present only while a flag member of the record is set.
+template <auto Flag, class D>
+struct ZnIf {
+  static constexpr uint32_t kFixed = 0;
+  static constexpr bool kPlain = false;
+  template <class R>
+  static uint32_t Size(R& r, uint32_t offset) {
+    return (r.*Flag) ? D::Size(r, offset) : 0;
+  }
+  template <class R>
+  static void Write(R& r, unsigned char*& cursor, uint32_t offset) {
+    if (r.*Flag) D::Write(r, cursor, offset);
+  }
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t offset) {
+    return (r.*Flag) ? D::Read(r, cursor, remaining, offset) : true;
+  }
+  template <class R>
+  static bool Equal(const R& a, const R& b) {
+    return D::Equal(a, b);
+  }
+};
+
+// One information level: its number and its fields in wire order.
+template <uint16_t N, class... F>
+struct ZnLevel {
+  static constexpr uint16_t kLevel = N;
+  using Fields = ZnSMBCFields<F...>;
+};
+
+// The layout of a record that carries one of several levels, chosen by its
+// level member; a level without a row has an empty block.
+template <auto LevelMember, class... Levels>
+struct ZnLevelSwitch {
+  static constexpr bool kPlain = false;
+
+  static constexpr bool Known(uint16_t level) { return ((level == Levels::kLevel) || ...); }
+
+  template <class R>
+  static uint32_t Size(R& r) {
+    uint32_t size = 0;
+    (void)((r.*LevelMember == Levels::kLevel && (size = Levels::Fields::Size(r), true)) || ...);
+    return size;
+  }
+  template <class R>
+  static void Write(R& r, unsigned char* start) {
+    (void)((r.*LevelMember == Levels::kLevel && (Levels::Fields::Write(r, start), true)) || ...);
+  }
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining) {
+    bool ok = true;
+    (void)((r.*LevelMember == Levels::kLevel && (ok = Levels::Fields::Read(r, cursor, remaining), true)) || ...);
+    return ok;
+  }
+  template <class R>
+  static bool Equal(const R& a, const R& b) {
+    if (a.*LevelMember != b.*LevelMember) return false;
+    bool same = true;
+    (void)((a.*LevelMember == Levels::kLevel && (same = Levels::Fields::Equal(a, b), true)) || ...);
+    return same;
+  }
+};

@@ -1,0 +1,363 @@
+// TRANS2 FIND_FIRST2 / FIND_NEXT2 and FIND_CLOSE2 over a test share: whole
+// listings across several requests, small client buffers, 8.3 and Unicode
+// names, and the search-handle lifecycle.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "smb/tests/trans2_fixture.h"
+
+namespace {
+
+using namespace trans2test;
+
+constexpr uint16_t kFindFirst = 1;
+constexpr uint16_t kFindNext = 2;
+constexpr uint16_t kAllAttributes = 0x16;  // hidden, system, directory
+constexpr uint16_t kResumeKeys = 0x04;
+constexpr uint16_t kCloseAtEnd = 0x02;
+constexpr uint16_t kCloseAfter = 0x01;
+
+struct Found {
+  std::string name;
+  std::string shortName;
+  uint32_t index = 0;
+  uint64_t size = 0;
+  uint32_t attributes = 0;
+};
+
+struct Step {
+  uint16_t sid = 0;
+  uint16_t count = 0;
+  uint16_t end = 0;
+  std::vector<Found> entries;
+  size_t dataLength = 0;
+};
+
+class Trans2SearchTest : public Trans2Test {
+protected:
+  Bytes FirstParams(uint16_t count, uint16_t flags, uint16_t level, const std::string& pattern, bool unicode,
+                    uint16_t attributes = kAllAttributes) {
+    return Cat({Le16(attributes), Le16(count), Le16(flags), Le16(level), Le32(0), Path(pattern, unicode)});
+  }
+  Bytes NextParams(uint16_t sid, uint16_t count, uint16_t level, uint32_t resumeKey, uint16_t flags, bool unicode,
+                   const std::string& last = "") {
+    return Cat({Le16(sid), Le16(count), Le16(level), Le32(resumeKey), Le16(flags), Path(last, unicode)});
+  }
+
+  // The entries of an NT-level answer, walked by their next-entry offsets.
+  Step Parse(uint16_t level, bool unicode, bool first) {
+    Step s;
+    const Answer& a = Last();
+    size_t p = 0;
+    if (first) {
+      s.sid = static_cast<uint16_t>(LE(a.parameters, 0, 2));
+      p = 2;
+    }
+    s.count = static_cast<uint16_t>(LE(a.parameters, p, 2));
+    s.end = static_cast<uint16_t>(LE(a.parameters, p + 2, 2));
+    EXPECT_EQ(a.parameters.size(), p + 8);
+    s.dataLength = a.data.size();
+    size_t at = 0;
+    for (uint16_t i = 0; i < s.count; ++i) {
+      const Bytes& d = a.data;
+      Found f;
+      const uint32_t next = static_cast<uint32_t>(LE(d, at, 4));
+      f.index = static_cast<uint32_t>(LE(d, at + 4, 4));
+      size_t nameAt = 0;
+      uint32_t nameLength = 0;
+      if (level == 0x104) {
+        f.size = LE(d, at + 40, 8);
+        f.attributes = static_cast<uint32_t>(LE(d, at + 56, 4));
+        nameLength = static_cast<uint32_t>(LE(d, at + 60, 4));
+        const uint8_t shortLength = d.at(at + 68);
+        f.shortName = Utf8(ZnUniString::CreateFrom(d.data() + at + 70, shortLength, 44, 0));
+        nameAt = at + 94;
+      } else if (level == 0x101) {
+        f.size = LE(d, at + 40, 8);
+        nameLength = static_cast<uint32_t>(LE(d, at + 60, 4));
+        nameAt = at + 64;
+      }
+      EXPECT_EQ(next, nameAt - at + nameLength) << "entry " << i;
+      EXPECT_LE(nameAt + nameLength, d.size());
+      f.name = Utf8(ZnUniString::CreateFrom(d.data() + nameAt, nameLength, unicode ? 44 : 30, 0));
+      s.entries.push_back(f);
+      at += next;
+    }
+    EXPECT_EQ(at, a.data.size());
+    return s;
+  }
+
+  // Lists the whole root with FIND_FIRST2 and FIND_NEXT2, count entries at a
+  // time; the names in order and the number of requests.
+  std::vector<Found> ListAll(uint16_t level, bool unicode, uint16_t count, uint16_t maxData, int& requests) {
+    std::vector<Found> all;
+    const uint16_t flags = kResumeKeys | kCloseAtEnd;
+    EXPECT_EQ(Trans2(kFindFirst, FirstParams(count, flags, level, "*", unicode), {}, unicode, maxData),
+              ZnSMBRequest::kDone);
+    if (tree->answers.size() != 1) return all;
+    Step s = Parse(level, unicode, true);
+    requests = 1;
+    const uint16_t sid = s.sid;
+    all.insert(all.end(), s.entries.begin(), s.entries.end());
+    while (s.end == 0 && requests < 100) {
+      EXPECT_LT(s.dataLength, maxData);
+      const uint32_t key = s.entries.empty() ? 0 : s.entries.back().index;
+      EXPECT_EQ(Trans2(kFindNext, NextParams(sid, count, level, key, flags, unicode), {}, unicode, maxData),
+                ZnSMBRequest::kDone);
+      if (tree->answers.size() != 1) break;
+      s = Parse(level, unicode, false);
+      ++requests;
+      all.insert(all.end(), s.entries.begin(), s.entries.end());
+    }
+    return all;
+  }
+
+  void MakeMany(int n) {
+    for (int i = 0; i < n; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "Long file name number %02d.txt", i);
+      MakeFile(name, std::string(static_cast<size_t>(i), 'x'));
+    }
+  }
+};
+
+TEST_F(Trans2SearchTest, ListsADirectoryAcrossRequests) {
+  MakeMany(40);
+  MakeFile("Grüße.txt", "hello");
+  MakeDir("sub dir");
+  for (bool unicode : {true, false}) {
+    int requests = 0;
+    const std::vector<Found> all = ListAll(0x104, unicode, 7, 0xFFFF, requests);
+    ASSERT_EQ(all.size(), 42u) << "unicode " << unicode;
+    EXPECT_EQ(requests, 7);  // the seventh finds the end
+    std::set<std::string> names;
+    std::set<std::string> shortNames;
+    for (const Found& f : all) {
+      names.insert(f.name);
+      shortNames.insert(f.shortName);
+    }
+    EXPECT_EQ(names.size(), 42u);
+    EXPECT_EQ(shortNames.size(), 42u);  // mangling keeps the 8.3 names apart
+    EXPECT_TRUE(names.count("Long file name number 07.txt"));
+    EXPECT_TRUE(names.count("sub dir"));
+    if (unicode) {
+      EXPECT_TRUE(names.count("Grüße.txt"));
+    }
+    for (const Found& f : all) {
+      if (f.name.rfind("Long file name number 1", 0) == 0) {
+        EXPECT_NE(f.shortName.find('~'), std::string::npos) << f.shortName;
+        EXPECT_LE(f.shortName.size(), 12u);
+      }
+      if (f.name == "Long file name number 05.txt") {
+        EXPECT_EQ(f.size, 5u);
+      }
+      if (f.name == "sub dir") {
+        EXPECT_EQ(f.attributes, 0x10u);
+      }
+    }
+  }
+}
+
+TEST_F(Trans2SearchTest, SmallClientBuffer) {
+  MakeMany(30);
+  int requests = 0;
+  // About three entries of level 0x104 fit in 600 bytes.
+  const std::vector<Found> all = ListAll(0x104, true, 100, 600, requests);
+  EXPECT_EQ(all.size(), 30u);
+  EXPECT_GE(requests, 8);
+
+  // A buffer smaller than the first entry: nothing found.
+  EXPECT_EQ(Trans2(kFindFirst, FirstParams(10, kResumeKeys, 0x104, "*", true), {}, true, 50), ZnSMBRequest::kDone);
+  EXPECT_EQ(ReplyError(), ZnSMBErr::ERRDOS_ERRbadfile);
+}
+
+TEST_F(Trans2SearchTest, AnEntryThatFillsTheBufferWaitsForTheNextRequest) {
+  MakeFile("a.txt");
+  MakeFile("b.txt");
+  // Level 0x101 in Unicode: 64 + 10 bytes an entry.
+  ASSERT_EQ(Trans2(kFindFirst, FirstParams(10, kResumeKeys, 0x101, "*", true), {}, true, 148), ZnSMBRequest::kDone);
+  Step s = Parse(0x101, true, true);
+  ASSERT_EQ(s.count, 1u);
+  EXPECT_EQ(s.entries[0].name, "a.txt");
+  EXPECT_EQ(s.end, 0u);
+  ASSERT_EQ(Trans2(kFindNext, NextParams(s.sid, 10, 0x101, s.entries[0].index, kResumeKeys, true), {}, true, 149),
+            ZnSMBRequest::kDone);
+  Step t = Parse(0x101, true, false);
+  ASSERT_EQ(t.count, 1u);
+  EXPECT_EQ(t.entries[0].name, "b.txt");
+  EXPECT_EQ(t.end, 1u);
+}
+
+TEST_F(Trans2SearchTest, Errors) {
+  MakeFile("only.txt");
+  struct Case {
+    const char* what;
+    Bytes params;
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {"count 0", FirstParams(0, 0, 0x104, "*", false), ZnSMBErr::ERRDOS_ERRbadfile},
+      {"unknown level", FirstParams(5, 0, 0x105, "*", false), ZnSMBErr::ERRDOS_ERRunknownlevel},
+      {"no match", FirstParams(5, 0, 0x104, "*.doc", false), ZnSMBErr::ERRDOS_ERRbadfile},
+      {"path through a file", FirstParams(5, 0, 0x104, "only.txt\\*", false), ZnSMBErr::ERRDOS_ERRbadpath},
+      {"unknown handle", NextParams(300, 5, 0x104, 0, 0, false), ZnSMBErr::ERRDOS_ERRnofiles},
+      {"handle 0", NextParams(0, 5, 0x104, 0, 0, false), ZnSMBErr::ERRDOS_ERRnofiles},
+  };
+  for (const Case& c : cases) {
+    const bool next = std::string(c.what).find("handle") != std::string::npos;
+    EXPECT_EQ(Trans2(next ? kFindNext : kFindFirst, c.params), ZnSMBRequest::kDone) << c.what;
+    EXPECT_EQ(ReplyError(), c.error) << c.what;
+    EXPECT_TRUE(tree->answers.empty()) << c.what;
+  }
+  // The search right is needed.
+  tree->rights = ZnSMBRights(ZnUniString("rI"));
+  EXPECT_EQ(Trans2(kFindFirst, FirstParams(5, 0, 0x104, "*", false)), ZnSMBRequest::kDone);
+  EXPECT_EQ(ReplyError(), ZnSMBErr::ERRDOS_ERRnoaccess);
+}
+
+TEST_F(Trans2SearchTest, HandleLifecycle) {
+  MakeMany(5);
+  // A resumed search may answer nothing: count 0, not the end.
+  ASSERT_EQ(Trans2(kFindFirst, FirstParams(2, kResumeKeys, 0x104, "*", false)), ZnSMBRequest::kDone);
+  const Step s = Parse(0x104, false, true);
+  EXPECT_GE(s.sid, 256u);
+  ASSERT_EQ(Trans2(kFindNext, NextParams(s.sid, 0, 0x104, s.entries.back().index, 0, false)), ZnSMBRequest::kDone);
+  Step t = Parse(0x104, false, false);
+  EXPECT_EQ(t.count, 0u);
+  EXPECT_EQ(t.end, 0u);
+  // FIND_CLOSE2 releases it; closing an unknown handle succeeds too.
+  for (uint16_t sid : {s.sid, s.sid, uint16_t(999)}) {
+    MessageBuilder close(0x34);
+    close.Block(Words({sid}), {});
+    EXPECT_EQ(Run(close), ZnSMBRequest::kDone);
+    ASSERT_EQ(session.sent.size(), 1u);
+    EXPECT_EQ(ReplyError(), 0u);
+  }
+  EXPECT_EQ(Trans2(kFindNext, NextParams(s.sid, 5, 0x104, 0, 0, false)), ZnSMBRequest::kDone);
+  EXPECT_EQ(ReplyError(), ZnSMBErr::ERRDOS_ERRnofiles);
+
+  // Close after this request: the handle cannot be resumed.
+  ASSERT_EQ(Trans2(kFindFirst, FirstParams(2, kCloseAfter, 0x104, "*", false)), ZnSMBRequest::kDone);
+  const uint16_t closed = Parse(0x104, false, true).sid;
+  EXPECT_EQ(Trans2(kFindNext, NextParams(closed, 5, 0x104, 2, 0, false)), ZnSMBRequest::kDone);
+  EXPECT_EQ(ReplyError(), ZnSMBErr::ERRDOS_ERRnofiles);
+
+  // Without close-at-end the handle stays after the last entry.
+  ASSERT_EQ(Trans2(kFindFirst, FirstParams(50, 0, 0x104, "*", false)), ZnSMBRequest::kDone);
+  const Step all = Parse(0x104, false, true);
+  EXPECT_EQ(all.count, 5u);
+  EXPECT_EQ(all.end, 1u);
+  EXPECT_EQ(Trans2(kFindNext, NextParams(all.sid, 5, 0x104, all.entries.back().index, 0, false)), ZnSMBRequest::kDone);
+  EXPECT_EQ(Parse(0x104, false, false).end, 1u);
+}
+
+TEST_F(Trans2SearchTest, AttributesAndPatterns) {
+  MakeFile("plain.txt");
+  MakeFile("other.doc");
+  MakeDir("folder");
+  ASSERT_EQ(Trans2(kFindFirst, FirstParams(10, 0, 0x104, "*", false, 0)), ZnSMBRequest::kDone);
+  Step s = Parse(0x104, false, true);
+  EXPECT_EQ(s.count, 2u);  // directories only with their attribute asked for
+  ASSERT_EQ(Trans2(kFindFirst, FirstParams(10, 0, 0x104, "*.TXT", false)), ZnSMBRequest::kDone);
+  s = Parse(0x104, false, true);
+  ASSERT_EQ(s.count, 1u);
+  EXPECT_EQ(s.entries[0].name, "plain.txt");
+  // A name in a subdirectory; an exact name.
+  MakeFile("folder/inner.txt");
+  ASSERT_EQ(Trans2(kFindFirst, FirstParams(10, 0, 0x104, "\\folder\\inner.txt", true), {}, true), ZnSMBRequest::kDone);
+  s = Parse(0x104, true, true);
+  ASSERT_EQ(s.count, 1u);
+  EXPECT_EQ(s.entries[0].name, "inner.txt");
+}
+
+TEST_F(Trans2SearchTest, StandardAndUnixLevels) {
+  MakeFile("ABCDEFGH", "12345");
+  ASSERT_EQ(Trans2(kFindFirst, FirstParams(10, kResumeKeys, 1, "*", false)), ZnSMBRequest::kDone);
+  const Answer& a = Last();
+  ASSERT_EQ(a.data.size(), 36u);
+  EXPECT_EQ(LE(a.data, 0, 4), 1u);  // the resume key
+  EXPECT_EQ(LE(a.data, 16, 4), 5u);
+  EXPECT_EQ(LE(a.data, 20, 4), 1024u);
+  EXPECT_EQ(a.data[26], 8);
+  EXPECT_EQ(std::string(a.data.begin() + 27, a.data.begin() + 35), "ABCDEFGH");
+
+  ASSERT_EQ(Trans2(kFindFirst, FirstParams(10, 0, 0x200, "*", true), {}, true), ZnSMBRequest::kDone);
+  const Bytes& u = Last().data;
+  const struct stat st = Status("ABCDEFGH");
+  ASSERT_EQ(u.size(), 100u + 16);
+  EXPECT_EQ(LE(u, 8, 8), 5u);
+  EXPECT_EQ(LE(u, 40, 8), st.st_uid);
+  EXPECT_EQ(LE(u, 56, 4), 0u);  // a regular file
+  EXPECT_EQ(LE(u, 76, 8), (uint64_t{st.st_dev} << 32) | (st.st_ino & 0xFFFFFFFF));
+  EXPECT_EQ(LE(u, 84, 8), st.st_mode);
+  EXPECT_EQ(LE(u, 92, 8), 1u);
+  // NT times are UTC.
+  EXPECT_EQ(LE(u, 32, 8), uint64_t(st.st_mtime) * 10000000 + 116444736000000000ULL);
+}
+
+// A client that sends resume key 0 and the last name it has (impacket does)
+// continues after that name; a name that is gone ends the search.
+TEST_F(Trans2SearchTest, ResumesAfterTheLastName) {
+  MakeMany(6);
+  ASSERT_EQ(Trans2(kFindFirst, FirstParams(2, 0, 0x104, "*", true), {}, true), ZnSMBRequest::kDone);
+  const Step first = Parse(0x104, true, true);
+  ASSERT_EQ(first.count, 2u);
+  ASSERT_EQ(Trans2(kFindNext, NextParams(first.sid, 3, 0x104, 0, 0, true, first.entries[1].name), {}, true),
+            ZnSMBRequest::kDone);
+  const Step next = Parse(0x104, true, false);
+  ASSERT_EQ(next.count, 3u);
+  EXPECT_EQ(next.entries[0].name, "Long file name number 02.txt");
+  EXPECT_EQ(next.entries[2].name, "Long file name number 04.txt");
+  ASSERT_EQ(Trans2(kFindNext, NextParams(first.sid, 3, 0x104, 0, 0, true, "gone.txt"), {}, true), ZnSMBRequest::kDone);
+  const Step gone = Parse(0x104, true, false);
+  EXPECT_EQ(gone.count, 0u);
+  EXPECT_EQ(gone.end, 1u);
+}
+
+// Through the transaction sender: the answer arrives in several reply SMBs
+// that the client joins by their displacements.
+TEST_F(Trans2SearchTest, AnswerSentInReplySMBs) {
+  MakeMany(40);
+  tree->capture = false;
+  ASSERT_EQ(Trans2(kFindFirst, FirstParams(100, kResumeKeys, 0x104, "*", true), {}, true), ZnSMBRequest::kDone);
+  ASSERT_GE(session.sent.size(), 2u);
+  Bytes parameters;
+  Bytes data;
+  uint16_t total = 0;
+  for (const Bytes& m : session.sent) {
+    ASSERT_GE(m.size(), 32u + 1 + 20 + 2);
+    EXPECT_EQ(m[4], 0x32);
+    EXPECT_EQ(m[32], 10);
+    const uint8_t* w = m.data() + 33;
+    const uint16_t totalData = Get16(w + 2);
+    const uint16_t pc = Get16(w + 6), po = Get16(w + 8), pd = Get16(w + 10);
+    const uint16_t dc = Get16(w + 12), dof = Get16(w + 14), dd = Get16(w + 16);
+    ASSERT_LE(size_t(po) + pc, m.size());
+    ASSERT_LE(size_t(dof) + dc, m.size());
+    EXPECT_LE(m.size(), session.ClientMaxBuffer());
+    parameters.resize(std::max<size_t>(parameters.size(), pd + pc));
+    std::copy(m.begin() + po, m.begin() + po + pc, parameters.begin() + pd);
+    data.resize(std::max<size_t>(data.size(), dd + dc));
+    std::copy(m.begin() + dof, m.begin() + dof + dc, data.begin() + dd);
+    if (total == 0) total = totalData;
+    EXPECT_EQ(totalData, total);
+  }
+  EXPECT_EQ(data.size(), total);
+  ASSERT_EQ(parameters.size(), 10u);
+  EXPECT_EQ(LE(parameters, 2, 2), 40u);
+  EXPECT_EQ(LE(parameters, 4, 2), 1u);
+  size_t at = 0;
+  std::set<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    const uint32_t length = static_cast<uint32_t>(LE(data, at + 60, 4));
+    names.insert(Utf8(ZnUniString::CreateFrom(data.data() + at + 94, length, 44, 0)));
+    at += LE(data, at, 4);
+  }
+  EXPECT_EQ(at, data.size());
+  EXPECT_EQ(names.size(), 40u);
+  EXPECT_TRUE(names.count("Long file name number 39.txt"));
+}
+
+}  // namespace
