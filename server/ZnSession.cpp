@@ -1,39 +1,286 @@
 #include "server/ZnSession.h"
 
+#include <csignal>
+#include <climits>
+
+#include "config/ZnSMBConfig.h"
+#include "config/generated/logevents.h"
+#include "server/ZnAuthentication.h"
 #include "server/ZnNetBIOSCircuit.h"
+#include "server/ZnSessionErrors.h"
+#include "server/ZnSessionLockHost.h"
+#include "server/ZnShareProvider.h"
+#include "shares/ZnLockManager.h"
+#include "smb/ZnConnectionTree.h"
+
+namespace {
+
+constexpr unsigned int kInvalidEncoding = 47;
+constexpr unsigned int kEndSessionMask = 7;
+// The size of the oplock-break request a tree builds.
+constexpr uint32_t kOplockBreakSize = 51;
+// Any fixed text serves: no one compares the handle.
+constexpr char kPolicyText[17] = "QLNDLSAPOLICY001";
+
+// The Unix account a user acts as, and the name it logged on with.
+void Describe(const ZnSMBUser& user, ZnDiskShareHost::UserFacts& facts) {
+  facts.account = user.Name();
+  facts.authenticated = user.IsAuthenticated();
+  facts.smbName = user.AccountName();
+}
+
+}  // namespace
 
 ZnSession::ZnSession(const ZnMachine* client, const ZnMachine* server, ZnNetBIOSCircuit& circuit)
-    : circuit(circuit), client(client), server(server)
-{
+    : circuit(circuit), client(client), server(server), request(*this), users(10, 10) {
+  ZnShareProviders::Process();
+  lockManager = ZnSessionLockHost::ProcessManager(circuit.Controller());
+  ChooseCodeSet();
+  if (GetNetlogonNames()) {
+    policyHandle = ZnByteBuffer("\0\0\0\0", 4);
+    policyHandle.Append(kPolicyText, 16);
+  }
 }
 
-ZnSession::~ZnSession()
-{
-    delete client;
-    delete server;
+ZnSession::~ZnSession() {
+  CancelChildTimeout();
+  if (childWatch != nullptr) StopChild(SIGTERM);
+  {
+    ZnDictionaryIterator<TreeAssoc> it(trees);
+    while (it++) Log1022(client->TrimmedName(), it.Current()->Value()->ShareName());
+  }
+  trees.Flush(true);
+  users.Flush(true);
+  if (lockManager != nullptr) lockManager->EndSession(values.sessionKey, kEndSessionMask);
+  parked.Flush(true);
 }
 
-bool ZnSession::IsNetBIOSMessageNegotiateProtocol(const ZnNetBIOSMessage* message) const
-{
-    static const unsigned char kNegotiate[5] = {0xFF, 'S', 'M', 'B', 0x72};
-    if (!message || message->Size() < sizeof kNegotiate)
-        return false;
-    for (unsigned int i = 0; i < sizeof kNegotiate; ++i) {
-        if (message->Data()[i] != kNegotiate[i])
-            return false;
-    }
-    return true;
+void ZnSession::ChooseCodeSet() {
+  ZnDList<ZnUniString> entries(10);
+  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/session/encoding"), entries, 0, INT_MAX)) {
+    Log0120(ZnSMBConfig::lasterror);
+    return;
+  }
+  ZnDList<ZnUniString> subjects(10);
+  subjects.Insert(server->TrimmedName());
+  subjects.Insert(client->TrimmedName());
+  subjects.Insert(client->Address().AsString(false));
+  ZnDList<ZnUniString> result(10);
+  if (!ZnSMBConfig::Match(entries, subjects, result, ':', false) || result.Length() != 1) return;
+  ZnByteBuffer name = Member(0, result)->AsEncoding(30, 0);
+  const unsigned int encoding = ZnUniString::GetEncoding(reinterpret_cast<const char*>(name.Data()));
+  if (encoding != kInvalidEncoding) codeSet = encoding;
 }
 
-int ZnSession::Request(ZnNetBIOSMessage* message, ZnCallback<ZnEvent::cbdispatch>*)
-{
-    if (!negotiated && !IsNetBIOSMessageNegotiateProtocol(message))
-        return 0;
-    negotiated = 1;
-    delete message;
+bool ZnSession::IsNetBIOSMessageNegotiateProtocol(const ZnNetBIOSMessage* message) const {
+  static const unsigned char kNegotiate[5] = {0xFF, 'S', 'M', 'B', 0x72};
+  if (message == nullptr || message->Empty() || message->Size() < sizeof kNegotiate) return false;
+  for (unsigned int i = 0; i < sizeof kNegotiate; ++i) {
+    if (message->Data()[i] != kNegotiate[i]) return false;
+  }
+  return true;
+}
+
+int ZnSession::Request(ZnNetBIOSMessage* message, ZnCallback<ZnEvent::cbdispatch>*) {
+  if (!negotiated && !IsNetBIOSMessageNegotiateProtocol(message)) return 0;
+  std::unique_ptr<ZnNetBIOSMessage> owned(message);
+  if (ending) return 1;
+  if (blocked) {
+    pending.push_back(std::move(owned));
     return 1;
+  }
+  DrainPending();
+  if (ending) return 1;
+  if (blocked) {
+    pending.push_back(std::move(owned));
+    return 1;
+  }
+  InternalRequest(std::move(owned), 0);
+  return 1;
+}
+
+void ZnSession::DrainPending() {
+  while (!ending && !blocked && !pending.empty()) {
+    std::unique_ptr<ZnNetBIOSMessage> next = std::move(pending.front());
+    pending.pop_front();
+    InternalRequest(std::move(next), 0);
+  }
+}
+
+int ZnSession::InternalRequest(std::unique_ptr<ZnNetBIOSMessage> message, unsigned int key) {
+  chainUID = 0;
+  ++requestNumber;
+  // A held WRITE_RAW takes this message as its raw data and runs again.
+  if (WriteRawHeld()) {
+    request.AssignNewMessage(TakeHeldWriteRaw(std::move(message)));
+  } else {
+    request.AssignNewMessage(std::move(message));
+    request.SetKey(key);
+  }
+  return DoRequest(request);
+}
+
+int ZnSession::DoRequest(ZnSMBRequest& current) {
+  for (;;) {
+    switch (current.Process()) {
+      case ZnSMBRequest::kDone:
+        return 1;
+      case ZnSMBRequest::kUndecodable:
+      case ZnSMBRequest::kUnhandled:
+        Log3000();
+        Abort();
+        return 0;
+      case ZnSMBRequest::kNoTree:
+        current.SetError(ZnSMBErr::ERRSRV_ERRinvid);
+        current.SendResponse();
+        return 1;
+      case ZnSMBRequest::kNextAndX:
+        continue;
+      case ZnSMBRequest::kWait:
+        blocked = 1;
+        return 1;
+      case ZnSMBRequest::kPark: {
+        // A key already in use would orphan a waiter; the lock handling
+        // never reuses one, so such a message is dropped.
+        auto* entry = new ParkedAssoc(current.Key(), current.TakeMessage().release());
+        if (!parked.Insert(entry)) delete entry;
+        return 1;
+      }
+      default:
+        return 1;
+    }
+  }
+}
+
+int ZnSession::DoPendingRequest() {
+  blocked = 0;
+  const int result = DoRequest(request);
+  DrainPending();
+  return result;
+}
+
+void ZnSession::Resume() {
+  blocked = 0;
+  if (ending) return;
+  DoRequest(request);
+  DrainPending();
 }
 
 void ZnSession::Abort() { circuit.Controller().Shutdown(ZnNetBIOSController::immediate, &circuit); }
 
-void ZnSession::Shutdown(ZnNetBIOSController::shutdownMethod) { circuit.Remove(this); }
+void ZnSession::Shutdown(ZnNetBIOSController::shutdownMethod method) {
+  if (!ending) {
+    ending = true;
+    if (childRunning != 0) {
+      stopping = 1;
+      CancelChildTimeout();
+      StopChild(method == ZnNetBIOSController::graceful ? SIGTERM : SIGABRT);
+    }
+  }
+  circuit.Remove(this);
+}
+
+void ZnSession::Exit(unsigned short) {}
+
+uint32_t ZnSession::GetNextFreeUID(unsigned short& uid) {
+  const uint32_t limit = uint32_t{highestUID} + 10;
+  for (uint32_t candidate = 1; candidate < limit && candidate < 0xFFFF; ++candidate) {
+    if (users[candidate] != nullptr) continue;
+    uid = static_cast<unsigned short>(candidate);
+    if (candidate > highestUID) highestUID = static_cast<uint16_t>(candidate);
+    return 0;
+  }
+  return ZnSessionErr::ERRSRV_ERRtoomanyuids;
+}
+
+ZnConnectionTree* ZnSession::ConnectionTree(uint16_t tid) {
+  const TreeAssoc probe(tid, nullptr);
+  const TreeAssoc* found = trees.Find(probe);
+  return found != nullptr ? found->Value() : nullptr;
+}
+
+void ZnSession::FileTree(ZnConnectionTree* tree) {
+  if (tree != nullptr && !AddTree(tree)) delete tree;
+}
+
+bool ZnSession::ConnectingUser(ZnDiskShareHost::UserFacts& facts) const {
+  const ZnSMBUser* user = RequestUser(request);
+  if (user == nullptr) return false;
+  Describe(*user, facts);
+  return true;
+}
+
+bool ZnSession::ShareUser(uint16_t uid, ZnDiskShareHost::UserFacts& facts) const {
+  const ZnSMBUser* user = users[uid];
+  if (user == nullptr) return false;
+  Describe(*user, facts);
+  return true;
+}
+
+bool ZnSession::UserAccount(unsigned short uid, ZnUniString& account) const {
+  const ZnSMBUser* user = users[uid];
+  if (user == nullptr) return false;
+  account = user->AccountName();
+  return true;
+}
+
+bool ZnSession::AddTree(ZnConnectionTree* tree) {
+  auto* entry = new TreeAssoc(tree->Tid(), tree);
+  if (trees.Insert(entry)) return true;
+  entry->Value(nullptr);
+  delete entry;
+  return false;
+}
+
+void ZnSession::BreakOplock(unsigned int key, unsigned int device, unsigned int inode, unsigned int descriptor) {
+  if (ending || key != values.sessionKey) return;
+  auto block = std::make_unique<ZnNetBIOSMessage>();
+  if (!block->Allocate(kOplockBreakSize)) return;
+  ZnDictionaryIterator<TreeAssoc> it(trees);
+  while (it++) {
+    if (!it.Current()->Value()->BreakOpLock(device, inode, descriptor, block.get())) continue;
+    Send(std::move(block));
+    return;
+  }
+}
+
+void ZnSession::AddFilter(unsigned int key, unsigned int filter, unsigned short tid, unsigned int descriptor) {
+  if (ending || key != values.sessionKey) return;
+  ZnConnectionTree* tree = ConnectionTree(tid);
+  if (tree != nullptr) tree->AddFilter(descriptor, filter);
+}
+
+void ZnSession::LockWakeup(unsigned int key, unsigned int waitKey) {
+  if (ending || key != values.sessionKey) return;
+  const ParkedAssoc probe(waitKey, nullptr);
+  ParkedAssoc* entry = parked.Find(probe);
+  if (entry == nullptr) return;
+  std::unique_ptr<ZnNetBIOSMessage> message(entry->Value(nullptr));
+  parked.Remove(entry);
+  delete entry;
+  // The request in hand belongs to a handler that waits; the woken message
+  // takes its turn before what the client sent since.
+  if (blocked) {
+    pending.push_front(std::move(message));
+    return;
+  }
+  InternalRequest(std::move(message), 0);
+  DrainPending();
+}
+
+uint16_t ZnSession::RequestUID(const ZnSMBRequest& current) const {
+  return chainUID != 0 ? chainUID : current.Uid();
+}
+
+ZnSMBUser* ZnSession::RequestUser(const ZnSMBRequest& current) const { return users[RequestUID(current)]; }
+
+bool ZnSession::AuthServerChecksPasswords() const {
+  return ZnAuthentication::authmethod == ZnAuthentication::kAuthServer;
+}
+
+// No authentication server is ever reached, so none asks for encryption.
+bool ZnSession::AuthServerEncryptsPasswords() const { return false; }
+
+void ZnSession::Send(std::unique_ptr<ZnNetBIOSMessage> message) { circuit.Send(message.release()); }
+
+ZnEventLoopBase& ZnSession::EventLoop() { return circuit.Controller(); }

@@ -90,9 +90,6 @@ TEST_F(Circuit, FramingInAcceptMode)
          SessionRequest() + Packet(0, big) + Packet(0, biggest) + Packet(0, std::string(100, 'd'), 0x7E), false,
          End::kStayOpen, kPositive, false,
          {"size 65536 from 127.0.0.1", "size 131071 from 127.0.0.1", "size 100 from 127.0.0.1"}},
-        {"keepalive and messages once negotiated",
-         SessionRequest() + Packet(0, nbt::Negotiate()) + Packet(0x85, "") + Packet(0, "after"), false,
-         End::kStayOpen, kPositive, false, {}},
         {"zero-length session message", SessionRequest() + Packet(0, ""), false, End::kStayOpen, kPositive, true,
          {"Received zero length session message."}},
         {"unknown type in the session", SessionRequest() + Packet(0x90, "x"), false, End::kStayOpen, kPositive,
@@ -149,6 +146,18 @@ TEST_F(Circuit, NegotiateOpensTheSession)
     ASSERT_TRUE(client->Send(*controller, Packet(0, nbt::Negotiate())));
     controller->RunUntil([&] { return session->Negotiated(); });
     EXPECT_TRUE(session->Negotiated());
+
+    // Keepalives are ignored once negotiated; messages reach the session.
+    client->Receive();
+    ASSERT_TRUE(client->Send(*controller, Packet(0x85, "") + Packet(0, nbt::Echo("after"))));
+    std::string got;
+    controller->RunUntil([&] {
+        got += client->Receive();
+        return got.find("after") != std::string::npos || client->eof;
+    });
+    EXPECT_NE(got.find("after"), std::string::npos);
+    EXPECT_FALSE(client->eof);
+    EXPECT_FALSE(controller->Circuits().Empty());
 }
 
 TEST_F(Circuit, SilentConnectionIsClosedAfterTheRequestTimeout)

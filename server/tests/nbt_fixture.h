@@ -122,6 +122,7 @@ protected:
         const std::string profile = root + "/current.prf";
         WriteFile(profile, "[smbserver/server/diagnostics/dir={(" + diag + ")}]\n" +
                                "[smbserver/netbios/ip/sharedinfo/sessaddressfile={(" + sessionFile + ")}]\n" +
+                               "[smbserver/lock/behavioursupported={(1)}]\n" +
                                entries);
         ASSERT_EQ(ZnSMBConfig::Initialise(U(profile), U("")), 1);
         SetLogStreamType(U("se"));
@@ -264,12 +265,22 @@ inline std::string SessionRequest(const std::string& called = "SERVER", const st
     return Packet(0x81, EncodeName(called, 0x20) + EncodeName(calling, 0x00));
 }
 
-inline std::string Negotiate(size_t size = 64)
+// An SMB NEGOTIATE offering "NT LM 0.12".
+inline std::string Negotiate()
 {
-    std::string body(size, 'n');
-    const char head[] = "\xFFSMBr";
-    body.replace(0, 5, head, 5);
-    return body;
+    std::string body(32, '\0');
+    body.replace(0, 5, "\xFFSMBr", 5);
+    const std::string dialect = std::string("\x02NT LM 0.12", 11) + '\0';
+    return body + '\0' + char(dialect.size()) + '\0' + dialect;
+}
+
+// An SMB ECHO of the data, once.
+inline std::string Echo(const std::string& data)
+{
+    std::string body(32, '\0');
+    body.replace(0, 5, "\xFFSMB\x2B", 5);
+    body[24] = body[25] = '\xFF';  // no tree
+    return body + std::string("\x01\x01\x00", 3) + char(data.size() & 0xFF) + char(data.size() >> 8) + data;
 }
 
 }  // namespace nbt

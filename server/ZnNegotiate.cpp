@@ -1,0 +1,172 @@
+// NEGOTIATE: the dialect chosen from the client's list by the server's
+// preference, and the core, LAN Manager or NT LM 0.12 response.
+
+#include <climits>
+
+#include "config/ZnSMBConfig.h"
+#include "config/generated/logevents.h"
+#include "server/ZnAuthentication.h"
+#include "server/ZnSessionReply.h"
+#include "server/ZnSession.h"
+#include "smb/ZnSMBError.h"
+#include "smb/ZnSMBRequest.h"
+
+const char* const ZnSession::dialectstrings[SMB_DialectNone] = {
+    "NT LM 0.12",        "Windows for Workgroups 3.1a", "DOS LANMAN2.1",           "LANMAN2.1",
+    "DOS LM1.2X002",     "LM1.2X002",                   "LANMAN1.0",               "MICROSOFT NETWORKS 3.0",
+    "MICROSOFT NETWORKS 1.03", "XENIX CORE",           "PC NETWORK PROGRAM 1.0",
+};
+
+namespace {
+
+constexpr unsigned int kUTF16LE = 44;
+constexpr uint16_t kNoDialect = 0xFFFF;
+
+// Capabilities of the NT response (CIFS names).
+constexpr uint32_t CAP_RAW_MODE = 0x0001;
+constexpr uint32_t CAP_UNICODE = 0x0004;
+constexpr uint32_t CAP_NT_SMBS = 0x0010;
+constexpr uint32_t CAP_RPC_REMOTE_APIS = 0x0020;
+constexpr uint32_t CAP_LOCK_AND_READ = 0x0100;
+constexpr uint32_t CAP_NT_FIND = 0x0200;
+constexpr uint32_t CAP_UNIX = 0x80000000;
+
+// 100-nanosecond units from 1601-01-01 to 1970-01-01.
+constexpr uint64_t kEpochDifference = 116444736000000000ULL;
+
+bool Listed(const ZnDList<ZnUniString>& allowed, const ZnUniString& name) {
+  ZnDListIterator<ZnUniString> it(const_cast<ZnDList<ZnUniString>&>(allowed));
+  while (it++) {
+    if (*it.Current() == name) return true;
+  }
+  return false;
+}
+
+ZnTimeVal Now() {
+  ZnTimeVal now;
+  now.now();
+  return now;
+}
+
+}  // namespace
+
+unsigned int ZnSession::smbnegprot(ZnSMBRequest& request, const SMB_StringArray<SMB_DataBuffer<2>, 2>& dialects) {
+  uint32_t chosen = SMB_DialectNone;
+  uint16_t position = kNoDialect;
+  for (uint32_t index = 0; dialects.Count() != 0 && index < SMB_DialectNone && chosen == SMB_DialectNone; ++index) {
+    ZnDList<ZnUniString> allowed(10);
+    if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/session/dialects"), allowed, 0, INT_MAX)) {
+      Log0140(ZnSMBConfig::lasterror);
+      continue;
+    }
+    const ZnUniString name(dialectstrings[index]);
+    if (!Listed(allowed, name)) continue;
+    if (index == SMB_DialectMSNET103 || index == SMB_DialectXENIXCORE) continue;
+    for (uint32_t i = dialects.Count(); i-- > 0;) {
+      if (!(dialects[i].AsUniString(request) == name)) continue;
+      chosen = index;
+      position = static_cast<uint16_t>(i);
+      dialect = static_cast<SMB_DIALECTTYPE>(index);
+      break;
+    }
+  }
+
+  values.LoadValues(this);
+
+  if (ZnAuthentication::authmethod == ZnAuthentication::kAuthServer && serverConnectStarted == 0)
+    return AuthServerConnect(request);
+  return NegotiateResponse(request, chosen, position);
+}
+
+// No passthrough client exists in this server, so no authentication server
+// can be reached: the negotiate fails as when none answers.
+unsigned int ZnSession::AuthServerConnect(ZnSMBRequest& request) {
+  ZnDList<ZnUniString> servers(10);
+  ZnUniString names;
+  if (ZnSMBConfig::GetValue(ZnUniString("smbserver/server/authentication/server"), servers, 0, INT_MAX)) {
+    ZnDListIterator<ZnUniString> it(servers);
+    while (it++) names = names + *it.Current() + ZnUniString(" ");
+  }
+  Log8110(names);
+  NegotiateFailure(request);
+  return 1;
+}
+
+void ZnSession::NegotiateFailure(ZnSMBRequest& request) {
+  ZnSessionReply block(1);
+  block.Word(0, kNoDialect);
+  if (!block.AppendTo(request)) request.SetError(ZnSMBErr::ERRSRV_ERRerror);
+}
+
+unsigned int ZnSession::NegotiateResponse(ZnSMBRequest& request, uint32_t chosen, uint16_t position) {
+  if (chosen == SMB_DialectNone) {
+    NegotiateFailure(request);
+    return 1;
+  }
+  const bool encrypted = (values.securityMode & 2) != 0;
+  const ZnByteBuffer challenge = encrypted ? values.challenge : ZnByteBuffer();
+  const ZnTimeVal now = Now();
+
+  if (chosen == SMB_DialectPCNET10) {
+    ZnSessionReply block(1);
+    block.Word(0, position);
+    if (!block.AppendTo(request)) {
+      request.SetError(ZnSMBErr::ERRSRV_ERRerror);
+      return 1;
+    }
+    established = 1;
+  } else if (chosen == SMB_DialectNTLM012) {
+    timeZone.UserOverRide(0);
+    uint32_t capabilities = CAP_LOCK_AND_READ | CAP_NT_FIND;
+    if (values.rawMode == 3) capabilities |= CAP_RAW_MODE;
+    if (values.unicode != 0) capabilities |= CAP_UNICODE;
+    if (values.ntSMBs != 0) capabilities |= CAP_NT_SMBS;
+    if (values.msrpc != 0) capabilities |= CAP_RPC_REMOTE_APIS;
+    if (values.unixExtensions != 0) capabilities |= CAP_UNIX;
+    const uint64_t systemTime =
+        uint64_t{now.Seconds()} * 10000000ULL + uint64_t{now.Micro()} * 10ULL + kEpochDifference;
+
+    ZnSessionReply block(17);
+    block.Word(0, position);
+    block.Byte(2, values.securityMode);
+    block.Word(3, values.maxMultiplex);
+    block.Word(5, values.maxVirtualCircuits);
+    block.Long(7, values.maxBuffer);
+    block.Long(11, values.maxRawSize);
+    block.Long(15, values.sessionKey);
+    block.Long(19, capabilities);
+    block.Quad(23, systemTime);
+    block.Word(31, static_cast<uint16_t>(timeZone.Minutes()));
+    block.Byte(33, static_cast<uint8_t>(challenge.Length()));
+    block.Bytes().Append(challenge);
+    ZnByteBuffer domain = values.domain.AsEncoding(kUTF16LE, 0);
+    uint32_t length = domain.Length();
+    while (length >= 2 && domain.Data()[length - 1] == 0 && domain.Data()[length - 2] == 0) length -= 2;
+    block.Bytes().Append(domain.Data(), length);
+    if (!block.AppendTo(request)) {
+      request.SetError(ZnSMBErr::ERRSRV_ERRerror);
+      return 1;
+    }
+  } else {
+    ZnSessionReply block(13);
+    block.Word(0, position);
+    block.Word(2, values.securityMode);
+    block.Word(4, values.maxTransmit);
+    block.Word(6, values.maxMultiplex);
+    block.Word(8, values.maxVirtualCircuits);
+    block.Word(10, values.rawMode);
+    block.Long(12, values.sessionKey);
+    block.Word(16, SMB_TIME_1980(now, timeZone).Value());
+    block.Word(18, SMB_DATE_1980(now, timeZone).Value());
+    block.Word(20, static_cast<uint16_t>(timeZone.Minutes()));
+    block.Word(22, static_cast<uint16_t>(challenge.Length()));
+    block.Bytes().Append(challenge);
+    if (!block.AppendTo(request)) {
+      request.SetError(ZnSMBErr::ERRSRV_ERRerror);
+      return 1;
+    }
+  }
+  negotiated = 1;
+  serverConnectStarted = 0;
+  return 1;
+}

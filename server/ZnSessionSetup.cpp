@@ -1,0 +1,269 @@
+// SESSION SETUP ANDX and LOGOFF ANDX: the password check, the users of the
+// session by UID, and the replies.
+
+#include "config/ZnSMBConfig.h"
+#include "config/generated/logevents.h"
+#include "foundation/ZnWildcard.h"
+#include "server/ZnAuthentication.h"
+#include "server/ZnSessionReply.h"
+#include "server/ZnServerProcess.h"
+#include "server/ZnSession.h"
+#include "server/ZnSessionErrors.h"
+#include "smb/ZnConnectionTree.h"
+#include "smb/ZnSMBRequest.h"
+#include "system/ZnScopedIdentity.h"
+
+namespace {
+
+constexpr uint32_t CAP_UNICODE = 0x0004;
+constexpr uint32_t CAP_STATUS32 = 0x0040;
+constexpr uint32_t CAP_UNIX = 0x80000000;
+constexpr uint16_t kGuestAction = 1;
+// Byte offset of CaseSensitivePasswordLength in the NT form's words.
+constexpr uint16_t kCaseSensitiveLengthAt = 16;
+
+ZnUniString Lowered(ZnUniString text) {
+  for (uint32_t i = 0; i < text.Length(); ++i) text.Set(i, ZnUniString::Lower(text.CharAt(i)));
+  return text;
+}
+
+ZnByteBuffer Bytes(const ZnSMBDataBuffer& field) {
+  return field.length != 0 ? ZnByteBuffer(field.data, field.length) : ZnByteBuffer();
+}
+
+// A clear-text UTF-16 password in the form the password check reads Unicode
+// passwords in: one leading byte, the characters, one trailing byte. The
+// field counts the pad byte that aligns it to the SMB header, when there is
+// one, and its terminator or part of it.
+ZnByteBuffer FramedUnicodePassword(const ZnSMBRequest& request, const ZnSMBDataBuffer& field) {
+  const unsigned char* text = field.data;
+  uint32_t length = field.length;
+  if (length != 0 && (text - request.Header()) % 2 != 0) {
+    ++text;
+    --length;
+  }
+  length &= ~uint32_t{1};
+  while (length >= 2 && text[length - 1] == 0 && text[length - 2] == 0) length -= 2;
+  ZnByteBuffer framed;
+  framed.Append(static_cast<unsigned char>(0));
+  if (length != 0) framed.Append(text, length);
+  framed.Append(static_cast<unsigned char>(0));
+  return framed;
+}
+
+}  // namespace
+
+ZnUniString ZnSession::GuestAccount() const {
+  ZnUniString name;
+  if (ZnSMBConfig::GetValue(ZnUniString("smbserver/server/authentication/guestaccount"), name) &&
+      name.Length() != 0)
+    return name;
+  return ZnUniString("nobody");
+}
+
+unsigned int ZnSession::smbsesssetupx_nt_lm(ZnSMBRequest& request, SMB_UINT16 maxBufferSize, SMB_UINT16,
+                                            SMB_UINT16, SMB_UINT32 sessionKey, SMB_UINT32 capabilities,
+                                            const SMB_DataBuffer<6>& caseInsensitivePassword,
+                                            const SMB_NT_UNICODE_PASSWORD&, const SMB_DataBuffer<0>& account,
+                                            const SMB_DataBuffer<0>& domain, const SMB_DataBuffer<0>& nativeOS,
+                                            const SMB_DataBuffer<0>& nativeLanMan) {
+  unixExtensions = values.unixExtensionsAtSetup != 0 && (capabilities & CAP_UNIX) != 0 ? 1 : 0;
+  unicode = values.unicode != 0 && (capabilities & CAP_UNICODE) != 0 ? 1 : 0;
+  unicodePasswords = unicode;
+
+  ZnByteBuffer password = Bytes(caseInsensitivePassword);
+  ZnUniString accountName = account.AsUniString(request);
+  ZnUniString domainName = domain.AsUniString(request);
+  ZnUniString os = nativeOS.AsUniString(request);
+  ZnUniString lanMan = nativeLanMan.AsUniString(request);
+
+  // A clear-text password may come in the case-sensitive field alone, as
+  // UTF-16, with the case-insensitive field empty. The strings then follow
+  // that field, which is read here whatever the decoding made of it.
+  const uint16_t caseSensitiveLength =
+      static_cast<uint16_t>(request.Word(kCaseSensitiveLengthAt) | request.Word(kCaseSensitiveLengthAt + 1) << 8);
+  if (!SMB_NT_UNICODE_PASSWORD::Encrypted(request) && unicode != 0 && caseInsensitivePassword.length == 0 &&
+      caseSensitiveLength != 0 && caseSensitiveLength <= request.ByteCount()) {
+    const unsigned char* cursor = request.Bytes();
+    uint32_t remaining = request.ByteCount();
+    SMB_DataBuffer<6> clear(request, cursor, remaining, caseSensitiveLength);
+    SMB_DataBuffer<0> name(request, cursor, remaining);
+    SMB_DataBuffer<0> group(request, cursor, remaining);
+    SMB_DataBuffer<0> system(request, cursor, remaining);
+    SMB_DataBuffer<0> manager(request, cursor, remaining);
+    password = FramedUnicodePassword(request, clear);
+    accountName = name.AsUniString(request);
+    domainName = group.AsUniString(request);
+    os = system.AsUniString(request);
+    lanMan = manager.AsUniString(request);
+  }
+
+  if (os.Length() > 9 && os.SubString(0, 10) == ZnUniString("Windows 4.")) {
+    unicodePasswords = 0;
+    for (uint32_t i = 0; i < password.Length(); ++i) {
+      if (password.Data()[i] != 0) continue;
+      password.SetLength(i + 1);
+      break;
+    }
+  }
+
+  unsigned short uid = 0;
+  const uint32_t result =
+      SessionSetupGeneric(request, sessionKey, accountName, password, uid, maxBufferSize, domainName, lanMan);
+  if (result != 0) {
+    Log8410(accountName,
+            ZnUniString(result == ZnSessionErr::ERRSRV_ERRaccess ? "invalid password" : "account locked"),
+            client->Address());
+    request.SetError(result);
+    return 1;
+  }
+
+  const uint32_t length = accountName.Length();
+  if (length != 0 && accountName.CharAt(length - 1) == '$' && (capabilities & CAP_STATUS32) != 0) {
+    if (AllowMachineNetlogon(accountName)) {
+      ntStatus = 1;
+      request.SetNTError(ZnSessionErr::NoLogonWorkstationTrustAccount);
+      return 1;
+    }
+    Log3703(accountName);
+  }
+
+  const unsigned int replied = SessionSetupReply(request, uid);
+  const ZnSMBUser* user = users[uid];
+  Log8400(accountName, ZnUniString(user != nullptr && user->IsAuthenticated() ? "user" : "guest"),
+          client->Address());
+  return replied;
+}
+
+unsigned int ZnSession::smbsesssetupx(ZnSMBRequest& request, SMB_UINT16 maxBufferSize, SMB_UINT16, SMB_UINT16,
+                                      SMB_UINT32 sessionKey, const SMB_DataBuffer<6>& password,
+                                      const SMB_DataBuffer<0>& account, const SMB_DataBuffer<0>& domain,
+                                      const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>& nativeLanMan) {
+  unicode = 0;
+  unicodePasswords = 0;
+  unsigned short uid = 0;
+  const uint32_t result =
+      SessionSetupGeneric(request, sessionKey, account.AsUniString(request), Bytes(password), uid, maxBufferSize,
+                          domain.AsUniString(request), nativeLanMan.AsUniString(request));
+  if (result != 0) {
+    request.SetError(result);
+    return 1;
+  }
+  return SessionSetupReply(request, uid);
+}
+
+uint32_t ZnSession::SessionSetupGeneric(ZnSMBRequest&, unsigned int sessionKey, ZnUniString account,
+                                        ZnByteBuffer password, unsigned short& uid, unsigned short clientMaxBuffer,
+                                        ZnUniString, ZnUniString nativeLanMan) {
+  const bool passthrough = ZnAuthentication::authmethod == ZnAuthentication::kAuthServer;
+  // Another server of this kind passing a logon through would loop.
+  if (passthrough && ZnWildcardMatch(ZnUniString("*Quillfen* Server*"), nativeLanMan, true, 0, '?', '*',
+                                     ZnUniString(), 0, 0))
+    return ZnSMBErr::ERRSRV_ERRerror;
+  if (sessionKey != 0 && established == 0 && sessionKey != values.sessionKey) return ZnSMBErr::ERRSRV_ERRerror;
+  established = 1;
+  values.clientBufferSize = clientMaxBuffer;
+  uid = 0;
+  // No authentication server is ever reached (negotiate fails first).
+  if (passthrough) return ZnSMBErr::ERRSRV_ERRerror;
+  const uint32_t result = GimmeUserAsciiPassword(account, password, uid);
+  return result == ZnSMBErr::ERRSRV_ERRbadpw ? ZnSessionErr::ERRSRV_ERRaccess : result;
+}
+
+uint32_t ZnSession::GimmeUserAsciiPassword(ZnUniString account, ZnByteBuffer password, unsigned short& uid) {
+  uid = 0;
+  const ZnUniString name = Lowered(account);
+  ZnUniString unixName;
+  ZnUniString authName;
+  int code = ZnAuthentication::kWrongPassword;
+  {
+    // The password and map files are read as root; the identity in force
+    // before comes back as soon as the check is done.
+    ZnScopedIdentity root(*the_smbserver_process, RootUser());
+    if (!root.IsHeld()) {
+      Log8200(name, the_smbserver_process->Error());
+      return ZnSMBErr::ERRSRV_ERRbadpw;
+    }
+    code = ZnAuthentication::AuthenticateKnownUser(name, unixName, authName, password, values.challenge,
+                                                   unicodePasswords != 0, unixExtensions != 0);
+  }
+  switch (code) {
+    case ZnAuthentication::kUidAccepted:
+    case ZnAuthentication::kAccepted:
+      return CreateNewUser(uid, name, unixName, true);
+    case ZnAuthentication::kUnknownUser:
+      return CreateNewUser(uid, name, unixName, false);
+    case ZnAuthentication::kWrongPassword:
+      if (values.failToGuest != 0) return CreateNewUser(uid, name, unixName, false);
+      return ZnSMBErr::ERRSRV_ERRbadpw;
+    case ZnAuthentication::kLocked:
+      return ZnSessionErr::ERRSRV_ERRbadpermits;
+    default:
+      return ZnSMBErr::ERRSRV_ERRerror;
+  }
+}
+
+uint32_t ZnSession::CreateNewUser(unsigned short& uid, ZnUniString account, ZnUniString unixName,
+                                  bool authenticated) {
+  const ZnUniString name = Lowered(account);
+  const uint32_t result = GetNextFreeUID(uid);
+  if (result != 0) return result;
+  std::unique_ptr<ZnSMBUser> user;
+  if (authenticated) {
+    user = std::make_unique<ZnSMBUser>(unixName, true, name);
+    if (!user->IsValid()) {
+      Log8300(name, unixName);
+      user.reset();
+    }
+  }
+  // A guest acts as the configured unprivileged account, never as the
+  // account the client named.
+  if (user == nullptr) user = std::make_unique<ZnSMBUser>(GuestAccount(), false, name);
+  if (user->IsValid()) user->PopulateGroups();
+  ZnSMBUser* added = user.release();
+  users.Set(uid, added);
+  ZnDictionaryIterator<TreeAssoc> it(trees);
+  while (it++) it.Current()->Value()->PopulateUser(uid, *added);
+  lastCreatedUID = uid;
+  chainUID = uid;
+  return 0;
+}
+
+unsigned int ZnSession::SessionSetupReply(ZnSMBRequest& request, uint16_t uid) {
+  const ZnSMBUser* user = users[uid];
+  ZnSessionReply block(3);
+  block.Byte(0, request.AndXCommand());
+  block.Word(4, user != nullptr && user->IsAuthenticated() ? 0 : kGuestAction);
+  const uint32_t bytesStart = block.StartBytes(request);
+  const unsigned int encoding = request.EncPacket();
+  block.AppendString(values.nativeOS, encoding, bytesStart);
+  block.AppendString(values.nativeLanMan, encoding, bytesStart);
+  block.AppendString(values.domain, encoding, bytesStart);
+  if (!block.AppendTo(request)) {
+    request.SetError(ZnSMBErr::ERRSRV_ERRerror);
+    return 1;
+  }
+  ZnSessionReply::SetReplyUid(request, uid);
+  request.CompleteAndXBlock();
+  return 1;
+}
+
+unsigned int ZnSession::smbuloggoffx(ZnSMBRequest& request) {
+  const uint16_t uid = RequestUID(request);
+  ZnSessionReply block(2);
+  block.Byte(0, request.AndXCommand());
+  if (!block.AppendTo(request)) {
+    request.SetError(ZnSMBErr::ERRSRV_ERRerror);
+    return 1;
+  }
+  request.CompleteAndXBlock();
+  ZnDictionaryIterator<TreeAssoc> it(trees);
+  while (it++) it.Current()->Value()->RemoveUser(uid);
+  ZnSMBUser* user = users[uid];
+  if (user != nullptr) {
+    users.Set(uid, nullptr);
+    delete user;
+  }
+  if (chainUID == uid) chainUID = 0;
+  return 1;
+}

@@ -1,0 +1,93 @@
+// The session's TREE CONNECT, TREE CONNECT ANDX, TREE DISCONNECT, ECHO and
+// PROCESS EXIT handlers.
+
+#include "config/generated/logevents.h"
+#include "server/ZnConnectionProvider.h"
+#include "server/ZnSession.h"
+#include "server/ZnSessionReply.h"
+#include "server/ZnShareProvider.h"
+#include "server/ZnTreeConnect.h"
+#include "smb/ZnConnectionTree.h"
+#include "smb/ZnSMBError.h"
+#include "smb/ZnSMBRequest.h"
+
+namespace {
+
+constexpr unsigned int kLatin1 = 30;
+constexpr uint16_t kNoTid = 0xFFFF;
+
+ZnByteBuffer Bytes(const ZnSMBDataBuffer& field) {
+  return field.length != 0 ? ZnByteBuffer(field.data, field.length) : ZnByteBuffer();
+}
+
+// A reply without words or bytes.
+void EmptyReply(ZnSMBRequest& request) {
+  if (!ZnSessionReply(0).AppendTo(request)) request.SetError(ZnSMBErr::ERRSRV_ERRerror);
+}
+
+}  // namespace
+
+unsigned int ZnSession::TreeDisconnect(const unsigned short& tid) {
+  const TreeAssoc probe(tid, nullptr);
+  TreeAssoc* entry = trees.Find(probe);
+  if (entry == nullptr) return 1;
+  Log1022(client->TrimmedName(), entry->Value()->ShareName());
+  trees.Remove(entry);
+  delete entry;
+  return 1;
+}
+
+unsigned int ZnSession::smbtcon(ZnSMBRequest& request, const SMB_DataBuffer<4>& path,
+                                const SMB_DataBuffer<4>& password, const SMB_DataBuffer<7>& service) {
+  ZnUniString device = service.AsUniString(request);
+  unsigned short tid = kNoTid;
+  const unsigned int result =
+      ZnTreeConnect::Connect(*this, ZnShareProviders::Process(), path.AsUniString(request),
+                             password.AsUniString(request).AsEncoding(kLatin1, 0), device, tid);
+  if (result == ZnConnectionProvider::kPending) return 2;
+  if (result != 0) {
+    request.SetError(result);
+    return 1;
+  }
+  ZnTreeConnect::TconReply(request, tid);
+  return 1;
+}
+
+unsigned int ZnSession::smbtconx(ZnSMBRequest& request, SMB_ADDITIONAL flags, const SMB_DataBuffer<6>& password,
+                                 const SMB_DataBuffer<0>& path, const SMB_DataBuffer<8>& service) {
+  ZnUniString text = service.AsUniString(request);
+  if ((flags & 1) != 0) TreeDisconnect(request.Tid());
+  unsigned short tid = kNoTid;
+  const unsigned int result =
+      ZnTreeConnect::Connect(*this, ZnShareProviders::Process(), path.AsUniString(request), Bytes(password), text, tid);
+  if (result == ZnConnectionProvider::kPending) return 2;
+  if (result != 0) {
+    request.SetError(result);
+    return 1;
+  }
+  ZnConnectionTree* tree = ConnectionTree(tid);
+  if (tree == nullptr) {
+    request.SetError(ZnSMBErr::ERRSRV_ERRsrverror);
+    return 1;
+  }
+  ZnTreeConnect::TconxReply(request, *tree, text);
+  return 1;
+}
+
+unsigned int ZnSession::smbtdis(ZnSMBRequest& request) {
+  TreeDisconnect(request.Tid());
+  EmptyReply(request);
+  return 1;
+}
+
+unsigned int ZnSession::smbecho(ZnSMBRequest& request, SMB_UINT16 echoCount) {
+  const bool known = request.Tid() == kNoTid || ConnectionTree(request.Tid()) != nullptr;
+  ZnTreeConnect::Echo(request, echoCount, known);
+  return 1;
+}
+
+unsigned int ZnSession::smbexit(ZnSMBRequest& request) {
+  Exit(request.Pid());
+  if (!request.HasReply()) EmptyReply(request);
+  return 1;
+}
