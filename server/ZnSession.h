@@ -17,6 +17,7 @@
 #include "foundation/ZnTimeVal.h"
 #include "foundation/ZnUniString.h"
 #include "server/ZnNetBIOSController.h"
+#include "server/ZnConnectionProvider.h"
 #include "server/ZnSMBUser.h"
 #include "server/ZnShareSession.h"
 #include "shares/ZnDiskShareHost.h"
@@ -29,6 +30,8 @@
 
 class ZnConnectionTree;
 class ZnLockManager;
+class ZnPrintConnectionTree;
+class ZnUnixConnectionTree;
 class ZnNetBIOSCircuit;
 
 class ZnSession : public ZnSessionServices, public ZnShareSession, public ZnDiskShareHost {
@@ -67,6 +70,9 @@ public:
 
   // The server's dialects in its order of preference, by SMB_DIALECTTYPE.
   static const char* const dialectstrings[SMB_DialectNone];
+
+  // One entry of a share list.
+  using ShareInfo = ZnShareInfo;
 
   // What a waited child left behind.
   using ChildInfo = ZnUnixProcess::child_info;
@@ -166,6 +172,14 @@ public:
   unsigned int smbexit(ZnSMBRequest& request) override;
   unsigned int smbecho(ZnSMBRequest& request, SMB_UINT16 echoCount) override;
   unsigned int TreeDisconnect(const unsigned short& tid);
+  // The connected disk or printer share of that name (any case), or null;
+  // a printer share not connected yet is connected when asked to.
+  ZnUnixConnectionTree* GetUnixConntree(ZnUniString name);
+  ZnPrintConnectionTree* GetPrintConntree(ZnUniString name, bool connect);
+  // The shares a client may list: the providers' and the users' home
+  // shares, appended without repeats; 0 or the failing provider's error.
+  unsigned int GetShareList(ZnSMBRequest& request, ZnDList<ShareInfo>& list);
+  unsigned int GetAutoShares(ZnDList<ShareInfo>& list);
 
   // Netlogon names and scripts.
   bool GetNetlogonNames();
@@ -231,6 +245,7 @@ private:
   using ParkedAssoc = ZnDIAssocOwnsMemory<unsigned int, ZnNetBIOSMessage>;
   using ParkedTable = ZnDictionary<ParkedAssoc>;
 
+  ZnConnectionTree* FindTree(const ZnUniString& name, uint32_t type);
   void ChooseCodeSet();
   // Processes queued messages while the session is not blocked.
   void DrainPending();

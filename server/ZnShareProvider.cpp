@@ -1,17 +1,13 @@
 #include "server/ZnShareProvider.h"
 
-#include "server/ZnSessionErrors.h"
-
-unsigned int ZnNoShareProvider::Connect(ZnShareSession&, ZnUniString, ZnByteBuffer, ZnUniString&,
-                                        ZnConnectionTree*& tree) {
-  tree = nullptr;
-  return ZnSessionErr::ERRSRV_ERRinvnetname;
-}
-
-unsigned int ZnNoShareProvider::GetShareList(ZnSMBRequest&, ZnShareSession&, ZnDList<ZnShareInfo>&) { return 0; }
+#include "server/ZnIPCConnectionProvider.h"
+#include "server/ZnPrintConnectionProvider.h"
+#include "server/ZnUnixConnectionProvider.h"
 
 ZnShareProviders& ZnShareProviders::Process() {
-  static ZnNoShareProvider none;
-  static ZnShareProviders providers{&none, &none, &none};
+  static ZnUnixConnectionProvider disk;
+  static ZnPrintConnectionProvider printer;
+  static ZnIPCConnectionProvider ipc;
+  static ZnShareProviders providers{&disk, &printer, &ipc};
   return providers;
 }

@@ -1,0 +1,44 @@
+#include "server/ZnConnectionProvider.h"
+
+#include "config/ZnSMBConfig.h"
+#include "server/ZnShareSession.h"
+
+ZnUniString ZnShareNameOf(const ZnUniString& share) {
+  for (uint32_t i = share.Length(); i > 0; --i) {
+    if (share.CharAt(i - 1) == '\\') return share.SubString(i, 0xFFFFFFFF);
+  }
+  return share;
+}
+
+ZnUniString ZnLowered(const ZnUniString& text) {
+  ZnUniString lowered = text;
+  for (uint32_t i = 0; i < lowered.Length(); ++i) lowered.Set(i, ZnUniString::Lower(lowered.CharAt(i)));
+  return lowered;
+}
+
+bool ZnConfiguredShareName(const ZnUniString& prefix, const ZnUniString& name, ZnUniString& configured) {
+  ZnDList<ZnUniString> nodes(10);
+  ZnSMBConfig::GetNodes(prefix, nodes);
+  // An exact spelling wins over one that differs only in case.
+  if (nodes.IsMember(name)) {
+    configured = name;
+    return true;
+  }
+  ZnDListIterator<ZnUniString> node(nodes);
+  while (node++) {
+    if (!ZnCaseLessCompare(*node.Current(), name)) continue;
+    configured = *node.Current();
+    return true;
+  }
+  configured = ZnLowered(name);
+  return false;
+}
+
+bool ZnFreeTid(ZnShareSession& session, unsigned short& tid) {
+  for (uint32_t candidate = 0; candidate < 0xFFFF; ++candidate) {
+    if (session.TreeAt(static_cast<unsigned short>(candidate)) != nullptr) continue;
+    tid = static_cast<unsigned short>(candidate);
+    return true;
+  }
+  return false;
+}

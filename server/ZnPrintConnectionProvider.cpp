@@ -1,0 +1,88 @@
+#include "server/ZnPrintConnectionProvider.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "config/ZnSMBConfig.h"
+#include "config/generated/logevents.h"
+#include "foundation/ZnCString.h"
+#include "foundation/ZnError.h"
+#include "foundation/ZnSysEncoding.h"
+#include "server/ZnShareSession.h"
+#include "shares/ZnPrintConnectionTree.h"
+#include "system/ZnFile.h"
+
+namespace {
+
+const ZnUniString kPrefix("smbserver/server/shares/unix/printer");
+
+}  // namespace
+
+unsigned int ZnPrintConnectionProvider::Connect(ZnShareSession& session, ZnUniString share, ZnByteBuffer,
+                                                ZnUniString& service, ZnConnectionTree*& tree) {
+  tree = nullptr;
+  if (!(service == ZnUniString("LPT1:")) && !(service == ZnUniString("?????"))) {
+    return ZnShareErr::ERRSRV_ERRinvnetname;
+  }
+  ZnUniString name;
+  ZnConfiguredShareName(kPrefix, ZnShareNameOf(share), name);
+  const ZnUniString key = kPrefix + ZnUniString("/") + name;
+
+  int active = 0;
+  if (!ZnSMBConfig::GetValue(key + ZnUniString("/active"), active, 0, 1) || active == 0) {
+    return ZnShareErr::ERRSRV_ERRinvnetname;
+  }
+  ZnUniString spool;
+  if (!ZnSMBConfig::GetValue(key + ZnUniString("/spool/dir"), spool)) {
+    Log3600(ZnSMBConfig::lasterror);
+    return ZnShareErr::ERRSRV_ERRbadpermits;
+  }
+  ZnFile::PathnameExpand(spool);
+  const ZnByteBuffer bytes = spool.AsEncoding(ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt);
+  const ZnCString directory(bytes.Data(), bytes.Length());
+  struct stat status {};
+  if (stat(directory.Data(), &status) != 0) {
+    Log3550(name, ZnUnixError(ZnUniString("stat"), spool));
+    return ZnShareErr::ERRSRV_ERRinvnetname;
+  }
+
+  unsigned short tid = 0;
+  if (!ZnFreeTid(session, tid)) return ZnSMBErr::ERRSRV_ERRerror;
+  ZnPrintConnectionTree* made = new ZnPrintConnectionTree(session.TreeServices(), tid, share, name, directory);
+  session.FileTree(made);
+  made->PopulateUsers(nullptr);
+  service = ZnUniString("LPT1:");
+  tree = made;
+  return 0;
+}
+
+unsigned int ZnPrintConnectionProvider::GetShareList(ZnSMBRequest&, ZnShareSession&, ZnDList<ZnShareInfo>& list) {
+  ZnDList<ZnUniString> printers(10);
+  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/server/printers"), printers, 0, INT_MAX)) {
+    return ZnSMBErr::ERRSRV_ERRerror;
+  }
+  ZnDList<ZnUniString> names(10);
+  if (!ZnSMBConfig::GetNodes(kPrefix, names)) return ZnSMBErr::ERRSRV_ERRerror;
+  ZnDListIterator<ZnUniString> printer(printers);
+  while (printer++) {
+    if (!names.IsMember(*printer.Current())) names.Insert(*printer.Current());
+  }
+  ZnDListIterator<ZnUniString> name(names);
+  while (name++) {
+    const ZnUniString key = kPrefix + ZnUniString("/") + *name.Current();
+    int active = 0;
+    int browsable = 0;
+    ZnShareInfo info;
+    if (!ZnSMBConfig::GetValue(key + ZnUniString("/active"), active, 0, 1) || active == 0) continue;
+    if (!ZnSMBConfig::GetValue(key + ZnUniString("/browsable"), browsable, 0, 1) || browsable == 0) continue;
+    if (!ZnSMBConfig::GetValue(key + ZnUniString("/comment"), info.comment)) continue;
+    info.name = *name.Current();
+    info.type = ZnShareInfo::PrintQueue;
+    info.readable = 1;
+    info.writable = 0;
+    list.Insert(info);
+  }
+  return 0;
+}
