@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Sets up and starts qlnd on a demo disk share, run as root on Debian 12:
+#   bash scripts/demo.sh          installs the Debian packages, builds, starts
+#   bash scripts/demo.sh stop     stops the demo's qlnd and qlnlockd
+# Environment: QLN_DEMO_DIR (state directory, default /var/lib/quorle-demo),
+# QLN_DEMO_PASSWORD (the demo user's SMB password, default "demo"),
+# QLN_BUILD_DIR (the build directory, default build/default).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+state=$(realpath -m "${QLN_DEMO_DIR:-/var/lib/quorle-demo}")
+build=$(realpath -m "${QLN_BUILD_DIR:-$here/build/default}")
+cd "$here"
+export QLN_DEMO_PASSWORD=${QLN_DEMO_PASSWORD:-demo}
+user=demo
+qlnd=$build/bin/qlnd
+lockd=$build/bin/qlnlockd
+pids=$state/demo.pids  # qlnd's connection manager, then qlnlockd
+python=/usr/bin/python3
+
+# Whether pid is alive and running the program (not a reused pid).
+runs() {
+  local pid=$1 program=$2
+  [[ -n "$pid" && -d /proc/$pid ]] || return 1
+  [[ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ]] || return 1
+  [[ "$(readlink -f "/proc/$pid/exe" 2>/dev/null)" == "$(readlink -f "$program")" ]]
+}
+
+# SIGTERM to pid when it runs the program; waits for it to end.
+terminate() {
+  local pid=$1 program=$2 name=$3
+  if ! runs "$pid" "$program"; then
+    echo "$name is not running"
+    return 0
+  fi
+  kill -TERM "$pid"
+  for _ in $(seq 200); do
+    runs "$pid" "$program" || { echo "stopped $name (pid $pid)"; return 0; }
+    sleep 0.1
+  done
+  echo "$name (pid $pid) did not end within 20 s" >&2
+  return 1
+}
+
+stop() {
+  if [[ ! -f "$pids" ]]; then
+    echo "no demo recorded in $state"
+    return 0
+  fi
+  local cm lockd_pid status=0
+  read -r cm lockd_pid <"$pids"
+  terminate "$cm" "$qlnd" "qlnd" || status=1
+  # qlnd sends qlnlockd SIGTERM itself when it ends.
+  sleep 0.5
+  if runs "$lockd_pid" "$lockd"; then
+    terminate "$lockd_pid" "$lockd" "qlnlockd" || status=1
+  else
+    echo "qlnlockd has ended"
+  fi
+  ((status == 0)) && rm -f "$pids"
+  return $status
+}
+
+if [[ $(id -u) != 0 ]]; then
+  echo "run as root: sudo bash scripts/demo.sh${1:+ $1}" >&2
+  exit 1
+fi
+case "${1:-start}" in
+  stop) stop; exit ;;
+  start) ;;
+  *) echo "usage: bash scripts/demo.sh [start|stop]" >&2; exit 1 ;;
+esac
+
+if [[ -f "$pids" ]]; then
+  read -r cm lockd_pid <"$pids" || true
+  if runs "${cm:-}" "$qlnd" || runs "${lockd_pid:-}" "$lockd"; then
+    echo "a demo is already running from $state; stop it first: bash scripts/demo.sh stop" >&2
+    exit 1
+  fi
+  rm -f "$pids"
+fi
+
+echo "== Debian packages"
+bash scripts/install-packages.sh scripts/packages.txt
+
+echo "== building into $build"
+cmake -S . -B "$build" -G Ninja >/dev/null
+cmake --build "$build" -j "$(nproc)" --target qlnd qlnlockd
+
+echo "== preparing $state"
+if ! id -u "$user" >/dev/null 2>&1; then
+  # The share's files are read and written as this Unix account.
+  useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+  echo "created the Unix system account '$user' (remove it with: userdel $user)"
+fi
+"$python" scripts/demo_setup.py prepare "$state" "$user"
+diag=$state/diag
+profile=$state/qlnprofile
+
+echo "== starting qlnlockd"
+port_file=$diag/qlnlockd.port
+rm -f "$port_file"
+# setsid leaves the terminal's session; it execs in place, so $! is qlnlockd.
+setsid "$lockd" --port 0 --port-file "$port_file" --log-dir "$diag" --error-log qlnlockd \
+  </dev/null >>"$diag/qlnlockd.out" 2>&1 &
+lockd_pid=$!
+for _ in $(seq 100); do
+  [[ -s "$port_file" ]] && break
+  if ! kill -0 "$lockd_pid" 2>/dev/null; then
+    echo "qlnlockd exited:" >&2
+    cat "$diag/qlnlockd.out" "$diag/qlnlockd.log" >&2 2>/dev/null || true
+    exit 1
+  fi
+  sleep 0.1
+done
+if [[ ! -s "$port_file" ]]; then
+  echo "qlnlockd wrote no port file within 10 s" >&2
+  kill -TERM "$lockd_pid"
+  exit 1
+fi
+lockd_port=$(<"$port_file")
+echo "qlnlockd answers on 127.0.0.1:$lockd_port (UDP), pid $lockd_pid"
+
+echo "== starting qlnd"
+rm -f "$profile/qlnd.pid" "$profile/session"
+# qlnd forks into the background and its first process returns.
+if ! QUORLE_DIR=$state _qlnlockd_port=$lockd_port _qlnlockd_pid=$lockd_pid \
+  "$qlnd" --profile "$profile" --diag "$diag" </dev/null >>"$diag/qlnd.out" 2>&1; then
+  echo "qlnd did not start:" >&2
+  cat "$diag/qlnd.out" >&2
+  kill -TERM "$lockd_pid"
+  exit 1
+fi
+if ! ready=$("$python" scripts/demo_setup.py wait "$state" 30); then
+  echo "qlnd is not answering; see $diag/qlnd.out and $diag/error.log" >&2
+  cm=$(awk '{print $4}' "/proc/$(cat "$profile/qlnd.pid" 2>/dev/null)/stat" 2>/dev/null || true)
+  echo "${cm:-} $lockd_pid" >"$pids"
+  stop || true
+  exit 1
+fi
+read -r cm sm <<<"$ready"
+echo "$cm $lockd_pid" >"$pids"
+chmod 0644 "$pids"
+echo "qlnd answers NetBIOS session requests on 127.0.0.1:139 (connection manager pid $cm, session manager pid $sm)"
+
+quoted_password=$(printf '%q' "$QLN_DEMO_PASSWORD")
+cat <<EOF
+
+The Quorle demo is running.
+
+  Share:          //127.0.0.1/demo  ->  $state/share
+  SMB user:       $user
+  Demo password:  $QLN_DEMO_PASSWORD   (a demo password; choose another with QLN_DEMO_PASSWORD=...)
+  Profile:        $profile/current.prf
+  Logs:           $diag
+
+Connect with smbclient (SMB1, loopback only):
+
+  smbclient //127.0.0.1/demo -U $user%$quoted_password -m NT1 --option='client min protocol=NT1' --option='client ntlmv2 auth=no'
+
+Stop the demo:
+
+  sudo bash scripts/demo.sh stop
+EOF

@@ -1,0 +1,160 @@
+#!/usr/bin/python3
+"""The Python half of scripts/demo.sh: writes the demo's files and waits for
+a started qlnd to answer.
+
+  demo_setup.py prepare DIR USER
+      DIR/share with a README.txt in it, owned by the Unix account USER;
+      DIR/qlnprofile (root, 0700) with current.prf (root, 0600) and the SMB
+      password file authfile (root, 0600) holding USER with the password in
+      the environment variable QLN_DEMO_PASSWORD (default "demo");
+      DIR/diag (root, 0700) for qlnd's diagnostics.
+  demo_setup.py wait DIR [SECONDS]
+      waits until qlnd has written its pid file and session address file
+      and answers a NetBIOS session request on 127.0.0.1 port 139; prints
+      the connection manager's and the session manager's process ids.
+
+Reuses the end-to-end helpers of tests/e2e/lib (NetBIOS session request,
+/proc walking) and the password-file record layout the tests use."""
+import os
+import pathlib
+import pwd
+import struct
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "e2e" / "lib"))
+
+import qlnd_helpers as h  # noqa: E402
+
+SHARE = "demo"
+README = """\
+Welcome to the Quorle demo share.
+
+This directory lives on the Unix host at {path}.
+You are connected as the SMB user "{user}"; the server acts on these files
+as the Unix account "{user}".
+
+Try, from smbclient:  ls,  get README.txt,  put somefile,  mkdir newdir.
+"""
+
+
+def quote(value):
+    """A profile value: a backslash quotes the characters that would end it."""
+    return "".join("\\" + c if c in "\\)" else c for c in value)
+
+
+def entry(key, *values):
+    return f"[{key}={{" + "".join(f"({quote(v)})" for v in values) + "}]\n"
+
+
+def profile_text(state, user):
+    """The keys the demo needs; every other key keeps its built-in default."""
+    profile = state / "qlnprofile"
+    share = f"smbserver/server/shares/unix/disk/{SHARE}"
+    return (
+        "# Written by scripts/demo.sh. Keys not set here keep their built-in defaults.\n"
+        "\n# Users: checked against the SMB password file; an SMB name is its own Unix name.\n"
+        + entry("smbserver/server/authentication/method", "2")
+        + entry("smbserver/server/authentication/authfile", str(profile / "authfile"))
+        + entry("smbserver/server/authentication/names", "*:0::0:")
+        + "\n# Where the session manager tells the connection manager its address.\n"
+        + entry("smbserver/netbios/ip/sharedinfo/sessaddressfile", str(profile / "session"))
+        + "\n# No name server (no NetBIOS names, WINS or browsing) in the demo.\n"
+        + entry("smbserver/netbios/ip/naming/run", "0")
+        + "\n# The listeners bind every address: serve connections on loopback only.\n"
+        + entry("smbserver/netbios/ip/connectionmanager/accesses", "127.*:127.*:1")
+        + f"\n# The disk share \"{SHARE}\": only the demo user, as that Unix account, may read and write.\n"
+        + entry(f"{share}/type", "0")
+        + entry(f"{share}/path", str(state / "share"))
+        + entry(f"{share}/comment", "Quorle demo share")
+        + entry(f"{share}/privileges", f"{user}:*:1:*:*:rw"))
+
+
+def password_record(user, password):
+    """One 128-byte record: kind 0, not removed, the name padded with
+    spaces, the LAN Manager and NT hashes, two zero numbers, zeros."""
+    from impacket import ntlm
+    return struct.pack("<BB24s16s16sII62x", 0, 0, user.encode().ljust(24), ntlm.compute_lmhash(password),
+                       ntlm.compute_nthash(password), 0, 0)
+
+
+def write_private(path, data):
+    """Writes a root-only file through a temporary file and a rename."""
+    temporary = path.with_name(path.name + ".new")
+    if temporary.exists() or temporary.is_symlink():
+        temporary.unlink()
+    fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+    with os.fdopen(fd, "wb") as out:
+        out.write(data)
+        out.flush()
+        os.fsync(out.fileno())
+    os.chown(temporary, 0, 0)
+    os.chmod(temporary, 0o600)
+    os.replace(temporary, path)
+
+
+def directory(path, mode, uid=0, gid=0):
+    if path.is_symlink():
+        raise SystemExit(f"{path} is a symbolic link; refusing to use it")
+    path.mkdir(mode=mode, exist_ok=True)
+    os.chown(path, uid, gid)
+    os.chmod(path, mode)
+
+
+def prepare(state, user, password):
+    if len(user.encode()) > 24:
+        raise SystemExit("the SMB user name must fit 24 bytes")
+    account = pwd.getpwnam(user)
+    state = pathlib.Path(state).resolve()
+    directory(state, 0o755)
+    directory(state / "qlnprofile", 0o700)
+    directory(state / "diag", 0o700)
+    directory(state / "share", 0o755, account.pw_uid, account.pw_gid)
+
+    write_private(state / "qlnprofile" / "current.prf", profile_text(state, user).encode())
+    write_private(state / "qlnprofile" / "authfile", password_record(user, password))
+
+    readme = state / "share" / "README.txt"
+    if readme.is_symlink():
+        readme.unlink()
+    readme.write_text(README.format(path=state / "share", user=user))
+    os.chown(readme, account.pw_uid, account.pw_gid)
+    os.chmod(readme, 0o644)
+
+
+def wait(state, timeout):
+    state = pathlib.Path(state)
+    pidfile = state / "qlnprofile" / "qlnd.pid"
+    session = state / "qlnprofile" / "session"
+    h.wait_for(lambda: pidfile.exists() and pidfile.read_text().endswith("\n"), timeout, "qlnd's pid file")
+    h.wait_for(lambda: session.exists() and session.read_bytes().endswith(b"\0"), timeout,
+               "the session address file")
+
+    def answers():
+        try:
+            sock, answer = h.call(139)
+        except OSError:
+            return None
+        sock.close()
+        return answer
+
+    answer = h.wait_for(answers, timeout, "a NetBIOS session response on 127.0.0.1:139")
+    if answer != b"\x82\0\0\0":
+        raise SystemExit(f"qlnd answered the NetBIOS session request with {answer.hex()}, not a positive response")
+    sm = int(pidfile.read_text())
+    print(h.parent(sm), sm)
+
+
+def main(argv):
+    if len(argv) == 4 and argv[1] == "prepare":
+        prepare(argv[2], argv[3], os.environ.get("QLN_DEMO_PASSWORD", "demo"))
+    elif len(argv) in (3, 4) and argv[1] == "wait":
+        try:
+            wait(argv[2], float(argv[3]) if len(argv) == 4 else 30.0)
+        except AssertionError as failure:
+            raise SystemExit(str(failure))
+    else:
+        raise SystemExit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
