@@ -1,0 +1,176 @@
+#pragma once
+// The connection tree of a disk share: a client's TID on a Unix directory,
+// with the share's settings, its users' Unix identities and rights, and the
+// file-system work behind the request engine's handlers.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "foundation/ZnCString.h"
+#include "foundation/ZnDList.h"
+#include "foundation/ZnDVector.h"
+#include "foundation/ZnISparseArray.h"
+#include "foundation/ZnUniString.h"
+#include "shares/ZnUnixPath.h"
+#include "smb/ZnConnectionTree.h"
+#include "smb/ZnSMBRights.h"
+#include "system/ZnUnixUser.h"
+
+class ZnDiskShareHost;
+class ZnLockManager;
+class ZnSMBUser;
+
+class ZnUnixConnectionTree : public ZnConnectionTree {
+public:
+  // One Unix file status taken in the current request.
+  struct statcacheentry {
+    ZnCString path;
+    uint32_t follow = 0;  // 1: stat, 0: lstat
+    struct stat status {};
+  };
+
+  // One SMB user on this share: the Unix account the server acts as, and
+  // the share rights the user holds.
+  class ZnUnixConntreeUser : public ZnUnixUser {
+  public:
+    ZnUnixConntreeUser(const ZnUniString& account, const ZnUniString& rights)
+        : ZnUnixUser(account, true), rights_(rights) {}
+    const ZnUniString& SMBName() const { return smbName_; }
+    const ZnSMBRights& Rights() const { return rights_; }
+
+  private:
+    ZnUniString smbName_;  // left empty
+    ZnSMBRights rights_;
+  };
+
+  // The share's settings.
+  class Values {
+  public:
+    // 1 when every setting was read; a setting that fails keeps its value.
+    int LoadValues(const ZnUniString& section, ZnUnixConnectionTree& tree);
+
+    uint32_t serial = 0;
+    ZnDList<ZnUniString> privileges{10};
+    uint32_t writable = 0;
+    uint32_t diropt = 1;
+    uint32_t dirmode = 0755;
+    uint32_t filemode = 0644;
+    uint32_t hiddenDirMask = 0;
+    uint32_t hiddenFileMask = 0;
+    uint32_t systemDirMask = 0;
+    uint32_t systemFileMask = 0;
+    uint32_t archiveDirMask = 0;
+    uint32_t archiveFileMask = 0;
+    ZnDList<ZnUniString> hiddenPatterns{10};
+    ZnDList<ZnUniString> systemPatterns{10};
+    ZnDList<ZnUniString> archivePatterns{10};
+    uint32_t followlinks = 0;
+    uint32_t allowednames = 0;
+    uint32_t autoroot = 1;
+    uint32_t checktruncate = 1;
+    uint32_t lower16 = 0;
+    ZnUniString nativefstype;
+    uint32_t lockBehaviour = 2;
+    ZnCString shadowdir;
+    ZnDList<ZnUniString> onopen{10};
+    ZnDList<ZnUniString> onclose{10};
+  };
+
+  static uint32_t DefaultLockBehaviour;
+
+  ZnUnixConnectionTree(ZnSessionServices& session, unsigned short tid, const ZnUniString& fullShareName,
+                       const ZnUniString& shareName, const ZnCString& rootDirName);
+  ~ZnUnixConnectionTree() override;
+
+  bool Writable() override { return values_.writable != 0; }
+  uint32_t CheckTruncate() const { return values_.checktruncate; }
+  uint32_t LockBehaviour() const { return values_.lockBehaviour; }
+  ZnUniString GetVolumeFSType() override { return values_.nativefstype; }
+  // The process's lock manager; null until a session made it.
+  ZnLockManager* LockManager() const;
+  const Values& Settings() const { return values_; }
+  const ZnUniString& SectionName() const { return sectionName_; }
+  const ZnUnixPath& Paths() const { return paths_; }
+
+  // Users and rights. The users come from the session's ZnDiskShareHost;
+  // PopulateUser asks it about the UID.
+  void PopulateUsers(const ZnSMBUser* user);
+  void PopulateUser(unsigned short uid, const ZnSMBUser& user) override;
+  // PopulateUser for the user the session knows under the UID.
+  void PopulateUid(unsigned short uid);
+  void RemoveUser(unsigned short uid) override;
+  ZnUnixConntreeUser* User(unsigned short uid) const { return users_[uid]; }
+  uint32_t SetUserContext(ZnSMBRequest& request) override;
+  uint32_t EnsureRight(ZnSMBRequest& request, ZnSMBRights::rights right) override;
+  unsigned short CurrentUid() const { return currentUid_; }
+  // Builds (or removes) the record of a UID from the user's account name,
+  // authenticated flag and SMB user name.
+  void PopulateAccount(unsigned short uid, const ZnUniString& account, bool authenticated,
+                       const ZnUniString& smbName);
+  // The Unix account that a guest's "*" stands for.
+  static ZnUniString GuestAccount();
+  // The next request switches its identity in full.
+  static void MarkIdentityStale();
+  // Gives up the identity that the disk shares put in force, returning the
+  // process to the one it had before; never inside another identity guard.
+  static void ReleaseIdentity();
+
+  // Paths, names and file status.
+  void StartProcessing() override;
+  struct stat* Stat(const ZnCString& path, bool follow) override;
+  int UpdateEntry(const ZnCString& path, ZnDirectoryEntry& entry, struct stat* status) override;
+  uint32_t ValidateNewFilename(ZnSMBRequest& request, ZnUniString& name);
+  uint32_t FileAllocate(ZnSMBRequest& request, ZnUniString path, const SMB_FILEMODE& mode,
+                        const SMB_ACCESSMASK& access, const SMB_OPENFUNCTION& openFunction, ZnSMBFile*& file,
+                        bool& create) override;
+  // Opening the Unix file is not part of the share yet: ERRDOS/ERRbadfunc.
+  uint32_t FileOpen(ZnSMBRequest& request, ZnSMBFile* file) override;
+  uint32_t GetVolumeInfo(ZnSMBRequest& request, VolumeInfo& info) override;
+  // The unit counts of a volume of that many fragments, in the 32-bit and
+  // the 16-bit form.
+  static void FillVolumeSizes(uint64_t blocks, uint64_t available, uint64_t fragment, VolumeInfo& info);
+  ZnDirectory* AllocDir() override;
+
+  // Namespace operations.
+  uint32_t MakeDirectory(ZnSMBRequest& request, const ZnCString& directory, const ZnUniString& name) override;
+  uint32_t Rename(ZnSMBRequest& request, const ZnCString& oldDirectory, const ZnDirectoryEntry& oldEntry,
+                  const ZnCString& newDirectory, const ZnUniString& newName) override;
+  uint32_t Chmod(ZnSMBRequest& request, const ZnCString& directory, const ZnDirectoryEntry& entry,
+                 const SMB_FILEATTRIBUTE& attributes) override;
+  uint32_t Chown(ZnSMBRequest& request, const ZnCString& directory, const ZnDirectoryEntry& entry, long uid,
+                 long gid) override;
+  uint32_t Mknod(ZnSMBRequest& request, const ZnCString& directory, const ZnDirectoryEntry& entry,
+                 unsigned long mode, unsigned long device) override;
+  uint32_t Touch(ZnSMBRequest& request, const ZnCString& directory, const ZnDirectoryEntry& entry,
+                 const ZnTimeVal& access, const ZnTimeVal& write, const ZnTimeVal& creation) override;
+  uint32_t Truncate(ZnSMBRequest& request, const ZnCString& directory, const ZnDirectoryEntry& entry,
+                    uint64_t size) override;
+  uint32_t DeletePathname(ZnSMBRequest& request, const ZnCString& directory, const ZnDirectoryEntry& entry) override;
+
+private:
+  // The record the first matching privileges entry gives the user, or null.
+  ZnUnixConntreeUser* MatchPrivileges(const ZnUniString& account, bool authenticated, const ZnUniString& smbName);
+  bool MatchGroupField(ZnUniString field, const ZnUniString& account);
+  // The SMB error of the failed Unix call on path.
+  uint32_t PathError(const ZnCString& path);
+  // The file's Unix path in the directory.
+  static ZnCString Join(const ZnCString& directory, const ZnCString& name);
+  // The SMB user name of the request's user, for the file log events.
+  ZnUniString RequestUserName(const ZnSMBRequest& request) const;
+  // The session's number for the lock daemon.
+  unsigned int SessionNumber() const;
+  // Tells the lock daemon that the path is renamed or deleted.
+  void BreakLocks(ZnSMBRequest& request, const ZnCString& path);
+
+  Values values_;
+  ZnUniString sectionName_;
+  unsigned short currentUid_ = 0;
+  ZnDVector<statcacheentry> statCache_{5};
+  uint32_t statUsed_ = 0;
+  struct stat spareStat_ {};
+  ZnISparseArray<ZnUnixConntreeUser> users_{10, 10};
+  ZnUnixPath paths_;
+  ZnDiskShareHost* host_ = nullptr;
+};

@@ -1,0 +1,435 @@
+#include "shares/ZnUnixDirectory.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "shares/ZnUnixPath.h"
+#include "smb/ZnConnectionTree.h"
+#include "smb/ZnSMBError.h"
+
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFF;
+// ScanStream's answer for a directory read to its end without a match.
+constexpr uint32_t kEndOfDirectory = 0xFFFFFFFF;
+constexpr uint16_t kReadOnlyAndArchive = 0x21;
+constexpr uint16_t kVolumeOnly = 0x08;
+
+ZnUniString Recased(const ZnUniString& name, uint16_t (*change)(uint16_t)) {
+  ZnUniString out = name;
+  for (uint32_t i = 0; i < out.Length(); ++i) out.Set(i, change(out.CharAt(i)));
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Positions
+
+uint32_t ZnSearchPositions::IndexOf(long cookie) {
+  const auto found = indexes_.find(cookie);
+  if (found != indexes_.end()) return found->second;
+  if (cookies_.size() >= kNone) return kNone;
+  const uint32_t index = static_cast<uint32_t>(cookies_.size());
+  cookies_.push_back(cookie);
+  indexes_.emplace(cookie, index);
+  return index;
+}
+
+bool ZnSearchPositions::CookieOf(uint32_t index, long& cookie) const {
+  if (index >= cookies_.size()) return false;
+  cookie = cookies_[index];
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Caches of saved searches
+
+template <unsigned int Size, unsigned int First>
+ZnDVector<typename ZnSearchCache<Size, First>::Entry> ZnSearchCache<Size, First>::cache(Size);
+template <unsigned int Size, unsigned int First>
+uint32_t ZnSearchCache<Size, First>::counter = 0;
+
+template <unsigned int Size, unsigned int First>
+unsigned int ZnSearchCache<Size, First>::NumUsed() {
+  unsigned int used = 0;
+  for (unsigned int i = 0; i < Size; ++i) used += cache[i].inuse != 0 ? 1 : 0;
+  return used;
+}
+
+template <unsigned int Size, unsigned int First>
+unsigned int ZnSearchCache<Size, First>::Alloc(unsigned int (*expire)()) {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (unsigned int i = 0; i < Size; ++i) {
+      if (cache[i].inuse == 0) return First + i;
+    }
+    if (pass == 0) expire();
+  }
+  return kNone;
+}
+
+template <unsigned int Size, unsigned int First>
+void ZnSearchCache<Size, First>::Save(unsigned int id, const ZnUnixDirectory& dir) {
+  if (!Holds(id)) return;
+  Entry& entry = At(id);
+  entry.inuse = 1;
+  entry.dir = dir;
+  entry.stamp = counter++;
+}
+
+template <unsigned int Size, unsigned int First>
+void ZnSearchCache<Size, First>::Resume(unsigned int id, ZnUnixDirectory& dir) {
+  if (!Holds(id)) {
+    dir.CloseDir();
+    return;
+  }
+  Entry& entry = At(id);
+  dir = entry.dir;
+  entry.stamp = counter++;
+}
+
+template <unsigned int Size, unsigned int First>
+void ZnSearchCache<Size, First>::Release(unsigned int id) {
+  if (!Holds(id)) return;
+  Entry& entry = At(id);
+  entry.dir.CloseDir();
+  entry.inuse = 0;
+}
+
+template <unsigned int Size, unsigned int First>
+unsigned int ZnSearchCache<Size, First>::Oldest() {
+  unsigned int oldest = Size;
+  uint32_t greatest = 0;
+  for (unsigned int i = 0; i < Size; ++i) {
+    if (cache[i].inuse == 0) continue;
+    if (ZnUnixDirectory::streamInUse != nullptr && cache[i].dir.Stream() == ZnUnixDirectory::streamInUse) continue;
+    const uint32_t age = counter - cache[i].stamp;
+    if (oldest == Size || age > greatest) {
+      oldest = i;
+      greatest = age;
+    }
+  }
+  return oldest;
+}
+
+template <unsigned int Size, unsigned int First>
+void ZnSearchCache<Size, First>::ReleaseTree(const ZnConnectionTree* tree) {
+  for (unsigned int i = 0; i < Size; ++i) {
+    if (cache[i].inuse != 0 && cache[i].dir.Tree() == tree) Release(First + i);
+  }
+}
+
+template class ZnSearchCache<256, 0>;
+template class ZnSearchCache<1024, 256>;
+
+unsigned int ShortHelper::Expire() {
+  const unsigned int used = NumUsed();
+  if (used == 0) return 0;
+  const unsigned int quarter = (used + 3) / 4;
+  for (unsigned int i = 0; i < quarter; ++i) {
+    const unsigned int oldest = Oldest();
+    if (oldest == cachesize) break;
+    Release(oldest);
+  }
+  return quarter;
+}
+
+unsigned int LongHelper::Expire() {
+  const unsigned int oldest = Oldest();
+  if (oldest == cachesize) return 0;
+  Release(oldest + 256);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The directory object
+
+const DIR* ZnUnixDirectory::streamInUse = nullptr;
+uint32_t ZnUnixDirectory::maxopendirs = 0;
+ZnDVector<ZnUniString> ZnUnixDirectory::upathcache(10);
+ZnDVector<ZnCString> ZnUnixDirectory::cpathcache(20);
+ZnDVector<const ZnConnectionTree*> ZnUnixDirectory::tpathcache(10);
+uint32_t ZnUnixDirectory::pathcacheptr = 0;
+
+ZnUnixDirectory::ZnUnixDirectory() : ZnDirectory(nullptr, nullptr) {}
+
+ZnUnixDirectory::ZnUnixDirectory(ZnConnectionTree* tree, const ZnNameGen::FNConfig* fnconfig, bool autoroot,
+                                 int udconfig, const ZnUnixPath* paths)
+    : ZnDirectory(tree, fnconfig), autoroot_(autoroot ? 1 : 0), udconfig_(ToUDConfig(udconfig)), paths_(paths) {}
+
+ZnUnixDirectory::~ZnUnixDirectory() {
+  if (dirp_ != nullptr && streamInUse == dirp_) streamInUse = nullptr;
+}
+
+ZnUnixDirectory::UDConfig ZnUnixDirectory::ToUDConfig(int value) {
+  if (value < 0) return ProbeNone;
+  if (value > 3) return ProbeExact;
+  return static_cast<UDConfig>(value);
+}
+
+void ZnUnixDirectory::SetPathCacheLen(unsigned int n) {
+  pathcacheptr = 0;
+  upathcache.Resize(n);
+  cpathcache.Resize(2 * n);
+  tpathcache.Resize(n);
+}
+
+void ZnUnixDirectory::ExpireDirs() {
+  if (ShortHelper::Expire() == 0) LongHelper::Expire();
+}
+
+void ZnUnixDirectory::ReleaseTree(const ZnConnectionTree* tree) {
+  ShortHelper::ReleaseTree(tree);
+  LongHelper::ReleaseTree(tree);
+  for (unsigned int slot = 0; slot < tpathcache.Size() && 2 * slot < cpathcache.Size(); ++slot) {
+    if (tpathcache[slot] != tree) continue;
+    tpathcache[slot] = nullptr;
+    cpathcache[2 * slot] = ZnCString();
+  }
+}
+
+void ZnUnixDirectory::CloseDir() {
+  if (dirp_ != nullptr) closedir(dirp_);
+  dirp_ = nullptr;
+  positions_.reset();
+}
+
+bool ZnUnixDirectory::SameOwner(const ZnUnixDirectory& saved) const {
+  return saved.Tree() == Tree() && saved.SearchOwner() == SearchOwner();
+}
+
+ZnCString ZnUnixDirectory::EntryPath(const ZnCString& unixname) const {
+  ZnCString full = Path();
+  // The root's ".." is shown as the root itself: nothing above it is reached.
+  std::string relative;
+  if (unixname == ZnCString("..") && paths_ != nullptr && paths_->Relative(full, relative) && relative == ".") {
+    full.Append("/.", 2);
+    return full;
+  }
+  full.Append('/');
+  full.Append(unixname);
+  return full;
+}
+
+uint32_t ZnUnixDirectory::UpdateEntry(ZnDirectoryEntry& entry, struct stat* status) {
+  if (status == nullptr) {
+    if (entry.name.unixname.Length() == 0) return ZnSMBErr::ERRDOS_ERRbadfile;
+    if (Path().Length() == 0) return ZnSMBErr::ERRDOS_ERRbadpath;
+  }
+  if (Tree() == nullptr) return ZnSMBErr::ERRDOS_ERRbadpath;
+  return static_cast<uint32_t>(Tree()->UpdateEntry(EntryPath(entry.name.unixname), entry, status));
+}
+
+uint32_t ZnUnixDirectory::OpenStream() {
+  if (paths_ == nullptr) return ZnSMBErr::ERRDOS_ERRbadpath;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    dirp_ = paths_->OpenDirectory(Path());
+    if (dirp_ != nullptr) return 0;
+    switch (errno) {
+      case EACCES:
+      case EFAULT:
+        return ZnSMBErr::ERRDOS_ERRnoaccess;
+      case ENFILE:
+      case EMFILE:
+        if (attempt == 0) {
+          ExpireDirs();
+          continue;
+        }
+        return ZnSMBErr::ERRDOS_ERRnofids;
+      default:
+        return ZnSMBErr::ERRDOS_ERRbadpath;
+    }
+  }
+  return ZnSMBErr::ERRDOS_ERRnofids;
+}
+
+void ZnUnixDirectory::Remember(const ZnUniString& name, const ZnCString& unixname) {
+  const unsigned int slots = upathcache.Size();
+  if (slots == 0 || cpathcache.Size() < 2 * slots || tpathcache.Size() < slots) return;
+  if (pathcacheptr >= slots) pathcacheptr = 0;
+  upathcache[pathcacheptr] = name;
+  tpathcache[pathcacheptr] = Tree();
+  cpathcache[2 * pathcacheptr] = Path();
+  cpathcache[2 * pathcacheptr + 1] = unixname;
+  pathcacheptr = (pathcacheptr + 1) % slots;
+}
+
+uint32_t ZnUnixDirectory::ScanStream(const ZnUniString& name, ZnDirectoryEntry& entry) {
+  for (;;) {
+    errno = 0;
+    const struct dirent* read = readdir(dirp_);
+    if (read == nullptr) {
+      if (errno == EINTR) continue;
+      if (errno == 0 || errno == ENOENT) return kEndOfDirectory;
+      CloseDir();
+      return ZnSMBErr::ERRDOS_ERRbadfile;
+    }
+    if (std::strcmp(read->d_name, "..") == 0) continue;
+    entry.name.unixname = ZnCString(read->d_name);
+    ZnNameGen::SetNames(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
+    if (!ZnCaseLessCompare(name, entry.name.shortname) && !ZnCaseLessCompare(name, entry.name.longname)) continue;
+    CloseDir();
+    Remember(name, entry.name.unixname);
+    UpdateEntry(entry, nullptr);
+    return 0;
+  }
+}
+
+uint32_t ZnUnixDirectory::Find(const ZnUniString& name, unsigned int depth, ZnDirectoryEntry& entry) {
+  if (name.Length() == 0) return ZnSMBErr::ERRDOS_ERRbadfile;
+  if (Path().Length() == 0) return ZnSMBErr::ERRDOS_ERRbadpath;
+
+  // A remembered lookup answers only the same name, as spelt, in the same
+  // tree: names that differ in case may be different files, and another
+  // share on the same directory may probe differently.
+  for (unsigned int slot = 0; slot < upathcache.Size() && 2 * slot + 1 < cpathcache.Size(); ++slot) {
+    ZnCString& directory = cpathcache[2 * slot];
+    if (directory.Length() == 0 || !(directory == Path())) continue;
+    if (slot >= tpathcache.Size() || tpathcache[slot] != Tree() || !(upathcache[slot] == name)) continue;
+    entry.name.unixname = cpathcache[2 * slot + 1];
+    ZnNameGen::SetNames(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
+    if (UpdateEntry(entry, nullptr) == 0) return 0;
+    directory = ZnCString();
+  }
+
+  ZnUniString probe;
+  switch (udconfig_) {
+    case ProbeNone:
+      break;
+    case ProbeLower:
+      probe = Recased(name, &ZnUniString::Lower);
+      break;
+    case ProbeUpper:
+      probe = Recased(name, &ZnUniString::Upper);
+      break;
+    case ProbeExact:
+      probe = name;
+      break;
+  }
+  ZnCString unixname;
+  if (probe.Length() != 0 && ZnUnixPath::UnixName(probe, unixname) && Tree() != nullptr &&
+      Tree()->Stat(EntryPath(unixname), true) != nullptr) {
+    entry.name.unixname = unixname;
+    ZnNameGen::SetNames(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
+    UpdateEntry(entry, nullptr);
+    Remember(name, unixname);
+    return 0;
+  }
+
+  const uint32_t opened = OpenStream();
+  if (opened != 0) return opened;
+  uint32_t found = ScanStream(name, entry);
+  if (found != kEndOfDirectory) return found;
+
+  // A name missing from the root's listing may still exist in lower case.
+  if (depth == 0 && autoroot_ != 0 && udconfig_ == ProbeNone) {
+    ZnCString lowered;
+    if (ZnUnixPath::UnixName(Recased(name, &ZnUniString::Lower), lowered) && Tree() != nullptr &&
+        Tree()->Stat(EntryPath(lowered), false) != nullptr) {
+      rewinddir(dirp_);
+      found = ScanStream(name, entry);
+      if (found != kEndOfDirectory) return found;
+    }
+  }
+  CloseDir();
+  return ZnSMBErr::ERRDOS_ERRbadfile;
+}
+
+uint32_t ZnUnixDirectory::StartSearch() {
+  if (Path().Length() == 0) return ZnSMBErr::ERRDOS_ERRbadpath;
+  if (ShortSearchName().Length() == 0 && SearchName().Length() == 0) return ZnSMBErr::ERRDOS_ERRnofiles;
+  if (maxopendirs != 0 && ShortHelper::NumUsed() + LongHelper::NumUsed() >= maxopendirs) ExpireDirs();
+  id_ = ShortNamesOnly() ? ShortHelper::Alloc() : LongHelper::Alloc();
+  if (id_ == kNone) return ZnSMBErr::ERRDOS_ERRnofids;
+  reserved_ = 0;
+  const uint32_t opened = OpenStream();
+  if (opened != 0) return opened;
+  positions_ = std::make_shared<ZnSearchPositions>(telldir(dirp_));
+  if (ShortNamesOnly()) {
+    ShortHelper::Save(id_, *this);
+  } else {
+    LongHelper::Save(id_, *this);
+  }
+  streamInUse = dirp_;
+  return 0;
+}
+
+uint32_t ZnUnixDirectory::Resume(unsigned int id, unsigned int position, unsigned int reserved) {
+  // Another tree's or another user's search is not this request's to take up.
+  if (ShortHelper::Holds(id) || LongHelper::Holds(id)) {
+    const ZnUnixDirectory& saved = ShortHelper::Holds(id) ? ShortHelper::At(id).dir : LongHelper::At(id).dir;
+    if (saved.Stream() != nullptr && !SameOwner(saved)) return ZnSMBErr::ERRDOS_ERRnofiles;
+  }
+  if (ShortHelper::Holds(id)) {
+    ShortHelper::Resume(id, *this);
+  } else if (LongHelper::Holds(id)) {
+    LongHelper::Resume(id, *this);
+  } else {
+    CloseDir();
+  }
+  if (dirp_ == nullptr) return ZnSMBErr::ERRDOS_ERRnofiles;
+  reserved_ = reserved;
+  long cookie = 0;
+  if (!positions_ || !positions_->CookieOf(position, cookie)) return ZnSMBErr::ERRDOS_ERRnofiles;
+  seekdir(dirp_, cookie);
+  streamInUse = dirp_;
+  return 0;
+}
+
+uint32_t ZnUnixDirectory::Next(ZnDirectoryEntry& entry) {
+  const ZnUniString& shortPattern = ShortSearchName();
+  const ZnUniString& longPattern = SearchName();
+  const bool useShort =
+      shortPattern.Length() != 0 && (HasWildcards() || shortPattern.Length() == longPattern.Length());
+  const bool useLong = !ShortNamesOnly();
+  if (!useShort && !useLong) return ZnSMBErr::ERRDOS_ERRnofiles;
+  if (dirp_ == nullptr || !positions_) return ZnSMBErr::ERRDOS_ERRnofiles;
+
+  for (;;) {
+    errno = 0;
+    const struct dirent* read = readdir(dirp_);
+    if (read == nullptr) {
+      if (errno == EINTR) continue;
+      if (errno == 0 || errno == ENOENT || errno == EBADF) return ZnSMBErr::ERRDOS_ERRnofiles;
+      return ZnSMBErr::ERRDOS_ERRbadfile;
+    }
+    entry = ZnDirectoryEntry();
+    entry.name.unixname = ZnCString(read->d_name);
+    ZnNameGen::SetNames(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
+    bool match = false;
+    if (useShort) {
+      match = HasWildcards() ? WildcardMatchW311(shortPattern, entry.name.shortname)
+                             : ZnCaseLessCompare(shortPattern, entry.name.shortname);
+    }
+    if (!match && useLong) {
+      match = HasWildcards() ? WildcardMatchW95(longPattern, entry.name.longname)
+                             : ZnCaseLessCompare(longPattern, entry.name.longname);
+    }
+    if (!match) continue;
+    UpdateEntry(entry, nullptr);
+    if (FilterByAttributes()) {
+      SetSearchAttributes(static_cast<uint16_t>(SearchAttributes() | kReadOnlyAndArchive));
+      const uint16_t wanted = static_cast<uint16_t>(SearchAttributes() & 0xFF);
+      if ((entry.attributes & 0xFF & ~wanted) != 0) continue;
+    }
+    entry.position = positions_->IndexOf(telldir(dirp_));
+    return 0;
+  }
+}
+
+void ZnUnixDirectory::CheckEndResume(bool keep) {
+  if (streamInUse == dirp_) streamInUse = nullptr;
+  if (keep && (SearchAttributes() & 0xFF) != kVolumeOnly) {
+    if (ShortNamesOnly()) {
+      ShortHelper::Save(id_, *this);
+    } else {
+      LongHelper::Save(id_, *this);
+    }
+    return;
+  }
+  if (ShortNamesOnly()) {
+    ShortHelper::Release(id_);
+  } else {
+    LongHelper::Release(id_);
+  }
+}

@@ -1,0 +1,165 @@
+#pragma once
+// The directory object of a Unix disk share: name lookup with a small cache
+// of recent lookups, and directory searches whose state survives between
+// requests in two process-wide caches of saved searches.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/ZnCString.h"
+#include "foundation/ZnDVector.h"
+#include "foundation/ZnUniString.h"
+#include "smb/ZnDirectory.h"
+
+class ZnConnectionTree;
+class ZnUnixPath;
+
+// The directory positions a search has handed out: a client gets a 32-bit
+// index, the stream is positioned by the file system's own 64-bit cookie.
+// Index 0 is the start of the directory.
+class ZnSearchPositions {
+public:
+  explicit ZnSearchPositions(long start) { cookies_.push_back(start); }
+  // The index of a cookie, adding it when new; 0xFFFFFFFF when no index is left.
+  uint32_t IndexOf(long cookie);
+  // False for an index never handed out.
+  bool CookieOf(uint32_t index, long& cookie) const;
+  uint32_t Count() const { return static_cast<uint32_t>(cookies_.size()); }
+
+private:
+  std::vector<long> cookies_;
+  std::unordered_map<long, uint32_t> indexes_;
+};
+
+class ZnUnixDirectory : public ZnDirectory {
+public:
+  // How Find probes for a name before it reads the directory.
+  enum UDConfig : int { ProbeNone = 0, ProbeLower = 1, ProbeUpper = 2, ProbeExact = 3 };
+
+  // For the cache entries: no tree, no stream.
+  ZnUnixDirectory();
+  // paths resolves the tree's Unix paths beneath its root.
+  ZnUnixDirectory(ZnConnectionTree* tree, const ZnNameGen::FNConfig* fnconfig, bool autoroot, int udconfig,
+                  const ZnUnixPath* paths);
+  // Copies share the stream and the positions; the destructor closes neither.
+  ZnUnixDirectory(const ZnUnixDirectory&) = default;
+  ZnUnixDirectory& operator=(const ZnUnixDirectory&) = default;
+  ~ZnUnixDirectory() override;
+
+  uint32_t Find(const ZnUniString& name, unsigned int depth, ZnDirectoryEntry& entry) override;
+  uint32_t UpdateEntry(ZnDirectoryEntry& entry, struct stat* status) override;
+  uint32_t StartSearch() override;
+  uint32_t Resume(unsigned int id, unsigned int position, unsigned int reserved) override;
+  uint32_t Next(ZnDirectoryEntry& entry) override;
+  void CheckEndResume(bool keep) override;
+  unsigned int ServerID() override { return id_; }
+  unsigned int Reserved() override { return reserved_; }
+
+  // Closes the stream when open and forgets the positions.
+  void CloseDir();
+  void SetConfigVal(UDConfig config) { udconfig_ = config; }
+  UDConfig ConfigVal() const { return udconfig_; }
+  bool AutoRoot() const { return autoroot_ != 0; }
+  DIR* Stream() const { return dirp_; }
+  // Whether a saved search may be taken up by this object: the same tree,
+  // and the same session, TID and user as its owner.
+  bool SameOwner(const ZnUnixDirectory& saved) const;
+
+  // Expires saved core searches, or one saved trans2 search when there is no
+  // core search; called whenever descriptors run out.
+  static void ExpireDirs();
+  static UDConfig ToUDConfig(int value);
+  static void SetPathCacheLen(unsigned int n);
+  static void MaxOpenDirs(unsigned int n) { maxopendirs = n; }
+  // Releases every saved search of a tree that goes away.
+  static void ReleaseTree(const ZnConnectionTree* tree);
+
+  // The stream of the search a request is reading: expiry passes it by,
+  // so that running out of descriptors in the middle of a search does not
+  // close it under the reader.
+  static const DIR* streamInUse;
+
+  static uint32_t maxopendirs;
+  // The path cache: slot i holds a client name, the directory path (2i)
+  // and the Unix name found (2i+1), and the tree that looked it up.
+  static ZnDVector<ZnUniString> upathcache;
+  static ZnDVector<ZnCString> cpathcache;
+  static ZnDVector<const ZnConnectionTree*> tpathcache;
+  static uint32_t pathcacheptr;
+
+private:
+  // opendir with the errno table of searches and lookups; 0 or an SMB error.
+  uint32_t OpenStream();
+  // Reads the open stream for a match of name; 0 when found (stream closed),
+  // ERRDOS/ERRbadfile after a read error (stream closed), or 0xFFFFFFFF at
+  // the end of the directory (stream still open).
+  uint32_t ScanStream(const ZnUniString& name, ZnDirectoryEntry& entry);
+  // The Unix path of an entry of this directory.
+  ZnCString EntryPath(const ZnCString& unixname) const;
+  void Remember(const ZnUniString& name, const ZnCString& unixname);
+
+  DIR* dirp_ = nullptr;
+  uint32_t autoroot_ = 0;
+  uint32_t id_ = 0xFFFFFFFF;
+  uint32_t reserved_ = 0;
+  UDConfig udconfig_ = ProbeNone;
+  const ZnUnixPath* paths_ = nullptr;
+  std::shared_ptr<ZnSearchPositions> positions_;
+};
+
+// The saved searches of one kind: Size entries with ids First to
+// First + Size - 1, each a directory object with its use stamp.
+template <unsigned int Size, unsigned int First>
+class ZnSearchCache {
+public:
+  struct Entry {
+    ZnUnixDirectory dir;
+    uint32_t stamp = 0;
+    uint32_t inuse = 0;
+  };
+
+  static constexpr unsigned int cachesize = Size;
+  static bool Holds(unsigned int id) { return id >= First && id < First + Size; }
+  static unsigned int NumUsed();
+  // The lowest free id after expiring once when none is free; 0xFFFFFFFF
+  // when still none. The entry stays free until saved.
+  static unsigned int Alloc(unsigned int (*expire)());
+  static void Save(unsigned int id, const ZnUnixDirectory& dir);
+  // Copies the entry into dir and stamps it; an id of another cache closes
+  // dir's stream instead.
+  static void Resume(unsigned int id, ZnUnixDirectory& dir);
+  static void Release(unsigned int id);
+  // The in-use entry of greatest age, or Size when none.
+  static unsigned int Oldest();
+  static void ReleaseTree(const ZnConnectionTree* tree);
+  static Entry& At(unsigned int id) { return cache[id - First]; }
+
+  static ZnDVector<Entry> cache;
+  static uint32_t counter;
+};
+
+extern template class ZnSearchCache<256, 0>;
+extern template class ZnSearchCache<1024, 256>;
+
+// Core searches: ids 0 to 255 fit the one-byte id of the core resume key.
+class ShortHelper : public ZnSearchCache<256, 0> {
+public:
+  using ShortEntry = Entry;
+  static unsigned int Alloc() { return ZnSearchCache::Alloc(&Expire); }
+  // Closes the least recently used quarter; returns how many it set out to close.
+  static unsigned int Expire();
+};
+
+// Trans2 searches: ids 256 to 1279 are the search handles.
+class LongHelper : public ZnSearchCache<1024, 256> {
+public:
+  using LongEntry = Entry;
+  static unsigned int Alloc() { return ZnSearchCache::Alloc(&Expire); }
+  // Closes the least recently used entry; 1, or 0 when none is in use.
+  static unsigned int Expire();
+};

@@ -1,0 +1,80 @@
+#pragma once
+// The Unix paths of one disk share, resolved beneath its root: neither ".."
+// nor a symbolic link leads out of the share, and links are followed only
+// when the share allows them and their target stays inside the root.
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "foundation/ZnCString.h"
+#include "foundation/ZnUniString.h"
+
+class ZnUnixPath {
+public:
+  ZnUnixPath() = default;
+  ~ZnUnixPath();
+  ZnUnixPath(const ZnUnixPath&) = delete;
+  ZnUnixPath& operator=(const ZnUnixPath&) = delete;
+
+  // Takes the share's root directory; false with errno set when it cannot be
+  // opened (every later call then fails with that errno).
+  bool SetRoot(const ZnCString& root);
+  void SetFollowLinks(bool follow) { followLinks_ = follow; }
+  bool FollowLinks() const { return followLinks_; }
+  const ZnCString& Root() const { return root_; }
+
+  // The part of an absolute path below the root ("." for the root itself);
+  // false when the path does not lie beneath the root.
+  bool Relative(const ZnCString& path, std::string& relative) const;
+
+  // A close-on-exec descriptor of the path opened with the flags, or -1 with
+  // errno set. A final link is followed only when followLast is true and the
+  // share follows links; a path that would leave the root fails with EACCES.
+  int Open(const ZnCString& path, int flags, mode_t mode, bool followLast) const;
+  // The directory that holds the path's last component (opened O_PATH) and
+  // that component; -1 with errno set, EINVAL when the component is empty,
+  // "." or "..".
+  int OpenParent(const ZnCString& path, std::string& name) const;
+
+  // The calls of the namespace operations; false with errno set.
+  bool Stat(const ZnCString& path, bool follow, struct stat& status) const;
+  // A stream on the directory, null with errno set; closedir closes it.
+  DIR* OpenDirectory(const ZnCString& path) const;
+  bool MakeDirectory(const ZnCString& path, mode_t mode) const;
+  bool Unlink(const ZnCString& path) const;
+  bool RemoveDirectory(const ZnCString& path) const;
+  bool Rename(const ZnCString& from, const ZnCString& to) const;
+  bool Mknod(const ZnCString& path, mode_t mode, dev_t device) const;
+  bool Chmod(const ZnCString& path, mode_t mode) const;
+  bool Chown(const ZnCString& path, uid_t uid, gid_t gid) const;
+  // Whole seconds.
+  bool Utime(const ZnCString& path, int64_t accessTime, int64_t modifyTime) const;
+  // Regular files only.
+  bool Truncate(const ZnCString& path, uint64_t length) const;
+
+  // A client's name in the file-system encoding; false when the converted
+  // name is empty, holds '/' or NUL, or is "..", or is "." without the
+  // client's name being "." itself.
+  static bool UnixName(const ZnUniString& name, ZnCString& out);
+  // Conversions between client text and Unix paths in the file-system
+  // encoding, without the checks of UnixName.
+  static ZnCString Encode(const ZnUniString& text);
+  static ZnUniString Decode(const ZnCString& path);
+
+private:
+  int OpenRelative(const std::string& relative, int flags, mode_t mode, bool followLast) const;
+  // After the kernel refused a link that climbs out or is absolute: its
+  // target, when that lies inside the root, reached without links.
+  int OpenCanonical(const std::string& relative, int flags, mode_t mode, bool followLast) const;
+
+  ZnCString root_;
+  std::string canonicalRoot_;
+  int rootFd_ = -1;
+  int rootErrno_ = ENOENT;
+  bool followLinks_ = false;
+};

@@ -1,0 +1,168 @@
+// The namespace operations of a disk share: make and remove directories,
+// rename, delete, and change attributes, owner, node, times and length.
+
+#include <cerrno>
+
+#include "config/ZnLogArgument.h"
+#include "config/generated/logevents.h"
+#include "shares/ZnLockManager.h"
+#include "shares/ZnUnixConnectionTree.h"
+#include "smb/ZnSMBError.h"
+#include "smb/ZnSMBRequest.h"
+#include "smb/ZnSessionServices.h"
+
+namespace {
+
+constexpr uint16_t kReadOnly = 0x01;
+constexpr uint16_t kHidden = 0x02;
+constexpr uint16_t kSystem = 0x04;
+constexpr uint16_t kVolume = 0x08;
+constexpr uint16_t kDirectory = 0x10;
+constexpr uint16_t kArchive = 0x20;
+
+}  // namespace
+
+uint32_t ZnUnixConnectionTree::MakeDirectory(ZnSMBRequest& request, const ZnCString& directory,
+                                             const ZnUniString& name) {
+  ZnUniString validated = name;
+  const uint32_t valid = ValidateNewFilename(request, validated);
+  if (valid != 0) return valid;
+  ZnCString unixname;
+  if (!ZnUnixPath::UnixName(validated, unixname)) return ZnSMBErr::ERRDOS_ERRnoaccess;
+  const ZnCString path = Join(directory, unixname);
+  if (!paths_.MakeDirectory(path, static_cast<mode_t>(values_.dirmode))) {
+    const int error = errno;
+    const uint32_t result = PathError(path);
+    Log5150(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(path),
+            ZnLogUnixError(error));
+    return result;
+  }
+  Log5140(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(path));
+  return 0;
+}
+
+uint32_t ZnUnixConnectionTree::Rename(ZnSMBRequest& request, const ZnCString& oldDirectory,
+                                      const ZnDirectoryEntry& oldEntry, const ZnCString& newDirectory,
+                                      const ZnUniString& newName) {
+  const ZnCString oldPath = Join(oldDirectory, oldEntry.name.unixname);
+  ZnUniString validated = newName;
+  const uint32_t valid = ValidateNewFilename(request, validated);
+  if (valid != 0) return valid;
+  ZnCString unixname;
+  if (!ZnUnixPath::UnixName(validated, unixname)) return ZnSMBErr::ERRDOS_ERRnoaccess;
+  const ZnCString newPath = Join(newDirectory, unixname);
+  BreakLocks(request, oldPath);
+  if (!paths_.Rename(oldPath, newPath)) {
+    const int error = errno;
+    const uint32_t result = PathError(newPath);
+    Log5130(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(oldPath),
+            ZnLogPath(newPath), ZnLogUnixError(error));
+    return result;
+  }
+  Log5120(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(oldPath),
+          ZnLogPath(newPath));
+  return 0;
+}
+
+uint32_t ZnUnixConnectionTree::Chmod(ZnSMBRequest&, const ZnCString& directory, const ZnDirectoryEntry& entry,
+                                     const SMB_FILEATTRIBUTE& attributes) {
+  const uint16_t before = entry.attributes & 0xFF;
+  const uint16_t after = static_cast<uint16_t>(attributes) & 0xFF;
+  if (((before ^ after) & kVolume) != 0) return ZnSMBErr::ERRDOS_ERRbadfunc;
+  const bool directoryEntry = (before & kDirectory) != 0;
+  uint32_t mode = entry.unixmode & 07777;
+
+  struct Rule {
+    uint16_t bit;
+    uint32_t mask;
+  };
+  const Rule rules[] = {
+      {kHidden, directoryEntry ? values_.hiddenDirMask : values_.hiddenFileMask},
+      {kSystem, directoryEntry ? values_.systemDirMask : values_.systemFileMask},
+      {kArchive, directoryEntry ? values_.archiveDirMask : values_.archiveFileMask},
+  };
+  for (const Rule& rule : rules) {
+    if (((before ^ after) & rule.bit) == 0) continue;
+    mode = (after & rule.bit) != 0 ? mode | rule.mask : mode & ~rule.mask;
+  }
+  if (((before ^ after) & kReadOnly) != 0) {
+    const uint32_t writeBits = (directoryEntry ? values_.dirmode : values_.filemode) & 0222;
+    mode = (after & kReadOnly) != 0 ? mode & ~0222u : mode | writeBits;
+  }
+  if (mode == (entry.unixmode & 07777)) return 0;
+  const ZnCString path = Join(directory, entry.name.unixname);
+  if (!paths_.Chmod(path, static_cast<mode_t>(mode))) return PathError(path);
+  return 0;
+}
+
+uint32_t ZnUnixConnectionTree::Chown(ZnSMBRequest&, const ZnCString& directory, const ZnDirectoryEntry& entry,
+                                     long uid, long gid) {
+  const ZnCString path = Join(directory, entry.name.unixname);
+  if (!paths_.Chown(path, static_cast<uid_t>(uid), static_cast<gid_t>(gid))) return PathError(path);
+  return 0;
+}
+
+uint32_t ZnUnixConnectionTree::Mknod(ZnSMBRequest&, const ZnCString& directory, const ZnDirectoryEntry& entry,
+                                     unsigned long mode, unsigned long device) {
+  const ZnCString path = Join(directory, entry.name.unixname);
+  if (!paths_.Mknod(path, static_cast<mode_t>(mode & 0777), static_cast<dev_t>(device))) return PathError(path);
+  return 0;
+}
+
+uint32_t ZnUnixConnectionTree::Touch(ZnSMBRequest&, const ZnCString& directory, const ZnDirectoryEntry& entry,
+                                     const ZnTimeVal& access, const ZnTimeVal& write, const ZnTimeVal&) {
+  const int64_t accessTime = access.Seconds() != 0 ? access.Seconds() : entry.accesstime;
+  const int64_t modifyTime = write.Seconds() != 0 ? write.Seconds() : entry.modtime;
+  const ZnCString path = Join(directory, entry.name.unixname);
+  if (!paths_.Utime(path, accessTime, modifyTime)) return PathError(path);
+  return 0;
+}
+
+uint32_t ZnUnixConnectionTree::Truncate(ZnSMBRequest&, const ZnCString& directory, const ZnDirectoryEntry& entry,
+                                        uint64_t size) {
+  const ZnCString path = Join(directory, entry.name.unixname);
+  if (!paths_.Truncate(path, size)) return PathError(path);
+  return 0;
+}
+
+uint32_t ZnUnixConnectionTree::DeletePathname(ZnSMBRequest& request, const ZnCString& directory,
+                                              const ZnDirectoryEntry& entry) {
+  const ZnCString path = Join(directory, entry.name.unixname);
+  BreakLocks(request, path);
+  const bool directoryEntry = (entry.attributes & kDirectory) != 0;
+  bool done = false;
+  if (!directoryEntry) {
+    done = paths_.Unlink(path);
+  } else if (values_.followlinks == 0) {
+    done = paths_.RemoveDirectory(path);
+  } else {
+    // A link to a directory goes, the directory stays.
+    const struct stat* status = Stat(path, false);
+    if (status != nullptr) done = S_ISLNK(status->st_mode) ? paths_.Unlink(path) : paths_.RemoveDirectory(path);
+  }
+  if (!done) {
+    const int error = errno;
+    const uint32_t result = PathError(path);
+    if (directoryEntry) {
+      Log5170(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(path),
+              ZnLogUnixError(error));
+    } else {
+      Log5110(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(path),
+              ZnLogUnixError(error));
+    }
+    return result;
+  }
+  if (directoryEntry) {
+    Log5160(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(path));
+  } else {
+    Log5100(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(path));
+  }
+  return 0;
+}
+
+void ZnUnixConnectionTree::BreakLocks(ZnSMBRequest& request, const ZnCString& path) {
+  ZnLockManager* manager = LockManager();
+  if (manager == nullptr) return;
+  unsigned int key = request.Key();
+  manager->BreakOtherLocks(SessionNumber(), 0, 0, LockBehaviour(), ZnUnixPath::Decode(path), key);
+}

@@ -1,0 +1,691 @@
+// Directory lookups and searches of a disk share, and the caches of saved
+// searches that carry a search from one request to the next.
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shares/tests/disk_fixture.h"
+#include "smb/ZnSMBError.h"
+
+namespace {
+
+class DirSearchTest : public DiskFixture {
+protected:
+  void SetUp() override {
+    DiskFixture::SetUp();
+    ZnUnixDirectory::SetPathCacheLen(0);
+    ZnUnixDirectory::SetPathCacheLen(10);
+    ZnUnixDirectory::MaxOpenDirs(0);
+  }
+
+  void Open(const std::map<std::string, std::string>& keys = {}) {
+    Load(keys);
+    tree_ = Connect();
+    ZnUnixDirectory::MaxOpenDirs(0);
+  }
+
+  // A directory object of the tree as the handlers make one for a request of UID 1.
+  std::unique_ptr<ZnUnixDirectory> NewDir(const std::string& relative = "", uint16_t uid = 1) {
+    std::unique_ptr<ZnUnixDirectory> dir(static_cast<ZnUnixDirectory*>(tree_->AllocDir()));
+    dir->SetOwner(ZnDirectory::Owner{&session_, tree_->Tid(), uid});
+    dir->SetPath(CPath(relative));
+    return dir;
+  }
+
+  // A fresh search object as the search handlers prepare one.
+  std::unique_ptr<ZnUnixDirectory> SearchDir(bool core, const std::string& pattern, uint16_t attributes = 0) {
+    auto dir = NewDir();
+    dir->SetShortNamesOnly(core);
+    dir->SetFilterByAttributes(true);
+    dir->SetSearchAttributes(attributes);
+    dir->SetSearchName(U(pattern));
+    return dir;
+  }
+
+  // One trans2 search step: up to count names; sid 0 starts the search.
+  // The entry read past the count is dropped as a full reply drops it.
+  std::vector<std::string> Trans2Step(unsigned int& sid, uint32_t& key, unsigned int count, bool& end) {
+    auto dir = SearchDir(false, sid == 0 ? "*" : "");
+    const uint32_t started = sid == 0 ? dir->StartSearch() : dir->Resume(sid, key, 0);
+    EXPECT_EQ(started, 0u);
+    std::vector<std::string> names;
+    end = false;
+    ZnDirectoryEntry entry;
+    while (started == 0) {
+      const uint32_t next = dir->Next(entry);
+      if (next != 0) {
+        EXPECT_EQ(next, ZnSMBErr::ERRDOS_ERRnofiles);
+        end = true;
+        break;
+      }
+      if (names.size() == count) break;
+      names.push_back(S(entry.name.unixname));
+      key = entry.position;
+    }
+    dir->CheckEndResume(!end);
+    sid = dir->ServerID();
+    return names;
+  }
+
+  std::string Lookup(const std::string& name, uint32_t* error = nullptr) {
+    auto dir = NewDir();
+    ZnDirectoryEntry entry;
+    const uint32_t result = dir->Find(U(name), 0, entry);
+    if (error != nullptr) *error = result;
+    return result == 0 ? S(entry.name.unixname) : "";
+  }
+
+  std::unique_ptr<ZnUnixConnectionTree> tree_;
+};
+
+TEST_F(DirSearchTest, Trans2SearchResumedByItsKeysListsEveryFileOnce) {
+  std::set<std::string> made;
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "file" + std::to_string(i) + ".dat";
+    File(name);
+    made.insert(name);
+  }
+  Dir("subdir");  // not asked for: no directory attribute
+  Open();
+  unsigned int sid = 0;
+  uint32_t key = 0;
+  bool end = false;
+  std::multiset<std::string> seen;
+  int steps = 0;
+  while (!end && steps < 100) {
+    for (const std::string& name : Trans2Step(sid, key, 3, end)) seen.insert(name);
+    if (steps == 0) {
+      EXPECT_EQ(sid, 256u);
+    }
+    ++steps;
+  }
+  EXPECT_TRUE(end);
+  EXPECT_EQ(seen, std::multiset<std::string>(made.begin(), made.end()));
+  // The search ended and was released.
+  EXPECT_EQ(LongHelper::NumUsed(), 0u);
+}
+
+TEST_F(DirSearchTest, ResumeKeysAreIndexesOfTheDirectoryCookies) {
+  for (int i = 0; i < 5; ++i) File("f" + std::to_string(i));
+  Open();
+  auto dir = SearchDir(false, "f*");
+  ASSERT_EQ(dir->StartSearch(), 0u);
+  ZnDirectoryEntry entry;
+  std::vector<std::pair<uint32_t, std::string>> listed;
+  while (dir->Next(entry) == 0) listed.emplace_back(entry.position, S(entry.name.unixname));
+  ASSERT_EQ(listed.size(), 5u);
+  // Small indexes, whatever the file system's positions are.
+  for (const auto& [position, name] : listed) {
+    EXPECT_GE(position, 1u) << name;
+    EXPECT_LE(position, 16u) << name;
+  }
+  const unsigned int id = dir->ServerID();
+  dir->CheckEndResume(true);
+
+  // Resuming after the second entry gives the third onwards.
+  auto again = SearchDir(false, "");
+  ASSERT_EQ(again->Resume(id, listed[1].first, 0), 0u);
+  ASSERT_EQ(again->Next(entry), 0u);
+  EXPECT_EQ(S(entry.name.unixname), listed[2].second);
+  EXPECT_EQ(S(again->SearchName()), "f*");
+  again->CheckEndResume(true);
+  // An index never handed out is refused.
+  auto bogus = SearchDir(false, "");
+  EXPECT_EQ(bogus->Resume(id, 0x7FFFFFFF, 0), ZnSMBErr::ERRDOS_ERRnofiles);
+}
+
+TEST_F(DirSearchTest, CoreSearchResumesWithItsKeyFields) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.doc"}) File(name);
+  Open();
+  auto dir = SearchDir(true, "????????.txt");
+  ASSERT_EQ(dir->StartSearch(), 0u);
+  EXPECT_EQ(dir->ServerID(), 0u);
+  ZnDirectoryEntry entry;
+  ASSERT_EQ(dir->Next(entry), 0u);
+  // The 21-byte key: byte 0 reserved bits, byte 12 the id, bytes 13-16 the position.
+  uint8_t key[21] = {};
+  key[0] = static_cast<uint8_t>(dir->Reserved() & 0x7F);
+  key[12] = static_cast<uint8_t>(dir->ServerID());
+  for (int i = 0; i < 4; ++i) key[13 + i] = static_cast<uint8_t>(entry.position >> (8 * i));
+  std::set<std::string> seen{S(entry.name.unixname)};
+  dir->CheckEndResume(true);
+
+  for (;;) {
+    auto next = SearchDir(true, "????????.txt");
+    const uint32_t position = key[13] | key[14] << 8 | key[15] << 16 | uint32_t(key[16]) << 24;
+    ASSERT_EQ(next->Resume(key[12], position, key[0] & 0x7F), 0u);
+    const uint32_t result = next->Next(entry);
+    next->CheckEndResume(result == 0);
+    if (result != 0) break;
+    EXPECT_TRUE(seen.insert(S(entry.name.unixname)).second);
+    for (int i = 0; i < 4; ++i) key[13 + i] = static_cast<uint8_t>(entry.position >> (8 * i));
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
+  EXPECT_EQ(ShortHelper::NumUsed(), 0u);
+}
+
+TEST_F(DirSearchTest, ExpiredOrClosedSearchGivesNoFiles) {
+  File("x");
+  Open();
+  auto dir = SearchDir(false, "*");
+  ASSERT_EQ(dir->StartSearch(), 0u);
+  const unsigned int sid = dir->ServerID();
+  dir->CheckEndResume(true);
+  ZnUnixDirectory::ExpireDirs();  // no core search: one trans2 search goes
+  for (int i = 0; i < 2; ++i) {
+    auto again = SearchDir(false, "");
+    EXPECT_EQ(again->Resume(sid, 0, 0), ZnSMBErr::ERRDOS_ERRnofiles);
+  }
+  // Ids out of both ranges.
+  auto outside = SearchDir(false, "");
+  EXPECT_EQ(outside->Resume(1280, 0, 0), ZnSMBErr::ERRDOS_ERRnofiles);
+  // A closed search is gone too.
+  auto closing = SearchDir(false, "*");
+  ASSERT_EQ(closing->StartSearch(), 0u);
+  closing->CheckEndResume(false);
+  auto closed = SearchDir(false, "");
+  EXPECT_EQ(closed->Resume(closing->ServerID(), 0, 0), ZnSMBErr::ERRDOS_ERRnofiles);
+  // Both patterns empty: no id is taken.
+  auto empty = NewDir();
+  EXPECT_EQ(empty->StartSearch(), ZnSMBErr::ERRDOS_ERRnofiles);
+  EXPECT_EQ(LongHelper::NumUsed() + ShortHelper::NumUsed(), 0u);
+}
+
+TEST_F(DirSearchTest, SearchesBelongToTheirTreeAndUser) {
+  File("x");
+  Open();
+  auto other = Connect();
+  auto dir = SearchDir(false, "*");
+  ASSERT_EQ(dir->StartSearch(), 0u);
+  const unsigned int sid = dir->ServerID();
+  dir->CheckEndResume(true);
+
+  // Another tree of the same share.
+  std::unique_ptr<ZnUnixDirectory> foreign(static_cast<ZnUnixDirectory*>(other->AllocDir()));
+  foreign->SetOwner(ZnDirectory::Owner{&session_, other->Tid(), 1});
+  EXPECT_EQ(foreign->Resume(sid, 0, 0), ZnSMBErr::ERRDOS_ERRnofiles);
+  // Another user of the same tree.
+  EXPECT_EQ(NewDir("", 2)->Resume(sid, 0, 0), ZnSMBErr::ERRDOS_ERRnofiles);
+  // Without a named owner the user of the request's context is the owner.
+  session_.users = {1, 2};
+  tree_->PopulateAccount(2, U("root"), true, U("other"));
+  auto request = MakeRequest(session_, 2);
+  tree_->StartProcessing();
+  ASSERT_EQ(tree_->SetUserContext(*request), 0u);
+  std::unique_ptr<ZnUnixDirectory> unnamed(static_cast<ZnUnixDirectory*>(tree_->AllocDir()));
+  EXPECT_EQ(unnamed->Resume(sid, 0, 0), ZnSMBErr::ERRDOS_ERRnofiles);
+  request = MakeRequest(session_, 1);
+  tree_->PopulateAccount(1, U("root"), true, U("root"));
+  tree_->StartProcessing();
+  ASSERT_EQ(tree_->SetUserContext(*request), 0u);
+  unnamed.reset(static_cast<ZnUnixDirectory*>(tree_->AllocDir()));
+  EXPECT_EQ(unnamed->Resume(sid, 0, 0), 0u);
+  unnamed->CheckEndResume(true);
+  // The refused resumes left the search alone; its owner takes it up.
+  auto owner = NewDir();
+  EXPECT_EQ(owner->Resume(sid, 0, 0), 0u);
+  owner->CheckEndResume(true);
+  // A tree that goes takes its searches with it.
+  EXPECT_EQ(LongHelper::NumUsed(), 1u);
+  tree_.reset();
+  EXPECT_EQ(LongHelper::NumUsed(), 0u);
+}
+
+TEST_F(DirSearchTest, IdsAndExpiryOfTheCaches) {
+  Open();
+  auto start = [this](bool core) {
+    auto dir = SearchDir(core, "*");
+    EXPECT_EQ(dir->StartSearch(), 0u);
+    return dir->ServerID();
+  };
+  EXPECT_EQ(start(true), 0u);
+  EXPECT_EQ(start(false), 256u);
+  EXPECT_EQ(start(true), 1u);
+  for (int i = 0; i < 3; ++i) start(true);
+  ASSERT_EQ(ShortHelper::NumUsed(), 5u);
+  // Five in use: the two least recently used (ids 1 and 2) go.
+  auto touched = SearchDir(true, "");
+  ASSERT_EQ(touched->Resume(0, 0, 0), 0u);
+  touched->CheckEndResume(true);
+  EXPECT_EQ(ShortHelper::Expire(), 2u);
+  EXPECT_EQ(ShortHelper::NumUsed(), 3u);
+  auto gone = SearchDir(true, "");
+  EXPECT_EQ(gone->Resume(1, 0, 0), ZnSMBErr::ERRDOS_ERRnofiles);
+  auto kept = SearchDir(true, "");
+  EXPECT_EQ(kept->Resume(0, 0, 0), 0u);
+
+  // With every core id taken, the next core search expires a quarter and
+  // takes the lowest freed id.
+  while (ShortHelper::NumUsed() < 256) start(true);
+  EXPECT_EQ(start(true), 0u);
+  EXPECT_EQ(ShortHelper::NumUsed(), 256u - 64u + 1u);
+
+  // maxopendirs bounds both caches together before an id is taken.
+  for (unsigned int id = 0; id < 256; ++id) ShortHelper::Release(id);
+  ZnUnixDirectory::MaxOpenDirs(5);
+  for (int i = 0; i < 4; ++i) start(true);
+  ASSERT_EQ(ShortHelper::NumUsed() + LongHelper::NumUsed(), 5u);
+  start(true);  // 5 in use: a quarter of the 4 core searches (one) goes first
+  EXPECT_EQ(ShortHelper::NumUsed(), 4u);
+  EXPECT_EQ(LongHelper::NumUsed(), 1u);
+}
+
+TEST_F(DirSearchTest, RunningOutOfDescriptorsNeverClosesTheSearchBeingRead) {
+  for (int i = 0; i < 4; ++i) File("f" + std::to_string(i));
+  Open();
+  auto older = SearchDir(false, "*");
+  ASSERT_EQ(older->StartSearch(), 0u);
+  const unsigned int olderSid = older->ServerID();
+  older->CheckEndResume(true);
+  older.reset();
+  auto reading = SearchDir(false, "f*");
+  ASSERT_EQ(reading->StartSearch(), 0u);
+  ZnDirectoryEntry entry;
+  ASSERT_EQ(reading->Next(entry), 0u);
+  // The older search goes, then nothing more: the one being read stays.
+  ZnUnixDirectory::ExpireDirs();
+  ZnUnixDirectory::ExpireDirs();
+  EXPECT_EQ(LongHelper::NumUsed(), 1u);
+  int more = 0;
+  while (reading->Next(entry) == 0) ++more;
+  EXPECT_EQ(more, 3);
+  reading->CheckEndResume(true);
+  EXPECT_EQ(SearchDir(false, "")->Resume(olderSid, 0, 0), ZnSMBErr::ERRDOS_ERRnofiles);
+  // Between requests every saved search may go.
+  reading.reset();
+  ZnUnixDirectory::ExpireDirs();
+  EXPECT_EQ(LongHelper::NumUsed(), 0u);
+}
+
+TEST_F(DirSearchTest, VolumeOnlySearchIsNeverKept) {
+  Open();
+  auto dir = SearchDir(true, "*.*", 0x08);
+  ASSERT_EQ(dir->StartSearch(), 0u);
+  EXPECT_EQ(ShortHelper::NumUsed(), 1u);
+  dir->CheckEndResume(true);
+  EXPECT_EQ(ShortHelper::NumUsed(), 0u);
+}
+
+TEST_F(DirSearchTest, AttributeFilterReturnsOnlyWhatTheSearchAsksFor) {
+  File("plain", 0644);
+  File("readonly", 0444);
+  File(".hidden", 0644);
+  Dir("folder");
+  Open({{"files/attr/hidden/pattern", "{(.*)}"}});
+  // Root sees the read-only file only through its mode bits.
+  tree_->PopulateAccount(1, U("nobody"), true, U("nobody"));
+  auto request = MakeRequest(session_, 1);
+  tree_->StartProcessing();
+  ASSERT_EQ(tree_->SetUserContext(*request), 0u);
+  auto list = [this](uint16_t attributes) {
+    auto dir = SearchDir(false, "*", attributes);
+    EXPECT_EQ(dir->StartSearch(), 0u);
+    std::map<std::string, uint16_t> found;
+    ZnDirectoryEntry entry;
+    while (dir->Next(entry) == 0) found[S(entry.name.unixname)] = entry.attributes;
+    dir->CheckEndResume(false);
+    return found;
+  };
+  auto none = list(0);
+  EXPECT_EQ(none.size(), 2u);
+  EXPECT_TRUE(none.count("plain") && none.count("readonly"));
+  EXPECT_EQ(none["readonly"] & 0x01, 0x01);
+  auto hidden = list(0x02);
+  EXPECT_TRUE(hidden.count(".hidden"));
+  EXPECT_FALSE(hidden.count("folder"));
+  auto dirs = list(0x10);
+  EXPECT_TRUE(dirs.count("folder"));
+  EXPECT_EQ(dirs["folder"] & 0x10, 0x10);
+  // Names beginning with '.' match the hidden pattern, "." and ".." too.
+  EXPECT_FALSE(dirs.count(".hidden") || dirs.count(".."));
+  auto all = list(0x12);
+  ASSERT_TRUE(all.count(".."));
+  // The share root's ".." is the root itself, never what lies above it.
+  EXPECT_EQ(all[".."] & 0x12, 0x12);
+}
+
+TEST_F(DirSearchTest, LookupProbeFollowsTheDirectoryOption) {
+  File("Readme.TXT", 0644, "mixed");
+  File("readme.txt", 0644, "lower");
+  struct Case {
+    const char* diropt;
+    const char* asked;
+    std::vector<std::string> found;  // acceptable Unix names
+  };
+  const Case cases[] = {
+      {"1", "README.TXT", {"readme.txt"}},
+      {"1", "Readme.TXT", {"readme.txt"}},
+      {"3", "Readme.TXT", {"Readme.TXT"}},
+      // No probe hits: the directory read finds one of the two.
+      {"2", "readme.txt", {"readme.txt", "Readme.TXT"}},
+      {"0", "README.TXT", {"readme.txt", "Readme.TXT"}},
+  };
+  for (const Case& c : cases) {
+    tree_.reset();
+    Open({{"files/diropt", std::string("{(") + c.diropt + ")}"}});
+    ZnUnixDirectory::SetPathCacheLen(0);
+    ZnUnixDirectory::SetPathCacheLen(10);
+    const std::string found = Lookup(c.asked);
+    EXPECT_NE(std::find(c.found.begin(), c.found.end(), found), c.found.end())
+        << "diropt " << c.diropt << " " << c.asked << " gave " << found;
+  }
+  // With only the lower-case file, diropt 2 finds it by reading.
+  unlink(Path("Readme.TXT").c_str());
+  tree_.reset();
+  Open({{"files/diropt", "{(2)}"}});
+  EXPECT_EQ(Lookup("README.TXT"), "readme.txt");
+}
+
+TEST_F(DirSearchTest, PathCacheRemembersAndForgetsLookups) {
+  for (int i = 0; i < 11; ++i) File("File" + std::to_string(i));
+  Open({{"files/diropt", "{(0)}"}});
+  EXPECT_EQ(Lookup("FILE0"), "File0");
+  EXPECT_EQ(S(ZnUnixDirectory::upathcache[0]), "FILE0");
+  for (int i = 1; i < 11; ++i) EXPECT_EQ(Lookup("file" + std::to_string(i)), "File" + std::to_string(i));
+  // The eleventh lookup took slot 0 again.
+  EXPECT_EQ(S(ZnUnixDirectory::upathcache[0]), "file10");
+  // A cached file that went is forgotten and not found.
+  unlink(Path("File5").c_str());
+  uint32_t error = 0;
+  EXPECT_EQ(Lookup("file5", &error), "");
+  EXPECT_EQ(error, ZnSMBErr::ERRDOS_ERRbadfile);
+  EXPECT_EQ(ZnUnixDirectory::cpathcache[2 * 5].Length(), 0u);
+}
+
+TEST_F(DirSearchTest, PathCacheNeverAnswersForAnotherSpellingOrTree) {
+  File("Readme.TXT", 0644, "mixed");
+  File("readme.txt", 0644, "lower");
+  Open({{"files/diropt", "{(3)}"}});
+  EXPECT_EQ(Lookup("readme.txt"), "readme.txt");
+  EXPECT_EQ(Lookup("Readme.TXT"), "Readme.TXT");
+  EXPECT_EQ(Lookup("readme.txt"), "readme.txt");
+  // Another share on the same directory that probes in lower case.
+  auto lowering = Connect();
+  std::unique_ptr<ZnUnixDirectory> other(static_cast<ZnUnixDirectory*>(lowering->AllocDir()));
+  other->SetPath(CPath(""));
+  tree_.reset();
+  Open({{"files/diropt", "{(1)}"}});
+  EXPECT_EQ(Lookup("Readme.TXT"), "readme.txt");
+  ZnDirectoryEntry entry;
+  ASSERT_EQ(other->Find(U("Readme.TXT"), 0, entry), 0u);
+  EXPECT_EQ(S(entry.name.unixname), "Readme.TXT");
+  // A tree that goes leaves nothing behind in the cache.
+  const ZnConnectionTree* gone = tree_.get();
+  tree_.reset();
+  for (unsigned int slot = 0; slot < ZnUnixDirectory::tpathcache.Size(); ++slot) {
+    EXPECT_NE(ZnUnixDirectory::tpathcache[slot], gone) << slot;
+  }
+}
+
+TEST_F(DirSearchTest, LongNamesAreFoundByTheirShortNames) {
+  File("VeryLongFileName.text");
+  Open();
+  ZnUniString shortName;
+  ZnUniString longName;
+  ZnNameGen::SetNames(ZnCString("VeryLongFileName.text"), tree_->FilenameConfig(), shortName, longName);
+  ASSERT_LE(shortName.Length(), 12u);
+  EXPECT_EQ(Lookup(S(shortName)), "VeryLongFileName.text");
+  // And listed under both names.
+  auto dir = SearchDir(true, "*.*");
+  ASSERT_EQ(dir->StartSearch(), 0u);
+  ZnDirectoryEntry entry;
+  ASSERT_EQ(dir->Next(entry), 0u);
+  EXPECT_EQ(S(entry.name.shortname), S(shortName));
+  EXPECT_EQ(S(entry.name.longname), "VeryLongFileName.text");
+  dir->CheckEndResume(false);
+}
+
+TEST_F(DirSearchTest, LookupErrors) {
+  Open();
+  uint32_t error = 0;
+  Lookup("", &error);
+  EXPECT_EQ(error, ZnSMBErr::ERRDOS_ERRbadfile);
+  auto dir = NewDir("missing");
+  ZnDirectoryEntry entry;
+  EXPECT_EQ(dir->Find(U("x"), 1, entry), ZnSMBErr::ERRDOS_ERRbadpath);
+  Lookup("nothing", &error);
+  EXPECT_EQ(error, ZnSMBErr::ERRDOS_ERRbadfile);
+  // ".." is never a name of a directory.
+  Lookup("..", &error);
+  EXPECT_EQ(error, ZnSMBErr::ERRDOS_ERRbadfile);
+}
+
+TEST_F(DirSearchTest, LinksOutOfTheShareAreNotDirectories) {
+  const std::string outside = scratch_ + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  std::ofstream(outside + "/secret") << "secret";
+  Link(outside, "escape");
+  Dir("inside");
+  Link("inside", "alias");
+  Open({{"followlinks", "{(1)}"}});
+  auto dir = NewDir();
+  ZnDirectoryEntry entry;
+  EXPECT_EQ(tree_->PathToDirAndEntry(U("escape\\secret"), dir.get(), entry), ZnSMBErr::ERRDOS_ERRbadpath);
+  ASSERT_EQ(tree_->PathToDirAndEntry(U("escape"), NewDir().get(), entry), 0u);
+  EXPECT_EQ(entry.attributes & 0x10, 0);
+  // A link that stays inside is followed.
+  ASSERT_EQ(tree_->PathToDirAndEntry(U("alias"), NewDir().get(), entry), 0u);
+  EXPECT_EQ(entry.attributes & 0x10, 0x10);
+}
+
+}  // namespace
+
+// The same searches as clients make them: TRANSACTION2 FIND_FIRST2 and
+// FIND_NEXT2, and the core SEARCH, through the request engine's handlers.
+namespace {
+
+void Put16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  Put16(out, uint16_t(v));
+  Put16(out, uint16_t(v >> 16));
+}
+
+uint16_t Get16(const std::vector<uint8_t>& in, size_t at) { return uint16_t(in.at(at) | in.at(at + 1) << 8); }
+uint32_t Get32(const std::vector<uint8_t>& in, size_t at) { return Get16(in, at) | uint32_t(Get16(in, at + 2)) << 16; }
+
+std::vector<uint8_t> Header(uint8_t command, uint16_t uid) {
+  std::vector<uint8_t> out = {0xFF, 'S', 'M', 'B', command, 0, 0, 0, 0, 0x18, 0x01, 0x00};
+  out.resize(24, 0);
+  Put16(out, 1);  // TID
+  Put16(out, 0x55);
+  Put16(out, uid);
+  Put16(out, 9);
+  return out;
+}
+
+// One reply as the client reads it.
+struct Reply {
+  uint32_t error = 0;  // class | code << 8
+  std::vector<uint8_t> params;
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> raw;
+};
+
+class RequestSearchTest : public DirSearchTest {
+protected:
+  void SetUp() override {
+    DirSearchTest::SetUp();
+    for (int i = 0; i < 50; ++i) File("file" + std::to_string(i) + ".dat");
+    Dir("folder");
+    Open({{"privileges", "{(root:*:1:*:*:rw)}"}});
+    session_.tree = tree_.get();
+    session_.users = {1, 2};
+    session_.facts[1] = {U("root"), true, U("root")};
+    session_.facts[2] = {U("stranger"), true, U("stranger")};
+    tree_->PopulateUsers(nullptr);
+  }
+
+  Reply Run(const std::vector<uint8_t>& bytes) {
+    session_.sent.clear();
+    auto message = std::make_unique<ZnNetBIOSMessage>();
+    message->Assign(bytes.data(), uint32_t(bytes.size()));
+    ZnSMBRequest request(session_);
+    EXPECT_TRUE(request.AssignNewMessage(std::move(message)));
+    while (request.Process() == ZnSMBRequest::kNextAndX) {
+    }
+    Reply reply;
+    if (session_.sent.empty()) return reply;
+    reply.raw = session_.sent.back();
+    reply.error = reply.raw.at(5) | uint32_t(Get16(reply.raw, 7)) << 8;
+    if (reply.raw.at(32) == 10) {
+      const size_t words = 33;
+      const uint16_t paramCount = Get16(reply.raw, words + 6);
+      const uint16_t paramOffset = Get16(reply.raw, words + 8);
+      const uint16_t dataCount = Get16(reply.raw, words + 12);
+      const uint16_t dataOffset = Get16(reply.raw, words + 14);
+      reply.params.assign(reply.raw.begin() + paramOffset, reply.raw.begin() + paramOffset + paramCount);
+      reply.data.assign(reply.raw.begin() + dataOffset, reply.raw.begin() + dataOffset + dataCount);
+    }
+    return reply;
+  }
+
+  Reply Trans2(uint16_t uid, uint16_t subcommand, const std::vector<uint8_t>& params) {
+    std::vector<uint8_t> out = Header(0x32, uid);
+    out.push_back(15);
+    const uint16_t paramOffset = 68;
+    for (uint16_t w : {uint16_t(params.size()), uint16_t(0), uint16_t(10), uint16_t(4000), uint16_t(0), uint16_t(0),
+                       uint16_t(0), uint16_t(0), uint16_t(0), uint16_t(params.size()), paramOffset, uint16_t(0),
+                       uint16_t(0), uint16_t(1), subcommand}) {
+      Put16(out, w);
+    }
+    Put16(out, uint16_t(3 + params.size()));
+    out.insert(out.end(), 3, 0);
+    out.insert(out.end(), params.begin(), params.end());
+    return Run(out);
+  }
+
+  // Level 1 entries with resume keys: the names, and the last key.
+  static std::vector<std::string> Names(const Reply& reply, uint16_t count, uint32_t& key) {
+    std::vector<std::string> names;
+    size_t at = 0;
+    for (uint16_t i = 0; i < count; ++i) {
+      key = Get32(reply.data, at);
+      const uint8_t length = reply.data.at(at + 4 + 22);
+      names.emplace_back(reinterpret_cast<const char*>(reply.data.data()) + at + 4 + 23, length);
+      at += 4 + 23 + length + 1;
+    }
+    return names;
+  }
+
+  Reply FindFirst(uint16_t uid, uint16_t count, uint16_t flags) {
+    std::vector<uint8_t> params;
+    Put16(params, 0x0000);  // no hidden, system or directory entries
+    Put16(params, count);
+    Put16(params, flags);
+    Put16(params, 1);
+    Put32(params, 0);
+    for (char c : std::string("\\*")) params.push_back(uint8_t(c));
+    params.push_back(0);
+    return Trans2(uid, 1, params);
+  }
+
+  Reply FindNext(uint16_t uid, uint16_t sid, uint16_t count, uint32_t key, uint16_t flags) {
+    std::vector<uint8_t> params;
+    Put16(params, sid);
+    Put16(params, count);
+    Put16(params, 1);
+    Put32(params, key);
+    Put16(params, flags);
+    params.push_back(0);
+    return Trans2(uid, 2, params);
+  }
+
+  Reply CoreSearch(uint16_t uid, uint16_t count, const std::vector<uint8_t>& key) {
+    std::vector<uint8_t> out = Header(0x81, uid);
+    out.push_back(2);
+    Put16(out, count);
+    Put16(out, 0);
+    std::vector<uint8_t> bytes = {4};
+    for (char c : std::string("\\????????.???")) bytes.push_back(uint8_t(c));
+    bytes.push_back(0);
+    bytes.push_back(5);
+    Put16(bytes, uint16_t(key.size()));
+    bytes.insert(bytes.end(), key.begin(), key.end());
+    Put16(out, uint16_t(bytes.size()));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return Run(out);
+  }
+};
+
+constexpr uint16_t kResumeKeys = 0x04;
+constexpr uint16_t kCloseAtEnd = 0x02;
+
+TEST_F(RequestSearchTest, FindFirstAndNextByThreesListEveryFileOnce) {
+  Reply first = FindFirst(1, 3, kResumeKeys | kCloseAtEnd);
+  ASSERT_EQ(first.error, 0u);
+  ASSERT_EQ(first.params.size(), 10u);
+  const uint16_t sid = Get16(first.params, 0);
+  EXPECT_EQ(sid, 256);
+  uint32_t key = 0;
+  std::multiset<std::string> seen;
+  for (const std::string& name : Names(first, Get16(first.params, 2), key)) seen.insert(name);
+  bool end = Get16(first.params, 4) != 0;
+  for (int steps = 0; !end && steps < 40; ++steps) {
+    Reply next = FindNext(1, sid, 3, key, kResumeKeys | kCloseAtEnd);
+    ASSERT_EQ(next.error, 0u);
+    const uint16_t count = Get16(next.params, 0);
+    EXPECT_LE(count, 3);
+    for (const std::string& name : Names(next, count, key)) seen.insert(name);
+    end = Get16(next.params, 2) != 0;
+  }
+  EXPECT_TRUE(end);
+  std::multiset<std::string> made;
+  for (int i = 0; i < 50; ++i) made.insert("file" + std::to_string(i) + ".dat");
+  EXPECT_EQ(seen, made);
+  // Closed at its end: nothing is kept, and the handle is gone.
+  EXPECT_EQ(LongHelper::NumUsed(), 0u);
+  EXPECT_EQ(FindNext(1, sid, 3, key, kResumeKeys).error, 0x1201u);
+}
+
+TEST_F(RequestSearchTest, ExpiredForeignOrRefusedSearches) {
+  Reply first = FindFirst(1, 3, kResumeKeys);
+  ASSERT_EQ(first.error, 0u);
+  const uint16_t sid = Get16(first.params, 0);
+  uint32_t key = 0;
+  Names(first, Get16(first.params, 2), key);
+  // Another user of the session may not take it up, nor close it.
+  EXPECT_EQ(FindNext(2, sid, 3, key, kResumeKeys).error, 0x0501u);  // no record on the share at all
+  session_.facts[2] = {U("root"), true, U("other")};
+  tree_->PopulateUid(2);
+  EXPECT_EQ(FindNext(2, sid, 3, key, kResumeKeys).error, 0x1201u);
+  EXPECT_EQ(FindNext(1, sid, 3, key, kResumeKeys).error, 0u);
+  // Expired between requests.
+  ZnUnixDirectory::ExpireDirs();
+  EXPECT_EQ(FindNext(1, sid, 3, key, kResumeKeys).error, 0x1201u);
+  EXPECT_EQ(FindNext(1, sid, 3, key, kResumeKeys).error, 0x1201u);
+}
+
+TEST_F(RequestSearchTest, CoreSearchResumesWithItsKeys) {
+  std::vector<uint8_t> key;
+  std::multiset<std::string> seen;
+  for (int steps = 0; steps < 40; ++steps) {
+    Reply reply = CoreSearch(1, 3, key);
+    if (reply.error != 0) {
+      EXPECT_EQ(reply.error, 0x1201u);
+      break;
+    }
+    const uint16_t count = Get16(reply.raw, 33);
+    if (count == 0) break;
+    const size_t entries = 33 + 2 + 2 + 3;
+    for (uint16_t i = 0; i < count; ++i) {
+      const size_t at = entries + 43u * i;
+      const char* name = reinterpret_cast<const char*>(reply.raw.data()) + at + 30;
+      seen.insert(std::string(name, strnlen(name, 13)));
+      key.assign(reply.raw.begin() + at, reply.raw.begin() + at + 21);
+    }
+    EXPECT_LT(key[12], 2) << "a core search id";
+  }
+  EXPECT_EQ(seen.size(), 50u);
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 50u);
+  EXPECT_TRUE(seen.count("FILE0.DAT") || seen.count("file0.dat")) << *seen.begin();
+}
+
+}  // namespace

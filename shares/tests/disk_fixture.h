@@ -1,0 +1,218 @@
+#pragma once
+// A disk share on a scratch directory with a profile of its own, a session
+// double and requests that carry a UID, for the disk-share tests.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/ZnSMBConfig.h"
+#include "foundation/ZnByteBuffer.h"
+#include "foundation/ZnCString.h"
+#include "foundation/ZnUniString.h"
+#include "shares/ZnDiskShareHost.h"
+#include "shares/ZnUnixConnectionTree.h"
+#include "shares/ZnUnixDirectory.h"
+#include "smb/ZnSMBRequest.h"
+#include "smb/ZnSessionServices.h"
+#include "system/ZnUnixProcess.h"
+
+inline ZnUniString U(const std::string& text) { return ZnUniString(text.c_str()); }
+
+inline std::string S(const ZnUniString& text) {
+  const ZnByteBuffer bytes = text.AsEncoding(46, 0);
+  return std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Length());
+}
+
+inline std::string S(const ZnCString& text) { return std::string(text.Data(), text.Length()); }
+
+// The session of the tests: user-level security, the UIDs in `users`, and
+// what it tells the shares about them in `facts`.
+class DiskSession : public ZnSessionServices, public ZnDiskShareHost {
+public:
+  uint8_t securityMode = 1;
+  std::vector<uint16_t> users{1};
+  std::map<uint16_t, UserFacts> facts;
+  ZnTimeZone zone{0};
+  ZnConnectionTree* tree = nullptr;  // under every TID
+  std::vector<std::vector<uint8_t>> sent;
+
+  bool ShareUser(uint16_t uid, UserFacts& out) const override {
+    const auto found = facts.find(uid);
+    if (found == facts.end()) return false;
+    out = found->second;
+    return true;
+  }
+  uint16_t HighestUid() const override {
+    uint16_t highest = 0;
+    for (uint16_t u : users) highest = u > highest ? u : highest;
+    return highest;
+  }
+  unsigned int LockSessionNumber() const override { return 5; }
+
+  uint8_t SecurityMode() const override { return securityMode; }
+  SMB_DIALECTTYPE Dialect() const override { return SMB_DialectNTLM012; }
+  bool Unicode() const override { return false; }
+  unsigned int ClientEncoding() const override { return 30; }
+  bool NTStatusRequested() const override { return false; }
+  void ClearNTStatusRequest() override {}
+  bool AuthServerChecksPasswords() const override { return false; }
+  bool AuthServerEncryptsPasswords() const override { return false; }
+  uint16_t ClientMaxBuffer() const override { return 4356; }
+  const ZnTimeZone& TimeZone() const override { return zone; }
+  bool UnixExtensions() const override { return false; }
+  bool IsUser(uint16_t uid) const override {
+    for (uint16_t u : users) {
+      if (u == uid) return true;
+    }
+    return false;
+  }
+  ZnConnectionTree* ConnectionTree(uint16_t) override { return tree; }
+  void Send(std::unique_ptr<ZnNetBIOSMessage> message) override {
+    sent.emplace_back(message->Data(), message->Data() + message->Size());
+  }
+  ZnUniString ClientName() const override { return ZnUniString("CLIENT"); }
+
+  unsigned int smbnegprot(ZnSMBRequest&, const SMB_StringArray<SMB_DataBuffer<2>, 2>&) override { return 1; }
+  unsigned int smbsesssetupx_nt_lm(ZnSMBRequest&, SMB_UINT16, SMB_UINT16, SMB_UINT16, SMB_UINT32, SMB_UINT32,
+                                   const SMB_DataBuffer<6>&, const SMB_NT_UNICODE_PASSWORD&,
+                                   const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&,
+                                   const SMB_DataBuffer<0>&) override {
+    return 1;
+  }
+  unsigned int smbsesssetupx(ZnSMBRequest&, SMB_UINT16, SMB_UINT16, SMB_UINT16, SMB_UINT32,
+                             const SMB_DataBuffer<6>&, const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&,
+                             const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&) override {
+    return 1;
+  }
+  unsigned int smbuloggoffx(ZnSMBRequest&) override { return 1; }
+  unsigned int smbtcon(ZnSMBRequest&, const SMB_DataBuffer<4>&, const SMB_DataBuffer<4>&,
+                       const SMB_DataBuffer<7>&) override {
+    return 1;
+  }
+  unsigned int smbtconx(ZnSMBRequest&, SMB_ADDITIONAL, const SMB_DataBuffer<6>&, const SMB_DataBuffer<0>&,
+                        const SMB_DataBuffer<8>&) override {
+    return 1;
+  }
+  unsigned int smbtdis(ZnSMBRequest&) override { return 1; }
+  unsigned int smbexit(ZnSMBRequest&) override { return 1; }
+  unsigned int smbecho(ZnSMBRequest&, SMB_UINT16) override { return 1; }
+};
+
+// An ECHO request of the UID, enough for the operations that read the UID
+// and set an error.
+inline std::unique_ptr<ZnSMBRequest> MakeRequest(ZnSessionServices& session, uint16_t uid) {
+  std::vector<uint8_t> bytes = {0xFF, 'S', 'M', 'B', 0x2B, 0, 0, 0, 0, 0x18, 0x01, 0x00};
+  bytes.resize(24, 0);
+  for (uint16_t word : {uint16_t{1}, uint16_t{0x1234}, uid, uint16_t{7}}) {
+    bytes.push_back(uint8_t(word));
+    bytes.push_back(uint8_t(word >> 8));
+  }
+  bytes.push_back(1);  // one word: the echo count
+  bytes.push_back(1);
+  bytes.push_back(0);
+  bytes.push_back(0);  // no bytes
+  bytes.push_back(0);
+  auto message = std::make_unique<ZnNetBIOSMessage>();
+  message->Assign(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  auto request = std::make_unique<ZnSMBRequest>(session);
+  request->AssignNewMessage(std::move(message));
+  return request;
+}
+
+class DiskFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qlndiskXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    scratch_ = pattern;
+    root_ = scratch_ + "/share";
+    ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
+    chmod(scratch_.c_str(), 0755);
+    unsetenv("QUORLE_DIR");
+    if (the_current_process == nullptr) {
+      process_ = std::make_unique<ZnUnixProcess>();
+      the_current_process = process_.get();
+    }
+  }
+
+  void TearDown() override {
+    ZnUnixConnectionTree::ReleaseIdentity();
+    for (unsigned int id = 0; id < 1280; ++id) {
+      ShortHelper::Release(id);
+      LongHelper::Release(id);
+    }
+    ZnSMBConfig::Uninitialise();
+    if (process_ && the_current_process == process_.get()) the_current_process = nullptr;
+    std::system(("rm -rf '" + scratch_ + "'").c_str());
+  }
+
+  // Loads a profile whose share "test" lies on the scratch share directory,
+  // with the given share keys and further profile lines.
+  void Load(const std::map<std::string, std::string>& shareKeys = {}, const std::string& more = "") {
+    // The profile is written as root, whoever the last request acted as.
+    ZnUnixConnectionTree::ReleaseIdentity();
+    std::string text = "[smbserver/server/shares/unix/disk/test/path={(" + root_ + ")}]\n"
+                       "[smbserver/server/shares/unix/disk/test/type={(0)}]\n";
+    for (const auto& [key, value] : shareKeys) {
+      text += "[smbserver/server/shares/unix/disk/test/" + key + "=" + value + "]\n";
+    }
+    text += more;
+    const std::string profile = scratch_ + "/current.prf";
+    std::ofstream(profile, std::ios::trunc) << text;
+    ASSERT_EQ(ZnSMBConfig::Initialise(U(profile), U("")), 1) << S(ZnSMBConfig::lasterror);
+  }
+
+  std::unique_ptr<ZnUnixConnectionTree> Connect(const std::string& share = "test") {
+    return std::make_unique<ZnUnixConnectionTree>(session_, 1, U("\\\\SERVER\\" + share), U(share),
+                                                  ZnCString(root_.c_str()));
+  }
+
+  std::string Path(const std::string& relative) const { return relative.empty() ? root_ : root_ + "/" + relative; }
+  ZnCString CPath(const std::string& relative) const { return ZnCString(Path(relative).c_str()); }
+
+  void File(const std::string& relative, mode_t mode = 0644, const std::string& content = "") {
+    const std::string path = Path(relative);
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, mode);
+    ASSERT_GE(fd, 0) << path;
+    if (!content.empty()) {
+      ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+    }
+    close(fd);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  }
+
+  void Dir(const std::string& relative, mode_t mode = 0755) {
+    ASSERT_EQ(mkdir(Path(relative).c_str(), mode), 0) << relative;
+    ASSERT_EQ(chmod(Path(relative).c_str(), mode), 0);
+  }
+
+  void Link(const std::string& target, const std::string& relative) {
+    ASSERT_EQ(symlink(target.c_str(), Path(relative).c_str()), 0) << relative;
+  }
+
+  bool Exists(const std::string& relative) const {
+    struct stat st;
+    return lstat(Path(relative).c_str(), &st) == 0;
+  }
+
+  mode_t Mode(const std::string& relative) const {
+    struct stat st;
+    if (lstat(Path(relative).c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+  }
+
+  std::string scratch_;
+  std::string root_;
+  DiskSession session_;
+  std::unique_ptr<ZnUnixProcess> process_;
+};

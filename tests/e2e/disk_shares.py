@@ -1,0 +1,337 @@
+"""Disk shares of qlnd as smbclient and impacket meet them: listings with
+their attributes and 8.3 names, changes made on the Unix files, the
+privileges table acting on real accounts, searches resumed by their keys,
+and the directory option's probe for names that differ only in case."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+
+from impacket import ntlm, smb
+from impacket.smbconnection import SMB_DIALECT, SMBConnection, SessionError
+
+import qlntest
+import qlnd_helpers as h
+
+NAMES = "[smbserver/server/authentication/names={(*:0::0:)}]\n"
+SMBCLIENT_NT1 = ["-m", "NT1", "--option=client min protocol=NT1", "--option=client ntlmv2 auth=no"]
+ACCOUNTS = [("qlnalice", "alicepw"), ("qlnbob", "bobpw"), ("qlncarol", "carolpw"), ("qlnboss", "bosspw"),
+            ("root", "rootpw")]
+ERRNOACCESS = (1, 5)
+ERRNOFILES = (1, 18)
+
+
+def private_accounts():
+    """A private copy of /etc for this test's mount namespace, with the
+    accounts of the privileges tests."""
+    work = qlntest.workdir("qln-etc-")
+    shutil.copytree("/etc", work / "etc", symlinks=True)
+    subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
+    script = ("groupadd -g 47500 qlnstaff && groupadd -g 47501 qlnreaders"
+              " && useradd -M -N -u 47511 -g qlnstaff qlnalice"
+              " && useradd -M -N -u 47512 -g qlnstaff -G qlnreaders qlnbob"
+              " && useradd -M -N -u 47513 -g qlnstaff qlncarol"
+              " && useradd -M -N -u 47514 -g qlnstaff qlnboss")
+    subprocess.run(["sh", "-c", script], check=True)
+
+
+def share_dir():
+    path = qlntest.workdir("qln-share-")
+    os.chmod(path, 0o777)
+    return path
+
+
+def share(name, path, **keys):
+    text = (f"[smbserver/server/shares/unix/disk/{name}/path={{({path})}}]\n"
+            f"[smbserver/server/shares/unix/disk/{name}/type={{(0)}}]\n")
+    for key, value in keys.items():
+        text += f"[smbserver/server/shares/unix/disk/{name}/{key.replace('__', '/')}={{{value}}}]\n"
+    return text
+
+
+def start(extra):
+    server = h.Server(profile_extra=NAMES + extra)
+    records = b"".join(struct.pack("<BB24s16s16sII62x", 0, 0, name.encode().ljust(24), ntlm.compute_lmhash(pw),
+                                   ntlm.compute_nthash(pw), 0, 0) for name, pw in ACCOUNTS)
+    server.authfile.write_bytes(records)
+    os.chmod(server.authfile, 0o600)
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+    return server
+
+
+def smbclient(share_name, user, commands):
+    r = qlntest.run(["smbclient", f"//SERVER/{share_name}", "-I", "127.0.0.1", "-U", user, *SMBCLIENT_NT1,
+                     "-c", commands], timeout=30)
+    return r.stdout + r.stderr
+
+
+LINE = re.compile(r"^  (.+?)\s+([A-Z]*)\s+(\d+)  \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}$")
+
+
+def listing(output):
+    """The names of an smbclient listing with their attribute letters."""
+    return {m.group(1): m.group(2) for m in map(LINE.match, output.splitlines()) if m}
+
+
+def connect(user, password):
+    c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139, preferredDialect=SMB_DIALECT)
+    c.login(user, password)
+    return c
+
+
+def error_of(err):
+    packet = err.getErrorPacket()
+    return packet["ErrorClass"], packet["ErrorCode"]
+
+
+def test_listing_and_changes_with_smbclient():
+    root = share_dir()
+    (root / "Readme.TXT").write_text("hello")
+    (root / "locked.txt").write_text("x")
+    os.chmod(root / "locked.txt", 0o444)
+    (root / ".profile").write_text("x")
+    (root / "VeryLongFileName.text").write_text("long")
+    (root / "sub").mkdir()
+    (root / "sub" / "inner.txt").write_text("x")
+    (root / "gone").mkdir()
+    (root / "victim.txt").write_text("x")
+    server = start(share("share", root, files__attr__hidden__pattern="(.*)"))
+
+    out = smbclient("share", "root%rootpw", "ls")
+    entries = listing(out)
+    assert entries.get("locked.txt") == "R", out
+    assert entries.get(".profile") == "H", out
+    assert entries.get("sub") == "D", out
+    assert entries.get("Readme.TXT") == "", out
+    out = smbclient("share", "root%rootpw", "ls sub\\*")
+    assert "inner.txt" in out and "Readme.TXT" not in out, out
+
+    # 8.3 names and attributes as impacket lists them.
+    c = connect("root", "rootpw")
+    files = {f.get_longname(): f for f in c.listPath("share", "*")}
+    long_name = files["VeryLongFileName.text"]
+    assert len(long_name.get_shortname()) <= 12 and "~" in long_name.get_shortname(), long_name.get_shortname()
+    assert files["Readme.TXT"].get_shortname().upper() == "README.TXT"
+    assert files["locked.txt"].is_readonly() and files["sub"].is_directory()
+    c.close()
+
+    out = smbclient("share", "root%rootpw",
+                    "mkdir newdir; rmdir gone; rename Readme.TXT Renamed.txt; del victim.txt; setmode locked.txt -r;"
+                    " setmode Renamed.txt +r")
+    assert "NT_STATUS" not in out, out
+    assert (root / "newdir").is_dir() and oct((root / "newdir").stat().st_mode & 0o7777) == "0o755"
+    assert not (root / "gone").exists() and not (root / "victim.txt").exists()
+    assert (root / "Renamed.txt").read_text() == "hello" and not (root / "Readme.TXT").exists()
+    assert (root / "locked.txt").stat().st_mode & 0o7777 == 0o644
+    assert (root / "Renamed.txt").stat().st_mode & 0o7777 == 0o444
+    # A directory that is not empty stays.
+    out = smbclient("share", "root%rootpw", "rmdir sub")
+    assert "NT_STATUS_ACCESS_DENIED" in out and (root / "sub" / "inner.txt").exists(), out
+    assert server.stop() == []
+
+
+def test_privileges_with_real_accounts():
+    private_accounts()
+    root = share_dir()
+    (root / "existing.txt").write_text("x")
+    privileges = "(%%ADMIN%%:*:1:root:*:rw)(*:qlnreaders:1:*:*:r)(qlnalice:*:1:*:*:rw)(qlnboss:*:1:*:*:rw)(*:*:0:*:*:r)"
+    server = start(share("share", root, privileges=privileges, files__permissions__fordir="(488)")
+                   + "[smbserver/server/admin={(qlnboss)}]\n")
+
+    out = smbclient("share", "qlnalice%alicepw", "mkdir alices; ls")
+    assert "existing.txt" in out and "NT_STATUS" not in out, out
+    made = (root / "alices").stat()
+    assert (made.st_uid, made.st_gid, made.st_mode & 0o7777) == (47511, 47500, 0o750)
+
+    # The first matching entry decides: bob is a reader before anything else.
+    out = smbclient("share", "qlnbob%bobpw", "ls; mkdir bobs")
+    assert "existing.txt" in out and "NT_STATUS_ACCESS_DENIED" in out, out
+    assert not (root / "bobs").exists()
+
+    # No entry matches carol: every command is refused.
+    out = smbclient("share", "qlncarol%carolpw", "ls")
+    assert "NT_STATUS_ACCESS_DENIED" in out and "existing.txt" not in out, out
+
+    # The administrator acts as root.
+    out = smbclient("share", "qlnboss%bosspw", "mkdir bosses")
+    assert "NT_STATUS" not in out, out
+    assert (root / "bosses").stat().st_uid == 0
+
+    # A guest reads as the guest account, whatever name it gave.
+    c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139, preferredDialect=SMB_DIALECT)
+    c.login("visitor", "x")
+    assert c.isGuestSession()
+    assert "existing.txt" in [f.get_longname() for f in c.listPath("share", "*")]
+    try:
+        c.createDirectory("share", "guests")
+        raise AssertionError("a guest made a directory")
+    except SessionError as err:
+        assert error_of(err) == ERRNOACCESS, error_of(err)
+    c.close()
+    assert server.stop() == []
+
+
+class Raw:
+    """SMB requests that impacket has no call for, on an impacket session."""
+
+    def __init__(self, conn, share_name):
+        self.s = conn.getSMBServer()
+        # Names in the code page keep the requests short to write.
+        flags1, flags2 = self.s.get_flags()
+        self.s.set_flags(flags2=flags2 & ~smb.SMB.FLAGS2_UNICODE)
+        self.tid = self.s.tree_connect_andx("\\\\SERVER\\" + share_name, "")
+
+    def request(self, command, parameters, data):
+        packet = smb.NewSMBPacket()
+        packet["Tid"] = self.tid
+        cmd = smb.SMBCommand(command)
+        cmd["Parameters"] = parameters
+        cmd["Data"] = data
+        packet.addCommand(cmd)
+        self.s.sendSMB(packet)
+        answer = self.s.recvSMB()
+        if answer["ErrorCode"] != 0 or answer["ErrorClass"] != 0:
+            return (answer["ErrorClass"], answer["ErrorCode"]), None
+        return (0, 0), smb.SMBCommand(answer["Data"][0])
+
+    def trans2(self, subcommand, parameters):
+        """The answer's error, parameter block and data block."""
+        self.s.send_trans2(self.tid, subcommand, "\x00", parameters, "")
+        answer = self.s.recvSMB()
+        if answer["ErrorCode"] != 0 or answer["ErrorClass"] != 0:
+            return (answer["ErrorClass"], answer["ErrorCode"]), b"", b""
+        command = smb.SMBCommand(answer["Data"][0])
+        words = smb.SMBTransaction2Response_Parameters(command["Parameters"])
+        data = command["Data"]
+        params = data[words["ParameterOffset"] - 55:][:words["ParameterCount"]]
+        block = data[words["DataOffset"] - 55:][:words["DataCount"]]
+        return (0, 0), params, block
+
+
+def both_directory_entries(block, count):
+    names, key = [], 0
+    for _ in range(count):
+        record = smb.SMBFindFileBothDirectoryInfo(flags=0, data=block)
+        name = record["FileName"].decode("cp437")
+        names.append(name)
+        key = record["FileIndex"]
+        block = block[record["NextEntryOffset"]:]
+    return names, key
+
+
+def find_first(raw, count, attributes=0):
+    p = smb.SMBFindFirst2_Parameters(0)
+    p["SearchAttributes"] = attributes
+    p["SearchCount"] = count
+    p["Flags"] = smb.SMB_FIND_RETURN_RESUME_KEYS | smb.SMB_FIND_CLOSE_AT_EOS
+    p["InformationLevel"] = smb.SMB_FIND_FILE_BOTH_DIRECTORY_INFO
+    p["SearchStorageType"] = 0
+    p["FileName"] = "\\*\0"
+    return raw.trans2(smb.SMB.TRANS2_FIND_FIRST2, p)
+
+
+def find_next(raw, sid, count, key):
+    p = smb.SMBFindNext2_Parameters()
+    p["SID"] = sid
+    p["SearchCount"] = count
+    p["InformationLevel"] = smb.SMB_FIND_FILE_BOTH_DIRECTORY_INFO
+    p["ResumeKey"] = key
+    p["Flags"] = smb.SMB_FIND_RETURN_RESUME_KEYS | smb.SMB_FIND_CLOSE_AT_EOS
+    p["FileName"] = "\0"
+    return raw.trans2(smb.SMB.TRANS2_FIND_NEXT2, p)
+
+
+def test_searches_resume_by_their_keys():
+    root = share_dir()
+    made = sorted(f"file{i:02}.dat" for i in range(50))
+    for name in made:
+        (root / name).write_text(name)
+    server = start(share("share", root) + "[smbserver/server/maxopendirs={(2)}]\n")
+    c = connect("root", "rootpw")
+    raw = Raw(c, "share")
+
+    error, params, block = find_first(raw, 3)
+    assert error == (0, 0), error
+    sid, count, end = struct.unpack_from("<HHH", params)
+    names, key = both_directory_entries(block, count)
+    seen = list(names)
+    while not end:
+        error, params, block = find_next(raw, sid, 3, key)
+        assert error == (0, 0), error
+        count, end = struct.unpack_from("<HH", params)
+        assert count <= 3
+        names, key = both_directory_entries(block, count)
+        seen += names
+    assert sorted(seen) == made, seen
+
+    # With room for two saved searches, a third search expires the oldest
+    # and takes its handle; the expired search's place in the listing means
+    # nothing to the new one.
+    sids = []
+    for count in (30, 3, 3):
+        error, params, block = find_first(raw, count)
+        assert error == (0, 0), error
+        sids.append(struct.unpack_from("<H", params)[0])
+        if len(sids) == 1:
+            _, far_key = both_directory_entries(block, count)
+    assert sids[2] == sids[0] != sids[1], sids
+    for _ in range(2):
+        error, _, _ = find_next(raw, sids[0], 3, far_key)
+        assert error == ERRNOFILES, error
+    error, params, block = find_next(raw, sids[1], 3, 0)
+    assert error == (0, 0) and struct.unpack_from("<H", params)[0] == 3, error
+
+    # Core SEARCH: 21-byte keys carry the search on.
+    seen, key = [], b""
+    for _ in range(40):
+        path = b"\\????????.???"
+        error, answer = raw.request(smb.SMB.SMB_COM_SEARCH, struct.pack("<HH", 3, 0),
+                                    b"\x04" + path + b"\0\x05" + struct.pack("<H", len(key)) + key)
+        if error != (0, 0):
+            assert error == ERRNOFILES, error
+            break
+        count = struct.unpack_from("<H", answer["Parameters"])[0]
+        if count == 0:
+            break
+        data = answer["Data"][3:]
+        for i in range(count):
+            entry = data[43 * i:43 * (i + 1)]
+            key = entry[:21]
+            seen.append(entry[30:43].split(b"\0")[0].decode().lower())
+    assert sorted(seen) == made, seen
+
+    c.close()
+    assert server.stop() == []
+
+
+def test_directory_option_with_names_differing_in_case():
+    root = share_dir()
+    (root / "Readme.TXT").write_text("mixed")
+    (root / "readme.txt").write_text("lower case")
+    extra = "".join(share(f"d{opt}", root, files__diropt=f"({opt})") for opt in (1, 2, 3))
+    server = start(extra)
+    c = connect("root", "rootpw")
+
+    def size(share_name, name):
+        raw = Raw(c, share_name)
+        error, answer = raw.request(smb.SMB.SMB_COM_QUERY_INFORMATION, b"", b"\x04\\" + name.encode() + b"\0")
+        assert error == (0, 0), (share_name, name, error)
+        return struct.unpack_from("<HII", answer["Parameters"])[2]
+
+    assert size("d1", "README.TXT") == len("lower case")  # the lower-cased probe
+    assert size("d1", "Readme.TXT") == len("lower case")
+    assert size("d3", "Readme.TXT") == len("mixed")  # the name as given
+    assert size("d3", "readme.txt") == len("lower case")
+    # No probe hits: the listing finds one of the two.
+    assert size("d2", "readme.txt") in (len("mixed"), len("lower case"))
+    os.unlink(root / "Readme.TXT")
+    assert size("d2", "README.TXT") == len("lower case")
+    c.close()
+    assert server.stop() == []
+
+
+if __name__ == "__main__":
+    qlntest.main([test_listing_and_changes_with_smbclient, test_privileges_with_real_accounts,
+                  test_searches_resume_by_their_keys, test_directory_option_with_names_differing_in_case])
