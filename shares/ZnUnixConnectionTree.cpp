@@ -385,7 +385,6 @@ uint32_t ZnUnixConnectionTree::FileAllocate(ZnSMBRequest& request, ZnUniString p
   return 0;
 }
 
-uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest&, ZnSMBFile*) { return ZnSMBErr::ERRDOS_ERRbadfunc; }
 
 void ZnUnixConnectionTree::FillVolumeSizes(uint64_t blocks, uint64_t available, uint64_t fragment, VolumeInfo& info) {
   uint64_t total = static_cast<uint64_t>(static_cast<unsigned __int128>(blocks) * fragment / 512);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "foundation/ZnByteBuffer.h"
 #include "foundation/ZnCString.h"
 #include "foundation/ZnDList.h"
 #include "foundation/ZnDVector.h"
@@ -21,6 +22,7 @@
 class ZnDiskShareHost;
 class ZnLockManager;
 class ZnSMBUser;
+class ZnSMBUnixFile;
 
 class ZnUnixConnectionTree : public ZnConnectionTree {
 public:
@@ -125,13 +127,40 @@ public:
   uint32_t FileAllocate(ZnSMBRequest& request, ZnUniString path, const SMB_FILEMODE& mode,
                         const SMB_ACCESSMASK& access, const SMB_OPENFUNCTION& openFunction, ZnSMBFile*& file,
                         bool& create) override;
-  // Opening the Unix file is not part of the share yet: ERRDOS/ERRbadfunc.
+  // Opens the Unix file under the share modes and oplocks the lock daemon
+  // grants, with on-open processing.
   uint32_t FileOpen(ZnSMBRequest& request, ZnSMBFile* file) override;
   uint32_t GetVolumeInfo(ZnSMBRequest& request, VolumeInfo& info) override;
   // The unit counts of a volume of that many fragments, in the 32-bit and
   // the 16-bit form.
   static void FillVolumeSizes(uint64_t blocks, uint64_t available, uint64_t fragment, VolumeInfo& info);
   ZnDirectory* AllocDir() override;
+
+  // Closing and on-close processing; 0, or the error the client must see.
+  uint32_t FileClose(ZnSMBRequest& request, ZnSMBUnixFile* file);
+  // Copies everything the source descriptor holds into the path; 0 or an
+  // SMB error.
+  uint32_t CopyFile(int source, const char* destination);
+  // Line ends: to DOS puts CR before each LF; otherwise every CR goes.
+  static ZnByteBuffer LFConvert(const ZnByteBuffer& buffer, bool toDos);
+  // A converting copy of the source into the path (only made or emptied
+  // without copy); 0 or an SMB error.
+  uint32_t LFConvertFile(int source, ZnCString destination, bool toDos, bool copy);
+  // How CopyInto treats line ends.
+  enum Conversion : int { Plain = 0, ToDos = 1, FromDos = 2 };
+  // Everything the source holds, from its start to its end, written over the
+  // destination from its start, which is then cut to that length and synced;
+  // 0 or the errno of the step that failed.
+  static int CopyInto(int source, int destination, Conversion conversion);
+  // A new private file in the shadow directory: its descriptor and path, or
+  // -1 with errno set.
+  int MakeShadow(ZnCString& path);
+
+  // Change notification and oplock breaks.
+  unsigned int smbntNotifyChange(ZnSMBRequest& request, unsigned int completionFilter, unsigned short fid,
+                                 unsigned char watchTree) override;
+  int BreakOpLock(unsigned int device, unsigned int inode, unsigned int descriptor, ZnNetBIOSMessage* block) override;
+  int AddFilter(unsigned int descriptor, unsigned int filter) override;
 
   // Namespace operations.
   uint32_t MakeDirectory(ZnSMBRequest& request, const ZnCString& directory, const ZnUniString& name) override;
@@ -150,6 +179,15 @@ public:
   uint32_t DeletePathname(ZnSMBRequest& request, const ZnCString& directory, const ZnDirectoryEntry& entry) override;
 
 private:
+  // Opening: the shadow file behind the descriptor, and the on-open command.
+  void InstallShadow(ZnSMBUnixFile* file, int shadow);
+  uint32_t ProcessOpen(ZnSMBRequest& request, ZnSMBUnixFile* file, const ZnUniString& action, bool pre,
+                       bool created);
+  // The on-close command; true when it ran.
+  bool RunCloseCommand(ZnSMBUnixFile* file, const ZnUniString& action);
+  // Opens (creating when missing) a path for a copy; -1 with errno set.
+  int OpenDestination(const char* destination, bool beneathRoot);
+
   // The record the first matching privileges entry gives the user, or null.
   ZnUnixConntreeUser* MatchPrivileges(const ZnUniString& account, bool authenticated, const ZnUniString& smbName);
   bool MatchGroupField(ZnUniString field, const ZnUniString& account);

@@ -1,9 +1,9 @@
 #pragma once
-// An open file of a disk share. For now only what an open needs to be
-// allocated: its Unix path, device, inode, lock options and descriptor; the
-// data operations refuse with ERRDOS/ERRbadfunc until they are written.
+// An open file of a disk share: binds a FID to a Unix descriptor (of the file
+// itself, or of its shadow copy), keeps the file position, and asks the
+// process's lock manager about byte-range locks, oplocks and notification.
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 
@@ -12,50 +12,106 @@
 #include "smb/ZnSMBError.h"
 #include "smb/ZnSMBFile.h"
 
+class ZnLockManager;
+class ZnUnixConnectionTree;
+
 class ZnSMBUnixFile : public ZnSMBFile {
 public:
+  // Lock types of the access checks before reads and writes.
+  static constexpr SMB_LOCKING_TYPE kSharedLock{1, 0};
+  static constexpr SMB_LOCKING_TYPE kExclusiveLock{0, 0};
+
   ZnSMBUnixFile(ZnConnectionTree& tree, bool writable, const ZnUniString& smbPathName, const ZnCString& directory,
                 const ZnDirectoryEntry& entry, SMB_FILEMODE mode, SMB_ACCESSMASK access,
-                SMB_OPENFUNCTION openFunction, unsigned int lockOptions)
-      : ZnSMBFile(tree, writable, smbPathName, directory, entry, mode, access, openFunction),
-        unixPath_(directory),
-        device_(static_cast<uint32_t>(entry.devicenum)),
-        inode_(static_cast<uint32_t>(entry.inodenum)),
-        lockOptions_(lockOptions) {
-    unixPath_.Append('/');
-    unixPath_.Append(entry.name.unixname);
-  }
-  ~ZnSMBUnixFile() override {
-    if (descriptor_ >= 0) close(descriptor_);
-  }
+                SMB_OPENFUNCTION openFunction, unsigned int lockOptions);
+  // Closes a file the client never closed: a modified shadow file is still
+  // copied back first.
+  ~ZnSMBUnixFile() override;
 
-  uint32_t Seek(uint8_t, int64_t, int64_t&) override { return ZnSMBErr::ERRDOS_ERRbadfunc; }
-  uint32_t Flush() override { return ZnSMBErr::ERRDOS_ERRbadfunc; }
-  uint32_t Read(unsigned int, uint32_t, uint32_t, void*, uint32_t, uint32_t&) override {
-    return ZnSMBErr::ERRDOS_ERRbadfunc;
-  }
-  uint32_t NotifyChange(unsigned int, uint16_t, uint16_t, bool) override { return ZnSMBErr::ERRDOS_ERRbadfunc; }
-  uint32_t Truncate(uint64_t) override { return ZnSMBErr::ERRDOS_ERRbadfunc; }
-  uint32_t Write(unsigned int, uint32_t, const void*, uint32_t, uint32_t&) override {
-    return ZnSMBErr::ERRDOS_ERRbadfunc;
-  }
-  uint32_t Close(ZnSMBRequest&) override { return ZnSMBErr::ERRDOS_ERRbadfunc; }
+  uint64_t ShadowFileLength() override;
+  void UpdateEntry() override;
+  uint32_t Seek(uint8_t mode, int64_t offset, int64_t& newPosition) override;
+  uint32_t Flush() override;
+  uint32_t Read(unsigned int pid, uint32_t count, uint32_t minimumCount, void* buffer, uint32_t remaining,
+                uint32_t& countRead) override;
+  uint32_t NotifyChange(unsigned int filter, uint16_t fid, uint16_t mid, bool watchTree) override;
+  uint32_t Truncate(uint64_t size) override;
+  uint32_t Write(unsigned int pid, uint32_t count, const void* data, uint32_t remaining,
+                 uint32_t& countWritten) override;
+  uint32_t Close(ZnSMBRequest& request) override;
+  uint32_t Lock(uint16_t pid, uint64_t offset, uint64_t length, SMB_LOCKING_TYPE type) override;
+  uint32_t Unlock(uint16_t pid, uint64_t offset, uint64_t length) override;
+  uint32_t ReleaseOplock() override;
 
   virtual void SetFileHandle(int descriptor) { descriptor_ = descriptor; }
   virtual int FileHandle() const { return descriptor_; }
   virtual const ZnCString& UnixPathname() const { return unixPath_; }
 
+  uint32_t AttemptAccess(uint16_t pid, uint64_t offset, uint64_t length, SMB_LOCKING_TYPE type);
+  void SetPostProcessed() { postProcessed_ = 1; }
+  uint32_t IsPostProcessed() const { return postProcessed_; }
   unsigned int LockOptions() const { return lockOptions_; }
   void LockOptions(unsigned int options) { lockOptions_ = options; }
   unsigned int Device() const { return device_; }
   void Device(unsigned int device) { device_ = device; }
   unsigned int Inode() const { return inode_; }
   void Inode(unsigned int inode) { inode_ = inode; }
+  int64_t Position() const { return position_; }
+
+  // While a shadow file stands behind the descriptor: a descriptor of the
+  // Unix file itself, through which the shadow's content is written back in
+  // place (-1 when the open cannot write).
+  int BackingHandle() const { return backing_; }
+  void SetBackingHandle(int descriptor);
+  // Writes a modified shadow file back into the Unix file through the backing
+  // descriptor; 0 or errno. Nothing is written when the shadow is unchanged.
+  int CopyBack();
+  // Removes the shadow file (if any) and forgets it.
+  void DropShadow();
+  // Closes the descriptor (and the backing one) and tells the lock daemon;
+  // the errno of close(2), 0 when it succeeded.
+  int ReleaseDescriptor();
+  // Whether the client wrote or truncated the file.
+  bool Modified() const { return modified_ || IsShadowModified(); }
+  // The Unix path was removed by delete-on-close: nothing may write it back.
+  bool Deleted() const { return deleted_; }
+
+  // The NT notify-change request waiting for a change of this directory.
+  struct PendingNotify {
+    bool active = false;
+    uint16_t tid = 0;
+    uint16_t pid = 0;
+    uint16_t uid = 0;
+    uint16_t mid = 0;
+    uint16_t flags2 = 0;
+  };
+  PendingNotify& Notify() { return notify_; }
+  // Answers the waiting notify-change request (if any) with success and no
+  // change list, which tells the client to look at the directory again.
+  void AnswerNotify();
 
 private:
+  // The common start of the data operations: stamps the access and hands
+  // over an error an earlier command left; 0 to go on.
+  uint32_t Prologue();
+  ZnLockManager* Manager() const;
+  unsigned int SessionNumber() const;
+  uint32_t Mapped() const;
+  ZnUniString Args(const char* tail) const;
+  // The Unix descriptor closed and the lock daemon told; no processing.
+  void FinalRelease();
+
   int descriptor_ = -1;
+  int backing_ = -1;
   ZnCString unixPath_;
   uint32_t device_;
   uint32_t inode_;
   uint32_t lockOptions_;
+  uint64_t keptSize_;
+  int64_t position_ = 0;
+  uint32_t postProcessed_ = 0;
+  bool deleted_ = false;
+  bool modified_ = false;
+  int closeErrno_ = 0;
+  PendingNotify notify_;
 };

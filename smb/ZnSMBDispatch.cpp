@@ -15,7 +15,6 @@ enum class Field : uint8_t {
   None,
   Buffer,       // the next field, of a buffer kind
   RawCount,     // the next field, a raw block counted by a 16-bit word
-  NTPassword,   // the next field, the NT session setup's case-sensitive password
   PadRawCount,  // one pad byte, then a raw block counted by a 16-bit word
   AtOffset,     // a raw block at an offset from the header, with its count
   Dialects,     // the rest, NEGOTIATE's dialect list
@@ -32,7 +31,6 @@ struct ByteField {
 
 constexpr ByteField Buf(uint8_t kind) { return {Field::Buffer, kind, 0, 0, 2}; }
 constexpr ByteField RawCount(uint8_t countAt) { return {Field::RawCount, kBufRaw, countAt, 0, 2}; }
-constexpr ByteField NTPassword(uint8_t countAt) { return {Field::NTPassword, kBufRaw, countAt, 0, 2}; }
 constexpr ByteField PadRawCount(uint8_t countAt) { return {Field::PadRawCount, kBufRaw, countAt, 0, 2}; }
 constexpr ByteField AtOffset(uint8_t countAt, uint8_t offsetAt, uint8_t width = 2) {
   return {Field::AtOffset, kBufRaw, countAt, offsetAt, width};
@@ -41,6 +39,9 @@ constexpr ByteField Dialects() { return {Field::Dialects, kBufDialect, 0, 0, 2};
 constexpr ByteField LockRanges() { return {Field::LockRanges, kBufRaw, 0, 0, 2}; }
 
 constexpr uint32_t kMaxFields = 6;
+constexpr uint8_t kSessionSetupAndX = 0x73;
+// The UID field of the SMB header.
+constexpr uint32_t kUidAt = 28;
 
 // The decoded block a handler thunk builds its arguments from.
 struct Call {
@@ -259,7 +260,10 @@ const Row kRows[] = {
     {{0x72, "NEGOTIATE", kNoMin, kNoSetup, kNoTree, kPlain}, {Dialects()},
      [](Call& c) { return c.session.smbnegprot(c.request, *c.dialects); }},
     {{0x73, "SESSION_SETUP_ANDX", 13, kNoSetup, kNoTree, kAndX},
-     {RawCount(14), NTPassword(16), Buf(0), Buf(0), Buf(0), Buf(0)},
+     // The case-sensitive password takes its length whether or not passwords
+     // are encrypted: a clear-text client may send its password there, and
+     // the names follow it.
+     {RawCount(14), RawCount(16), Buf(0), Buf(0), Buf(0), Buf(0)},
      [](Call& c) {
        return c.session.smbsesssetupx_nt_lm(c.request, c.U16(4), c.U16(6), c.U16(8), c.U32(10), c.U32(22),
                                             c.B<6>(0), SMB_NT_UNICODE_PASSWORD(c.field[1]), c.B<0>(2), c.B<0>(3),
@@ -462,7 +466,7 @@ const Index& TheIndex() {
 
 const Row* FindRow(uint8_t code, bool ntDialect) {
   const Row* row = TheIndex().rows[code];
-  if (row != nullptr && code == 0x73 && !ntDialect) return &kSessionSetupOld;
+  if (row != nullptr && code == kSessionSetupAndX && !ntDialect) return &kSessionSetupOld;
   return row;
 }
 
@@ -483,10 +487,6 @@ void DecodeFields(const Row& row, Call& c) {
         break;
       case Field::RawCount:
         out.Decode(request, kBufRaw, cursor, remaining, c.U16(f.countAt));
-        break;
-      case Field::NTPassword:
-        out.Decode(request, kBufRaw, cursor, remaining,
-                   SMB_NT_UNICODE_PASSWORD::Encrypted(request) ? uint32_t{c.U16(f.countAt)} : 0u);
         break;
       case Field::PadRawCount:
         out = ZnSMBDataBuffer(kBufRaw);
@@ -581,6 +581,13 @@ unsigned int ZnSMBDispatch::Run(ZnSMBRequest& request) {
   const uint64_t blockEnd = static_cast<uint64_t>(request.bytes_ - request.header_) + request.byteCount_;
   if (request.andxOffset_ < blockEnd || !request.LoadBlock(request.andxOffset_)) {
     return ZnSMBRequest::kUndecodable;
+  }
+  // The commands chained behind a successful session setup act under the UID
+  // it created, which the client cannot know yet; the setup's reply carries it.
+  const unsigned char* reply = request.ReplyData();
+  if (request.command_ == kSessionSetupAndX && reply != nullptr && !request.rawReply_ &&
+      (session.SecurityMode() & 1) != 0) {
+    request.uid_ = static_cast<uint16_t>(reply[kUidAt] | reply[kUidAt + 1] << 8);
   }
   request.replyMode_ = false;
   request.command_ = request.andxCommand_;

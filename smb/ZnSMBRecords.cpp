@@ -189,7 +189,7 @@ bool SMB_NT_UNICODE_PASSWORD::Encrypted(const ZnSMBRequest& request) {
 
 SMB_NT_UNICODE_PASSWORD::SMB_NT_UNICODE_PASSWORD(const ZnSMBRequest& request, const unsigned char*& cursor,
                                                  uint32_t& remaining, uint32_t length) {
-  Decode(request, kBufRaw, cursor, remaining, Encrypted(request) ? length : 0);
+  Decode(request, kBufRaw, cursor, remaining, length);
 }
 
 ZnTimeZone::ZnTimeZone() {

@@ -200,8 +200,8 @@ private:
   std::vector<SMB_LOCKSTRUCT> ranges_;
 };
 
-// The case-sensitive password of the NT session setup: its bytes when
-// passwords travel encrypted, otherwise an empty field that consumes nothing.
+// The case-sensitive password of the NT session setup, as sent. Encrypted
+// tells whether it is a challenge response or clear text.
 class SMB_NT_UNICODE_PASSWORD : public SMB_DataBuffer<6> {
 public:
   SMB_NT_UNICODE_PASSWORD() = default;

@@ -87,6 +87,9 @@ public:
   uint16_t Flags2() const { return flags2_; }
   uint16_t Tid() const { return tid_; }
   uint16_t Pid() const { return pid_; }
+  // The UID the request acts under: the header's (0 without user-level
+  // security), except that the commands chained behind a successful
+  // SESSION_SETUP_ANDX act under the UID that setup created.
   uint16_t Uid() const { return uid_; }
   uint16_t Mid() const { return mid_; }
   uint8_t WordCount() const { return wordCount_; }

@@ -134,13 +134,75 @@ TEST_F(DispatchTest, NTSessionSetupDecodesPasswordsAndNames) {
   EXPECT_EQ(Run(b), ZnSMBRequest::kDone);
   EXPECT_EQ(session.ntPassword, (Bytes{7, 8, 9}));
   EXPECT_EQ(session.account, "bob");
-  // Without encryption the case-sensitive password consumes nothing.
+  // In clear text the case-sensitive password takes its length too, so its
+  // bytes are never read as the account.
   session.authServerEncrypts = false;
   MessageBuilder plain(0x73);
-  plain.Block(w, {1, 2, 'b', 'o', 'b', 0, 0, 0, 0});
+  plain.Block(w, {1, 2, 'p', 'w', 0, 'b', 'o', 'b', 0, 0, 0, 0});
   EXPECT_EQ(Run(plain), ZnSMBRequest::kDone);
-  EXPECT_TRUE(session.ntPassword.empty());
+  EXPECT_EQ(session.ntPassword, (Bytes{'p', 'w', 0}));
   EXPECT_EQ(session.account, "bob");
+}
+
+// UTF-16 strings, NUL-terminated, each aligned on an even offset from the
+// header when aligned is set.
+Bytes Wide(uint32_t at, std::initializer_list<const char*> strings, bool aligned = true) {
+  Bytes out;
+  for (const char* s : strings) {
+    if (aligned && (at + out.size()) % 2 != 0) out.push_back(0);
+    for (const char* c = s;; ++c) {
+      out.push_back(uint8_t(*c));
+      out.push_back(0);
+      if (*c == 0) break;
+    }
+  }
+  return out;
+}
+
+// Debian's smbclient with clear-text passwords and Unicode on: an empty
+// case-insensitive password, then the password in the case-sensitive field
+// (a pad byte, UTF-16, its terminator), then the four names.
+TEST_F(DispatchTest, ClearTextUnicodeSetupReadsTheNamesAfterThePassword) {
+  constexpr uint32_t kBytesAt = 32 + 1 + 26 + 2;
+  const Bytes password = Wide(kBytesAt, {"secret"});
+  ASSERT_EQ(password.size(), 15u);
+  ASSERT_EQ(password[0], 0);
+  const Bytes names = Wide(kBytesAt + uint32_t(password.size()), {"alice", "WORKGROUP", "Unix", "Samba"});
+  Bytes data = password;
+  data.insert(data.end(), names.begin(), names.end());
+
+  struct Case {
+    const char* what;
+    bool encrypted;
+    uint16_t lengthInWords;
+    Bytes ntPassword;
+    std::vector<std::string> names;
+  };
+  const std::vector<std::string> sent = {"alice", "WORKGROUP", "Unix", "Samba"};
+  const Case cases[] = {
+      {"clear text", false, uint16_t(password.size()), password, sent},
+      {"encrypted", true, uint16_t(password.size()), password, sent},
+      // A length past the byte area takes nothing and reads nothing beyond it.
+      {"lying length", false, uint16_t(data.size() + 1), {}, {}},
+  };
+  session.authServer = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    session.authServerEncrypts = c.encrypted;
+    Bytes w(26, 0);
+    w[0] = 0xFF;
+    w[16] = uint8_t(c.lengthInWords);
+    w[17] = uint8_t(c.lengthInWords >> 8);
+    w[22] = 0x04;  // CAP_UNICODE
+    MessageBuilder b(0x73, 0xC001);
+    b.Block(w, data);
+    session.names.clear();
+    EXPECT_EQ(Run(b), ZnSMBRequest::kDone);
+    EXPECT_EQ(session.ntPassword, c.ntPassword);
+    if (!c.names.empty()) {
+      EXPECT_EQ(session.names, c.names);
+    }
+  }
 }
 
 TEST_F(DispatchTest, AndXChainBuildsOneReply) {
@@ -194,6 +256,97 @@ TEST_F(DispatchTest, LogoffChainedAfterSessionSetup) {
   EXPECT_EQ(Run(b), ZnSMBRequest::kDone);
   EXPECT_EQ(session.calls, (std::vector<std::string>{"sesssetupx_nt_lm", "uloggoffx"}));
   EXPECT_EQ(session.sent.size(), 1u);
+}
+
+// SESSION_SETUP_ANDX, TREE_CONNECT_ANDX and CHECK_DIRECTORY in one message,
+// or the last two alone.
+MessageBuilder LogonChain(bool withSetup, uint16_t headerUid) {
+  const uint16_t setupSize = 1 + 26 + 2 + 4;
+  const uint16_t tconxAt = withSetup ? 32 + setupSize : 32;
+  const uint16_t checkAt = tconxAt + 1 + 8 + 2 + 2;
+  Bytes setup(26, 0);
+  setup[0] = 0x75;
+  setup[2] = uint8_t(tconxAt);
+  MessageBuilder b(withSetup ? 0x73 : 0x75);
+  if (withSetup) b.Block(setup, {0, 0, 0, 0});
+  b.Block(Words({0x0010, checkAt, 0, 0}), {0, 0});
+  b.Block({}, {4, '\\', 0});
+  b.Data()[28] = uint8_t(headerUid);
+  b.Data()[29] = uint8_t(headerUid >> 8);
+  return b;
+}
+
+// The UID the fake session setup creates.
+constexpr uint16_t kCreated = 5;
+
+TEST_F(DispatchTest, CommandsChainedAfterSessionSetupActUnderItsUid) {
+  session.onSessionSetup = [this](ZnSMBRequest& r) {
+    session.users.push_back(kCreated);
+    FakeSession::AndXReply(r, 3);
+    unsigned char* header = r.ReplyCursor() - r.HowBig();
+    header[28] = uint8_t(kCreated);
+    header[29] = 0;
+    return 1u;
+  };
+  EXPECT_EQ(Run(LogonChain(true, 0)), ZnSMBRequest::kDone);
+  EXPECT_EQ(session.calls, (std::vector<std::string>{"sesssetupx_nt_lm", "tconx"}));
+  EXPECT_EQ(session.tconxUids, (std::vector<uint16_t>{kCreated}));
+  EXPECT_EQ(Tree().contextUids, (std::vector<uint16_t>{kCreated}));
+  ASSERT_EQ(session.sent.size(), 1u);
+  EXPECT_EQ(Get16(&Reply()[28]), kCreated);
+  // The user check passed: the fake tree then has no directory to give.
+  EXPECT_EQ(ReplyError(), ZnSMBErr::ERRDOS_ERRnomem);
+
+  // The next message on the same request is back to its own UID.
+  MessageBuilder check(0x10);
+  check.Block({}, {4, '\\', 0});
+  check.Data()[28] = 0;
+  check.Data()[29] = 0;
+  EXPECT_EQ(Run(check), ZnSMBRequest::kDone);
+  EXPECT_EQ(Tree().contextUids, (std::vector<uint16_t>{kCreated, 0}));
+  ASSERT_EQ(session.sent.size(), 2u);
+  const Bytes& refused = session.sent[1];
+  EXPECT_EQ(uint32_t(refused[5]) | uint32_t(refused[7]) << 8 | uint32_t(refused[8]) << 16,
+            ZnSMBErr::ERRSRV_ERRbaduid);
+}
+
+// Outside that chain a request acts under its own UID, known or not.
+TEST_F(DispatchTest, OtherRequestsActUnderTheirOwnUid) {
+  struct Case {
+    const char* what;
+    bool withSetup;
+    bool setupFails;
+    uint16_t headerUid;
+    std::vector<uint16_t> uids;  // of the tree connect, then of the check
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {"a later message, UID 0", false, false, 0, {0, 0}, ZnSMBErr::ERRSRV_ERRbaduid},
+      {"a later message, the new UID", false, false, kCreated, {kCreated, kCreated}, ZnSMBErr::ERRDOS_ERRnomem},
+      {"a failed setup ends the chain", true, true, 0, {}, ZnSMBErr::ERRSRV_ERRbadpw},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSession fresh;
+    fresh.tree = std::make_unique<FakeTree>(fresh);
+    fresh.users.push_back(kCreated);
+    fresh.onSessionSetup = [](ZnSMBRequest& r) {
+      r.SetError(ZnSMBErr::ERRSRV_ERRbadpw);
+      return 1u;
+    };
+    ZnSMBRequest req(fresh);
+    ASSERT_TRUE(req.AssignNewMessage(LogonChain(c.withSetup, c.headerUid).Message()));
+    unsigned int result;
+    while ((result = req.Process()) == ZnSMBRequest::kNextAndX) {
+    }
+    EXPECT_EQ(result, ZnSMBRequest::kDone);
+    std::vector<uint16_t> uids = fresh.tconxUids;
+    uids.insert(uids.end(), fresh.tree->contextUids.begin(), fresh.tree->contextUids.end());
+    EXPECT_EQ(uids, c.uids);
+    ASSERT_EQ(fresh.sent.size(), 1u);
+    const Bytes& r = fresh.sent[0];
+    EXPECT_EQ(uint32_t(r[5]) | uint32_t(r[7]) << 8 | uint32_t(r[8]) << 16, c.error);
+  }
 }
 
 // Links must move forward and stay inside the message.

@@ -85,6 +85,8 @@ public:
   std::unique_ptr<FakeTree> tree;  // under MessageBuilder::tid
   std::vector<Bytes> sent;
   std::vector<std::string> calls;
+  // The UID each tree connect acted under.
+  std::vector<uint16_t> tconxUids;
   ZnTimeZone zone{0};
 
   uint8_t SecurityMode() const override { return securityMode; }
@@ -112,6 +114,8 @@ public:
   std::function<unsigned int(ZnSMBRequest&)> onSessionSetup;
   std::vector<std::string> dialects;
   std::string account;
+  // Account, domain, native OS and native LAN manager of the last NT setup.
+  std::vector<std::string> names;
   Bytes ntPassword;
 
   unsigned int smbnegprot(ZnSMBRequest& r, const SMB_StringArray<SMB_DataBuffer<2>, 2>& list) override {
@@ -124,12 +128,16 @@ public:
   }
   unsigned int smbsesssetupx_nt_lm(ZnSMBRequest& r, SMB_UINT16, SMB_UINT16, SMB_UINT16, SMB_UINT32, SMB_UINT32,
                                    const SMB_DataBuffer<6>&, const SMB_NT_UNICODE_PASSWORD& nt,
-                                   const SMB_DataBuffer<0>& acct, const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&,
-                                   const SMB_DataBuffer<0>&) override {
+                                   const SMB_DataBuffer<0>& acct, const SMB_DataBuffer<0>& domain,
+                                   const SMB_DataBuffer<0>& os, const SMB_DataBuffer<0>& lanman) override {
     calls.push_back("sesssetupx_nt_lm");
     ntPassword.assign(nt.data, nt.data + nt.length);
-    ZnByteBuffer a = acct.AsUniString(r).AsEncoding(46, 0);
-    account.assign(reinterpret_cast<const char*>(a.Data()), a.Length());
+    names.clear();
+    for (const SMB_DataBuffer<0>* field : {&acct, &domain, &os, &lanman}) {
+      ZnByteBuffer text = field->AsUniString(r).AsEncoding(46, 0);
+      names.emplace_back(reinterpret_cast<const char*>(text.Data()), text.Length());
+    }
+    account = names[0];
     return onSessionSetup ? onSessionSetup(r) : AndXReply(r, 3);
   }
   unsigned int smbsesssetupx(ZnSMBRequest& r, SMB_UINT16, SMB_UINT16, SMB_UINT16, SMB_UINT32, const SMB_DataBuffer<6>&,
@@ -151,6 +159,7 @@ public:
   unsigned int smbtconx(ZnSMBRequest& r, SMB_ADDITIONAL, const SMB_DataBuffer<6>&, const SMB_DataBuffer<0>&,
                         const SMB_DataBuffer<8>&) override {
     calls.push_back("tconx");
+    tconxUids.push_back(r.Uid());
     return AndXReply(r, 2);
   }
   unsigned int smbtdis(ZnSMBRequest& r) override {
@@ -204,10 +213,16 @@ public:
   bool failRead = false;
   unsigned int handlerResult = 1;
   uint32_t startProcessing = 0;
+  // The UID of each user-context check, which stays the base class's.
+  std::vector<uint16_t> contextUids;
 
   void PopulateUser(unsigned short, const ZnSMBUser&) override {}
   void RemoveUser(unsigned short) override {}
   void StartProcessing() override { ++startProcessing; }
+  uint32_t SetUserContext(ZnSMBRequest& r) override {
+    contextUids.push_back(r.Uid());
+    return ZnConnectionTree::SetUserContext(r);
+  }
   uint32_t FileAllocate(ZnSMBRequest&, ZnUniString, const SMB_FILEMODE&, const SMB_ACCESSMASK&, const SMB_OPENFUNCTION&,
                         ZnSMBFile*&, bool&) override {
     return ZnSMBErr::ERRDOS_ERRnoaccess;

@@ -1,0 +1,148 @@
+// Closing files on a disk share: line-end conversion, on-close processing
+// and writing a shadow file back in place.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "shares/tests/openfile_fixture.h"
+
+namespace {
+
+class FileCloseTest : public OpenFileFixture {
+protected:
+  void OpenWith(const std::string& onclose) {
+    Open({{"files/process/onclose", "{(" + onclose + ")}"}, {"files/process/shadowdir", "{(" + scratch_ + ")}"}});
+  }
+  // The shadow files left in the scratch directory.
+  int Leftovers() const {
+    return std::system(("ls '" + scratch_ + "' | grep -q '^qln'").c_str()) == 0 ? 1 : 0;
+  }
+};
+
+std::string Convert(const std::string& text, bool toDos) {
+  const ZnByteBuffer out = ZnUnixConnectionTree::LFConvert(
+      ZnByteBuffer(reinterpret_cast<const unsigned char*>(text.data()), uint32_t(text.size())), toDos);
+  return std::string(reinterpret_cast<const char*>(out.Data()), out.Length());
+}
+
+TEST(LineEnds, ConvertBothWays) {
+  struct Case {
+    const char* in;
+    bool toDos;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a\r\nb\r\n", false, "a\nb\n"}, {"a\rb", false, "ab"},           {"a\nb", true, "a\r\nb"},
+      {"a\r\nb", true, "a\r\nb"},     {"a\r", true, "a\r"},             {"\r\r\n", true, "\r\r\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Convert(c.in, c.toDos), c.out) << c.in;
+}
+
+TEST(LineEnds, ACarriageReturnAtABlockEndKeepsItsLineFeed) {
+  std::string text(8191, 'x');
+  text += "\r\nend\n";
+  char source[] = "/tmp/qlnlfXXXXXX";
+  char target[] = "/tmp/qlnlfXXXXXX";
+  const int in = mkstemp(source);
+  const int out = mkstemp(target);
+  ASSERT_EQ(write(in, text.data(), text.size()), ssize_t(text.size()));
+  ASSERT_EQ(ZnUnixConnectionTree::CopyInto(in, out, ZnUnixConnectionTree::ToDos), 0);
+  std::string got(text.size() + 8, '\0');
+  got.resize(size_t(pread(out, got.data(), got.size(), 0)));
+  EXPECT_EQ(got, std::string(8191, 'x') + "\r\nend\r\n");
+  close(in);
+  close(out);
+  unlink(source);
+  unlink(target);
+}
+
+TEST_F(FileCloseTest, EndOfLineTurnsCrLfIntoLfInPlaceAfterClose) {
+  File("RUN.BAT", 0644, "old\r\n");
+  OpenWith("*.bat:%%ENDOFLINE%%");
+  const ino_t inode = Inode("RUN.BAT");
+  uint32_t error = 0;
+  auto file = OpenFile("RUN.BAT", 2, 0x12, error);
+  ASSERT_NE(file, nullptr) << error;
+  ASSERT_TRUE(file->IsShadow());
+  ASSERT_EQ(Put(*file, 0, "echo a\r\necho b\r\n"), 0u);
+  EXPECT_EQ(Close(*file), 0u);
+  EXPECT_EQ(Content("RUN.BAT"), "echo a\necho b\n");
+  EXPECT_EQ(Inode("RUN.BAT"), inode);
+  EXPECT_EQ(Leftovers(), 0);
+}
+
+TEST_F(FileCloseTest, AModifiedShadowIsWrittenBackEvenWithoutAClose) {
+  File("keep.dat", 0644, "0123456789");
+  OpenWith("*.dat:/no/such/command");
+  const ino_t inode = Inode("keep.dat");
+  uint32_t error = 0;
+  {
+    auto file = OpenFile("keep.dat", 2, 0x01, error);
+    ASSERT_NE(file, nullptr) << error;
+    ASSERT_TRUE(file->IsShadow());
+    // Nothing reaches the Unix file before the shadow goes back.
+    ASSERT_EQ(Put(*file, 2, "ab\r\n"), 0u);
+    EXPECT_EQ(Content("keep.dat"), "0123456789");
+    // The client goes away: the file is destroyed without a close.
+  }
+  EXPECT_EQ(Content("keep.dat"), "01ab\r\n6789");
+  EXPECT_EQ(Inode("keep.dat"), inode);
+  EXPECT_EQ(Leftovers(), 0);
+
+  // A command that cannot be found: a changed shadow goes back unconverted.
+  auto file = OpenFile("keep.dat", 2, 0x01, error);
+  ASSERT_NE(file, nullptr) << error;
+  ASSERT_EQ(file->Truncate(3), 0u);
+  EXPECT_EQ(Close(*file), 0u);
+  EXPECT_EQ(Content("keep.dat"), "01a");
+  EXPECT_EQ(Leftovers(), 0);
+}
+
+TEST_F(FileCloseTest, AnUnchangedFileWithoutShadowIsLeftAlone) {
+  File("plain.bat", 0644, "x\r\n");
+  OpenWith("*.bat:%%ENDOFLINE%%");
+  uint32_t error = 0;
+  auto file = OpenFile("plain.bat", 0, 0x01, error);
+  ASSERT_NE(file, nullptr) << error;
+  // As when no shadow could be made at open.
+  file->DropShadow();
+  EXPECT_EQ(Close(*file), 0u);
+  EXPECT_EQ(Content("plain.bat"), "x\r\n");
+  EXPECT_EQ(Leftovers(), 0);
+}
+
+TEST_F(FileCloseTest, ADeleteOnCloseFileIsNotRecreatedByTheCopyBack) {
+  File("gone.bat", 0644, "x\r\n");
+  OpenWith("*.bat:%%ENDOFLINE%%");
+  uint32_t error = 0;
+  auto file = OpenFile("gone.bat", 2, 0x01, error);
+  ASSERT_NE(file, nullptr) << error;
+  ASSERT_EQ(Put(*file, 0, "changed\r\n"), 0u);
+  file->DeleteOnClose(true);
+  EXPECT_EQ(Close(*file), 0u);
+  EXPECT_FALSE(Exists("gone.bat"));
+  EXPECT_EQ(Leftovers(), 0);
+}
+
+TEST_F(FileCloseTest, ACommandSeesTheShadowAndModifiedFlags) {
+  chmod(root_.c_str(), 0777);
+  chmod(scratch_.c_str(), 0777);
+  const std::string tool = scratch_ + "/record.sh";
+  const std::string log = scratch_ + "/record.log";
+  std::ofstream(tool) << "#!/bin/sh\necho \"$2 $3 $(cat)\" >> " + log + "\n";
+  chmod(tool.c_str(), 0755);
+  File("a.job", 0666, "data");
+  account_ = "nobody";
+  OpenWith("*.job:" + tool);
+  uint32_t error = 0;
+  auto file = OpenFile("a.job", 2, 0x01, error);
+  ASSERT_NE(file, nullptr) << error;
+  ASSERT_EQ(Put(*file, 4, "+"), 0u);
+  EXPECT_EQ(Close(*file), 0u);
+  EXPECT_EQ(Content("../record.log"), "1 1 data+\n");
+  // The command owns the result: nothing is copied back.
+  EXPECT_EQ(Content("a.job"), "data");
+  EXPECT_EQ(Leftovers(), 0);
+}
+
+}  // namespace

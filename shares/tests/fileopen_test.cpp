@@ -1,0 +1,117 @@
+// Opening files on a disk share: access codes, open functions, writability,
+// truncation and the shadow copy of on-open processing.
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "shares/tests/openfile_fixture.h"
+
+namespace {
+
+class FileOpenTest : public OpenFileFixture {};
+
+TEST_F(FileOpenTest, OpenFunctionsAndAccessDecideTheOutcome) {
+  struct Case {
+    const char* name;
+    bool writable;
+    const char* file;
+    uint16_t mode;
+    uint8_t function;
+    uint32_t mask;
+    uint32_t error;
+    uint16_t action;
+  };
+  const Case cases[] = {
+      {"truncating read-write open of an existing file", true, "old", 2, 0x12, 0, 0, 3},
+      {"plain open of an existing file", true, "old", 0, 0x01, 0, 0, 1},
+      {"create of a missing file", true, "new", 2, 0x10, 0, 0, 2},
+      {"open of a missing file", true, "missing", 0, 0x01, 0, ZnSMBErr::ERRDOS_ERRbadfile, 0},
+      {"generic write, fail if it exists", true, "old", 0, 0x10, 0x40000000, ZnSMBErr::ERRDOS_ERRfilexists, 0},
+      {"read-write on a read-only share", false, "old", 2, 0x01, 0, ZnSMBErr::ERRDOS_ERRnoaccess, 0},
+      {"generic write on a read-only share", false, "old", 0, 0x01, 0x40000000, ZnSMBErr::ERRDOS_ERRnoaccess, 0},
+      {"read-only on a read-only share", false, "old", 0, 0x01, 0, 0, 1},
+      {"attributes only without a mask", true, "old", 4, 0x01, 0, ZnSMBErr::Value(ZnSMBErr::ERRDOS, 12), 0},
+  };
+  for (const Case& c : cases) {
+    std::system(("rm -rf '" + root_ + "'/*").c_str());
+    File("old", 0644, "content");
+    Open({{"writable", c.writable ? "{(1)}" : "{(0)}"}});
+    uint32_t error = 0;
+    auto file = OpenFile(c.file, c.mode, c.function, error, c.mask);
+    EXPECT_EQ(error, c.error) << c.name;
+    if (c.error != 0) {
+      EXPECT_EQ(file, nullptr) << c.name;
+      continue;
+    }
+    ASSERT_NE(file, nullptr) << c.name;
+    EXPECT_EQ(file->ActionTaken() & 0x7FFF, c.action) << c.name;
+    EXPECT_EQ(file->ActionTaken() & 0x8000, 0) << c.name;
+    EXPECT_GE(file->FileHandle(), 0) << c.name;
+    if (c.action == 3) {
+      EXPECT_EQ(Content("old"), "") << c.name;
+    }
+    if (c.action == 2) {
+      EXPECT_TRUE(Exists(c.file)) << c.name;
+    }
+  }
+}
+
+TEST_F(FileOpenTest, EndOfLineOnOpenServesADosCopyAndLeavesTheFile) {
+  File("notes.txt", 0644, "a\nb\r\nc\n");
+  Open({{"files/process/onopen", "{(*.txt:%%ENDOFLINE%%)}"}, {"files/process/shadowdir", "{(" + scratch_ + ")}"}});
+  uint32_t error = 0;
+  auto file = OpenFile("notes.txt", 0, 0x01, error);
+  ASSERT_NE(file, nullptr) << error;
+  EXPECT_TRUE(file->IsShadow());
+  EXPECT_EQ(file->IsPostProcessed(), 1u);
+  EXPECT_EQ(Get(*file, 0, 64), "a\r\nb\r\nc\r\n");
+  EXPECT_EQ(file->EntryLength(), 9u);
+  const std::string shadow = S(file->ShadowPath());
+  EXPECT_EQ(shadow.rfind(scratch_ + "/qln", 0), 0u) << shadow;
+  EXPECT_EQ(Close(*file), 0u);
+  EXPECT_EQ(Content("notes.txt"), "a\nb\r\nc\n");
+  struct stat st {};
+  EXPECT_NE(stat(shadow.c_str(), &st), 0);
+
+  // A write-only open gets no pre-processing.
+  auto writer = OpenFile("notes.txt", 1, 0x01, error);
+  ASSERT_NE(writer, nullptr) << error;
+  EXPECT_FALSE(writer->IsShadow());
+}
+
+TEST_F(FileOpenTest, AnOnOpenCommandFillsTheShadowAndIsStoppedAfterItsTimeOut) {
+  // Commands never run as root: act as nobody on a share nobody may use.
+  chmod(root_.c_str(), 0777);
+  chmod(scratch_.c_str(), 0777);
+  const std::string tool = scratch_ + "/upper.sh";
+  std::ofstream(tool) << "#!/bin/sh\ntr a-z A-Z > \"$2\"\n";
+  const std::string slow = scratch_ + "/slow.sh";
+  std::ofstream(slow) << "#!/bin/sh\nexec sleep 30\n";
+  chmod(tool.c_str(), 0755);
+  chmod(slow.c_str(), 0755);
+  File("in.low", 0666, "shout\n");
+  File("in.slow", 0666, "calm\n");
+  account_ = "nobody";
+  Open({{"files/process/onopen", "{(*.low:" + tool + ")(*.slow:" + slow + ")}"},
+        {"files/process/shadowdir", "{(" + scratch_ + ")}"}});
+  uint32_t error = 0;
+  {
+    auto file = OpenFile("in.low", 0, 0x01, error);
+    ASSERT_NE(file, nullptr) << error;
+    EXPECT_TRUE(file->IsShadow());
+    EXPECT_EQ(Get(*file, 0, 64), "SHOUT\n");
+    EXPECT_EQ(Close(*file), 0u);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto file = OpenFile("in.slow", 0, 0x01, error);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_NE(file, nullptr) << error;
+  EXPECT_LT(waited, std::chrono::seconds(8));
+  // It made nothing: the open stays on the Unix file.
+  EXPECT_FALSE(file->IsShadow());
+  EXPECT_EQ(Get(*file, 0, 64), "calm\n");
+  EXPECT_EQ(Content("in.low"), "shout\n");
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#pragma once
+// A writable disk share with a root user, and opens through the tree as the
+// open handlers make them, for the open-file tests.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shares/ZnUnixFile.h"
+#include "shares/tests/disk_fixture.h"
+#include "smb/ZnSMBError.h"
+
+// Keeps what the tree sends on its own (notify answers).
+class SendingSession : public DiskSession {
+public:
+  std::vector<std::vector<uint8_t>> sent;
+  void Send(std::unique_ptr<ZnNetBIOSMessage> message) override {
+    sent.emplace_back(message->Data(), message->Data() + message->Size());
+  }
+};
+
+class OpenFileFixture : public DiskFixture {
+protected:
+  void Open(std::map<std::string, std::string> keys = {}, unsigned short tid = 1) {
+    files_.clear();
+    tree_.reset();
+    if (keys.count("writable") == 0) keys["writable"] = "{(1)}";
+    if (keys.count("privileges") == 0) keys["privileges"] = "{(*:*:*:*:*:abcdefghijk)}";
+    Load(keys);
+    tree_ = std::make_unique<ZnUnixConnectionTree>(sending_, tid, U("\\\\SERVER\\test"), U("test"),
+                                                   ZnCString(root_.c_str()));
+    tree_->PopulateAccount(1, U(account_), true, U(account_));
+    request_ = MakeRequest(sending_, 1);
+  }
+
+  // FileAllocate then FileOpen; the file (null on failure) and the error.
+  std::unique_ptr<ZnSMBUnixFile> OpenFile(const std::string& name, uint16_t mode, uint8_t function,
+                                          uint32_t& error, uint32_t mask = 0) {
+    tree_->StartProcessing();
+    ZnSMBFile* file = nullptr;
+    bool create = false;
+    error = tree_->FileAllocate(*request_, U(name), SMB_FILEMODE(mode), SMB_ACCESSMASK(mask),
+                                SMB_OPENFUNCTION(function), file, create);
+    if (error != 0) {
+      delete file;
+      return nullptr;
+    }
+    std::unique_ptr<ZnSMBUnixFile> unix(dynamic_cast<ZnSMBUnixFile*>(file));
+    error = tree_->FileOpen(*request_, unix.get());
+    if (error != 0) return nullptr;
+    return unix;
+  }
+
+  uint32_t Close(ZnSMBUnixFile& file) {
+    tree_->StartProcessing();
+    tree_->SetUserContext(*request_);
+    return file.Close(*request_);
+  }
+
+  std::string Content(const std::string& relative) const {
+    std::ifstream in(Path(relative), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  ino_t Inode(const std::string& relative) const {
+    struct stat st {};
+    stat(Path(relative).c_str(), &st);
+    return st.st_ino;
+  }
+
+  uint32_t Put(ZnSMBUnixFile& file, int64_t offset, const std::string& data) {
+    int64_t at = 0;
+    if (uint32_t e = file.Seek(0, offset, at); e != 0) return e;
+    uint32_t written = 0;
+    return file.Write(1, static_cast<uint32_t>(data.size()), data.data(), 0, written);
+  }
+
+  std::string Get(ZnSMBUnixFile& file, int64_t offset, uint32_t count, uint32_t* error = nullptr) {
+    int64_t at = 0;
+    std::string out(count, '\0');
+    uint32_t got = 0;
+    uint32_t e = file.Seek(0, offset, at);
+    if (e == 0) e = file.Read(1, count, 0, out.data(), 0, got);
+    if (error != nullptr) *error = e;
+    out.resize(got);
+    return out;
+  }
+
+  std::string account_ = "root";
+  SendingSession sending_;
+  std::unique_ptr<ZnUnixConnectionTree> tree_;
+  std::unique_ptr<ZnSMBRequest> request_;
+  std::vector<std::unique_ptr<ZnSMBUnixFile>> files_;
+};
