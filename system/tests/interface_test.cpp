@@ -78,6 +78,14 @@ protected:
                          " ip addr add 172.16.5.5/20 brd + dev qc0 &&"
                          " ip addr add 192.168.7.1/24 brd + dev qc0 label qc0:7 &&"
                          " ip link set qa0 up && ip link set qb0 up") == 0;
+    // The veth carrier comes up shortly after the links; wait (bounded) so the
+    // flags the tests compare do not change between two readings.
+    for (int i = 0; ready_ && i < 100; ++i) {
+      if (Shell("ip -o link show dev qa0").find("LOWER_UP") != std::string::npos &&
+          Shell("ip -o link show dev qb0").find("LOWER_UP") != std::string::npos)
+        break;
+      usleep(50 * 1000);
+    }
   }
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network";
