@@ -94,3 +94,15 @@ int ZnUnixConnectionTree::AddFilter(unsigned int descriptor, unsigned int filter
   }
   return 0;
 }
+
+unsigned int ZnUnixConnectionTree::smbntcancel(ZnSMBRequest& request) {
+  request.DiscardReply();
+  ZnDictionaryIterator<ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>> it(Files());
+  while (it++) {
+    auto* file = dynamic_cast<ZnSMBUnixFile*>(it.Current()->Value());
+    if (file == nullptr || !file->NotifyMatches(request.Tid(), request.Pid(), request.Uid(), request.Mid())) continue;
+    file->CancelNotify();
+    return 1;
+  }
+  return 1;
+}

@@ -81,6 +81,15 @@ ZnUnixConnectionTree::ZnUnixConnectionTree(ZnSessionServices& session, unsigned 
 }
 
 ZnUnixConnectionTree::~ZnUnixConnectionTree() {
+  // An open still waiting for its on-open command: what the command made is
+  // nobody's, and the descriptor goes with its lock-daemon entry.
+  if (auto* pending = dynamic_cast<ZnSMBUnixFile*>(PendingOpen()); pending != nullptr) {
+    pending->DropShadow();
+    delete pending;
+  } else {
+    delete PendingOpen();
+  }
+  SetPendingOpen(nullptr);
   ZnUnixDirectory::ReleaseTree(this);
   users_.Flush(true);
 }

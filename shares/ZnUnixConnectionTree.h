@@ -161,6 +161,9 @@ public:
                                  unsigned char watchTree) override;
   int BreakOpLock(unsigned int device, unsigned int inode, unsigned int descriptor, ZnNetBIOSMessage* block) override;
   int AddFilter(unsigned int descriptor, unsigned int filter) override;
+  // Answers the waiting notify-change request with the same TID, PID, UID
+  // and MID with the cancelled status; the cancel itself has no reply.
+  unsigned int smbntcancel(ZnSMBRequest& request) override;
 
   // Namespace operations.
   uint32_t MakeDirectory(ZnSMBRequest& request, const ZnCString& directory, const ZnUniString& name) override;
@@ -183,7 +186,14 @@ private:
   void InstallShadow(ZnSMBUnixFile* file, int shadow);
   uint32_t ProcessOpen(ZnSMBRequest& request, ZnSMBUnixFile* file, const ZnUniString& action, bool pre,
                        bool created);
-  // The on-close command; true when it ran.
+  // The second run of an open whose on-open command has ended or was
+  // stopped: what the command made goes behind the descriptor.
+  uint32_t FinishOpenCommand(ZnSMBRequest& request, ZnSMBUnixFile* file);
+  // Starts a share command through the session as the identity in force
+  // (never root), with the descriptor as its standard input; 1 when started.
+  int StartCommand(const char** argv, int standardInput, bool wait);
+  // The on-close command; true when it was started. With a modified file the
+  // close waits for it: the file is left not complete.
   bool RunCloseCommand(ZnSMBUnixFile* file, const ZnUniString& action);
   // Opens (creating when missing) a path for a copy; -1 with errno set.
   int OpenDestination(const char* destination, bool beneathRoot);

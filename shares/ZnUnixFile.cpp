@@ -374,11 +374,30 @@ int ZnSMBUnixFile::ReleaseDescriptor() {
 
 void ZnSMBUnixFile::FinalRelease() { ReleaseDescriptor(); }
 
-void ZnSMBUnixFile::AnswerNotify() {
+namespace {
+
+constexpr size_t kSMBHeader = 32;
+constexpr uint32_t kStatusCancelled = 0xC0000120;
+// The DOS form of the cancelled status: ERROR_OPERATION_ABORTED.
+constexpr uint16_t kDosOperationAborted = 995;
+
+}  // namespace
+
+void ZnSMBUnixFile::AnswerNotify() { SendNotifyAnswer(false); }
+
+void ZnSMBUnixFile::CancelNotify() { SendNotifyAnswer(true); }
+
+bool ZnSMBUnixFile::NotifyMatches(uint16_t tid, uint16_t pid, uint16_t uid, uint16_t mid) const {
+  return notify_.active && notify_.tid == tid && notify_.pid == pid && notify_.uid == uid && notify_.mid == mid;
+}
+
+void ZnSMBUnixFile::SendNotifyAnswer(bool cancelled) {
   if (!notify_.active) return;
   notify_.active = false;
-  // NT_TRANSACT reply: eighteen words, no parameters, no data.
-  unsigned char reply[32 + 1 + 36 + 2] = {};
+  // NT_TRANSACT reply: eighteen words, no parameters, no data; an error
+  // reply has neither words nor bytes.
+  unsigned char reply[kSMBHeader + 1 + 36 + 2] = {};
+  const size_t size = cancelled ? kSMBHeader + 1 + 2 : sizeof reply;
   reply[0] = 0xFF;
   reply[1] = 'S';
   reply[2] = 'M';
@@ -395,11 +414,22 @@ void ZnSMBUnixFile::AnswerNotify() {
   put16(26, notify_.pid);
   put16(28, notify_.uid);
   put16(30, notify_.mid);
-  reply[32] = 18;
-  // Parameter and data offsets point just past the byte count.
-  put16(48, 71);
-  put16(60, 71);
+  if (cancelled) {
+    // The status in the form the client's request asked for.
+    if ((notify_.flags2 & 0x4000) != 0) {
+      put16(5, static_cast<uint16_t>(kStatusCancelled & 0xFFFF));
+      put16(7, static_cast<uint16_t>(kStatusCancelled >> 16));
+    } else {
+      reply[5] = ZnSMBErr::ERRDOS;
+      put16(7, kDosOperationAborted);
+    }
+  } else {
+    reply[32] = 18;
+    // Parameter and data offsets point just past the byte count.
+    put16(48, 71);
+    put16(60, 71);
+  }
   auto message = std::make_unique<ZnNetBIOSMessage>();
-  if (!message->Assign(reply, sizeof reply)) return;
+  if (!message->Assign(reply, static_cast<uint32_t>(size))) return;
   Tree().Session().Send(std::move(message));
 }

@@ -71,6 +71,18 @@ public:
   // Closes the descriptor (and the backing one) and tells the lock daemon;
   // the errno of close(2), 0 when it succeeded.
   int ReleaseDescriptor();
+  // Between the two runs of an open whose on-open command runs: the oplock
+  // flags the first run granted, for the reply of the second.
+  bool AwaitingCommand() const { return awaitingCommand_; }
+  void AwaitCommand(uint8_t grantedFlags) {
+    awaitingCommand_ = true;
+    grantedFlags_ = grantedFlags;
+  }
+  uint8_t EndAwaitingCommand() {
+    awaitingCommand_ = false;
+    return grantedFlags_;
+  }
+
   // Whether the client wrote or truncated the file.
   bool Modified() const { return modified_ || IsShadowModified(); }
   // The Unix path was removed by delete-on-close: nothing may write it back.
@@ -89,6 +101,10 @@ public:
   // Answers the waiting notify-change request (if any) with success and no
   // change list, which tells the client to look at the directory again.
   void AnswerNotify();
+  // Answers it with the cancelled status instead.
+  void CancelNotify();
+  // Whether the waiting request is the one these header fields name.
+  bool NotifyMatches(uint16_t tid, uint16_t pid, uint16_t uid, uint16_t mid) const;
 
 private:
   // The common start of the data operations: stamps the access and hands
@@ -100,6 +116,7 @@ private:
   ZnUniString Args(const char* tail) const;
   // The Unix descriptor closed and the lock daemon told; no processing.
   void FinalRelease();
+  void SendNotifyAnswer(bool cancelled);
 
   int descriptor_ = -1;
   int backing_ = -1;
@@ -112,6 +129,8 @@ private:
   uint32_t postProcessed_ = 0;
   bool deleted_ = false;
   bool modified_ = false;
+  bool awaitingCommand_ = false;
+  uint8_t grantedFlags_ = 0;
   int closeErrno_ = 0;
   PendingNotify notify_;
 };

@@ -10,7 +10,6 @@
 
 #include "config/ZnLogArgument.h"
 #include "config/generated/logevents.h"
-#include "shares/ZnShareCommand.h"
 #include "shares/ZnUnixConnectionTree.h"
 #include "shares/ZnUnixDirectory.h"
 #include "shares/ZnUnixFile.h"
@@ -23,7 +22,6 @@
 namespace {
 
 constexpr size_t kBlock = 8192;
-constexpr int kCommandTimeoutMs = 5000;
 const char* const kEndOfLine = "%%ENDOFLINE%%";
 
 ZnUniString LastComponent(const ZnCString& path) {
@@ -195,12 +193,14 @@ bool ZnUnixConnectionTree::RunCloseCommand(ZnSMBUnixFile* file, const ZnUniStrin
   const char* argv[] = {commandPath.Data(), file->UnixPathname().Data(), file->IsShadow() ? "1" : "0",
                         modified ? "1" : "0", nullptr};
   lseek(file->FileHandle(), 0, SEEK_SET);
-  if (ZnShareCommand::Run(argv, file->FileHandle(), modified, kCommandTimeoutMs) != 1) {
+  // Only a changed file holds the close (and the session) for the command.
+  if (StartCommand(argv, file->FileHandle(), modified) != 1) {
     Log5610(command, ZnLogPath(file->UnixPathname()));
     return false;
   }
   // The command has the content on its input; nothing is copied back.
   file->DropShadow();
+  if (modified) file->Incomplete();
   return true;
 }
 
@@ -219,7 +219,9 @@ uint32_t ZnUnixConnectionTree::FileClose(ZnSMBRequest&, ZnSMBUnixFile* file) {
     }
     const bool endOfLine = action == ZnUniString(kEndOfLine);
     if (process && !endOfLine) {
-      RunCloseCommand(file, action);
+      // A close that waits is run again once the command has ended, and
+      // then finds the processing done.
+      if (RunCloseCommand(file, action) && !file->IsComplete()) return 0;
     } else if (process && file->IsShadow()) {
       // The shadow's content without CRs goes into the Unix file in place.
       int target = file->BackingHandle();

@@ -13,7 +13,6 @@
 #include "foundation/ZnByteBuffer.h"
 #include "shares/ZnDiskShareHost.h"
 #include "shares/ZnLockManager.h"
-#include "shares/ZnShareCommand.h"
 #include "shares/ZnUnixConnectionTree.h"
 #include "shares/ZnUnixDirectory.h"
 #include "shares/ZnUnixFile.h"
@@ -35,7 +34,7 @@ constexpr uint8_t kFlagOplock = 0x20;
 constexpr uint8_t kFlagBatchOplock = 0x40;
 constexpr uint32_t kBadShare = ZnSMBErr::Value(ZnSMBErr::ERRDOS, 32);
 constexpr uint32_t kBadAccess = ZnSMBErr::Value(ZnSMBErr::ERRDOS, 12);
-constexpr int kCommandTimeoutMs = 5000;
+constexpr uint32_t kCommandSeconds = 5;
 const char* const kEndOfLine = "%%ENDOFLINE%%";
 
 // The access code of the open: 0 read, 1 write, 2 read-write, 3 execute,
@@ -70,6 +69,7 @@ bool IsEndOfLine(const ZnUniString& action) { return action == ZnUniString(kEndO
 uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest& request, ZnSMBFile* base) {
   auto* file = dynamic_cast<ZnSMBUnixFile*>(base);
   if (file == nullptr) return ZnSMBErr::ERRDOS_ERRbadfunc;
+  if (file->AwaitingCommand()) return FinishOpenCommand(request, file);
   const SMB_DIALECTTYPE dialect = Session().Dialect();
   const ZnCString& path = file->UnixPathname();
   const uint16_t mode = file->Mode();
@@ -308,7 +308,7 @@ void ZnUnixConnectionTree::InstallShadow(ZnSMBUnixFile* file, int shadow) {
   file->DropShadow();
 }
 
-uint32_t ZnUnixConnectionTree::ProcessOpen(ZnSMBRequest&, ZnSMBUnixFile* file, const ZnUniString& action, bool pre,
+uint32_t ZnUnixConnectionTree::ProcessOpen(ZnSMBRequest& request, ZnSMBUnixFile* file, const ZnUniString& action, bool pre,
                                            bool created) {
   ZnCString shadowPath;
   const int shadow = MakeShadow(shadowPath);
@@ -349,26 +349,56 @@ uint32_t ZnUnixConnectionTree::ProcessOpen(ZnSMBRequest&, ZnSMBUnixFile* file, c
     file->DropShadow();
     return 0;
   }
-  struct stat empty {};
-  fstat(shadow, &empty);
   const char* argv[] = {commandPath.Data(), file->UnixPathname().Data(), shadowPath.Data(), nullptr};
   lseek(fd, 0, SEEK_SET);
-  if (ZnShareCommand::Run(argv, fd, true, kCommandTimeoutMs) != 1) {
+  // The session holds the request until the command has ended or its
+  // time-out has stopped it, then runs it again (FinishOpenCommand).
+  if (StartCommand(argv, fd, true) != 1) {
     Log5605(command, ZnLogPath(file->UnixPathname()));
     close(shadow);
     file->DropShadow();
     return 0;
   }
-  lseek(fd, 0, SEEK_SET);
-  struct stat after {};
-  if (fstat(shadow, &after) != 0 ||
-      (after.st_size == 0 && after.st_mtim.tv_sec == empty.st_mtim.tv_sec &&
-       after.st_mtim.tv_nsec == empty.st_mtim.tv_nsec)) {
-    // The command made nothing: the open stays on the Unix file.
-    close(shadow);
+  close(shadow);
+  file->AwaitCommand(static_cast<uint8_t>(request.ReplyFlags() & (kFlagOplock | kFlagBatchOplock)));
+  file->Incomplete();
+  SetPendingOpen(file);
+  return 0;
+}
+
+uint32_t ZnUnixConnectionTree::FinishOpenCommand(ZnSMBRequest& request, ZnSMBUnixFile* file) {
+  const uint8_t granted = file->EndAwaitingCommand();
+  // The open handler cleared the oplock flags for its fresh start.
+  request.SetReplyFlags(
+      static_cast<uint8_t>((request.ReplyFlags() & ~(kFlagOplock | kFlagBatchOplock)) | granted));
+  lseek(file->FileHandle(), 0, SEEK_SET);
+  // Only what a command finished by itself, with success, is served; else
+  // the open stays on the Unix file.
+  const ZnUnixProcess::child_info child = host_ != nullptr ? host_->LastChild() : ZnUnixProcess::child_info();
+  const bool succeeded = host_ != nullptr && !host_->ChildTimedOut() && child.signal == 0 && child.exitStatus == 0;
+  // The command may have replaced the file by name; never through a link.
+  const int shadow =
+      succeeded ? open(file->ShadowPath().Data(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) : -1;
+  if (shadow < 0) {
     file->DropShadow();
     return 0;
   }
+  fcntl(shadow, F_SETFL, fcntl(shadow, F_GETFL) & ~O_NONBLOCK);
   InstallShadow(file, shadow);
   return 0;
+}
+
+int ZnUnixConnectionTree::StartCommand(const char** argv, int standardInput, bool wait) {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  // A command never runs as root.
+  if (host_ == nullptr || uid == 0) return 0;
+  ZnUnixProcess::ForkParams params;
+  params.setRealUser = params.setEffectiveUser = true;
+  params.setRealGroup = params.setEffectiveGroup = true;
+  params.realUserId = params.effectiveUserId = static_cast<long>(uid);
+  params.realGroupId = params.effectiveGroupId = static_cast<long>(gid);
+  params.argv = argv;
+  params.stdIn = standardInput;
+  return host_->RunProcess(params, ZnTimeVal(kCommandSeconds, 0), wait);
 }

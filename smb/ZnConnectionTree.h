@@ -225,8 +225,9 @@ public:
   unsigned int smbtranss2(ZnSMBRequest& request, SMB_UINT16 totalParameterCount, SMB_UINT16 totalDataCount,
                           SMB_UINT16 fid, const SMB_DataBuffer<6>& parameters, const SMB_DataBuffer<6>& data);
   unsigned int smbfindnclose(ZnSMBRequest& request, SMB_UINT16 handle);
-  // No reply at all.
-  unsigned int smbntcancel(ZnSMBRequest& request);
+  // No reply at all. A share that keeps requests waiting answers the one
+  // cancelled.
+  virtual unsigned int smbntcancel(ZnSMBRequest& request);
 
   // Transactions and NT commands.
   virtual unsigned int smbfindclose(ZnSMBRequest& request, SMB_UINT16 sid);

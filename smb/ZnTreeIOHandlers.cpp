@@ -300,6 +300,12 @@ unsigned int ZnConnectionTree::smblockingx(ZnSMBRequest& request, SMB_UINT16 fid
   ZnSMBFile* file = GetFile(request, fid);
   if (file == nullptr) return kDone;
   uint32_t error = (type.Type() & kOplockRelease) != 0 ? file->ReleaseOplock() : 0;
+  // A bare acknowledgement of an oplock break is never answered: the client
+  // waits for no reply and would take one for its next request's.
+  if ((type.Type() & kOplockRelease) != 0 && unlocks.Count() == 0 && locks.Count() == 0) {
+    request.DiscardReply();
+    return kDone;
+  }
   for (uint32_t i = 0; i < unlocks.Count(); ++i) {
     const uint32_t failed = file->Unlock(unlocks[i].pid, unlocks[i].offset, unlocks[i].length);
     if (failed != 0) error = failed;

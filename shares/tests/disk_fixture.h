@@ -3,7 +3,9 @@
 // double and requests that carry a UID, for the disk-share tests.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -58,6 +60,68 @@ public:
     return highest;
   }
   unsigned int LockSessionNumber() const override { return 5; }
+
+  // Children as the session runs them: forked and run at once, waited for
+  // only when the test finishes them (FinishChild), as the session's event
+  // loop would.
+  int RunProcess(ZnUnixProcess::ForkParams& params, const ZnTimeVal& timeout, bool wait) override {
+    if (the_current_process == nullptr || (wait && waitedPid > 0)) return 0;
+    ++started;
+    const pid_t pid = fork();
+    if (pid < 0) return 0;
+    if (pid == 0) {
+      setpgid(0, 0);
+      the_current_process->Exec(params.argv, params);
+      _exit(1);
+    }
+    setpgid(pid, pid);
+    if (!wait) {
+      unwaited.push_back(pid);
+      return 1;
+    }
+    waitedPid = pid;
+    waitedTimeout = timeout.Seconds();
+    timedOut = false;
+    return 1;
+  }
+  bool ChildTimedOut() const override { return timedOut; }
+  ZnUnixProcess::child_info LastChild() const override { return lastChild; }
+
+  // Waits for the waited child up to its time-out, then stops its group;
+  // false when none runs.
+  bool FinishChild() {
+    if (waitedPid <= 0) return false;
+    const pid_t pid = waitedPid;
+    waitedPid = 0;
+    int status = 0;
+    for (uint32_t waited = 0;; waited += 10) {
+      if (waitpid(pid, &status, WNOHANG) == pid) break;
+      if (waited >= waitedTimeout * 1000) {
+        timedOut = true;
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      usleep(10000);
+    }
+    lastChild = ZnUnixProcess::child_info();
+    lastChild.pid = pid;
+    if (!timedOut && WIFEXITED(status)) lastChild.exitStatus = WEXITSTATUS(status);
+    if (!timedOut && WIFSIGNALED(status)) lastChild.signal = WTERMSIG(status);
+    return true;
+  }
+  // Waits for the children that ran unwaited.
+  void ReapUnwaited() {
+    for (pid_t pid : unwaited) waitpid(pid, nullptr, 0);
+    unwaited.clear();
+  }
+
+  int started = 0;
+  pid_t waitedPid = 0;
+  uint32_t waitedTimeout = 0;
+  bool timedOut = false;
+  ZnUnixProcess::child_info lastChild;
+  std::vector<pid_t> unwaited;
 
   uint8_t SecurityMode() const override { return securityMode; }
   SMB_DIALECTTYPE Dialect() const override { return SMB_DialectNTLM012; }

@@ -13,10 +13,6 @@ protected:
   void OpenWith(const std::string& onclose) {
     Open({{"files/process/onclose", "{(" + onclose + ")}"}, {"files/process/shadowdir", "{(" + scratch_ + ")}"}});
   }
-  // The shadow files left in the scratch directory.
-  int Leftovers() const {
-    return std::system(("ls '" + scratch_ + "' | grep -q '^qln'").c_str()) == 0 ? 1 : 0;
-  }
 };
 
 std::string Convert(const std::string& text, bool toDos) {
@@ -139,10 +135,23 @@ TEST_F(FileCloseTest, ACommandSeesTheShadowAndModifiedFlags) {
   ASSERT_NE(file, nullptr) << error;
   ASSERT_EQ(Put(*file, 4, "+"), 0u);
   EXPECT_EQ(Close(*file), 0u);
+  // A changed file holds the close until the command has ended.
+  EXPECT_EQ(heldCloses_, 1);
+  EXPECT_TRUE(file->IsComplete());
+  EXPECT_LT(file->FileHandle(), 0);
   EXPECT_EQ(Content("../record.log"), "1 1 data+\n");
   // The command owns the result: nothing is copied back.
   EXPECT_EQ(Content("a.job"), "data");
   EXPECT_EQ(Leftovers(), 0);
+
+  // An unchanged file is closed at once; the command runs beside.
+  auto reader = OpenFile("a.job", 0, 0x01, error);
+  ASSERT_NE(reader, nullptr) << error;
+  EXPECT_EQ(Close(*reader), 0u);
+  EXPECT_EQ(heldCloses_, 1);
+  EXPECT_LT(reader->FileHandle(), 0);
+  sending_.ReapUnwaited();
+  EXPECT_EQ(Content("../record.log"), "1 1 data+\n1 0 data\n");
 }
 
 }  // namespace

@@ -88,19 +88,34 @@ TEST_F(FileOpenTest, AnOnOpenCommandFillsTheShadowAndIsStoppedAfterItsTimeOut) {
   std::ofstream(tool) << "#!/bin/sh\ntr a-z A-Z > \"$2\"\n";
   const std::string slow = scratch_ + "/slow.sh";
   std::ofstream(slow) << "#!/bin/sh\nexec sleep 30\n";
-  chmod(tool.c_str(), 0755);
-  chmod(slow.c_str(), 0755);
+  const std::string failing = scratch_ + "/failing.sh";
+  std::ofstream(failing) << "#!/bin/sh\necho half > \"$2\"\nexit 3\n";
+  for (const std::string& script : {tool, slow, failing}) chmod(script.c_str(), 0755);
   File("in.low", 0666, "shout\n");
   File("in.slow", 0666, "calm\n");
+  File("in.fail", 0666, "whole\n");
   account_ = "nobody";
-  Open({{"files/process/onopen", "{(*.low:" + tool + ")(*.slow:" + slow + ")}"},
+  Open({{"files/process/onopen", "{(*.low:" + tool + ")(*.slow:" + slow + ")(*.fail:" + failing + ")}"},
         {"files/process/shadowdir", "{(" + scratch_ + ")}"}});
   uint32_t error = 0;
   {
+    // The open is held for the command and completed by its second run.
     auto file = OpenFile("in.low", 0, 0x01, error);
     ASSERT_NE(file, nullptr) << error;
+    EXPECT_EQ(heldOpens_, 1);
+    EXPECT_TRUE(file->IsComplete());
+    EXPECT_EQ(tree_->PendingOpen(), nullptr);
     EXPECT_TRUE(file->IsShadow());
     EXPECT_EQ(Get(*file, 0, 64), "SHOUT\n");
+    EXPECT_EQ(Close(*file), 0u);
+  }
+  {
+    // A command that fails serves nothing of what it made.
+    auto file = OpenFile("in.fail", 0, 0x01, error);
+    ASSERT_NE(file, nullptr) << error;
+    EXPECT_EQ(heldOpens_, 2);
+    EXPECT_FALSE(file->IsShadow());
+    EXPECT_EQ(Get(*file, 0, 64), "whole\n");
     EXPECT_EQ(Close(*file), 0u);
   }
   const auto start = std::chrono::steady_clock::now();
@@ -108,10 +123,40 @@ TEST_F(FileOpenTest, AnOnOpenCommandFillsTheShadowAndIsStoppedAfterItsTimeOut) {
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_NE(file, nullptr) << error;
   EXPECT_LT(waited, std::chrono::seconds(8));
-  // It made nothing: the open stays on the Unix file.
+  EXPECT_TRUE(sending_.timedOut);
+  // Stopped at its time-out: the open stays on the Unix file.
   EXPECT_FALSE(file->IsShadow());
   EXPECT_EQ(Get(*file, 0, 64), "calm\n");
   EXPECT_EQ(Content("in.low"), "shout\n");
+  EXPECT_EQ(Leftovers(), 0);
+}
+
+TEST_F(FileOpenTest, ATreeEndingWhileAnOpenWaitsLeavesNothingBehind) {
+  chmod(root_.c_str(), 0777);
+  chmod(scratch_.c_str(), 0777);
+  const std::string tool = scratch_ + "/copy.sh";
+  std::ofstream(tool) << "#!/bin/sh\ncat > \"$2\"\n";
+  chmod(tool.c_str(), 0755);
+  File("w.cpy", 0666, "data\n");
+  account_ = "nobody";
+  Open({{"files/process/onopen", "{(*.cpy:" + tool + ")}"}, {"files/process/shadowdir", "{(" + scratch_ + ")}"}});
+  tree_->StartProcessing();
+  ZnSMBFile* file = nullptr;
+  bool create = false;
+  ASSERT_EQ(tree_->FileAllocate(*request_, U("w.cpy"), SMB_FILEMODE(0), SMB_ACCESSMASK(0), SMB_OPENFUNCTION(1),
+                                file, create),
+            0u);
+  ASSERT_EQ(tree_->FileOpen(*request_, file), 0u);
+  ASSERT_FALSE(file->IsComplete());
+  ASSERT_EQ(tree_->PendingOpen(), file);
+  const int descriptor = dynamic_cast<ZnSMBUnixFile*>(file)->FileHandle();
+  ASSERT_GE(descriptor, 0);
+  sending_.FinishChild();
+  // The session ends before the rerun: the tree owns the waiting file.
+  tree_.reset();
+  EXPECT_EQ(fcntl(descriptor, F_GETFD), -1);
+  EXPECT_EQ(Leftovers(), 0);
+  EXPECT_EQ(Content("w.cpy"), "data\n");
 }
 
 }  // namespace

@@ -57,6 +57,62 @@ TEST_F(NotifyTest, NotificationNeedsTheDaemonBitAndIsAnsweredOnAChange) {
   EXPECT_EQ(sending_.sent.size(), 3u);
 }
 
+// An ECHO-shaped request of UID 1 whose header carries the flags2 and MID.
+std::unique_ptr<ZnSMBRequest> HeaderRequest(ZnSessionServices& session, uint16_t flags2, uint16_t mid) {
+  std::vector<uint8_t> bytes = {0xFF, 'S', 'M', 'B', 0xA4, 0, 0, 0, 0, 0x18, uint8_t(flags2), uint8_t(flags2 >> 8)};
+  bytes.resize(24, 0);
+  for (uint16_t word : {uint16_t{1}, uint16_t{0x1234}, uint16_t{1}, mid}) {
+    bytes.push_back(uint8_t(word));
+    bytes.push_back(uint8_t(word >> 8));
+  }
+  bytes.insert(bytes.end(), {0, 0, 0});  // no words, no bytes
+  auto message = std::make_unique<ZnNetBIOSMessage>();
+  message->Assign(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  auto request = std::make_unique<ZnSMBRequest>(session);
+  request->AssignNewMessage(std::move(message));
+  return request;
+}
+
+TEST_F(NotifyTest, ACancelAnswersItsWaitingNotifyWithTheCancelledStatus) {
+  struct Case {
+    const char* name;
+    uint16_t flags2;
+    uint8_t status[4];  // bytes 5 to 8 of the answer
+  };
+  const Case cases[] = {
+      {"NT status asked for", 0xC001, {0x20, 0x01, 0x00, 0xC0}},
+      {"DOS errors", 0x8001, {0x01, 0x00, 0xE3, 0x03}},  // ERRDOS, ERROR_OPERATION_ABORTED
+  };
+  for (const Case& c : cases) {
+    Dir(std::string("w") + c.name);
+    Open({{"lock/behavioursupported", "{(34)}"}});
+    sending_.sent.clear();
+    uint32_t error = 0;
+    Enter(OpenFile(std::string("w") + c.name, 0, 0x01, error), 7);
+    auto notify = HeaderRequest(sending_, c.flags2, 40);
+    ASSERT_EQ(tree_->smbntNotifyChange(*notify, 0x17, 7, 0), 1u) << c.name;
+    ASSERT_TRUE(sending_.sent.empty()) << c.name;
+    // A cancel naming another request leaves the notify waiting.
+    auto other = HeaderRequest(sending_, c.flags2, 41);
+    EXPECT_EQ(tree_->smbntcancel(*other), 1u) << c.name;
+    EXPECT_FALSE(other->HasReply()) << c.name;
+    EXPECT_TRUE(sending_.sent.empty()) << c.name;
+    auto cancel = HeaderRequest(sending_, c.flags2, 40);
+    EXPECT_EQ(tree_->smbntcancel(*cancel), 1u) << c.name;
+    EXPECT_FALSE(cancel->HasReply()) << c.name;
+    ASSERT_EQ(sending_.sent.size(), 1u) << c.name;
+    const std::vector<uint8_t>& answer = sending_.sent[0];
+    ASSERT_EQ(answer.size(), 35u) << c.name;
+    EXPECT_EQ(answer[4], 0xA0) << c.name;
+    EXPECT_EQ(std::memcmp(&answer[5], c.status, 4), 0) << c.name;
+    EXPECT_EQ(answer[30] | answer[31] << 8, 40) << c.name;
+    EXPECT_EQ(answer[32] | answer[33] | answer[34], 0) << c.name;
+    // Answered once: a second cancel and the close send nothing more.
+    EXPECT_EQ(tree_->smbntcancel(*cancel), 1u) << c.name;
+    EXPECT_EQ(sending_.sent.size(), 1u) << c.name;
+  }
+}
+
 TEST_F(NotifyTest, TheBreakGoesToTheFileWithTheNoticesDescriptor) {
   File("shared", 0644, "x");
   Open({}, 0x0802);

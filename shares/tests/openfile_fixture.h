@@ -52,6 +52,18 @@ protected:
     }
     std::unique_ptr<ZnSMBUnixFile> unix(dynamic_cast<ZnSMBUnixFile*>(file));
     error = tree_->FileOpen(*request_, unix.get());
+    // An open waiting for its on-open command runs again when the command
+    // has ended, as the session runs a held request again.
+    if (error == 0 && !unix->IsComplete() && tree_->PendingOpen() == unix.get()) {
+      ++heldOpens_;
+      if (!sending_.FinishChild()) ADD_FAILURE() << "an open waits for no command";
+      tree_->StartProcessing();
+      ZnSMBFile* again = nullptr;
+      error = tree_->FileAllocate(*request_, U(name), SMB_FILEMODE(mode), SMB_ACCESSMASK(mask),
+                                  SMB_OPENFUNCTION(function), again, create);
+      if (again != unix.get()) ADD_FAILURE() << "the rerun did not get the waiting file back";
+      if (error == 0) error = tree_->FileOpen(*request_, unix.get());
+    }
     if (error != 0) return nullptr;
     return unix;
   }
@@ -59,7 +71,25 @@ protected:
   uint32_t Close(ZnSMBUnixFile& file) {
     tree_->StartProcessing();
     tree_->SetUserContext(*request_);
-    return file.Close(*request_);
+    uint32_t error = file.Close(*request_);
+    if (error == 0 && !file.IsComplete()) {
+      ++heldCloses_;
+      if (!sending_.FinishChild()) ADD_FAILURE() << "a close waits for no command";
+      tree_->StartProcessing();
+      tree_->SetUserContext(*request_);
+      error = file.Close(*request_);
+    }
+    return error;
+  }
+
+  // The shadow files left in the scratch directory.
+  int Leftovers() const {
+    return std::system(("ls '" + scratch_ + "' | grep -q '^qln'").c_str()) == 0 ? 1 : 0;
+  }
+
+  void TearDown() override {
+    sending_.ReapUnwaited();
+    DiskFixture::TearDown();
   }
 
   std::string Content(const std::string& relative) const {
@@ -93,6 +123,8 @@ protected:
     return out;
   }
 
+  int heldOpens_ = 0;
+  int heldCloses_ = 0;
   std::string account_ = "root";
   SendingSession sending_;
   std::unique_ptr<ZnUnixConnectionTree> tree_;

@@ -290,6 +290,15 @@ TEST_F(ReadWrite, CoreLocksWidenAllOnes) {
   EXPECT_EQ(tree.locks.size(), 1u);
 }
 
+TEST_F(ReadWrite, AnOplockReleaseWithoutRangesIsNotAnswered) {
+  OpenData();
+  // Lock type 2 (oplock release), no unlocks, no locks.
+  EXPECT_TRUE(session.Run(Message(0x24).Block({0xFF, 0, 1, 2, 0, 0, 0, 0}, Bytes{})).empty());
+  // With a range it is an ordinary LOCKING_ANDX and is answered.
+  const Bytes range{0x34, 0x12, 50, 0, 0, 0, 1, 0, 0, 0};
+  EXPECT_EQ(session.Run(Message(0x24).Block({0xFF, 0, 1, 2, 0, 0, 0, 1}, range)).size(), 1u);
+}
+
 TEST_F(ReadWrite, SeekOffsetIsSigned) {
   tree.MakeFile("data.bin", "0123456789");
   ASSERT_EQ(session.RunOne(kImpacketOpenXUnicode).Error(), 0u);
