@@ -108,7 +108,6 @@ void ZnSession::DrainPending() {
 }
 
 int ZnSession::InternalRequest(std::unique_ptr<ZnNetBIOSMessage> message, unsigned int key) {
-  chainUID = 0;
   ++requestNumber;
   // A held WRITE_RAW takes this message as its raw data and runs again.
   if (WriteRawHeld()) {
@@ -268,9 +267,7 @@ void ZnSession::LockWakeup(unsigned int key, unsigned int waitKey) {
   DrainPending();
 }
 
-uint16_t ZnSession::RequestUID(const ZnSMBRequest& current) const {
-  return chainUID != 0 ? chainUID : current.Uid();
-}
+uint16_t ZnSession::RequestUID(const ZnSMBRequest& current) const { return current.Uid(); }
 
 ZnSMBUser* ZnSession::RequestUser(const ZnSMBRequest& current) const { return users[RequestUID(current)]; }
 

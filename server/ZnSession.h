@@ -113,9 +113,8 @@ public:
   // Files a tree under its TID; false (the tree stays the caller's) when
   // the TID is taken.
   bool AddTree(ZnConnectionTree* tree);
-  // The UID a request acts under: its own, except for a command chained
-  // behind a successful session setup, which acts under the UID that setup
-  // created (the client cannot know it yet).
+  // The UID a request acts under; a command chained behind a successful
+  // session setup carries the UID that setup created (the engine puts it in).
   uint16_t RequestUID(const ZnSMBRequest& request) const;
   ZnSMBUser* RequestUser(const ZnSMBRequest& request) const;
   ZnSMBUser* User(unsigned short uid) const { return users[uid]; }
@@ -277,8 +276,6 @@ private:
   ZnISparseArray<ZnSMBUser> users;
   uint16_t highestUID = 1;
   uint16_t lastCreatedUID = 0;
-  // The UID a session setup created in the message in hand, 0 when none.
-  uint16_t chainUID = 0;
   TreeTable trees;
   SMB_DIALECTTYPE dialect = SMB_DialectNone;
   uint32_t negotiated = 0;

@@ -19,8 +19,6 @@ constexpr uint32_t CAP_UNICODE = 0x0004;
 constexpr uint32_t CAP_STATUS32 = 0x0040;
 constexpr uint32_t CAP_UNIX = 0x80000000;
 constexpr uint16_t kGuestAction = 1;
-// Byte offset of CaseSensitivePasswordLength in the NT form's words.
-constexpr uint16_t kCaseSensitiveLengthAt = 16;
 
 ZnUniString Lowered(ZnUniString text) {
   for (uint32_t i = 0; i < text.Length(); ++i) text.Set(i, ZnUniString::Lower(text.CharAt(i)));
@@ -64,7 +62,8 @@ ZnUniString ZnSession::GuestAccount() const {
 unsigned int ZnSession::smbsesssetupx_nt_lm(ZnSMBRequest& request, SMB_UINT16 maxBufferSize, SMB_UINT16,
                                             SMB_UINT16, SMB_UINT32 sessionKey, SMB_UINT32 capabilities,
                                             const SMB_DataBuffer<6>& caseInsensitivePassword,
-                                            const SMB_NT_UNICODE_PASSWORD&, const SMB_DataBuffer<0>& account,
+                                            const SMB_NT_UNICODE_PASSWORD& caseSensitivePassword,
+                                            const SMB_DataBuffer<0>& account,
                                             const SMB_DataBuffer<0>& domain, const SMB_DataBuffer<0>& nativeOS,
                                             const SMB_DataBuffer<0>& nativeLanMan) {
   unixExtensions = values.unixExtensionsAtSetup != 0 && (capabilities & CAP_UNIX) != 0 ? 1 : 0;
@@ -72,30 +71,16 @@ unsigned int ZnSession::smbsesssetupx_nt_lm(ZnSMBRequest& request, SMB_UINT16 ma
   unicodePasswords = unicode;
 
   ZnByteBuffer password = Bytes(caseInsensitivePassword);
-  ZnUniString accountName = account.AsUniString(request);
-  ZnUniString domainName = domain.AsUniString(request);
-  ZnUniString os = nativeOS.AsUniString(request);
-  ZnUniString lanMan = nativeLanMan.AsUniString(request);
+  const ZnUniString accountName = account.AsUniString(request);
+  const ZnUniString domainName = domain.AsUniString(request);
+  const ZnUniString os = nativeOS.AsUniString(request);
+  const ZnUniString lanMan = nativeLanMan.AsUniString(request);
 
   // A clear-text password may come in the case-sensitive field alone, as
-  // UTF-16, with the case-insensitive field empty. The strings then follow
-  // that field, which is read here whatever the decoding made of it.
-  const uint16_t caseSensitiveLength =
-      static_cast<uint16_t>(request.Word(kCaseSensitiveLengthAt) | request.Word(kCaseSensitiveLengthAt + 1) << 8);
+  // UTF-16, with the case-insensitive field empty.
   if (!SMB_NT_UNICODE_PASSWORD::Encrypted(request) && unicode != 0 && caseInsensitivePassword.length == 0 &&
-      caseSensitiveLength != 0 && caseSensitiveLength <= request.ByteCount()) {
-    const unsigned char* cursor = request.Bytes();
-    uint32_t remaining = request.ByteCount();
-    SMB_DataBuffer<6> clear(request, cursor, remaining, caseSensitiveLength);
-    SMB_DataBuffer<0> name(request, cursor, remaining);
-    SMB_DataBuffer<0> group(request, cursor, remaining);
-    SMB_DataBuffer<0> system(request, cursor, remaining);
-    SMB_DataBuffer<0> manager(request, cursor, remaining);
-    password = FramedUnicodePassword(request, clear);
-    accountName = name.AsUniString(request);
-    domainName = group.AsUniString(request);
-    os = system.AsUniString(request);
-    lanMan = manager.AsUniString(request);
+      caseSensitivePassword.length != 0) {
+    password = FramedUnicodePassword(request, caseSensitivePassword);
   }
 
   if (os.Length() > 9 && os.SubString(0, 10) == ZnUniString("Windows 4.")) {
@@ -225,7 +210,6 @@ uint32_t ZnSession::CreateNewUser(unsigned short& uid, ZnUniString account, ZnUn
   ZnDictionaryIterator<TreeAssoc> it(trees);
   while (it++) it.Current()->Value()->PopulateUser(uid, *added);
   lastCreatedUID = uid;
-  chainUID = uid;
   return 0;
 }
 
@@ -264,6 +248,5 @@ unsigned int ZnSession::smbuloggoffx(ZnSMBRequest& request) {
     users.Set(uid, nullptr);
     delete user;
   }
-  if (chainUID == uid) chainUID = 0;
   return 1;
 }

@@ -107,10 +107,12 @@ public:
   unsigned short Level() const { return level_; }
   unsigned int Encoding() const { return encoding_; }
 
-  // The all-information level is laid out as clients and decoders read it:
-  // the basic and standard parts padded (4 bytes after the attributes, 2
-  // after the directory flag), then the EA size and the name; the index,
-  // access, position, mode and alignment fields have no place in it.
+  // The standard level carries the 2 bytes of padding after the directory
+  // flag that clients insist on (smbclient refuses a 22-byte block). The
+  // all-information level is laid out as clients and decoders read it: the
+  // basic and standard parts padded (4 bytes after the attributes, 2 after
+  // the directory flag), then the EA size and the name; the index, access,
+  // position, mode and alignment fields have no place in it.
   using Layout = ZnLevelSwitch<
       &Self::level_,
       ZnLevel<SMB_INFO_STANDARD, ZnLE<&Self::creation_date_>, ZnLE<&Self::creation_time_>, ZnLE<&Self::access_date_>,
@@ -126,7 +128,7 @@ public:
               ZnLE<&Self::modification_dce_>, ZnLE<&Self::last_write_dce_>, ZnAttrByte<&Self::attribute_>,
               ZnLE<&Self::basic_ea_size_>>,
       ZnLevel<SMB_QUERY_FILE_STANDARD_INFO, ZnLE<&Self::alloc_size_>, ZnLE<&Self::file_size_>,
-              ZnLE<&Self::number_of_links_>, ZnLE<&Self::delete_pending_>, ZnLE<&Self::is_directory_>>,
+              ZnLE<&Self::number_of_links_>, ZnLE<&Self::delete_pending_>, ZnLE<&Self::is_directory_>, ZnZeros<2>>,
       ZnLevel<SMB_QUERY_FILE_EA_INFO, ZnLE<&Self::ea_list_size_>>,
       ZnLevel<SMB_QUERY_FILE_NAME_INFO, ZnLE<&Self::filename_len_>, ZnCountedText<&Self::name_, &Self::filename_len_>>,
       ZnLevel<SMB_QUERY_FILE_ALLOCATION_INFO, ZnLE<&Self::allocation_info_>>,

@@ -77,6 +77,7 @@ unsigned int ZnConnectionTree::trans2search(ZnSMBRequest& request, unsigned shor
     request.SetError(ZnSMBErr::ERRDOS_ERRnomem);
     return 1;
   }
+  dir->SetOwner(ZnDirectory::Owner{&Session(), Tid(), request.Uid()});
   dir->SetSearchAttributes(attributes);
   dir->SetShortNamesOnly(false);  // a long-name search, with a handle of the trans2 range
   dir->SetFilterByAttributes(true);
@@ -182,8 +183,12 @@ unsigned int ZnConnectionTree::smbtrans2findnext(ZnSMBRequest& request, const Zn
 }
 
 unsigned int ZnConnectionTree::smbfindclose(ZnSMBRequest& request, SMB_UINT16 sid) {
+  if (SetUserContext(request) != 0) return 1;
   request.SetError(0);
   std::unique_ptr<ZnDirectory> dir(AllocDir());
-  if (dir != nullptr && dir->Resume(sid, 0, 0) == 0) dir->CheckEndResume(false);
+  if (dir == nullptr) return 1;
+  // Only the user who started the search may end it.
+  dir->SetOwner(ZnDirectory::Owner{&Session(), Tid(), request.Uid()});
+  if (dir->Resume(sid, 0, 0) == 0) dir->CheckEndResume(false);
   return 1;
 }

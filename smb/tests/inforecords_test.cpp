@@ -162,7 +162,7 @@ TEST(QueryInfoRecord, BlockSizeOfEveryLevel) {
     uint16_t level;
     uint32_t size;
   };
-  const Case cases[] = {{1, 22},     {2, 26},     {3, 4},     {4, 4},     {0x101, 36}, {0x102, 22},
+  const Case cases[] = {{1, 22},     {2, 26},     {3, 4},     {4, 4},     {0x101, 36}, {0x102, 24},
                         {0x103, 4},  {0x104, 4},  {0x105, 8}, {0x106, 8}, {0x107, 72}, {0x108, 4},
                         {0x109, 24}, {0x200, 92}, {0x201, 0}, {6, 0},     {0x10B, 0},  {0x300, 0}};
   for (const Case& c : cases) {
@@ -227,6 +227,34 @@ TEST(QueryInfoRecord, AllInfoLayout) {
                           {36, 4, 0},     {40, 8, 0x5000}, {48, 8, 0x4321}, {56, 4, 3},      {60, 1, 1},
                           {61, 1, 1},     {62, 2, 0},      {64, 4, 0x77},   {68, 4, 4},      {72, 4, 0x620061}};
   for (const Field& f : fields) EXPECT_EQ(LE(b, f.at, f.width), f.value) << "offset " << f.at;
+}
+
+// The standard level as clients read it: 24 bytes, the last two padding
+// (smbclient refuses anything shorter).
+TEST(QueryInfoRecord, StandardInfoLayout) {
+  ZnSMBtrans2_queryfileinfo r(0x102, kUTF16);
+  r.alloc_size(0x5000);
+  r.file_size(0x4321);
+  r.number_of_links(3);
+  r.delete_pending(1);
+  r.is_directory(1);
+  const Bytes b = Image(r);
+  ASSERT_EQ(b.size(), 24u);
+  struct Field {
+    size_t at, width;
+    uint64_t value;
+  };
+  const Field fields[] = {{0, 8, 0x5000}, {8, 8, 0x4321}, {16, 4, 3}, {20, 1, 1}, {21, 1, 1}, {22, 2, 0}};
+  for (const Field& f : fields) EXPECT_EQ(LE(b, f.at, f.width), f.value) << "offset " << f.at;
+
+  // Read back, the padding is passed over.
+  const unsigned char* cursor = b.data();
+  unsigned int remaining = static_cast<unsigned int>(b.size());
+  ZnSMBtrans2_queryfileinfo back(cursor, remaining, 0x102, kUTF16);
+  EXPECT_TRUE(back.IsValid());
+  EXPECT_EQ(remaining, 0u);
+  EXPECT_EQ(back.file_size(), 0x4321u);
+  EXPECT_EQ(back.is_directory(), 1);
 }
 
 TEST(QueryInfoRecord, ImpacketReadsAllInfo) {

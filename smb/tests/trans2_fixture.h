@@ -69,7 +69,8 @@ inline bool StatEntry(const ZnCString& directory, const ZnCString& unixname, con
 }
 
 // A search over a snapshot of the directory's names, sorted; a position is
-// the index after an entry, so 0 is the start.
+// the index after an entry, so 0 is the start. A saved search is resumed only
+// by its owner, as on the Unix tree.
 class TestDirectory : public ZnDirectory {
 public:
   struct Saved {
@@ -78,6 +79,7 @@ public:
     SMB_FILEATTRIBUTE attributes = 0;
     bool filter = false;
     std::vector<std::string> names;
+    Owner owner;
   };
   static std::map<unsigned int, Saved>& Table() {
     static std::map<unsigned int, Saved> table;
@@ -123,7 +125,7 @@ public:
 
   uint32_t Resume(unsigned int handle, unsigned int position, unsigned int) override {
     auto it = Table().find(handle);
-    if (it == Table().end()) return ZnSMBErr::ERRDOS_ERRnofiles;
+    if (it == Table().end() || !(it->second.owner == SearchOwner())) return ZnSMBErr::ERRDOS_ERRnofiles;
     handle_ = handle;
     SetPath(it->second.path);
     SetSearchName(it->second.pattern);
@@ -157,7 +159,7 @@ public:
       Table().erase(handle_);
       return;
     }
-    Table()[handle_] = Saved{Path(), SearchName(), SearchAttributes(), FilterByAttributes(), names_};
+    Table()[handle_] = Saved{Path(), SearchName(), SearchAttributes(), FilterByAttributes(), names_, SearchOwner()};
   }
 
   unsigned int ServerID() override { return handle_; }
@@ -449,6 +451,8 @@ protected:
     return Run(b);
   }
   unsigned int Run(MessageBuilder& b) {
+    b.Data()[28] = uint8_t(uid);
+    b.Data()[29] = uint8_t(uid >> 8);
     session.sent.clear();
     tree->answers.clear();
     session.unicode = (b.Data()[11] & 0x80) != 0;
@@ -464,6 +468,7 @@ protected:
   const Answer& Last() const { return tree->answers.back(); }
 
   TestSession session;
+  uint16_t uid = MessageBuilder::uid;  // the UID the requests carry
   ZnSMBRequest request{session};
   std::unique_ptr<TestTree> tree;
   std::string root;

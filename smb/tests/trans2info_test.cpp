@@ -60,7 +60,7 @@ TEST_F(Trans2InfoTest, QueryPathLevels) {
   };
   // The name "\\file.txt" is 9 bytes in the code page, its 8.3 name 8.
   const Case cases[] = {{1, 0, 22},     {2, 0, 26},     {3, 0, 4},      {4, 0, 4},     {0x101, 2, 36},
-                        {0x102, 2, 22}, {0x103, 2, 4},  {0x104, 2, 13}, {0x105, 2, 8}, {0x106, 2, 8},
+                        {0x102, 2, 24}, {0x103, 2, 4},  {0x104, 2, 13}, {0x105, 2, 8}, {0x106, 2, 8},
                         {0x107, 2, 81}, {0x108, 2, 12}, {0x109, 2, 33}};
   for (const Case& c : cases) {
     ASSERT_EQ(QueryPath(c.level, "\\file.txt"), ZnSMBRequest::kDone) << c.level;

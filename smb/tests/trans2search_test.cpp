@@ -253,6 +253,38 @@ TEST_F(Trans2SearchTest, HandleLifecycle) {
   EXPECT_EQ(Parse(0x104, false, false).end, 1u);
 }
 
+// A search handle belongs to the user who started it: another user of the
+// session neither resumes nor closes it, an unknown UID is refused, and the
+// owner's FIND_CLOSE2 ends it.
+TEST_F(Trans2SearchTest, HandlesBelongToTheirUser) {
+  MakeMany(5);
+  session.users = {100, 200};
+  ASSERT_EQ(Trans2(kFindFirst, FirstParams(2, kResumeKeys, 0x104, "*", false)), ZnSMBRequest::kDone);
+  const Step s = Parse(0x104, false, true);
+  ASSERT_EQ(s.count, 2u);
+  auto close = [&](uint16_t who) {
+    uid = who;
+    MessageBuilder b(0x34);
+    b.Block(Words({s.sid}), {});
+    EXPECT_EQ(Run(b), ZnSMBRequest::kDone);
+    EXPECT_EQ(session.sent.size(), 1u);
+    return ReplyError();
+  };
+  auto resumes = [&](uint16_t who) {
+    uid = who;
+    EXPECT_EQ(Trans2(kFindNext, NextParams(s.sid, 1, 0x104, s.entries.back().index, kResumeKeys, false)),
+              ZnSMBRequest::kDone);
+    return ReplyError() == 0 && tree->answers.size() == 1;
+  };
+  EXPECT_FALSE(resumes(200));
+  EXPECT_EQ(close(200), 0u);
+  EXPECT_EQ(close(55), ZnSMBErr::ERRSRV_ERRbaduid);
+  EXPECT_TRUE(resumes(100));  // neither close ended it
+  EXPECT_EQ(close(100), 0u);
+  EXPECT_FALSE(resumes(100));
+  EXPECT_EQ(ReplyError(), ZnSMBErr::ERRDOS_ERRnofiles);
+}
+
 TEST_F(Trans2SearchTest, AttributesAndPatterns) {
   MakeFile("plain.txt");
   MakeFile("other.doc");

@@ -2,6 +2,8 @@
 their attributes and 8.3 names, changes made on the Unix files, the
 privileges table acting on real accounts, searches resumed by their keys,
 and the directory option's probe for names that differ only in case."""
+import calendar
+import datetime
 import os
 import re
 import shutil
@@ -302,6 +304,16 @@ def test_searches_resume_by_their_keys():
             seen.append(entry[30:43].split(b"\0")[0].decode().lower())
     assert sorted(seen) == made, seen
 
+    # FIND_CLOSE2 by the user who started the search ends it.
+    error, params, block = find_first(raw, 3)
+    assert error == (0, 0), error
+    sid = struct.unpack_from("<H", params)[0]
+    _, key = both_directory_entries(block, 3)
+    error, _ = raw.request(smb.SMB.SMB_COM_FIND_CLOSE2, struct.pack("<H", sid), b"")
+    assert error == (0, 0), error
+    error, _, _ = find_next(raw, sid, 3, key)
+    assert error == ERRNOFILES, error
+
     c.close()
     assert server.stop() == []
 
@@ -332,6 +344,67 @@ def test_directory_option_with_names_differing_in_case():
     assert server.stop() == []
 
 
+ALLINFO = re.compile(r"^(\w+_time|attributes):\s+(.*)$")
+
+
+def allinfo(output):
+    """The times smbclient's allinfo shows, as Unix seconds, and its
+    attribute line."""
+    shown = {}
+    for m in map(ALLINFO.match, output.splitlines()):
+        if not m:
+            continue
+        if m.group(1) == "attributes":
+            shown["attributes"] = m.group(2)
+        else:
+            when = datetime.datetime.strptime(" ".join(m.group(2).split()[:5]), "%a %b %d %H:%M:%S %Y")
+            shown[m.group(1)] = calendar.timegm(when.timetuple())
+    return shown
+
+
+def test_allinfo_and_cd_with_smbclient():
+    root = share_dir()
+    (root / "dated.txt").write_bytes(b"x" * 5000)
+    accessed, written = 1600000000, 1500000000
+    os.utime(root / "dated.txt", (accessed, written))
+    os.chmod(root / "dated.txt", 0o444)
+    (root / "sub").mkdir()
+    (root / "sub" / "inner.txt").write_text("inner")
+    server = start(share("share", root))
+
+    out = smbclient("share", "root%rootpw", "allinfo dated.txt")
+    shown = allinfo(out)
+    # The creation time is the earliest of the Unix times; the change time is
+    # the modification time.
+    assert shown.get("create_time") == written, out
+    assert shown.get("access_time") == accessed, out
+    assert shown.get("write_time") == written, out
+    assert shown.get("change_time") == written, out
+    assert shown.get("attributes") == "R (1)", out
+    assert "getting pathinfo" not in out, out
+    out = smbclient("share", "root%rootpw", "allinfo sub")
+    assert allinfo(out).get("attributes") == "D (10)", out
+
+    # The standard level's sizes and flags as impacket reads them.
+    c = connect("root", "rootpw")
+    tid = c.connectTree("share")
+    for name, size, directory in (("dated.txt", 5000, 0), ("sub", 0, 1)):
+        fid = c.openFile(tid, name, desiredAccess=0x80)
+        info = c.queryInfo(tid, fid)
+        assert (info["EndOfFile"], info["Directory"]) == (size, directory), (name, info["EndOfFile"])
+        c.closeFile(tid, fid)
+    c.close()
+
+    out = smbclient("share", "root%rootpw", "cd sub; pwd; ls; get inner.txt " + str(root / "fetched"))
+    assert "Current directory is \\\\SERVER\\share\\sub\\" in out, out
+    assert "inner.txt" in listing(out) and "dated.txt" not in out, out
+    assert (root / "fetched").read_text() == "inner", out
+    out = smbclient("share", "root%rootpw", "cd nosuch; pwd")
+    assert "NT_STATUS_" in out and "Current directory is \\\\SERVER\\share\\\n" in out, out
+    assert server.stop() == []
+
+
 if __name__ == "__main__":
     qlntest.main([test_listing_and_changes_with_smbclient, test_privileges_with_real_accounts,
-                  test_searches_resume_by_their_keys, test_directory_option_with_names_differing_in_case])
+                  test_searches_resume_by_their_keys, test_directory_option_with_names_differing_in_case,
+                  test_allinfo_and_cd_with_smbclient])
