@@ -1,0 +1,330 @@
+#!/usr/bin/python3
+"""SMB1 throughput of qlnd against Samba's smbd, measured with Debian's
+smbclient in one private network namespace in the same run.
+
+Run as root: python3 bench/smb_throughput.py [--build build/default]
+[--size-mb 100] [--files 500] [--connects 50] [--runs 3]
+
+Both servers serve the same directory on port 139 to the same user, one
+after the other; every operation is timed as the wall-clock time of the
+smbclient run(s) that perform it, the median of --runs runs is kept, and one
+table of qlnd time, smbd time and their ratio is printed. Round-tripped data
+is checked by sha256 on both servers. Nothing here is asserted by the tests.
+"""
+import argparse
+import hashlib
+import os
+import pathlib
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+REPO = pathlib.Path(__file__).resolve().parent.parent
+INNER = "QLN_BENCH_INNER"
+USER, PASSWORD, UID = "qlnbench", "benchpw", 47690
+SHARE = "bench"
+SMALL_SIZE = 4096
+SMBCLIENT_NT1 = ["-m", "NT1", "--option=client min protocol=NT1", "--option=client ntlmv2 auth=no"]
+SMBD = "/usr/sbin/smbd"
+SMBPASSWD = "/usr/bin/smbpasswd"
+# Directories Samba would otherwise use; covered by private tmpfs mounts in
+# the benchmark's mount namespace so the host's Samba state is never touched.
+SAMBA_HOST_DIRS = ["/var/lib/samba", "/var/cache/samba", "/run/samba", "/var/log/samba"]
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--build", default="build/default", help="build directory holding bin/qlnd and bin/qlnlockd")
+    p.add_argument("--size-mb", type=int, default=100, help="size of the large file in MiB")
+    p.add_argument("--files", type=int, default=500, help="number of 4 KiB files")
+    p.add_argument("--connects", type=int, default=50, help="connection setups per run")
+    p.add_argument("--runs", type=int, default=3, help="runs per server; the median is reported")
+    args = p.parse_args()
+    for name in ("size_mb", "files", "connects", "runs"):
+        if not 1 <= getattr(args, name) <= 100000:
+            p.error(f"--{name.replace('_', '-')} out of range")
+    return args
+
+
+def reexec_in_namespace():
+    """Runs this script again in its own network, process and mount
+    namespaces, so every daemon it starts dies with it."""
+    if os.geteuid() != 0:
+        sys.exit("smb_throughput: run as root (it makes namespaces, an account and binds port 139)")
+    if os.environ.get(INNER) == "1":
+        return
+    for tool in ("unshare", "smbclient", SMBD, SMBPASSWD):
+        if shutil.which(tool) is None:
+            sys.exit(f"smb_throughput: {tool} is missing (Debian packages: util-linux, smbclient, samba)")
+    env = dict(os.environ, **{INNER: "1"})
+    argv = ["unshare", "-n", "-p", "-f", "-m", "--mount-proc", "/usr/bin/python3", str(pathlib.Path(__file__).resolve()),
+            *sys.argv[1:]]
+    sys.exit(subprocess.run(argv, env=env).returncode)
+
+
+reexec_in_namespace()
+ARGS = parse_args()
+# A relative --build is taken from the current directory, else from the repository root.
+BUILD = next((p.resolve() for p in (pathlib.Path(ARGS.build), REPO / ARGS.build) if (p / "bin").is_dir()),
+             REPO / ARGS.build)
+os.environ["QLN_BUILD_DIR"] = str(BUILD)
+sys.path[:0] = [str(REPO / "tests" / "e2e" / "lib"), str(REPO / "tests" / "e2e")]
+
+from impacket import ntlm  # noqa: E402
+
+import lockd_helpers  # noqa: E402
+import qlnd_helpers as h  # noqa: E402
+import qlntest  # noqa: E402
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def private_host_state():
+    """A private /etc with the benchmark's account, and private, empty
+    Samba state directories, in this mount namespace only."""
+    work = qlntest.workdir("qln-bench-etc-")
+    shutil.copytree("/etc", work / "etc", symlinks=True)
+    subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
+    subprocess.run(["useradd", "-M", "-u", str(UID), "-s", "/bin/sh", USER], check=True)
+    for path in SAMBA_HOST_DIRS:
+        if os.path.isdir(path):
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=64m", "tmpfs", path], check=True)
+
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def tree_digest(root):
+    return {p.name: sha256(p) for p in sorted(pathlib.Path(root).iterdir()) if p.is_file()}
+
+
+class Fixture:
+    """The client side's files and the shared directory."""
+
+    def __init__(self, size_mb, files):
+        self.work = qlntest.workdir("qln-bench-")
+        os.chmod(self.work, 0o755)
+        self.share = self.work / "share"
+        self.local = self.work / "local"
+        self.small = self.local / "small"
+        self.fetched = self.local / "fetched"
+        for d in (self.share, self.local, self.small, self.fetched):
+            d.mkdir()
+        os.chown(self.share, UID, UID)
+        os.chmod(self.share, 0o755)
+        self.big = self.local / "big.bin"
+        with open(self.big, "wb") as f:
+            for _ in range(size_mb):
+                f.write(os.urandom(1 << 20))
+        self.big_sha = sha256(self.big)
+        self.names = [f"f{i:05d}.bin" for i in range(files)]
+        for name in self.names:
+            (self.small / name).write_bytes(os.urandom(SMALL_SIZE))
+        self.small_sha = tree_digest(self.small)
+
+    def reset_share(self):
+        for entry in self.share.iterdir():
+            if entry.is_dir():
+                shutil.rmtree(entry)
+            else:
+                entry.unlink()
+        for entry in self.fetched.iterdir():
+            entry.unlink()
+        got = self.local / "got.bin"
+        if got.exists():
+            got.unlink()
+
+
+def smbclient(commands, cwd, timeout):
+    """One smbclient session running a command script; returns its wall-clock
+    time, failing on any error it reports."""
+    argv = ["smbclient", f"//SERVER/{SHARE}", "-I", "127.0.0.1", "-p", "139", "-U", f"{USER}%{PASSWORD}",
+            *SMBCLIENT_NT1, "-c", commands]
+    start = time.perf_counter()
+    r = subprocess.run(argv, capture_output=True, text=True, timeout=timeout, cwd=cwd)
+    elapsed = time.perf_counter() - start
+    out = r.stdout + r.stderr
+    if r.returncode != 0 or "NT_STATUS_" in out:
+        raise AssertionError(f"smbclient failed ({r.returncode}) on {commands[:120]!r}:\n{out[-2000:]}")
+    return elapsed, out
+
+
+def one_run(fx, args):
+    """Every operation once against the server listening now; returns
+    {operation: seconds}."""
+    fx.reset_share()
+    big_timeout = 60 + 4 * args.size_mb
+    small_timeout = 60 + args.files
+    times = {}
+    label = f"large file {args.size_mb} MiB"
+
+    times[f"put {label}"], _ = smbclient("put big.bin big.bin", fx.local, big_timeout)
+    if sha256(fx.share / "big.bin") != fx.big_sha:
+        raise AssertionError("the large file differs on the server after put")
+    times[f"get {label}"], _ = smbclient("get big.bin got.bin", fx.local, big_timeout)
+    if sha256(fx.local / "got.bin") != fx.big_sha:
+        raise AssertionError("the large file differs after get")
+
+    label = f"{args.files} x 4 KiB files"
+    script = "mkdir small; cd small; " + "; ".join(f"put {n} {n}" for n in fx.names)
+    times[f"put {label}"], _ = smbclient(script, fx.small, small_timeout)
+    if tree_digest(fx.share / "small") != fx.small_sha:
+        raise AssertionError("the small files differ on the server after put")
+    times[f"list {label}"], out = smbclient("cd small; ls", fx.local, small_timeout)
+    listed = sum(1 for n in fx.names if f"  {n} " in out)
+    if listed != len(fx.names):
+        raise AssertionError(f"the listing shows {listed} of {len(fx.names)} files:\n{out[-2000:]}")
+    script = "cd small; " + "; ".join(f"get {n} {n}" for n in fx.names)
+    times[f"get {label}"], _ = smbclient(script, fx.fetched, small_timeout)
+    if tree_digest(fx.fetched) != fx.small_sha:
+        raise AssertionError("the small files differ after get")
+    script = "cd small; " + "; ".join(f"del {n}" for n in fx.names)
+    times[f"delete {label}"], _ = smbclient(script, fx.local, small_timeout)
+    if any((fx.share / "small").iterdir()):
+        raise AssertionError("files are left after delete")
+
+    total = 0.0
+    for _ in range(args.connects):
+        elapsed, _ = smbclient("", fx.local, 30)
+        total += elapsed
+    times[f"connect+logon+tree+exit x{args.connects}"] = total
+    return times
+
+
+def measure(name, fx, args):
+    runs = []
+    for i in range(args.runs):
+        log(f"  {name}: run {i + 1} of {args.runs}")
+        runs.append(one_run(fx, args))
+    return {op: statistics.median(r[op] for r in runs) for op in runs[0]}
+
+
+def with_qlnd(fx, args):
+    """qlnlockd and qlnd with one disk share; the password-file user works
+    as its Unix account."""
+    work = qlntest.workdir("qln-bench-qlnd-")
+    key = f"smbserver/server/shares/unix/disk/{SHARE}"
+    extra = ("[smbserver/server/authentication/names={(*:0::0:)}]\n"
+             f"[{key}/path={{({fx.share})}}]\n[{key}/type={{(0)}}]\n"
+             f"[{key}/privileges={{(*:*:1:*:*:rw)}}]\n")
+    lockd, port = lockd_helpers.start(work)
+    server = h.Server(profile_extra=extra, maxconnects=1)
+    server.authfile.write_bytes(struct.pack("<BB24s16s16sII62x", 0, 0, USER.encode().ljust(24),
+                                            ntlm.compute_lmhash(PASSWORD), ntlm.compute_nthash(PASSWORD), 0, 0))
+    os.chmod(server.authfile, 0o600)
+    try:
+        if server.start(env=lockd_helpers.environment(lockd, port)) != 0:
+            raise AssertionError(f"qlnd did not start:\n{server.output()}")
+        server.wait_ready()
+        return measure("qlnd", fx, args)
+    finally:
+        if server.cm is not None:
+            left = server.stop()
+            server.cm = None
+            if left:
+                log(f"  qlnd processes {left} had to be killed")
+        lockd.stop()
+
+
+def with_smbd(fx, args):
+    """Samba's smbd with a minimal configuration and private state
+    directories, serving the same directory to the same user."""
+    work = qlntest.workdir("qln-bench-smbd-")
+    os.chmod(work, 0o700)
+    dirs = {}
+    for name in ("private", "state", "cache", "lock", "pid", "ncalrpc", "binddns", "log"):
+        dirs[name] = work / name
+        dirs[name].mkdir(mode=0o700)
+    conf = work / "smb.conf"
+    conf.write_text(
+        "[global]\n"
+        "  server role = standalone server\n"
+        "  netbios name = SERVER\n"
+        "  workgroup = WORKGROUP\n"
+        "  server min protocol = NT1\n"
+        "  ntlm auth = yes\n"
+        "  smb ports = 139\n"
+        "  interfaces = lo\n"
+        "  bind interfaces only = yes\n"
+        "  disable netbios = yes\n"
+        "  unix extensions = no\n"
+        f"  passdb backend = tdbsam:{dirs['private']}/passdb.tdb\n"
+        f"  private dir = {dirs['private']}\n"
+        f"  state directory = {dirs['state']}\n"
+        f"  cache directory = {dirs['cache']}\n"
+        f"  lock directory = {dirs['lock']}\n"
+        f"  pid directory = {dirs['pid']}\n"
+        f"  ncalrpc dir = {dirs['ncalrpc']}\n"
+        f"  binddns dir = {dirs['binddns']}\n"
+        f"  log file = {dirs['log']}/log.%m\n"
+        "  log level = 0\n"
+        "  usershare path =\n"
+        "  load printers = no\n"
+        "  printing = bsd\n"
+        "  printcap name = /dev/null\n"
+        "  disable spoolss = yes\n"
+        "  map to guest = never\n"
+        f"[{SHARE}]\n"
+        f"  path = {fx.share}\n"
+        "  read only = no\n"
+        f"  valid users = {USER}\n")
+    os.chmod(conf, 0o600)
+    r = subprocess.run([SMBPASSWD, "-c", str(conf), "-s", "-a", USER], input=f"{PASSWORD}\n{PASSWORD}\n",
+                       capture_output=True, text=True, timeout=30)
+    if r.returncode != 0:
+        raise AssertionError(f"smbpasswd failed:\n{r.stdout}{r.stderr}")
+    smbd = qlntest.start([SMBD, "--foreground", "--no-process-group", f"--configfile={conf}",
+                          f"--log-basename={dirs['log']}", "--debug-stdout"], work / "smbd.out")
+    try:
+        qlntest.wait_port(139, timeout=20, program=smbd)
+        return measure("smbd", fx, args)
+    finally:
+        smbd.stop(timeout=10)
+
+
+def print_table(args, qlnd, smbd):
+    rows = [("operation", "qlnd s", "smbd s", "qlnd/smbd")]
+    for op in qlnd:
+        rows.append((op, f"{qlnd[op]:.3f}", f"{smbd[op]:.3f}", f"{qlnd[op] / smbd[op]:.2f}"))
+    widths = [max(len(r[i]) for r in rows) for i in range(4)]
+    print(f"SMB1 via smbclient, median of {args.runs} runs (wall-clock per smbclient session or loop);"
+          " ratio > 1 means qlnd is slower")
+    for i, row in enumerate(rows):
+        print("  ".join([row[0].ljust(widths[0])] + [c.rjust(w) for c, w in zip(row[1:], widths[1:])]))
+        if i == 0:
+            print("  ".join("-" * w for w in widths))
+    mib = args.size_mb
+    print(f"large-file rates: put qlnd {mib / qlnd[f'put large file {mib} MiB']:.1f} MiB/s,"
+          f" smbd {mib / smbd[f'put large file {mib} MiB']:.1f} MiB/s;"
+          f" get qlnd {mib / qlnd[f'get large file {mib} MiB']:.1f} MiB/s,"
+          f" smbd {mib / smbd[f'get large file {mib} MiB']:.1f} MiB/s")
+
+
+def main():
+    for program in (h.QLND, lockd_helpers.LOCKD):
+        if not program.exists():
+            sys.exit(f"smb_throughput: {program} is missing; build the qlnd and qlnlockd targets in {BUILD}")
+    qlntest.bring_up_lo()
+    private_host_state()
+    log(f"preparing {ARGS.size_mb} MiB and {ARGS.files} x 4 KiB files")
+    fx = Fixture(ARGS.size_mb, ARGS.files)
+    try:
+        qlnd = with_qlnd(fx, ARGS)
+        smbd = with_smbd(fx, ARGS)
+    finally:
+        qlntest.stop_all()
+    print_table(ARGS, qlnd, smbd)
+
+
+if __name__ == "__main__":
+    main()
