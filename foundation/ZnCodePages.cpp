@@ -10,34 +10,7 @@ using Info = ZnCodesetConverter::ValidationInfo;
 using Error = ZnCodesetConverter::ValidationError;
 
 void AddError(Info& info, unsigned int position, unsigned short value) {
-  Error e;
-  e.position = position;
-  e.value = value;
-  e.kind = Error::kUnmapped;
-  info.errors.Insert(e);
-}
-
-// low = -1, high = n, probe = n / 2; the search gives up when the next probe
-// would repeat low. Among equal keys it settles where the probes lead.
-template <class K, class V>
-bool Search(K key, V& value, const K* keys, const V* values, unsigned int n) {
-  int low = -1;
-  int high = static_cast<int>(n);
-  int probe = high / 2;
-  while (probe != high) {
-    if (keys[probe] == key) {
-      value = values[probe];
-      return true;
-    }
-    if (keys[probe] < key) {
-      low = probe;
-    } else {
-      high = probe;
-    }
-    probe = (low + high) / 2;
-    if (probe == low) return false;
-  }
-  return false;
+  ZnAddValidationError(info, position, value, Error::kUnmapped);
 }
 
 bool CharToByte(unsigned short c, unsigned char& b, const unsigned short* characters, const unsigned char* bytes,
@@ -46,7 +19,7 @@ bool CharToByte(unsigned short c, unsigned char& b, const unsigned short* charac
     b = static_cast<unsigned char>(c);
     return true;
   }
-  return Search(c, b, characters, bytes, n);
+  return ZnTableSearch(c, b, characters, bytes, n);
 }
 
 bool ByteToChar(unsigned char b, unsigned short& c, const unsigned char* keys, const unsigned short* characters,
@@ -59,24 +32,21 @@ bool ByteToChar(unsigned char b, unsigned short& c, const unsigned char* keys, c
     c = characters[identity == 1 ? b - 0x80u : b];
     return true;
   }
-  return Search(b, c, keys, characters, n);
+  return ZnTableSearch(b, c, keys, characters, n);
 }
 
 ZnByteBuffer ZnCodesetConvertToTable(const ZnUniString& text, unsigned int options,
                                      const unsigned short* characters, const unsigned char* bytes, unsigned short n,
                                      unsigned short identity) {
-  ZnByteBuffer out;
   const unsigned int length = text.Length();
-  if (length == 0) return out;
-  out.PreAllocate(length);
-  const bool recoverable = (options & ZnCodesetConverter::kRecoverable) != 0;
+  ZnByteBuffer out = ZnReservedResult<ZnByteBuffer>(length);
+  const bool recoverable = ZnRecoverable(options);
   const unsigned char rc = ZnCodesetConverter::recoverchar;
   for (unsigned int i = 0; i < length; ++i) {
     const unsigned short c = text.CharAt(i);
     unsigned char b = 0;
     if (CharToByte(c, b, characters, bytes, n, identity)) {
-      out.Append(b);
-      if (recoverable && b == rc) out.Append(b);
+      ZnAppendEncodedByte(out, b, recoverable);
       continue;
     }
     if (recoverable) ZnAppendRecovery(out, c, rc);
@@ -87,11 +57,9 @@ ZnByteBuffer ZnCodesetConvertToTable(const ZnUniString& text, unsigned int optio
 ZnUniString ZnCodesetConvertFromTable(const void* input, unsigned int length, unsigned int options,
                                       const unsigned char* keys, const unsigned short* characters, unsigned short n,
                                       unsigned short identity) {
-  ZnUniString s;
-  if (length == 0) return s;
-  s.PreAllocate(length);
+  ZnUniString s = ZnReservedResult<ZnUniString>(length);
   const unsigned char* p = static_cast<const unsigned char*>(input);
-  const bool recoverable = (options & ZnCodesetConverter::kRecoverable) != 0;
+  const bool recoverable = ZnRecoverable(options);
   const unsigned char rc = ZnCodesetConverter::recoverchar;
   unsigned int remaining = length;
   while (remaining != 0) {
@@ -115,7 +83,7 @@ void ZnCodesetValidateToTable(const ZnUniString& text, Info& info, unsigned int 
                               const unsigned short* characters, const unsigned char* bytes, unsigned short n,
                               unsigned short identity) {
   const unsigned int length = text.Length();
-  const bool recoverable = (options & ZnCodesetConverter::kRecoverable) != 0;
+  const bool recoverable = ZnRecoverable(options);
   const unsigned char rc = ZnCodesetConverter::recoverchar;
   unsigned int count = 0;
   for (unsigned int i = 0; i < length; ++i) {
@@ -140,7 +108,7 @@ void ZnCodesetValidateFromTable(const void* input, unsigned int length, Info& in
                                 unsigned short identity) {
   const unsigned char* start = static_cast<const unsigned char*>(input);
   const unsigned char* p = start;
-  const bool recoverable = (options & ZnCodesetConverter::kRecoverable) != 0;
+  const bool recoverable = ZnRecoverable(options);
   const unsigned char rc = ZnCodesetConverter::recoverchar;
   unsigned int remaining = length;
   unsigned int count = 0;

@@ -11,20 +11,6 @@ namespace {
 using Info = ZnCodesetConverter::ValidationInfo;
 using Error = ZnCodesetConverter::ValidationError;
 
-void AddError(Info& info, unsigned int position, unsigned short value, unsigned int kind) {
-  Error e;
-  e.position = position;
-  e.value = value;
-  e.kind = kind;
-  info.errors.Insert(e);
-}
-
-ZnUniString EmptyFor(unsigned int characters) {
-  ZnUniString s;
-  if (characters != 0) s.PreAllocate(characters);
-  return s;
-}
-
 // Walks UTF-8 input: onChar(c) for each accepted byte, pair or triple,
 // onDrop(offset, byte) for each byte that starts nothing.
 template <class OnChar, class OnDrop>
@@ -56,8 +42,8 @@ void WalkUTF8(const unsigned char* p, unsigned int length, OnChar onChar, OnDrop
 // US-ASCII and ISO-8859-1 decode alike: byte b is the character b.
 ZnUniString DecodeLatin(const void* bytes, unsigned int length, unsigned int options) {
   const unsigned char* p = static_cast<const unsigned char*>(bytes);
-  ZnUniString s = EmptyFor(length);
-  const bool recoverable = (options & ZnCodesetConverter::kRecoverable) != 0;
+  ZnUniString s = ZnReservedResult<ZnUniString>(length);
+  const bool recoverable = ZnRecoverable(options);
   const unsigned char rc = ZnCodesetConverter::recoverchar;
   unsigned int remaining = length;
   while (remaining != 0) {
@@ -79,7 +65,7 @@ ZnUniString DecodeLatin(const void* bytes, unsigned int length, unsigned int opt
 void ValidateLatin(const void* bytes, unsigned int length, Info& info, unsigned int options, bool ascii) {
   const unsigned char* start = static_cast<const unsigned char*>(bytes);
   const unsigned char* p = start;
-  const bool recoverable = (options & ZnCodesetConverter::kRecoverable) != 0;
+  const bool recoverable = ZnRecoverable(options);
   const unsigned char rc = ZnCodesetConverter::recoverchar;
   unsigned int remaining = length;
   unsigned int characters = 0;
@@ -97,7 +83,7 @@ void ValidateLatin(const void* bytes, unsigned int length, Info& info, unsigned 
       continue;
     }
     if (ascii && *p >= 0x80) {
-      AddError(info, static_cast<unsigned int>(p - start), *p, Error::kUnmapped);
+      ZnAddValidationError(info, static_cast<unsigned int>(p - start), *p, Error::kUnmapped);
     } else {
       characters += 1;
     }
@@ -110,17 +96,14 @@ void ValidateLatin(const void* bytes, unsigned int length, Info& info, unsigned 
 // Encodes characters below limit as one byte each (from 1 when zero is
 // excluded); the rest are left out or escaped.
 ZnByteBuffer EncodeLatin(const ZnUniString& text, unsigned int options, unsigned int limit, bool zero) {
-  ZnByteBuffer out;
   const unsigned int n = text.Length();
-  if (n == 0) return out;
-  out.PreAllocate(n);
-  const bool recoverable = (options & ZnCodesetConverter::kRecoverable) != 0;
+  ZnByteBuffer out = ZnReservedResult<ZnByteBuffer>(n);
+  const bool recoverable = ZnRecoverable(options);
   const unsigned char rc = ZnCodesetConverter::recoverchar;
   for (unsigned int i = 0; i < n; ++i) {
     const unsigned short c = text.CharAt(i);
     if (c < limit && (c != 0 || zero)) {
-      out.Append(static_cast<unsigned char>(c));
-      if (recoverable && c == rc) out.Append(static_cast<unsigned char>(c));
+      ZnAppendEncodedByte(out, static_cast<unsigned char>(c), recoverable);
       continue;
     }
     if (recoverable) ZnAppendRecovery(out, c, rc);
@@ -162,7 +145,7 @@ ZnUniString DecodeUTF16(const void* bytes, unsigned int length, Order order) {
     length -= 2;
   }
   if (length < 2) return ZnUniString();
-  ZnUniString s = EmptyFor(length / 2);
+  ZnUniString s = ZnReservedResult<ZnUniString>(length / 2);
   for (unsigned int i = 0; i + 1 < length; i += 2) {
     const unsigned short c = order == Order::kBig ? static_cast<unsigned short>(p[i] << 8 | p[i + 1])
                                                   : static_cast<unsigned short>(p[i + 1] << 8 | p[i]);
@@ -178,7 +161,7 @@ void ValidateToUTF16(const ZnUniString& text, Info& info) {
 
 void ValidateFromUTF16(const void* bytes, unsigned int length, Info& info) {
   if (length % 2 != 0) {
-    AddError(info, length - 1, static_cast<const unsigned char*>(bytes)[length - 1], Error::kTruncated);
+    ZnAddValidationError(info, length - 1, static_cast<const unsigned char*>(bytes)[length - 1], Error::kTruncated);
   }
   info.characters = length / 2;
 }
@@ -188,10 +171,8 @@ void ValidateFromUTF16(const void* bytes, unsigned int length, Info& info) {
 // UTF-8 (46)
 
 ZnByteBuffer ZnCodesetConvertToUTF8(unsigned int, const ZnUniString& text, unsigned int) {
-  ZnByteBuffer out;
   const unsigned int n = text.Length();
-  if (n == 0) return out;
-  out.PreAllocate(n);
+  ZnByteBuffer out = ZnReservedResult<ZnByteBuffer>(n);
   for (unsigned int i = 0; i < n; ++i) {
     const unsigned short c = text.CharAt(i);
     if (c < 0x80) {
@@ -209,7 +190,7 @@ ZnByteBuffer ZnCodesetConvertToUTF8(unsigned int, const ZnUniString& text, unsig
 }
 
 ZnUniString ZnCodesetConvertFromUTF8(unsigned int, const void* bytes, unsigned int length, unsigned int) {
-  ZnUniString s = EmptyFor(length);
+  ZnUniString s = ZnReservedResult<ZnUniString>(length);
   WalkUTF8(
       static_cast<const unsigned char*>(bytes), length, [&s](unsigned short c) { s.Append(c); },
       [](unsigned int, unsigned char) {});
@@ -231,7 +212,7 @@ void ZnCodesetValidateFromUTF8(const void* bytes, unsigned int length, Info& inf
   unsigned int characters = 0;
   WalkUTF8(
       static_cast<const unsigned char*>(bytes), length, [&characters](unsigned short) { ++characters; },
-      [&info](unsigned int offset, unsigned char b) { AddError(info, offset, b, Error::kBadSequence); });
+      [&info](unsigned int offset, unsigned char b) { ZnAddValidationError(info, offset, b, Error::kBadSequence); });
   info.characters = characters;
 }
 
@@ -247,7 +228,7 @@ ZnUniString ZnCodesetConvertFromAscii(unsigned int, const void* bytes, unsigned 
 
 void ZnCodesetValidateToAscii(const ZnUniString& text, Info& info, unsigned int, unsigned int options) {
   const unsigned int n = text.Length();
-  const bool recoverable = (options & ZnCodesetConverter::kRecoverable) != 0;
+  const bool recoverable = ZnRecoverable(options);
   const unsigned char rc = ZnCodesetConverter::recoverchar;
   unsigned int characters = 0;
   unsigned int bytes = 0;
@@ -260,7 +241,7 @@ void ZnCodesetValidateToAscii(const ZnUniString& text, Info& info, unsigned int,
       continue;
     }
     if (!plain) {
-      AddError(info, i, c, Error::kUnmapped);
+      ZnAddValidationError(info, i, c, Error::kUnmapped);
       continue;
     }
     characters += 1;
@@ -288,7 +269,7 @@ ZnUniString ZnCodesetConvertFromISO88591(unsigned int, const void* bytes, unsign
 
 void ZnCodesetValidateToISO88591(const ZnUniString& text, Info& info, unsigned int, unsigned int options) {
   const unsigned int n = text.Length();
-  const bool recoverable = (options & ZnCodesetConverter::kRecoverable) != 0;
+  const bool recoverable = ZnRecoverable(options);
   const unsigned char rc = ZnCodesetConverter::recoverchar;
   unsigned int count = 0;
   for (unsigned int i = 0; i < n; ++i) {
@@ -301,7 +282,7 @@ void ZnCodesetValidateToISO88591(const ZnUniString& text, Info& info, unsigned i
       count += 5;
       continue;
     }
-    AddError(info, i, c, Error::kUnmapped);
+    ZnAddValidationError(info, i, c, Error::kUnmapped);
   }
   info.characters = count;
   info.bytes = count;

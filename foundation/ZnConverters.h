@@ -73,6 +73,59 @@ ZN_DECLARE_CONVERTERS(EUC)
 ZN_CODE_PAGES(ZN_DECLARE_PAGE_CONVERTERS)
 #undef ZN_DECLARE_PAGE_CONVERTERS
 
+// Whether options ask for recovery escapes (kRecoverable).
+inline bool ZnRecoverable(unsigned int options) { return (options & ZnCodesetConverter::kRecoverable) != 0; }
+
+// An empty result (ZnByteBuffer or ZnUniString) with room for units, none
+// reserved for zero.
+template <class Result>
+Result ZnReservedResult(unsigned int units) {
+  Result r;
+  if (units != 0) r.PreAllocate(units);
+  return r;
+}
+
+// Records an error of the given kind at position.
+inline void ZnAddValidationError(ZnCodesetConverter::ValidationInfo& info, unsigned int position,
+                                 unsigned short value, unsigned int kind) {
+  ZnCodesetConverter::ValidationError e;
+  e.position = position;
+  e.value = value;
+  e.kind = kind;
+  info.errors.Insert(e);
+}
+
+// Finds key among the n sorted keys and gives the value beside it. low = -1,
+// high = n, probe = n / 2; the search gives up when the next probe would
+// repeat low. Among equal keys it settles where the probes lead.
+template <class K, class V>
+bool ZnTableSearch(K key, V& value, const K* keys, const V* values, unsigned int n) {
+  int low = -1;
+  int high = static_cast<int>(n);
+  int probe = high / 2;
+  while (probe != high) {
+    if (keys[probe] == key) {
+      value = values[probe];
+      return true;
+    }
+    if (keys[probe] < key) {
+      low = probe;
+    } else {
+      high = probe;
+    }
+    probe = (low + high) / 2;
+    if (probe == low) return false;
+  }
+  return false;
+}
+
+// Appends byte b of an encoded character; with recovery a recovery
+// character is doubled.
+inline void ZnAppendEncodedByte(ZnByteBuffer& out, unsigned char b, bool recoverable) {
+  out.Append(b);
+  if (recoverable && b == ZnCodesetConverter::recoverchar) out.Append(b);
+}
+
 // What a recovery character in the input turned out to be.
 enum class ZnRecoveryStep { kDoubled, kEscape, kOther };
 

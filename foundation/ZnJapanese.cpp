@@ -14,51 +14,19 @@ constexpr unsigned short kToCount = 6942;
 constexpr unsigned short kFromCount = 6879;
 constexpr unsigned short kOneByteCount = 63;
 
-void AddError(Info& info, unsigned int position, unsigned short value, unsigned int kind) {
-  Error e;
-  e.position = position;
-  e.value = value;
-  e.kind = kind;
-  info.errors.Insert(e);
-}
-
-template <class K>
-bool Search(K key, unsigned short& value, const K* keys, const unsigned short* values, unsigned short count) {
-  int low = -1;
-  int high = count;
-  int probe = count / 2;
-  while (probe != high) {
-    if (keys[probe] == key) {
-      value = values[probe];
-      return true;
-    }
-    if (keys[probe] < key) {
-      low = probe;
-    } else {
-      high = probe;
-    }
-    probe = (low + high) / 2;
-    if (probe == low) return false;
-  }
-  return false;
-}
-
 bool IsOneByte(unsigned char b) { return b >= 0xA1 && b <= 0xDF; }
 
 enum class Form { kSJIS, kEUC };
 
 ZnByteBuffer Encode(const ZnUniString& text, unsigned int options, Form form) {
-  ZnByteBuffer out;
   const unsigned int n = text.Length();
-  if (n == 0) return out;
-  out.PreAllocate(2 * n);
-  const bool recoverable = (options & ZnCodesetConverter::kRecoverable) != 0;
+  ZnByteBuffer out = ZnReservedResult<ZnByteBuffer>(2 * n);
+  const bool recoverable = ZnRecoverable(options);
   const unsigned char rc = ZnCodesetConverter::recoverchar;
   for (unsigned int i = 0; i < n; ++i) {
     const unsigned short c = text.CharAt(i);
     if (c < 0x80) {
-      out.Append(static_cast<unsigned char>(c));
-      if (recoverable && c == rc) out.Append(static_cast<unsigned char>(c));
+      ZnAppendEncodedByte(out, static_cast<unsigned char>(c), recoverable);
       continue;
     }
     unsigned short code = 0;
@@ -79,11 +47,9 @@ ZnByteBuffer Encode(const ZnUniString& text, unsigned int options, Form form) {
 }
 
 ZnUniString Decode(const void* bytes, unsigned int length, unsigned int options, Form form) {
-  ZnUniString s;
-  if (length == 0) return s;
-  s.PreAllocate(length);
+  ZnUniString s = ZnReservedResult<ZnUniString>(length);
   const unsigned char* p = static_cast<const unsigned char*>(bytes);
-  const bool recoverable = (options & ZnCodesetConverter::kRecoverable) != 0;
+  const bool recoverable = ZnRecoverable(options);
   const unsigned char rc = ZnCodesetConverter::recoverchar;
   unsigned int remaining = length;
   while (remaining != 0) {
@@ -128,7 +94,7 @@ ZnUniString Decode(const void* bytes, unsigned int length, unsigned int options,
 
 void ValidateTo(const ZnUniString& text, Info& info, unsigned int options, Form form) {
   const unsigned int n = text.Length();
-  const bool recoverable = (options & ZnCodesetConverter::kRecoverable) != 0;
+  const bool recoverable = ZnRecoverable(options);
   const unsigned char rc = ZnCodesetConverter::recoverchar;
   unsigned int characters = 0;
   unsigned int bytes = 0;
@@ -151,7 +117,7 @@ void ValidateTo(const ZnUniString& text, Info& info, unsigned int options, Form 
       bytes += 5;
       continue;
     }
-    AddError(info, i, c, Error::kUnmapped);
+    ZnAddValidationError(info, i, c, Error::kUnmapped);
   }
   info.characters = characters;
   info.bytes = bytes;
@@ -160,7 +126,7 @@ void ValidateTo(const ZnUniString& text, Info& info, unsigned int options, Form 
 void ValidateFrom(const void* bytes, unsigned int length, Info& info, unsigned int options, Form form) {
   const unsigned char* start = static_cast<const unsigned char*>(bytes);
   const unsigned char* p = start;
-  const bool recoverable = (options & ZnCodesetConverter::kRecoverable) != 0;
+  const bool recoverable = ZnRecoverable(options);
   const unsigned char rc = ZnCodesetConverter::recoverchar;
   unsigned int remaining = length;
   unsigned int characters = 0;
@@ -194,13 +160,13 @@ void ValidateFrom(const void* bytes, unsigned int length, Info& info, unsigned i
     const bool lead = form == Form::kSJIS ? (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF)
                                           : b == 0x8E || (b >= 0xA1 && b <= 0xFE);
     if (!lead) {
-      AddError(info, offset, b, Error::kBadLead);
+      ZnAddValidationError(info, offset, b, Error::kBadLead);
       ++p;
       --remaining;
       continue;
     }
     if (remaining == 1) {
-      AddError(info, length - 1, b, Error::kTruncated);
+      ZnAddValidationError(info, length - 1, b, Error::kTruncated);
       break;
     }
     const unsigned char next = p[1];
@@ -210,7 +176,7 @@ void ValidateFrom(const void* bytes, unsigned int length, Info& info, unsigned i
       if (Lookup(next, c, kZnJisOneByteKeys, kZnJisOneByteChars, kOneByteCount)) {
         characters += 1;
       } else {
-        AddError(info, offset + 1, next, Error::kUnmapped);
+        ZnAddValidationError(info, offset + 1, next, Error::kUnmapped);
       }
       continue;
     }
@@ -219,7 +185,7 @@ void ValidateFrom(const void* bytes, unsigned int length, Info& info, unsigned i
     if (Lookup(code, c, kZnJisFromCodes, kZnJisFromChars, kFromCount)) {
       characters += 1;
     } else {
-      AddError(info, offset + 1, next, Error::kBadSequence);
+      ZnAddValidationError(info, offset + 1, next, Error::kBadSequence);
     }
   }
   info.characters = characters;
@@ -229,12 +195,12 @@ void ValidateFrom(const void* bytes, unsigned int length, Info& info, unsigned i
 
 bool Lookup(unsigned short key, unsigned short& value, const unsigned short* keys, const unsigned short* values,
             unsigned short count) {
-  return Search(key, value, keys, values, count);
+  return ZnTableSearch(key, value, keys, values, count);
 }
 
 bool Lookup(unsigned char key, unsigned short& value, const unsigned char* keys, const unsigned short* values,
             unsigned short count) {
-  return Search(key, value, keys, values, count);
+  return ZnTableSearch(key, value, keys, values, count);
 }
 
 unsigned short ConvertSJISToEUC(unsigned short code) {

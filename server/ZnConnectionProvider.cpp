@@ -42,3 +42,19 @@ bool ZnFreeTid(ZnShareSession& session, unsigned short& tid) {
   }
   return false;
 }
+
+bool ZnServiceAsked(const ZnUniString& asked, const char* service) {
+  return asked == ZnUniString(service) || asked == ZnUniString("?????");
+}
+
+bool ZnShareActive(const ZnUniString& key) {
+  int active = 0;
+  return ZnSMBConfig::GetValue(key + ZnUniString("/active"), active, 0, 1) && active != 0;
+}
+
+bool ZnShareListable(const ZnUniString& key, ZnShareInfo& info) {
+  if (!ZnShareActive(key)) return false;
+  int browsable = 0;
+  if (!ZnSMBConfig::GetValue(key + ZnUniString("/browsable"), browsable, 0, 1) || browsable == 0) return false;
+  return ZnSMBConfig::GetValue(key + ZnUniString("/comment"), info.comment);
+}

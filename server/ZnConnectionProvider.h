@@ -68,3 +68,10 @@ bool ZnConfiguredShareName(const ZnUniString& prefix, const ZnUniString& name, Z
 // The lowest TID from 0 to 0xFFFE under which the session holds no tree;
 // false when all are taken.
 bool ZnFreeTid(ZnShareSession& session, unsigned short& tid);
+// Whether the client asked for service or for any service ("?????").
+bool ZnServiceAsked(const ZnUniString& asked, const char* service);
+// Whether the share configured at key (prefix/name) is active.
+bool ZnShareActive(const ZnUniString& key);
+// Whether the share configured at key belongs in a share list (active and
+// browsable, with a comment, which goes into info).
+bool ZnShareListable(const ZnUniString& key, ZnShareInfo& info);

@@ -23,17 +23,12 @@ const ZnUniString kPrefix("smbserver/server/shares/unix/printer");
 unsigned int ZnPrintConnectionProvider::Connect(ZnShareSession& session, ZnUniString share, ZnByteBuffer,
                                                 ZnUniString& service, ZnConnectionTree*& tree) {
   tree = nullptr;
-  if (!(service == ZnUniString("LPT1:")) && !(service == ZnUniString("?????"))) {
-    return ZnShareErr::ERRSRV_ERRinvnetname;
-  }
+  if (!ZnServiceAsked(service, "LPT1:")) return ZnShareErr::ERRSRV_ERRinvnetname;
   ZnUniString name;
   ZnConfiguredShareName(kPrefix, ZnShareNameOf(share), name);
   const ZnUniString key = kPrefix + ZnUniString("/") + name;
 
-  int active = 0;
-  if (!ZnSMBConfig::GetValue(key + ZnUniString("/active"), active, 0, 1) || active == 0) {
-    return ZnShareErr::ERRSRV_ERRinvnetname;
-  }
+  if (!ZnShareActive(key)) return ZnShareErr::ERRSRV_ERRinvnetname;
   ZnUniString spool;
   if (!ZnSMBConfig::GetValue(key + ZnUniString("/spool/dir"), spool)) {
     Log3600(ZnSMBConfig::lasterror);
@@ -72,12 +67,8 @@ unsigned int ZnPrintConnectionProvider::GetShareList(ZnSMBRequest&, ZnShareSessi
   ZnDListIterator<ZnUniString> name(names);
   while (name++) {
     const ZnUniString key = kPrefix + ZnUniString("/") + *name.Current();
-    int active = 0;
-    int browsable = 0;
     ZnShareInfo info;
-    if (!ZnSMBConfig::GetValue(key + ZnUniString("/active"), active, 0, 1) || active == 0) continue;
-    if (!ZnSMBConfig::GetValue(key + ZnUniString("/browsable"), browsable, 0, 1) || browsable == 0) continue;
-    if (!ZnSMBConfig::GetValue(key + ZnUniString("/comment"), info.comment)) continue;
+    if (!ZnShareListable(key, info)) continue;
     info.name = *name.Current();
     info.type = ZnShareInfo::PrintQueue;
     info.readable = 1;

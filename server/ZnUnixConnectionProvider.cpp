@@ -84,16 +84,13 @@ unsigned int ZnUnixConnectionProvider::Connect(ZnShareSession& session, ZnUniStr
   const ZnShareSession::ConnectMark mark = session.OnConnectMark();
   session.OnConnectMark() = ZnShareSession::ConnectMark();
 
-  if (!(service == ZnUniString("A:")) && !(service == ZnUniString("?????"))) return ZnShareErr::ERRSRV_ERRinvnetname;
+  if (!ZnServiceAsked(service, "A:")) return ZnShareErr::ERRSRV_ERRinvnetname;
 
   ZnUniString name;
   ZnConfiguredShareName(kPrefix, ZnShareNameOf(share), name);
   const ZnUniString key = kPrefix + ZnUniString("/") + name;
 
-  int active = 0;
-  if (!ZnSMBConfig::GetValue(key + ZnUniString("/active"), active, 0, 1) || active == 0) {
-    return ZnShareErr::ERRSRV_ERRinvnetname;
-  }
+  if (!ZnShareActive(key)) return ZnShareErr::ERRSRV_ERRinvnetname;
   ZnUniString path;
   if (!ZnSMBConfig::GetValue(key + ZnUniString("/path"), path)) {
     Log3600(ZnSMBConfig::lasterror);
@@ -220,14 +217,10 @@ unsigned int ZnUnixConnectionProvider::GetShareList(ZnSMBRequest&, ZnShareSessio
   while (name++) {
     const ZnUniString key = kPrefix + ZnUniString("/") + *name.Current();
     int type = 0;
-    int active = 0;
-    int browsable = 0;
     int writable = 0;
     ZnShareInfo info;
     if (!ZnSMBConfig::GetValue(key + ZnUniString("/type"), type, 0, 1) || type != 0) continue;
-    if (!ZnSMBConfig::GetValue(key + ZnUniString("/active"), active, 0, 1) || active == 0) continue;
-    if (!ZnSMBConfig::GetValue(key + ZnUniString("/browsable"), browsable, 0, 1) || browsable == 0) continue;
-    if (!ZnSMBConfig::GetValue(key + ZnUniString("/comment"), info.comment)) continue;
+    if (!ZnShareListable(key, info)) continue;
     if (!ZnSMBConfig::GetValue(key + ZnUniString("/path"), info.path)) continue;
     if (!ZnSMBConfig::GetValue(key + ZnUniString("/writable"), writable, 0, 1)) continue;
     info.name = *name.Current();

@@ -1,20 +1,14 @@
 // The user-name map file's reader over arbitrary bytes: every line kind,
 // over-long lines, invalid UTF-8 and NULs.
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "server/ZnUserMap.h"
+#include "server/fuzz/memory_iterator.h"
 
 namespace {
 
-class MemoryMap : public ZnAuthentication::MappingIterator {
-public:
-  MemoryMap(std::vector<unsigned char>& bytes) : MappingIterator(ZnUniString("<memory>")) {
-    stream = fmemopen(bytes.data(), bytes.size(), "r");
-  }
-  bool Open() const { return stream != nullptr; }
-};
+using MemoryMap = ZnMemoryIterator<ZnAuthentication::MappingIterator>;
 
 }  // namespace
 

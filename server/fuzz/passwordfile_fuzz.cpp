@@ -1,21 +1,15 @@
 // The SMB password file's reader over arbitrary bytes: partial, corrupt and
 // removed records, and searches through them.
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "server/ZnSMBPasswordFile.h"
+#include "server/fuzz/memory_iterator.h"
 #include "system/ZnEncrypt.h"
 
 namespace {
 
-class MemoryFile : public ZnAuthentication::PasswordIterator {
-public:
-  MemoryFile(std::vector<unsigned char>& bytes) : PasswordIterator(ZnUniString("<memory>")) {
-    stream = fmemopen(bytes.data(), bytes.size(), "r");
-  }
-  bool Open() const { return stream != nullptr; }
-};
+using MemoryFile = ZnMemoryIterator<ZnAuthentication::PasswordIterator>;
 
 }  // namespace
 

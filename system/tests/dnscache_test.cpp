@@ -11,14 +11,12 @@
 #include <string>
 
 #include "system/ZnDNSCache.h"
+#include "system/tests/test_util.h"
 
 namespace {
 
-std::string Text(const ZnUniString& s) {
-  std::string out;
-  for (uint32_t i = 0; i < s.Length(); ++i) out += static_cast<char>(s.CharAt(i));
-  return out;
-}
+using qlntest::Text;
+using qlntest::WriteFile;
 
 std::string Addresses(ZnDList<ZnInetAddr>& list) {
   std::string out;
@@ -37,14 +35,6 @@ std::string Names(ZnDList<ZnUniString>& list) {
 uint64_t fakeNow = 1000;
 uint64_t FakeClock() { return fakeNow; }
 
-bool WriteFile(const std::string& path, const std::string& content) {
-  // Rewritten in place: the file is the source of a bind mount.
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 // The test program runs in its own mount, network and host-name namespaces,
 // with private /etc/hosts, /etc/nsswitch.conf and /etc/resolv.conf; the
 // name server it names does not exist, so the resolver answers only from the
@@ -61,10 +51,7 @@ protected:
     if (sethostname("qlnhost", 7) != 0) return;
     if (std::system("ip link set lo up") != 0) return;
     for (const char* file : {"hosts", "nsswitch.conf", "resolv.conf", "host.conf"}) {
-      std::string source = directory_ + "/" + file;
-      std::string target = std::string("/etc/") + file;
-      if (!WriteFile(source, "")) return;
-      if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
+      if (!qlntest::BindPrivateEtcFile(directory_, file, "")) return;
     }
     ready_ = true;
   }

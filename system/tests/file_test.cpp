@@ -13,14 +13,11 @@
 #include <unistd.h>
 
 #include "system/ZnFile.h"
+#include "system/tests/test_util.h"
 
 namespace {
 
-std::string Text(const ZnUniString& s) {
-  std::string out;
-  for (uint32_t i = 0; i < s.Length(); ++i) out += static_cast<char>(s.CharAt(i));
-  return out;
-}
+using qlntest::Text;
 
 std::string Errno(int e) { return "(" + std::to_string(e) + ") " + strerror(e); }
 

@@ -4,14 +4,11 @@
 
 #include "foundation/ZnOStream.h"
 #include "system/ZnInetAddr.h"
+#include "system/tests/test_util.h"
 
 namespace {
 
-std::string Text(const ZnUniString& s) {
-  std::string out;
-  for (uint32_t i = 0; i < s.Length(); ++i) out += static_cast<char>(s.CharAt(i));
-  return out;
-}
+using qlntest::Text;
 
 TEST(InetAddr, TextForms) {
   ZnInetAddr any;

@@ -9,24 +9,12 @@
 #include <vector>
 
 #include "system/ZnInterface.h"
+#include "system/tests/test_util.h"
 
 namespace {
 
-std::string Text(const ZnUniString& s) {
-  std::string out;
-  for (uint32_t i = 0; i < s.Length(); ++i) out += static_cast<char>(s.CharAt(i));
-  return out;
-}
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[512];
-  while (fgets(buffer, sizeof(buffer), p) != nullptr) out += buffer;
-  pclose(p);
-  return out;
-}
+using qlntest::ShellOutput;
+using qlntest::Text;
 
 std::string Mask(int prefix) {
   uint32_t m = prefix == 0 ? 0 : ~uint32_t{0} << (32 - prefix);
@@ -43,7 +31,7 @@ struct IpAddress {
 
 std::vector<IpAddress> IpAddresses() {
   std::vector<IpAddress> out;
-  std::istringstream lines(Shell("ip -4 -o addr show"));
+  std::istringstream lines(ShellOutput("ip -4 -o addr show"));
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream tokens(line);
@@ -81,8 +69,8 @@ protected:
     // The veth carrier comes up shortly after the links; wait (bounded) so the
     // flags the tests compare do not change between two readings.
     for (int i = 0; ready_ && i < 100; ++i) {
-      if (Shell("ip -o link show dev qa0").find("LOWER_UP") != std::string::npos &&
-          Shell("ip -o link show dev qb0").find("LOWER_UP") != std::string::npos)
+      if (ShellOutput("ip -o link show dev qa0").find("LOWER_UP") != std::string::npos &&
+          ShellOutput("ip -o link show dev qb0").find("LOWER_UP") != std::string::npos)
         break;
       usleep(50 * 1000);
     }
@@ -128,7 +116,7 @@ TEST_F(Interfaces, FirstAddressOfEachInterfaceAsIpShows) {
       EXPECT_EQ(Text(i.Netmask().AsString(false)), "*");
       EXPECT_EQ(Text(i.Broadcast().AsString(false)), "*");
     }
-    std::string link = Shell("ip -o link show dev " + e.name.substr(0, e.name.find(':')));
+    std::string link = ShellOutput("ip -o link show dev " + e.name.substr(0, e.name.find(':')));
     std::string flags = link.substr(link.find('<'), link.find('>') - link.find('<') + 1);
     EXPECT_EQ(i.IsUp(), flags.find(",UP") != std::string::npos || flags.find("<UP") != std::string::npos);
     EXPECT_EQ(i.IsRunning(), flags.find("LOWER_UP") != std::string::npos);

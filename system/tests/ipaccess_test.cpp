@@ -11,14 +11,11 @@
 
 #include "system/ZnDNSCache.h"
 #include "system/ZnIPAccess.h"
+#include "system/tests/test_util.h"
 
 namespace {
 
-std::string Text(const ZnUniString& s) {
-  std::string out;
-  for (uint32_t i = 0; i < s.Length(); ++i) out += static_cast<char>(s.CharAt(i));
-  return out;
-}
+using qlntest::Text;
 
 ZnInetAddr Address(const std::string& text) {
   ZnInetAddr a;
@@ -72,13 +69,6 @@ TEST(IPAccess, AddressPatterns) {
   }
 }
 
-bool WriteFile(const std::string& path, const std::string& content) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 // Host names come from private /etc/hosts and /etc/nsswitch.conf in mount and
 // network namespaces of this test program.
 class IPAccessNames : public ::testing::Test {
@@ -102,10 +92,7 @@ protected:
         {"host.conf", "multi off\n"},
     };
     for (const auto& file : files) {
-      std::string source = directory_ + "/" + file[0];
-      std::string target = std::string("/etc/") + file[0];
-      if (!WriteFile(source, file[1])) return;
-      if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
+      if (!qlntest::BindPrivateEtcFile(directory_, file[0], file[1])) return;
     }
     ready_ = true;
   }

@@ -16,19 +16,17 @@
 
 #include "foundation/ZnOStream.h"
 #include "system/ZnMachine.h"
+#include "system/tests/test_util.h"
 
 namespace {
+
+using qlntest::ShellOutput;
+using qlntest::Text;
 
 // Name characters are byte values, so the test texts are byte strings.
 ZnUniString Bytes(const std::string& s) {
   ZnUniString out;
   for (unsigned char c : s) out.Append(c);
-  return out;
-}
-
-std::string Text(const ZnUniString& s) {
-  std::string out;
-  for (uint32_t i = 0; i < s.Length(); ++i) out += static_cast<char>(s.CharAt(i));
   return out;
 }
 
@@ -49,17 +47,6 @@ bool Decode(const std::string& wire, ZnMachine& m, unsigned int* left = nullptr)
 
 std::string Encoded(const std::string& name, unsigned type) {
   return Text(ZnMachine(Bytes(name), static_cast<ZnMachine::nameType>(type)).EncodeRFC883());
-}
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char chunk[512];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
-  pclose(p);
-  return out;
 }
 
 std::string Unhex(const std::string& hex) {
@@ -123,7 +110,7 @@ TEST(MachineName, EncodingAgreesWithImpacket) {
   std::string script = "from impacket import nmb\nfor n, t in [";
   for (const Case& c : cases) script += "('" + c.name + "', " + std::to_string(c.type) + "),";
   script += "]:\n print(nmb.encode_name(n, t, None).hex())\n";
-  std::string out = Shell("/usr/bin/python3 -c \"" + script + "\"");
+  std::string out = ShellOutput("/usr/bin/python3 -c \"" + script + "\"");
   size_t at = 0;
   for (const Case& c : cases) {
     size_t end = out.find('\n', at);
@@ -133,7 +120,7 @@ TEST(MachineName, EncodingAgreesWithImpacket) {
   }
 
   // A name with one scope label, as impacket writes it, decodes to the name.
-  std::string scoped = Unhex(Shell("/usr/bin/python3 -c \"from impacket import nmb; "
+  std::string scoped = Unhex(ShellOutput("/usr/bin/python3 -c \"from impacket import nmb; "
                                  "print(nmb.encode_name('FILESRV', 32, 'CORP').hex())\""));
   ZnMachine m;
   unsigned int left = 99;

@@ -22,12 +22,19 @@
 #include <gtest/gtest.h>
 
 #include "system/ZnUserDatabase.h"
+#include "system/tests/test_util.h"
 
 namespace qlntest {
 
-inline bool QuietShell(const std::string& command)
+// In a private mount namespace: covers /etc with an overlay whose layers
+// live in the empty directory layers, or with a private copy there where
+// overlays are not allowed. useradd replaces the files by renaming, so /etc
+// is covered as a whole.
+inline bool CoverEtc(const std::string& layers)
 {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    const bool overlay = QuietShell("mkdir " + layers + "/up " + layers + "/work && mount -t overlay overlay -o lowerdir=/etc,upperdir=" +
+                                    layers + "/up,workdir=" + layers + "/work /etc");
+    return overlay || QuietShell("cp -a /etc " + layers + "/etc && mount --bind " + layers + "/etc /etc");
 }
 
 // In the child: the private /etc under <scratch>/etc-layers (root only) and
@@ -43,10 +50,7 @@ inline bool EnterPrivateAccounts(const std::string& scratch)
     const std::string layers = scratch + "/etc-layers";
     if (mkdir(layers.c_str(), 0700) != 0 || mkdir((scratch + "/files").c_str(), 0755) != 0)
         return false;
-    // useradd replaces the files by renaming, so /etc is covered as a whole.
-    const bool overlay = QuietShell("mkdir " + layers + "/up " + layers + "/work && mount -t overlay overlay -o lowerdir=/etc,upperdir=" +
-                                    layers + "/up,workdir=" + layers + "/work /etc");
-    if (!overlay && !QuietShell("cp -a /etc " + layers + "/etc && mount --bind " + layers + "/etc /etc"))
+    if (!CoverEtc(layers))
         return false;
     ZnUserDatabaseIterator::FlushUserCache();
     return true;

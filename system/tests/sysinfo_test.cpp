@@ -13,25 +13,12 @@
 
 #include "system/ZnSuperBlock.h"
 #include "system/ZnSysInfo.h"
+#include "system/tests/test_util.h"
 
 namespace {
 
-std::string Text(const ZnUniString& s) {
-  std::string out;
-  for (uint32_t i = 0; i < s.Length(); ++i) out += static_cast<char>(s.CharAt(i));
-  return out;
-}
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[256];
-  while (fgets(buffer, sizeof(buffer), p) != nullptr) out += buffer;
-  pclose(p);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using qlntest::ShellTrimmed;
+using qlntest::Text;
 
 TEST(SysInfo, FieldsOfUname) {
   utsname u{};
@@ -81,7 +68,7 @@ TEST(SuperBlock, FiguresMatchStatF) {
   ZnSuperBlock root(ZnUniString("/"));
   ASSERT_TRUE(root.Query());
   // Total blocks and the fragment size of "/" do not move under the test.
-  std::string expected = Shell("stat -f -c '%b %S' /");
+  std::string expected = ShellTrimmed("stat -f -c '%b %S' /");
   EXPECT_EQ(std::to_string(root.TotalBlocks()) + " " + std::to_string(root.FragmentSize()), expected);
   EXPECT_LE(root.AvailableBlocks(), root.TotalBlocks());
   EXPECT_EQ(Text(root.Path()), "/");
@@ -104,7 +91,7 @@ TEST(SuperBlock, PrivateFileSystemOfKnownSize) {
   EXPECT_EQ(sb.AvailableBlocks(), 1000u);
   EXPECT_EQ(sb.FragmentSize(), static_cast<unsigned long>(page));
   EXPECT_EQ(Text(sb.Path()), dir);
-  EXPECT_EQ(Shell("stat -f -c '%a %b %S' " + dir),
+  EXPECT_EQ(ShellTrimmed("stat -f -c '%a %b %S' " + dir),
             std::to_string(sb.AvailableBlocks()) + " " + std::to_string(sb.TotalBlocks()) + " " +
                 std::to_string(sb.FragmentSize()));
 

@@ -15,27 +15,14 @@
 #include "system/ZnFile.h"
 #include "system/ZnUnixUser.h"
 #include "system/ZnUserDatabase.h"
+#include "system/tests/private_accounts.h"
+#include "system/tests/test_util.h"
 
 namespace {
 
-std::string Text(const ZnUniString& s) {
-  std::string out;
-  for (uint32_t i = 0; i < s.Length(); ++i) out += static_cast<char>(s.CharAt(i));
-  return out;
-}
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[512];
-  while (fgets(buffer, sizeof(buffer), p) != nullptr) out += buffer;
-  pclose(p);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-bool Sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+using qlntest::QuietShell;
+using qlntest::ShellTrimmed;
+using qlntest::Text;
 
 std::vector<long> Numbers(const std::string& text) {
   std::vector<long> out;
@@ -61,9 +48,7 @@ protected:
     const std::string& dir = scratch_;
     // The scratch directory lives only in this namespace.
     if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64m") != 0) return;
-    bool overlay = Sh("mkdir " + dir + "/up " + dir + "/work && mount -t overlay overlay -o lowerdir=/etc,upperdir=" +
-                       dir + "/up,workdir=" + dir + "/work /etc");
-    if (!overlay && !Sh("cp -a /etc " + dir + "/etc && mount --bind " + dir + "/etc /etc")) return;
+    if (!qlntest::CoverEtc(dir)) return;
 
     std::string script = "groupadd -g 47100 zprim";
     std::string all;
@@ -79,7 +64,7 @@ protected:
     script += " && useradd -M -N -l -u 47104 -g zprim -d /home/cache-a zcache";
     script += std::string(" && useradd -M -N -l -u 47105 -g zprim -p '") + kHash1 + "' zpw";
     script += " && useradd -M -N -l -u 47106 -g zprim -p '' zempty";
-    ready_ = Sh(script);
+    ready_ = QuietShell(script);
   }
   static void TearDownTestSuite() {
     if (scratch_.empty()) return;
@@ -108,7 +93,7 @@ TEST_F(Users, LookupByNameAndNumber) {
   EXPECT_EQ(e.UserNumber(), 47103u);
   EXPECT_EQ(e.GroupNumber(), 47100u);
   EXPECT_EQ(Text(e.HomeDirectory()), "/home/zhome");
-  EXPECT_EQ(Text(e.Shell()), Shell("getent passwd zhome | cut -d: -f7"));
+  EXPECT_EQ(Text(e.Shell()), ShellTrimmed("getent passwd zhome | cut -d: -f7"));
 
   ASSERT_TRUE(users.Find(47101u));
   EXPECT_EQ(Text(users.Current().Name()), "zuser1");
@@ -158,7 +143,7 @@ TEST_F(Users, UnixUserAndGroups) {
   EXPECT_FALSE(u.MemberOf(47001));
 
   // id -G less the primary group, which does not list the user.
-  std::vector<long> expected = Numbers(Shell("id -G zuser1"));
+  std::vector<long> expected = Numbers(ShellTrimmed("id -G zuser1"));
   ASSERT_EQ(expected.size(), 21u);
   ASSERT_EQ(expected[0], 47100);
   expected.erase(expected.begin());
@@ -179,7 +164,7 @@ TEST_F(Users, UnixUserAndGroups) {
   // A primary group that lists the user is collected like any other.
   ZnUnixUser v(ZnUniString("zuser2"), false);
   v.PopulateGroups();
-  std::vector<long> vExpected = Numbers(Shell("id -G zuser2"));
+  std::vector<long> vExpected = Numbers(ShellTrimmed("id -G zuser2"));
   ASSERT_EQ(v.Groups().Size(), vExpected.size());
   for (uint32_t i = 0; i < v.Groups().Size(); ++i) EXPECT_EQ(v.Groups()[i], vExpected[i]);
 
@@ -219,13 +204,13 @@ TEST_F(Users, GroupDatabase) {
   // After a Find the walk starts again from the first group.
   std::string names;
   while (groups++) names += Text(groups.Current().Name()) + "\n";
-  EXPECT_EQ(names, Shell("getent group | cut -d: -f1") + "\n");
+  EXPECT_EQ(names, ShellTrimmed("getent group | cut -d: -f1") + "\n");
 
   ZnUserDatabaseIterator users;
   ASSERT_TRUE(users.Find(ZnUniString("zuser1")));
   std::string userNames;
   while (users++) userNames += Text(users.Current().Name()) + "\n";
-  EXPECT_EQ(userNames, Shell("getent passwd | cut -d: -f1") + "\n");
+  EXPECT_EQ(userNames, ShellTrimmed("getent passwd | cut -d: -f1") + "\n");
 }
 
 TEST_F(Users, CacheModes) {
@@ -235,7 +220,7 @@ TEST_F(Users, CacheModes) {
   ZnUserCache::InitialiseCache(3);  // out of range: off
   ASSERT_TRUE(users.Find(ZnUniString("zcache")));
   EXPECT_EQ(Text(users.Current().HomeDirectory()), "/home/cache-a");
-  ASSERT_TRUE(Sh("usermod -d /home/cache-b zcache"));
+  ASSERT_TRUE(QuietShell("usermod -d /home/cache-b zcache"));
   ASSERT_TRUE(users.Find(ZnUniString("zcache")));
   EXPECT_EQ(Text(users.Current().HomeDirectory()), "/home/cache-b");
   EXPECT_EQ(ZnUserDatabaseIterator::usercache.Length(), 0u);
@@ -243,7 +228,7 @@ TEST_F(Users, CacheModes) {
   // Cached: the change is not seen, by name or by number.
   ZnUserCache::InitialiseCache(1);
   ASSERT_TRUE(users.Find(ZnUniString("zcache")));
-  ASSERT_TRUE(Sh("usermod -d /home/cache-c zcache"));
+  ASSERT_TRUE(QuietShell("usermod -d /home/cache-c zcache"));
   ASSERT_TRUE(users.Find(ZnUniString("zcache")));
   EXPECT_EQ(Text(users.Current().HomeDirectory()), "/home/cache-b");
   ASSERT_TRUE(users.Find(47104u));
@@ -254,7 +239,7 @@ TEST_F(Users, CacheModes) {
   ZnUserCache::SetLifetime(0);
   ZnUserDatabaseIterator::FlushUserCache();
   ASSERT_TRUE(users.Find(ZnUniString("zcache")));
-  ASSERT_TRUE(Sh("usermod -d /home/cache-d zcache"));
+  ASSERT_TRUE(QuietShell("usermod -d /home/cache-d zcache"));
   ASSERT_TRUE(users.Find(ZnUniString("zcache")));
   EXPECT_EQ(Text(users.Current().HomeDirectory()), "/home/cache-d");
   ASSERT_TRUE(users.Find(47104u));
@@ -264,12 +249,12 @@ TEST_F(Users, CacheModes) {
 TEST_F(Users, UnknownUsersAreRememberedAsUnknown) {
   ZnUserDatabaseIterator users;
   EXPECT_FALSE(users.Find(ZnUniString("zlater")));
-  ASSERT_TRUE(Sh("useradd -M -N -l -u 47107 -g zprim zlater"));
+  ASSERT_TRUE(QuietShell("useradd -M -N -l -u 47107 -g zprim zlater"));
   EXPECT_FALSE(users.Find(ZnUniString("zlater")));  // from the cache
   EXPECT_TRUE(users.Find(47107u));                    // another key reads the database
   ZnUserDatabaseIterator::FlushUserCache();
   EXPECT_TRUE(users.Find(ZnUniString("zlater")));
-  ASSERT_TRUE(Sh("userdel zlater"));
+  ASSERT_TRUE(QuietShell("userdel zlater"));
 }
 
 TEST_F(Users, EncryptedPasswordIsNeverCached) {
@@ -278,10 +263,10 @@ TEST_F(Users, EncryptedPasswordIsNeverCached) {
     SCOPED_TRACE(mode);
     ZnUserCache::InitialiseCache(mode);
     ZnUserDatabaseIterator::FlushUserCache();
-    ASSERT_TRUE(Sh(std::string("usermod -p '") + kHash1 + "' zpw"));
+    ASSERT_TRUE(QuietShell(std::string("usermod -p '") + kHash1 + "' zpw"));
     ASSERT_TRUE(users.Find(ZnUniString("zpw")));
     EXPECT_EQ(Text(users.Current().EncryptedPassword()), kHash1);
-    ASSERT_TRUE(Sh(std::string("usermod -p '") + kHash2 + "' zpw"));
+    ASSERT_TRUE(QuietShell(std::string("usermod -p '") + kHash2 + "' zpw"));
     ASSERT_TRUE(users.Find(ZnUniString("zpw")));
     EXPECT_EQ(Text(users.Current().EncryptedPassword()), kHash2);
   }
