@@ -443,7 +443,8 @@ unsigned int Trans2Dispatch(Call& c) {
   if (row.nameAt != kNoName) {
     const unsigned char* cursor = c.params + row.nameAt;
     uint32_t remaining = c.paramsLength - row.nameAt;
-    name = SMB_DataBuffer<0>(c.request, cursor, remaining);
+    // Aligned within the parameter block, wherever the client put the block.
+    name.Decode(c.request, kBufString, cursor, remaining, 0, c.params);
   }
   return row.handler(c, common, name);
 }

@@ -41,7 +41,8 @@ ZnSMBWordList::ZnSMBWordList(const unsigned char* p, uint32_t count) {
 }
 
 void ZnSMBDataBuffer::Decode(const ZnSMBRequest& request, uint8_t k, const unsigned char*& cursor, uint32_t& remaining,
-                             uint32_t count) {
+                             uint32_t count, const unsigned char* origin) {
+  if (origin == nullptr) origin = request.Header();
   const unsigned char* const start = cursor;
   const uint32_t available = remaining;
   kind = k;
@@ -70,7 +71,7 @@ void ZnSMBDataBuffer::Decode(const ZnSMBRequest& request, uint8_t k, const unsig
     case kBufString:
       if (remaining == 0) return;
       if (request.Unicode()) {
-        DecodeWide(request, cursor, remaining);
+        DecodeWide(origin, cursor, remaining);
       } else if (!DecodeNarrow(request, cursor, remaining)) {
         Restore(start, available, cursor, remaining);
       }
@@ -82,7 +83,7 @@ void ZnSMBDataBuffer::Decode(const ZnSMBRequest& request, uint8_t k, const unsig
       Take(cursor, remaining, 1);
       data = cursor;
       if (request.Unicode()) {
-        DecodeWide(request, cursor, remaining);
+        DecodeWide(origin, cursor, remaining);
         return;
       }
       if (remaining != 0 && !DecodeNarrow(request, cursor, remaining)) Restore(start, available, cursor, remaining);
@@ -119,9 +120,9 @@ bool ZnSMBDataBuffer::DecodeNarrow(const ZnSMBRequest& request, const unsigned c
   return true;
 }
 
-void ZnSMBDataBuffer::DecodeWide(const ZnSMBRequest& request, const unsigned char*& cursor, uint32_t& remaining) {
+void ZnSMBDataBuffer::DecodeWide(const unsigned char* origin, const unsigned char*& cursor, uint32_t& remaining) {
   data = cursor;
-  if (((cursor - request.Header()) & 1) != 0) {
+  if (((cursor - origin) & 1) != 0) {
     if (remaining == 0) return;
     Take(cursor, remaining, 1);
     data = cursor;

@@ -120,9 +120,11 @@ public:
   explicit ZnSMBDataBuffer(uint8_t k) : format(Expected(k)), expected(Expected(k)), kind(k) {}
 
   // Decodes kind k at the cursor; advances the cursor and lowers remaining by
-  // what the field consumed. count is used by kind 6 only.
+  // what the field consumed. count is used by kind 6 only. A 16-bit string
+  // starts on an even offset from origin: the SMB header (null) for the byte
+  // area, the block's first byte for a transaction parameter block.
   void Decode(const ZnSMBRequest& request, uint8_t k, const unsigned char*& cursor, uint32_t& remaining,
-              uint32_t count);
+              uint32_t count, const unsigned char* origin = nullptr);
   // The text of a string kind (0, 2, 4, 7, 8): a 16-bit field as UTF-16LE,
   // an 8-bit one in the client's encoding (kinds 0 and 4) or ISO 8859-1.
   ZnUniString AsUniString(const ZnSMBRequest& request) const;
@@ -133,7 +135,7 @@ public:
 private:
   bool DecodeNarrow(const ZnSMBRequest& request, const unsigned char*& cursor, uint32_t& remaining);
   void Restore(const unsigned char* start, uint32_t available, const unsigned char*& cursor, uint32_t& remaining);
-  void DecodeWide(const ZnSMBRequest& request, const unsigned char*& cursor, uint32_t& remaining);
+  void DecodeWide(const unsigned char* origin, const unsigned char*& cursor, uint32_t& remaining);
 };
 
 template <unsigned T>

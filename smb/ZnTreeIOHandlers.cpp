@@ -128,19 +128,24 @@ unsigned int ZnConnectionTree::smbreadx(ZnSMBRequest& request, SMB_UINT16 fid, u
   if (file == nullptr) return kDone;
   uint32_t error = SeekTo(*file, offset);
   if (error != 0) return Fail(request, error);
-  ZnReplyBlock reply(request, 12, maxCount);
+  // The data starts on an even offset from the header, as standard clients
+  // check of Unicode replies: a pad byte when the byte area starts odd.
+  ZnReplyBlock reply(request, 12, maxCount + 1u);
   if (!reply.Ok()) return kDone;
+  uint32_t pad = reply.BytesOffset() & 1;
   uint32_t read = 0;
-  error = file->Read(request.Pid(), maxCount, minCount, reply.Bytes(), remaining, read);
+  error = file->Read(request.Pid(), maxCount, minCount, reply.Bytes() + pad, remaining, read);
   if (error == 0 && read > maxCount) error = ZnSMBErr::ERRSRV_ERRerror;
   if (error != 0) {
     read = 0;
+    pad = 0;
     request.SetError(error);
   }
+  if (pad != 0) reply.Bytes()[0] = 0;
   reply.Word(2, RemainingWord(*file));
   reply.Word(5, static_cast<uint16_t>(read));
-  reply.Word(6, static_cast<uint16_t>(reply.BytesOffset()));
-  reply.FinishAndX(read);
+  reply.Word(6, static_cast<uint16_t>(reply.BytesOffset() + pad));
+  reply.FinishAndX(pad + read);
   return kDone;
 }
 

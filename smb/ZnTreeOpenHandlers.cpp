@@ -21,7 +21,6 @@ constexpr unsigned short kLastFid = 65534;
 constexpr uint16_t kDirectoryBit = 0x10;
 constexpr uint8_t kFlagOplock = 0x20;
 constexpr uint8_t kFlagBatchOplock = 0x40;
-constexpr uint8_t kAdditionalInformation = 0x01;
 
 constexpr SMB_FILEMODE kReadWrite = 0x0002;
 constexpr SMB_OPENFUNCTION kOpenExisting = 0x01;
@@ -140,24 +139,18 @@ unsigned int ZnConnectionTree::smbopenx(ZnSMBRequest& request, const SMB_DataBuf
   if (const unsigned int result = AfterOpen(*this, request, file, error); result != 0) return result;
   const unsigned short fid = EnterFile(*this, request, file);
   if (fid == 0) return kDone;
-  if ((flags & kAdditionalInformation) != 0) {
-    ZnReplyBlock reply(request, 15, 0);
-    reply.Word(2, fid);
-    reply.Word(3, file->EntryAttribute() & 0xFF);
-    reply.DWord(4, file->EntryLastmod());
-    reply.DWord(6, Saturate32(file->EntryLength()));
-    reply.Word(8, static_cast<uint16_t>(file->AccessAllowed()[0] | file->AccessAllowed()[1] << 8));
-    reply.Word(9, file->AdditionalType());
-    reply.Word(10, file->IPCState());
-    reply.Word(11, file->ActionTaken());
-    reply.DWord(12, file->EntryUniqueServerId());
-    reply.FinishAndX(0);
-    return kDone;
-  }
-  ZnReplyBlock reply(request, 7, 0);
+  // Always the 15-word form, whatever the additional-information flag asks:
+  // standard clients refuse anything shorter.
+  ZnReplyBlock reply(request, 15, 0);
   reply.Word(2, fid);
-  reply.Word(3, file->ActionTaken());
-  reply.DWord(4, file->EntryUniqueServerId());
+  reply.Word(3, file->EntryAttribute() & 0xFF);
+  reply.DWord(4, file->EntryLastmod());
+  reply.DWord(6, Saturate32(file->EntryLength()));
+  reply.Word(8, static_cast<uint16_t>(file->AccessAllowed()[0] | file->AccessAllowed()[1] << 8));
+  reply.Word(9, file->AdditionalType());
+  reply.Word(10, file->IPCState());
+  reply.Word(11, file->ActionTaken());
+  reply.DWord(12, file->EntryUniqueServerId());
   reply.FinishAndX(0);
   return kDone;
 }

@@ -146,6 +146,29 @@ def query_path():
     emit('qpathinfo', p, {'level': 0x107, 'maxdata': 4000, 'name': 'dir\\file.txt'})
 
 
+def find_first():
+    # Built by impacket's own trans2 sender, which puts the parameter block at
+    # an odd offset (65): the name's alignment counts from the block.
+    client = SMB.__new__(SMB)
+    client._dialects_parameters = {'MaxBufferSize': 16644}
+    sent = []
+    client.sendSMB = sent.append
+    params = smb.SMBFindFirst2_Parameters(SMB.FLAGS2_UNICODE)
+    params['SearchAttributes'] = 0x16
+    params['SearchCount'] = 512
+    params['Flags'] = smb.SMB_FIND_RETURN_RESUME_KEYS | smb.SMB_FIND_CLOSE_AT_EOS
+    params['InformationLevel'] = smb.SMB_FIND_FILE_BOTH_DIRECTORY_INFO
+    params['SearchStorageType'] = 0
+    params['FileName'] = 'dir\\*.txt'.encode('utf-16le') + b'\x00\x00'
+    client.send_trans2(TID, SMB.TRANS2_FIND_FIRST2, '\x00', params, '')
+    p = sent[0]
+    p['Flags1'] = SMB.FLAGS1_PATHCASELESS | SMB.FLAGS1_CANONICALIZED_PATHS
+    p['Flags2'] = SMB.FLAGS2_LONG_NAMES | SMB.FLAGS2_UNICODE
+    p['Pid'], p['Uid'], p['Mid'] = PID, UID, MID
+    emit('findfirst', p, {'attributes': 0x16, 'count': 512, 'level': smb.SMB_FIND_FILE_BOTH_DIRECTORY_INFO,
+                          'pattern': 'dir\\*.txt'})
+
+
 def echo():
     p = packet()
     e = SMBCommand(SMB.SMB_COM_ECHO)
@@ -174,6 +197,6 @@ def ioctl():
     emit('ioctl', p, {})
 
 
-for build in (negotiate, session_setup_and_tree_connect, tree_connect_unicode, read_and_close, write, query_path, echo,
+for build in (negotiate, session_setup_and_tree_connect, tree_connect_unicode, read_and_close, write, query_path, find_first, echo,
               query_information, ioctl):
     build()

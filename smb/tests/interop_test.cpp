@@ -184,6 +184,16 @@ public:
     r.SetNTError(0x0034);  // object name not found
     return 1;
   }
+  unsigned int smbtrans2findfirst(ZnSMBRequest& r, const ZnTrans2Common&, SMB_FILEATTRIBUTE attributes,
+                                  SMB_UINT16 count, SMB_FINDFLAGS, SMB_UINT16 level,
+                                  const SMB_DataBuffer<0>& name) override {
+    got_["attributes"] = std::to_string(attributes);
+    got_["count"] = std::to_string(count);
+    got_["level"] = std::to_string(level);
+    got_["pattern"] = Text(r, name);
+    r.SetError(0x0201);  // no such file
+    return 1;
+  }
   unsigned int smbgetatr(ZnSMBRequest& r, const SMB_DataBuffer<4>&) override {
     r.SetError(0x0201);
     return 1;
@@ -228,8 +238,8 @@ protected:
 };
 
 TEST_F(InteropTest, RequestsDecodeToTheEncodedFieldsAndRepliesDecodeInTshark) {
-  for (const char* name :
-       {"negotiate", "sessionsetup", "treeconnect", "readclose", "write", "qpathinfo", "echo", "queryinfo", "ioctl"}) {
+  for (const char* name : {"negotiate", "sessionsetup", "treeconnect", "readclose", "write", "qpathinfo", "findfirst",
+                           "echo", "queryinfo", "ioctl"}) {
     Exchange(name);
   }
 

@@ -71,15 +71,36 @@ TEST_F(OpenClose, OpenErrors) {
   EXPECT_EQ(tree.Content("a.txt"), "abc");
 }
 
-TEST_F(OpenClose, OpenAndXShortAnswerAndOplockFlags) {
+TEST_F(OpenClose, OpenAndXAlwaysAnswersFifteenWordsAndKeepsOplockFlags) {
   tree.MakeFile("a.txt", "abc");
-  Reply r = session.RunOne(OpenAndX("a.txt", 0x06, 0x01));
-  ASSERT_EQ(r.Error(), 0u);
-  ASSERT_EQ(r.WordCount(), 7);  // no additional information asked for
-  EXPECT_EQ(r.Word(2), 1);
-  EXPECT_EQ(r.Word(3), 1);  // opened
-  EXPECT_EQ(r.DWord(4), tree.GetFile(1)->EntryUniqueServerId());
-  EXPECT_EQ(tree.GetFile(1)->AdditionalFlags() & 0x06, 0x06);
+  struct utimbuf times{1000000000, 900000000};
+  utime(tree.Path("a.txt").c_str(), &times);
+  // Without the additional-information flag (0x01) the reply is the same
+  // full form: standard clients read all 15 words.
+  const uint16_t flags[] = {0x06, 0x07};
+  for (uint16_t f : flags) {
+    const Reply r = session.RunOne(OpenAndX("a.txt", f, 0x01));
+    ASSERT_EQ(r.Error(), 0u) << f;
+    ASSERT_EQ(r.WordCount(), 15) << f;
+    EXPECT_EQ(r.ByteCount(), 0) << f;
+    EXPECT_EQ(r.Word(0) & 0xFF, 0xFF) << f;  // no AndX command follows
+    const uint16_t fid = r.Word(2);
+    ASSERT_NE(tree.GetFile(fid), nullptr) << f;
+    EXPECT_EQ(r.Word(3), 0x20) << f;
+    EXPECT_EQ(r.DWord(4), 900000000u) << f;
+    EXPECT_EQ(r.DWord(6), 3u) << f;
+    const uint8_t* granted = tree.GetFile(fid)->AccessAllowed();
+    EXPECT_EQ(r.Word(8), granted[0] | granted[1] << 8) << f;
+    EXPECT_EQ(r.Word(9), tree.GetFile(fid)->AdditionalType()) << f;
+    EXPECT_EQ(r.Word(10), tree.GetFile(fid)->IPCState()) << f;
+    EXPECT_EQ(r.Word(11), 1) << f;  // opened
+    EXPECT_EQ(r.DWord(12), tree.GetFile(fid)->EntryUniqueServerId()) << f;
+    EXPECT_EQ(r.Word(14), 0) << f;
+    EXPECT_EQ(tree.GetFile(fid)->AdditionalFlags() & 0x06, 0x06) << f;
+  }
+  ASSERT_EQ(session.RunOne(Message(0x04).Block({2, 0xFFFF, 0xFFFF})).Error(), 0u);
+  ASSERT_EQ(session.RunOne(Message(0x04).Block({1, 0xFFFF, 0xFFFF})).Error(), 0u);
+  ASSERT_EQ(session.RunOne(OpenAndX("a.txt", 0x06, 0x01)).Word(2), 1);
 
   // OPEN takes the oplock requests from the header flags.
   Bytes open = Message(0x02).Block({0, 0}, Name("a.txt"));

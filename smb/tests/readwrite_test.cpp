@@ -64,9 +64,12 @@ TEST_F(ReadWrite, ImpacketOpenWriteReadAndClose) {
   ASSERT_EQ(r.WordCount(0), 12);
   EXPECT_EQ(r.Word(0, 0) & 0xFF, 0x04);
   EXPECT_EQ(r.Word(5, 0), 12);
-  EXPECT_EQ(r.ByteCount(0), 12);
+  // The byte area starts at an odd offset: one pad byte puts the data on an
+  // even one.
+  ASSERT_EQ((r.At(0) + 1 + 24 + 2) % 2, 1u);
+  EXPECT_EQ(r.ByteCount(0), 1 + 12);
   EXPECT_EQ(Data(r, r.Word(6, 0), 12), "hello, world");
-  EXPECT_EQ(r.Word(6, 0), r.At(0) + 1 + 24 + 2);  // data right after the byte count
+  EXPECT_EQ(r.Word(6, 0), r.At(0) + 1 + 24 + 2 + 1);
   EXPECT_EQ(r.WordCount(1), 0);
   EXPECT_EQ(r.ByteCount(1), 0);
   EXPECT_EQ(r.bytes.size(), r.At(1) + 3u);
@@ -227,6 +230,27 @@ TEST_F(ReadWrite, WriteAndCloseWritesThenCloses) {
   EXPECT_EQ(tree.Content("data.bin"), std::string("\0\0xyz", 5));
   EXPECT_EQ(tree.GetFile(1), nullptr);
   EXPECT_EQ(tree.closes, 1);
+}
+
+TEST_F(ReadWrite, ReadAndXAfterAnOddBlockNeedsNoPad) {
+  // OPEN_ANDX's 33-byte reply block puts READ_ANDX's byte area at 92: the
+  // data follows the byte count at once.
+  tree.MakeFile("data.bin", "0123456789");
+  const Bytes name = Name("data.bin", 0);
+  const uint16_t readAt = uint16_t(32 + 1 + 30 + 2 + name.size() - 1);
+  const Bytes chain =
+      Message(0x2D)
+          .Block({0x002E, readAt, 1, 0x0042, 0x16, 0x20, 0, 0, 0x01, 0, 0, 0, 0, 0, 0}, Bytes(name.begin() + 1, name.end()))
+          .Block({0x00FF, 0, 1, 2, 0, 4, 4, 0, 0, 0});
+  const Reply r = session.RunOne(chain);
+  ASSERT_EQ(r.Error(), 0u);
+  ASSERT_EQ(r.WordCount(0), 15);
+  ASSERT_EQ(r.WordCount(1), 12);
+  EXPECT_EQ(r.At(1) + 1 + 24 + 2, 92u);
+  EXPECT_EQ(r.Word(5, 1), 4);
+  EXPECT_EQ(r.Word(6, 1), 92);
+  EXPECT_EQ(r.ByteCount(1), 4);
+  EXPECT_EQ(Data(r, r.Word(6, 1), 4), "2345");
 }
 
 TEST_F(ReadWrite, CoreReadAndReadErrors) {

@@ -73,6 +73,31 @@ TEST_F(RecordsTest, UnicodeStringsAreAligned) {
   EXPECT_EQ(remaining, 1u);
 }
 
+TEST_F(RecordsTest, UnicodeStringsAlignFromTheOriginGiven) {
+  // A transaction parameter block counts alignment from its own first byte,
+  // whatever its offset from the header. The byte area starts at 35 (odd).
+  struct Case {
+    const char* what;
+    uint32_t skip;    // where the string starts in the byte area
+    uint32_t origin;  // where alignment counts from, in the byte area
+    Bytes area;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"at the origin (odd from the header): no pad", 0, 0, {'h', 0, 'i', 0, 0, 0}, "hi"},
+      {"one past the origin (even from the header): a pad", 1, 0, {0, 0, 'h', 0, 'i', 0, 0, 0}, "hi"},
+      {"two past the origin (odd from the header): no pad", 2, 0, {0, 0, 'h', 0, 0, 0}, "h"},
+      {"one past an even origin (odd from the header): a pad", 2, 1, {0, 0, 0, 'h', 0, 0, 0}, "h"},
+  };
+  for (const Case& c : cases) {
+    Load(c.area, {}, true, c.skip);
+    ZnSMBDataBuffer f;
+    f.Decode(request, kBufString, cursor, remaining, 0, request.Bytes() + c.origin);
+    EXPECT_EQ(Text(f), c.text) << c.what;
+    EXPECT_EQ(remaining, 0u) << c.what;
+  }
+}
+
 TEST_F(RecordsTest, StringKeepsTheWidthItWasDecodedWith) {
   // A request without the Unicode flag on a Unicode session: once the reply
   // is under way the field is still read as 8-bit text.

@@ -27,7 +27,10 @@ USER, PASSWORD, UID = "qlntorture", "torturepw", 47601
 WORKERS = 4
 PER_TEST = 30  # seconds; smbtorture is killed at the bound
 OPTIONS = ["-p", "139", "-m", "NT1", "--option=client min protocol=NT1", "--option=client ntlmv2 auth=no",
-           "--option=torture:samba3=no", "--option=torture:progress=no"]
+           "--option=torture:samba3=no", "--option=torture:progress=no",
+           # Tests such as base.mangle draw random names; a fixed seed makes
+           # every run meet the same names, so a result is repeatable.
+           "--seed=20210304"]
 
 
 def read_list():
@@ -86,7 +89,7 @@ def run_one(name, share, directory, logs):
     with open(log, "wb") as out:
         proc = subprocess.Popen(["smbtorture", f"//127.0.0.1/{share}", "-U", f"{USER}%{PASSWORD}", *OPTIONS, name],
                                 stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                start_new_session=True)
+                                start_new_session=True, cwd=logs)  # it leaves a scratch directory there
         try:
             status = proc.wait(PER_TEST)
             result = "pass" if status == 0 else "fail"
