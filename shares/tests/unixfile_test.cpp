@@ -1,10 +1,17 @@
 // The data operations of an open Unix file: positions, 64-bit offsets,
 // truncation, pending errors and the file-type check.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include "shares/ZnLockManager.h"
+#include "shares/ZnLockManagerHost.h"
 #include "shares/tests/openfile_fixture.h"
+#include "system/ZnEventLoop.h"
 
 namespace {
 
@@ -110,6 +117,123 @@ TEST_F(UnixFileTest, ReadingADirectoryIsRefused) {
   EXPECT_EQ(readError, ZnSMBErr::ERRDOS_ERRnoaccess);
   EXPECT_EQ(Close(*file), 0u);
   EXPECT_EQ(file->FileHandle(), -1);
+}
+
+// A lock manager host that serves no notices.
+class QuietHost : public ZnLockManagerHost {
+public:
+  ZnEventLoopBase& LockEventLoop() override { return loop; }
+  void LockBreakOplock(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+  void LockWakeup(uint32_t, uint32_t) override {}
+  void LockAddFilter(uint32_t, uint32_t, uint16_t, uint32_t) override {}
+  ZnEventLoop loop{nullptr};
+};
+
+// A daemon in a child process that answers the status request and then each
+// request in turn with the given result, after checking its type; its port.
+// The child's exit status is 0 when every request came as expected.
+uint16_t ScriptedDaemon(const std::vector<std::pair<uint32_t, uint32_t>>& typesAndResults, pid_t& child) {
+  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
+  child = fork();
+  if (child == 0) {
+    std::vector<std::pair<uint32_t, uint32_t>> script = typesAndResults;
+    script.insert(script.begin(), {ZnLockPacket::Status, 0});
+    int step = 1;
+    for (const auto& [type, result] : script) {
+      pollfd ready{sock, POLLIN, 0};
+      if (poll(&ready, 1, 3000) != 1) _exit(step);
+      unsigned char bytes[512];
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof(from);
+      const ssize_t n = recvfrom(sock, bytes, sizeof(bytes), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (n < 0) _exit(step);
+      ZnLockRequest request(ZnByteBuffer(bytes, static_cast<uint32_t>(n)));
+      if (request->type != type) _exit(100 + step);
+      ZnLockResponse answer;
+      answer.Edit().type = request->type;
+      answer.Edit().sequence = request->sequence;
+      answer.Edit().result = result;
+      sendto(sock, answer.Where(), answer.HowBig(), 0, reinterpret_cast<sockaddr*>(&from), sizeof(from));
+      ++step;
+    }
+    _exit(0);
+  }
+  close(sock);
+  return ntohs(address.sin_port);
+}
+
+// Every refusal of a lock, an unlock or an access check is ERRDOS/ERRlock,
+// whatever the manager's answer (an unlock of a range that is not locked
+// too); an oplock release fails only on answer 4.
+TEST_F(UnixFileTest, TheLockManagersAnswersBecomeTheFilesResults) {
+  File("data", 0644, "0123456789");
+  Open();  // the built-in lock behaviour 2: the daemon, no local locks
+  uint32_t error = 0;
+  auto file = OpenFile("data", 2, 0x01, error);  // opened before the manager exists
+  ASSERT_NE(file, nullptr) << error;
+
+  enum Op { Lock, Unlock, Access, Release };
+  struct Case {
+    Op op;
+    uint32_t answer;
+    uint32_t expect;
+  };
+  std::vector<Case> cases;
+  for (uint32_t answer : {0u, 1u, 2u, 3u, 4u, 5u, 9u}) {
+    const uint32_t refused = answer == 0 ? 0u : ZnSMBErr::ERRDOS_ERRlock;
+    cases.push_back({Lock, answer, refused});
+    cases.push_back({Unlock, answer, refused});
+    cases.push_back({Access, answer, refused});
+    cases.push_back({Release, answer, answer == 4 ? ZnSMBErr::ERRDOS_ERRlock : 0u});
+  }
+  const uint32_t types[] = {ZnLockPacket::Lock, ZnLockPacket::Unlock, ZnLockPacket::AttemptAccess,
+                            ZnLockPacket::ReleaseOplock};
+  std::vector<std::pair<uint32_t, uint32_t>> script;
+  for (const Case& c : cases) script.emplace_back(types[c.op], c.answer);
+  pid_t child = 0;
+  const uint16_t port = ScriptedDaemon(script, child);
+  ASSERT_GT(child, 0);
+
+  QuietHost host;
+  {
+    ZnLockManager manager(host);
+    ASSERT_TRUE(manager.Initialise(port, ZnLockManager::UseDaemon, 5));
+    // The file finds the process's manager; it is taken away again before
+    // the file is closed, so that the close asks nothing.
+    struct Installed {
+      explicit Installed(ZnLockManager* m) { the_lock_manager = m; }
+      ~Installed() { the_lock_manager = nullptr; }
+    } installed(&manager);
+    const SMB_LOCKING_TYPE exclusive(0, 0);
+    for (const Case& c : cases) {
+      uint32_t got = 0;
+      switch (c.op) {
+        case Lock:
+          got = file->Lock(1, 10, 5, exclusive);
+          break;
+        case Unlock:
+          got = file->Unlock(1, 10, 5);
+          break;
+        case Access:
+          got = file->AttemptAccess(1, 0, 4, exclusive);
+          break;
+        case Release:
+          got = file->ReleaseOplock();
+          break;
+      }
+      EXPECT_EQ(got, c.expect) << "operation " << c.op << ", answer " << c.answer;
+    }
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Close(*file), 0u);
 }
 
 }  // namespace
