@@ -134,6 +134,26 @@ TEST_F(SessionTest, LogoffFreesTheUidForTheNextLogon) {
   EXPECT_EQ(Exchange(logoff.Bytes()).Error(), 0u);
 }
 
+// A setup whose header names a user of the session logs on one more user:
+// it never replaces, re-authenticates or drops the user it names.
+TEST_F(SessionTest, ASetupCarryingAnExistingUidAddsAUserUnderANewUid) {
+  Start();
+  NegotiateNT();
+  ASSERT_EQ(Exchange(NTSetup("first", "").Bytes()).Uid(), 1);
+  const ZnSMBUser* first = session->User(1);
+  ASSERT_NE(first, nullptr);
+
+  Message again = NTSetup("second", "");
+  again.uid = 1;
+  const Reply r = Exchange(again.Bytes());
+  EXPECT_EQ(r.Error(), 0u);
+  EXPECT_EQ(r.Uid(), 2);
+  ASSERT_EQ(session->User(1), first);
+  EXPECT_TRUE(first->AccountName() == U("first"));
+  ASSERT_NE(session->User(2), nullptr);
+  EXPECT_TRUE(session->User(2)->AccountName() == U("second"));
+}
+
 TEST_F(SessionTest, UidsRunOutTenAboveTheHighestGiven) {
   Start();
   unsigned short uid = 0;

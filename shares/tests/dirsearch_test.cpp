@@ -310,6 +310,45 @@ TEST_F(DirSearchTest, VolumeOnlySearchIsNeverKept) {
   EXPECT_EQ(ShortHelper::NumUsed(), 0u);
 }
 
+// Under the 8.3 rules "*" stands for names without an extension, which "."
+// and ".." are not; "*.*" (and "????????.???", which becomes it) takes every
+// name. The long-name rules take "." and ".." with "*". The high byte of the
+// search attributes never narrows the listing.
+TEST_F(DirSearchTest, DotEntriesInCoreAndTrans2Listings) {
+  Dir("sub");
+  for (const char* name : {"sub/f1", "sub/f2", "sub/x.txt"}) File(name);
+  Dir("sub/d1");
+  Open();
+  struct Case {
+    bool core;
+    const char* pattern;
+    uint16_t attributes;
+    std::set<std::string> names;
+  };
+  const std::set<std::string> noExtension{"f1", "f2", "d1"};
+  const std::set<std::string> every{".", "..", "f1", "f2", "x.txt", "d1"};
+  const Case cases[] = {
+      {true, "*", 0x10, noExtension},
+      {true, "*", 0x1010, noExtension},
+      {true, "*", 0x2010, noExtension},
+      {true, "*.*", 0x10, every},
+      {true, "????????.???", 0x10, every},
+      {true, "*.*", 0x00, {"f1", "f2", "x.txt"}},
+      {false, "*", 0x10, every},
+      {false, "*.*", 0x10, every},
+  };
+  for (const Case& c : cases) {
+    auto dir = SearchDir(c.core, c.pattern, c.attributes);
+    dir->SetPath(CPath("sub"));
+    ASSERT_EQ(dir->StartSearch(), 0u);
+    std::set<std::string> found;
+    ZnDirectoryEntry entry;
+    while (dir->Next(entry) == 0) EXPECT_TRUE(found.insert(S(entry.name.unixname)).second);
+    dir->CheckEndResume(false);
+    EXPECT_EQ(found, c.names) << (c.core ? "core " : "trans2 ") << c.pattern << " attributes " << c.attributes;
+  }
+}
+
 TEST_F(DirSearchTest, AttributeFilterReturnsOnlyWhatTheSearchAsksFor) {
   File("plain", 0644);
   File("readonly", 0444);
