@@ -13,13 +13,10 @@ namespace {
 
 constexpr const char* kBanner = "Ryk Quillfen 3.00.925\n";
 
-// A registration beyond this cannot be an open descriptor.
-constexpr unsigned int kDescriptorLimit = 1u << 26;
-
 }  // namespace
 
 ZnNetBIOSController::ZnNetBIOSController()
-    : timeouts(10), readTable(10, 10), writeTable(10, 10), readSet(16), writeSet(16), circuits(10)
+    : ZnEventLoopBase(ZnEventRegistry::TellRemoved::afterUnlisting), circuits(10)
 {
 }
 
@@ -31,9 +28,6 @@ ZnNetBIOSController::~ZnNetBIOSController()
         retired.push_back(*it.Current());
     circuits.Flush();
     Bury();
-    timeouts.Flush(true);
-    readTable.Flush(true);
-    writeTable.Flush(true);
 }
 
 ZnTimeVal ZnNetBIOSController::Now() const
@@ -41,86 +35,6 @@ ZnTimeVal ZnNetBIOSController::Now() const
     ZnTimeVal now;
     now.now();
     return now;
-}
-
-int ZnNetBIOSController::AddTimeoutEvent(const ZnTimeVal& due, ZnCallback<ZnEvent::cbdispatch>* callback)
-{
-    timeouts.Insert(new ZnEventTimeout(callback, due));
-    timeouts.Sort();
-    return 1;
-}
-
-int ZnNetBIOSController::AddFileEvent(unsigned int descriptor, bool read, bool write,
-                                      ZnCallback<ZnEvent::cbdispatch>* callback)
-{
-    if (descriptor >= kDescriptorLimit)
-        return 0;
-    auto add = [&](ZnISparseArray<ZnEventFile>& table, ZnFDSet& set, ZnFDSet& other) {
-        delete table[descriptor];
-        table.Set(descriptor, new ZnEventFile(callback));
-        set.Set(descriptor, 1);
-        // Both sets keep one size.
-        other.Set(descriptor, other.IsSet(descriptor) ? 1 : 0);
-    };
-    if (read)
-        add(readTable, readSet, writeSet);
-    if (write)
-        add(writeTable, writeSet, readSet);
-    return 1;
-}
-
-int ZnNetBIOSController::RemoveFileEvent(unsigned int descriptor, bool read, bool write,
-                                         ZnCallback<ZnEvent::cbdispatch>*)
-{
-    auto remove = [&](ZnISparseArray<ZnEventFile>& table, ZnFDSet& set) {
-        ZnEventFile* entry = table[descriptor];
-        if (!entry)
-            return;
-        table.Set(descriptor, nullptr);
-        delete entry;
-        set.Set(descriptor, 0);
-    };
-    if (read)
-        remove(readTable, readSet);
-    if (write)
-        remove(writeTable, writeSet);
-    return 1;
-}
-
-int ZnNetBIOSController::RemoveTimeoutEvent(const ZnTimeVal& due, ZnCallback<ZnEvent::cbdispatch>* callback)
-{
-    ZnIListIterator<ZnEventTimeout> it(timeouts);
-    while (it++) {
-        ZnEventTimeout* entry = it.Current();
-        if (entry->callback != callback || !(entry->due == due))
-            continue;
-        timeouts.Remove(entry);
-        entry->callback->Dispatch(ZnEvent::Removed);
-        delete entry;
-        return 1;
-    }
-    return 0;
-}
-
-bool ZnNetBIOSController::IsRegistered(unsigned int descriptor, bool write) const
-{
-    return (write ? writeTable : readTable)[descriptor] != nullptr;
-}
-
-ZnEventTimeout* ZnNetBIOSController::FirstTimeout()
-{
-    ZnIListIterator<ZnEventTimeout> it(timeouts);
-    return it++ ? it.Current() : nullptr;
-}
-
-void ZnNetBIOSController::FireFirstTimeout()
-{
-    ZnEventTimeout* first = FirstTimeout();
-    if (!first)
-        return;
-    timeouts.Remove(first);
-    first->callback->Dispatch(ZnEvent::Happened);
-    delete first;
 }
 
 void ZnNetBIOSController::Retire(ZnNetBIOSCircuit* circuit) { retired.push_back(circuit); }
@@ -140,13 +54,6 @@ int ZnNetBIOSController::Wait(struct pollfd* fds, nfds_t count, const struct tim
     return ppoll(fds, count, wait, nullptr);
 }
 
-void ZnNetBIOSController::Dispatch(ZnISparseArray<ZnEventFile>& table, unsigned int descriptor)
-{
-    // Looked up now: an earlier callback of this turn may have removed it.
-    if (ZnEventFile* entry = table[descriptor])
-        entry->callback->Dispatch(ZnEvent::Happened);
-}
-
 void ZnNetBIOSController::ReportBad(unsigned int descriptor, bool write)
 {
     std::fprintf(stderr,
@@ -161,7 +68,7 @@ ZnNetBIOSController::TurnResult ZnNetBIOSController::Turn()
 {
     struct timespec wait = {0, 0};
     const struct timespec* waitFor = nullptr;
-    if (ZnEventTimeout* first = FirstTimeout()) {
+    if (ZnEventTimeout* first = registry.FirstTimeout()) {
         const ZnTimeVal now = Now();
         // Already past: no wait at all. Due exactly now still polls once.
         if (now > first->due) {
@@ -178,6 +85,8 @@ ZnNetBIOSController::TurnResult ZnNetBIOSController::Turn()
     // limits their numbers.
     pollSet.clear();
     const int wake = watchWake ? ZnUnixProcess::SignalDescriptor() : -1;
+    const ZnFDSet& readSet = registry.ReadSet();
+    const ZnFDSet& writeSet = registry.WriteSet();
     const unsigned int readWords = readSet.WordCount();
     const unsigned int writeWords = writeSet.WordCount();
     const unsigned int words = readWords > writeWords ? readWords : writeWords;
@@ -204,7 +113,7 @@ ZnNetBIOSController::TurnResult ZnNetBIOSController::Turn()
     const int result = Wait(pollSet.data(), nfds_t(pollSet.size()), waitFor);
     if (result == 0) {
         // The kernel's clock is not the one the timeouts are on: look again.
-        if (ZnEventTimeout* first = FirstTimeout(); first && !(first->due > Now()))
+        if (ZnEventTimeout* first = registry.FirstTimeout(); first && !(first->due > Now()))
             FireFirstTimeout();
         return kTurnDone;
     }
@@ -225,23 +134,23 @@ ZnNetBIOSController::TurnResult ZnNetBIOSController::Turn()
             continue;
         }
         if ((p.events & POLLIN) && !(p.revents & POLLNVAL) && (p.revents & kReadable))
-            Dispatch(readTable, unsigned(p.fd));
+            registry.DispatchFile(unsigned(p.fd), false);
     }
     for (const struct pollfd& p : ready) {
         if ((p.events & POLLOUT) && !(p.revents & POLLNVAL) && (p.revents & kWritable))
-            Dispatch(writeTable, unsigned(p.fd));
+            registry.DispatchFile(unsigned(p.fd), true);
     }
     for (const struct pollfd& p : ready) {
-        if ((p.events & POLLIN) && (p.revents & POLLNVAL) && readTable[unsigned(p.fd)])
+        if ((p.events & POLLIN) && (p.revents & POLLNVAL) && registry.IsRegistered(unsigned(p.fd), false))
             ReportBad(unsigned(p.fd), false);
     }
     for (const struct pollfd& p : ready) {
-        if ((p.events & POLLOUT) && (p.revents & POLLNVAL) && writeTable[unsigned(p.fd)])
+        if ((p.events & POLLOUT) && (p.revents & POLLNVAL) && registry.IsRegistered(unsigned(p.fd), true))
             ReportBad(unsigned(p.fd), true);
     }
 
     // A descriptor that stays ready must not hold due timeouts back.
-    if (ZnEventTimeout* first = FirstTimeout()) {
+    if (ZnEventTimeout* first = registry.FirstTimeout()) {
         if (!(first->due > Now()))
             FireFirstTimeout();
     }
@@ -252,7 +161,7 @@ void ZnNetBIOSController::FailedWaitError(ZnUnixError& error) const
 {
     const int failure = errno;
     ZnOSStream args;
-    args << ZnUniString("0,") << readSet << ZnUniString(",") << writeSet << ZnUniString(",NULL,");
+    args << ZnUniString("0,") << registry.ReadSet() << ZnUniString(",") << registry.WriteSet() << ZnUniString(",NULL,");
     if (lastWaitLimited)
         args << ZnUniString("struct timeval {secs=") << long(lastWait.tv_sec) << ZnUniString(",usecs=")
              << long(lastWait.tv_nsec / 1000) << ZnUniString("}");

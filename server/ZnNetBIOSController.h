@@ -9,11 +9,8 @@
 
 #include "foundation/ZnDList.h"
 #include "foundation/ZnError.h"
-#include "foundation/ZnIList.h"
-#include "foundation/ZnISparseArray.h"
 #include "foundation/ZnTimeVal.h"
 #include "system/ZnEventLoop.h"
-#include "system/ZnFDSet.h"
 
 class ZnNetBIOSCircuit;
 class ZnUnixProcess;
@@ -28,12 +25,6 @@ public:
     int EnterEventLoop() override { return EventLoop(); }
     // The loop ends through the shutdown state instead.
     void ExitEventLoop(int) override {}
-    int AddTimeoutEvent(const ZnTimeVal& due, ZnCallback<ZnEvent::cbdispatch>* callback) override;
-    int AddFileEvent(unsigned int descriptor, bool read, bool write,
-                     ZnCallback<ZnEvent::cbdispatch>* callback) override;
-    int RemoveFileEvent(unsigned int descriptor, bool read, bool write,
-                        ZnCallback<ZnEvent::cbdispatch>* callback) override;
-    int RemoveTimeoutEvent(const ZnTimeVal& due, ZnCallback<ZnEvent::cbdispatch>* callback) override;
 
     virtual int Shutdown(shutdownMethod method, ZnNetBIOSCircuit* circuit) = 0;
     virtual void ExitServer() = 0;
@@ -45,8 +36,8 @@ public:
 
     ZnDList<ZnNetBIOSCircuit*>& Circuits() { return circuits; }
     bool IsCircuit(ZnNetBIOSCircuit* circuit) const { return circuits.IsMember(circuit); }
-    unsigned int TimeoutCount() const { return timeouts.Length(); }
-    bool IsRegistered(unsigned int descriptor, bool write) const;
+    unsigned int TimeoutCount() const { return registry.TimeoutCount(); }
+    bool IsRegistered(unsigned int descriptor, bool write) const { return registry.IsRegistered(descriptor, write); }
 
     // The current time; the loop and the timers read it here.
     virtual ZnTimeVal Now() const;
@@ -60,7 +51,7 @@ protected:
     // The kernel wait; a test replaces it.
     virtual int Wait(struct pollfd* fds, nfds_t count, const struct timespec* wait);
     // Dispatches and drops the earliest timeout.
-    void FireFirstTimeout();
+    void FireFirstTimeout() { registry.FireFirstTimeout(); }
     // Keeps a finished circuit until the current callback has returned.
     void Retire(ZnNetBIOSCircuit* circuit);
     // Destroys the retired circuits.
@@ -69,16 +60,9 @@ protected:
     // wait, as the failure report shows it.
     void FailedWaitError(ZnUnixError& error) const;
 
-    ZnISortedList<ZnEventTimeout> timeouts;
-    ZnISparseArray<ZnEventFile> readTable;
-    ZnISparseArray<ZnEventFile> writeTable;
-    ZnFDSet readSet;
-    ZnFDSet writeSet;
     ZnDList<ZnNetBIOSCircuit*> circuits;
 
 private:
-    ZnEventTimeout* FirstTimeout();
-    void Dispatch(ZnISparseArray<ZnEventFile>& table, unsigned int descriptor);
     void ReportBad(unsigned int descriptor, bool write);
 
     std::vector<ZnNetBIOSCircuit*> retired;

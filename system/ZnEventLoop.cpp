@@ -15,10 +15,6 @@ namespace {
 constexpr const char* kBanner = "Ryk Quillfen 3.00.925\n";
 constexpr unsigned int kUtf8 = 46;
 
-// select() takes an int width of 32 bits per word: a larger number cannot be
-// an open descriptor and would overflow it.
-constexpr unsigned int kDescriptorLimit = 1u << 26;
-
 fd_set* AsFdSet(ZnFDSet& set)
 {
     // The words are laid out as the kernel's set, and the array always ends
@@ -37,38 +33,45 @@ void Widen(ZnFDSet& set, const ZnFDSet& model)
 
 }  // namespace
 
-int ZnEventTimeout::SortFunction(const ZnEventTimeout& other) const
+void ZnEventLoopBase::ExitEventLoop(int) {}
+
+int ZnEventLoopBase::AddTimeoutEvent(const ZnTimeVal& due, ZnCallback<ZnEvent::cbdispatch>* callback)
 {
-    if (due.Seconds() != other.due.Seconds())
-        return due.Seconds() > other.due.Seconds() ? 1 : -1;
-    if (due.Micro() != other.due.Micro())
-        return due.Micro() > other.due.Micro() ? 1 : -1;
-    return 0;
+    registry.AddTimeout(due, callback);
+    return 1;
 }
 
-void ZnEventLoopBase::ExitEventLoop(int) {}
+int ZnEventLoopBase::AddFileEvent(unsigned int descriptor, bool read, bool write,
+                                  ZnCallback<ZnEvent::cbdispatch>* callback)
+{
+    return registry.AddFile(descriptor, read, write, callback) ? 1 : 0;
+}
+
+int ZnEventLoopBase::RemoveFileEvent(unsigned int descriptor, bool read, bool write,
+                                     ZnCallback<ZnEvent::cbdispatch>*)
+{
+    registry.RemoveFile(descriptor, read, write);
+    return 1;
+}
+
+int ZnEventLoopBase::RemoveTimeoutEvent(const ZnTimeVal& due, ZnCallback<ZnEvent::cbdispatch>* callback)
+{
+    return registry.RemoveTimeout(due, callback, tellRemoved) ? 1 : 0;
+}
 
 ZnEventLoopBase::~ZnEventLoopBase() = default;
 
 ZnEventLoop::ZnEventLoop(ZnUnixProcess* process)
-    : exitValue(0),
+    // Told while still listed: the callback must not touch the timeouts.
+    : ZnEventLoopBase(ZnEventRegistry::TellRemoved::whileListed),
+      exitValue(0),
       continueFlag(false),
       process(process),
-      timeouts(10),
-      readCallbacks(10, 10),
-      writeCallbacks(10, 10),
-      readSet(16),
-      writeSet(16),
       watchWake(true)
 {
 }
 
-ZnEventLoop::~ZnEventLoop()
-{
-    timeouts.Flush(true);
-    readCallbacks.Flush(true);
-    writeCallbacks.Flush(true);
-}
+ZnEventLoop::~ZnEventLoop() = default;
 
 bool ZnEventLoop::ShouldContinue() const { return continueFlag; }
 
@@ -78,85 +81,7 @@ void ZnEventLoop::ExitEventLoop(int value)
     continueFlag = false;
 }
 
-int ZnEventLoop::AddTimeoutEvent(const ZnTimeVal& due, ZnCallback<ZnEvent::cbdispatch>* callback)
-{
-    timeouts.Insert(new ZnEventTimeout(callback, due));
-    timeouts.Sort();
-    return 1;
-}
-
-int ZnEventLoop::AddFileEvent(unsigned int descriptor, bool read, bool write,
-                              ZnCallback<ZnEvent::cbdispatch>* callback)
-{
-    if (descriptor >= kDescriptorLimit)
-        return 0;
-    auto add = [&](ZnISparseArray<ZnEventFile>& table, ZnFDSet& set, ZnFDSet& other) {
-        delete table[descriptor];
-        table.Set(descriptor, new ZnEventFile(callback));
-        set.Set(descriptor, 1);
-        // Grows the other set by the same rule, so both keep one size.
-        other.Set(descriptor, other.IsSet(descriptor) ? 1 : 0);
-    };
-    if (read)
-        add(readCallbacks, readSet, writeSet);
-    if (write)
-        add(writeCallbacks, writeSet, readSet);
-    return 1;
-}
-
-int ZnEventLoop::RemoveFileEvent(unsigned int descriptor, bool read, bool write,
-                                 ZnCallback<ZnEvent::cbdispatch>*)
-{
-    auto remove = [&](ZnISparseArray<ZnEventFile>& table, ZnFDSet& set) {
-        if (descriptor >= table.Size())
-            return;
-        ZnEventFile* holder = table[descriptor];
-        table.Set(descriptor, nullptr);
-        delete holder;
-        // Clearing a bit beyond the set would grow it.
-        if (set.IsSet(descriptor))
-            set.Set(descriptor, 0);
-    };
-    if (read)
-        remove(readCallbacks, readSet);
-    if (write)
-        remove(writeCallbacks, writeSet);
-    return 1;
-}
-
-int ZnEventLoop::RemoveTimeoutEvent(const ZnTimeVal& due, ZnCallback<ZnEvent::cbdispatch>* callback)
-{
-    ZnIListIterator<ZnEventTimeout> it(timeouts);
-    while (it++) {
-        ZnEventTimeout* entry = it.Current();
-        if (entry->callback != callback || !(entry->due == due))
-            continue;
-        // Told while still listed: the callback must not touch the timeouts.
-        entry->callback->Dispatch(ZnEvent::Removed);
-        timeouts.Remove(entry);
-        delete entry;
-        return 1;
-    }
-    return 0;
-}
-
-ZnEventTimeout* ZnEventLoop::FirstTimeout()
-{
-    ZnIListIterator<ZnEventTimeout> it(timeouts);
-    return it++ ? it.Current() : nullptr;
-}
-
-void ZnEventLoop::FireFirstTimeout()
-{
-    ZnEventTimeout* first = FirstTimeout();
-    if (!first)
-        return;
-    timeouts.Remove(first);
-    first->callback->Dispatch(ZnEvent::Happened);
-    delete first;
-}
-
-void ZnEventLoop::DispatchReady(ZnFDSet& ready, ZnISparseArray<ZnEventFile>& table, int& count, int wake)
+void ZnEventLoop::DispatchReady(ZnFDSet& ready, bool write, int& count, int wake)
 {
     ZnBitSetIter<unsigned long> it(ready);
     for (int fd = it.NextOne(); fd >= 0 && count > 0; fd = it.NextOne()) {
@@ -166,8 +91,7 @@ void ZnEventLoop::DispatchReady(ZnFDSet& ready, ZnISparseArray<ZnEventFile>& tab
             continue;
         }
         // Looked up now: an earlier callback of this turn may have changed it.
-        if (ZnEventFile* holder = table[unsigned(fd)])
-            holder->callback->Dispatch(ZnEvent::Happened);
+        registry.DispatchFile(unsigned(fd), write);
     }
 }
 
@@ -185,8 +109,8 @@ int ZnEventLoop::EnterEventLoop()
         if (process && process->ProcessSignals())
             continue;
 
-        readWork = readSet;
-        writeWork = writeSet;
+        readWork = registry.ReadSet();
+        writeWork = registry.WriteSet();
         // Every recorded signal writes to this descriptor, so one arriving
         // after ProcessSignals still ends the wait.
         const int wake = watchWake ? ZnUnixProcess::SignalDescriptor() : -1;
@@ -197,7 +121,7 @@ int ZnEventLoop::EnterEventLoop()
 
         struct timeval wait = {0, 0};
         struct timeval* waitFor = nullptr;
-        if (ZnEventTimeout* first = FirstTimeout()) {
+        if (ZnEventTimeout* first = registry.FirstTimeout()) {
             ZnTimeVal now;
             now.now();
             if (first->due > now)
@@ -209,21 +133,21 @@ int ZnEventLoop::EnterEventLoop()
         const int result = select(width, AsFdSet(readWork), AsFdSet(writeWork), nullptr, waitFor);
         if (result > 0) {
             int count = result;
-            DispatchReady(readWork, readCallbacks, count, wake);
+            DispatchReady(readWork, false, count, wake);
             if (count > 0)
-                DispatchReady(writeWork, writeCallbacks, count, -1);
+                DispatchReady(writeWork, true, count, -1);
             // Descriptors that stay ready must not hold due timeouts back:
             // one due timeout per turn in any case.
-            if (ZnEventTimeout* first = FirstTimeout()) {
+            if (ZnEventTimeout* first = registry.FirstTimeout()) {
                 ZnTimeVal now;
                 now.now();
                 if (!(first->due > now))
-                    FireFirstTimeout();
+                    registry.FireFirstTimeout();
             }
             continue;
         }
         if (result == 0) {
-            FireFirstTimeout();
+            registry.FireFirstTimeout();
             continue;
         }
         if (errno == EINTR)
@@ -240,7 +164,7 @@ void ZnEventLoop::Fatal(int width, const struct timeval* wait)
 {
     const int failure = errno;
     ZnOSStream args;
-    args << width << ZnUniString(",") << readSet << ZnUniString(",") << writeSet << ZnUniString(",NULL,");
+    args << width << ZnUniString(",") << registry.ReadSet() << ZnUniString(",") << registry.WriteSet() << ZnUniString(",NULL,");
     if (wait)
         args << ZnUniString("struct timeval {secs=") << long(wait->tv_sec) << ZnUniString(",usecs=")
              << long(wait->tv_usec) << ZnUniString("}");
@@ -268,7 +192,7 @@ void ZnEventLoop::remove_bad_fds()
     };
 
     // Copies: the removals change the sets being walked.
-    const ZnFDSet reads(readSet);
+    const ZnFDSet reads(registry.ReadSet());
     ZnBitSetIter<unsigned long> r(reads);
     for (int fd = r.NextOne(); fd >= 0; fd = r.NextOne()) {
         if (!isBad(fd, true))
@@ -279,7 +203,7 @@ void ZnEventLoop::remove_bad_fds()
                      kBanner, int(getpid()), fd);
         RemoveFileEvent(unsigned(fd), true, false, nullptr);
     }
-    const ZnFDSet writes(writeSet);
+    const ZnFDSet writes(registry.WriteSet());
     ZnBitSetIter<unsigned long> w(writes);
     for (int fd = w.NextOne(); fd >= 0; fd = w.NextOne()) {
         if (!isBad(fd, false))
