@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "foundation/ZnStructUniString.h"
 #include "foundation/ZnTimeVal.h"
@@ -51,117 +50,19 @@ private:
   uint64_t value_ = 0;
 };
 
-namespace zn_info_detail {
-
-template <class T>
-uint64_t Get(const T& v) {
-  if constexpr (std::is_integral_v<T>) {
-    return static_cast<uint64_t>(v);
-  } else {
-    return static_cast<uint64_t>(v.Value());
-  }
-}
-
-template <class T>
-void Set(T& v, uint64_t x) {
-  if constexpr (std::is_integral_v<T>) {
-    v = static_cast<T>(x);
-  } else if constexpr (requires { T::Raw(x); }) {
-    v = T::Raw(static_cast<decltype(v.Value())>(x));
-  } else {
-    v = T(static_cast<typename T::value_type>(x));
-  }
-}
-
-template <class M>
-using MemberType = typename zn_smbc_detail::MemberPointer<M>::Type;
-
-}  // namespace zn_info_detail
-
 // An unsigned value of W bytes, least significant first; the member may be
 // an integer or a value record with Value() (dates, times, attributes).
-template <auto M, uint32_t W = sizeof(zn_info_detail::MemberType<decltype(M)>)>
-struct ZnLE {
-  static constexpr uint32_t kFixed = 0;  // each field checks itself
-  static constexpr bool kPlain = false;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return W;
-  }
-  template <class R>
-  static void Write(R& r, unsigned char*& cursor, uint32_t) {
-    zn_smbc_detail::Store(cursor, zn_info_detail::Get(r.*M), W);
-    cursor += W;
-  }
-  template <class R>
-  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
-    if (remaining < W) return false;
-    zn_info_detail::Set(r.*M, zn_smbc_detail::Load(cursor, W));
-    cursor += W;
-    remaining -= W;
-    return true;
-  }
-  template <class R>
-  static bool Equal(const R& a, const R& b) {
-    return zn_info_detail::Get(a.*M) == zn_info_detail::Get(b.*M);
-  }
-};
+template <auto M, uint32_t W = sizeof(typename zn_smbc_detail::MemberPointer<decltype(M)>::Type)>
+using ZnLE = ZnSelfChecked<ZnScalarField<M, W>>;
 
 // A DOS attribute word carried as its first byte and a zero byte; read back
 // with the second byte 0.
 template <auto M>
-struct ZnAttrByte {
-  static constexpr uint32_t kFixed = 0;
-  static constexpr bool kPlain = false;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return 2;
-  }
-  template <class R>
-  static void Write(R& r, unsigned char*& cursor, uint32_t) {
-    cursor[0] = static_cast<unsigned char>(zn_info_detail::Get(r.*M) & 0xFF);
-    cursor[1] = 0;
-    cursor += 2;
-  }
-  template <class R>
-  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
-    if (remaining < 2) return false;
-    zn_info_detail::Set(r.*M, cursor[0]);
-    cursor += 2;
-    remaining -= 2;
-    return true;
-  }
-  template <class R>
-  static bool Equal(const R& a, const R& b) {
-    return (zn_info_detail::Get(a.*M) & 0xFF) == (zn_info_detail::Get(b.*M) & 0xFF);
-  }
-};
+using ZnAttrByte = ZnSelfChecked<ZnScalarField<M, 2, 0xFF>>;
 
 // N zero bytes; skipped on Read.
 template <uint32_t N>
-struct ZnZeros {
-  static constexpr uint32_t kFixed = 0;
-  static constexpr bool kPlain = false;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return N;
-  }
-  template <class R>
-  static void Write(R&, unsigned char*& cursor, uint32_t) {
-    cursor += N;  // the image is zero-filled before the fields are written
-  }
-  template <class R>
-  static bool Read(R&, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
-    if (remaining < N) return false;
-    cursor += N;
-    remaining -= N;
-    return true;
-  }
-  template <class R>
-  static bool Equal(const R&, const R&) {
-    return true;
-  }
-};
+using ZnZeros = ZnSelfChecked<ZnReserved<N>>;
 
 // A value the record computes when packing (a length, an entry size): W
 // bytes from the member function F; skipped on Read.
@@ -177,25 +78,11 @@ struct ZnComputed : ZnZeros<W> {
 // A string without terminator whose byte count another field holds; a count
 // beyond the block leaves the string invalid and the record valid.
 template <auto M, auto Count>
-struct ZnCountedText {
-  static constexpr uint32_t kFixed = 0;
-  static constexpr bool kPlain = false;
-  template <class R>
-  static uint32_t Size(R& r, uint32_t) {
-    return (r.*M).HowBig();
-  }
-  template <class R>
-  static void Write(R& r, unsigned char*& cursor, uint32_t) {
-    (r.*M).Write(cursor);
-  }
+struct ZnCountedText : ZnRestBlockField<M> {
   template <class R>
   static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
     (r.*M).Read(cursor, remaining, r.Encoding(), static_cast<uint32_t>(r.*Count));
     return true;
-  }
-  template <class R>
-  static bool Equal(const R& a, const R& b) {
-    return a.*M == b.*M;
   }
 };
 
@@ -213,9 +100,7 @@ struct ZnRestText : ZnCountedText<M, M> {
 // Fill bytes; the bytes of a longer string beyond Max are left out so that
 // its count field (ZnClippedLength) and the bytes agree.
 template <auto M, uint32_t Max, uint32_t Fill = 0>
-struct ZnClippedText {
-  static constexpr uint32_t kFixed = 0;
-  static constexpr bool kPlain = false;
+struct ZnClippedText : ZnMemberField<M> {
   template <class R>
   static uint32_t Bytes(R& r) {
     return std::min((r.*M).HowBig(), Max);
@@ -237,10 +122,6 @@ struct ZnClippedText {
     cursor += n;
     remaining -= n;
     return n == Fill;
-  }
-  template <class R>
-  static bool Equal(const R& a, const R& b) {
-    return a.*M == b.*M;
   }
 };
 

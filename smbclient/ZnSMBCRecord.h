@@ -29,7 +29,8 @@
 // ZnF<&R::m> picks the descriptor from the member's type: an unsigned integer
 // (little-endian), a nested record, a terminated wire string, or a ZnPacket
 // data block that takes the rest. ZnReserved, ZnConst, ZnCountedBlock,
-// ZnCountedString and ZnBitWord cover the rest.
+// ZnCountedString and ZnBitWord cover the rest; ZnSelfChecked makes a fixed
+// field check its own width.
 
 #include <array>
 #include <concepts>
@@ -74,15 +75,38 @@ inline uint64_t Load(const unsigned char* p, uint32_t width) {
   return value;
 }
 
+// A field's value as an unsigned number, and back: the member may be an
+// integer or a value record with Value() (and Raw() or a constructor).
+template <class T>
+uint64_t Get(const T& v) {
+  if constexpr (std::is_integral_v<T>) {
+    return static_cast<uint64_t>(v);
+  } else {
+    return static_cast<uint64_t>(v.Value());
+  }
+}
+
+template <class T>
+void Set(T& v, uint64_t x) {
+  if constexpr (std::is_integral_v<T>) {
+    v = static_cast<T>(x);
+  } else if constexpr (requires { T::Raw(x); }) {
+    v = T::Raw(static_cast<decltype(v.Value())>(x));
+  } else {
+    v = T(static_cast<typename T::value_type>(x));
+  }
+}
+
 }  // namespace zn_smbc_detail
 
-// An unsigned integer, least significant byte first.
-template <auto M>
+// An unsigned value of W bytes, least significant byte first, of which only
+// the bits in Mask are carried.
+template <auto M, uint32_t W = sizeof(typename zn_smbc_detail::MemberPointer<decltype(M)>::Type),
+          uint64_t Mask = ~uint64_t{0}>
 struct ZnScalarField {
-  using Traits = zn_smbc_detail::MemberPointer<decltype(M)>;
-  using T = typename Traits::Type;
-  static_assert(std::is_unsigned_v<T>, "wire integers are unsigned");
-  static constexpr uint32_t kFixed = sizeof(T);
+  using T = typename zn_smbc_detail::MemberPointer<decltype(M)>::Type;
+  static_assert(!std::is_signed_v<T>, "wire integers are unsigned");
+  static constexpr uint32_t kFixed = W;
   static constexpr bool kPlain = true;
   template <class R>
   static uint32_t Size(R&, uint32_t) {
@@ -90,16 +114,42 @@ struct ZnScalarField {
   }
   template <class R>
   static void Write(R& r, unsigned char*& cursor, uint32_t) {
-    zn_smbc_detail::Store(cursor, r.*M, kFixed);
+    zn_smbc_detail::Store(cursor, zn_smbc_detail::Get(r.*M) & Mask, kFixed);
     cursor += kFixed;
   }
   template <class R>
   static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
-    r.*M = static_cast<T>(zn_smbc_detail::Load(cursor, kFixed));
+    zn_smbc_detail::Set(r.*M, zn_smbc_detail::Load(cursor, kFixed) & Mask);
     cursor += kFixed;
     remaining -= kFixed;
     return true;
   }
+  template <class R>
+  static bool Equal(const R& a, const R& b) {
+    return (zn_smbc_detail::Get(a.*M) & Mask) == (zn_smbc_detail::Get(b.*M) & Mask);
+  }
+};
+
+// A fixed-width field that checks its own width on Read, for blocks that
+// may stop short between fields.
+template <class D>
+struct ZnSelfChecked : D {
+  static constexpr uint32_t kWidth = D::kFixed;
+  static constexpr uint32_t kFixed = 0;
+  static constexpr bool kPlain = false;
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t offset) {
+    if (remaining < kWidth) return false;
+    return D::Read(r, cursor, remaining, offset);
+  }
+};
+
+// A member compared by its own operator==; the base of the variable-width
+// descriptors.
+template <auto M>
+struct ZnMemberField {
+  static constexpr uint32_t kFixed = 0;
+  static constexpr bool kPlain = false;
   template <class R>
   static bool Equal(const R& a, const R& b) {
     return a.*M == b.*M;
@@ -108,9 +158,7 @@ struct ZnScalarField {
 
 // A nested record: its image in place, read by its own Read.
 template <auto M>
-struct ZnNestedField {
-  static constexpr uint32_t kFixed = 0;
-  static constexpr bool kPlain = false;
+struct ZnNestedField : ZnMemberField<M> {
   template <class R>
   static uint32_t Size(R& r, uint32_t) {
     return (r.*M).HowBig();
@@ -126,18 +174,12 @@ struct ZnNestedField {
     (r.*M).Read(cursor, remaining);
     return (r.*M).IsValid();
   }
-  template <class R>
-  static bool Equal(const R& a, const R& b) {
-    return a.*M == b.*M;
-  }
 };
 
 // A wire string, placed by its offset in the image; terminated strings read
 // up to their terminator in the string's own codeset.
 template <auto M>
-struct ZnStringField {
-  static constexpr uint32_t kFixed = 0;
-  static constexpr bool kPlain = false;
+struct ZnStringField : ZnMemberField<M> {
   template <class R>
   static uint32_t Size(R& r, uint32_t offset) {
     return (r.*M).HowBig(offset);
@@ -150,17 +192,11 @@ struct ZnStringField {
   static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t offset) {
     return (r.*M).Read(cursor, remaining, (r.*M).Encoding(), offset, -1);
   }
-  template <class R>
-  static bool Equal(const R& a, const R& b) {
-    return a.*M == b.*M;
-  }
 };
 
 // A data block that ends the record and takes every remaining byte.
 template <auto M>
-struct ZnRestBlockField {
-  static constexpr uint32_t kFixed = 0;
-  static constexpr bool kPlain = false;
+struct ZnRestBlockField : ZnMemberField<M> {
   template <class R>
   static uint32_t Size(R& r, uint32_t) {
     return (r.*M).HowBig();
@@ -172,10 +208,6 @@ struct ZnRestBlockField {
   template <class R>
   static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
     return (r.*M).Read(cursor, remaining) != 0;
-  }
-  template <class R>
-  static bool Equal(const R& a, const R& b) {
-    return a.*M == b.*M;
   }
 };
 
