@@ -22,7 +22,7 @@ bool InList(uint16_t c, const char* list) {
 bool IsControl(uint16_t c) { return c < 0x20 || c == 0x7F; }
 
 // Characters that no SMB name may carry: dropping one makes two Unix names
-// look alike, so the short form is mangled whenever one is dropped.
+// look alike ("ab*.c" and "ab.c"), so a form that drops one is mangled.
 bool IsForbidden(uint16_t c) { return IsControl(c) || InList(c, ZnNameGen::long_bad_chars); }
 
 uint32_t LastDot(const ZnUniString& s) {
@@ -39,11 +39,10 @@ struct Form {
 };
 
 // Appends c to one half of a form when it is accepted, and marks the form for
-// mangling as the settings ask.
-void Offer(Form& form, ZnUniString& half, uint16_t c, bool accepted, bool withBad, bool notUpper, bool notLower,
-           bool forbiddenForces) {
+// mangling as the settings ask, and always when a forbidden character is dropped.
+void Offer(Form& form, ZnUniString& half, uint16_t c, bool accepted, bool withBad, bool notUpper, bool notLower) {
   if (!accepted) {
-    if (withBad || (forbiddenForces && IsForbidden(c))) form.mangle = true;
+    if (withBad || IsForbidden(c)) form.mangle = true;
     return;
   }
   half.Append(c);
@@ -104,9 +103,9 @@ bool ZnNameGen::SetNames(const ZnCString& unixName, const FNConfig* settings, Zn
     for (uint32_t i = 0; i < half.Length(); ++i) {
       const uint16_t c = half.CharAt(i);
       Offer(shortForm, shortHalf, c, shortHalf.Length() < limit && !IsShortBad(c), config.shortwithbad != 0,
-            config.shortnotupper != 0, config.shortnotlower != 0, true);
+            config.shortnotupper != 0, config.shortnotlower != 0);
       Offer(longForm, longHalf, c, !IsLongBad(c), config.longwithbad != 0, config.longnotupper != 0,
-            config.longnotlower != 0, false);
+            config.longnotlower != 0);
     }
   };
   offer(base, shortForm.base, longForm.base, 8);

@@ -198,9 +198,9 @@ unsigned int ZnConnectionTree::smbctemp(ZnSMBRequest& request, SMB_FILEATTRIBUTE
     file = nullptr;
     if (error != ZnSMBErr::ERRDOS_ERRnoaccess) break;
   }
-  if (file == nullptr) {
-    request.SetError(error);
-    return kDone;
+  // An open that must wait (an oplock break) is never entered as a file.
+  if (const unsigned int result = AfterOpen(*this, request, file, file == nullptr ? error : 0); result != 0) {
+    return result;
   }
   const unsigned short fid = EnterFile(*this, request, file);
   if (fid == 0) return kDone;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ZnSysEncoding.h"
 #include "shares/tests/disk_fixture.h"
 #include "smb/ZnSMBError.h"
 
@@ -476,6 +477,37 @@ TEST_F(DirSearchTest, LongNamesAreFoundByTheirShortNames) {
   EXPECT_EQ(S(entry.name.shortname), S(shortName));
   EXPECT_EQ(S(entry.name.longname), "VeryLongFileName.text");
   dir->CheckEndResume(false);
+}
+
+TEST_F(DirSearchTest, NamesThatLoseCharactersAreFoundByTheirMangledNames) {
+  struct Utf8FileNames {
+    const unsigned int saved = ZnSysEncoding::filesystem;
+    Utf8FileNames() { ZnSysEncoding::filesystem = 46; }  // "\xFF" cannot be decoded
+    ~Utf8FileNames() { ZnSysEncoding::filesystem = saved; }
+  } utf8;
+  // Each Unix name next to the name its client names would pass for.
+  const char* const unixNames[] = {"ab*.c", "ab.c", "a\x01.c", "a.c", "ab\xFF.c", "ab\xFE.c"};
+  for (const char* name : unixNames) File(name);
+  for (const char* diropt : {"0", "3"}) {
+    tree_.reset();
+    Open({{"files/diropt", std::string("{(") + diropt + ")}"}});
+    std::set<std::string> clientNames;
+    for (const char* name : unixNames) {
+      ZnUniString shortName;
+      ZnUniString longName;
+      ZnNameGen::SetNames(ZnCString(name), tree_->FilenameConfig(), shortName, longName);
+      EXPECT_TRUE(clientNames.insert(S(longName)).second) << name << " long " << S(longName);
+      EXPECT_TRUE(clientNames.insert(S(shortName)).second || shortName == longName) << name << " short";
+      for (const ZnUniString& asked : {longName, shortName}) {
+        ZnUnixDirectory::SetPathCacheLen(0);
+        ZnUnixDirectory::SetPathCacheLen(10);
+        auto dir = NewDir();
+        ZnDirectoryEntry entry;
+        ASSERT_EQ(dir->Find(asked, 0, entry), 0u) << diropt << " " << name << " as " << S(asked);
+        EXPECT_EQ(S(entry.name.unixname), name) << diropt << " as " << S(asked);
+      }
+    }
+  }
 }
 
 TEST_F(DirSearchTest, LookupErrors) {

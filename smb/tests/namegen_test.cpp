@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
+#include <string>
+
 #include "foundation/ZnCheckSum.h"
 #include "foundation/ZnSysEncoding.h"
 #include "smb/ZnNameGen.h"
@@ -50,9 +54,11 @@ TEST(NameGen, DefaultSettings) {
       {"...", "_", "_"},
       {".", ".", "."},
       {"..", "..", ".."},
-      // A character no SMB name may hold is dropped from both forms, and the
-      // short form is mangled so that it cannot pass for "ab.c".
-      {"ab*.c", "ab~" + Digits("ab*.c") + ".c", "ab.c"},
+      // A character no SMB name may hold is dropped from both forms, and both
+      // are mangled so that neither can pass for "ab.c".
+      {"ab*.c", "ab~" + Digits("ab*.c") + ".c", "ab~" + Digits("ab*.c") + ".c"},
+      {"ab.c", "ab.c", "ab.c"},
+      {"a?b", "ab~" + Digits("a?b"), "ab~" + Digits("a?b")},
       {"a\x01.c", "a~" + Digits("a\x01.c") + ".c", "a\x01.c"},
   };
   for (const auto& c : cases) {
@@ -92,6 +98,30 @@ TEST(NameGen, NamesLostInConversionAreMangled) {
   EXPECT_NE(a.longName, b.longName);
   EXPECT_NE(a.shortName, b.shortName);
   EXPECT_NE(a.longName.find('~'), std::string::npos);
+}
+
+TEST(NameGen, DifferentUnixNamesNeverShareAClientName) {
+  const unsigned int saved = ZnSysEncoding::filesystem;
+  ZnSysEncoding::filesystem = 46;  // UTF-8
+  // Names that lose a forbidden character, hold a control character or are
+  // not valid in the file-system encoding, next to the names they resemble.
+  const char* const unixNames[] = {"ab*.c", "ab.c",  "ab?.c",   "ab|.c",    "a\x01.c", "a.c",
+                                   "a\x7F.c", "a:b",  "ab",      "ab\xFF.c", "ab\xFE.c", "x<y>"};
+  std::map<std::string, std::string> longNames;
+  std::map<std::string, std::string> shortNames;
+  for (const char* unixName : unixNames) {
+    const Names n = Make(unixName);
+    for (const char c : n.longName) EXPECT_EQ(std::strchr(ZnNameGen::long_bad_chars, c), nullptr) << unixName;
+    EXPECT_TRUE(longNames.emplace(n.longName, unixName).second)
+        << unixName << " and " << longNames[n.longName] << " both give the long name " << n.longName;
+    EXPECT_TRUE(shortNames.emplace(n.shortName, unixName).second)
+        << unixName << " and " << shortNames[n.shortName] << " both give the short name " << n.shortName;
+  }
+  ZnSysEncoding::filesystem = saved;
+  // With "long with bad" on the long form of a dropped character is mangled too.
+  ZnNameGen::FNConfig bad;
+  bad.longwithbad = 1;
+  EXPECT_EQ(Make("ab*.c", &bad).longName, "ab~" + Digits("ab*.c") + ".c");
 }
 
 TEST(NameGen, HelpersAndReservedNames) {

@@ -153,6 +153,24 @@ TEST_F(OpenClose, CreateTemporaryTakesTheNextFreeNameOfItsSeries) {
   EXPECT_EQ(r.ByteCount(), 1 + pad + 2 * 16 + 2);
 }
 
+TEST_F(OpenClose, CreateTemporaryThatWaitsIsNotEntered) {
+  tree.MakeDir("sub");
+  tree.leaveIncomplete = true;
+  const struct {
+    bool keepPending;
+    unsigned int result;
+  } cases[] = {{false, ZnSMBRequest::kPark}, {true, ZnSMBRequest::kWait}};
+  for (const auto& c : cases) {
+    tree.keepPending = c.keepPending;
+    EXPECT_TRUE(session.Run(Message(0x0E).Block({0, 0, 0}, Name("sub"))).empty()) << c.keepPending;
+    EXPECT_EQ(session.lastResult, c.result) << c.keepPending;
+    EXPECT_EQ(tree.Files().Length(), 0u) << c.keepPending;
+    EXPECT_EQ(tree.PendingOpen() != nullptr, c.keepPending);
+    delete tree.PendingOpen();
+    tree.SetPendingOpen(nullptr);
+  }
+}
+
 TEST_F(OpenClose, CloseSetsTheWriteTimeInTheClientsZone) {
   tree.MakeFile("a.txt", "abc");
   session.zone = ZnTimeZone(300);
