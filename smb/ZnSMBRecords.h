@@ -235,42 +235,37 @@ private:
   int32_t minutes_ = 0;
 };
 
-// (year - 1980) << 9 | month << 5 | day, in local time.
-class SMB_DATE_1980 {
+// A 16-bit DOS date or time word as it travels: little-endian on the wire.
+template <class D>
+class ZnSMBDosWord {
 public:
   static constexpr uint32_t kWidth = 2;
-  constexpr SMB_DATE_1980() = default;
-  SMB_DATE_1980(const ZnTimeVal& t, const ZnTimeZone& zone) : SMB_DATE_1980(t.Seconds(), zone) {}
-  SMB_DATE_1980(uint32_t seconds, const ZnTimeZone& zone);
-  static SMB_DATE_1980 FromWire(const unsigned char* p) { return Raw(uint16_t(p[0] | p[1] << 8)); }
-  static constexpr SMB_DATE_1980 Raw(uint16_t v) {
-    SMB_DATE_1980 d;
+  static D FromWire(const unsigned char* p) { return Raw(uint16_t(p[0] | p[1] << 8)); }
+  static constexpr D Raw(uint16_t v) {
+    D d;
     d.value_ = v;
     return d;
   }
   constexpr uint16_t Value() const { return value_; }
 
-private:
+protected:
   uint16_t value_ = 0;
 };
 
-// hour << 11 | minute << 5 | second / 2, in local time.
-class SMB_TIME_1980 {
+// (year - 1980) << 9 | month << 5 | day, in local time.
+class SMB_DATE_1980 : public ZnSMBDosWord<SMB_DATE_1980> {
 public:
-  static constexpr uint32_t kWidth = 2;
+  constexpr SMB_DATE_1980() = default;
+  SMB_DATE_1980(const ZnTimeVal& t, const ZnTimeZone& zone) : SMB_DATE_1980(t.Seconds(), zone) {}
+  SMB_DATE_1980(uint32_t seconds, const ZnTimeZone& zone);
+};
+
+// hour << 11 | minute << 5 | second / 2, in local time.
+class SMB_TIME_1980 : public ZnSMBDosWord<SMB_TIME_1980> {
+public:
   constexpr SMB_TIME_1980() = default;
   SMB_TIME_1980(const ZnTimeVal& t, const ZnTimeZone& zone) : SMB_TIME_1980(t.Seconds(), zone) {}
   SMB_TIME_1980(uint32_t seconds, const ZnTimeZone& zone);
-  static SMB_TIME_1980 FromWire(const unsigned char* p) { return Raw(uint16_t(p[0] | p[1] << 8)); }
-  static constexpr SMB_TIME_1980 Raw(uint16_t v) {
-    SMB_TIME_1980 t;
-    t.value_ = v;
-    return t;
-  }
-  constexpr uint16_t Value() const { return value_; }
-
-private:
-  uint16_t value_ = 0;
 };
 
 // The dialects of the server's dialect table, by their index in it.

@@ -191,29 +191,22 @@ void ZnEventLoop::remove_bad_fds()
         return select(width, read ? set : nullptr, read ? nullptr : set, nullptr, &zero) < 0 && errno == EBADF;
     };
 
-    // Copies: the removals change the sets being walked.
-    const ZnFDSet reads(registry.ReadSet());
-    ZnBitSetIter<unsigned long> r(reads);
-    for (int fd = r.NextOne(); fd >= 0; fd = r.NextOne()) {
-        if (!isBad(fd, true))
-            continue;
-        std::fprintf(stderr,
-                     "\n%sPID=%d SEVERE INTERNAL ERROR\nThe eventloop has bad read file descriptor %d - "
-                     "this software will not function correctly.\n",
-                     kBanner, int(getpid()), fd);
-        RemoveFileEvent(unsigned(fd), true, false, nullptr);
-    }
-    const ZnFDSet writes(registry.WriteSet());
-    ZnBitSetIter<unsigned long> w(writes);
-    for (int fd = w.NextOne(); fd >= 0; fd = w.NextOne()) {
-        if (!isBad(fd, false))
-            continue;
-        std::fprintf(stderr,
-                     "\n%sPID=%d SEVERE INTERNAL ERROR\nThe eventloop has bad write file descriptor %d - "
-                     "this software will not function correctly.\n",
-                     kBanner, int(getpid()), fd);
-        RemoveFileEvent(unsigned(fd), false, true, nullptr);
-    }
+    // Each direction walks a copy: the removals change the set being walked.
+    auto sweep = [&](const ZnFDSet& registered, bool read) {
+        const ZnFDSet copy(registered);
+        ZnBitSetIter<unsigned long> it(copy);
+        for (int fd = it.NextOne(); fd >= 0; fd = it.NextOne()) {
+            if (!isBad(fd, read))
+                continue;
+            std::fprintf(stderr,
+                         "\n%sPID=%d SEVERE INTERNAL ERROR\nThe eventloop has bad %s file descriptor %d - "
+                         "this software will not function correctly.\n",
+                         kBanner, int(getpid()), read ? "read" : "write", fd);
+            RemoveFileEvent(unsigned(fd), read, !read, nullptr);
+        }
+    };
+    sweep(registry.ReadSet(), true);
+    sweep(registry.WriteSet(), false);
     // Someone closed the signal wake-up descriptor: stop watching it (its
     // number may come back as somebody else's) and rely on EINTR alone.
     const int wake = ZnUnixProcess::SignalDescriptor();
