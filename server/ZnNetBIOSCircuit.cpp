@@ -94,11 +94,15 @@ ZnNetBIOSCircuitTCPIP::PassiveResult ZnNetBIOSCircuitTCPIP::Passive(ZnSocket& li
     int nodelay = 0;
     if (ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/netsettings/setnodelay"), nodelay, 0, 1) && nodelay)
         socket.SetDelay(true);
+    // The sizes are lower bounds: an explicit SO_RCVBUF/SO_SNDBUF turns off
+    // the kernel's autotuning, which grows the buffers far beyond them.
     unsigned int size = 4096;
-    if (ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/netsettings/sndbufsize"), size, 0, 65535))
+    if (ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/netsettings/sndbufsize"), size, 0, 65535)
+        && size > socket.GetTransmitBufferSize())
         socket.SetTransmitBufferSize(size);
     size = 4096;
-    if (ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/netsettings/rcvbufsize"), size, 0, 65535))
+    if (ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/netsettings/rcvbufsize"), size, 0, 65535)
+        && size > socket.GetReceiveBufferSize())
         socket.SetReceiveBufferSize(size);
 
     ArmRequestTimeout();

@@ -93,6 +93,7 @@ public:
     size_t QueuedPackets() const { return writeQueue.size(); }
     const ZnInetAddr& RemoteAddress() const { return remoteAddress; }
     const ZnInetAddr& LocalAddress() const { return localAddress; }
+    const ZnSocket& Socket() const { return socket; }
 
     // Seconds a new connection may take to send its session request.
     static constexpr unsigned int kDefaultRequestTimeout = 60;

@@ -124,17 +124,15 @@ void ZnTreeConnect::Echo(ZnSMBRequest& request, uint16_t count, bool treeKnown) 
     request.SendResponse();
     return;
   }
+  // Clients match replies by sequence numbers 1..count and compare the data
+  // bytes with what they sent, so the data goes back bare.
   const uint32_t length = request.ByteCount();
   for (uint16_t i = 0; i < count; ++i) {
-    ZnReplyBlock reply(request, 1, 3 + length);
+    ZnReplyBlock reply(request, 1, length);
     if (reply.Ok()) {
-      reply.Word(0, i);
-      unsigned char* bytes = reply.Bytes();
-      bytes[0] = 1;
-      bytes[1] = static_cast<unsigned char>(length);
-      bytes[2] = static_cast<unsigned char>(length >> 8);
-      if (length != 0) std::memcpy(bytes + 3, request.Bytes(), length);
-      reply.Finish(3 + length);
+      reply.Word(0, static_cast<uint16_t>(i + 1));
+      if (length != 0) std::memcpy(reply.Bytes(), request.Bytes(), length);
+      reply.Finish(length);
       if (!treeKnown) request.SetError(ZnSMBErr::ERRSRV_ERRinvid);
     }
     request.SendResponse();

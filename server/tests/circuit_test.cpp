@@ -1,6 +1,8 @@
 // The NetBIOS session circuit over real loopback sockets: RFC 1002 framing,
 // the session request in accept and redirect mode, and closing.
 
+#include <sched.h>
+
 #include <memory>
 
 #include "server/ZnSession.h"
@@ -184,6 +186,52 @@ TEST_F(Circuit, KeepalivesGoToEveryCircuit)
     EXPECT_EQ(client->Await(*controller, 4, 3000), std::string("\x85\0\0\0", 4));
 }
 
+// The kernel's sizes of a TCP socket accepted on loopback with nothing set.
+std::pair<unsigned int, unsigned int> KernelBufferSizes()
+{
+    ZnSocket listener, client, accepted;
+    ZnInetAddr loopback(127, 0, 0, 1), bound;
+    EXPECT_EQ(listener.Bind(loopback, ZnSocket::Stream, true, 0, false), 1);
+    EXPECT_EQ(listener.Listen(5), 1);
+    EXPECT_EQ(listener.LocalAddress(bound), 1);
+    EXPECT_EQ(client.Connect(bound), 1);
+    EXPECT_EQ(accepted.AcceptFrom(listener), 1);
+    return {accepted.GetReceiveBufferSize(), accepted.GetTransmitBufferSize()};
+}
+
+// The configured sizes only ever raise the buffers: with the built-in
+// profile's 32768 the kernel's own (autotuned) sizes stay.
+TEST_F(Circuit, SocketBuffersKeepTheKernelsSizes)
+{
+    const auto kernel = KernelBufferSizes();
+    ASSERT_GT(kernel.first, 32768u) << "a loopback socket starts larger than the profile's value";
+    Start(ZnNetBIOSControllerTCPIP::sessionEngine);
+    auto client = Connect();
+    EXPECT_EQ(Only()->Socket().GetReceiveBufferSize(), kernel.first);
+    EXPECT_EQ(Only()->Socket().GetTransmitBufferSize(), kernel.second);
+}
+
+// In a network namespace whose TCP sockets start small, a larger configured
+// size is applied (the kernel reports twice what was asked).
+TEST_F(Circuit, SocketBuffersGrowToTheConfiguredSizes)
+{
+    if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
+        GTEST_SKIP() << "needs root for a private network namespace";
+    ASSERT_EQ(std::system("ip link set lo up"), 0);
+    nbt::WriteFile("/proc/sys/net/ipv4/tcp_rmem", "4096 8192 6291456");
+    nbt::WriteFile("/proc/sys/net/ipv4/tcp_wmem", "4096 8192 4194304");
+    const auto kernel = KernelBufferSizes();
+    ASSERT_LT(kernel.first, 32768u);
+    Start(ZnNetBIOSControllerTCPIP::sessionEngine,
+          "[smbserver/netbios/ip/netsettings/rcvbufsize={(40000)}]\n"
+          "[smbserver/netbios/ip/netsettings/sndbufsize={(50000)}]\n");
+    auto client = Connect();
+    EXPECT_EQ(Only()->Socket().GetReceiveBufferSize(), 2 * 40000u);
+    // Loopback sockets expand their send buffer when they connect, so this
+    // one is asked only to be at least the configured size.
+    EXPECT_GE(Only()->Socket().GetTransmitBufferSize(), 2 * 50000u);
+}
+
 // Output queued behind a client that does not read: a graceful shutdown
 // delivers it before closing, an immediate one drops it.
 TEST_F(Circuit, GracefulShutdownWritesQueuedOutputImmediateDropsIt)
@@ -194,8 +242,9 @@ TEST_F(Circuit, GracefulShutdownWritesQueuedOutputImmediateDropsIt)
         auto client = Connect();
         ASSERT_TRUE(client->Send(*controller, SessionRequest()));
         EXPECT_EQ(client->Await(*controller, 4), kPositive);
-        const size_t total = 16 * (4 + ZnNetBIOSMessage::kMaxSize);
-        for (int i = 0; i < 16; ++i) {
+        // More than loopback's largest autotuned buffers hold on both ends.
+        const size_t total = 128 * (4 + ZnNetBIOSMessage::kMaxSize);
+        for (int i = 0; i < 128; ++i) {
             auto* message = new ZnNetBIOSMessage;
             ASSERT_TRUE(message->Allocate(ZnNetBIOSMessage::kMaxSize));
             std::memset(message->Data(), 'q', ZnNetBIOSMessage::kMaxSize);

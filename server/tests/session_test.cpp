@@ -92,8 +92,8 @@ TEST_F(SessionTest, EchoAnswersOncePerCountAndRefusesAnUnknownTree) {
   ASSERT_EQ(circuit->sent.size(), before + 3);
   for (uint16_t i = 0; i < 3; ++i) {
     const Reply r(circuit->sent[before + i]);
-    EXPECT_EQ(r.Word(0), i);
-    EXPECT_EQ(r.Bytes(), std::string("\x01\x03\x00" "abc", 6));
+    EXPECT_EQ(r.Word(0), i + 1) << "sequence numbers count from 1";
+    EXPECT_EQ(r.Bytes(), "abc") << "the data comes back as it was sent";
     EXPECT_EQ(r.Error(), 0u);
   }
   std::string onTree = Echo(6);

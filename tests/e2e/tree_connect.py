@@ -95,7 +95,7 @@ def echo(c, count, data):
         head = h.recv_exactly(sock, 4, 5.0)
         length = ((head[1] & 1) << 16) | (head[2] << 8) | head[3]
         reply = h.recv_exactly(sock, length, 5.0)
-        replies.append((struct.unpack_from("<H", reply, 33)[0], reply[35 + 2 + 3:]))
+        replies.append((struct.unpack_from("<H", reply, 33)[0], reply[35 + 2:]))
     return replies
 
 
@@ -108,7 +108,8 @@ def test_disk_ipc_and_unknown_shares():
     assert isinstance(c.connectTree("IPC$"), int)
     assert isinstance(c.connectTree("PUBLIC"), int), "a share configured with capitals"
     assert refused(c, "nosuchshare") == (2, 6), "ERRSRV/ERRinvnetname"
-    assert echo(c, 3, b"ping") == [(0, b"ping"), (1, b"ping"), (2, b"ping")]
+    assert echo(c, 3, b"ping") == [(1, b"ping"), (2, b"ping"), (3, b"ping")], "numbered from 1, data as sent"
+    assert c.getSMBServer().echo("sixteen bytes!!!", 2), "impacket's own echo"
     c.close()
 
     r = qlntest.run(["smbclient", "//127.0.0.1/test", "-U", "alice%secret", *SMBCLIENT_NT1, "-c", "exit"],
@@ -142,7 +143,7 @@ def test_on_connect_scripts():
     pid = int((marks / "slow").read_text())
     h.wait_for(lambda: not h.alive(pid), 10, "the killed script")
     # The engine still serves the session.
-    assert echo(c, 1, b"alive") == [(0, b"alive")]
+    assert echo(c, 1, b"alive") == [(1, b"alive")]
     assert isinstance(c.connectTree("plain"), int)
     c.close()
     assert server.stop() == []
