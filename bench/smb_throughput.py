@@ -3,7 +3,7 @@
 smbclient in one private network namespace in the same run.
 
 Run as root: python3 bench/smb_throughput.py [--build build/default]
-[--size-mb 100] [--files 500] [--connects 50] [--runs 3]
+[--size-mb 256] [--files 300] [--connects 50] [--runs 3]
 
 Both servers serve the same directory on port 139 to the same user, one
 after the other; every operation is timed as the wall-clock time of the
@@ -38,8 +38,8 @@ SAMBA_HOST_DIRS = ["/var/lib/samba", "/var/cache/samba", "/run/samba", "/var/log
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--build", default="build/default", help="build directory holding bin/qlnd and bin/qlnlockd")
-    p.add_argument("--size-mb", type=int, default=100, help="size of the large file in MiB")
-    p.add_argument("--files", type=int, default=500, help="number of 4 KiB files")
+    p.add_argument("--size-mb", type=int, default=256, help="size of the large file in MiB")
+    p.add_argument("--files", type=int, default=300, help="number of 4 KiB files")
     p.add_argument("--connects", type=int, default=50, help="connection setups per run")
     p.add_argument("--runs", type=int, default=3, help="runs per server; the median is reported")
     args = p.parse_args()
@@ -184,6 +184,10 @@ def one_run(fx, args):
     listed = sum(1 for n in fx.names if f"  {n} " in out)
     if listed != len(fx.names):
         raise AssertionError(f"the listing shows {listed} of {len(fx.names)} files:\n{out[-2000:]}")
+    script = "cd small; " + "; ".join(f"allinfo {n}" for n in fx.names)
+    times[f"allinfo {label}"], out = smbclient(script, fx.local, small_timeout)
+    if out.count("write_time:") != len(fx.names):
+        raise AssertionError(f"allinfo answered {out.count('write_time:')} of {len(fx.names)} files:\n{out[-2000:]}")
     script = "cd small; " + "; ".join(f"get {n} {n}" for n in fx.names)
     times[f"get {label}"], _ = smbclient(script, fx.fetched, small_timeout)
     if tree_digest(fx.fetched) != fx.small_sha:

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up and starts qlnd on a demo disk share, run as root on Debian 12:
+# Sets up and starts qlnd on a demo disk share, run as root on Debian 12
+# (or with sudo in front):
 #   bash scripts/demo.sh          installs the Debian packages, builds, starts
 #   bash scripts/demo.sh stop     stops the demo's qlnd and qlnlockd
 # Environment: QLN_DEMO_DIR (state directory, default /var/lib/quorle-demo),
@@ -60,8 +61,32 @@ stop() {
   return $status
 }
 
+# Fails, naming the holder, when another program has bound a port the demo's
+# qlnd needs (a Samba smbd started as a host service holds 139, say).
+# Arguments: tcp:PORT or udp:PORT.
+ports_free() {
+  local spec proto port holders busy=0
+  for spec in "$@"; do
+    proto=${spec%%:*} port=${spec#*:}
+    if [[ $proto == tcp ]]; then
+      holders=$(ss -Hltnp "sport = :$port" 2>/dev/null)
+    else
+      holders=$(ss -Hlunp "sport = :$port" 2>/dev/null)
+    fi
+    [[ -n "$holders" ]] || continue
+    busy=1
+    local names
+    names=$(grep -o 'users:(.*)' <<<"$holders" | grep -o '"[^"]*",pid=[0-9]*' | sort -u | tr '\n' ' ')
+    echo "port $port/$proto is in use by ${names:-another program}; qlnd needs it." >&2
+  done
+  if ((busy)); then
+    echo "Stop that program first (for a Samba host service: systemctl stop smbd nmbd), then run the demo again." >&2
+    return 1
+  fi
+}
+
 if [[ $(id -u) != 0 ]]; then
-  echo "run as root: sudo bash scripts/demo.sh${1:+ $1}" >&2
+  echo "run as root: bash scripts/demo.sh${1:+ $1}  (or: sudo bash scripts/demo.sh${1:+ $1})" >&2
   exit 1
 fi
 case "${1:-start}" in
@@ -78,6 +103,9 @@ if [[ -f "$pids" ]]; then
   fi
   rm -f "$pids"
 fi
+
+# The demo runs no name server, so only the session service's port matters.
+ports_free tcp:139 || exit 1
 
 echo "== Debian packages"
 bash scripts/install-packages.sh scripts/packages.txt
@@ -157,7 +185,7 @@ Connect with smbclient (SMB1, loopback only):
 
   smbclient //127.0.0.1/demo -U $user%$quoted_password -m NT1 --option='client min protocol=NT1' --option='client ntlmv2 auth=no'
 
-Stop the demo:
+Stop the demo (as root; or with sudo in front):
 
-  sudo bash scripts/demo.sh stop
+  bash scripts/demo.sh stop
 EOF

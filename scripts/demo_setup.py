@@ -56,6 +56,8 @@ def profile_text(state, user):
         + entry("smbserver/server/authentication/method", "2")
         + entry("smbserver/server/authentication/authfile", str(profile / "authfile"))
         + entry("smbserver/server/authentication/names", "*:0::0:")
+        + "\n# File names on the host in UTF-8, as Debian shows them (the built-in default is ISO 8859-1).\n"
+        + entry("smbserver/server/encoding/filesystem", "UTF-8")
         + "\n# Where the session manager tells the connection manager its address.\n"
         + entry("smbserver/netbios/ip/sharedinfo/sessaddressfile", str(profile / "session"))
         + "\n# No name server (no NetBIOS names, WINS or browsing) in the demo.\n"

@@ -14,6 +14,16 @@ if ((${#wanted[@]})); then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
+  # Peers such as Samba are installed for the tests, which start them in
+  # their own namespaces; as host services they would hold the ports qlnd
+  # needs. A policy-rc.d that refuses every start keeps them down while they
+  # are installed; one the host already has is left alone.
+  policy=/usr/sbin/policy-rc.d
+  if [[ ! -e $policy ]]; then
+    printf '#!/bin/sh\n# written by quorle scripts/install-packages.sh while it installs\nexit 101\n' >"$policy"
+    chmod 0755 "$policy"
+    trap 'rm -f "$policy"' EXIT
+  fi
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${wanted[@]}"
 fi

@@ -74,7 +74,7 @@ class Setup:
     """qlnlockd and qlnd with one disk share: password-file users work as
     themselves, a guest reads as nobody."""
 
-    def __init__(self):
+    def __init__(self, extra=""):
         private_account()
         self.work = qlntest.workdir("qln-clients-")
         os.chmod(self.work, 0o755)
@@ -88,7 +88,7 @@ class Setup:
                  f"[{key}/path={{({self.root})}}]\n[{key}/type={{(0)}}]\n"
                  f"[{key}/privileges={{(*:*:1:*:*:rw)(*:*:0:nobody:*:r)}}]\n"
                  # Reads and writes are checked against byte-range locks.
-                 f"[{key}/lock/behavioursupported={{(18)}}]\n")
+                 f"[{key}/lock/behavioursupported={{(18)}}]\n" + extra)
         self.lockd, port = lockd_helpers.start(self.work)
         self.server = h.Server(profile_extra=extra, maxconnects=1)
         self.server.authfile.write_bytes(struct.pack("<BB24s16s16sII62x", 0, 0, USER.encode().ljust(24),
