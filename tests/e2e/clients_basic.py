@@ -275,6 +275,21 @@ def test_smbclient_commands():
     setup.stop()
 
 
+def test_file_names_as_the_host_shows_them():
+    """With the file-system encoding set to UTF-8, names written by a client
+    appear on the host exactly as the client wrote them."""
+    setup = Setup(extra="[smbserver/server/encoding/filesystem={(UTF-8)}]\n")
+    (setup.local / "up.txt").write_bytes(b"x\n")
+    names = ["Ünïcødé ✓.txt", "日本語のファイル名.txt", "a long name with spaces and more " + "x" * 150 + ".text"]
+    script = "mkdir \"Dir ä\"; " + "; ".join(f'put up.txt "Dir ä\\{n}"' for n in names)
+    out = setup.smbclient(script)
+    assert "NT_STATUS" not in out, out
+    assert sorted(os.listdir(os.fsencode(setup.root / "Dir ä"))) == sorted(n.encode() for n in names)
+    out = setup.smbclient('cd "Dir ä"; ls')
+    assert all(n in out for n in names), out
+    setup.stop()
+
+
 def test_impacket_commands():
     setup = Setup()
     c = connect()
@@ -471,6 +486,7 @@ def test_client_killed_mid_transfer():
 
 
 if __name__ == "__main__":
-    qlntest.main([test_logon_wrong_password_and_guest, test_smbclient_commands, test_impacket_commands,
+    qlntest.main([test_logon_wrong_password_and_guest, test_smbclient_commands,
+                  test_file_names_as_the_host_shows_them, test_impacket_commands,
                   test_100_mb_round_trip, test_share_modes_between_two_clients,
                   test_byte_range_locks_between_two_clients, test_client_killed_mid_transfer])
