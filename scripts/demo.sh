@@ -76,8 +76,8 @@ ports_free() {
     [[ -n "$holders" ]] || continue
     busy=1
     local names
-    names=$(grep -o 'users:(.*)' <<<"$holders" | grep -o '"[^"]*",pid=[0-9]*' | sort -u | tr '\n' ' ')
-    echo "port $port/$proto is in use by ${names:-another program}; qlnd needs it." >&2
+    names=$(grep -o 'users:(.*)' <<<"$holders" | grep -o '"[^"]*",pid=[0-9]*' | tr -d '"' | sort -u | paste -sd ' ')
+    echo "port $port/$proto is in use by ${names:-another program}, and qlnd needs it." >&2
   done
   if ((busy)); then
     echo "Stop that program first (for a Samba host service: systemctl stop smbd nmbd), then run the demo again." >&2
