@@ -546,8 +546,8 @@ TEST(FindEntry, EntrySizes) {
       {1, true, false, 4 + 23 + 5 + 1},
       {1, false, true, 23 + 1 + 10 + 2},
       {2, false, false, 27 + 5 + 1},
-      {2, false, true, 27 + 10 + 2},  // no pad byte before the name
-      {3, true, true, 4 + 27 + 10 + 2},
+      {2, false, true, 27 + 10 + 1},  // no pad byte, one zero byte after the name
+      {3, true, true, 4 + 27 + 10 + 1},
       {4, false, false, 33 + 5 + 1},
       {0x101, false, true, 64 + 10},
       {0x102, true, false, 68 + 5},
@@ -590,19 +590,20 @@ TEST(FindEntry, StandardLevelWithResumeKey) {
   EXPECT_EQ(f.size(), 33u + 1 + 4 + 2);
 }
 
-// Levels 2 and 3 put the Unicode name right after its count; level 3 has
-// the length of its (empty) EA list where level 2 has the EA size.
+// Levels 2 and 3 put the Unicode name right after its count and end it with
+// one zero byte, as clients step through the entries; level 3 has the
+// length of its (empty) EA list where level 2 has the EA size.
 TEST(FindEntry, EaLevelsHaveNoPadByte) {
   for (const uint16_t level : {2, 3}) {
     ZnSMBtrans2dir_entry e = Entry(level, true, true, "ab");
     e.size(0x1000);
     const Bytes b = Image(e);
-    ASSERT_EQ(b.size(), 4u + 27 + 4 + 2) << "level " << level;
+    ASSERT_EQ(b.size(), 4u + 27 + 4 + 1) << "level " << level;
     EXPECT_EQ(LE(b, 16, 4), 0x1000u);
     EXPECT_EQ(LE(b, 26, 4), 0u);
     EXPECT_EQ(b[30], 4);
     EXPECT_EQ(Bytes(b.begin() + 31, b.begin() + 35), Utf16("ab"));
-    EXPECT_EQ(LE(b, 35, 2), 0u);
+    EXPECT_EQ(b[35], 0);
   }
 }
 
@@ -718,7 +719,7 @@ TEST(Tshark, DecodesTheAnswers) {
   Bytes findEa = {0x16, 0, 10, 0, 6, 0, 0x02, 0x00, 0, 0, 0, 0};
   findEa.insert(findEa.end(), pattern.begin(), pattern.end());
   findEa.insert(findEa.end(), {0, 0});
-  EXPECT_EQ(Tshark(1, findEa, {0, 1, 2, 0, 1, 0, 0, 0, 0, 0}, eaEntries, true, "-e smb.file_size -e smb.file"),
+  EXPECT_EQ(Tshark(1, findEa, {0, 1, 2, 0, 1, 0, 0, 0, 0, 0}, eaEntries, true, "-e smb.data_size -e smb.file"),
             "5,5 one.txt,second\n");
 
   ZnSMBtrans2_fsinfo allocation(1, true);
