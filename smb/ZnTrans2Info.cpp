@@ -29,6 +29,7 @@ constexpr uint16_t kDirectory = 0x10;
 constexpr uint32_t kReadOnlyAccess = 0xA9;
 constexpr uint32_t kFullAccess = 0xD01BF;
 constexpr const char* kDataStream = "::$DATA";
+constexpr uint32_t kEmptyEAList = 4;
 
 bool QueryLevelServed(unsigned short level, bool unixExtensions) {
   if (level >= SMB_INFO_STANDARD && level <= SMB_INFO_QUERY_ALL_EAS) return true;
@@ -173,6 +174,9 @@ void ZnConnectionTree::fill_in_trans2_queryfileinfo(ZnSMBRequest& request, const
   record.number_of_links(entry.linkcount);
   record.current_seek_offset(file != nullptr && entry.fileposition > 0 ? static_cast<uint64_t>(entry.fileposition) : 0);
   record.attribute(entry.attributes);
+  // The EA-list levels answer an empty list, whose length counts itself;
+  // the EA-information level gives the attributes' size, none.
+  record.ea_list_size(level == SMB_INFO_QUERY_EAS_FROM_LIST || level == SMB_INFO_QUERY_ALL_EAS ? kEmptyEAList : 0);
   record.delete_pending(0);
   record.is_directory((entry.attributes & kDirectory) != 0 ? 1 : 0);
   record.access_mask((entry.attributes & kReadOnly) != 0 ? kReadOnlyAccess : kFullAccess);

@@ -108,6 +108,12 @@ TEST_F(Trans2InfoTest, QueryPathLevels) {
     tree->fill_in_trans2_queryfileinfo(request, ZnUniString("file.txt"), record, entry, dir->Path(), nullptr, 0x107);
     EXPECT_EQ(record.access_mask(), readOnly ? 0xA9u : 0xD01BFu);
   }
+  // The EA-list levels give an empty list (its length counts itself), the
+  // EA-information level no EAs.
+  for (const auto& [level, size] : {std::pair<uint16_t, uint64_t>{3, 4}, {4, 4}, {0x103, 0}}) {
+    ASSERT_EQ(QueryPath(level, "file.txt"), ZnSMBRequest::kDone);
+    EXPECT_EQ(LE(Last().data, 0, 4), size) << level;
+  }
   MakeDir("folder");
   ASSERT_EQ(QueryPath(0x102, "folder"), ZnSMBRequest::kDone);
   EXPECT_EQ(Last().data[21], 1);
