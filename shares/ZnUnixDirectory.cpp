@@ -368,7 +368,11 @@ uint32_t ZnUnixDirectory::Resume(unsigned int id, unsigned int position, unsigne
     CloseDir();
   }
   if (dirp_ == nullptr) return ZnSMBErr::ERRDOS_ERRnofiles;
-  reserved_ = reserved;
+  if (position == kLastPosition && !ShortNamesOnly()) {
+    position = reserved_;
+  } else {
+    reserved_ = reserved;
+  }
   long cookie = 0;
   if (!positions_ || !positions_->CookieOf(position, cookie)) return ZnSMBErr::ERRDOS_ERRnofiles;
   seekdir(dirp_, cookie);

@@ -64,6 +64,9 @@ public:
   virtual uint32_t Find(const ZnUniString& name, unsigned int depth, ZnDirectoryEntry& entry) = 0;
   virtual uint32_t UpdateEntry(ZnDirectoryEntry& entry, struct stat* status);
   virtual uint32_t StartSearch();
+  // As Resume's position of a long-name search: where its last step left
+  // it (the reserved value saved with it, which is kept).
+  static constexpr unsigned int kLastPosition = 0xFFFFFFFF;
   virtual uint32_t Resume(unsigned int handle, unsigned int position, unsigned int reserved);
   virtual uint32_t Next(ZnDirectoryEntry& entry);
   virtual void CheckEndResume(bool keep);

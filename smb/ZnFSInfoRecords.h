@@ -59,11 +59,13 @@ public:
   unsigned int Encoding() const { return volume_label_.Encoding(); }
   static bool Served(unsigned short level);
 
+  // The allocation level is the 18-byte block clients read: its
+  // bytes-per-sector field is 16 bits wide.
   using Layout = ZnLevelSwitch<
       &Self::info_level_,
       ZnLevel<SMB_INFO_ALLOCATION, ZnLE<&Self::file_system_id_>, ZnLE<&Self::sectors_per_allocation_unit_>,
               ZnLE<&Self::number_of_allocation_units_>, ZnLE<&Self::available_allocation_units_>,
-              ZnLE<&Self::bytes_per_sector_>>,
+              ZnSaturated<&Self::bytes_per_sector_, 2>>,
       ZnLevel<SMB_INFO_VOLUME, ZnLE<&Self::volume_serial_no_>, ZnComputed<&Self::VolumeLabelBytes, 1>,
               ZnClippedText<&Self::volume_label_, kLabelCountMax>>,
       ZnLevel<SMB_QUERY_FS_LABEL_INFO, ZnComputed<&Self::UnicodeLabelBytes, 4>,

@@ -82,6 +82,11 @@ public:
   unsigned int Encoding() const { return longname_.Encoding(); }
   static bool Served(unsigned short level);
 
+  // Only the standard level aligns a Unicode name with a pad byte; levels 2
+  // and 3 put the name right after its count and end it with one zero byte
+  // in either encoding, which is how clients step from entry to entry.
+  // Level 3 carries the length of the (empty) extended-attribute list where
+  // level 2 has the EA size.
   using Layout = ZnLevelSwitch<
       &Self::info_level_,
       ZnLevel<SMB_FIND_INFO_STANDARD, ZnIf<&Self::resume_keys_, ZnLE<&Self::resume_key_>>, ZnLE<&Self::cdate_>,
@@ -92,13 +97,13 @@ public:
       ZnLevel<SMB_FIND_INFO_QUERY_EA_SIZE, ZnIf<&Self::resume_keys_, ZnLE<&Self::resume_key_>>, ZnLE<&Self::cdate_>,
               ZnLE<&Self::ctime_>, ZnLE<&Self::adate_>, ZnLE<&Self::atime_>, ZnLE<&Self::mdate_>, ZnLE<&Self::mtime_>,
               ZnLE<&Self::size_>, ZnLE<&Self::alloc_size_>, ZnAttrByte<&Self::attr_>, ZnLE<&Self::ea_size_>,
-              ZnComputed<&Self::ShortNameCount, 1>, ZnIf<&Self::unicode_, ZnZeros<1>>,
-              ZnClippedText<&Self::longname_, kShortCountMax>, ZnZeros<1>, ZnIf<&Self::unicode_, ZnZeros<1>>>,
+              ZnComputed<&Self::ShortNameCount, 1>,
+              ZnClippedText<&Self::longname_, kShortCountMax>, ZnZeros<1>>,
       ZnLevel<SMB_FIND_INFO_QUERY_EAS_FROM_LIST, ZnIf<&Self::resume_keys_, ZnLE<&Self::resume_key_>>,
               ZnLE<&Self::cdate_>, ZnLE<&Self::ctime_>, ZnLE<&Self::adate_>, ZnLE<&Self::atime_>, ZnLE<&Self::mdate_>,
               ZnLE<&Self::mtime_>, ZnLE<&Self::size_>, ZnLE<&Self::alloc_size_>, ZnAttrByte<&Self::attr_>,
-              ZnLE<&Self::ea_size_>, ZnComputed<&Self::ShortNameCount, 1>, ZnIf<&Self::unicode_, ZnZeros<1>>,
-              ZnClippedText<&Self::longname_, kShortCountMax>, ZnZeros<1>, ZnIf<&Self::unicode_, ZnZeros<1>>>,
+              ZnLE<&Self::ea_size_>, ZnComputed<&Self::ShortNameCount, 1>,
+              ZnClippedText<&Self::longname_, kShortCountMax>, ZnZeros<1>>,
       ZnLevel<SMB_FIND_INFO_LEVEL4, ZnIf<&Self::resume_keys_, ZnLE<&Self::resume_key_>>,
               ZnComputed<&Self::Level4Length, 4>, ZnLE<&Self::cdate_>, ZnLE<&Self::ctime_>, ZnLE<&Self::adate_>,
               ZnLE<&Self::atime_>, ZnLE<&Self::mdate_>, ZnLE<&Self::mtime_>, ZnLE<&Self::size_>,

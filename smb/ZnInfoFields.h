@@ -148,6 +148,34 @@ struct ZnIf {
   }
 };
 
+// A field that always takes its place: its value while a flag member of the
+// record is set, else zeros of its width.
+template <auto Flag, class D>
+struct ZnIfElseZeros : D {
+  template <class R>
+  static void Write(R& r, unsigned char*& cursor, uint32_t offset) {
+    if (r.*Flag) {
+      D::Write(r, cursor, offset);
+      return;
+    }
+    const uint32_t n = D::Size(r, offset);
+    std::memset(cursor, 0, n);
+    cursor += n;
+  }
+};
+
+// A value packed in W bytes, saturated at the largest value they hold.
+template <auto M, uint32_t W>
+struct ZnSaturated : ZnZeros<W> {
+  static_assert(W < 8, "a saturated field is narrower than its value");
+  template <class R>
+  static void Write(R& r, unsigned char*& cursor, uint32_t) {
+    const uint64_t limit = (uint64_t{1} << (8 * W)) - 1;
+    zn_smbc_detail::Store(cursor, std::min(static_cast<uint64_t>(r.*M), limit), W);
+    cursor += W;
+  }
+};
+
 // One information level: its number and its fields in wire order.
 template <uint16_t N, class... F>
 struct ZnLevel {

@@ -11,8 +11,9 @@ using SMB_ADDITIONALTYPE = ZnSMBScalar<uint16_t, struct SMB_ADDITIONALTYPE_tag>;
 using SMB_IPCSTATE = ZnSMBScalar<uint16_t, struct SMB_IPCSTATE_tag>;
 using SMB_ACTIONTAKEN = ZnSMBScalar<uint16_t, struct SMB_ACTIONTAKEN_tag>;
 
-// The OPEN2 answer; flags bit 0 adds the file's facts, bit 3 the
-// extended-attribute length.
+// The OPEN2 answer: always the whole 30-byte block, which clients read
+// whatever they asked for; the file's facts (flags bit 0) and the
+// extended-attribute length (bit 3) are zeros unless asked for.
 class ZnSMBtrans2_openinfo : public ZnSMBCRecord<ZnSMBtrans2_openinfo> {
   using Self = ZnSMBtrans2_openinfo;
 
@@ -39,13 +40,13 @@ public:
       : additional_((flags & kAdditional) != 0), eaLength_((flags & kEALength) != 0), flags_(flags) {}
   unsigned short Flags() const { return flags_; }
 
-  using Layout =
-      ZnSMBCFields<ZnLE<&Self::fid_>, ZnIf<&Self::additional_, ZnAttrByte<&Self::attribute_>>,
-                   ZnIf<&Self::additional_, ZnLE<&Self::lastmodification_>>,
-                   ZnIf<&Self::additional_, ZnLE<&Self::data_size_>>,
-                   ZnIf<&Self::additional_, ZnLE<&Self::access_allowed_>>, ZnIf<&Self::additional_, ZnLE<&Self::type_>>,
-                   ZnIf<&Self::additional_, ZnLE<&Self::state_>>, ZnLE<&Self::action_taken_>, ZnLE<&Self::unique_id_>,
-                   ZnLE<&Self::ea_error_offset_>, ZnIf<&Self::eaLength_, ZnLE<&Self::ea_length_>>>;
+  template <class D>
+  using Additional = ZnIfElseZeros<&Self::additional_, D>;
+  using Layout = ZnSMBCFields<ZnLE<&Self::fid_>, Additional<ZnAttrByte<&Self::attribute_>>,
+                              Additional<ZnLE<&Self::lastmodification_>>, Additional<ZnLE<&Self::data_size_>>,
+                              Additional<ZnLE<&Self::access_allowed_>>, Additional<ZnLE<&Self::type_>>,
+                              Additional<ZnLE<&Self::state_>>, ZnLE<&Self::action_taken_>, ZnLE<&Self::unique_id_>,
+                              ZnLE<&Self::ea_error_offset_>, ZnIfElseZeros<&Self::eaLength_, ZnLE<&Self::ea_length_>>>;
 
 private:
   unsigned short flags_;
@@ -90,8 +91,8 @@ public:
       ZnF<&Self::creation_time_>, ZnF<&Self::open_function_>, ZnF<&Self::allocation_size_>>;
 };
 
-// The OPEN2 answer as made from a request record: the open-info layout with
-// the attributes as a whole 16-bit word.
+// The OPEN2 answer as made from a request record: the open-info layout (the
+// whole block always) with the attributes as a whole 16-bit word.
 class ZnSMBtrans2open_rparams : public ZnSMBCRecord<ZnSMBtrans2open_rparams> {
   using Self = ZnSMBtrans2open_rparams;
 
@@ -114,10 +115,12 @@ public:
   explicit ZnSMBtrans2open_rparams(const ZnSMBtrans2open_params& request)
       : additional_(request.flag_additional() != 0), eaLength_(request.flag_ea_length() != 0) {}
 
-  using Layout = ZnSMBCFields<
-      ZnLE<&Self::fid_>, ZnIf<&Self::additional_, ZnLE<&Self::file_attributes_>>,
-      ZnIf<&Self::additional_, ZnLE<&Self::creation_time_>>, ZnIf<&Self::additional_, ZnLE<&Self::file_data_size_>>,
-      ZnIf<&Self::additional_, ZnLE<&Self::access_mode_>>, ZnIf<&Self::additional_, ZnLE<&Self::resource_type_>>,
-      ZnIf<&Self::additional_, ZnLE<&Self::nm_pipe_status_>>, ZnLE<&Self::action_taken_>, ZnLE<&Self::unique_id_>,
-      ZnLE<&Self::extended_attribute_error_offset_>, ZnIf<&Self::eaLength_, ZnLE<&Self::extended_attribute_length_>>>;
+  template <class D>
+  using Additional = ZnIfElseZeros<&Self::additional_, D>;
+  using Layout =
+      ZnSMBCFields<ZnLE<&Self::fid_>, Additional<ZnLE<&Self::file_attributes_>>, Additional<ZnLE<&Self::creation_time_>>,
+                   Additional<ZnLE<&Self::file_data_size_>>, Additional<ZnLE<&Self::access_mode_>>,
+                   Additional<ZnLE<&Self::resource_type_>>, Additional<ZnLE<&Self::nm_pipe_status_>>,
+                   ZnLE<&Self::action_taken_>, ZnLE<&Self::unique_id_>, ZnLE<&Self::extended_attribute_error_offset_>,
+                   ZnIfElseZeros<&Self::eaLength_, ZnLE<&Self::extended_attribute_length_>>>;
 };

@@ -16,9 +16,12 @@ class ZnSMBtrans2_setfileinfo : public ZnFileInfoRecord<ZnSMBtrans2_setfileinfo>
 public:
   ZN_FILEINFO_READERS(ZnSMBtrans2_setfileinfo)
 
-  // The disposition level carries the one DeletePending byte that clients
-  // send (a longer block is read by its first byte).
-  using Layout = ZnLevelSwitch<&Self::level_, Standard, EaSize, AllEas, Basic<SMB_SET_FILE_BASIC_INFO>,
+  // Level 2 sets extended attributes: its block is an EA list, of which the
+  // list's length comes first. The disposition level carries the one
+  // DeletePending byte that clients send (a longer block is read by its
+  // first byte).
+  using Layout = ZnLevelSwitch<&Self::level_, Standard, ZnLevel<SMB_INFO_SET_EAS, ZnLE<&Self::ea_list_size_>>, AllEas,
+                               Basic<SMB_SET_FILE_BASIC_INFO>,
                                ZnLevel<SMB_SET_FILE_DISPOSITION_INFO, ZnLE<&Self::disposition_, 1>>,
                                ZnLevel<SMB_SET_FILE_ALLOCATION_INFO, ZnLE<&Self::ea_list_size_>>,
                                ZnLevel<SMB_SET_FILE_END_OF_FILE_INFO, ZnLE<&Self::file_size_>>,

@@ -5,7 +5,10 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
+
+#include "foundation/ZnDList.h"
 
 #include "foundation/ZnSysEncoding.h"
 #include "smb/ZnConnectionTree.h"
@@ -25,6 +28,8 @@ constexpr uint16_t kReadOnly = 0x01;
 constexpr uint16_t kDirectory = 0x10;
 constexpr uint32_t kReadOnlyAccess = 0xA9;
 constexpr uint32_t kFullAccess = 0xD01BF;
+constexpr const char* kDataStream = "::$DATA";
+constexpr uint32_t kEmptyEAList = 4;
 
 bool QueryLevelServed(unsigned short level, bool unixExtensions) {
   if (level >= SMB_INFO_STANDARD && level <= SMB_INFO_QUERY_ALL_EAS) return true;
@@ -33,7 +38,7 @@ bool QueryLevelServed(unsigned short level, bool unixExtensions) {
 }
 
 bool SetLevelServed(unsigned short level) {
-  return level == SMB_INFO_STANDARD || level == SMB_INFO_QUERY_EA_SIZE ||
+  return level == SMB_INFO_STANDARD || level == SMB_INFO_SET_EAS ||
          (level >= SMB_SET_FILE_BASIC_INFO && level <= SMB_SET_FILE_END_OF_FILE_INFO);
 }
 
@@ -64,6 +69,42 @@ uint32_t LinkError(int error) {
     default:
       return ZnSMBErr::ERRSRV_ERRerror;
   }
+}
+
+// The path of an entry as it is stored: every directory by the name it has
+// on disk, then the entry's own name, whatever case or 8.3 form the client
+// used. The share's root answers with the path as asked.
+ZnUniString StoredName(const ZnConnectionTree& tree, const ZnUniString& asked, const ZnCString& directory,
+                       const ZnDirectoryEntry& entry) {
+  ZnDList<ZnUniString> components(10);
+  ZnConnectionTree::Components(asked, components);
+  const ZnCString& root = tree.RootDirName();
+  if (components.Length() == 0 || directory.Length() < root.Length() ||
+      std::memcmp(directory.Data(), root.Data(), root.Length()) != 0) {
+    return asked;
+  }
+  const uint16_t first = asked.Length() != 0 ? asked.CharAt(0) : 0;
+  ZnUniString stored;
+  auto add = [&stored](const ZnUniString& name) {
+    if (stored.Length() != 0 && stored.CharAt(stored.Length() - 1) != '\\') stored.Append(uint16_t{'\\'});
+    stored = stored + name;
+  };
+  if (first == '\\' || first == '/') stored.Append(uint16_t{'\\'});
+  const char* p = directory.Data() + root.Length();
+  const char* end = directory.Data() + directory.Length();
+  while (p < end) {
+    const char* slash = static_cast<const char*>(std::memchr(p, '/', static_cast<size_t>(end - p)));
+    if (slash == nullptr) slash = end;
+    if (slash != p) {
+      ZnUniString shortName;
+      ZnUniString longName;
+      ZnNameGen::SetNames(ZnCString(p, static_cast<uint32_t>(slash - p)), tree.FilenameConfig(), shortName, longName);
+      add(longName);
+    }
+    p = slash + 1;
+  }
+  add(entry.name.longname);
+  return stored;
 }
 
 // The standard levels answer no parameters, the others an EA error offset.
@@ -106,9 +147,12 @@ void ZnConnectionTree::fill_in_trans2_queryfileinfo(ZnSMBRequest& request, const
   const ZnTimeZone& zone = Session().TimeZone();
   const unsigned int encoding = request.EncPacket();
   const uint64_t size = file != nullptr ? file->ShadowFileLength() : entry.filesize;
-  const uint32_t created = file != nullptr ? file->EntryCreation() : entry.createtime;
-  const uint32_t accessed = file != nullptr ? file->EntryLastaccess() : entry.accesstime;
-  const uint32_t written = file != nullptr ? file->EntryLastmod() : entry.modtime;
+  // A shadow file's times are the ones its open keeps; any other file's
+  // come from the entry, which the handle query has just read anew.
+  const bool shadow = file != nullptr && file->IsShadow();
+  const uint32_t created = entry.createtime;
+  const uint32_t accessed = shadow ? file->EntryLastaccess() : entry.accesstime;
+  const uint32_t written = shadow ? file->EntryLastmod() : entry.modtime;
   const uint64_t allocation = file != nullptr && entry.allocsize != 0 ? entry.allocsize : size;
 
   record.creation_date(SMB_DATE_1980(created, zone));
@@ -130,10 +174,16 @@ void ZnConnectionTree::fill_in_trans2_queryfileinfo(ZnSMBRequest& request, const
   record.number_of_links(entry.linkcount);
   record.current_seek_offset(file != nullptr && entry.fileposition > 0 ? static_cast<uint64_t>(entry.fileposition) : 0);
   record.attribute(entry.attributes);
+  // The EA-list levels answer an empty list, whose length counts itself;
+  // the EA-information level gives the attributes' size, none.
+  record.ea_list_size(level == SMB_INFO_QUERY_EAS_FROM_LIST || level == SMB_INFO_QUERY_ALL_EAS ? kEmptyEAList : 0);
   record.delete_pending(0);
   record.is_directory((entry.attributes & kDirectory) != 0 ? 1 : 0);
   record.access_mask((entry.attributes & kReadOnly) != 0 ? kReadOnlyAccess : kFullAccess);
-  record.name(ZnInfoString(name, encoding));
+  // The stream level names the file's one stream, its data.
+  record.name(ZnInfoString(level == SMB_QUERY_FILE_STREAM_INFO ? ZnUniString(kDataStream)
+                                                               : StoredName(*this, name, directory, entry),
+                           encoding));
   record.filename_len(record.name().HowBig());
   record.alternate_name(ZnInfoString(entry.name.shortname, encoding));
   record.altname_len(record.alternate_name().HowBig());
@@ -201,9 +251,19 @@ unsigned int ZnConnectionTree::smbtrans2qfileinfo(ZnSMBRequest& request, const Z
   ZnSMBFile* file = GetFile(request, fid);
   if (file == nullptr) return 1;
   file->UpdateEntry();
+  // The file as it is now, as a path query sees it: its times and
+  // attributes change under the open (writes, SET_FILE_INFORMATION, other
+  // clients). A file gone from its directory keeps what the open knew.
+  ZnDirectoryEntry entry = file->DirectoryEntry();
+  if (file->DirectoryId().Length() != 0 && entry.name.unixname.Length() != 0) {
+    ZnCString path = file->DirectoryId();
+    path.Append('/');
+    path.Append(entry.name.unixname);
+    ZnDirectoryEntry now = entry;
+    if (UpdateEntry(path, now, nullptr) == 0) entry = now;
+  }
   ZnSMBtrans2_queryfileinfo record(level, request.EncPacket());
-  fill_in_trans2_queryfileinfo(request, file->SMBPathName(), record, file->DirectoryEntry(), file->DirectoryId(), file,
-                               level);
+  fill_in_trans2_queryfileinfo(request, file->SMBPathName(), record, entry, file->DirectoryId(), file, level);
   if (request.GetError() != 0) return 1;
   return AnswerQuery(*this, request, common, record);
 }
@@ -225,9 +285,13 @@ uint32_t ZnConnectionTree::settrans2fileinfo(ZnSMBRequest& request, const ZnUniS
   bool setTimes = false;
   bool setAttributes = false;
   bool setSize = false;
+  bool setEAs = false;
   switch (level) {
-    case SMB_INFO_STANDARD:
-    case SMB_INFO_QUERY_EA_SIZE: {
+    case SMB_INFO_SET_EAS:
+      // The share keeps no extended attributes; only an empty list is done.
+      setEAs = record.ea_list_size() > 4;
+      break;
+    case SMB_INFO_STANDARD: {
       const ZnTimeZone& zone = Session().TimeZone();
       creation = FromDOS(zone, record.creation_date(), record.creation_time());
       access = FromDOS(zone, record.access_date(), record.access_time());
@@ -259,6 +323,7 @@ uint32_t ZnConnectionTree::settrans2fileinfo(ZnSMBRequest& request, const ZnUniS
   if (dir == nullptr) return fail(ZnSMBErr::ERRDOS_ERRnomem);
   ZnDirectoryEntry entry;
   error = PathToDirAndEntry(name, dir.get(), entry);
+  if (error == 0 && setEAs) error = kEAsNotSupported;
   if (error == 0 && setTimes) error = Touch(request, dir->Path(), entry, access, write, creation);
   const SMB_FILEATTRIBUTE attributes = record.attribute();
   if (error == 0 && setAttributes && (attributes & 0xFF) != 0) error = Chmod(request, dir->Path(), entry, attributes);

@@ -78,6 +78,12 @@ unsigned int ZnConnectionTree::smbtrans2open(ZnSMBRequest& request, const ZnTran
 
 unsigned int ZnConnectionTree::smbtrans2mkdir(ZnSMBRequest& request, const ZnTrans2Common& common,
                                               const SMB_DataBuffer<0>& name) {
+  // The share keeps no extended attributes: a directory made without the
+  // ones asked for would be a success that is not one.
+  if (ZnTrans2Support::HoldsEAs(request.Trans2Data(), request.Trans2DataLength())) {
+    request.SetError(ZnTrans2Support::kEAsNotSupported);
+    return 1;
+  }
   const uint32_t error = ZnTrans2Support::MakeDirectoryStep(*this, request, name.AsUniString(request));
   if (error != 0) {
     request.SetError(error);

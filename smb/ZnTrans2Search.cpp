@@ -18,6 +18,7 @@ constexpr unsigned int kUTF16LE = 44;
 constexpr uint8_t kCloseAfterThis = 0x01;
 constexpr uint8_t kCloseAtEnd = 0x02;
 constexpr uint8_t kResumeKeys = 0x04;
+constexpr uint8_t kContinue = 0x08;
 // Every entry of the standard levels reports this allocation.
 constexpr uint32_t kStandardAllocation = 1024;
 
@@ -81,19 +82,27 @@ unsigned int ZnConnectionTree::trans2search(ZnSMBRequest& request, unsigned shor
   dir->SetSearchAttributes(attributes);
   dir->SetShortNamesOnly(false);  // a long-name search, with a handle of the trans2 range
   dir->SetFilterByAttributes(true);
+  // A resumed search goes on after the entry whose key the client gives.
+  // With the continue flag, or with key 0 (never a position after an entry)
+  // and no name, it goes on after the last entry it sent; with key 0 and a
+  // name, after the entry of that name. Starting over would list the
+  // directory again and again.
   const bool resumed = sid != 0;
-  uint32_t error = resumed ? dir->Resume(sid, resumeKey, 0) : PathToDirWithSearch(path, dir.get());
+  const bool continuing = resumed && ((flags & kContinue) != 0 || (resumeKey == 0 && path.Length() == 0));
+  const unsigned int position = continuing ? ZnDirectory::kLastPosition : resumeKey;
+  uint32_t error = resumed ? dir->Resume(sid, position, resumeKey) : PathToDirWithSearch(path, dir.get());
   if (error == 0 && !resumed) error = dir->StartSearch();
   if (error != 0) {
     request.SetError(error);
     return 1;
   }
-  // A client that keeps no resume keys (key 0, never a position after an
-  // entry) names the last entry it has; the search goes on after it, or ends
-  // when it is gone. Starting over would list the directory again and again.
-  if (resumed && resumeKey == 0 && path.Length() != 0) {
-    ZnDirectoryEntry last;
-    while (dir->Next(last) == 0 && !(last.name.longname == path)) {
+  // Where the next step goes on: the position after the last entry sent.
+  unsigned int last = dir->Reserved();
+  if (resumed && !continuing && resumeKey == 0) {
+    ZnDirectoryEntry named;
+    while (dir->Next(named) == 0) {
+      last = named.position;
+      if (named.name.longname == path) break;
     }
   }
 
@@ -117,6 +126,7 @@ unsigned int ZnConnectionTree::trans2search(ZnSMBRequest& request, unsigned shor
       result = ZnSMBErr::ERRDOS_ERRnomem;
       break;
     }
+    last = entry.position;
     ++taken;
   }
 
@@ -129,6 +139,9 @@ unsigned int ZnConnectionTree::trans2search(ZnSMBRequest& request, unsigned shor
     keep = false;
   }
   if ((flags & kCloseAfterThis) != 0) keep = false;
+  // An entry left out for want of room has been read already: the search is
+  // kept standing after the last entry sent, which it remembers.
+  if (keep && dir->Resume(dir->ServerID(), last, last) != 0) keep = false;
   dir->CheckEndResume(keep);
   sid = static_cast<unsigned short>(dir->ServerID());
   return 1;

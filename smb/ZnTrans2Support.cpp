@@ -30,6 +30,12 @@ unsigned int Send(ZnConnectionTree& tree, ZnSMBRequest& request, const ZnTrans2C
                                    parameters, data, 0);
 }
 
+bool HoldsEAs(const unsigned char* list, uint32_t length) {
+  if (list == nullptr || length < 4) return false;
+  const uint32_t size = uint32_t{list[0]} | uint32_t{list[1]} << 8 | uint32_t{list[2]} << 16 | uint32_t{list[3]} << 24;
+  return size > 4;
+}
+
 uint32_t UnixFileType(uint32_t mode) {
   if (S_ISDIR(mode)) return 1;
   if (S_ISLNK(mode)) return 2;

@@ -18,9 +18,10 @@ struct ZnDirectoryEntry;
 
 namespace ZnTrans2Support {
 
-// ERRDOS/ERRinvalidparam and ERRDOS/ERRnotalink.
+// ERRDOS/ERRinvalidparam, ERRDOS/ERRnotalink and ERRDOS/ERReasnotsupported.
 inline constexpr uint32_t kInvalidParameter = 0x5701;
 inline constexpr uint32_t kNotALink = 0x20101;
+inline constexpr uint32_t kEAsNotSupported = 0x11A01;
 // DELETE in an NT access mask.
 inline constexpr uint32_t kDeleteAccess = 0x00010000;
 // The reply-flags bits of a granted exclusive and batch oplock.
@@ -43,6 +44,10 @@ uint64_t UniqueId(const ZnDirectoryEntry& entry);
 // share, the user, right 0, a name that does not exist yet, a parent that
 // does. 0 or the error; the user and right checks set theirs on the request.
 uint32_t MakeDirectoryStep(ZnConnectionTree& tree, ZnSMBRequest& request, const ZnUniString& path);
+
+// Whether an extended-attribute list holds attributes: its length word,
+// which counts itself, is above 4. A block too short for the word holds none.
+bool HoldsEAs(const unsigned char* list, uint32_t length);
 
 // Sends the answer's blocks, with no setup words, within the client's limits.
 unsigned int Send(ZnConnectionTree& tree, ZnSMBRequest& request, const ZnTrans2Common& common,

@@ -759,4 +759,96 @@ TEST_F(RequestSearchTest, CoreSearchResumesWithItsKeys) {
   EXPECT_TRUE(seen.count("FILE0.DAT") || seen.count("file0.dat")) << *seen.begin();
 }
 
+// Paging through a real directory with the continue flag, or with key 0 and
+// no name, in replies too small for all that was asked for: every file once,
+// and an end.
+TEST_F(RequestSearchTest, ContinuedSearchListsEveryFileOnceAndEnds) {
+  constexpr uint16_t kContinue = 0x08;
+  struct Mode {
+    const char* what;
+    uint16_t flags;
+  };
+  for (const Mode& m : {Mode{"continue flag", kContinue}, Mode{"key 0, no name", 0}}) {
+    // Level 1 with resume keys: about two entries fit in 100 bytes.
+    auto step = [this](uint16_t subcommand, const std::vector<uint8_t>& params) {
+      std::vector<uint8_t> out = Header(0x32, 1);
+      out.push_back(15);
+      for (uint16_t w : {uint16_t(params.size()), uint16_t(0), uint16_t(10), uint16_t(100), uint16_t(0), uint16_t(0),
+                         uint16_t(0), uint16_t(0), uint16_t(0), uint16_t(params.size()), uint16_t(68), uint16_t(0),
+                         uint16_t(0), uint16_t(1), subcommand}) {
+        Put16(out, w);
+      }
+      Put16(out, uint16_t(3 + params.size()));
+      out.insert(out.end(), 3, 0);
+      out.insert(out.end(), params.begin(), params.end());
+      return Run(out);
+    };
+    std::vector<uint8_t> first;
+    for (uint16_t w : {uint16_t(0), uint16_t(5), uint16_t(kResumeKeys | kCloseAtEnd), uint16_t(1)}) Put16(first, w);
+    Put32(first, 0);
+    for (char c : std::string("\\*")) first.push_back(uint8_t(c));
+    first.push_back(0);
+    Reply reply = step(1, first);
+    ASSERT_EQ(reply.error, 0u) << m.what;
+    const uint16_t sid = Get16(reply.params, 0);
+    uint32_t key = 0;
+    std::multiset<std::string> seen;
+    uint16_t count = Get16(reply.params, 2);
+    bool end = Get16(reply.params, 4) != 0;
+    int steps = 0;
+    for (;;) {
+      EXPECT_LT(count, 5) << m.what;
+      for (const std::string& name : Names(reply, count, key)) seen.insert(name);
+      if (end || ++steps == 100) break;
+      std::vector<uint8_t> next;
+      for (uint16_t w : {sid, uint16_t(5), uint16_t(1)}) Put16(next, w);
+      Put32(next, 0);
+      Put16(next, uint16_t(m.flags | kResumeKeys | kCloseAtEnd));
+      next.push_back(0);
+      reply = step(2, next);
+      ASSERT_EQ(reply.error, 0u) << m.what;
+      count = Get16(reply.params, 0);
+      end = Get16(reply.params, 2) != 0;
+    }
+    EXPECT_TRUE(end) << m.what;
+    std::multiset<std::string> made;
+    for (int i = 0; i < 50; ++i) made.insert("file" + std::to_string(i) + ".dat");
+    EXPECT_EQ(seen, made) << m.what;
+    EXPECT_EQ(LongHelper::NumUsed(), 0u) << m.what;
+  }
+}
+
+// Only a long-name search goes on from where its last step left it: the same
+// position given to a core search is an index it never handed out.
+TEST_F(DirSearchTest, OnlyLongNameSearchesContinueFromTheirLastStep) {
+  for (int i = 0; i < 4; ++i) File("g" + std::to_string(i));
+  Open();
+  for (const bool core : {false, true}) {
+    auto dir = SearchDir(core, "g*");
+    ASSERT_EQ(dir->StartSearch(), 0u);
+    ZnDirectoryEntry entry;
+    ASSERT_EQ(dir->Next(entry), 0u);
+    ASSERT_EQ(dir->Next(entry), 0u);
+    const unsigned int id = dir->ServerID();
+    const std::string second = S(entry.name.unixname);
+    // Where this step left it: after the second entry, kept as its reserved value.
+    ASSERT_EQ(dir->Resume(id, entry.position, entry.position), 0u);
+    dir->CheckEndResume(true);
+
+    auto again = SearchDir(core, "");
+    const uint32_t resumed = again->Resume(id, ZnDirectory::kLastPosition, 0);
+    if (core) {
+      EXPECT_EQ(resumed, ZnSMBErr::ERRDOS_ERRnofiles);
+      continue;
+    }
+    ASSERT_EQ(resumed, 0u);
+    EXPECT_EQ(again->Reserved(), entry.position);
+    std::set<std::string> rest;
+    while (again->Next(entry) == 0) rest.insert(S(entry.name.unixname));
+    EXPECT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest.count(second), 0u);
+    again->CheckEndResume(false);
+  }
+}
+
 }  // namespace

@@ -392,7 +392,8 @@ TEST(SetInfoRecord, LevelBlocks) {
       {0x101, Bytes(35, 0), false, 34},
       {0x103, Bytes(8, 0), true, 4},
       {1, Bytes(22, 0), true, 22},
-      {2, Bytes(24, 0), false, 22},
+      {2, Bytes(24, 0), true, 4},  // an EA list: its length comes first
+      {2, {0x20, 0}, false, 0},
       {3, Bytes(8, 0), true, 0},
       {0x200, Bytes(92, 0), true, 92},
   };
@@ -467,19 +468,11 @@ TEST(TimeDCE, ConvertsBothWays) {
 
 // --- OPEN2 and CREATE_DIRECTORY answers --------------------------------------
 
-TEST(OpenInfoRecord, FlagsChooseTheParts) {
-  struct Case {
-    uint16_t flags;
-    uint32_t size;
-    size_t action, unique, ea;  // offsets; ea 0 when absent
-  };
-  const Case cases[] = {{0x0000, 10, 2, 4, 0},
-                        {0x0008, 14, 2, 4, 10},
-                        {0x0001, 26, 18, 20, 0},
-                        {0x0009, 30, 18, 20, 26},
-                        {0xFFF6, 10, 2, 4, 0}};
-  for (const Case& c : cases) {
-    ZnSMBtrans2_openinfo r(c.flags);
+// Clients read the whole 30-byte block whatever they asked for: the parts
+// not asked for are zeros in their places.
+TEST(OpenInfoRecord, FlagsChooseThePartsThatAreFilled) {
+  for (const uint16_t flags : {0x0000, 0x0008, 0x0001, 0x0009, 0xFFF6}) {
+    ZnSMBtrans2_openinfo r(flags);
     r.fid(0x1234);
     r.attribute(SMB_FILEATTRIBUTE(0xFF21));
     r.lastmodification(SMB_TIME_1970(0x11223344));
@@ -491,23 +484,20 @@ TEST(OpenInfoRecord, FlagsChooseTheParts) {
     r.unique_id(0xCAFEF00D);
     r.ea_length(0x0BADBEEF);
     const Bytes b = Image(r);
-    ASSERT_EQ(b.size(), c.size) << "flags " << c.flags;
+    ASSERT_EQ(b.size(), 30u) << "flags " << flags;
     EXPECT_EQ(LE(b, 0, 2), 0x1234u);
-    EXPECT_EQ(LE(b, c.action, 2), 0x8002u);
-    EXPECT_EQ(LE(b, c.unique, 4), 0xCAFEF00Du);
-    EXPECT_EQ(LE(b, c.unique + 4, 2), 0u);
-    if (c.ea != 0) {
-      EXPECT_EQ(LE(b, c.ea, 4), 0x0BADBEEFu);
-    }
-    if ((c.flags & 1) != 0) {
-      EXPECT_EQ(b[2], 0x21);
-      EXPECT_EQ(b[3], 0);
-      EXPECT_EQ(LE(b, 4, 4), 0x11223344u);
-      EXPECT_EQ(LE(b, 8, 4), 0x55667788u);
-      EXPECT_EQ(LE(b, 12, 2), 0x4002u);
-      EXPECT_EQ(LE(b, 14, 2), 3u);
-      EXPECT_EQ(LE(b, 16, 2), 4u);
-    }
+    EXPECT_EQ(LE(b, 18, 2), 0x8002u);
+    EXPECT_EQ(LE(b, 20, 4), 0xCAFEF00Du);
+    EXPECT_EQ(LE(b, 24, 2), 0u);
+    EXPECT_EQ(LE(b, 26, 4), (flags & 8) != 0 ? 0x0BADBEEFu : 0u) << "flags " << flags;
+    const bool additional = (flags & 1) != 0;
+    EXPECT_EQ(b[2], additional ? 0x21 : 0);
+    EXPECT_EQ(b[3], 0);
+    EXPECT_EQ(LE(b, 4, 4), additional ? 0x11223344u : 0u);
+    EXPECT_EQ(LE(b, 8, 4), additional ? 0x55667788u : 0u);
+    EXPECT_EQ(LE(b, 12, 2), additional ? 0x4002u : 0u);
+    EXPECT_EQ(LE(b, 14, 2), additional ? 3u : 0u);
+    EXPECT_EQ(LE(b, 16, 2), additional ? 4u : 0u);
   }
   ZnSMBtrans2_mkdirinfo mkdir;
   mkdir.ea_error_offset(0);
@@ -556,7 +546,8 @@ TEST(FindEntry, EntrySizes) {
       {1, true, false, 4 + 23 + 5 + 1},
       {1, false, true, 23 + 1 + 10 + 2},
       {2, false, false, 27 + 5 + 1},
-      {3, true, true, 4 + 27 + 1 + 10 + 2},
+      {2, false, true, 27 + 10 + 1},  // no pad byte, one zero byte after the name
+      {3, true, true, 4 + 27 + 10 + 1},
       {4, false, false, 33 + 5 + 1},
       {0x101, false, true, 64 + 10},
       {0x102, true, false, 68 + 5},
@@ -597,6 +588,23 @@ TEST(FindEntry, StandardLevelWithResumeKey) {
   EXPECT_EQ(LE(f, 0, 4), 4u + 34);
   EXPECT_EQ(f[32], 4);
   EXPECT_EQ(f.size(), 33u + 1 + 4 + 2);
+}
+
+// Levels 2 and 3 put the Unicode name right after its count and end it with
+// one zero byte, as clients step through the entries; level 3 has the
+// length of its (empty) EA list where level 2 has the EA size.
+TEST(FindEntry, EaLevelsHaveNoPadByte) {
+  for (const uint16_t level : {2, 3}) {
+    ZnSMBtrans2dir_entry e = Entry(level, true, true, "ab");
+    e.size(0x1000);
+    const Bytes b = Image(e);
+    ASSERT_EQ(b.size(), 4u + 27 + 4 + 1) << "level " << level;
+    EXPECT_EQ(LE(b, 16, 4), 0x1000u);
+    EXPECT_EQ(LE(b, 26, 4), 0u);
+    EXPECT_EQ(b[30], 4);
+    EXPECT_EQ(Bytes(b.begin() + 31, b.begin() + 35), Utf16("ab"));
+    EXPECT_EQ(b[35], 0);
+  }
 }
 
 TEST(FindEntry, DirectoryInfoLevels) {
@@ -700,6 +708,29 @@ TEST(Tshark, DecodesTheAnswers) {
                    "-e smb.search_count -e smb.end_of_file -e smb.file"),
             "2 77,77 First file.txt,b.txt\n");
 
+  // Find level 2: two entries with names right after their counts.
+  Bytes eaEntries;
+  for (const char* name : {"one.txt", "second"}) {
+    ZnSMBtrans2dir_entry e = Entry(2, true, true, name);
+    e.size(5);
+    const Bytes image = Image(e);
+    eaEntries.insert(eaEntries.end(), image.begin(), image.end());
+  }
+  Bytes findEa = {0x16, 0, 10, 0, 6, 0, 0x02, 0x00, 0, 0, 0, 0};
+  findEa.insert(findEa.end(), pattern.begin(), pattern.end());
+  findEa.insert(findEa.end(), {0, 0});
+  EXPECT_EQ(Tshark(1, findEa, {0, 1, 2, 0, 1, 0, 0, 0, 0, 0}, eaEntries, true, "-e smb.data_size -e smb.file"),
+            "5,5 one.txt,second\n");
+
+  ZnSMBtrans2_fsinfo allocation(1, true);
+  allocation.sectors_per_allocation_unit(8);
+  allocation.number_of_allocation_units(1000);
+  allocation.available_allocation_units(300);
+  allocation.bytes_per_sector(512);
+  EXPECT_EQ(Tshark(3, {0x01, 0x00}, {}, Image(allocation), true,
+                   "-e smb.fs_sector_per_unit -e smb.fs_units -e smb.avail.units -e smb.fs_bytes_per_sector"),
+            "8 1000 300 512\n");
+
   ZnSMBtrans2_fsinfo attributes(0x105, true);
   attributes.fs_attributes(0x1F);
   attributes.max_name_length(255);
@@ -720,11 +751,22 @@ ZnSMBtrans2_fsinfo Volume(uint16_t level, bool unicode, const char* label) {
 }
 
 TEST(FSInfoRecord, Levels) {
+  // The allocation level: 18 bytes, bytes per sector in 16 bits, saturated.
   ZnSMBtrans2_fsinfo alloc = Volume(1, false, "");
+  alloc.file_system_id(0x01020304);
+  alloc.sectors_per_allocation_unit(8);
+  alloc.number_of_allocation_units(1000);
+  alloc.available_allocation_units(300);
   alloc.bytes_per_sector(512);
   const Bytes a = Image(alloc);
-  ASSERT_EQ(a.size(), 20u);
-  EXPECT_EQ(LE(a, 16, 4), 512u);
+  ASSERT_EQ(a.size(), 18u);
+  EXPECT_EQ(LE(a, 0, 4), 0x01020304u);
+  EXPECT_EQ(LE(a, 4, 4), 8u);
+  EXPECT_EQ(LE(a, 8, 4), 1000u);
+  EXPECT_EQ(LE(a, 12, 4), 300u);
+  EXPECT_EQ(LE(a, 16, 2), 512u);
+  alloc.bytes_per_sector(0x12345);
+  EXPECT_EQ(LE(Image(alloc), 16, 2), 0xFFFFu);
 
   ZnSMBtrans2_fsinfo volume = Volume(2, false, "SHARE1");
   volume.volume_serial_no(0xABCD);

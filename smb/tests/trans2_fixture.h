@@ -80,6 +80,7 @@ public:
     bool filter = false;
     std::vector<std::string> names;
     Owner owner;
+    unsigned int reserved = 0;
   };
   static std::map<unsigned int, Saved>& Table() {
     static std::map<unsigned int, Saved> table;
@@ -118,15 +119,19 @@ public:
     closedir(d);
     names_ = Names(Path());
     cursor_ = 0;
+    reserved_ = 0;
     handle_ = kFirstHandle;
     while (Table().count(handle_) != 0) ++handle_;
+    CheckEndResume(true);  // a new search is saved at once
     return 0;
   }
 
-  uint32_t Resume(unsigned int handle, unsigned int position, unsigned int) override {
+  uint32_t Resume(unsigned int handle, unsigned int position, unsigned int reserved) override {
     auto it = Table().find(handle);
     if (it == Table().end() || !(it->second.owner == SearchOwner())) return ZnSMBErr::ERRDOS_ERRnofiles;
     handle_ = handle;
+    reserved_ = position == kLastPosition ? it->second.reserved : reserved;
+    if (position == kLastPosition) position = reserved_;
     SetPath(it->second.path);
     SetSearchName(it->second.pattern);
     SetSearchAttributes(it->second.attributes);
@@ -159,10 +164,12 @@ public:
       Table().erase(handle_);
       return;
     }
-    Table()[handle_] = Saved{Path(), SearchName(), SearchAttributes(), FilterByAttributes(), names_, SearchOwner()};
+    Table()[handle_] =
+        Saved{Path(), SearchName(), SearchAttributes(), FilterByAttributes(), names_, SearchOwner(), reserved_};
   }
 
   unsigned int ServerID() override { return handle_; }
+  unsigned int Reserved() override { return reserved_; }
 
 private:
   static bool Same(const ZnUniString& a, const ZnUniString& b) {
@@ -188,6 +195,7 @@ private:
   std::vector<std::string> names_;
   size_t cursor_ = 0;
   unsigned int handle_ = 0;
+  unsigned int reserved_ = 0;
 };
 
 class TestFile : public ZnSMBFile {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "smb/ZnQueryInfoRecords.h"
 #include "smb/tests/trans2_fixture.h"
 
@@ -18,9 +20,17 @@ constexpr uint16_t kQueryFile = 7;
 constexpr uint16_t kSetFile = 8;
 constexpr uint16_t kMkdir = 13;
 constexpr uint32_t kInvalidParameter = 0x5701;
+constexpr uint32_t kEAsNotSupported = 0x11A01;  // ERRDOS/ERReasnotsupported
 constexpr uint64_t kEpoch = 116444736000000000ULL;
 
 uint64_t DCE(time_t seconds) { return uint64_t(seconds) * 10000000 + kEpoch; }
+
+// An EA list with one attribute, "user.a" = "xyz": the list's length (which
+// counts itself), then flags, name length, value length, name, NUL, value.
+const Bytes kOneEA = Cat({Le32(4 + 4 + 7 + 3), {0, 6}, Le16(3), {'u', 's', 'e', 'r', '.', 'a', 0}, {'x', 'y', 'z'}});
+const Bytes kNoEAs = Le32(4);
+
+std::string Text(const Bytes& b, size_t from) { return std::string(b.begin() + long(from), b.end()); }
 
 class Trans2InfoTest : public Trans2Test {
 protected:
@@ -58,10 +68,11 @@ TEST_F(Trans2InfoTest, QueryPathLevels) {
     size_t parameters;
     size_t size;
   };
-  // The name "\\file.txt" is 9 bytes in the code page, its 8.3 name 8.
+  // The name "\\file.txt" is 9 bytes in the code page, its 8.3 name 8, the
+  // stream name "::$DATA" 7.
   const Case cases[] = {{1, 0, 22},     {2, 0, 26},     {3, 0, 4},      {4, 0, 4},     {0x101, 2, 36},
                         {0x102, 2, 24}, {0x103, 2, 4},  {0x104, 2, 13}, {0x105, 2, 8}, {0x106, 2, 8},
-                        {0x107, 2, 81}, {0x108, 2, 12}, {0x109, 2, 33}};
+                        {0x107, 2, 81}, {0x108, 2, 12}, {0x109, 2, 31}};
   for (const Case& c : cases) {
     ASSERT_EQ(QueryPath(c.level, "\\file.txt"), ZnSMBRequest::kDone) << c.level;
     ASSERT_EQ(tree->answers.size(), 1u) << c.level;
@@ -96,6 +107,12 @@ TEST_F(Trans2InfoTest, QueryPathLevels) {
     ZnSMBtrans2_queryfileinfo record(0x107, 30);
     tree->fill_in_trans2_queryfileinfo(request, ZnUniString("file.txt"), record, entry, dir->Path(), nullptr, 0x107);
     EXPECT_EQ(record.access_mask(), readOnly ? 0xA9u : 0xD01BFu);
+  }
+  // The EA-list levels give an empty list (its length counts itself), the
+  // EA-information level no EAs.
+  for (const auto& [level, size] : {std::pair<uint16_t, uint64_t>{3, 4}, {4, 4}, {0x103, 0}}) {
+    ASSERT_EQ(QueryPath(level, "file.txt"), ZnSMBRequest::kDone);
+    EXPECT_EQ(LE(Last().data, 0, 4), size) << level;
   }
   MakeDir("folder");
   ASSERT_EQ(QueryPath(0x102, "folder"), ZnSMBRequest::kDone);
@@ -241,7 +258,7 @@ TEST_F(Trans2InfoTest, QueryFSLevels) {
     size_t size;
   };
   // The label is the share name "DATA".
-  const Case cases[] = {{1, false, 20},     {2, false, 9},          {2, true, 13},
+  const Case cases[] = {{1, false, 18},     {2, false, 9},          {2, true, 13},
                         {0x101, false, 14}, {0x102, false, 28},     {0x103, false, 24},
                         {0x104, false, 8},  {0x105, false, 12 + 6}, {0x301, false, 88}};
   for (const Case& c : cases) {
@@ -251,7 +268,7 @@ TEST_F(Trans2InfoTest, QueryFSLevels) {
     EXPECT_EQ(Last().data.size(), c.size) << c.level;
   }
   ASSERT_EQ(Trans2(kQueryFS, Le16(1)), ZnSMBRequest::kDone);
-  EXPECT_EQ(Last().data, Cat({Le32(1000000000), Le32(8), Le32(1000), Le32(400), Le32(512)}));
+  EXPECT_EQ(Last().data, Cat({Le32(1000000000), Le32(8), Le32(1000), Le32(400), Le16(512)}));
   ASSERT_EQ(Trans2(kQueryFS, Le16(0x105)), ZnSMBRequest::kDone);
   EXPECT_EQ(LE(Last().data, 0, 4), 0x1Fu);
   ASSERT_EQ(Trans2(kQueryFS, Le16(0x102)), ZnSMBRequest::kDone);
@@ -271,21 +288,19 @@ TEST_F(Trans2InfoTest, QueryFSLevels) {
   session.share = tree.get();
 }
 
+// The answer is the whole 30-byte block whatever the flags ask for; the
+// file's facts are filled only when asked for.
 TEST_F(Trans2InfoTest, Open2) {
-  struct Case {
-    uint16_t flags;
-    size_t size;
-  };
-  const Case cases[] = {{0, 10}, {1, 26}, {9, 30}, {8, 14}};
   uint16_t expectedFid = 0;
-  for (const Case& c : cases) {
-    ASSERT_EQ(Open2("new.txt", c.flags, 0x11), ZnSMBRequest::kDone);
+  for (const uint16_t flags : {0, 1, 9, 8}) {
+    ASSERT_EQ(Open2("new.txt", flags, 0x11), ZnSMBRequest::kDone);
     ASSERT_EQ(tree->answers.size(), 1u);
     const Bytes& p = Last().parameters;
-    ASSERT_EQ(p.size(), c.size) << c.flags;
+    ASSERT_EQ(p.size(), 30u) << flags;
     EXPECT_EQ(LE(p, 0, 2), expectedFid++);
-    const size_t action = (c.flags & 1) != 0 ? 18 : 2;
-    EXPECT_EQ(LE(p, action, 2), expectedFid == 1 ? 2u : 1u);  // created, then opened
+    EXPECT_EQ(std::any_of(p.begin() + 2, p.begin() + 18, [](uint8_t b) { return b != 0; }), (flags & 1) != 0)
+        << flags;
+    EXPECT_EQ(LE(p, 18, 2), expectedFid == 1 ? 2u : 1u);  // created, then opened
     EXPECT_TRUE(Last().data.empty());
   }
   MakeFile("sized.txt", "123456");
@@ -371,6 +386,78 @@ TEST_F(Trans2InfoTest, CreateDirectory) {
   EXPECT_EQ(ReplyError(), ZnSMBErr::ERRDOS_ERRnoaccess);
   EXPECT_FALSE(Exists("other"));
   EXPECT_TRUE(tree->calls.empty());
+}
+
+// The share keeps no extended attributes: a list that holds some is refused,
+// never dropped with success nor written into the file's times; an empty
+// list changes nothing and succeeds.
+TEST_F(Trans2InfoTest, SetEAsRefusedUnlessTheListIsEmpty) {
+  MakeFile("f.txt", "abc");
+  const uint16_t fid = Open("f.txt");
+  const struct stat before = Status("f.txt");
+  struct Case {
+    const char* what;
+    bool byFid;
+    Bytes data;
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {"path, one EA", false, kOneEA, kEAsNotSupported},
+      {"fid, one EA", true, kOneEA, kEAsNotSupported},
+      {"path, empty list", false, kNoEAs, 0},
+      {"fid, empty list", true, kNoEAs, 0},
+      {"path, no list length", false, {4, 0}, kInvalidParameter},
+  };
+  for (const Case& c : cases) {
+    tree->calls.clear();
+    EXPECT_EQ(c.byFid ? SetFile(fid, 2, c.data) : SetPath(2, "f.txt", c.data), ZnSMBRequest::kDone);
+    EXPECT_EQ(ReplyError(), c.error) << c.what;
+    EXPECT_EQ(tree->answers.size(), c.error == 0 ? 1u : 0u) << c.what;
+    EXPECT_TRUE(tree->calls.empty()) << c.what;  // nothing touched, nothing chmodded
+  }
+  const struct stat after = Status("f.txt");
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  EXPECT_EQ(after.st_atime, before.st_atime);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
+TEST_F(Trans2InfoTest, CreateDirectoryRefusesEAs) {
+  auto mkdirRequest = [this](const std::string& path, const Bytes& eas) {
+    return Trans2(kMkdir, Cat({Le32(0), Path(path, true)}), eas, true);
+  };
+  EXPECT_EQ(mkdirRequest("with eas", kOneEA), ZnSMBRequest::kDone);
+  EXPECT_EQ(ReplyError(), kEAsNotSupported);
+  EXPECT_FALSE(Exists("with eas"));
+  ASSERT_EQ(mkdirRequest("empty list", kNoEAs), ZnSMBRequest::kDone);
+  EXPECT_EQ(tree->answers.size(), 1u);
+  EXPECT_TRUE(Exists("empty list"));
+}
+
+// Name levels give every component as it is stored, whatever spelling the
+// client used; the stream level names the data stream.
+TEST_F(Trans2InfoTest, NamesAsStored) {
+  MakeDir("Sub Dir");
+  MakeFile("Sub Dir/MixedCase.Txt", "abc");
+  ASSERT_EQ(QueryPath(0x104, "\\SUB DIR\\mixedcase.txt"), ZnSMBRequest::kDone);
+  EXPECT_EQ(LE(Last().data, 0, 4), 22u);
+  EXPECT_EQ(Text(Last().data, 4), "\\Sub Dir\\MixedCase.Txt");
+  ASSERT_EQ(QueryPath(0x107, "sub dir/MIXEDCASE.TXT"), ZnSMBRequest::kDone);
+  EXPECT_EQ(Text(Last().data, 72), "Sub Dir\\MixedCase.Txt");
+  ASSERT_EQ(QueryPath(0x104, "\\"), ZnSMBRequest::kDone);
+  EXPECT_EQ(Text(Last().data, 4), "\\");
+
+  const uint16_t fid = Open("\\sub dir\\MIXEDCASE.txt");
+  ASSERT_EQ(QueryFile(fid, 0x104), ZnSMBRequest::kDone);
+  EXPECT_EQ(Text(Last().data, 4), "\\Sub Dir\\MixedCase.Txt");
+  ASSERT_EQ(QueryFile(fid, 0x109), ZnSMBRequest::kDone);
+  const Bytes& stream = Last().data;
+  EXPECT_EQ(LE(stream, 0, 4), 0u);
+  EXPECT_EQ(LE(stream, 4, 4), 7u);
+  EXPECT_EQ(LE(stream, 8, 8), 3u);
+  EXPECT_EQ(Text(stream, 24), "::$DATA");
+  ASSERT_EQ(Trans2(kQueryFile, Cat({Le16(fid), Le16(0x109)}), {}, true), ZnSMBRequest::kDone);
+  EXPECT_EQ(LE(Last().data, 4, 4), 14u);
+  EXPECT_EQ(Utf8(ZnUniString::CreateFrom(Last().data.data() + 24, 14, 44, 0)), "::$DATA");
 }
 
 }  // namespace

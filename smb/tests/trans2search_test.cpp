@@ -392,4 +392,39 @@ TEST_F(Trans2SearchTest, AnswerSentInReplySMBs) {
   EXPECT_TRUE(names.count("Long file name number 39.txt"));
 }
 
+// Paging with the continue flag, or with key 0 and no name, goes on after
+// the last entry sent, also when the reply had no room for all it was asked
+// for; a key sent with the continue flag is passed over.
+TEST_F(Trans2SearchTest, ContinuesAfterTheLastEntrySent) {
+  MakeMany(20);
+  struct Mode {
+    const char* what;
+    uint16_t flags;
+    uint32_t key;
+  };
+  const Mode modes[] = {{"continue flag", 0x08, 0}, {"continue flag, stale key", 0x08, 1}, {"key 0, no name", 0, 0}};
+  for (const Mode& m : modes) {
+    // About three entries of level 0x104 fit in 600 bytes; five are asked for.
+    ASSERT_EQ(Trans2(kFindFirst, FirstParams(5, kCloseAtEnd, 0x104, "*", true), {}, true, 600), ZnSMBRequest::kDone);
+    Step s = Parse(0x104, true, true);
+    const uint16_t sid = s.sid;
+    std::multiset<std::string> seen;
+    int requests = 1;
+    for (;;) {
+      EXPECT_LT(s.count, 5u) << m.what;
+      for (const Found& f : s.entries) seen.insert(f.name);
+      if (s.end != 0 || requests == 50) break;
+      ASSERT_EQ(Trans2(kFindNext, NextParams(sid, 5, 0x104, m.key, m.flags | kCloseAtEnd, true), {}, true, 600),
+                ZnSMBRequest::kDone);
+      ASSERT_EQ(tree->answers.size(), 1u) << m.what;
+      s = Parse(0x104, true, false);
+      ++requests;
+    }
+    EXPECT_EQ(s.end, 1u) << m.what;
+    EXPECT_LT(requests, 15) << m.what;
+    EXPECT_EQ(seen.size(), 20u) << m.what;
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 20u) << m.what;
+  }
+}
+
 }  // namespace

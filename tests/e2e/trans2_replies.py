@@ -1,0 +1,164 @@
+"""TRANS2 replies of qlnd as impacket and smbclient read them: a long
+listing paged with the continue flag ends and names every file once;
+extended attributes the share cannot keep are refused and leave the file
+alone; the allocation level of QUERY_FS_INFORMATION, the stream level and
+the name levels parse; a handle query sees the file as it is now."""
+import os
+import struct
+
+from impacket import smb
+
+import disk_shares as d
+
+ERREASNOTSUPPORTED = (1, 282)
+CONTINUE = 0x08
+CREATE_DIRECTORY = 13
+QUERY_FILE_NAME_INFO, QUERY_FILE_STREAM_INFO = 0x104, 0x109
+# One EA "user.a" = "xyz": the list's length (which counts itself), flags,
+# name length, value length, the name with its NUL, the value.
+ONE_EA = struct.pack("<IBBH", 4 + 4 + 7 + 3, 0, 6, 3) + b"user.a\0xyz"
+
+
+def trans2(raw, subcommand, parameters, data=b"", max_data=8000):
+    """One TRANSACTION2 request with the client's data limit; the answer's
+    error, parameter block and data block (one reply SMB)."""
+    limits = raw.s._dialects_parameters
+    saved = limits["MaxBufferSize"]
+    limits["MaxBufferSize"] = max_data  # impacket sends it as the max data count
+    try:
+        raw.s.send_trans2(raw.tid, subcommand, "\x00", parameters, data)
+    finally:
+        limits["MaxBufferSize"] = saved
+    answer = raw.s.recvSMB()
+    if answer["ErrorCode"] != 0 or answer["ErrorClass"] != 0:
+        return (answer["ErrorClass"], answer["ErrorCode"]), b"", b""
+    reply = smb.SMBCommand(answer["Data"][0])
+    w = smb.SMBTransaction2Response_Parameters(reply["Parameters"])
+    area = reply["Data"]
+    return ((0, 0), area[w["ParameterOffset"] - 55:][:w["ParameterCount"]],
+            area[w["DataOffset"] - 55:][:w["DataCount"]])
+
+
+def entries(block, count):
+    """The names of level-0x104 entries, walked by their next-entry offsets."""
+    names = []
+    for _ in range(count):
+        record = smb.SMBFindFileBothDirectoryInfo(flags=0, data=block)
+        names.append(record["FileName"].decode("cp437"))
+        block = block[record["NextEntryOffset"]:]
+    return names
+
+
+def test_long_listing_paged_with_the_continue_flag():
+    root = d.share_dir()
+    made = sorted(f"file{i:03}.txt" for i in range(600))
+    for name in made:
+        (root / name).write_text("x")
+    server = d.start(d.share("share", root))
+    c = d.connect("root", "rootpw")
+    raw = d.Raw(c, "share")
+    # Ten asked for, about six fit: the rest of each reply is left out and
+    # must come in the next one.
+    for flags, what in ((CONTINUE, "continue flag"), (0, "resume key 0 and no name")):
+        first = struct.pack("<HHHHI", 0x16, 10, smb.SMB_FIND_CLOSE_AT_EOS, 0x104, 0) + b"\\*\0"
+        error, params, block = trans2(raw, smb.SMB.TRANS2_FIND_FIRST2, first, max_data=700)
+        assert error == (0, 0), error
+        sid, count, end = struct.unpack("<HHH", params[:6])
+        seen = entries(block, count)
+        steps = 1
+        while not end and steps < 400:
+            assert 0 < count < 10, (what, count)
+            nxt = struct.pack("<HHHIH", sid, 10, 0x104, 0, flags | smb.SMB_FIND_CLOSE_AT_EOS) + b"\0"
+            error, params, block = trans2(raw, smb.SMB.TRANS2_FIND_NEXT2, nxt, max_data=700)
+            assert error == (0, 0), (what, error)
+            count, end = struct.unpack("<HH", params[:4])
+            seen += entries(block, count)
+            steps += 1
+        assert end, (what, steps)
+        assert sorted(n for n in seen if n not in (".", "..")) == made, (what, len(seen))
+        assert steps < 200, (what, steps)
+    c.close()
+    out = d.smbclient("share", "root%rootpw", "ls")
+    assert set(made) <= set(d.listing(out)), out[-300:]
+    assert server.stop() == []
+
+
+def test_eas_refused_and_the_file_left_alone():
+    root = d.share_dir()
+    target = root / "target.txt"
+    target.write_text("data")
+    os.utime(target, (1600000000, 1500000000))
+    server = d.start(d.share("share", root))
+    c = d.connect("root", "rootpw")
+    raw = d.Raw(c, "share")
+    error, _, _ = trans2(raw, smb.SMB.TRANS2_SET_PATH_INFORMATION, struct.pack("<HI", 2, 0) + b"target.txt\0", ONE_EA)
+    assert error == ERREASNOTSUPPORTED, error
+    fid = c.openFile(raw.tid, "target.txt", desiredAccess=0x12019F)
+    error, _, _ = trans2(raw, smb.SMB.TRANS2_SET_FILE_INFORMATION, struct.pack("<HHH", fid, 2, 0), ONE_EA)
+    assert error == ERREASNOTSUPPORTED, error
+    # An empty list asks for nothing and changes nothing.
+    error, params, _ = trans2(raw, smb.SMB.TRANS2_SET_FILE_INFORMATION, struct.pack("<HHH", fid, 2, 0),
+                              struct.pack("<I", 4))
+    assert error == (0, 0) and params == b"\0\0", error
+    c.closeFile(raw.tid, fid)
+    status = os.stat(target)
+    assert (status.st_atime, status.st_mtime) == (1600000000, 1500000000), (status.st_atime, status.st_mtime)
+    assert target.read_text() == "data"
+
+    error, _, _ = trans2(raw, CREATE_DIRECTORY, b"\0\0\0\0with eas\0", ONE_EA)
+    assert error == ERREASNOTSUPPORTED, error
+    assert not (root / "with eas").exists()
+    error, _, _ = trans2(raw, CREATE_DIRECTORY, b"\0\0\0\0plain\0")
+    assert error == (0, 0) and (root / "plain").is_dir(), error
+    c.close()
+    assert server.stop() == []
+
+
+def test_fs_allocation_streams_names_and_current_times():
+    root = d.share_dir()
+    (root / "Sub Dir").mkdir()
+    target = root / "Sub Dir" / "MixedCase.Txt"
+    target.write_bytes(b"x" * 5000)
+    server = d.start(d.share("share", root))
+    c = d.connect("root", "rootpw")
+    raw = d.Raw(c, "share")
+
+    error, _, block = trans2(raw, smb.SMB.TRANS2_QUERY_FS_INFORMATION, struct.pack("<H", 1))
+    assert error == (0, 0) and len(block) == 18, (error, block.hex())
+    fs_id, sectors, units, available, sector_bytes = struct.unpack("<IIIIH", block)
+    vfs = os.statvfs(root)
+    assert sectors * sector_bytes * units >= vfs.f_frsize * vfs.f_blocks * 0.9, (sectors, sector_bytes, units)
+    assert 0 < available <= units, (available, units)
+
+    # The name as stored, whatever the spelling asked for.
+    asked = struct.pack("<HI", QUERY_FILE_NAME_INFO, 0) + b"\\SUB DIR\\mixedcase.txt\0"
+    error, _, block = trans2(raw, smb.SMB.TRANS2_QUERY_PATH_INFORMATION, asked)
+    length = struct.unpack("<I", block[:4])[0]
+    assert error == (0, 0) and block[4:4 + length] == b"\\Sub Dir\\MixedCase.Txt", (error, block)
+
+    # The one stream is the data stream (smbclient's allinfo asks a level
+    # the share does not serve; its other lines still come).
+    error, _, block = trans2(raw, smb.SMB.TRANS2_QUERY_PATH_INFORMATION,
+                             struct.pack("<HI", QUERY_FILE_STREAM_INFO, 0) + b"sub dir\\mixedcase.txt\0")
+    assert error == (0, 0), error
+    following, length, size = struct.unpack("<IIQ", block[:16])
+    assert (following, size, block[24:24 + length]) == (0, 5000, b"::$DATA"), block
+    out = d.smbclient("share", "root%rootpw", 'allinfo "sub dir\\mixedcase.txt"')
+    assert "write_time:" in out and "altname:" in out, out
+
+    # A handle query reads the file as it is now, as a path query does.
+    fid = c.openFile(raw.tid, "Sub Dir\\MixedCase.Txt", desiredAccess=0x80)
+    os.utime(target, (1600000000, 1500000000))
+    error, _, block = trans2(raw, smb.SMB.TRANS2_QUERY_FILE_INFORMATION, struct.pack("<HH", fid, 0x101))
+    assert error == (0, 0), error
+    info = smb.SMBQueryFileBasicInfo(block)
+    to_unix = lambda t: (t - 116444736000000000) // 10000000  # noqa: E731
+    assert (to_unix(info["LastAccessTime"]), to_unix(info["LastWriteTime"])) == (1600000000, 1500000000), info
+    c.closeFile(raw.tid, fid)
+    c.close()
+    assert server.stop() == []
+
+
+if __name__ == "__main__":
+    d.qlntest.main([test_long_listing_paged_with_the_continue_flag, test_eas_refused_and_the_file_left_alone,
+                    test_fs_allocation_streams_names_and_current_times])
