@@ -204,9 +204,9 @@ TEST_F(TreeConnectTest, EchoRepliesOneByOne) {
       EXPECT_EQ(Le16(reply, 7), c.errorCode);
       if (c.count > ZnTreeConnect::kMaxEchoes) continue;
       ASSERT_EQ(reply[32], 1);
-      EXPECT_EQ(Le16(reply, 33), i);
-      ASSERT_EQ(Le16(reply, 35), 8);
-      EXPECT_EQ(std::string(reply.begin() + 37, reply.end()), std::string("\x01\x05\x00ping!", 8));
+      EXPECT_EQ(Le16(reply, 33), i + 1) << "sequence numbers count from 1";
+      ASSERT_EQ(Le16(reply, 35), 5);
+      EXPECT_EQ(std::string(reply.begin() + 37, reply.end()), "ping!") << "the data as it came";
     }
   }
 }
