@@ -11,7 +11,7 @@
 
 #include "config/ZnSMBConfig.h"
 #include "foundation/ZnSysEncoding.h"
-#include "server/ZnServerEncoding.h"
+#include "foundation/ZnSmbEncoding.h"
 #include "server/ZnServerStartup.h"
 #include "server/tests/nbt_fixture.h"
 
