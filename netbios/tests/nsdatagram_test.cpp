@@ -1,6 +1,9 @@
 // The name-service packet: byte facts, compression pointers, re-reading.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "netbios/ZnNBTNSDatagram.h"
@@ -286,3 +289,54 @@ TEST(NBTNSReuse, EntriesAreReadAgainInPlace) {
 }
 
 }  // namespace
+
+namespace nsdatagram_fixture {
+namespace {
+
+using nbt_bytes::Bytes;
+
+Bytes ReadHexFixture(const char* path) {
+  std::FILE* f = std::fopen(path, "r");
+  Bytes out;
+  if (f == nullptr) return out;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (line[0] == '#') continue;
+    for (char* p = line; std::isxdigit(static_cast<unsigned char>(p[0])) && std::isxdigit(static_cast<unsigned char>(p[1])); p += 2) {
+      char pair[3] = {p[0], p[1], 0};
+      out.push_back(static_cast<unsigned char>(std::strtoul(pair, nullptr, 16)));
+    }
+  }
+  std::fclose(f);
+  return out;
+}
+
+TEST(NBTNSCapture, NmbdRegistrationReadsWithTheQuestionName) {
+  const Bytes wire = ReadHexFixture("tests/fixtures/nmbd_registration.hex");
+  ASSERT_EQ(wire.size(), 68u);
+  ASSERT_EQ(wire[12 + 38], 0xC0);
+  const Bytes other = nbt_bytes::Header(nbt_bytes::kQueryResponse, 0, 0, 0, 1) +
+                      nbt_bytes::Resource(nbt_bytes::Name("OTHER", 0x1D), 1, nbt_bytes::U16(4) + nbt_bytes::U32(7));
+  ZnNBTNSDatagram packet;
+  for (const Bytes* first : {static_cast<const Bytes*>(nullptr), &other}) {
+    if (first != nullptr) {
+      const unsigned char* c = first->data();
+      uint32_t n = static_cast<uint32_t>(first->size());
+      ASSERT_TRUE(packet.Read(c, n));
+    }
+    const unsigned char* cursor = wire.data();
+    uint32_t remaining = static_cast<uint32_t>(wire.size());
+    ASSERT_TRUE(packet.Read(cursor, remaining));
+    EXPECT_EQ(remaining, 0u);
+    EXPECT_EQ(packet.opcode(), ZnNBTNSDatagram::kRegistration);
+    EXPECT_EQ(packet.b(), 1);
+    const ZnNBTNSDatagramResource& add = *Member(0, packet.additionals());
+    EXPECT_TRUE(add.name().TrimmedName() == ZnUniString("FRED"));
+    EXPECT_EQ(add.name().Type(), 0x20);
+    EXPECT_EQ(add.address(), 0x0A090001u);
+    EXPECT_EQ(add.rdlength(), 6);
+  }
+}
+
+}  // namespace
+}  // namespace nsdatagram_fixture
