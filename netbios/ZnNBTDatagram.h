@@ -24,7 +24,7 @@ class ZnNBTDatagram : public ZnSMBCRecord<ZnNBTDatagram> {
   ZNSMBC_MEMBER(ZnNBTDataFragment, data)
   ZNSMBC_SCALAR(uint8_t, error_code)
 
-public:
+ public:
   enum : uint8_t {
     kDirectUnique = 0x10,
     kDirectGroup = 0x11,
@@ -57,7 +57,7 @@ public:
                               ZnNetScalar<&ZnNBTDatagram::dgm_id_>, ZnNetScalar<&ZnNBTDatagram::source_ip_>,
                               ZnNetScalar<&ZnNBTDatagram::source_port_>, Tail>;
 
-private:
+ private:
   void Reset();
 };
 
@@ -70,21 +70,24 @@ struct ZnNBTDatagram::Tail {
   using Error = ZnSMBCFields<ZnNetScalar<&R::error_code_>>;
   using Query = ZnSMBCFields<ZnNBTNameField<&R::destname_, &R::destnameRead_>>;
   using Other = ZnSMBCFields<ZnNetScalar<&R::dgm_length_>, ZnNetScalar<&R::packet_offset_>>;
-  using All = ZnSMBCFields<ZnNetScalar<&R::dgm_length_>, ZnNetScalar<&R::packet_offset_>,
-                           ZnNBTNameField<&R::sourcename_, &R::sourcenameRead_>,
-                           ZnNBTNameField<&R::destname_, &R::destnameRead_>, ZnF<&R::data_>,
-                           ZnNetScalar<&R::error_code_>>;
+  using All =
+      ZnSMBCFields<ZnNetScalar<&R::dgm_length_>, ZnNetScalar<&R::packet_offset_>,
+                   ZnNBTNameField<&R::sourcename_, &R::sourcenameRead_>,
+                   ZnNBTNameField<&R::destname_, &R::destnameRead_>, ZnF<&R::data_>, ZnNetScalar<&R::error_code_>>;
 
   template <class F>
   static auto Visit(const R& r, F&& f) {
     switch (r.msg_type_) {
       case kDirectUnique:
       case kDirectGroup:
-      case kBroadcast: return f.template operator()<Data>();
-      case kError: return f.template operator()<Error>();
+      case kBroadcast:
+        return f.template operator()<Data>();
+      case kError:
+        return f.template operator()<Error>();
       case kQueryRequest:
       case kPositiveQueryResponse:
-      case kNegativeQueryResponse: return f.template operator()<Query>();
+      case kNegativeQueryResponse:
+        return f.template operator()<Query>();
     }
     return f.template operator()<Other>();
   }

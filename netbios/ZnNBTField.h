@@ -24,7 +24,7 @@ bool SameName(const ZnNBTName& a, const ZnNBTName& b);
 // The names decoded so far in the packet being read, by their offset, so a
 // compression pointer can be resolved to a name that really precedes it.
 class NameTable {
-public:
+ public:
   explicit NameTable(const unsigned char* start);
   ~NameTable();
   NameTable(const NameTable&) = delete;
@@ -35,7 +35,7 @@ public:
   void Add(const unsigned char* at, const ZnNBTName& name);
   const ZnNBTName* Find(uint32_t offset) const;
 
-private:
+ private:
   static constexpr uint32_t kMaxNames = 16;
   const unsigned char* start_;
   NameTable* previous_;
@@ -93,14 +93,18 @@ template <class T>
 uint32_t EntrySize(T& e) {
   return e.HowBig();
 }
-inline uint32_t EntrySize(ZnInetAddr&) { return 4; }
+inline uint32_t EntrySize(ZnInetAddr&) {
+  return 4;
+}
 template <class T>
 void EntryWrite(T& e, unsigned char*& cursor) {
   const uint32_t n = e.HowBig();
   if (n != 0) std::memcpy(cursor, e.Where(), n);
   cursor += n;
 }
-inline void EntryWrite(ZnInetAddr& e, unsigned char*& cursor) { e.Write(cursor); }
+inline void EntryWrite(ZnInetAddr& e, unsigned char*& cursor) {
+  e.Write(cursor);
+}
 
 }  // namespace zn_nbt_detail
 
@@ -245,6 +249,15 @@ struct ZnNBTNoFields {
   static void Write(R&, unsigned char*) {}
   template <class R>
   static bool Read(R&, const unsigned char*&, uint32_t&) {
+    return true;
+  }
+};
+
+// A field derived from others at Pack time, left out of equality.
+template <class D>
+struct ZnNBTDerived : D {
+  template <class R>
+  static bool Equal(const R&, const R&) {
     return true;
   }
 };

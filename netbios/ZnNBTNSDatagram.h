@@ -18,7 +18,7 @@ class ZnNBTNSDatagramQuestion : public ZnSMBCRecord<ZnNBTNSDatagramQuestion> {
   ZNSMBC_MEMBER(ZnNBTName, name)
   ZNSMBC_SCALAR(uint16_t, qtype)
   ZNSMBC_SCALAR(uint16_t, qclass)
-public:
+ public:
   enum : uint16_t { kNB = 0x0020, kNBSTAT = 0x0021, kIN = 0x0001 };
 
   ZnNBTNSDatagramQuestion() = default;
@@ -41,22 +41,21 @@ class ZnNBTNSDatagramAddress : public ZnSMBCRecord<ZnNBTNSDatagramAddress> {
   ZNSMBC_SCALAR(uint8_t, group)
   ZNSMBC_SCALAR(uint8_t, ont)
   ZNSMBC_SCALAR(uint32_t, address)
-public:
+ public:
   ZNSMBC_READERS(ZnNBTNSDatagramAddress)
   uint32_t Read(const unsigned char*& cursor, uint32_t& remaining);
 
-  using Layout = ZnSMBCFields<
-      ZnNetBitWord<2, ZnNetBit<&ZnNBTNSDatagramAddress::group_, 1>, ZnNetBit<&ZnNBTNSDatagramAddress::ont_, 3>,
-                   ZnNetBitPad<4>, ZnNetBitPad<8>>,
-      ZnNetScalar<&ZnNBTNSDatagramAddress::address_>>;
+  using Layout = ZnSMBCFields<ZnNetBitWord<2, ZnNetBit<&ZnNBTNSDatagramAddress::group_, 1>,
+                                           ZnNetBit<&ZnNBTNSDatagramAddress::ont_, 3>, ZnNetBitPad<4>, ZnNetBitPad<8>>,
+                              ZnNetScalar<&ZnNBTNSDatagramAddress::address_>>;
 };
 
 // One name entry of a node-status answer.
 class ZnNBTNSDatagramNode : public ZnSMBCRecord<ZnNBTNSDatagramNode> {
-public:
+ public:
   using Name = ZnStructPaddedString<terminator::none, 15, ' '>;
 
-private:
+ private:
   ZNSMBC_MEMBER(Name, name)
   ZNSMBC_SCALAR(uint8_t, suffix)
   ZNSMBC_SCALAR(uint8_t, group)
@@ -65,16 +64,16 @@ private:
   ZNSMBC_SCALAR(uint8_t, cnf)
   ZNSMBC_SCALAR(uint8_t, act)
   ZNSMBC_SCALAR(uint8_t, prm)
-public:
+ public:
   ZNSMBC_READERS(ZnNBTNSDatagramNode)
   uint32_t Read(const unsigned char*& cursor, uint32_t& remaining);
 
-  using Layout = ZnSMBCFields<
-      ZnNBTPaddedField<&ZnNBTNSDatagramNode::name_, 15>, ZnNetScalar<&ZnNBTNSDatagramNode::suffix_>,
-      ZnNetBitWord<2, ZnNetBit<&ZnNBTNSDatagramNode::group_, 1>, ZnNetBit<&ZnNBTNSDatagramNode::ont_, 2>,
-                   ZnNetBit<&ZnNBTNSDatagramNode::drg_, 1>, ZnNetBit<&ZnNBTNSDatagramNode::cnf_, 1>,
-                   ZnNetBit<&ZnNBTNSDatagramNode::act_, 1>, ZnNetBit<&ZnNBTNSDatagramNode::prm_, 1>,
-                   ZnNetBitPad<1, true>, ZnNetBitPad<8, true>>>;
+  using Layout =
+      ZnSMBCFields<ZnNBTPaddedField<&ZnNBTNSDatagramNode::name_, 15>, ZnNetScalar<&ZnNBTNSDatagramNode::suffix_>,
+                   ZnNetBitWord<2, ZnNetBit<&ZnNBTNSDatagramNode::group_, 1>, ZnNetBit<&ZnNBTNSDatagramNode::ont_, 2>,
+                                ZnNetBit<&ZnNBTNSDatagramNode::drg_, 1>, ZnNetBit<&ZnNBTNSDatagramNode::cnf_, 1>,
+                                ZnNetBit<&ZnNBTNSDatagramNode::act_, 1>, ZnNetBit<&ZnNBTNSDatagramNode::prm_, 1>,
+                                ZnNetBitPad<1, true>, ZnNetBitPad<8, true>>>;
 };
 
 class ZnNBTNSDatagramResource : public ZnSMBCRecord<ZnNBTNSDatagramResource> {
@@ -124,7 +123,7 @@ class ZnNBTNSDatagramResource : public ZnSMBCRecord<ZnNBTNSDatagramResource> {
   ZNSMBC_SCALAR(uint16_t, max_total_sessions_possible)
   ZNSMBC_SCALAR(uint16_t, session_data_packet_size)
 
-public:
+ public:
   enum : uint16_t { kA = 0x0001, kNS = 0x0002, kNULL = 0x000A, kNB = 0x0020, kNBSTAT = 0x0021, kIN = 0x0001 };
   // The RDATA forms; which one a resource has follows RR_TYPE and the OPCODE
   // of its packet.
@@ -162,18 +161,18 @@ public:
     return e.Read(cursor, remaining) != 0;
   }
   struct RData;
-  using Layout = ZnSMBCFields<ZnNBTNameField<&ZnNBTNSDatagramResource::name_, &ZnNBTNSDatagramResource::nameRead_>,
-                              ZnNetScalar<&ZnNBTNSDatagramResource::rrtype_>,
-                              ZnNetScalar<&ZnNBTNSDatagramResource::rrclass_>,
-                              ZnNetScalar<&ZnNBTNSDatagramResource::ttl_>, RData>;
+  using Layout =
+      ZnSMBCFields<ZnNBTNameField<&ZnNBTNSDatagramResource::name_, &ZnNBTNSDatagramResource::nameRead_>,
+                   ZnNetScalar<&ZnNBTNSDatagramResource::rrtype_>, ZnNetScalar<&ZnNBTNSDatagramResource::rrclass_>,
+                   ZnNetScalar<&ZnNBTNSDatagramResource::ttl_>, RData>;
 
-private:
+ private:
   void Reset();
   ZnNBTNSDatagram* packet_ = nullptr;
 };
 
 class ZnNBTNSDatagram : public ZnSMBCRecord<ZnNBTNSDatagram> {
-public:
+ public:
   using Resources = ZnStructListWithData<ZnNBTNSDatagramResource, ZnNBTNSDatagram*>;
   enum : uint8_t {
     kQuery = 0,
@@ -185,7 +184,7 @@ public:
     kMultiHomedRegistration = 15,
   };
 
-private:
+ private:
   ZNSMBC_SCALAR(uint16_t, trn_id)
   ZNSMBC_SCALAR(uint8_t, response)
   ZNSMBC_SCALAR(uint8_t, opcode)
@@ -204,7 +203,7 @@ private:
   Resources authorities_;
   Resources additionals_;
 
-public:
+ public:
   ZnNBTNSDatagram() = default;
   explicit ZnNBTNSDatagram(const ZnPacket& block) { ReadBlock(block); }
   ZnNBTNSDatagram(const unsigned char*& cursor, uint32_t& remaining) { Read(cursor, remaining); }
@@ -248,18 +247,19 @@ public:
       return e.Read(cursor, remaining, this) != 0;
     }
   }
-  using Layout = ZnSMBCFields<
-      ZnNetScalar<&ZnNBTNSDatagram::trn_id_>,
-      ZnNetBitWord<2, ZnNetBit<&ZnNBTNSDatagram::response_, 1>, ZnNetBit<&ZnNBTNSDatagram::opcode_, 4>,
-                   ZnNetBit<&ZnNBTNSDatagram::aa_, 1>, ZnNetBit<&ZnNBTNSDatagram::tc_, 1>,
-                   ZnNetBit<&ZnNBTNSDatagram::rd_, 1>, ZnNetBit<&ZnNBTNSDatagram::ra_, 1>, ZnNetBitPad<2>,
-                   ZnNetBit<&ZnNBTNSDatagram::b_, 1>, ZnNetBit<&ZnNBTNSDatagram::rcode_, 4>>,
-      ZnNetScalar<&ZnNBTNSDatagram::qdcount_>, ZnNetScalar<&ZnNBTNSDatagram::ancount_>,
-      ZnNetScalar<&ZnNBTNSDatagram::nscount_>, ZnNetScalar<&ZnNBTNSDatagram::arcount_>,
-      ZnNBTListField<&ZnNBTNSDatagram::questions_, 0>, ZnNBTListField<&ZnNBTNSDatagram::answers_, 1>,
-      ZnNBTListField<&ZnNBTNSDatagram::authorities_, 2>, ZnNBTListField<&ZnNBTNSDatagram::additionals_, 3>>;
+  using Layout =
+      ZnSMBCFields<ZnNetScalar<&ZnNBTNSDatagram::trn_id_>,
+                   ZnNetBitWord<2, ZnNetBit<&ZnNBTNSDatagram::response_, 1>, ZnNetBit<&ZnNBTNSDatagram::opcode_, 4>,
+                                ZnNetBit<&ZnNBTNSDatagram::aa_, 1>, ZnNetBit<&ZnNBTNSDatagram::tc_, 1>,
+                                ZnNetBit<&ZnNBTNSDatagram::rd_, 1>, ZnNetBit<&ZnNBTNSDatagram::ra_, 1>, ZnNetBitPad<2>,
+                                ZnNetBit<&ZnNBTNSDatagram::b_, 1>, ZnNetBit<&ZnNBTNSDatagram::rcode_, 4>>,
+                   ZnNetScalar<&ZnNBTNSDatagram::qdcount_>, ZnNetScalar<&ZnNBTNSDatagram::ancount_>,
+                   ZnNetScalar<&ZnNBTNSDatagram::nscount_>, ZnNetScalar<&ZnNBTNSDatagram::arcount_>,
+                   ZnNBTListField<&ZnNBTNSDatagram::questions_, 0>, ZnNBTListField<&ZnNBTNSDatagram::answers_, 1>,
+                   ZnNBTListField<&ZnNBTNSDatagram::authorities_, 2>,
+                   ZnNBTListField<&ZnNBTNSDatagram::additionals_, 3>>;
 
-private:
+ private:
   void Adopt(Resources& list);
   void Reset();
 };
@@ -294,45 +294,52 @@ struct ZnNBTNSDatagramResource::RData {
   using NBQuery = ZnSMBCFields<ZnSelfChecked<ZnNetScalar<&R::rdlength_>>, ZnNBTListField<&R::addresses_, 0>>;
   using Flags = ZnNetBitWord<2, ZnNetBit<&R::group_, 1>, ZnNetBit<&R::ont_, 3>, ZnNetBitPad<4>, ZnNetBitPad<8>>;
   using NBSingle = ZnSMBCFields<ZnNBTExpect<&R::rdlength_, 6>, Flags, ZnNetScalar<&R::address_>>;
-  using WackWord =
-      ZnNetBitWord<2, ZnNetBit<&R::wack_r_, 1>, ZnNetBit<&R::wack_opcode_, 4>, ZnNetBit<&R::wack_aa_, 1>,
-                   ZnNetBit<&R::wack_tc_, 1>, ZnNetBit<&R::wack_rd_, 1>, ZnNetBit<&R::wack_ra_, 1>, ZnNetBitPad<2>,
-                   ZnNetBit<&R::wack_b_, 1>, ZnNetBit<&R::wack_rcode_, 4>>;
+  using WackWord = ZnNetBitWord<2, ZnNetBit<&R::wack_r_, 1>, ZnNetBit<&R::wack_opcode_, 4>, ZnNetBit<&R::wack_aa_, 1>,
+                                ZnNetBit<&R::wack_tc_, 1>, ZnNetBit<&R::wack_rd_, 1>, ZnNetBit<&R::wack_ra_, 1>,
+                                ZnNetBitPad<2>, ZnNetBit<&R::wack_b_, 1>, ZnNetBit<&R::wack_rcode_, 4>>;
   using Wack = ZnSMBCFields<ZnNBTExpect<&R::rdlength_, 2>, WackWord>;
   using MultiHomed = ZnSMBCFields<ZnNetScalar<&R::rdlength_>, Flags, ZnNBTListField<&R::mh_addresses_, 1>>;
   using Statistics = ZnNBTBlock<ZnSMBCFields<
       ZnNetScalar<&R::unit_id0_>, ZnNetScalar<&R::unit_id1_>, ZnNetScalar<&R::unit_id2_>, ZnNetScalar<&R::jumpers_>,
       ZnNetScalar<&R::test_result_>, ZnNetScalar<&R::version_number_>, ZnNetScalar<&R::period_of_statistics_>,
       ZnNetScalar<&R::number_of_crcs_>, ZnNetScalar<&R::number_alignment_errors_>,
-      ZnNetScalar<&R::number_of_collisions_>, ZnNetScalar<&R::number_send_aborts_>,
-      ZnNetScalar<&R::number_good_sends_>, ZnNetScalar<&R::number_good_receives_>,
-      ZnNetScalar<&R::number_retransmits_>, ZnNetScalar<&R::number_no_resource_conditions_>,
-      ZnNetScalar<&R::number_free_command_blocks_>, ZnNetScalar<&R::total_number_command_blocks_>,
-      ZnNetScalar<&R::max_total_number_command_blocks_>, ZnNetScalar<&R::number_pending_sessions_>,
-      ZnNetScalar<&R::max_number_pending_sessions_>, ZnNetScalar<&R::max_total_sessions_possible_>,
-      ZnNetScalar<&R::session_data_packet_size_>>>;
-  using NBStat = ZnSMBCFields<ZnNetScalar<&R::rdlength_>, ZnNetScalar<&R::num_names_>,
-                              ZnNBTListField<&R::nodelist_, 2>, Statistics>;
+      ZnNetScalar<&R::number_of_collisions_>, ZnNetScalar<&R::number_send_aborts_>, ZnNetScalar<&R::number_good_sends_>,
+      ZnNetScalar<&R::number_good_receives_>, ZnNetScalar<&R::number_retransmits_>,
+      ZnNetScalar<&R::number_no_resource_conditions_>, ZnNetScalar<&R::number_free_command_blocks_>,
+      ZnNetScalar<&R::total_number_command_blocks_>, ZnNetScalar<&R::max_total_number_command_blocks_>,
+      ZnNetScalar<&R::number_pending_sessions_>, ZnNetScalar<&R::max_number_pending_sessions_>,
+      ZnNetScalar<&R::max_total_sessions_possible_>, ZnNetScalar<&R::session_data_packet_size_>>>;
+  using NBStat = ZnSMBCFields<ZnNetScalar<&R::rdlength_>, ZnNetScalar<&R::num_names_>, ZnNBTListField<&R::nodelist_, 2>,
+                              Statistics>;
   // Every RDATA member, for equality whatever the form.
   using All = ZnSMBCFields<ZnNetScalar<&R::rdlength_>, ZnNetScalar<&R::address_>,
                            ZnNBTNameField<&R::nsdname_, &R::nsdnameRead_>, ZnNBTListField<&R::addresses_, 0>, Flags,
-                           WackWord, ZnNBTListField<&R::mh_addresses_, 1>,
-                           ZnNetScalar<&R::num_names_>, ZnNBTListField<&R::nodelist_, 2>, Statistics>;
+                           WackWord, ZnNBTListField<&R::mh_addresses_, 1>, ZnNetScalar<&R::num_names_>,
+                           ZnNBTListField<&R::nodelist_, 2>, Statistics>;
 
   // Calls f.template operator()<Fields>() for the resource's form; the
   // form without RDATA gives an empty layout.
   template <class F>
   static auto Visit(const R& r, F&& f) {
     switch (r.RDataForm()) {
-      case Form::none: return f.template operator()<ZnNBTNoFields>();
-      case Form::a: return f.template operator()<A>();
-      case Form::ns: return f.template operator()<NS>();
-      case Form::nullQuery: return f.template operator()<NullQuery>();
-      case Form::nbQuery: return f.template operator()<NBQuery>();
-      case Form::nbSingle: return f.template operator()<NBSingle>();
-      case Form::wack: return f.template operator()<Wack>();
-      case Form::multiHomed: return f.template operator()<MultiHomed>();
-      case Form::nbstat: return f.template operator()<NBStat>();
+      case Form::none:
+        return f.template operator()<ZnNBTNoFields>();
+      case Form::a:
+        return f.template operator()<A>();
+      case Form::ns:
+        return f.template operator()<NS>();
+      case Form::nullQuery:
+        return f.template operator()<NullQuery>();
+      case Form::nbQuery:
+        return f.template operator()<NBQuery>();
+      case Form::nbSingle:
+        return f.template operator()<NBSingle>();
+      case Form::wack:
+        return f.template operator()<Wack>();
+      case Form::multiHomed:
+        return f.template operator()<MultiHomed>();
+      case Form::nbstat:
+        return f.template operator()<NBStat>();
     }
     return f.template operator()<ZnNBTNoFields>();
   }

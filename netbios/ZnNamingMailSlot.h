@@ -16,11 +16,12 @@ namespace zn_mailslot_detail {
 // The SMB header and Transaction words up to the byte count, little-endian;
 // the counts and the data offset are set by Pack from the lengths.
 template <class R>
-using TransactionHead = ZnSMBCFields<
-    ZnConst<0xFF>, ZnConst<'S'>, ZnConst<'M'>, ZnConst<'B'>, ZnConst<0x25>, ZnReserved<19>, ZnF<&R::tid_>,
-    ZnF<&R::pid_>, ZnF<&R::uid_>, ZnF<&R::mid_>, ZnConst<17>, ZnReserved<2>, ZnF<&R::totalDataCount_>,
-    ZnReserved<18>, ZnF<&R::dataCount_>, ZnF<&R::dataOffset_>, ZnConst<3>, ZnReserved<1>, ZnConst<1>, ZnConst<0>,
-    ZnConst<1>, ZnConst<0>, ZnConst<2>, ZnConst<0>, ZnF<&R::byteCount_>>;
+using TransactionHead =
+    ZnSMBCFields<ZnConst<0xFF>, ZnConst<'S'>, ZnConst<'M'>, ZnConst<'B'>, ZnConst<0x25>, ZnReserved<19>, ZnF<&R::tid_>,
+                 ZnF<&R::pid_>, ZnF<&R::uid_>, ZnF<&R::mid_>, ZnConst<17>, ZnReserved<2>,
+                 ZnNBTDerived<ZnF<&R::totalDataCount_>>, ZnReserved<18>, ZnNBTDerived<ZnF<&R::dataCount_>>,
+                 ZnNBTDerived<ZnF<&R::dataOffset_>>, ZnConst<3>, ZnReserved<1>, ZnConst<1>, ZnConst<0>, ZnConst<1>,
+                 ZnConst<0>, ZnConst<2>, ZnConst<0>, ZnNBTDerived<ZnF<&R::byteCount_>>>;
 
 inline constexpr uint32_t kHeadSize = 69;
 
@@ -30,7 +31,7 @@ class ZnNamingSMBMailSlotTransaction : public ZnSMBCRecord<ZnNamingSMBMailSlotTr
   ZNSMBC_MEMBER(ZnNamingString, mailslotname)
   ZNSMBC_MEMBER(ZnPacket, packet)
 
-public:
+ public:
   ZnNamingSMBMailSlotTransaction() = default;
   void Pack() override;
 
@@ -54,7 +55,7 @@ class ZnSMBPopupMessage : public ZnSMBCRecord<ZnSMBPopupMessage> {
   ZNSMBC_MEMBER(ZnNamingString, receiver)
   ZNSMBC_MEMBER(ZnNamingString, message)
 
-public:
+ public:
   ZnSMBPopupMessage() = default;
   void Pack() override;
 
@@ -67,10 +68,10 @@ public:
   uint16_t dataCount_ = 0;
   uint16_t dataOffset_ = 0;
   uint16_t byteCount_ = 0;
-  using Layout = ZnSMBCFields<
-      ZnNBTBlock<zn_mailslot_detail::TransactionHead<ZnSMBPopupMessage>>,
-      ZnNBTStringField<&ZnSMBPopupMessage::mailslotname_>, ZnNBTStringField<&ZnSMBPopupMessage::sender_>,
-      ZnNBTStringField<&ZnSMBPopupMessage::receiver_>, ZnNBTStringField<&ZnSMBPopupMessage::message_>>;
+  using Layout =
+      ZnSMBCFields<ZnNBTBlock<zn_mailslot_detail::TransactionHead<ZnSMBPopupMessage>>,
+                   ZnNBTStringField<&ZnSMBPopupMessage::mailslotname_>, ZnNBTStringField<&ZnSMBPopupMessage::sender_>,
+                   ZnNBTStringField<&ZnSMBPopupMessage::receiver_>, ZnNBTStringField<&ZnSMBPopupMessage::message_>>;
 };
 
 // The popup as an SMB Send Message request (command 0xD0).
@@ -79,7 +80,7 @@ class ZnSMBPopupMessage2 : public ZnSMBCRecord<ZnSMBPopupMessage2, ZnSMBPopupMes
   ZNSMBC_MEMBER(ZnNamingString, receiver)
   ZNSMBC_MEMBER(ZnNamingText, message)
 
-public:
+ public:
   ZnSMBPopupMessage2() = default;
   void Pack() override;
 
@@ -87,7 +88,7 @@ public:
   uint16_t textLength_ = 0;
   using Layout = ZnSMBCFields<
       ZnNBTBlock<ZnSMBCFields<ZnConst<0xFF>, ZnConst<'S'>, ZnConst<'M'>, ZnConst<'B'>, ZnConst<0xD0>, ZnReserved<27>,
-                              ZnConst<0>, ZnF<&ZnSMBPopupMessage2::byteCount_>, ZnConst<4>>>,
+                              ZnConst<0>, ZnNBTDerived<ZnF<&ZnSMBPopupMessage2::byteCount_>>, ZnConst<4>>>,
       ZnNBTStringField<&ZnSMBPopupMessage2::sender_>, ZnConst<4>, ZnNBTStringField<&ZnSMBPopupMessage2::receiver_>,
-      ZnConst<1>, ZnF<&ZnSMBPopupMessage2::textLength_>, ZnNBTStringField<&ZnSMBPopupMessage2::message_>>;
+      ZnConst<1>, ZnNBTDerived<ZnF<&ZnSMBPopupMessage2::textLength_>>, ZnNBTStringField<&ZnSMBPopupMessage2::message_>>;
 };

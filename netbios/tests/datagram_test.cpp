@@ -20,22 +20,26 @@ Bytes Image(R& r) {
   return Bytes(r.Where(), r.Where() + r.HowBig());
 }
 
-uint16_t Le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+uint16_t Le16(const Bytes& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
 
-Bytes Head(uint8_t type) { return Bytes{type, 0x02} + U16(7) + U32(0x7F000001) + U16(138); }
+Bytes Head(uint8_t type) {
+  return Bytes{type, 0x02} + U16(7) + U32(0x7F000001) + U16(138);
+}
 
 TEST(NBTDatagramBytes, LengthsByType) {
   struct {
     Bytes bytes;
     bool valid;
   } cases[] = {
-      {Head(0x11) + U16(0) + Bytes{0}, false},  // 13 bytes
-      {Head(0x11) + U16(0) + U16(0), false},                                    // 14: no source name
-      {Head(0x13), false},                                                      // ERROR of 10
-      {Head(0x13) + Bytes{0x82}, true},                                         // ERROR of 11
-      {Head(0x17) + U16(0) + Bytes{0}, false},                                  // 13
-      {Head(0x17) + U16(5) + U16(6), true},                                     // 14
-      {Head(0x10) + U16(0) + U16(0) + Name("A", 0) + Name("B", 0x1D), true},    // no user data
+      {Head(0x11) + U16(0) + Bytes{0}, false},                                // 13 bytes
+      {Head(0x11) + U16(0) + U16(0), false},                                  // 14: no source name
+      {Head(0x13), false},                                                    // ERROR of 10
+      {Head(0x13) + Bytes{0x82}, true},                                       // ERROR of 11
+      {Head(0x17) + U16(0) + Bytes{0}, false},                                // 13
+      {Head(0x17) + U16(5) + U16(6), true},                                   // 14
+      {Head(0x10) + U16(0) + U16(0) + Name("A", 0) + Name("B", 0x1D), true},  // no user data
       {Head(0x14) + Name("B", 0x1D), true},
   };
   for (const auto& c : cases) {
@@ -149,6 +153,17 @@ TEST(NBTMailSlot, Popups) {
   EXPECT_EQ(send[32], 0);
   EXPECT_EQ(Le16(send, 33), 11);
   EXPECT_EQ(Bytes(send.begin() + 35, send.end()), (Bytes{4, 'A', 0, 4, 'B', 0, 1, 2, 0, 'H', 'I'}));
+
+  // Equality looks at the texts, whether or not a side has been packed.
+  ZnSMBPopupMessage2 fresh;
+  fresh.sender(ZnNamingString(ZnCString("A")));
+  fresh.receiver(ZnNamingString(ZnCString("B")));
+  fresh.message(ZnNamingText(ZnCString("HI")));
+  EXPECT_TRUE(fresh == s);
+  fresh.message(ZnNamingText(ZnCString("HO")));
+  EXPECT_FALSE(fresh == s);
+  ZnSMBPopupMessage other = p;
+  EXPECT_TRUE(other == p);
 }
 
 }  // namespace

@@ -29,8 +29,12 @@ inline Bytes Name(const std::string& text, uint8_t type) {
   return out;
 }
 
-inline Bytes U16(uint32_t v) { return {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)}; }
-inline Bytes U32(uint32_t v) { return U16(v >> 16) + U16(v & 0xFFFF); }
+inline Bytes U16(uint32_t v) {
+  return {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+}
+inline Bytes U32(uint32_t v) {
+  return U16(v >> 16) + U16(v & 0xFFFF);
+}
 
 // A name-service header: id, flags word, the four counts.
 inline Bytes Header(uint16_t flags, uint16_t qd, uint16_t an, uint16_t ns, uint16_t ar) {
@@ -41,7 +45,9 @@ inline Bytes Header(uint16_t flags, uint16_t qd, uint16_t an, uint16_t ns, uint1
 inline constexpr uint16_t kQueryResponse = 0x8400;
 inline constexpr uint16_t kRegistration = 0x2910;
 
-inline Bytes Question(const Bytes& name, uint16_t type = 0x20) { return name + U16(type) + U16(1); }
+inline Bytes Question(const Bytes& name, uint16_t type = 0x20) {
+  return name + U16(type) + U16(1);
+}
 
 // RR_NAME, RR_TYPE, RR_CLASS 1, TTL, then the RDATA as given.
 inline Bytes Resource(const Bytes& name, uint16_t type, const Bytes& rdata) {

@@ -21,7 +21,9 @@ bool ReadInto(ZnNBTNSDatagram& packet, const Bytes& bytes, uint32_t* left = null
   return ok;
 }
 
-Bytes Image(ZnNBTNSDatagram& packet) { return Bytes(packet.Where(), packet.Where() + packet.HowBig()); }
+Bytes Image(ZnNBTNSDatagram& packet) {
+  return Bytes(packet.Where(), packet.Where() + packet.HowBig());
+}
 
 const ZnNBTNSDatagramResource& Answer(const ZnNBTNSDatagram& p, unsigned n = 0) {
   return *Member(n, p.answers());
@@ -252,9 +254,8 @@ TEST(NBTNSPointers, ResolveToTheQuestionNameEvenAfterAnotherPacket) {
 }
 
 TEST(NBTNSReuse, NothingOfAnEarlierPacketSurvives) {
-  const Bytes full = Header(kQueryResponse, 1, 2, 0, 1) + Question(kFred) +
-                     Resource(kFred, 1, U16(4) + U32(1)) + Resource(kFred, 1, U16(4) + U32(2)) +
-                     Resource(kFred, 1, U16(4) + U32(3));
+  const Bytes full = Header(kQueryResponse, 1, 2, 0, 1) + Question(kFred) + Resource(kFred, 1, U16(4) + U32(1)) +
+                     Resource(kFred, 1, U16(4) + U32(2)) + Resource(kFred, 1, U16(4) + U32(3));
   ZnNBTNSDatagram packet;
   ASSERT_TRUE(ReadInto(packet, full));
   // Fails in the second answer: the first is read, nothing else is left.
@@ -302,7 +303,8 @@ Bytes ReadHexFixture(const char* path) {
   char line[4096];
   while (std::fgets(line, sizeof line, f) != nullptr) {
     if (line[0] == '#') continue;
-    for (char* p = line; std::isxdigit(static_cast<unsigned char>(p[0])) && std::isxdigit(static_cast<unsigned char>(p[1])); p += 2) {
+    for (char* p = line;
+         std::isxdigit(static_cast<unsigned char>(p[0])) && std::isxdigit(static_cast<unsigned char>(p[1])); p += 2) {
       char pair[3] = {p[0], p[1], 0};
       out.push_back(static_cast<unsigned char>(std::strtoul(pair, nullptr, 16)));
     }

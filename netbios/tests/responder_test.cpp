@@ -1,9 +1,8 @@
 // Independent clients (nmblookup, impacket) against a small name responder
 // built only on the records, in a private network namespace.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -54,7 +53,7 @@ ZnNBTNSDatagramNode Node(const char* name, uint8_t suffix, bool group) {
 
 // Answers FRED's name queries and every node-status request.
 class Responder {
-public:
+ public:
   std::vector<std::string> asked;  // names of the questions read, trimmed
 
   bool Answer(const unsigned char* bytes, uint32_t length, ZnNBTNSDatagram& reply) {
@@ -105,7 +104,7 @@ public:
     return true;
   }
 
-private:
+ private:
   ZnNBTNSDatagram request_;  // every request is read into this one object
 };
 
@@ -152,7 +151,7 @@ std::string Serve(int fd, Responder& responder, std::vector<const char*> argv) {
 }
 
 class NBTResponder : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
     fd_ = PrivateNameSocket();
@@ -173,8 +172,8 @@ TEST_F(NBTResponder, AnswersNmblookupNameQuery) {
 }
 
 TEST_F(NBTResponder, ReadsAScopedQueryAsTheBareName) {
-  const std::string out = Serve(fd_, responder_, {"/usr/bin/nmblookup", "--netbios-scope=SCOPE", "-U", "127.0.0.1",
-                                                  "--recursion", "FRED"});
+  const std::string out =
+      Serve(fd_, responder_, {"/usr/bin/nmblookup", "--netbios-scope=SCOPE", "-U", "127.0.0.1", "--recursion", "FRED"});
   ASSERT_FALSE(responder_.asked.empty()) << out;
   EXPECT_EQ(responder_.asked[0], "FRED");
 }

@@ -1,6 +1,5 @@
 // Packets packed by the records, decoded by Wireshark's dissectors.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,7 +51,9 @@ std::string Pcap(const std::string& dir, const std::vector<Bytes>& payloads, int
   return pcap;
 }
 
-ZnNBTName N(const char* text, uint8_t type) { return ZnNBTName(text, static_cast<ZnMachine::nameType>(type)); }
+ZnNBTName N(const char* text, uint8_t type) {
+  return ZnNBTName(text, static_cast<ZnMachine::nameType>(type));
+}
 
 Bytes Query() {
   ZnNBTNSDatagram p;
@@ -187,7 +188,10 @@ ZnPacket BrowseWrite() {
   ZnNamingSMBMailSlotTransaction t;
   t.mailslotname(ZnNamingString(ZnCString("\\MAILSLOT\\BROWSE")));
   ZnPacket message;  // an announcement request answered to FRED
-  message.data = ZnByteBuffer("\x02\x00" "FRED", 7);
+  message.data = ZnByteBuffer(
+      "\x02\x00"
+      "FRED",
+      7);
   t.packet(message);
   ZnPacket out;
   out.data = ZnByteBuffer(t.Where(), t.HowBig());
@@ -221,8 +225,8 @@ TEST(NBTTshark, DecodesWithoutErrors) {
         Shell("tshark -r " + pcap + " -Y '_ws.malformed || _ws.expert.severity >= \"Error\"' 2>/dev/null");
     EXPECT_EQ(bad, "") << pcap;
   }
-  const std::string nsFields =
-      Shell("tshark -r " + ns + " -T fields -e frame.protocols -e nbns.flags.opcode -e nbns.name -e nbns.addr 2>/dev/null");
+  const std::string nsFields = Shell(
+      "tshark -r " + ns + " -T fields -e frame.protocols -e nbns.flags.opcode -e nbns.name -e nbns.addr 2>/dev/null");
   EXPECT_EQ(nsFields,
             "eth:ethertype:ip:udp:nbns\t0\tFRED<20>\t\n"
             "eth:ethertype:ip:udp:nbns\t0\tFRED<20> (Server service)\t10.0.0.1,10.0.0.2\n"
