@@ -1,5 +1,11 @@
 #include "netbios/ZnNBTDatagram.h"
 
+ZnNBTDatagram::ZnNBTDatagram(const ZnPacket& block) {
+  const unsigned char* cursor = block.data.Data();
+  uint32_t remaining = block.data.Length();
+  Read(cursor, remaining);
+}
+
 void ZnNBTDatagram::Reset() {
   msg_type_ = snt_ = f_ = m_ = error_code_ = 0;
   dgm_id_ = source_port_ = dgm_length_ = packet_offset_ = 0;

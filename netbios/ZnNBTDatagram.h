@@ -37,7 +37,10 @@ class ZnNBTDatagram : public ZnSMBCRecord<ZnNBTDatagram> {
   // The bytes before the names that DGM_LENGTH leaves out.
   static constexpr uint32_t kHeaderBytes = 14;
 
-  ZNSMBC_READERS(ZnNBTDatagram)
+  ZnNBTDatagram() = default;
+  ZnNBTDatagram(const unsigned char*& cursor, uint32_t& remaining) { Read(cursor, remaining); }
+  // Reads the block's bytes; bytes left over are ignored.
+  explicit ZnNBTDatagram(const ZnPacket& block);
   uint32_t Read(const unsigned char*& cursor, uint32_t& remaining);
 
   // What every sender calls last: DGM_LENGTH from the packed size (Pack

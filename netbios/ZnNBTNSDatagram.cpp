@@ -101,6 +101,12 @@ uint32_t ZnNBTNSDatagramResource::Read(const unsigned char*& cursor, uint32_t& r
   return Read(cursor, remaining);
 }
 
+ZnNBTNSDatagram::ZnNBTNSDatagram(const ZnPacket& block) {
+  const unsigned char* cursor = block.data.Data();
+  uint32_t remaining = block.data.Length();
+  Read(cursor, remaining);
+}
+
 ZnNBTNSDatagram::ZnNBTNSDatagram(const ZnNBTNSDatagram& other)
     : ZnSMBCRecord(other),
       trn_id_(other.trn_id_),

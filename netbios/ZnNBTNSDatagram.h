@@ -205,7 +205,8 @@ class ZnNBTNSDatagram : public ZnSMBCRecord<ZnNBTNSDatagram> {
 
  public:
   ZnNBTNSDatagram() = default;
-  explicit ZnNBTNSDatagram(const ZnPacket& block) { ReadBlock(block); }
+  // Reads the block's bytes; bytes left over are ignored.
+  explicit ZnNBTNSDatagram(const ZnPacket& block);
   ZnNBTNSDatagram(const unsigned char*& cursor, uint32_t& remaining) { Read(cursor, remaining); }
   // Copies own their resources: each copied resource belongs to the copy.
   ZnNBTNSDatagram(const ZnNBTNSDatagram& other);

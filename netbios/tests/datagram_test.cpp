@@ -71,6 +71,10 @@ TEST(NBTDatagramBytes, UserDataAndPointers) {
   ASSERT_TRUE(ReadDatagram(d, Head(0x12) + U16(0) + U16(0) + Name("SRC", 0) + Bytes{0xC0, 14} + Bytes{9}));
   EXPECT_TRUE(d.destname().TrimmedName() == ZnUniString("SRC"));
   EXPECT_EQ(d.data().HowBig(), 1u);
+  const Bytes pointing = Head(0x12) + U16(0) + U16(0) + Name("SRC", 0) + Bytes{0xC0, 14};
+  ZnPacket block;
+  block.data = ZnByteBuffer(pointing.data(), static_cast<uint32_t>(pointing.size()));
+  EXPECT_TRUE(ZnNBTDatagram(block).IsValid());
   EXPECT_FALSE(ReadDatagram(d, Head(0x12) + U16(0) + U16(0) + Bytes{0xC0, 0x0C} + Name("B", 0)));
   EXPECT_FALSE(ReadDatagram(d, Head(0x12) + U16(0) + U16(0) + Name("SRC", 0) + Bytes{0xC0, 15}));
   EXPECT_EQ(d.data().HowBig(), 0u);

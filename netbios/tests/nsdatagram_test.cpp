@@ -338,6 +338,11 @@ TEST(NBTNSCapture, NmbdRegistrationReadsWithTheQuestionName) {
     EXPECT_EQ(add.address(), 0x0A090001u);
     EXPECT_EQ(add.rdlength(), 6);
   }
+  ZnPacket block;
+  block.data = ZnByteBuffer(wire.data(), static_cast<uint32_t>(wire.size()));
+  ZnNBTNSDatagram fromBlock(block);
+  ASSERT_TRUE(fromBlock.IsValid());
+  EXPECT_TRUE(Member(0, fromBlock.additionals())->name().TrimmedName() == ZnUniString("FRED"));
 }
 
 }  // namespace
