@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "config/generated/logevents.h"
-#include "server/ZnServerEncoding.h"
+#include "foundation/ZnSmbEncoding.h"
 #include "system/ZnEncrypt.h"
 
 namespace {

@@ -30,7 +30,8 @@
 // (little-endian), a nested record, a terminated wire string, or a ZnPacket
 // data block that takes the rest. ZnReserved, ZnConst, ZnCountedBlock,
 // ZnCountedString and ZnBitWord cover the rest; ZnSelfChecked makes a fixed
-// field check its own width.
+// field check its own width. Network-order records (NetBIOS) use ZnNetScalar
+// and ZnNetBitWord, most significant byte and bit first.
 
 #include <array>
 #include <concepts>
@@ -72,6 +73,16 @@ inline void Store(unsigned char* p, uint64_t value, uint32_t width) {
 inline uint64_t Load(const unsigned char* p, uint32_t width) {
   uint64_t value = 0;
   for (uint32_t i = 0; i < width; ++i) value |= uint64_t{p[i]} << (8 * i);
+  return value;
+}
+
+inline void StoreNet(unsigned char* p, uint64_t value, uint32_t width) {
+  for (uint32_t i = 0; i < width; ++i) p[i] = static_cast<unsigned char>(value >> (8 * (width - 1 - i)));
+}
+
+inline uint64_t LoadNet(const unsigned char* p, uint32_t width) {
+  uint64_t value = 0;
+  for (uint32_t i = 0; i < width; ++i) value = value << 8 | p[i];
   return value;
 }
 
@@ -360,6 +371,69 @@ struct ZnBitWord {
   template <class R>
   static bool Equal(const R& a, const R& b) {
     return (Bits::Equal(a, b) && ...);
+  }
+};
+
+// An unsigned value of W bytes, most significant byte first.
+template <auto M, uint32_t W = sizeof(typename zn_smbc_detail::MemberPointer<decltype(M)>::Type)>
+struct ZnNetScalar : ZnScalarField<M, W> {
+  template <class R>
+  static void Write(R& r, unsigned char*& cursor, uint32_t) {
+    zn_smbc_detail::StoreNet(cursor, zn_smbc_detail::Get(r.*M), W);
+    cursor += W;
+  }
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
+    zn_smbc_detail::Set(r.*M, zn_smbc_detail::LoadNet(cursor, W));
+    cursor += W;
+    remaining -= W;
+    return true;
+  }
+};
+
+// One bit field of a ZnNetBitWord: a u8 member of Width bits.
+template <auto M, uint32_t Width>
+struct ZnNetBit : ZnBit<M, Width> {
+  template <class R>
+  static void Put(R& r, unsigned char*& cursor, uint32_t& bitpos) {
+    ZnPacket::BitSetnetwork(cursor, bitpos, static_cast<uint16_t>(r.*M), Width);
+  }
+  template <class R>
+  static bool Get(R& r, const unsigned char*& cursor, uint32_t& bitpos, uint32_t& remaining) {
+    r.*M = static_cast<uint8_t>(ZnPacket::BitGetnetwork(cursor, bitpos, remaining, Width));
+    return true;
+  }
+};
+
+// Reserved bits of a ZnNetBitWord: written as zeros; on Read skipped, or
+// required to be zero.
+template <uint32_t Width, bool MustBeZero = false>
+struct ZnNetBitPad : ZnBitPad<Width> {
+  template <class R>
+  static void Put(R&, unsigned char*& cursor, uint32_t& bitpos) {
+    ZnPacket::BitSetnetwork(cursor, bitpos, 0, Width);
+  }
+  template <class R>
+  static bool Get(R&, const unsigned char*& cursor, uint32_t& bitpos, uint32_t& remaining) {
+    return ZnPacket::BitGetnetwork(cursor, bitpos, remaining, Width) == 0 || !MustBeZero;
+  }
+};
+
+// A word of Bytes bytes made of bit fields, most significant bit first; Read
+// fails when a reserved run that must be zero is not.
+template <uint32_t Bytes, class... Bits>
+struct ZnNetBitWord : ZnBitWord<Bytes, Bits...> {
+  template <class R>
+  static void Write(R& r, unsigned char*& cursor, uint32_t) {
+    uint32_t bitpos = 0;
+    (Bits::Put(r, cursor, bitpos), ...);
+  }
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
+    uint32_t bitpos = 0;
+    bool ok = true;
+    ((ok = Bits::Get(r, cursor, bitpos, remaining) && ok), ...);
+    return ok;
   }
 };
 

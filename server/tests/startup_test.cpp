@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/ZnSMBConfig.h"
+#include "foundation/ZnSmbEncoding.h"
 #include "foundation/ZnSysEncoding.h"
-#include "server/ZnServerEncoding.h"
 #include "server/ZnServerStartup.h"
 #include "server/tests/nbt_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "server/ZnServerEncoding.h"
+#include "foundation/ZnSmbEncoding.h"
 
 unsigned int ZnSmbEncoding::netbiosname = 30;
 unsigned int ZnSmbEncoding::windowsenc = 30;
