@@ -319,19 +319,23 @@ TEST_F(DirSearchTest, DotEntriesInCoreAndTrans2Listings) {
   Dir("sub");
   for (const char* name : {"sub/f1", "sub/f2", "sub/x.txt"}) File(name);
   Dir("sub/d1");
-  Open();
+  Open({{"files/attr/archive/pattern", "{(*.txt)}"}});
   struct Case {
     bool core;
     const char* pattern;
     uint16_t attributes;
     std::set<std::string> names;
   };
-  const std::set<std::string> noExtension{"f1", "f2", "d1"};
+  // "." and ".." are listed by every pattern that lists all names; the high
+  // byte of the attributes names what an entry must have.
+  const std::set<std::string> noExtension{".", "..", "f1", "f2", "d1"};
   const std::set<std::string> every{".", "..", "f1", "f2", "x.txt", "d1"};
   const Case cases[] = {
       {true, "*", 0x10, noExtension},
-      {true, "*", 0x1010, noExtension},
-      {true, "*", 0x2010, noExtension},
+      {true, "*", 0x1010, {".", "..", "d1"}},
+      {true, "*", 0x1000, {".", "..", "d1"}},
+      {true, "*.*", 0x2000, {"x.txt"}},
+      {true, "*", 0x2010, {}},
       {true, "*.*", 0x10, every},
       {true, "????????.???", 0x10, every},
       {true, "*.*", 0x00, {"f1", "f2", "x.txt"}},
