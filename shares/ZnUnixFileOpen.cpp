@@ -160,7 +160,9 @@ uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest& request, ZnSMBFile* base) 
   }
 
   // Step 6.
-  if (create) flags |= O_CREAT;
+  // Only a missing file is created: open(2) refuses O_CREAT on a directory,
+  // which an open-if of an existing directory would otherwise meet.
+  if (create && !existed) flags |= O_CREAT;
   if (const uint32_t refused = EnsureRight(request, create ? ZnSMBRights::RightC : ZnSMBRights::RightD);
       refused != 0) {
     return refused;

@@ -185,11 +185,13 @@ TEST_F(FileOpenTest, OpensWithoutDataBitsCreateAndMaximumAllowedGetsWhatMayBeHad
       {"attributes only, open-if, missing", true, "new", 0x11, kReadAttributes, 0, 2, O_RDONLY},
       {"attributes only, existing", true, "old", 0x11, kReadAttributes, 0, 1, -1},
       {"read only, open-if, read-only share", false, "new", 0x11, 0, ZnSMBErr::ERRDOS_ERRnoaccess, 0, 0},
+      {"read, open-if, existing directory", true, "folder", 0x11, 0x80000000, 0, 1, O_RDONLY},
   };
   for (const Case& c : cases) {
     std::system(("rm -rf '" + root_ + "'/*").c_str());
     File("old", 0644, "content");
     File("locked", 0444, "content");
+    Dir("folder");
     Open({{"writable", c.writable ? "{(1)}" : "{(0)}"}});
     uint32_t error = 0;
     // The share modes of an NT open carry access code 4 (no data).
