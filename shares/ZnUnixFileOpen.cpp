@@ -110,6 +110,12 @@ uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest& request, ZnSMBFile* base) 
     default:
       break;
   }
+  // A directory is opened for reading whatever the open asks: its entries
+  // change through names, never through writes to it.
+  if (existed && S_ISDIR(file->DirectoryEntry().unixmode)) {
+    flags = O_RDONLY;
+    writeAccess = false;
+  }
   const bool truncate = (function & 0x03) == 2 && writeAccess;
   const bool failIfExists = (function & 0x03) == 0;
   const bool writeClass = (mask & kWriteClassBits) != 0;

@@ -34,8 +34,10 @@ bool HasNul(const ZnUniString& text) { return text.SearchFrom(0, static_cast<uin
 // ERRDOS/ERRinvalidname.
 constexpr uint32_t kInvalidName = ZnSMBErr::Value(ZnSMBErr::ERRDOS, 123);
 
-// Characters no name holds; the wildcards among them may stand in a pattern.
+// Characters no name holds (the control characters and the reserved
+// punctuation); the wildcards among them may stand in a pattern.
 bool InvalidInName(uint16_t c, bool pattern) {
+  if (c < 0x20) return true;
   switch (c) {
     case '|':
     case ':':

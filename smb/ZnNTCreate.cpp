@@ -90,6 +90,11 @@ unsigned int ZnConnectionTree::smbntcreatex(ZnSMBRequest& request, SMB_ADDITIONA
       request.SetError(ZnSMBErr::ERRSRV_ERRnosupport);
       return 1;
   }
+  // A directory is never overwritten.
+  if (directoryOption && createDisposition == kOverwriteIf) {
+    request.SetError(kInvalidParameter);
+    return 1;
+  }
   if (directoryOption && (createDisposition == kCreate || (createDisposition == kOpenIf && !Exists(*this, path)))) {
     const uint32_t error = MakeDirectoryStep(*this, request, path);
     if (error != 0) {

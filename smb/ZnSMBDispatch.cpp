@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "config/generated/logevents.h"
 #include "smb/ZnConnectionTree.h"
 #include "smb/ZnSMBError.h"
 #include "smb/ZnSMBRecords.h"
@@ -49,6 +50,7 @@ constexpr uint32_t kBadCommand = ZnSMBErr::Value(ZnSMBErr::ERRSRV, 22);
 constexpr uint32_t kBadFunction = ZnSMBErr::ERRDOS_ERRbadfunc;
 
 unsigned int Refuse(ZnSMBRequest& request, uint32_t error) {
+  Log3500(request.Session().ClientName(), ZnScalar<unsigned int>(request.Command()));
   request.SetError(error);
   request.SendResponse();
   return ZnSMBRequest::kDone;

@@ -186,6 +186,7 @@ TEST_F(FileOpenTest, OpensWithoutDataBitsCreateAndMaximumAllowedGetsWhatMayBeHad
       {"attributes only, existing", true, "old", 0x11, kReadAttributes, 0, 1, -1},
       {"read only, open-if, read-only share", false, "new", 0x11, 0, ZnSMBErr::ERRDOS_ERRnoaccess, 0, 0},
       {"read, open-if, existing directory", true, "folder", 0x11, 0x80000000, 0, 1, O_RDONLY},
+      {"all access, existing directory", true, "folder", 0x01, 0x001F01FF, 0, 1, O_RDONLY},
   };
   for (const Case& c : cases) {
     std::system(("rm -rf '" + root_ + "'/*").c_str());

@@ -366,7 +366,7 @@ TEST_F(Names, CharactersInvalidInNamesAnswerInvalidName) {
   constexpr uint32_t kInvalidName = ZnSMBErr::Value(ZnSMBErr::ERRDOS, 123);
   tree.MakeDir("dir");
   tree.MakeFile("dir/keep.txt", "");
-  for (const std::string name : {"a|b", "a:b", "a*b", "a?b", "a<b", "a>b", "a\"b", "d?r\\x"}) {
+  for (const std::string name : {"a|b", "a:b", "a*b", "a?b", "a<b", "a>b", "a\"b", "d?r\\x", "a\x01b", "tab\t"}) {
     EXPECT_EQ(session.RunOne(Message(0x00).Block({}, Name(name))).Error(), kInvalidName) << "make " << name;
     EXPECT_EQ(session.RunOne(Message(0x03).Block({0, 0, 0}, Name(name))).Error(), kInvalidName) << "create " << name;
     EXPECT_EQ(session.RunOne(Message(0x08).Block({}, Name(name))).Error(), kInvalidName) << "query " << name;

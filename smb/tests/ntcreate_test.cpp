@@ -146,6 +146,10 @@ TEST_F(NTCreateTest, Directories) {
     EXPECT_EQ(ReplyError(), ZnSMBErr::ERRDOS_ERRbadpath) << disposition;
   }
   EXPECT_TRUE(S_ISREG(Status("plain").st_mode));
+  // Nor is a directory asked for to be overwritten.
+  ASSERT_EQ(Create("never", 5, kDirectoryOption), ZnSMBRequest::kDone);
+  EXPECT_EQ(ReplyError(), 0x5701u);
+  EXPECT_FALSE(Exists("never"));
 
   // Names relative to an open directory.
   ASSERT_EQ(Create("folder", 1), ZnSMBRequest::kDone);
