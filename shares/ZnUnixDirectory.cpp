@@ -382,7 +382,9 @@ uint32_t ZnUnixDirectory::Next(ZnDirectoryEntry& entry) {
   const ZnUniString& longPattern = SearchName();
   const bool useShort =
       shortPattern.Length() != 0 && (HasWildcards() || shortPattern.Length() == longPattern.Length());
-  const bool useLong = !ShortNamesOnly();
+  // An 8.3 search still finds a file by its long name when the pattern is
+  // that name, or has no 8.3 form.
+  const bool useLong = !ShortNamesOnly() || !HasWildcards() || shortPattern.Length() == 0;
   if (!useShort && !useLong) return ZnSMBErr::ERRDOS_ERRnofiles;
   if (dirp_ == nullptr || !positions_) return ZnSMBErr::ERRDOS_ERRnofiles;
 

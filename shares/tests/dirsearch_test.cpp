@@ -763,4 +763,29 @@ TEST_F(RequestSearchTest, CoreSearchResumesWithItsKeys) {
   EXPECT_TRUE(seen.count("FILE0.DAT") || seen.count("file0.dat")) << *seen.begin();
 }
 
+// The core search lists by 8.3 names, yet a pattern that is a long name, or
+// has no 8.3 form, still finds the file by its long name.
+TEST_F(DirSearchTest, CoreSearchFindsLongNames) {
+  File("torture_search.txt");
+  File("short.txt");
+  Open();
+  const std::pair<const char*, std::set<std::string>> cases[] = {
+      {"torture_search.txt", {"torture_search.txt"}},
+      {"TORTURE_SEARCH.TXT", {"torture_search.txt"}},
+      {"torture_s*.txt", {"torture_search.txt"}},
+      {"short.txt", {"short.txt"}},
+      {"*.txt", {"torture_search.txt", "short.txt"}},
+      {"nothere.txt", {}},
+  };
+  for (const auto& [pattern, names] : cases) {
+    auto dir = SearchDir(true, pattern, 0);
+    ASSERT_EQ(dir->StartSearch(), 0u) << pattern;
+    std::set<std::string> found;
+    ZnDirectoryEntry entry;
+    while (dir->Next(entry) == 0) found.insert(S(entry.name.unixname));
+    dir->CheckEndResume(false);
+    EXPECT_EQ(found, names) << pattern;
+  }
+}
+
 }  // namespace
