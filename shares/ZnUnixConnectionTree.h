@@ -186,6 +186,10 @@ private:
   void InstallShadow(ZnSMBUnixFile* file, int shadow);
   uint32_t ProcessOpen(ZnSMBRequest& request, ZnSMBUnixFile* file, const ZnUniString& action, bool pre,
                        bool created);
+  // Whether the request's user may write the file (a new one when not existed).
+  bool MayWrite(ZnSMBRequest& request, const ZnSMBUnixFile& file, bool existed);
+  // Gives a file just created the attributes its creator asked for.
+  void ApplyCreateAttributes(ZnSMBRequest& request, ZnSMBUnixFile* file, int fd);
   // The second run of an open whose on-open command has ended or was
   // stopped: what the command made goes behind the descriptor.
   uint32_t FinishOpenCommand(ZnSMBRequest& request, ZnSMBUnixFile* file);

@@ -13,6 +13,7 @@ constexpr uint32_t kNone = 0xFFFFFFFF;
 // ScanStream's answer for a directory read to its end without a match.
 constexpr uint32_t kEndOfDirectory = 0xFFFFFFFF;
 constexpr uint16_t kReadOnlyAndArchive = 0x21;
+constexpr uint16_t kMustHaveBits = 0x37;  // read-only, hidden, system, directory, archive
 constexpr uint16_t kVolumeOnly = 0x08;
 
 ZnUniString Recased(const ZnUniString& name, uint16_t (*change)(uint16_t)) {
@@ -385,7 +386,9 @@ uint32_t ZnUnixDirectory::Next(ZnDirectoryEntry& entry) {
   const ZnUniString& longPattern = SearchName();
   const bool useShort =
       shortPattern.Length() != 0 && (HasWildcards() || shortPattern.Length() == longPattern.Length());
-  const bool useLong = !ShortNamesOnly();
+  // An 8.3 search still finds a file by its long name when the pattern is
+  // that name, or has no 8.3 form.
+  const bool useLong = !ShortNamesOnly() || !HasWildcards() || shortPattern.Length() == 0;
   if (!useShort && !useLong) return ZnSMBErr::ERRDOS_ERRnofiles;
   if (dirp_ == nullptr || !positions_) return ZnSMBErr::ERRDOS_ERRnofiles;
 
@@ -413,8 +416,11 @@ uint32_t ZnUnixDirectory::Next(ZnDirectoryEntry& entry) {
     UpdateEntry(entry, nullptr);
     if (FilterByAttributes()) {
       SetSearchAttributes(static_cast<uint16_t>(SearchAttributes() | kReadOnlyAndArchive));
-      const uint16_t wanted = static_cast<uint16_t>(SearchAttributes() & 0xFF);
+      // The high byte names attributes an entry must have (and so may have).
+      const uint16_t must = static_cast<uint16_t>((SearchAttributes() >> 8) & kMustHaveBits);
+      const uint16_t wanted = static_cast<uint16_t>((SearchAttributes() | must) & 0xFF);
       if ((entry.attributes & 0xFF & ~wanted) != 0) continue;
+      if ((entry.attributes & must) != must) continue;
     }
     entry.position = positions_->IndexOf(telldir(dirp_));
     return 0;

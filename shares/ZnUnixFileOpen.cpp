@@ -28,6 +28,11 @@ constexpr uint32_t kWriteBits = 0x50000002;
 constexpr uint32_t kReadBits = 0x90000001;
 constexpr uint32_t kExecuteBits = 0x30000020;
 constexpr uint32_t kWriteClassBits = 0x50010040;
+constexpr uint32_t kMaximumAllowed = 0x02000000;
+constexpr uint16_t kReadOnly = 0x01;
+constexpr uint16_t kDirectory = 0x10;
+// The attributes a client may give a file it creates.
+constexpr uint16_t kCreateAttributes = 0x27;
 constexpr uint8_t kFCB = 255;
 constexpr uint8_t kAttributesOnly = 4;
 constexpr uint8_t kFlagOplock = 0x20;
@@ -76,8 +81,17 @@ uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest& request, ZnSMBFile* base) 
   const uint32_t mask = file->DesiredAccess();
   const uint8_t function = file->OpenFunction();
 
-  // Steps 1 and 2: what the open asks for.
-  const uint8_t code = AccessCode(mode, mask);
+  const bool create = (function & 0x10) != 0;
+  const bool existed = file->DirectoryEntry().createtime != 0;
+
+  // Steps 1 and 2: what the open asks for. MAXIMUM_ALLOWED asks for all the
+  // user may have: writing too where the share, the rights and the file allow it.
+  uint8_t code = AccessCode(mode, mask);
+  if ((mask & kMaximumAllowed) != 0) code = MayWrite(request, *file, existed) ? 2 : 0;
+  // An open that creates the file creates it whatever data it asks for.
+  if (code == kAttributesOnly && create && !existed) code = 0;
+  // Nothing is made on a share that is not writable.
+  if (create && !existed && !Writable()) return ZnSMBErr::ERRDOS_ERRnoaccess;
   int flags = O_RDONLY;
   bool writeAccess = false;
   switch (code) {
@@ -96,11 +110,15 @@ uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest& request, ZnSMBFile* base) 
     default:
       break;
   }
+  // A directory is opened for reading whatever the open asks: its entries
+  // change through names, never through writes to it.
+  if (existed && S_ISDIR(file->DirectoryEntry().unixmode)) {
+    flags = O_RDONLY;
+    writeAccess = false;
+  }
   const bool truncate = (function & 0x03) == 2 && writeAccess;
-  const bool create = (function & 0x10) != 0;
   const bool failIfExists = (function & 0x03) == 0;
   const bool writeClass = (mask & kWriteClassBits) != 0;
-  const bool existed = file->DirectoryEntry().createtime != 0;
 
   // Step 3.
   const uint32_t entryMode = file->DirectoryEntry().unixmode;
@@ -143,12 +161,14 @@ uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest& request, ZnSMBFile* base) 
   // Step 5: an open of the attributes only opens nothing.
   if (code == kAttributesOnly) {
     if (mask == 0) return kBadAccess;
-    if (writeClass) *file->ReferenceActionTaken() = 1;
+    *file->ReferenceActionTaken() = 1;
     return 0;
   }
 
   // Step 6.
-  if (create) flags |= O_CREAT;
+  // Only a missing file is created: open(2) refuses O_CREAT on a directory,
+  // which an open-if of an existing directory would otherwise meet.
+  if (create && !existed) flags |= O_CREAT;
   if (const uint32_t refused = EnsureRight(request, create ? ZnSMBRights::RightC : ZnSMBRights::RightD);
       refused != 0) {
     return refused;
@@ -245,6 +265,7 @@ uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest& request, ZnSMBFile* base) 
   uint16_t action = 1;
   if (!existed) {
     action = 2;
+    ApplyCreateAttributes(request, file, fd);
   } else if (truncate) {
     if (ftruncate(fd, 0) != 0) {
       const int failed = errno;
@@ -268,6 +289,25 @@ uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest& request, ZnSMBFile* base) 
   Log5060(client, facts.smbName, ShareName(), ZnLogPath(path), ZnLogOpenMode(flags));
   if ((!pre && !post) || !S_ISREG(status.st_mode)) return 0;
   return ProcessOpen(request, file, pre ? openAction : closeAction, pre, !existed);
+}
+
+bool ZnUnixConnectionTree::MayWrite(ZnSMBRequest& request, const ZnSMBUnixFile& file, bool existed) {
+  if (!Writable()) return false;
+  const ZnUnixConntreeUser* user = User(request.Uid());
+  if (user == nullptr || !user->Rights().Has(ZnSMBRights::WriteFile)) return false;
+  if (!existed) return true;
+  return (file.DirectoryEntry().attributes & (kReadOnly | kDirectory)) == 0;
+}
+
+void ZnUnixConnectionTree::ApplyCreateAttributes(ZnSMBRequest& request, ZnSMBUnixFile* file, int fd) {
+  // Bits are only added: a new file keeps what the share gives every file.
+  ZnDirectoryEntry& entry = file->DirectoryEntry();
+  const uint16_t given = static_cast<uint16_t>(file->CreationAttribute()) & kCreateAttributes;
+  const uint16_t wanted = static_cast<uint16_t>(entry.attributes | given);
+  if (wanted == entry.attributes) return;
+  if (Chmod(request, file->DirectoryId(), entry, SMB_FILEATTRIBUTE(wanted)) != 0) return;
+  struct stat status {};
+  if (fstat(fd, &status) == 0) UpdateEntry(file->UnixPathname(), entry, &status);
 }
 
 int ZnUnixConnectionTree::MakeShadow(ZnCString& path) {

@@ -31,15 +31,60 @@ ZnUniString Lowered(const ZnUniString& text) {
 
 bool HasNul(const ZnUniString& text) { return text.SearchFrom(0, static_cast<uint16_t>(0)) != kNotFound; }
 
-// The components of a client path, or false when one of them holds a NUL
-// character, which no Unix name can carry.
-bool SafeComponents(const ZnUniString& path, ZnDList<ZnUniString>& out) {
+// ERRDOS/ERRinvalidname.
+constexpr uint32_t kInvalidName = ZnSMBErr::Value(ZnSMBErr::ERRDOS, 123);
+
+// Characters no name holds (the control characters and the reserved
+// punctuation); the wildcards among them may stand in a pattern.
+bool InvalidInName(uint16_t c, bool pattern) {
+  if (c < 0x20) return true;
+  switch (c) {
+    case '|':
+    case ':':
+      return true;
+    case '?':
+    case '*':
+    case '<':
+    case '>':
+    case '"':
+      return !pattern;
+    default:
+      return false;
+  }
+}
+
+bool HasInvalid(const ZnUniString& text, bool pattern) {
+  for (uint32_t i = 0; i < text.Length(); ++i) {
+    if (InvalidInName(text.CharAt(i), pattern)) return true;
+  }
+  return false;
+}
+
+// Trailing dots are no part of a name, on create as on lookup ("a." is "a");
+// a name of dots only keeps them.
+void DropTrailingDots(ZnUniString& name) {
+  uint32_t end = name.Length();
+  while (end > 0 && name.CharAt(end - 1) == '.') --end;
+  if (end != 0 && end != name.Length()) name = name.SubString(0, end);
+}
+
+// The components of a client path; ERRDOS/ERRbadpath when one of them holds
+// a NUL character, which no Unix name can carry, ERRDOS/ERRinvalidname when
+// one holds a character no name may hold. A last component that is a search
+// pattern keeps its wildcards and its trailing dots.
+uint32_t SafeComponents(const ZnUniString& path, ZnDList<ZnUniString>& out, bool lastIsPattern = false) {
   ZnConnectionTree::Components(path, out);
+  uint32_t invalid = 0;
+  uint32_t index = 0;
   ZnDListIterator<ZnUniString> it(out);
   while (it++) {
-    if (HasNul(*it.Current())) return false;
+    ZnUniString& piece = *it.Current();
+    if (HasNul(piece)) return ZnSMBErr::ERRDOS_ERRbadpath;
+    const bool pattern = lastIsPattern && ++index == out.Length();
+    if (!pattern) DropTrailingDots(piece);
+    if (HasInvalid(piece, pattern)) invalid = kInvalidName;
   }
-  return true;
+  return invalid;
 }
 
 }  // namespace
@@ -229,7 +274,7 @@ uint32_t ZnConnectionTree::WalkDirectories(ZnDList<ZnUniString>& components, uin
 
 uint32_t ZnConnectionTree::PathToDir(const ZnUniString& path, ZnDirectory* dir) {
   ZnDList<ZnUniString> components(10);
-  if (!SafeComponents(path, components)) return ZnSMBErr::ERRDOS_ERRbadpath;
+  if (const uint32_t unsafe = SafeComponents(path, components); unsafe != 0) return unsafe;
   const uint32_t error = WalkDirectories(components, 0, dir);
   if (error != 0 || components.Length() == 0) return error;
   ZnDirectoryEntry entry;
@@ -241,7 +286,7 @@ uint32_t ZnConnectionTree::PathToDir(const ZnUniString& path, ZnDirectory* dir) 
 
 uint32_t ZnConnectionTree::PathToDirAndEntry(const ZnUniString& path, ZnDirectory* dir, ZnDirectoryEntry& entry) {
   ZnDList<ZnUniString> components(10);
-  if (!SafeComponents(path, components)) return ZnSMBErr::ERRDOS_ERRbadpath;
+  if (const uint32_t unsafe = SafeComponents(path, components); unsafe != 0) return unsafe;
   const uint32_t error = WalkDirectories(components, 1, dir);
   if (error != 0) return error;
   if (components.Length() == 0) return dir->Find(Dot(), 0, entry);
@@ -250,7 +295,7 @@ uint32_t ZnConnectionTree::PathToDirAndEntry(const ZnUniString& path, ZnDirector
 
 uint32_t ZnConnectionTree::PathToDirAndName(const ZnUniString& path, ZnDirectory* dir, ZnUniString& name) {
   ZnDList<ZnUniString> components(10);
-  if (!SafeComponents(path, components)) return ZnSMBErr::ERRDOS_ERRbadpath;
+  if (const uint32_t unsafe = SafeComponents(path, components); unsafe != 0) return unsafe;
   if (components.Length() == 0) {
     dir->SetPath(rootDirName_);
     return ZnSMBErr::ERRDOS_ERRbadfile;
@@ -263,7 +308,7 @@ uint32_t ZnConnectionTree::PathToDirAndName(const ZnUniString& path, ZnDirectory
 
 uint32_t ZnConnectionTree::PathToDirWithSearch(const ZnUniString& path, ZnDirectory* dir) {
   ZnDList<ZnUniString> components(10);
-  if (!SafeComponents(path, components)) return ZnSMBErr::ERRDOS_ERRbadpath;
+  if (const uint32_t unsafe = SafeComponents(path, components, true); unsafe != 0) return unsafe;
   if (components.Length() == 0) components.Insert(ZnUniString("*.*"));
   const uint32_t error = WalkDirectories(components, 1, dir);
   if (error != 0) return error;

@@ -162,6 +162,8 @@ bool ZnDirectory::WildcardMatchW95(const ZnUniString& patternIn, const ZnUniStri
 
 bool ZnDirectory::WildcardMatchW311(const ZnUniString& pattern, const ZnUniString& name) {
   if (pattern == ZnUniString("*.*")) return true;
+  // The directory's own entries are listed by "*" too, as DOS lists them.
+  if (pattern == ZnUniString("*") && (name == ZnUniString(".") || name == ZnUniString(".."))) return true;
   const uint32_t pdot = pattern.SearchFrom(0, static_cast<uint16_t>('.'));
   const uint32_t ndot = name.SearchFrom(0, static_cast<uint16_t>('.'));
   const ZnUniString pbase = pdot == kNone ? pattern : pattern.SubString(0, pdot);

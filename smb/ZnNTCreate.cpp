@@ -1,6 +1,8 @@
 // NT_CREATE_ANDX, translated into the tree's DOS open, and NT_TRANSACT, of
 // which only NOTIFY_CHANGE is served.
 
+#include <memory>
+
 #include "config/generated/logevents.h"
 #include "smb/ZnConnectionTree.h"
 #include "smb/ZnHandlerSupport.h"
@@ -19,10 +21,20 @@ constexpr uint32_t kDirectoryFile = 0x0001;  // create option: the name is a dir
 constexpr uint32_t kDeleteOnClose = 0x1000;  // create option
 constexpr uint8_t kNTCreateWords = 34;
 constexpr uint16_t kNotifyChange = 4;
+constexpr uint16_t kCreated = 2;  // create action
+// A name asked for as a directory that is a file.
+constexpr uint32_t kNotADirectory = ZnSMBErr::ERRDOS_ERRbadpath;
 
 // DOS sharing by the NT share access (read 1, write 2): deny read and write,
 // deny write, deny read, deny none.
 constexpr uint8_t kShareModes[4] = {0x14, 0x24, 0x34, 0x44};
+
+// Whether the path names something already (an open-if finds it).
+bool Exists(ZnConnectionTree& tree, const ZnUniString& path) {
+  std::unique_ptr<ZnDirectory> dir(tree.AllocDir());
+  ZnDirectoryEntry entry;
+  return dir != nullptr && tree.PathToDirAndEntry(path, dir.get(), entry) == 0;
+}
 
 enum : uint32_t { kSupersede = 0, kOpen = 1, kCreate = 2, kOpenIf = 3, kOverwrite = 4, kOverwriteIf = 5 };
 
@@ -56,6 +68,10 @@ unsigned int ZnConnectionTree::smbntcreatex(ZnSMBRequest& request, SMB_ADDITIONA
     if (EnsureRight(request, ZnSMBRights::DeleteFile) != 0) return 1;
   }
 
+  // With the directory option a missing name becomes a directory (by the
+  // core directory step) before the open; an existing one must be one.
+  const bool directoryOption = (createOptions & kDirectoryFile) != 0;
+  bool madeDirectory = false;
   SMB_OPENFUNCTION openFunction(0);
   switch (createDisposition) {
     case kOpen:
@@ -63,14 +79,6 @@ unsigned int ZnConnectionTree::smbntcreatex(ZnSMBRequest& request, SMB_ADDITIONA
       break;
     case kCreate:
       openFunction = 0x10;
-      if ((createOptions & kDirectoryFile) != 0) {
-        const uint32_t error = MakeDirectoryStep(*this, request, path);
-        if (error != 0) {
-          request.SetError(error);
-          return 1;
-        }
-        openFunction = 0x01;
-      }
       break;
     case kOpenIf:
       openFunction = 0x11;
@@ -82,10 +90,28 @@ unsigned int ZnConnectionTree::smbntcreatex(ZnSMBRequest& request, SMB_ADDITIONA
       request.SetError(ZnSMBErr::ERRSRV_ERRnosupport);
       return 1;
   }
+  // A directory is never overwritten.
+  if (directoryOption && createDisposition == kOverwriteIf) {
+    request.SetError(kInvalidParameter);
+    return 1;
+  }
+  if (directoryOption && (createDisposition == kCreate || (createDisposition == kOpenIf && !Exists(*this, path)))) {
+    const uint32_t error = MakeDirectoryStep(*this, request, path);
+    if (error != 0) {
+      request.SetError(error);
+      return 1;
+    }
+    madeDirectory = true;
+    openFunction = 0x01;
+  }
 
   ZnSMBFile* file = nullptr;
   bool create = false;
   uint32_t error = FileAllocate(request, path, mode, desiredAccess, openFunction, file, create);
+  if (error == 0 && file == nullptr) error = ZnSMBErr::ERRSRV_ERRsrverror;
+  if (error == 0 && directoryOption && !create && (file->EntryAttribute() & kDirectory) == 0) {
+    error = kNotADirectory;
+  }
   if (error != 0) {
     delete file;
     request.SetError(error);
@@ -115,13 +141,16 @@ unsigned int ZnConnectionTree::smbntcreatex(ZnSMBRequest& request, SMB_ADDITIONA
     request.SetError(ZnSMBErr::ERRDOS_ERRnofids);
     return 1;
   }
+  request.SetChainFid(fid);
   if (deleteOnClose) file->DeleteOnClose(true);
 
   ZnNTCreateAndX_RespWords words;
   const uint8_t granted = request.ReplyFlags();
   words.oplock_level((granted & kExclusiveGranted) != 0 ? 1 : (granted & kBatchGranted) != 0 ? 2 : 0);
   words.fid(fid);
-  words.create_action(file->ActionTaken());
+  // A directory made by the directory step counts as created.
+  words.create_action(madeDirectory ? static_cast<uint16_t>((file->ActionTaken() & 0x8000) | kCreated)
+                                    : file->ActionTaken());
   // NT times are UTC.
   words.creation_time(SMB_TIME_DCE::FromSeconds(file->EntryCreation()).Value());
   words.last_access_time(SMB_TIME_DCE::FromSeconds(file->EntryLastaccess()).Value());

@@ -3,7 +3,9 @@
 #include <array>
 #include <optional>
 
+#include "config/generated/logevents.h"
 #include "smb/ZnConnectionTree.h"
+#include "smb/ZnSMBError.h"
 #include "smb/ZnSMBRecords.h"
 #include "smb/ZnSMBRequest.h"
 #include "smb/ZnSessionServices.h"
@@ -42,6 +44,17 @@ constexpr uint32_t kMaxFields = 6;
 constexpr uint8_t kSessionSetupAndX = 0x73;
 // The UID field of the SMB header.
 constexpr uint32_t kUidAt = 28;
+// What a command or TRANSACTION2 subcommand this server does not know gets;
+// the connection and its open files stay.
+constexpr uint32_t kBadCommand = ZnSMBErr::Value(ZnSMBErr::ERRSRV, 22);
+constexpr uint32_t kBadFunction = ZnSMBErr::ERRDOS_ERRbadfunc;
+
+unsigned int Refuse(ZnSMBRequest& request, uint32_t error) {
+  Log3500(request.Session().ClientName(), ZnScalar<unsigned int>(request.Command()));
+  request.SetError(error);
+  request.SendResponse();
+  return ZnSMBRequest::kDone;
+}
 
 // The decoded block a handler thunk builds its arguments from.
 struct Call {
@@ -67,6 +80,12 @@ struct Call {
     return R::FromWire(b);
   }
   SMB_UINT8 U8(uint32_t at) const { return W<SMB_UINT8>(at); }
+  // The FID field at byte `at`; behind an open of the same AndX chain, the
+  // FID that open gave out, whatever the client wrote there.
+  SMB_UINT16 Fid(uint32_t at) const {
+    const uint16_t chained = request.ChainFid();
+    return chained != 0 ? SMB_UINT16(chained) : U16(at);
+  }
   SMB_UINT16 U16(uint32_t at) const { return W<SMB_UINT16>(at); }
   SMB_UINT32 U32(uint32_t at) const { return W<SMB_UINT32>(at); }
   template <unsigned K>
@@ -123,9 +142,9 @@ const Row kRows[] = {
        return c.tree->smbcreate(c.request, c.W<SMB_FILEATTRIBUTE>(0), c.W<SMB_TIME_1970>(2), c.B<4>(0));
      }},
     {{0x04, "CLOSE", 3, kNoSetup, kTree, kPlain}, {},
-     [](Call& c) { return c.tree->smbclose(c.request, c.U16(0), c.W<SMB_TIME_1970>(2)); }},
+     [](Call& c) { return c.tree->smbclose(c.request, c.Fid(0), c.W<SMB_TIME_1970>(2)); }},
     {{0x05, "FLUSH", 1, kNoSetup, kTree, kPlain}, {},
-     [](Call& c) { return c.tree->smbflush(c.request, c.U16(0)); }},
+     [](Call& c) { return c.tree->smbflush(c.request, c.Fid(0)); }},
     {{0x06, "DELETE", 1, kNoSetup, kTree, kPlain}, {Buf(4)},
      [](Call& c) { return c.tree->smbunlink(c.request, c.W<SMB_FILEATTRIBUTE>(0), c.B<4>(0)); }},
     {{0x07, "RENAME", 1, kNoSetup, kTree, kPlain}, {Buf(4), Buf(4)},
@@ -137,13 +156,13 @@ const Row kRows[] = {
        return c.tree->smbsetatr(c.request, c.W<SMB_FILEATTRIBUTE>(0), c.W<SMB_TIME_1970>(2), c.B<4>(0));
      }},
     {{0x0A, "READ", 5, kNoSetup, kTree, kPlain}, {},
-     [](Call& c) { return c.tree->smbread(c.request, c.U16(0), c.U16(2), c.U32(4), c.U16(8)); }},
+     [](Call& c) { return c.tree->smbread(c.request, c.Fid(0), c.U16(2), c.U32(4), c.U16(8)); }},
     {{0x0B, "WRITE", 5, kNoSetup, kTree, kPlain}, {Buf(1)},
-     [](Call& c) { return c.tree->smbwrite(c.request, c.U16(0), c.U16(2), c.U32(4), c.U16(8), c.B<1>(0)); }},
+     [](Call& c) { return c.tree->smbwrite(c.request, c.Fid(0), c.U16(2), c.U32(4), c.U16(8), c.B<1>(0)); }},
     {{0x0C, "LOCK_BYTE_RANGE", 5, kNoSetup, kTree, kPlain}, {},
-     [](Call& c) { return c.tree->smblock(c.request, c.U16(0), c.U32(2), c.U32(6)); }},
+     [](Call& c) { return c.tree->smblock(c.request, c.Fid(0), c.U32(2), c.U32(6)); }},
     {{0x0D, "UNLOCK_BYTE_RANGE", 5, kNoSetup, kTree, kPlain}, {},
-     [](Call& c) { return c.tree->smbunlock(c.request, c.U16(0), c.U32(2), c.U32(6)); }},
+     [](Call& c) { return c.tree->smbunlock(c.request, c.Fid(0), c.U32(2), c.U32(6)); }},
     {{0x0E, "CREATE_TEMPORARY", 3, kNoSetup, kTree, kPlain}, {Buf(4)},
      [](Call& c) {
        return c.tree->smbctemp(c.request, c.W<SMB_FILEATTRIBUTE>(0), c.W<SMB_TIME_1970>(2), c.B<4>(0));
@@ -157,42 +176,42 @@ const Row kRows[] = {
     {{0x11, "PROCESS_EXIT", kNoMin, kNoSetup, kNoTree, kPlain}, {},
      [](Call& c) { return c.session.smbexit(c.request); }},
     {{0x12, "SEEK", 4, kNoSetup, kTree, kPlain}, {},
-     [](Call& c) { return c.tree->smblseek(c.request, c.U16(0), c.W<SMB_SEEK_MODE>(2), c.W<SMB_INT32>(4)); }},
+     [](Call& c) { return c.tree->smblseek(c.request, c.Fid(0), c.W<SMB_SEEK_MODE>(2), c.W<SMB_INT32>(4)); }},
     {{0x13, "LOCK_AND_READ", 5, kNoSetup, kTree, kPlain}, {},
-     [](Call& c) { return c.tree->smblockread(c.request, c.U16(0), c.U16(2), c.U32(4), c.U16(8)); }},
+     [](Call& c) { return c.tree->smblockread(c.request, c.Fid(0), c.U16(2), c.U32(4), c.U16(8)); }},
     {{0x14, "WRITE_AND_UNLOCK", 5, kNoSetup, kTree, kPlain}, {Buf(1)},
      [](Call& c) {
-       return c.tree->smbwriteunlock(c.request, c.U16(0), c.U16(2), c.U32(4), c.U16(8), c.B<1>(0));
+       return c.tree->smbwriteunlock(c.request, c.Fid(0), c.U16(2), c.U32(4), c.U16(8), c.B<1>(0));
      }},
     // Raw and multiplexed I/O.
     {{0x1A, "READ_RAW", 8, kNoSetup, kTree, kPlain}, {},
-     [](Call& c) { return c.tree->smbreadbraw(c.request, c.U16(0), c.U32(2), c.U16(6), c.U16(8), c.U32(10)); }},
+     [](Call& c) { return c.tree->smbreadbraw(c.request, c.Fid(0), c.U32(2), c.U16(6), c.U16(8), c.U32(10)); }},
     {{0x1B, "READ_MPX", 8, kNoSetup, kTree, kPlain}, {},
-     [](Call& c) { return c.tree->smbreadbmpx(c.request, c.U16(0), c.U32(2), c.U16(6), c.U16(8), c.U32(10)); }},
+     [](Call& c) { return c.tree->smbreadbmpx(c.request, c.Fid(0), c.U32(2), c.U16(6), c.U16(8), c.U32(10)); }},
     {{0x1C, "READ_MPX_SECONDARY", kNoMin, kNoSetup, kTree, kPlain}, {},
      [](Call& c) { return c.tree->smbreadbs(c.request); }},
     {{0x1D, "WRITE_RAW", 12, kNoSetup, kTree, kPlain}, {AtOffset(20, 22)},
      [](Call& c) {
-       return c.tree->smbwritebraw(c.request, c.U16(0), c.U16(2), c.U32(6), c.U32(10), c.W<SMB_WRITE_MODE>(14),
+       return c.tree->smbwritebraw(c.request, c.Fid(0), c.U16(2), c.U32(6), c.U32(10), c.W<SMB_WRITE_MODE>(14),
                                    c.B<6>(0));
      }},
     {{0x1E, "WRITE_MPX", 12, kNoSetup, kTree, kPlain}, {AtOffset(20, 22)},
      [](Call& c) {
-       return c.tree->smbwritebmpx(c.request, c.U16(0), c.U16(2), c.U32(6), c.U32(10), c.U16(14), c.B<6>(0));
+       return c.tree->smbwritebmpx(c.request, c.Fid(0), c.U16(2), c.U32(6), c.U32(10), c.U16(14), c.B<6>(0));
      }},
     {{0x1F, "WRITE_MPX_SECONDARY", kNoMin, kNoSetup, kTree, kPlain}, {},
      [](Call& c) { return c.tree->smbwritebs(c.request); }},
     {{0x22, "SET_INFORMATION2", 7, kNoSetup, kTree, kPlain}, {},
      [](Call& c) {
-       return c.tree->smbsetattre(c.request, c.U16(0), c.W<SMB_DATE_1980>(2), c.W<SMB_TIME_1980>(4),
+       return c.tree->smbsetattre(c.request, c.Fid(0), c.W<SMB_DATE_1980>(2), c.W<SMB_TIME_1980>(4),
                                   c.W<SMB_DATE_1980>(6), c.W<SMB_TIME_1980>(8), c.W<SMB_DATE_1980>(10),
                                   c.W<SMB_TIME_1980>(12));
      }},
     {{0x23, "QUERY_INFORMATION2", 1, kNoSetup, kTree, kPlain}, {},
-     [](Call& c) { return c.tree->smbgetattre(c.request, c.U16(0)); }},
+     [](Call& c) { return c.tree->smbgetattre(c.request, c.Fid(0)); }},
     {{0x24, "LOCKING_ANDX", 8, kNoSetup, kTree, kAndX}, {LockRanges()},
      [](Call& c) {
-       return c.tree->smblockingx(c.request, c.U16(4), c.W<SMB_LOCKING_TYPE>(6), c.U32(8), *c.unlocks, *c.locks);
+       return c.tree->smblockingx(c.request, c.Fid(4), c.W<SMB_LOCKING_TYPE>(6), c.U32(8), *c.unlocks, *c.locks);
      }},
     // Transactions.
     {{0x25, "TRANSACTION", 14, 26, kTree, kPlain}, {Buf(0), AtOffset(18, 20), AtOffset(22, 24)},
@@ -203,7 +222,7 @@ const Row kRows[] = {
      }},
     {{0x27, "IOCTL", 14, kNoSetup, kTree, kPlain}, {AtOffset(20, 22), AtOffset(24, 26)},
      [](Call& c) {
-       return c.tree->smbioctl(c.request, c.U16(0), c.U16(2), c.U16(4), c.U16(6), c.U16(8), c.U16(10), c.U16(12),
+       return c.tree->smbioctl(c.request, c.Fid(0), c.U16(2), c.U16(4), c.U16(6), c.U16(8), c.U16(10), c.U16(12),
                                c.U32(14), c.U16(20), c.U16(22), c.U16(24), c.U16(26), c.B<6>(0), c.B<6>(1));
      }},
     {{0x28, "IOCTL_SECONDARY", 8, kNoSetup, kTree, kPlain}, {AtOffset(4, 6), AtOffset(10, 12)},
@@ -225,7 +244,7 @@ const Row kRows[] = {
      [](Call& c) { return c.session.smbecho(c.request, c.U16(0)); }},
     {{0x2C, "WRITE_AND_CLOSE", 6, kNoSetup, kTree, kPlain}, {PadRawCount(2)},
      [](Call& c) {
-       return c.tree->smbwriteclose(c.request, c.U16(0), c.U16(2), c.U32(4), c.W<SMB_TIME_1970>(8), c.B<6>(0));
+       return c.tree->smbwriteclose(c.request, c.Fid(0), c.U16(2), c.U32(4), c.W<SMB_TIME_1970>(8), c.B<6>(0));
      }},
     // AndX commands.
     {{0x2D, "OPEN_ANDX", 15, kNoSetup, kTree, kAndX}, {Buf(0)},
@@ -236,12 +255,12 @@ const Row kRows[] = {
      }},
     {{0x2E, "READ_ANDX", 10, kNoSetup, kTree, kAndX}, {},
      [](Call& c) {
-       return c.tree->smbreadx(c.request, c.U16(4), Offset64(c, 6, 20, 12), c.U16(18), c.U32(14), c.U16(10),
+       return c.tree->smbreadx(c.request, c.Fid(4), Offset64(c, 6, 20, 12), c.U16(18), c.U32(14), c.U16(10),
                                c.U16(12));
      }},
     {{0x2F, "WRITE_ANDX", 12, kNoSetup, kTree, kAndX}, {AtOffset(20, 22)},
      [](Call& c) {
-       return c.tree->smbwritex(c.request, c.U16(4), Offset64(c, 6, 24, 14), c.U32(10), c.W<SMB_WRITE_MODE>(14),
+       return c.tree->smbwritex(c.request, c.Fid(4), Offset64(c, 6, 24, 14), c.U32(10), c.W<SMB_WRITE_MODE>(14),
                                 c.U16(16), c.B<6>(0));
      }},
     {{0x32, "TRANSACTION2", 15, kNoSetup, kTree, kPlain}, {AtOffset(18, 20), AtOffset(22, 24)}, Trans2Dispatch,
@@ -311,9 +330,9 @@ const Row kRows[] = {
     {{0xC0, "OPEN_PRINT_FILE", 2, kNoSetup, kTree, kPlain}, {Buf(4)},
      [](Call& c) { return c.tree->smbsplopen(c.request, c.U16(0), c.W<SMB_PRINT_MODE>(2), c.B<4>(0)); }},
     {{0xC1, "WRITE_PRINT_FILE", 1, kNoSetup, kTree, kPlain}, {Buf(1)},
-     [](Call& c) { return c.tree->smbsplwr(c.request, c.U16(0), c.B<1>(0)); }},
+     [](Call& c) { return c.tree->smbsplwr(c.request, c.Fid(0), c.B<1>(0)); }},
     {{0xC2, "CLOSE_PRINT_FILE", 1, kNoSetup, kTree, kPlain}, {},
-     [](Call& c) { return c.tree->smbsplclose(c.request, c.U16(0)); }},
+     [](Call& c) { return c.tree->smbsplclose(c.request, c.Fid(0)); }},
     {{0xC3, "GET_PRINT_QUEUE", 2, kNoSetup, kTree, kPlain}, {},
      [](Call& c) { return c.tree->smbsplretq(c.request, c.U16(0), c.U16(2)); }},
     {{0xD0, "SEND_MESSAGE", kNoMin, kNoSetup, kNoTree, kPlain}, {Buf(4), Buf(4), Buf(1)},
@@ -426,7 +445,7 @@ unsigned int Trans2Check(Call& c) {
   const ZnSMBDataBuffer& data = c.field[1];
   c.request.SetTrans2Blocks(params.data, params.length, data.data, data.length);
   const uint16_t sub = c.U16(28);
-  if (sub > kLastTrans2) return ZnSMBRequest::kUnhandled;
+  if (sub > kLastTrans2) return Refuse(c.request, kBadFunction);
   const Trans2Row& row = kTrans2Rows[sub];
   uint32_t needed = row.fixed;
   if (row.nameAt != kNoName && row.nameAt > needed) needed = row.nameAt;
@@ -540,7 +559,7 @@ unsigned int ZnSMBDispatch::Run(ZnSMBRequest& request) {
   const Row* row = FindRow(request.command_, session.Dialect() == SMB_DialectNTLM012);
   if (row == nullptr) {
     request.result_ = 0;
-    return ZnSMBRequest::kUnhandled;
+    return Refuse(request, kBadCommand);
   }
   uint32_t minimum = row->info.minWords;
   if (request.wordCount_ < minimum) return ZnSMBRequest::kUndecodable;
@@ -553,7 +572,7 @@ unsigned int ZnSMBDispatch::Run(ZnSMBRequest& request) {
   if (row->check != nullptr) {
     const unsigned int stop = row->check(call);
     if (stop != kGoOn) {
-      if (stop == ZnSMBRequest::kUnhandled) request.result_ = 0;
+      if (stop == ZnSMBRequest::kDone) request.result_ = 0;
       return stop;
     }
   }

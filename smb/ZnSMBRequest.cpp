@@ -39,6 +39,7 @@ bool ZnSMBRequest::AssignNewMessage(std::unique_ptr<ZnNetBIOSMessage> message) {
   replyFlags_ = def_resp_flg;
   SetTrans2Blocks(nullptr, 0, nullptr, 0);
   result_ = 2;
+  chainFid_ = 0;
 
   if (message_ == nullptr || message_->Empty() || message_->Size() < kMinMessage) return false;
   const unsigned char* h = message_->Data();

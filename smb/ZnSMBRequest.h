@@ -24,7 +24,7 @@ public:
     kDone = 0,         // reply sent, or nothing to send
     kUndecodable = 1,  // malformed message, or too few parameter words
     kNoTree = 2,       // no tree for the TID: the session answers ERRSRV/ERRinvid
-    kUnhandled = 3,    // command or TRANSACTION2 subcommand not handled
+    kUnhandled = 3,    // not given: unknown commands are answered with an error
     kNextAndX = 4,     // the request now describes the next command of the chain
     kWait = 5,         // the handler waits for an asynchronous completion
     kPark = 6,         // the handler waits for a lock: the session takes the message
@@ -129,6 +129,10 @@ public:
   // The key under which the session parks the message.
   uint32_t Key() const { return key_; }
   void SetKey(uint32_t key) { key_ = key; }
+  // The FID of the open that an earlier block of this message's AndX chain
+  // made; 0 when none has. Chained commands act on that file.
+  uint16_t ChainFid() const { return chainFid_; }
+  void SetChainFid(uint16_t fid) { chainFid_ = fid; }
   // The result of the last handler Process called.
   uint32_t LastResult() const { return result_; }
   // Hands the message to the session (to park it); the request holds none.
@@ -181,4 +185,5 @@ private:
 
   uint32_t key_ = 0;
   uint32_t result_ = 2;
+  uint16_t chainFid_ = 0;
 };

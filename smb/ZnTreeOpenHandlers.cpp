@@ -139,6 +139,7 @@ unsigned int ZnConnectionTree::smbopenx(ZnSMBRequest& request, const SMB_DataBuf
   if (const unsigned int result = AfterOpen(*this, request, file, error); result != 0) return result;
   const unsigned short fid = EnterFile(*this, request, file);
   if (fid == 0) return kDone;
+  request.SetChainFid(fid);
   // Always the 15-word form, whatever the additional-information flag asks:
   // standard clients refuse anything shorter.
   ZnReplyBlock reply(request, 15, 0);

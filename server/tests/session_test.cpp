@@ -41,14 +41,11 @@ TEST_F(SessionTest, AnUndecodableRequestEndsTheConnectionWithoutAnswer) {
     const char* what;
     std::string bytes;
   };
-  Message unknown(0xE0, 2);
-  unknown.Block("", "");
   Message shortWords(kLogoff, 3);
   shortWords.Block("", "");
   std::string lying = Echo(4);
   Put16(lying, 35, 500);  // a byte count past the end
-  const Case cases[] = {{"unhandled command", unknown.Bytes()},
-                        {"too few words", shortWords.Bytes()},
+  const Case cases[] = {{"too few words", shortWords.Bytes()},
                         {"byte count past the end", lying},
                         {"no SMB signature", std::string("\xFESMB") + std::string(40, '\0')}};
   Start();
@@ -62,7 +59,20 @@ TEST_F(SessionTest, AnUndecodableRequestEndsTheConnectionWithoutAnswer) {
     EXPECT_EQ(circuit->shutdowns, 1);
     EXPECT_TRUE(circuit->Ended());
   }
-  EXPECT_EQ(Count("session/request/unabletodecode"), 4u);
+  EXPECT_EQ(Count("session/request/unabletodecode"), 3u);
+}
+
+TEST_F(SessionTest, AnUnknownCommandIsAnsweredAndTheConnectionStays) {
+  Start();
+  NegotiateNT();
+  Message unknown(0xE0, 2);
+  unknown.Block("", "");
+  const size_t before = circuit->sent.size();
+  EXPECT_EQ(Deliver(unknown.Bytes()), 1);
+  ASSERT_EQ(circuit->sent.size(), before + 1);
+  EXPECT_EQ(Reply(circuit->sent.back()).Error(), 0x1602u);  // ERRSRV/ERRbadcmd
+  EXPECT_EQ(circuit->shutdowns, 0);
+  EXPECT_FALSE(circuit->Ended());
 }
 
 TEST_F(SessionTest, ABlockedSessionQueuesAndCatchesUpAsSoonAsTheBlockEnds) {

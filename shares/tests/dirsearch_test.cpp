@@ -319,19 +319,23 @@ TEST_F(DirSearchTest, DotEntriesInCoreAndTrans2Listings) {
   Dir("sub");
   for (const char* name : {"sub/f1", "sub/f2", "sub/x.txt"}) File(name);
   Dir("sub/d1");
-  Open();
+  Open({{"files/attr/archive/pattern", "{(*.txt)}"}});
   struct Case {
     bool core;
     const char* pattern;
     uint16_t attributes;
     std::set<std::string> names;
   };
-  const std::set<std::string> noExtension{"f1", "f2", "d1"};
+  // "." and ".." are listed by every pattern that lists all names; the high
+  // byte of the attributes names what an entry must have.
+  const std::set<std::string> noExtension{".", "..", "f1", "f2", "d1"};
   const std::set<std::string> every{".", "..", "f1", "f2", "x.txt", "d1"};
   const Case cases[] = {
       {true, "*", 0x10, noExtension},
-      {true, "*", 0x1010, noExtension},
-      {true, "*", 0x2010, noExtension},
+      {true, "*", 0x1010, {".", "..", "d1"}},
+      {true, "*", 0x1000, {".", "..", "d1"}},
+      {true, "*.*", 0x2000, {"x.txt"}},
+      {true, "*", 0x2010, {}},
       {true, "*.*", 0x10, every},
       {true, "????????.???", 0x10, every},
       {true, "*.*", 0x00, {"f1", "f2", "x.txt"}},
@@ -848,6 +852,31 @@ TEST_F(DirSearchTest, OnlyLongNameSearchesContinueFromTheirLastStep) {
     EXPECT_EQ(rest.size(), 2u);
     EXPECT_EQ(rest.count(second), 0u);
     again->CheckEndResume(false);
+  }
+}
+
+// The core search lists by 8.3 names, yet a pattern that is a long name, or
+// has no 8.3 form, still finds the file by its long name.
+TEST_F(DirSearchTest, CoreSearchFindsLongNames) {
+  File("torture_search.txt");
+  File("short.txt");
+  Open();
+  const std::pair<const char*, std::set<std::string>> cases[] = {
+      {"torture_search.txt", {"torture_search.txt"}},
+      {"TORTURE_SEARCH.TXT", {"torture_search.txt"}},
+      {"torture_s*.txt", {"torture_search.txt"}},
+      {"short.txt", {"short.txt"}},
+      {"*.txt", {"torture_search.txt", "short.txt"}},
+      {"nothere.txt", {}},
+  };
+  for (const auto& [pattern, names] : cases) {
+    auto dir = SearchDir(true, pattern, 0);
+    ASSERT_EQ(dir->StartSearch(), 0u) << pattern;
+    std::set<std::string> found;
+    ZnDirectoryEntry entry;
+    while (dir->Next(entry) == 0) found.insert(S(entry.name.unixname));
+    dir->CheckEndResume(false);
+    EXPECT_EQ(found, names) << pattern;
   }
 }
 

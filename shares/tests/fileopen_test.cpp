@@ -159,4 +159,95 @@ TEST_F(FileOpenTest, ATreeEndingWhileAnOpenWaitsLeavesNothingBehind) {
   EXPECT_EQ(Content("w.cpy"), "data\n");
 }
 
+// NT opens that ask for no data (MAXIMUM_ALLOWED, attributes only) still
+// create the file their open function says to create; MAXIMUM_ALLOWED gets
+// writing where the share and the file allow it.
+TEST_F(FileOpenTest, OpensWithoutDataBitsCreateAndMaximumAllowedGetsWhatMayBeHad) {
+  constexpr uint32_t kMaximumAllowed = 0x02000000;
+  constexpr uint32_t kReadAttributes = 0x00000080;
+  struct Case {
+    const char* name;
+    bool writable;
+    const char* file;
+    uint8_t function;
+    uint32_t mask;
+    uint32_t error;
+    uint16_t action;
+    int accessMode;  // of the descriptor
+  };
+  const Case cases[] = {
+      {"maximum, open-if, missing", true, "new", 0x11, kMaximumAllowed, 0, 2, O_RDWR},
+      {"maximum, create, missing", true, "new", 0x10, kMaximumAllowed, 0, 2, O_RDWR},
+      {"maximum, existing", true, "old", 0x11, kMaximumAllowed, 0, 1, O_RDWR},
+      {"maximum, existing read-only file", true, "locked", 0x01, kMaximumAllowed, 0, 1, O_RDONLY},
+      {"maximum, read-only share", false, "old", 0x01, kMaximumAllowed, 0, 1, O_RDONLY},
+      {"maximum, read-only share, missing", false, "new", 0x11, kMaximumAllowed, ZnSMBErr::ERRDOS_ERRnoaccess, 0, 0},
+      {"attributes only, open-if, missing", true, "new", 0x11, kReadAttributes, 0, 2, O_RDONLY},
+      {"attributes only, existing", true, "old", 0x11, kReadAttributes, 0, 1, -1},
+      {"read only, open-if, read-only share", false, "new", 0x11, 0, ZnSMBErr::ERRDOS_ERRnoaccess, 0, 0},
+      {"read, open-if, existing directory", true, "folder", 0x11, 0x80000000, 0, 1, O_RDONLY},
+      {"all access, existing directory", true, "folder", 0x01, 0x001F01FF, 0, 1, O_RDONLY},
+  };
+  for (const Case& c : cases) {
+    std::system(("rm -rf '" + root_ + "'/*").c_str());
+    File("old", 0644, "content");
+    File("locked", 0444, "content");
+    Dir("folder");
+    Open({{"writable", c.writable ? "{(1)}" : "{(0)}"}});
+    uint32_t error = 0;
+    // The share modes of an NT open carry access code 4 (no data).
+    auto file = OpenFile(c.file, 0x44, c.function, error, c.mask);
+    EXPECT_EQ(error, c.error) << c.name;
+    if (c.error != 0) {
+      EXPECT_FALSE(Exists(c.file)) << c.name;
+      continue;
+    }
+    ASSERT_NE(file, nullptr) << c.name;
+    EXPECT_EQ(file->ActionTaken() & 0x7FFF, c.action) << c.name;
+    EXPECT_TRUE(Exists(c.file)) << c.name;
+    if (c.accessMode < 0) {
+      EXPECT_LT(file->FileHandle(), 0) << c.name;
+      continue;
+    }
+    ASSERT_GE(file->FileHandle(), 0) << c.name;
+    EXPECT_EQ(fcntl(file->FileHandle(), F_GETFL) & O_ACCMODE, c.accessMode) << c.name;
+  }
+}
+
+TEST_F(FileOpenTest, AttributesGivenAtCreateAreApplied) {
+  // Hidden and system as the share maps them: other-read and other-execute.
+  Open({{"files/attr/hidden/forfiles", "{(4)}"}, {"files/attr/system/forfiles", "{(1)}"},
+        {"files/permissions/forfile", "{(416)}"}});
+  auto create = [&](const std::string& name, uint16_t attributes, uint8_t function, uint32_t& error) {
+    tree_->StartProcessing();
+    ZnSMBFile* made = nullptr;
+    bool created = false;
+    error = tree_->FileAllocate(*request_, U(name), SMB_FILEMODE(2), SMB_ACCESSMASK(0), SMB_OPENFUNCTION(function),
+                                made, created);
+    std::unique_ptr<ZnSMBUnixFile> file(dynamic_cast<ZnSMBUnixFile*>(made));
+    if (error != 0 || file == nullptr) return file;
+    file->SetCreationAttribute(SMB_FILEATTRIBUTE(attributes));
+    error = tree_->FileOpen(*request_, file.get());
+    return file;
+  };
+  uint32_t error = 0;
+  auto plain = create("plain", 0x00, 0x10, error);
+  ASSERT_EQ(error, 0u);
+  EXPECT_EQ(Mode("plain") & 0777, 0640u);
+  EXPECT_EQ(plain->EntryAttribute() & 0x07, 0);
+
+  auto marked = create("marked", 0x07, 0x10, error);
+  ASSERT_EQ(error, 0u);
+  EXPECT_EQ(Mode("marked") & 0777, 0445u);
+  EXPECT_EQ(marked->EntryAttribute() & 0x07, 0x07);
+  // The creator still writes through its open.
+  EXPECT_EQ(write(marked->FileHandle(), "x", 1), 1);
+
+  // An existing file keeps its attributes.
+  File("kept", 0644, "");
+  auto kept = create("kept", 0x01, 0x11, error);
+  ASSERT_EQ(error, 0u);
+  EXPECT_EQ(Mode("kept") & 0777, 0644u);
+}
+
 }  // namespace

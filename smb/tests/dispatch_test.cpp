@@ -60,13 +60,17 @@ TEST_F(DispatchTest, CommandFFIsIgnored) {
   EXPECT_TRUE(session.sent.empty());
 }
 
-TEST_F(DispatchTest, UnlistedCommandsAreUnhandled) {
-  for (uint8_t code : {0x26, 0x15, 0xC4, 0x30, 0xFE}) {
+TEST_F(DispatchTest, UnlistedCommandsAnswerBadCommand) {
+  for (uint8_t code : {0x26, 0x15, 0xC4, 0x30, 0xA5, 0xFE}) {
+    session.sent.clear();
     MessageBuilder b(code);
     b.Block({}, {});
-    EXPECT_EQ(Run(b), ZnSMBRequest::kUnhandled) << int(code);
+    EXPECT_EQ(Run(b), ZnSMBRequest::kDone) << int(code);
+    ASSERT_EQ(session.sent.size(), 1u) << int(code);
+    EXPECT_EQ(ReplyError(), 0x1602u) << int(code);
+    EXPECT_EQ(Reply()[4], code);
   }
-  EXPECT_TRUE(session.sent.empty());
+  EXPECT_TRUE(Tree().calls.empty());
 }
 
 TEST_F(DispatchTest, TooFewWordsIsUndecodable) {
@@ -397,7 +401,9 @@ TEST_F(DispatchTest, Transaction2Subcommands) {
   EXPECT_EQ(request.Trans2ParametersLength(), 10u);
   session.sent.clear();
   // Unknown subcommand; a parameter block too short for its fields.
-  EXPECT_EQ(Run(build(14, {0, 0})), ZnSMBRequest::kUnhandled);
+  EXPECT_EQ(Run(build(14, {0, 0})), ZnSMBRequest::kDone);
+  EXPECT_EQ(ReplyError(), 0x0101u);
+  session.sent.clear();
   EXPECT_EQ(Run(build(5, {0x01, 0x01, 0})), ZnSMBRequest::kUndecodable);
   EXPECT_TRUE(session.sent.empty());
   // Refused subcommands answer with an error.

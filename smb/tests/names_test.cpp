@@ -360,4 +360,41 @@ TEST_F(CoreSearch, FindUniqueKeepsNothing) {
   EXPECT_EQ(TestDirectory::SavedCount(), 0u);
 }
 
+// A name with characters no name may hold is refused as such, whatever the
+// command; wildcards stay allowed where a pattern is expected.
+TEST_F(Names, CharactersInvalidInNamesAnswerInvalidName) {
+  constexpr uint32_t kInvalidName = ZnSMBErr::Value(ZnSMBErr::ERRDOS, 123);
+  tree.MakeDir("dir");
+  tree.MakeFile("dir/keep.txt", "");
+  for (const std::string name : {"a|b", "a:b", "a*b", "a?b", "a<b", "a>b", "a\"b", "d?r\\x", "a\x01b", "tab\t"}) {
+    EXPECT_EQ(session.RunOne(Message(0x00).Block({}, Name(name))).Error(), kInvalidName) << "make " << name;
+    EXPECT_EQ(session.RunOne(Message(0x03).Block({0, 0, 0}, Name(name))).Error(), kInvalidName) << "create " << name;
+    EXPECT_EQ(session.RunOne(Message(0x08).Block({}, Name(name))).Error(), kInvalidName) << "query " << name;
+    EXPECT_EQ(session.RunOne(Message(0x10).Block({}, Name(name))).Error(), kInvalidName) << "check " << name;
+  }
+  Expect({
+      {"open below a wildcard", Message(0x02).Block({0, 0}, Name("dir\\*\\x")), kInvalidName},
+      {"delete by a pattern with a bar", Delete("dir\\k|*"), kInvalidName},
+      {"delete by a pattern", Delete("dir\\k*.txt"), 0},
+  });
+  EXPECT_FALSE(tree.Exists("dir/keep.txt"));
+}
+
+// Trailing dots are no part of a name: what is made as "x." is found as "x."
+// and as "x", and lives on disk as "x".
+TEST_F(Names, TrailingDotsAreHandledAlikeOnCreateAndLookup) {
+  Expect({
+      {"make", Message(0x00).Block({}, Name("made..")), 0},
+      {"check by the made name", Message(0x10).Block({}, Name("made..")), 0},
+      {"check by the bare name", Message(0x10).Block({}, Name("made")), 0},
+      {"create below", Message(0x03).Block({0, 0, 0}, Name("made.\\file.")), 0},
+      {"query by the created name", Message(0x08).Block({}, Name("made\\file.")), 0},
+      {"query by the bare name", Message(0x08).Block({}, Name("made.\\file")), 0},
+      {"delete by the created name", Delete("made\\file."), 0},
+  });
+  EXPECT_TRUE(tree.Exists("made"));
+  EXPECT_FALSE(tree.Exists("made.."));
+  EXPECT_FALSE(tree.Exists("made/file"));
+}
+
 }  // namespace

@@ -131,9 +131,25 @@ TEST_F(NTCreateTest, Directories) {
   EXPECT_TRUE(S_ISDIR(Status("folder").st_mode));
   EXPECT_EQ(Create("folder", 2, kDirectoryOption), ZnSMBRequest::kDone);
   EXPECT_EQ(ReplyError(), ZnSMBErr::ERRDOS_ERRfilexists);
-  // Only disposition 2 makes a directory.
-  ASSERT_EQ(Create("plain", 3, kDirectoryOption), ZnSMBRequest::kDone);
+  // OPEN_IF makes one too, and then opens it; created counts the directory step.
+  ASSERT_EQ(Create("maybe", 3, kDirectoryOption), ZnSMBRequest::kDone);
+  r = Parse();
+  EXPECT_EQ(r.action, 2u);
+  EXPECT_EQ(r.directory, 1);
+  EXPECT_TRUE(S_ISDIR(Status("maybe").st_mode));
+  ASSERT_EQ(Create("maybe", 3, kDirectoryOption), ZnSMBRequest::kDone);
+  EXPECT_EQ(Parse().action, 1u);
+  // A file asked for as a directory is not one.
+  MakeFile("plain");
+  for (uint32_t disposition : {1u, 3u}) {
+    ASSERT_EQ(Create("plain", disposition, kDirectoryOption), ZnSMBRequest::kDone);
+    EXPECT_EQ(ReplyError(), ZnSMBErr::ERRDOS_ERRbadpath) << disposition;
+  }
   EXPECT_TRUE(S_ISREG(Status("plain").st_mode));
+  // Nor is a directory asked for to be overwritten.
+  ASSERT_EQ(Create("never", 5, kDirectoryOption), ZnSMBRequest::kDone);
+  EXPECT_EQ(ReplyError(), 0x5701u);
+  EXPECT_FALSE(Exists("never"));
 
   // Names relative to an open directory.
   ASSERT_EQ(Create("folder", 1), ZnSMBRequest::kDone);

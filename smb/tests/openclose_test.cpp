@@ -246,4 +246,35 @@ TEST_F(OpenClose, OpensAndClosesThatWait) {
   EXPECT_NE(tree.GetFile(1), nullptr);
 }
 
+// A command chained behind an open acts on the file just opened, whatever FID
+// its own words carry; a request without an open in its chain keeps its FID.
+TEST_F(OpenClose, ChainedCommandsActOnTheFileTheChainOpened) {
+  tree.MakeFile("other.txt", "OTHER");
+  tree.MakeFile("wanted.txt", "WANTED");
+  ASSERT_EQ(session.RunOne(OpenAndX("other.txt", 1, 0x01)).Word(2), 1);
+
+  for (uint16_t fidInRead : {0, 1, 0xFFFF}) {
+    const std::string name = "wanted.txt";
+    const uint16_t readAt = uint16_t(32 + 1 + 30 + 2 + name.size() + 1);
+    Message m(0x2D);
+    m.Block({0x002E, readAt, 1, 0x0040, 0x0016, 0x0020, 0, 0, 0x01, 0, 0, 0, 0, 0, 0},
+            Cat(Bytes(name.begin(), name.end()), Bytes{0}));
+    m.Block({0x00FF, 0, fidInRead, 0, 0, 100, 0, 0, 0, 0, 0});
+    const Reply r = session.RunOne(m);
+    ASSERT_EQ(r.Error(), 0u) << fidInRead;
+    const uint16_t opened = r.Word(2);
+    EXPECT_NE(opened, 1);
+    ASSERT_EQ(r.WordCount(1), 12);
+    const uint16_t count = r.Word(5, 1);
+    const uint16_t dataAt = r.Word(6, 1);
+    ASSERT_EQ(count, 6u) << fidInRead;
+    EXPECT_EQ(Text8(&r.bytes[dataAt], count), "WANTED") << fidInRead;
+    EXPECT_EQ(session.RunOne(Message(0x04).Block({opened, 0xFFFF, 0xFFFF})).Error(), 0u);
+  }
+  // Without an open before it, READ_ANDX reads the FID it names.
+  const Reply plain = session.RunOne(Message(0x2E).Block({0x00FF, 0, 1, 0, 0, 100, 0, 0, 0, 0, 0}));
+  ASSERT_EQ(plain.Error(), 0u);
+  EXPECT_EQ(Text8(&plain.bytes[plain.Word(6)], plain.Word(5)), "OTHER");
+}
+
 }  // namespace
