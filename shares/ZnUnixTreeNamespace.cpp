@@ -7,6 +7,7 @@
 #include "config/generated/logevents.h"
 #include "shares/ZnLockManager.h"
 #include "shares/ZnUnixConnectionTree.h"
+#include "shares/ZnUnixFile.h"
 #include "smb/ZnSMBError.h"
 #include "smb/ZnSMBRequest.h"
 #include "smb/ZnSessionServices.h"
@@ -19,6 +20,8 @@ constexpr uint16_t kSystem = 0x04;
 constexpr uint16_t kVolume = 0x08;
 constexpr uint16_t kDirectory = 0x10;
 constexpr uint16_t kArchive = 0x20;
+
+constexpr uint32_t kBadShare = ZnSMBErr::Value(ZnSMBErr::ERRDOS, 32);
 
 }  // namespace
 
@@ -51,6 +54,9 @@ uint32_t ZnUnixConnectionTree::Rename(ZnSMBRequest& request, const ZnCString& ol
   ZnCString unixname;
   if (!ZnUnixPath::UnixName(validated, unixname)) return ZnSMBErr::ERRDOS_ERRnoaccess;
   const ZnCString newPath = Join(newDirectory, unixname);
+  // Nothing a client is working on moves away under it.
+  const uint32_t held = HeldElsewhere(oldPath, oldEntry, (oldEntry.attributes & kDirectory) != 0);
+  if (held != 0) return held;
   BreakLocks(request, oldPath);
   if (!paths_.Rename(oldPath, newPath)) {
     const int error = errno;
@@ -128,6 +134,8 @@ uint32_t ZnUnixConnectionTree::Truncate(ZnSMBRequest&, const ZnCString& director
 uint32_t ZnUnixConnectionTree::DeletePathname(ZnSMBRequest& request, const ZnCString& directory,
                                               const ZnDirectoryEntry& entry) {
   const ZnCString path = Join(directory, entry.name.unixname);
+  const uint32_t held = HeldElsewhere(path, entry, false);
+  if (held != 0) return held;
   BreakLocks(request, path);
   const bool directoryEntry = (entry.attributes & kDirectory) != 0;
   bool done = false;
@@ -158,6 +166,34 @@ uint32_t ZnUnixConnectionTree::DeletePathname(ZnSMBRequest& request, const ZnCSt
     Log5100(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(path));
   }
   return 0;
+}
+
+uint32_t ZnUnixConnectionTree::HeldElsewhere(const ZnCString& path, const ZnDirectoryEntry& entry, bool below) {
+  // A delete on close passes the closing file's own entry: that open is the
+  // one asking, and does not hold the file against itself.
+  int own = -1;
+  ZnDictionaryIterator<ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>> it(Files());
+  while (it++) {
+    auto* file = dynamic_cast<ZnSMBUnixFile*>(it.Current()->Value());
+    if (file != nullptr && &file->DirectoryEntry() == &entry) own = file->FileHandle();
+  }
+  ZnLockManager* manager = LockManager();
+  if (manager == nullptr) return 0;
+  unsigned int device = static_cast<unsigned int>(entry.devicenum);
+  unsigned int inode = static_cast<unsigned int>(entry.inodenum);
+  if (device == 0 && inode == 0) {
+    const struct stat* status = Stat(path, false);
+    if (status != nullptr) {
+      device = static_cast<unsigned int>(status->st_dev);
+      inode = static_cast<unsigned int>(status->st_ino);
+    }
+  }
+  const unsigned int descriptor = own >= 0 ? static_cast<unsigned int>(own) : kLockNoDescriptor;
+  const ZnLockManager::Result answer =
+      manager->InUse(SessionNumber(), device, inode, LockBehaviour(), descriptor, ZnUnixPath::Decode(path), below);
+  if (answer == ZnLockResultCode::Granted) return 0;
+  // A daemon that cannot tell leaves the file where it is.
+  return answer == ZnLockResultCode::Conflict ? ZnSMBErr::ERRDOS_ERRnoaccess : kBadShare;
 }
 
 void ZnUnixConnectionTree::BreakLocks(ZnSMBRequest& request, const ZnCString& path) {
