@@ -23,6 +23,29 @@ constexpr uint16_t kArchive = 0x20;
 
 constexpr uint32_t kBadShare = ZnSMBErr::Value(ZnSMBErr::ERRDOS, 32);
 
+// The open file whose own entry this is: a delete on close passes it.
+ZnSMBUnixFile* OwnerOf(ZnConnectionTree::FileTable& files, const ZnDirectoryEntry& entry) {
+  ZnDictionaryIterator<ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>> it(files);
+  while (it++) {
+    auto* file = dynamic_cast<ZnSMBUnixFile*>(it.Current()->Value());
+    if (file != nullptr && &file->DirectoryEntry() == &entry) return file;
+  }
+  return nullptr;
+}
+
+// Another open of the tree on the same Unix file, or null.
+ZnSMBUnixFile* SiblingOf(ZnConnectionTree::FileTable& files, const ZnSMBUnixFile& own) {
+  ZnDictionaryIterator<ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>> it(files);
+  while (it++) {
+    auto* file = dynamic_cast<ZnSMBUnixFile*>(it.Current()->Value());
+    if (file != nullptr && file != &own && file->FileHandle() >= 0 && file->Device() == own.Device() &&
+        file->Inode() == own.Inode()) {
+      return file;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 uint32_t ZnUnixConnectionTree::MakeDirectory(ZnSMBRequest& request, const ZnCString& directory,
@@ -134,6 +157,14 @@ uint32_t ZnUnixConnectionTree::Truncate(ZnSMBRequest&, const ZnCString& director
 uint32_t ZnUnixConnectionTree::DeletePathname(ZnSMBRequest& request, const ZnCString& directory,
                                               const ZnDirectoryEntry& entry) {
   const ZnCString path = Join(directory, entry.name.unixname);
+  // A delete on close while the client has the file open on another FID
+  // waits for that open's close, as the last close deletes.
+  if (ZnSMBUnixFile* own = OwnerOf(Files(), entry); own != nullptr) {
+    if (ZnSMBUnixFile* sibling = SiblingOf(Files(), *own); sibling != nullptr) {
+      sibling->DeleteOnClose(true);
+      return 0;
+    }
+  }
   const uint32_t held = HeldElsewhere(path, entry, false);
   if (held != 0) return held;
   BreakLocks(request, path);
@@ -171,12 +202,8 @@ uint32_t ZnUnixConnectionTree::DeletePathname(ZnSMBRequest& request, const ZnCSt
 uint32_t ZnUnixConnectionTree::HeldElsewhere(const ZnCString& path, const ZnDirectoryEntry& entry, bool below) {
   // A delete on close passes the closing file's own entry: that open is the
   // one asking, and does not hold the file against itself.
-  int own = -1;
-  ZnDictionaryIterator<ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>> it(Files());
-  while (it++) {
-    auto* file = dynamic_cast<ZnSMBUnixFile*>(it.Current()->Value());
-    if (file != nullptr && &file->DirectoryEntry() == &entry) own = file->FileHandle();
-  }
+  const ZnSMBUnixFile* ownFile = OwnerOf(Files(), entry);
+  const int own = ownFile != nullptr ? ownFile->FileHandle() : -1;
   ZnLockManager* manager = LockManager();
   if (manager == nullptr) return 0;
   unsigned int device = static_cast<unsigned int>(entry.devicenum);

@@ -283,7 +283,8 @@ TEST_F(HeldFilesTest, OpenElsewhereIsNeitherDeletedNorRenamed) {
 }
 
 // The share's own open holds the file against a delete by name; closing it
-// with delete on close removes it, unless another open still holds it.
+// with delete on close removes it, unless another open still holds it: the
+// client's own other open deletes it at its close, another engine's keeps it.
 TEST_F(HeldFilesTest, DeleteOnCloseIsNotHeldBackByItsOwnOpen) {
   File("mine", 0644, "x");
   File("shared", 0644, "y");
@@ -305,6 +306,25 @@ TEST_F(HeldFilesTest, DeleteOnCloseIsNotHeldBackByItsOwnOpen) {
   EXPECT_EQ(Close(*second), kBadShare);
   EXPECT_EQ(Content("shared"), "y");
   OtherCloses(elsewhere);
+
+  File("twice", 0644, "z");
+  ZnSMBUnixFile* first = OpenFile("twice", 0x42, 0x01, error).release();
+  ASSERT_NE(first, nullptr) << error;
+  ZnSMBUnixFile* last = OpenFile("twice", 0x42, 0x01, error).release();
+  ASSERT_NE(last, nullptr) << error;
+  tree_->Files().Insert(new ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>(3, first));
+  tree_->Files().Insert(new ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>(4, last));
+  first->DeleteOnClose(true);
+  EXPECT_EQ(Close(*first), 0u);
+  EXPECT_EQ(Content("twice"), "z");
+  // The close handler drops the closed FID.
+  ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>* closed =
+      tree_->Files().Find(ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>(3, nullptr));
+  ASSERT_NE(closed, nullptr);
+  tree_->Files().Remove(closed);
+  delete closed;
+  EXPECT_EQ(Close(*last), 0u);
+  EXPECT_FALSE(Exists("twice"));
 }
 
 }  // namespace
