@@ -437,6 +437,9 @@ void ZnLockDaemon::Dispatch(const Request& req, uint32_t address, uint16_t port,
     case ZnLockPacket::ChangeNotify:
       DoChangeNotify(req, c);
       return;
+    case ZnLockPacket::InUse:
+      DoInUse(req, c);
+      return;
     default:
       Answer(req, ZnLockResultCode::Failure);
       return;
@@ -657,6 +660,54 @@ void ZnLockDaemon::DoChangeNotify(const Request& req, uint32_t c) {
     return;
   }
   open.notify = true;
+  Answer(req, ZnLockResultCode::Granted);
+}
+
+void ZnLockDaemon::DoInUse(const Request& req, uint32_t c) {
+  std::string_view name = Bytes(req.filename);
+  bool below = (req.scope & kLockScopeBelow) != 0;
+  // Without a name nothing can be below it: the asker must not take that
+  // for "nothing is open".
+  if (name.size() > kMaxNameBytes || (below && name.empty())) {
+    Answer(req, ZnLockResultCode::Failure);
+    return;
+  }
+  // The asker's own open (a delete on close) does not hold the file against
+  // itself.
+  uint32_t own = MatchingOpen(req, c);
+  bool held = false;
+  if (req.device != 0 || req.inode != 0) {
+    bool folded = ZnLockFileId::IsFolded(req.inode);
+    fileIndex_.ForEach(ZnLockdIndex::Hash(req.device, req.inode), [&](uint32_t f) {
+      const File& file = files_[f];
+      if (file.device != req.device || file.inode != req.inode || (folded && file.name != name)) return;
+      for (uint32_t o = file.opens; o != kNone; o = opens_[o].fileNext) {
+        if (o != own) held = true;
+      }
+    });
+  }
+  if (held) {
+    Answer(req, ZnLockResultCode::SharingViolation);
+    return;
+  }
+  if (below) {
+    // Opens keep the path they were opened by: a file below the directory
+    // is one whose path starts with the directory's and a slash.
+    std::string prefix(name);
+    while (prefix.size() >= 2 && prefix[prefix.size() - 2] == '/' && prefix[prefix.size() - 1] == 0) {
+      prefix.resize(prefix.size() - 2);
+    }
+    prefix.push_back('/');
+    prefix.push_back('\0');
+    for (uint32_t o = 0; o < opens_.Capacity(); ++o) {
+      const Open& open = opens_[o];
+      if (!open.live || o == own || open.name.size() <= prefix.size()) continue;
+      if (open.name.compare(0, prefix.size(), prefix) == 0) {
+        Answer(req, ZnLockResultCode::Conflict);
+        return;
+      }
+    }
+  }
   Answer(req, ZnLockResultCode::Granted);
 }
 

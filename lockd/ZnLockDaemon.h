@@ -145,6 +145,7 @@ private:
   void DoAttemptAccess(const Request& req, uint32_t client);
   void DoIsOpen(const Request& req, uint32_t client);
   void DoChangeNotify(const Request& req, uint32_t client);
+  void DoInUse(const Request& req, uint32_t client);
 
   void Answer(const Request& req, uint32_t result, uint32_t value = 0, uint32_t oplock = 0);
   void SendResponse(const ZnLockResponseFields& fields, uint32_t client);

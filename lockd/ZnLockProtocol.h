@@ -22,12 +22,14 @@ struct ZnLockPacket {
     IsOpen = 11,
     ChangeNotify = 12,
     NotifyFilter = 13,
+    InUse = 14,
     Status = 1000,
     Value16 = 1002,
   };
 };
 
-// Result codes of an answer.
+// Result codes of an answer. An in-use answer says 1 when another open holds
+// the file itself and 2 when one holds a file below the directory.
 struct ZnLockResultCode {
   enum : uint32_t {
     Granted = 0,
@@ -47,6 +49,11 @@ constexpr uint32_t kLockOplockBatch = 2;
 // The fixed parts of the two record forms.
 constexpr uint32_t kLockRequestCommon = 28;
 constexpr uint32_t kLockResponseCommon = 16;
+// The in-use request's scope: the file alone, or also everything below it.
+constexpr uint32_t kLockScopeFile = 0;
+constexpr uint32_t kLockScopeBelow = 1;
+// The descriptor of an in-use request that excludes no open of the asker.
+constexpr uint32_t kLockNoDescriptor = 0xffffffffu;
 
 // The fields of a request (and of the daemon's ping), in wire order. Text is
 // the string field type: a converted string for the record class, a view of
@@ -74,6 +81,7 @@ struct ZnLockRequestFields {
   uint16_t mid = 0;
   uint32_t version = 0;
   uint32_t answer = 0;
+  uint32_t scope = 0;
 
   // Hands every field of the record's type to the visitor, in wire order;
   // the type is visited first, so a reader has it before the tail.
@@ -117,6 +125,10 @@ struct ZnLockRequestFields {
       case ZnLockPacket::Status:
         v.Num(r.version);
         v.Num(r.answer);
+        return;
+      case ZnLockPacket::InUse:
+        v.Num(r.scope);
+        v.Text(r.filename);
         return;
       default:  // end of session, close, release, is-open and unknown types
         return;

@@ -12,14 +12,21 @@ struct StartLess {
 }  // namespace
 
 template <class Visit>
-bool ZnLockRangeSet::EachOverlap(uint64_t offset, uint64_t length, Visit visit) const {
-  if (length == 0) return true;
-  uint64_t last = offset + (length - 1);
+bool ZnLockRangeSet::EachOverlap(uint64_t offset, uint64_t length, bool locking, Visit visit) const {
+  if (length == 0 && !locking) return true;
+  uint64_t last = length == 0 ? offset : offset + (length - 1);
   uint64_t from = offset > maxSpan_ ? offset - maxSpan_ : 0;
   auto it = std::lower_bound(ranges_.begin(), ranges_.end(), from, StartLess());
   for (; it != ranges_.end() && it->start <= last; ++it) {
-    if (it->length == 0 || it->Last() < offset) continue;
-    if (!visit(*it)) return false;
+    bool meets = false;
+    if (length == 0) {
+      meets = it->length != 0 && it->start < offset && offset <= it->Last();
+    } else if (it->length == 0) {
+      meets = locking && it->start > offset;
+    } else {
+      meets = it->Last() >= offset;
+    }
+    if (meets && !visit(*it)) return false;
   }
   return true;
 }
@@ -27,7 +34,7 @@ bool ZnLockRangeSet::EachOverlap(uint64_t offset, uint64_t length, Visit visit) 
 ZnLockRangeSet::Outcome ZnLockRangeSet::Lock(uint32_t open, uint32_t pid, uint64_t offset, uint64_t length,
                                              bool exclusive) {
   if (!ValidRange(offset, length)) return Invalid;
-  bool free = EachOverlap(offset, length, [&](const Range& r) {
+  bool free = EachOverlap(offset, length, true, [&](const Range& r) {
     if (!exclusive && !r.exclusive) return true;
     if (!exclusive && r.open == open && r.pid == pid) return true;
     return false;
@@ -56,7 +63,7 @@ ZnLockRangeSet::Outcome ZnLockRangeSet::Unlock(uint32_t open, uint32_t pid, uint
 
 bool ZnLockRangeSet::MayAccess(uint32_t open, uint32_t pid, uint64_t offset, uint64_t length, bool write) const {
   if (!ValidRange(offset, length)) length = ~uint64_t{0} - offset + 1;
-  return EachOverlap(offset, length, [&](const Range& r) {
+  return EachOverlap(offset, length, false, [&](const Range& r) {
     bool own = r.open == open && r.pid == pid && open != kNoOpen;
     if (own && r.exclusive) return true;
     if (write) return false;

@@ -14,7 +14,7 @@ public:
 
   struct Range {
     uint64_t start;
-    uint64_t length;  // 0: a zero-length lock, which overlaps nothing
+    uint64_t length;  // 0: a zero-length lock, standing at its offset
     uint32_t open;
     uint32_t pid;
     bool exclusive;
@@ -30,13 +30,16 @@ public:
 
   // A lock overlapping another owner's lock is refused unless both are
   // shared; an owner may put a shared lock over its own exclusive one, but
-  // two exclusive locks never overlap.
+  // two exclusive locks never overlap. A zero-length lock overlaps a lock
+  // that holds its offset past that lock's first byte, and no zero-length
+  // lock.
   Outcome Lock(uint32_t open, uint32_t pid, uint64_t offset, uint64_t length, bool exclusive);
   // Removes one lock of exactly that owner, offset and length, an exclusive
   // one before a shared one.
   Outcome Unlock(uint32_t open, uint32_t pid, uint64_t offset, uint64_t length);
   // Reading is barred by another owner's exclusive lock; writing by any lock
-  // but the owner's own exclusive one.
+  // but the owner's own exclusive one. Zero-length locks and accesses bar
+  // nothing.
   bool MayAccess(uint32_t open, uint32_t pid, uint64_t offset, uint64_t length, bool write) const;
   // Drops every lock of the open; the count dropped.
   uint32_t RemoveOpen(uint32_t open);
@@ -47,10 +50,11 @@ public:
   const std::vector<Range>& Ranges() const { return ranges_; }
 
 private:
-  // Calls visit(range) for each lock of non-zero length that overlaps the
-  // range until visit returns false; false when it was stopped.
+  // Calls visit(range) for each lock that overlaps the range until visit
+  // returns false; false when it was stopped. Zero-length locks and ranges
+  // take part only when locking.
   template <class Visit>
-  bool EachOverlap(uint64_t offset, uint64_t length, Visit visit) const;
+  bool EachOverlap(uint64_t offset, uint64_t length, bool locking, Visit visit) const;
 
   std::vector<Range> ranges_;
   // The longest span (last - start) among the locks: no lock starting more

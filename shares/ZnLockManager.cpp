@@ -593,6 +593,21 @@ ZnLockManager::Result ZnLockManager::ChangeNotify(unsigned int session, unsigned
   return SendAndReceive(request, packet);
 }
 
+ZnLockManager::Result ZnLockManager::InUse(unsigned int session, unsigned int device, unsigned int inode,
+                                           unsigned int mask, unsigned int descriptor, const ZnUniString& filename,
+                                           bool below) {
+  if (!Uses(mask, UseDaemon)) return ZnLockResultCode::Granted;
+  ZnLockRequest request = NewRequest(ZnLockPacket::InUse, session, descriptor, device, inode);
+  auto& f = request.Edit();
+  f.scope = below ? kLockScopeBelow : kLockScopeFile;
+  f.filename = ZnLockString(filename);
+  Packet packet;
+  Result sent = SendAndReceive(request, packet);
+  if (sent != ZnLockResultCode::Granted) return ZnLockResultCode::Failure;
+  ZnLockResponse answer;
+  return AnswerResult(packet, answer);
+}
+
 ZnLockManager::Result ZnLockManager::BreakOtherLocks(unsigned int, unsigned int, unsigned int, unsigned int,
                                                      const ZnUniString&, unsigned int&) {
   return ZnLockResultCode::Granted;

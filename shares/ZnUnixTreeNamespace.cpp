@@ -7,6 +7,7 @@
 #include "config/generated/logevents.h"
 #include "shares/ZnLockManager.h"
 #include "shares/ZnUnixConnectionTree.h"
+#include "shares/ZnUnixFile.h"
 #include "smb/ZnSMBError.h"
 #include "smb/ZnSMBRequest.h"
 #include "smb/ZnSessionServices.h"
@@ -19,6 +20,31 @@ constexpr uint16_t kSystem = 0x04;
 constexpr uint16_t kVolume = 0x08;
 constexpr uint16_t kDirectory = 0x10;
 constexpr uint16_t kArchive = 0x20;
+
+constexpr uint32_t kBadShare = ZnSMBErr::Value(ZnSMBErr::ERRDOS, 32);
+
+// The open file whose own entry this is: a delete on close passes it.
+ZnSMBUnixFile* OwnerOf(ZnConnectionTree::FileTable& files, const ZnDirectoryEntry& entry) {
+  ZnDictionaryIterator<ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>> it(files);
+  while (it++) {
+    auto* file = dynamic_cast<ZnSMBUnixFile*>(it.Current()->Value());
+    if (file != nullptr && &file->DirectoryEntry() == &entry) return file;
+  }
+  return nullptr;
+}
+
+// Another open of the tree on the same Unix file, or null.
+ZnSMBUnixFile* SiblingOf(ZnConnectionTree::FileTable& files, const ZnSMBUnixFile& own) {
+  ZnDictionaryIterator<ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>> it(files);
+  while (it++) {
+    auto* file = dynamic_cast<ZnSMBUnixFile*>(it.Current()->Value());
+    if (file != nullptr && file != &own && file->FileHandle() >= 0 && file->Device() == own.Device() &&
+        file->Inode() == own.Inode()) {
+      return file;
+    }
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -51,6 +77,9 @@ uint32_t ZnUnixConnectionTree::Rename(ZnSMBRequest& request, const ZnCString& ol
   ZnCString unixname;
   if (!ZnUnixPath::UnixName(validated, unixname)) return ZnSMBErr::ERRDOS_ERRnoaccess;
   const ZnCString newPath = Join(newDirectory, unixname);
+  // Nothing a client is working on moves away under it.
+  const uint32_t held = HeldElsewhere(oldPath, oldEntry, (oldEntry.attributes & kDirectory) != 0);
+  if (held != 0) return held;
   BreakLocks(request, oldPath);
   if (!paths_.Rename(oldPath, newPath)) {
     const int error = errno;
@@ -128,6 +157,16 @@ uint32_t ZnUnixConnectionTree::Truncate(ZnSMBRequest&, const ZnCString& director
 uint32_t ZnUnixConnectionTree::DeletePathname(ZnSMBRequest& request, const ZnCString& directory,
                                               const ZnDirectoryEntry& entry) {
   const ZnCString path = Join(directory, entry.name.unixname);
+  // A delete on close while the client has the file open on another FID
+  // waits for that open's close, as the last close deletes.
+  if (ZnSMBUnixFile* own = OwnerOf(Files(), entry); own != nullptr) {
+    if (ZnSMBUnixFile* sibling = SiblingOf(Files(), *own); sibling != nullptr) {
+      sibling->DeleteOnClose(true);
+      return 0;
+    }
+  }
+  const uint32_t held = HeldElsewhere(path, entry, false);
+  if (held != 0) return held;
   BreakLocks(request, path);
   const bool directoryEntry = (entry.attributes & kDirectory) != 0;
   bool done = false;
@@ -158,6 +197,30 @@ uint32_t ZnUnixConnectionTree::DeletePathname(ZnSMBRequest& request, const ZnCSt
     Log5100(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(path));
   }
   return 0;
+}
+
+uint32_t ZnUnixConnectionTree::HeldElsewhere(const ZnCString& path, const ZnDirectoryEntry& entry, bool below) {
+  // A delete on close passes the closing file's own entry: that open is the
+  // one asking, and does not hold the file against itself.
+  const ZnSMBUnixFile* ownFile = OwnerOf(Files(), entry);
+  const int own = ownFile != nullptr ? ownFile->FileHandle() : -1;
+  ZnLockManager* manager = LockManager();
+  if (manager == nullptr) return 0;
+  unsigned int device = static_cast<unsigned int>(entry.devicenum);
+  unsigned int inode = static_cast<unsigned int>(entry.inodenum);
+  if (device == 0 && inode == 0) {
+    const struct stat* status = Stat(path, false);
+    if (status != nullptr) {
+      device = static_cast<unsigned int>(status->st_dev);
+      inode = static_cast<unsigned int>(status->st_ino);
+    }
+  }
+  const unsigned int descriptor = own >= 0 ? static_cast<unsigned int>(own) : kLockNoDescriptor;
+  const ZnLockManager::Result answer =
+      manager->InUse(SessionNumber(), device, inode, LockBehaviour(), descriptor, ZnUnixPath::Decode(path), below);
+  if (answer == ZnLockResultCode::Granted) return 0;
+  // A daemon that cannot tell leaves the file where it is.
+  return answer == ZnLockResultCode::Conflict ? ZnSMBErr::ERRDOS_ERRnoaccess : kBadShare;
 }
 
 void ZnUnixConnectionTree::BreakLocks(ZnSMBRequest& request, const ZnCString& path) {

@@ -19,6 +19,12 @@ constexpr unsigned int kWait = 2;
 constexpr uint8_t kWriteComplete = 0x20;
 constexpr uint8_t kWriteThrough = 0x01;
 constexpr uint8_t kOplockRelease = 0x02;
+constexpr uint8_t kChangeLockType = 0x04;
+constexpr uint8_t kCancelLock = 0x08;
+// No lock request is ever left pending, so there is none to cancel; nor can
+// a lock change its type in place.
+constexpr uint32_t kCancelViolation = ZnSMBErr::Value(ZnSMBErr::ERRDOS, 173);
+constexpr uint32_t kNoAtomicLocks = ZnSMBErr::Value(ZnSMBErr::ERRDOS, 174);
 // Where WRITE_ANDX and WRITE_RAW keep the length of their data block.
 constexpr uint16_t kDataLengthAt = 20;
 // The error of a data block that does not lie inside its message.
@@ -163,8 +169,10 @@ unsigned int ZnConnectionTree::smbreadbraw(ZnSMBRequest& request, SMB_UINT16 fid
   }
   uint32_t read = 0;
   if (error == 0) error = SeekTo(*file, offset);
+  // A disk file gives what it holds up to its end, however little that is
+  // next to the minimum asked.
   if (error == 0) error = file->Read(request.Pid(), maxCount, minCount, raw, 0xFFFFFFFF, read);
-  if (error == 0 && (read > maxCount || read < minCount)) error = ZnSMBErr::ERRSRV_ERRerror;
+  if (error == 0 && read > maxCount) error = ZnSMBErr::ERRSRV_ERRerror;
   request.SetRawMessage(error == 0 ? read : 0);
   return kDone;
 }
@@ -189,7 +197,8 @@ unsigned int ZnConnectionTree::smbwriteunlock(ZnSMBRequest& request, SMB_UINT16 
   if (file == nullptr) return kDone;
   uint32_t written = 0;
   uint32_t error = WriteAt(*file, request, offset, data, count, remaining, written);
-  if (error == 0) error = file->Unlock(request.Pid(), Widen32(offset), count);
+  // Nothing written, nothing unlocked.
+  if (error == 0 && count != 0) error = file->Unlock(request.Pid(), Widen32(offset), count);
   if (error != 0) return Fail(request, error);
   ZnReplyBlock reply(request, 1, 0);
   reply.Word(0, Saturate16(written));
@@ -309,6 +318,12 @@ unsigned int ZnConnectionTree::smblockingx(ZnSMBRequest& request, SMB_UINT16 fid
   // waits for no reply and would take one for its next request's.
   if ((type.Type() & kOplockRelease) != 0 && unlocks.Count() == 0 && locks.Count() == 0) {
     request.DiscardReply();
+    return kDone;
+  }
+  if ((type.Type() & (kChangeLockType | kCancelLock)) != 0) {
+    ZnReplyBlock reply(request, 2, 0);
+    request.SetError((type.Type() & kChangeLockType) != 0 ? kNoAtomicLocks : kCancelViolation);
+    reply.FinishAndX(0);
     return kDone;
   }
   for (uint32_t i = 0; i < unlocks.Count(); ++i) {

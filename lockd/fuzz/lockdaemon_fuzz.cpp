@@ -39,9 +39,10 @@ private:
 const uint32_t kTypes[] = {
     ZnLockPacket::Open,   ZnLockPacket::Lock,          ZnLockPacket::Unlock,        ZnLockPacket::EndSession,
     ZnLockPacket::Close,  ZnLockPacket::ReleaseOplock, ZnLockPacket::AttemptAccess, ZnLockPacket::IsOpen,
-    ZnLockPacket::Status, ZnLockPacket::ChangeNotify,  ZnLockPacket::FileName,      99,
+    ZnLockPacket::Status, ZnLockPacket::ChangeNotify,  ZnLockPacket::FileName,      ZnLockPacket::InUse,
+    99,
 };
-const char* const kNames[] = {"/s/a", "/s/b", "/", "x"};
+const char* const kNames[] = {"/s/a", "/s/b", "/", "x", "/s", "/s/", "", "/s/a/b"};
 
 }  // namespace
 
@@ -73,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       f.type = kTypes[op % (sizeof(kTypes) / sizeof(kTypes[0]))];
       f.sequence = in.Byte();
       f.session = in.Byte() & 3;
-      f.descriptor = in.Byte() & 7;
+      uint8_t fd = in.Byte();
+      f.descriptor = fd == 0xff ? kLockNoDescriptor : fd & 7;
       f.device = 0x801;
       uint8_t ino = in.Byte();
       f.inode = (ino & 4) ? folded : (ino & 3);
@@ -87,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       f.locktype = in.Byte() & 1;
       f.answer = in.Byte() & 1;
       f.filter = in.Byte();
-      f.filename = ZnLockString(ZnUniString(kNames[in.Byte() & 3]));
+      f.filename = ZnLockString(ZnUniString(kNames[in.Byte() & 7]));
+      f.scope = in.Byte() & 1;
       uint32_t length = r.HowBig();
       uint8_t cut = in.Byte();
       if (cut < 16) length = length * cut / 16;  // now and then a truncated one

@@ -108,6 +108,14 @@ protected:
 
   uint32_t Result(ZnLockRequest request, uint16_t port) { return Ask(request, port)->result; }
 
+  static ZnLockRequest InUseReq(uint32_t session, uint32_t fd, const char* name, uint32_t scope,
+                                uint32_t device = 0x801, uint32_t inode = 100) {
+    ZnLockRequest r = Req(ZnLockPacket::InUse, session, fd, device, inode);
+    r.Edit().scope = scope;
+    r.Edit().filename = ZnLockString(ZnUniString(name));
+    return r;
+  }
+
   // The notices sent since the mark, of one type.
   std::vector<ZnLockResponse> Notices(size_t from, uint32_t type, uint16_t port) {
     std::vector<ZnLockResponse> found;
@@ -276,6 +284,53 @@ TEST_F(LockDaemon, LockOnAnUnknownOpenIsAdoptedAndDeniesNothing) {
   Result(Req(ZnLockPacket::EndSession, 1, 0, 0, 0), 1001);
   EXPECT_EQ(Result(Req(ZnLockPacket::IsOpen, 2, 4), 1002), 0u);
   EXPECT_EQ(daemon_->Locks(), 0u);
+}
+
+// Whether another open holds a file, or a file below a directory, before it
+// is deleted or renamed; the asker's own open (a delete on close) does not.
+TEST_F(LockDaemon, InUseSeesOtherOpensOfTheFileAndBelowTheDirectory) {
+  const uint32_t kNo = kLockNoDescriptor;
+  const uint32_t kFile = kLockScopeFile;
+  const uint32_t kBelow = kLockScopeBelow;
+  EXPECT_EQ(Result(InUseReq(1, kNo, "/s/f", kFile), 1001), ZnLockResultCode::Granted);
+  ASSERT_EQ(Result(OpenReq(1, 3, kReadWriteDenyNone, 0, "/s/d/f"), 1001), ZnLockResultCode::Granted);
+  ASSERT_EQ(Result(OpenReq(1, 4, kReadDenyNone, 0, "/s/dd", 0x801, 200), 1001), ZnLockResultCode::Granted);
+  struct Case {
+    uint32_t session;
+    uint32_t fd;
+    uint16_t port;
+    const char* name;
+    uint32_t scope;
+    uint32_t inode;
+    uint32_t expect;
+  };
+  const Case cases[] = {
+      {2, kNo, 1002, "/s/d/f", kFile, 100, ZnLockResultCode::SharingViolation},  // another process
+      {1, kNo, 1001, "/s/d/f", kFile, 100, ZnLockResultCode::SharingViolation},  // by name: any open
+      {1, 3, 1001, "/s/d/f", kFile, 100, ZnLockResultCode::Granted},             // its own open
+      {2, 3, 1001, "/s/d/f", kFile, 100, ZnLockResultCode::SharingViolation},    // another session's
+      {1, 3, 1002, "/s/d/f", kFile, 100, ZnLockResultCode::SharingViolation},    // another process's
+      {2, kNo, 1002, "/s/d", kBelow, 50, ZnLockResultCode::Conflict},
+      {2, kNo, 1002, "/s/d/", kBelow, 50, ZnLockResultCode::Conflict},
+      {2, kNo, 1002, "/s", kBelow, 50, ZnLockResultCode::Conflict},
+      {2, kNo, 1002, "/s/d", kFile, 50, ZnLockResultCode::Granted},     // nothing below asked
+      {2, kNo, 1002, "/s/d/f", kBelow, 100, ZnLockResultCode::SharingViolation},
+      {2, kNo, 1002, "/s/dd", kBelow, 300, ZnLockResultCode::Granted},  // "/s/dd/" holds nothing
+      {2, kNo, 1002, "/s/dd", kBelow, 200, ZnLockResultCode::SharingViolation},
+      {2, kNo, 1002, "/s/d/f/x", kBelow, 50, ZnLockResultCode::Granted},
+      {2, kNo, 1002, "", kBelow, 50, ZnLockResultCode::Failure},
+  };
+  for (const Case& c : cases) {
+    ZnLockResponse answer = Ask(InUseReq(c.session, c.fd, c.name, c.scope, 0x801, c.inode), c.port);
+    EXPECT_EQ(answer->result, c.expect) << c.name << " fd " << c.fd << " session " << c.session;
+    EXPECT_EQ(answer.HowBig(), 16u);
+  }
+  // Once the opens are gone, so is the hold.
+  Result(Req(ZnLockPacket::Close, 1, 3), 1001);
+  EXPECT_EQ(Result(InUseReq(2, kNo, "/s/d/f", kFile), 1002), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(InUseReq(2, kNo, "/s/d", kBelow, 0x801, 50), 1002), ZnLockResultCode::Granted);
+  Result(Req(ZnLockPacket::EndSession, 1, 0, 0, 0), 1001);
+  EXPECT_EQ(Result(InUseReq(2, kNo, "/s", kBelow, 0x801, 50), 1002), ZnLockResultCode::Granted);
 }
 
 TEST_F(LockDaemon, DescriptorReusedWithoutCloseReplacesTheOpen) {

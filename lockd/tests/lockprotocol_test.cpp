@@ -127,6 +127,7 @@ TEST(LockProtocol, SizesByType) {
       {ZnLockPacket::NotifyFilter, 28, 30},  {ZnLockPacket::Status, 36, 24},
       {ZnLockPacket::Value16, 28, 18},       {77, 28, 16},
       {ZnLockPacket::Open, 38 + 2 + 2, 24},  {ZnLockPacket::FileName, 30, 16},
+      {ZnLockPacket::InUse, 34, 16},
   };
   for (const Case& c : cases) {
     ZnLockRequest request;
@@ -148,6 +149,31 @@ TEST(LockProtocol, ChangeNotifyMidIsUnaligned) {
   Bytes image = Image(r);
   ASSERT_EQ(image.size(), 35u);
   EXPECT_EQ(Bytes(image.begin() + 28, image.end()), Hex("17000000 01 efbe"));
+}
+
+// The in-use request: scope, then the path, after the common part; the
+// common part keeps its layout.
+TEST(LockProtocol, GoldenInUseRequest) {
+  ZnLockRequest r;
+  auto& f = r.Edit();
+  f.type = ZnLockPacket::InUse;
+  f.sequence = 9;
+  f.session = 2;
+  f.descriptor = kLockNoDescriptor;
+  f.device = 0x801;
+  f.inode = 0x1234;
+  f.scope = kLockScopeBelow;
+  f.filename = ZnLockString(ZnUniString("/d"));
+  Bytes image = Image(r);
+  EXPECT_EQ(image, Hex("0e000000 09000000 02000000 ffffffff 01080000 34120000 00000000"
+                       "01000000 2f006400 0000"));
+  ZnLockRequest back(ZnByteBuffer(image.data(), static_cast<uint32_t>(image.size())));
+  ASSERT_TRUE(back.IsValid());
+  EXPECT_TRUE(back == r);
+  EXPECT_EQ(back->scope, kLockScopeBelow);
+  // Cut inside the path: not a record.
+  ZnLockRequest cut(ZnByteBuffer(image.data(), static_cast<uint32_t>(image.size() - 1)));
+  EXPECT_FALSE(cut.IsValid());
 }
 
 TEST(LockProtocol, NoticeImages) {

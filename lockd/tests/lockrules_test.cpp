@@ -101,8 +101,9 @@ TEST(LockRangeSet, OverlapsOwnersAndAccess) {
       {Lock, 1, 11, 100, 1, false, ZnLockRangeSet::Conflict},   // same open, other pid
       {Lock, 1, 10, 100, 10, false, ZnLockRangeSet::Granted},   // shared over own exclusive
       {Lock, 1, 10, 100, 10, true, ZnLockRangeSet::Conflict},   // exclusive never stacks
-      {Lock, 3, 1, 0, 0, true, ZnLockRangeSet::Granted},        // zero length overlaps nothing
-      {Lock, 3, 1, 105, 0, true, ZnLockRangeSet::Granted},
+      {Lock, 3, 1, 0, 0, true, ZnLockRangeSet::Granted},        // nothing holds offset 0 past its start
+      {Lock, 3, 1, 105, 0, true, ZnLockRangeSet::Conflict},     // inside another owner's lock
+      {Lock, 3, 1, 100, 0, true, ZnLockRangeSet::Granted},      // at its first byte
       {Read, 1, 10, 100, 10, false, 1},
       {Write, 1, 10, 100, 10, false, 0},  // own shared lock bars writing
       {Read, 2, 10, 100, 1, false, 0},
@@ -117,7 +118,7 @@ TEST(LockRangeSet, OverlapsOwnersAndAccess) {
       {Write, 1, 10, 100, 10, false, 0},
       {Unlock, 1, 10, 100, 10, false, ZnLockRangeSet::Granted},
       {Unlock, 1, 10, 100, 10, false, ZnLockRangeSet::NotHeld},
-      {Unlock, 3, 1, 105, 0, false, ZnLockRangeSet::Granted},
+      {Unlock, 3, 1, 100, 0, false, ZnLockRangeSet::Granted},
       {Read, 4, 1, 100, 10, false, 1},
       // The whole 64-bit space: a lock ending at the last byte, one wrapping.
       {Lock, 4, 1, kTop - 9, 10, true, ZnLockRangeSet::Granted},
@@ -147,6 +148,51 @@ TEST(LockRangeSet, OverlapsOwnersAndAccess) {
   for (size_t i = 1; i < set.Ranges().size(); ++i) EXPECT_LE(set.Ranges()[i - 1].start, set.Ranges()[i].start);
   EXPECT_EQ(set.RemoveOpen(4), 1u);
   EXPECT_TRUE(set.MayAccess(9, 1, ~uint64_t{0} - 3, 2, true));
+}
+
+// A zero-length lock stands at its offset: it meets a lock holding that
+// offset past its first byte, in either order, and bars no reading or writing.
+TEST(LockRangeSet, ZeroLengthLocksMeetLocksAroundThem) {
+  struct Case {
+    uint64_t firstOffset, firstLength;
+    uint32_t secondOpen;
+    uint64_t secondOffset, secondLength;
+    bool secondExclusive;
+    ZnLockRangeSet::Outcome expect;
+  };
+  const Case cases[] = {
+      // The same owner, both exclusive.
+      {10, 0, 1, 10, 0, true, ZnLockRangeSet::Granted},
+      {10, 0, 1, 9, 1, true, ZnLockRangeSet::Granted},
+      {10, 0, 1, 10, 1, true, ZnLockRangeSet::Granted},
+      {10, 0, 1, 11, 1, true, ZnLockRangeSet::Granted},
+      {10, 0, 1, 9, 2, true, ZnLockRangeSet::Conflict},
+      {10, 0, 1, 10, 2, true, ZnLockRangeSet::Granted},
+      {10, 0, 1, 9, 3, true, ZnLockRangeSet::Conflict},
+      {9, 1, 1, 10, 0, true, ZnLockRangeSet::Granted},
+      {10, 1, 1, 10, 0, true, ZnLockRangeSet::Granted},
+      {9, 2, 1, 10, 0, true, ZnLockRangeSet::Conflict},
+      {10, 2, 1, 10, 0, true, ZnLockRangeSet::Granted},
+      {9, 3, 1, 10, 0, true, ZnLockRangeSet::Conflict},
+      {0, 0, 1, 0, 0, true, ZnLockRangeSet::Granted},
+      // Another owner; two shared locks never conflict.
+      {9, 3, 2, 10, 0, false, ZnLockRangeSet::Conflict},
+      {10, 0, 2, 9, 3, false, ZnLockRangeSet::Conflict},
+      {~uint64_t{0} - 9, 10, 2, ~uint64_t{0}, 0, true, ZnLockRangeSet::Conflict},
+  };
+  for (const Case& c : cases) {
+    ZnLockRangeSet set;
+    ASSERT_EQ(set.Lock(1, 1, c.firstOffset, c.firstLength, true), ZnLockRangeSet::Granted);
+    EXPECT_EQ(set.Lock(c.secondOpen, 1, c.secondOffset, c.secondLength, c.secondExclusive), c.expect)
+        << c.firstOffset << "/" << c.firstLength << " then " << c.secondOffset << "/" << c.secondLength;
+  }
+  ZnLockRangeSet shared;
+  ASSERT_EQ(shared.Lock(1, 1, 9, 3, false), ZnLockRangeSet::Granted);
+  EXPECT_EQ(shared.Lock(2, 1, 10, 0, false), ZnLockRangeSet::Granted);
+  ZnLockRangeSet zero;
+  ASSERT_EQ(zero.Lock(1, 1, 10, 0, true), ZnLockRangeSet::Granted);
+  EXPECT_TRUE(zero.MayAccess(2, 1, 5, 10, true));
+  EXPECT_TRUE(zero.MayAccess(2, 1, 5, 10, false));
 }
 
 // A long lock far before an offset still bars it: the scan reaches back.

@@ -6,8 +6,12 @@
 
 #include <string>
 
+#include "lockd/ZnLockdServer.h"
+#include "shares/ZnLockManager.h"
 #include "shares/tests/disk_fixture.h"
+#include "shares/tests/openfile_fixture.h"
 #include "smb/ZnSMBError.h"
+#include "system/ZnEventLoop.h"
 
 namespace {
 
@@ -160,6 +164,167 @@ TEST_F(NamespaceTest, DeleteRemovesFilesDirectoriesAndLinks) {
   ZnDirectoryEntry gone;
   gone.name.unixname = ZnCString("gone");
   EXPECT_EQ(tree_->DeletePathname(*request_, CPath(""), gone), ZnSMBErr::ERRDOS_ERRbadfile);
+}
+
+// A second session engine's view of the lock daemon: it hears no notices.
+class OtherEngine : public ZnLockManagerHost {
+public:
+  ZnEventLoopBase& LockEventLoop() override { return loop; }
+  void LockBreakOplock(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+  void LockWakeup(uint32_t, uint32_t) override {}
+  void LockAddFilter(uint32_t, uint32_t, uint16_t, uint32_t) override {}
+  ZnEventLoop loop{nullptr};
+};
+
+const uint32_t kBadShare = ZnSMBErr::Value(ZnSMBErr::ERRDOS, 32);
+
+// Deletes and renames through a share whose engine asks the real lock
+// daemon (in a child process) whether another engine or open holds the file.
+class HeldFilesTest : public OpenFileFixture {
+protected:
+  void SetUp() override {
+    OpenFileFixture::SetUp();
+    const std::string portFile = scratch_ + "/lockd.port";
+    daemon_ = fork();
+    if (daemon_ == 0) {
+      ZnLockdServer::Options options;
+      options.portFile = portFile;
+      options.errorLog = scratch_ + "/lockd-errors";
+      ZnLockdServer server(options);
+      _exit(server.Run());
+    }
+    for (int i = 0; i < 500 && port_ == 0; ++i) {
+      std::ifstream in(portFile);
+      unsigned int port = 0;
+      if (in >> port) port_ = static_cast<uint16_t>(port);
+      if (port_ == 0) usleep(10000);
+    }
+    ASSERT_NE(port_, 0) << "the daemon did not start";
+    ASSERT_TRUE(mine_.Initialise(port_, ZnLockManager::UseDaemon, 5));
+    ASSERT_TRUE(other_.Initialise(port_, ZnLockManager::UseDaemon, 5));
+    the_lock_manager = &mine_;
+  }
+  void TearDown() override {
+    files_.clear();
+    tree_.reset();
+    the_lock_manager = nullptr;
+    if (daemon_ > 0) {
+      kill(daemon_, SIGKILL);
+      waitpid(daemon_, nullptr, 0);
+    }
+    OpenFileFixture::TearDown();
+  }
+
+  // The other engine opens the file (its session 9); the descriptor.
+  int OtherOpens(const std::string& relative) {
+    const int fd = open(Path(relative).c_str(), O_RDONLY | O_CLOEXEC);
+    unsigned int device = 0, inode = 0, granted = 0, key = 0;
+    EXPECT_EQ(other_.OpenLock(9, 1, device, inode, ZnLockManager::UseDaemon, static_cast<unsigned int>(fd),
+                              U(Path(relative)), 0, 0x40, U("PC2"), granted, key),
+              0u);
+    otherIds_[fd] = {device, inode};
+    return fd;
+  }
+  void OtherCloses(int fd) {
+    other_.FileClose(9, static_cast<unsigned int>(fd), otherIds_[fd].first, otherIds_[fd].second,
+                     ZnLockManager::UseDaemon);
+    close(fd);
+  }
+
+  ZnDirectoryEntry Entry(const std::string& directory, const std::string& name) {
+    ZnDirectoryEntry entry;
+    entry.name.unixname = ZnCString(name.c_str());
+    tree_->StartProcessing();
+    tree_->SetUserContext(*request_);
+    EXPECT_EQ(tree_->UpdateEntry(CPath(directory.empty() ? name : directory + "/" + name), entry, nullptr), 0);
+    return entry;
+  }
+  uint32_t Rename(const std::string& directory, const std::string& name, const std::string& to) {
+    return tree_->Rename(*request_, CPath(directory), Entry(directory, name), CPath(directory), U(to));
+  }
+  uint32_t Delete(const std::string& directory, const std::string& name) {
+    return tree_->DeletePathname(*request_, CPath(directory), Entry(directory, name));
+  }
+
+  pid_t daemon_ = 0;
+  uint16_t port_ = 0;
+  OtherEngine mineHost_, otherHost_;
+  ZnLockManager mine_{mineHost_};
+  ZnLockManager other_{otherHost_};
+  std::map<int, std::pair<unsigned int, unsigned int>> otherIds_;
+};
+
+TEST_F(HeldFilesTest, OpenElsewhereIsNeitherDeletedNorRenamed) {
+  File("doc", 0644, "work");
+  Dir("folder");
+  Dir("folder/sub");
+  File("folder/sub/inner", 0644, "deep");
+  File("folderx", 0644);
+  Open();
+  const int doc = OtherOpens("doc");
+  const int inner = OtherOpens("folder/sub/inner");
+  EXPECT_EQ(Delete("", "doc"), kBadShare);
+  EXPECT_EQ(Rename("", "doc", "doc2"), kBadShare);
+  EXPECT_EQ(Content("doc"), "work");
+  // A directory with an open file anywhere below it stays where it is.
+  EXPECT_EQ(Rename("", "folder", "moved"), ZnSMBErr::ERRDOS_ERRnoaccess);
+  EXPECT_EQ(Rename("folder", "sub", "moved"), ZnSMBErr::ERRDOS_ERRnoaccess);
+  EXPECT_TRUE(Exists("folder/sub/inner"));
+  // Names that only start alike are free.
+  EXPECT_EQ(Rename("", "folderx", "foldery"), 0u);
+
+  OtherCloses(doc);
+  OtherCloses(inner);
+  EXPECT_EQ(Rename("", "folder", "moved"), 0u);
+  EXPECT_EQ(Rename("", "doc", "doc2"), 0u);
+  EXPECT_EQ(Delete("", "doc2"), 0u);
+  EXPECT_FALSE(Exists("doc2"));
+  EXPECT_EQ(Content("moved/sub/inner"), "deep");
+}
+
+// The share's own open holds the file against a delete by name; closing it
+// with delete on close removes it, unless another open still holds it: the
+// client's own other open deletes it at its close, another engine's keeps it.
+TEST_F(HeldFilesTest, DeleteOnCloseIsNotHeldBackByItsOwnOpen) {
+  File("mine", 0644, "x");
+  File("shared", 0644, "y");
+  Open();
+  uint32_t error = 0;
+  ZnSMBUnixFile* own = OpenFile("mine", 0x42, 0x01, error).release();
+  ASSERT_NE(own, nullptr) << error;
+  ZnSMBUnixFile* second = OpenFile("shared", 0x42, 0x01, error).release();
+  ASSERT_NE(second, nullptr) << error;
+  tree_->Files().Insert(new ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>(1, own));
+  tree_->Files().Insert(new ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>(2, second));
+  EXPECT_EQ(Delete("", "mine"), kBadShare);
+  own->DeleteOnClose(true);
+  EXPECT_EQ(Close(*own), 0u);
+  EXPECT_FALSE(Exists("mine"));
+
+  const int elsewhere = OtherOpens("shared");
+  second->DeleteOnClose(true);
+  EXPECT_EQ(Close(*second), kBadShare);
+  EXPECT_EQ(Content("shared"), "y");
+  OtherCloses(elsewhere);
+
+  File("twice", 0644, "z");
+  ZnSMBUnixFile* first = OpenFile("twice", 0x42, 0x01, error).release();
+  ASSERT_NE(first, nullptr) << error;
+  ZnSMBUnixFile* last = OpenFile("twice", 0x42, 0x01, error).release();
+  ASSERT_NE(last, nullptr) << error;
+  tree_->Files().Insert(new ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>(3, first));
+  tree_->Files().Insert(new ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>(4, last));
+  first->DeleteOnClose(true);
+  EXPECT_EQ(Close(*first), 0u);
+  EXPECT_EQ(Content("twice"), "z");
+  // The close handler drops the closed FID.
+  ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>* closed =
+      tree_->Files().Find(ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>(3, nullptr));
+  ASSERT_NE(closed, nullptr);
+  tree_->Files().Remove(closed);
+  delete closed;
+  EXPECT_EQ(Close(*last), 0u);
+  EXPECT_FALSE(Exists("twice"));
 }
 
 }  // namespace

@@ -132,10 +132,10 @@ TEST_F(ReadWrite, ImpacketReadRaw) {
 
   Reply r = session.RunOne(kImpacketReadRaw);
   EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), "789ab");  // the data alone
-  // Fewer bytes than the minimum: an empty message.
+  // Fewer bytes left than the minimum asked: what there is, up to the end.
   std::vector<Reply> replies = session.Run(kImpacketReadRawShort);
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_TRUE(replies[0].bytes.empty());
+  EXPECT_EQ(std::string(replies[0].bytes.begin(), replies[0].bytes.end()), "789abcdef");
   // A bad FID also answers an empty message.
   Bytes bad = kImpacketReadRaw;
   bad[33] = 9;
@@ -321,6 +321,51 @@ TEST_F(ReadWrite, AnOplockReleaseWithoutRangesIsNotAnswered) {
   // With a range it is an ordinary LOCKING_ANDX and is answered.
   const Bytes range{0x34, 0x12, 50, 0, 0, 0, 1, 0, 0, 0};
   EXPECT_EQ(session.Run(Message(0x24).Block({0xFF, 0, 1, 2, 0, 0, 0, 1}, range)).size(), 1u);
+}
+
+// Cancelling a pending lock (there never is one) and changing a lock's type
+// in place are refused, and neither takes or gives back a lock.
+TEST_F(ReadWrite, LockingAndXCancelAndChangeTypeNeverLock) {
+  OpenData();
+  const Bytes range{0x34, 0x12, 50, 0, 0, 0, 4, 0, 0, 0};
+  ASSERT_EQ(session.RunOne(Message(0x24).Block({0xFF, 0, 1, 0, 0, 0, 0, 1}, range)).Error(), 0u);
+  struct Case {
+    uint16_t type;
+    uint16_t unlocks;
+    uint16_t locks;
+    uint32_t error;
+  };
+  const uint32_t kCancelViolation = ZnSMBErr::Value(ZnSMBErr::ERRDOS, 173);
+  const uint32_t kNoAtomicLocks = ZnSMBErr::Value(ZnSMBErr::ERRDOS, 174);
+  const Case cases[] = {
+      {0x08, 0, 1, kCancelViolation},  {0x09, 0, 1, kCancelViolation}, {0x08, 1, 0, kCancelViolation},
+      {0x04, 0, 1, kNoAtomicLocks},    {0x05, 1, 0, kNoAtomicLocks},   {0x0C, 0, 1, kNoAtomicLocks},
+  };
+  const Bytes other{0x34, 0x12, 80, 0, 0, 0, 4, 0, 0, 0};
+  for (const Case& c : cases) {
+    const Bytes& ranges = c.unlocks != 0 ? range : other;
+    const Reply r = session.RunOne(Message(0x24).Block({0xFF, 0, 1, c.type, 0, 0, c.unlocks, c.locks}, ranges));
+    EXPECT_EQ(r.Error(), c.error) << c.type;
+    EXPECT_EQ(r.WordCount(), 2) << c.type;
+    ASSERT_EQ(tree.locks.size(), 1u) << c.type;
+    EXPECT_EQ(tree.locks[0].offset, 50u);
+  }
+}
+
+// WRITE_AND_UNLOCK unlocks the range it wrote; writing nothing unlocks nothing.
+TEST_F(ReadWrite, WriteAndUnlockWithNothingToWriteKeepsTheLock) {
+  OpenData();
+  const Bytes range{0x34, 0x12, 0, 0, 0, 0, 4, 0, 0, 0};
+  ASSERT_EQ(session.RunOne(Message(0x24).Block({0xFF, 0, 1, 0, 0, 0, 0, 1}, range)).Error(), 0u);
+  Reply r = session.RunOne(Message(0x14).Block({1, 0, 0, 0, 0}, Bytes{1, 0, 0}));
+  EXPECT_EQ(r.Error(), 0u);
+  EXPECT_EQ(r.Word(0), 0);
+  EXPECT_EQ(tree.locks.size(), 1u);
+  r = session.RunOne(Message(0x14).Block({1, 4, 0, 0, 0}, Bytes{1, 4, 0, 'a', 'b', 'c', 'd'}));
+  EXPECT_EQ(r.Error(), 0u);
+  EXPECT_EQ(r.Word(0), 4);
+  EXPECT_TRUE(tree.locks.empty());
+  EXPECT_EQ(tree.Content("data.bin"), "abcd");
 }
 
 TEST_F(ReadWrite, SeekOffsetIsSigned) {
