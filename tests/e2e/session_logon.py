@@ -204,7 +204,12 @@ def test_order_of_requests_and_undecodable_ones():
     assert word(reply, 0) == 0
     raw.send(0x2B, struct.pack("<H", 1), b"ping")
     assert raw.reply()[-4:] == b"ping"
-    raw.send(0xE0)  # a command the server does not handle
+    raw.send(0xE0)  # a command the server does not know
+    reply = raw.reply()
+    assert (reply[5], struct.unpack_from("<H", reply, 7)[0]) == (2, 22), "ERRSRV/ERRbadcmd"
+    raw.send(0x2B, struct.pack("<H", 1), b"still here")
+    assert raw.reply()[-10:] == b"still here", "the connection stays"
+    raw.send(0x2E)  # READ_ANDX without its parameter words cannot be decoded
     assert raw.reply() == b"", "the connection ends"
     raw.close()
     h.wait_for(lambda: "session/request/unabletodecode" in server.error_log(), 5, "the decode failure")
