@@ -30,8 +30,8 @@
 // (little-endian), a nested record, a terminated wire string, or a ZnPacket
 // data block that takes the rest. ZnReserved, ZnConst, ZnCountedBlock,
 // ZnCountedString and ZnBitWord cover the rest; ZnSelfChecked makes a fixed
-// field check its own width. Network-order records (NetBIOS) use ZnNetScalar
-// and ZnNetBitWord, most significant byte and bit first.
+// field check its own width. Scalars and bit fields take a byte order
+// (ZnByteOrder); the NetBIOS records use the network-order ZnNet... aliases.
 
 #include <array>
 #include <concepts>
@@ -44,6 +44,10 @@
 #include "foundation/ZnPacket.h"
 #include "smbclient/ZnSMBCPacket.h"
 #include "smbclient/ZnSMBCUniString.h"
+
+// The byte and bit order of a wire field: SMB is little-endian (intel),
+// NetBIOS most significant first (network).
+enum class ZnByteOrder { intel, network };
 
 namespace zn_smbc_detail {
 
@@ -66,24 +70,41 @@ constexpr bool kIsRecord = std::is_base_of_v<ZnSMBCPacket, T>&& requires(T& t, c
   t.Where();
 };
 
-inline void Store(unsigned char* p, uint64_t value, uint32_t width) {
-  for (uint32_t i = 0; i < width; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
+// How far byte i of a value of `width` bytes is shifted in byte order O.
+template <ZnByteOrder O>
+constexpr uint32_t Shift(uint32_t i, uint32_t width) {
+  return 8 * (O == ZnByteOrder::intel ? i : width - 1 - i);
 }
 
-inline uint64_t Load(const unsigned char* p, uint32_t width) {
+template <ZnByteOrder O = ZnByteOrder::intel>
+void Store(unsigned char* p, uint64_t value, uint32_t width) {
+  for (uint32_t i = 0; i < width; ++i) p[i] = static_cast<unsigned char>(value >> Shift<O>(i, width));
+}
+
+template <ZnByteOrder O = ZnByteOrder::intel>
+uint64_t Load(const unsigned char* p, uint32_t width) {
   uint64_t value = 0;
-  for (uint32_t i = 0; i < width; ++i) value |= uint64_t{p[i]} << (8 * i);
+  for (uint32_t i = 0; i < width; ++i) value |= uint64_t{p[i]} << Shift<O>(i, width);
   return value;
 }
 
-inline void StoreNet(unsigned char* p, uint64_t value, uint32_t width) {
-  for (uint32_t i = 0; i < width; ++i) p[i] = static_cast<unsigned char>(value >> (8 * (width - 1 - i)));
+// Bit fields packed from the least (intel) or most (network) significant bit.
+template <ZnByteOrder O>
+void PutBits(unsigned char*& cursor, uint32_t& bitpos, uint16_t value, uint32_t width) {
+  if constexpr (O == ZnByteOrder::intel) {
+    ZnPacket::BitSetintel(cursor, bitpos, value, width);
+  } else {
+    ZnPacket::BitSetnetwork(cursor, bitpos, value, width);
+  }
 }
 
-inline uint64_t LoadNet(const unsigned char* p, uint32_t width) {
-  uint64_t value = 0;
-  for (uint32_t i = 0; i < width; ++i) value = value << 8 | p[i];
-  return value;
+template <ZnByteOrder O>
+uint32_t GetBits(const unsigned char*& cursor, uint32_t& bitpos, uint32_t& remaining, uint32_t width) {
+  if constexpr (O == ZnByteOrder::intel) {
+    return ZnPacket::BitGetintel(cursor, bitpos, remaining, width);
+  } else {
+    return ZnPacket::BitGetnetwork(cursor, bitpos, remaining, width);
+  }
 }
 
 // A field's value as an unsigned number, and back: the member may be an
@@ -110,10 +131,10 @@ void Set(T& v, uint64_t x) {
 
 }  // namespace zn_smbc_detail
 
-// An unsigned value of W bytes, least significant byte first, of which only
-// the bits in Mask are carried.
+// An unsigned value of W bytes in byte order O, of which only the bits in
+// Mask are carried.
 template <auto M, uint32_t W = sizeof(typename zn_smbc_detail::MemberPointer<decltype(M)>::Type),
-          uint64_t Mask = ~uint64_t{0}>
+          uint64_t Mask = ~uint64_t{0}, ZnByteOrder O = ZnByteOrder::intel>
 struct ZnScalarField {
   using T = typename zn_smbc_detail::MemberPointer<decltype(M)>::Type;
   static_assert(!std::is_signed_v<T>, "wire integers are unsigned");
@@ -125,12 +146,12 @@ struct ZnScalarField {
   }
   template <class R>
   static void Write(R& r, unsigned char*& cursor, uint32_t) {
-    zn_smbc_detail::Store(cursor, zn_smbc_detail::Get(r.*M) & Mask, kFixed);
+    zn_smbc_detail::Store<O>(cursor, zn_smbc_detail::Get(r.*M) & Mask, kFixed);
     cursor += kFixed;
   }
   template <class R>
   static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
-    zn_smbc_detail::Set(r.*M, zn_smbc_detail::Load(cursor, kFixed) & Mask);
+    zn_smbc_detail::Set(r.*M, zn_smbc_detail::Load<O>(cursor, kFixed) & Mask);
     cursor += kFixed;
     remaining -= kFixed;
     return true;
@@ -205,7 +226,8 @@ struct ZnStringField : ZnMemberField<M> {
   }
 };
 
-// A data block that ends the record and takes every remaining byte.
+// A member that packs and reads itself: a data block that ends the record and
+// takes every remaining byte, or an 8-bit string up to its terminator.
 template <auto M>
 struct ZnRestBlockField : ZnMemberField<M> {
   template <class R>
@@ -309,18 +331,19 @@ struct ZnCountedString : ZnStringField<M> {
   }
 };
 
-// One bit field of a ZnBitWord: a u8 member of Width bits.
-template <auto M, uint32_t Width>
+// One bit field of a ZnBitWord: a u8 member of Width bits in bit order O.
+template <auto M, uint32_t Width, ZnByteOrder O = ZnByteOrder::intel>
 struct ZnBit {
   static_assert(Width >= 1 && Width <= 8, "a bit field spans at most 8 bits");
   static constexpr uint32_t kWidth = Width;
   template <class R>
   static void Put(R& r, unsigned char*& cursor, uint32_t& bitpos) {
-    ZnPacket::BitSetintel(cursor, bitpos, static_cast<uint16_t>(r.*M), Width);
+    zn_smbc_detail::PutBits<O>(cursor, bitpos, static_cast<uint16_t>(r.*M), Width);
   }
   template <class R>
-  static void Get(R& r, const unsigned char*& cursor, uint32_t& bitpos, uint32_t& remaining) {
-    r.*M = static_cast<uint8_t>(ZnPacket::BitGetintel(cursor, bitpos, remaining, Width));
+  static bool Get(R& r, const unsigned char*& cursor, uint32_t& bitpos, uint32_t& remaining) {
+    r.*M = static_cast<uint8_t>(zn_smbc_detail::GetBits<O>(cursor, bitpos, remaining, Width));
+    return true;
   }
   template <class R>
   static bool Equal(const R& a, const R& b) {
@@ -328,18 +351,19 @@ struct ZnBit {
   }
 };
 
-// Reserved bits of a ZnBitWord: stepped over, written as zeros.
-template <uint32_t Width>
+// Reserved bits of a ZnBitWord: written as zeros; on Read skipped, or
+// required to be zero.
+template <uint32_t Width, bool MustBeZero = false, ZnByteOrder O = ZnByteOrder::intel>
 struct ZnBitPad {
   static_assert(Width >= 1 && Width <= 8, "reserved bits go in runs of at most 8");
   static constexpr uint32_t kWidth = Width;
   template <class R>
   static void Put(R&, unsigned char*& cursor, uint32_t& bitpos) {
-    ZnPacket::BitSetintel(cursor, bitpos, 0, Width);
+    zn_smbc_detail::PutBits<O>(cursor, bitpos, 0, Width);
   }
   template <class R>
-  static void Get(R&, const unsigned char*& cursor, uint32_t& bitpos, uint32_t& remaining) {
-    ZnPacket::BitGetintel(cursor, bitpos, remaining, Width);
+  static bool Get(R&, const unsigned char*& cursor, uint32_t& bitpos, uint32_t& remaining) {
+    return zn_smbc_detail::GetBits<O>(cursor, bitpos, remaining, Width) == 0 || !MustBeZero;
   }
   template <class R>
   static bool Equal(const R&, const R&) {
@@ -347,7 +371,8 @@ struct ZnBitPad {
   }
 };
 
-// A word of Bytes bytes made of bit fields, least significant bit first.
+// A word of Bytes bytes made of bit fields, in the bit order of its fields;
+// Read fails when a reserved run that must be zero is not.
 template <uint32_t Bytes, class... Bits>
 struct ZnBitWord {
   static_assert((Bits::kWidth + ... + 0) == 8 * Bytes, "the bit fields fill the word exactly");
@@ -365,8 +390,9 @@ struct ZnBitWord {
   template <class R>
   static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
     uint32_t bitpos = 0;
-    (Bits::Get(r, cursor, bitpos, remaining), ...);
-    return true;
+    bool ok = true;
+    ((ok = Bits::Get(r, cursor, bitpos, remaining) && ok), ...);
+    return ok;
   }
   template <class R>
   static bool Equal(const R& a, const R& b) {
@@ -374,68 +400,15 @@ struct ZnBitWord {
   }
 };
 
-// An unsigned value of W bytes, most significant byte first.
+// The network-order (NetBIOS) forms: most significant byte and bit first.
 template <auto M, uint32_t W = sizeof(typename zn_smbc_detail::MemberPointer<decltype(M)>::Type)>
-struct ZnNetScalar : ZnScalarField<M, W> {
-  template <class R>
-  static void Write(R& r, unsigned char*& cursor, uint32_t) {
-    zn_smbc_detail::StoreNet(cursor, zn_smbc_detail::Get(r.*M), W);
-    cursor += W;
-  }
-  template <class R>
-  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
-    zn_smbc_detail::Set(r.*M, zn_smbc_detail::LoadNet(cursor, W));
-    cursor += W;
-    remaining -= W;
-    return true;
-  }
-};
-
-// One bit field of a ZnNetBitWord: a u8 member of Width bits.
+using ZnNetScalar = ZnScalarField<M, W, ~uint64_t{0}, ZnByteOrder::network>;
 template <auto M, uint32_t Width>
-struct ZnNetBit : ZnBit<M, Width> {
-  template <class R>
-  static void Put(R& r, unsigned char*& cursor, uint32_t& bitpos) {
-    ZnPacket::BitSetnetwork(cursor, bitpos, static_cast<uint16_t>(r.*M), Width);
-  }
-  template <class R>
-  static bool Get(R& r, const unsigned char*& cursor, uint32_t& bitpos, uint32_t& remaining) {
-    r.*M = static_cast<uint8_t>(ZnPacket::BitGetnetwork(cursor, bitpos, remaining, Width));
-    return true;
-  }
-};
-
-// Reserved bits of a ZnNetBitWord: written as zeros; on Read skipped, or
-// required to be zero.
+using ZnNetBit = ZnBit<M, Width, ZnByteOrder::network>;
 template <uint32_t Width, bool MustBeZero = false>
-struct ZnNetBitPad : ZnBitPad<Width> {
-  template <class R>
-  static void Put(R&, unsigned char*& cursor, uint32_t& bitpos) {
-    ZnPacket::BitSetnetwork(cursor, bitpos, 0, Width);
-  }
-  template <class R>
-  static bool Get(R&, const unsigned char*& cursor, uint32_t& bitpos, uint32_t& remaining) {
-    return ZnPacket::BitGetnetwork(cursor, bitpos, remaining, Width) == 0 || !MustBeZero;
-  }
-};
-
-// A word of Bytes bytes made of bit fields, most significant bit first; Read
-// fails when a reserved run that must be zero is not.
+using ZnNetBitPad = ZnBitPad<Width, MustBeZero, ZnByteOrder::network>;
 template <uint32_t Bytes, class... Bits>
-struct ZnNetBitWord : ZnBitWord<Bytes, Bits...> {
-  template <class R>
-  static void Write(R& r, unsigned char*& cursor, uint32_t) {
-    uint32_t bitpos = 0;
-    (Bits::Put(r, cursor, bitpos), ...);
-  }
-  template <class R>
-  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
-    uint32_t bitpos = 0;
-    bool ok = true;
-    ((ok = Bits::Get(r, cursor, bitpos, remaining) && ok), ...);
-    return ok;
-  }
-};
+using ZnNetBitWord = ZnBitWord<Bytes, Bits...>;
 
 // A record's fields in wire order.
 template <class... F>
@@ -476,8 +449,8 @@ struct ZnSMBCFields {
 
 private:
   template <class R, std::size_t... I>
-  static bool ReadFrom(R& r, const unsigned char*& cursor, uint32_t& remaining, const unsigned char* start,
-                       std::index_sequence<I...>) {
+  static bool ReadFrom(R& r, const unsigned char*& cursor, uint32_t& remaining,
+                       [[maybe_unused]] const unsigned char* start, std::index_sequence<I...>) {
     return (ReadOne<std::tuple_element_t<I, std::tuple<F...>>, I>(r, cursor, remaining, start) && ...);
   }
 
