@@ -65,7 +65,7 @@ class ZnNBTDatagram : public ZnSMBCRecord<ZnNBTDatagram> {
 };
 
 // What follows the first ten bytes, by MSG_TYPE.
-struct ZnNBTDatagram::Tail {
+struct ZnNBTDatagram::Tail : ZnNBTSwitch<Tail> {
   using R = ZnNBTDatagram;
   using Data = ZnSMBCFields<ZnNetScalar<&R::dgm_length_>, ZnNetScalar<&R::packet_offset_>,
                             ZnNBTNameField<&R::sourcename_, &R::sourcenameRead_>,
@@ -94,20 +94,4 @@ struct ZnNBTDatagram::Tail {
     }
     return f.template operator()<Other>();
   }
-
-  static constexpr uint32_t kFixed = 0;
-  static constexpr bool kPlain = false;
-  static uint32_t Size(R& r, uint32_t) {
-    return Visit(r, [&r]<class L>() { return L::Size(r); });
-  }
-  static void Write(R& r, unsigned char*& cursor, uint32_t) {
-    cursor += Visit(r, [&r, cursor]<class L>() {
-      L::Write(r, cursor);
-      return L::Size(r);
-    });
-  }
-  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
-    return Visit(r, [&]<class L>() { return L::Read(r, cursor, remaining); });
-  }
-  static bool Equal(const R& a, const R& b) { return All::Equal(a, b); }
 };

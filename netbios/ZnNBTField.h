@@ -87,6 +87,22 @@ bool ReadList(ZnStructList<T>& list, uint32_t n, Make make, ReadOne read) {
   return ok;
 }
 
+// Calls f on every entry of a list, in order.
+template <class List, class F>
+void ForEach(List& list, F f) {
+  using T = std::remove_reference_t<decltype(*list[0])>;
+  ZnDListIterator<T> it(list);
+  while (it++) f(*it.Current());
+}
+
+// Reads a record without lists from scratch: every field back to its
+// default first, so nothing of an earlier packet survives the read.
+template <class R>
+uint32_t ReadAfresh(R& r, const unsigned char*& cursor, uint32_t& remaining) {
+  r = R();
+  return r.ZnSMBCRecord<R>::Read(cursor, remaining);
+}
+
 // Entry access for the lists: records through their image, addresses as
 // their four bytes.
 template <class T>
@@ -138,8 +154,7 @@ template <auto M, uint16_t Value>
 struct ZnNBTExpect : ZnNetScalar<M, 2> {
   template <class R>
   static void Write(R&, unsigned char*& cursor, uint32_t) {
-    cursor[0] = static_cast<unsigned char>(Value >> 8);
-    cursor[1] = static_cast<unsigned char>(Value);
+    zn_smbc_detail::Store<ZnByteOrder::network>(cursor, Value, 2);
     cursor += 2;
   }
   template <class R>
@@ -149,38 +164,14 @@ struct ZnNBTExpect : ZnNetScalar<M, 2> {
   }
 };
 
-// A fixed-width 8-bit string field (ZnStructPaddedString).
+// A fixed-width 8-bit string field (ZnStructPaddedString); a free-length
+// one is plain ZnF.
 template <auto M, uint32_t N>
-struct ZnNBTPaddedField : ZnMemberField<M> {
+struct ZnNBTPaddedField : ZnRestBlockField<M> {
   static constexpr uint32_t kFixed = N;
   template <class R>
   static uint32_t Size(R&, uint32_t) {
     return N;
-  }
-  template <class R>
-  static void Write(R& r, unsigned char*& cursor, uint32_t) {
-    (r.*M).Write(cursor);
-  }
-  template <class R>
-  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
-    return (r.*M).Read(cursor, remaining);
-  }
-};
-
-// A free-length 8-bit string field (ZnStructPaddedString).
-template <auto M>
-struct ZnNBTStringField : ZnMemberField<M> {
-  template <class R>
-  static uint32_t Size(R& r, uint32_t) {
-    return (r.*M).HowBig();
-  }
-  template <class R>
-  static void Write(R& r, unsigned char*& cursor, uint32_t) {
-    (r.*M).Write(cursor);
-  }
-  template <class R>
-  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
-    return (r.*M).Read(cursor, remaining);
   }
 };
 
@@ -192,18 +183,12 @@ struct ZnNBTListField : ZnMemberField<M> {
   template <class R>
   static uint32_t Size(R& r, uint32_t) {
     uint32_t size = 0;
-    auto& list = r.*M;
-    using T = std::remove_reference_t<decltype(*list[0])>;
-    ZnDListIterator<T> it(list);
-    while (it++) size += zn_nbt_detail::EntrySize(*it.Current());
+    zn_nbt_detail::ForEach(r.*M, [&size](auto& e) { size += zn_nbt_detail::EntrySize(e); });
     return size;
   }
   template <class R>
   static void Write(R& r, unsigned char*& cursor, uint32_t) {
-    auto& list = r.*M;
-    using T = std::remove_reference_t<decltype(*list[0])>;
-    ZnDListIterator<T> it(list);
-    while (it++) zn_nbt_detail::EntryWrite(*it.Current(), cursor);
+    zn_nbt_detail::ForEach(r.*M, [&cursor](auto& e) { zn_nbt_detail::EntryWrite(e, cursor); });
   }
   template <class R>
   static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
@@ -239,17 +224,31 @@ struct ZnNBTBlock {
   }
 };
 
-// The layout of a record part that has no fields.
-struct ZnNBTNoFields {
+// A record part whose layout follows fields read before it. S::Visit(r, f)
+// calls f.template operator()<Fields>() with the layout that applies to r;
+// S::All lists every member of every layout, for equality.
+template <class S>
+struct ZnNBTSwitch {
+  static constexpr uint32_t kFixed = 0;
+  static constexpr bool kPlain = false;
   template <class R>
-  static uint32_t Size(R&) {
-    return 0;
+  static uint32_t Size(R& r, uint32_t) {
+    return S::Visit(r, [&r]<class L>() { return L::Size(r); });
   }
   template <class R>
-  static void Write(R&, unsigned char*) {}
+  static void Write(R& r, unsigned char*& cursor, uint32_t) {
+    cursor += S::Visit(r, [&r, cursor]<class L>() {
+      L::Write(r, cursor);
+      return L::Size(r);
+    });
+  }
   template <class R>
-  static bool Read(R&, const unsigned char*&, uint32_t&) {
-    return true;
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
+    return S::Visit(r, [&]<class L>() { return L::Read(r, cursor, remaining); });
+  }
+  template <class R>
+  static bool Equal(const R& a, const R& b) {
+    return S::All::Equal(a, b);
   }
 };
 

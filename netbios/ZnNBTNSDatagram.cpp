@@ -1,27 +1,15 @@
 #include "netbios/ZnNBTNSDatagram.h"
 
 uint32_t ZnNBTNSDatagramQuestion::Read(const unsigned char*& cursor, uint32_t& remaining) {
-  name_ = ZnNBTName();
-  nameRead_ = 0;
-  qtype_ = 0;
-  qclass_ = 0;
-  Dirty();
-  return ZnSMBCRecord::Read(cursor, remaining);
+  return zn_nbt_detail::ReadAfresh(*this, cursor, remaining);
 }
 
 uint32_t ZnNBTNSDatagramAddress::Read(const unsigned char*& cursor, uint32_t& remaining) {
-  group_ = 0;
-  ont_ = 0;
-  address_ = 0;
-  Dirty();
-  return ZnSMBCRecord::Read(cursor, remaining);
+  return zn_nbt_detail::ReadAfresh(*this, cursor, remaining);
 }
 
 uint32_t ZnNBTNSDatagramNode::Read(const unsigned char*& cursor, uint32_t& remaining) {
-  name_ = Name();
-  suffix_ = group_ = ont_ = drg_ = cnf_ = act_ = prm_ = 0;
-  Dirty();
-  return ZnSMBCRecord::Read(cursor, remaining);
+  return zn_nbt_detail::ReadAfresh(*this, cursor, remaining);
 }
 
 ZnNBTNSDatagramResource::ZnNBTNSDatagramResource(const ZnPacket& block, ZnNBTNSDatagram* packet) : packet_(packet) {

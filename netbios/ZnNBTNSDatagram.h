@@ -287,7 +287,7 @@ auto ZnNBTNSDatagramResource::MakeEntry() const {
   if constexpr (Bit == 2) return ZnNBTNSDatagramNode();
 }
 
-struct ZnNBTNSDatagramResource::RData {
+struct ZnNBTNSDatagramResource::RData : ZnNBTSwitch<RData> {
   using R = ZnNBTNSDatagramResource;
   using A = ZnSMBCFields<ZnNBTExpect<&R::rdlength_, 4>, ZnNetScalar<&R::address_>>;
   using NS = ZnSMBCFields<ZnSelfChecked<ZnNetScalar<&R::rdlength_>>, ZnNBTNameField<&R::nsdname_, &R::nsdnameRead_>>;
@@ -324,7 +324,7 @@ struct ZnNBTNSDatagramResource::RData {
   static auto Visit(const R& r, F&& f) {
     switch (r.RDataForm()) {
       case Form::none:
-        return f.template operator()<ZnNBTNoFields>();
+        return f.template operator()<ZnSMBCFields<>>();
       case Form::a:
         return f.template operator()<A>();
       case Form::ns:
@@ -342,22 +342,6 @@ struct ZnNBTNSDatagramResource::RData {
       case Form::nbstat:
         return f.template operator()<NBStat>();
     }
-    return f.template operator()<ZnNBTNoFields>();
+    return f.template operator()<ZnSMBCFields<>>();
   }
-
-  static constexpr uint32_t kFixed = 0;
-  static constexpr bool kPlain = false;
-  static uint32_t Size(R& r, uint32_t) {
-    return Visit(r, [&r]<class L>() { return L::Size(r); });
-  }
-  static void Write(R& r, unsigned char*& cursor, uint32_t) {
-    cursor += Visit(r, [&r, cursor]<class L>() {
-      L::Write(r, cursor);
-      return L::Size(r);
-    });
-  }
-  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
-    return Visit(r, [&]<class L>() { return L::Read(r, cursor, remaining); });
-  }
-  static bool Equal(const R& a, const R& b) { return All::Equal(a, b); }
 };
