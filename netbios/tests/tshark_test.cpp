@@ -55,11 +55,8 @@ ZnNBTName N(const char* text, uint8_t type) {
   return ZnNBTName(text, static_cast<ZnMachine::nameType>(type));
 }
 
-Bytes Query() {
-  ZnNBTNSDatagram p;
-  p.trn_id(1);
-  p.rd(1);
-  p.b(1);
+// The packet's one question: the NB record of FRED<20>.
+void AskForFred(ZnNBTNSDatagram& p) {
   ZnNBTNSDatagramQuestion q;
   q.name(N("FRED", 0x20));
   q.qtype(ZnNBTNSDatagramQuestion::kNB);
@@ -67,6 +64,14 @@ Bytes Query() {
   ZnStructList<ZnNBTNSDatagramQuestion> qs;
   qs.Insert(q);
   p.questions(qs);
+}
+
+Bytes Query() {
+  ZnNBTNSDatagram p;
+  p.trn_id(1);
+  p.rd(1);
+  p.b(1);
+  AskForFred(p);
   p.SetCountsFromLists();
   return Image(p);
 }
@@ -110,13 +115,7 @@ Bytes Registration() {
   p.opcode(ZnNBTNSDatagram::kRegistration);
   p.rd(1);
   p.b(1);
-  ZnNBTNSDatagramQuestion q;
-  q.name(N("FRED", 0x20));
-  q.qtype(ZnNBTNSDatagramQuestion::kNB);
-  q.qclass(ZnNBTNSDatagramQuestion::kIN);
-  ZnStructList<ZnNBTNSDatagramQuestion> qs;
-  qs.Insert(q);
-  p.questions(qs);
+  AskForFred(p);
   ZnNBTNSDatagramResource r = NB(p);
   r.address(0x0A000001);
   ZnNBTNSDatagram::Resources rs;

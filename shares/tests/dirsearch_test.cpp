@@ -622,11 +622,11 @@ protected:
     return reply;
   }
 
-  Reply Trans2(uint16_t uid, uint16_t subcommand, const std::vector<uint8_t>& params) {
+  Reply Trans2(uint16_t uid, uint16_t subcommand, const std::vector<uint8_t>& params, uint16_t maxData = 4000) {
     std::vector<uint8_t> out = Header(0x32, uid);
     out.push_back(15);
     const uint16_t paramOffset = 68;
-    for (uint16_t w : {uint16_t(params.size()), uint16_t(0), uint16_t(10), uint16_t(4000), uint16_t(0), uint16_t(0),
+    for (uint16_t w : {uint16_t(params.size()), uint16_t(0), uint16_t(10), maxData, uint16_t(0), uint16_t(0),
                        uint16_t(0), uint16_t(0), uint16_t(0), uint16_t(params.size()), paramOffset, uint16_t(0),
                        uint16_t(0), uint16_t(1), subcommand}) {
       Put16(out, w);
@@ -774,25 +774,12 @@ TEST_F(RequestSearchTest, ContinuedSearchListsEveryFileOnceAndEnds) {
   };
   for (const Mode& m : {Mode{"continue flag", kContinue}, Mode{"key 0, no name", 0}}) {
     // Level 1 with resume keys: about two entries fit in 100 bytes.
-    auto step = [this](uint16_t subcommand, const std::vector<uint8_t>& params) {
-      std::vector<uint8_t> out = Header(0x32, 1);
-      out.push_back(15);
-      for (uint16_t w : {uint16_t(params.size()), uint16_t(0), uint16_t(10), uint16_t(100), uint16_t(0), uint16_t(0),
-                         uint16_t(0), uint16_t(0), uint16_t(0), uint16_t(params.size()), uint16_t(68), uint16_t(0),
-                         uint16_t(0), uint16_t(1), subcommand}) {
-        Put16(out, w);
-      }
-      Put16(out, uint16_t(3 + params.size()));
-      out.insert(out.end(), 3, 0);
-      out.insert(out.end(), params.begin(), params.end());
-      return Run(out);
-    };
     std::vector<uint8_t> first;
     for (uint16_t w : {uint16_t(0), uint16_t(5), uint16_t(kResumeKeys | kCloseAtEnd), uint16_t(1)}) Put16(first, w);
     Put32(first, 0);
     for (char c : std::string("\\*")) first.push_back(uint8_t(c));
     first.push_back(0);
-    Reply reply = step(1, first);
+    Reply reply = Trans2(1, 1, first, 100);
     ASSERT_EQ(reply.error, 0u) << m.what;
     const uint16_t sid = Get16(reply.params, 0);
     uint32_t key = 0;
@@ -809,7 +796,7 @@ TEST_F(RequestSearchTest, ContinuedSearchListsEveryFileOnceAndEnds) {
       Put32(next, 0);
       Put16(next, uint16_t(m.flags | kResumeKeys | kCloseAtEnd));
       next.push_back(0);
-      reply = step(2, next);
+      reply = Trans2(1, 2, next, 100);
       ASSERT_EQ(reply.error, 0u) << m.what;
       count = Get16(reply.params, 0);
       end = Get16(reply.params, 2) != 0;
