@@ -13,7 +13,7 @@ import signal
 import struct
 import subprocess
 
-from impacket import ntlm, smb
+from impacket import smb
 from impacket.smbconnection import SMB_DIALECT, SMBConnection, SessionError
 
 import lockd_helpers
@@ -91,10 +91,7 @@ class Setup:
                  f"[{key}/lock/behavioursupported={{(18)}}]\n" + extra)
         self.lockd, port = lockd_helpers.start(self.work)
         self.server = h.Server(profile_extra=extra, maxconnects=1)
-        self.server.authfile.write_bytes(struct.pack("<BB24s16s16sII62x", 0, 0, USER.encode().ljust(24),
-                                                     ntlm.compute_lmhash(PASSWORD), ntlm.compute_nthash(PASSWORD),
-                                                     0, 0))
-        os.chmod(self.server.authfile, 0o600)
+        h.write_accounts(self.server, [(USER, PASSWORD)])
         assert self.server.start(env=lockd_helpers.environment(self.lockd, port)) == 0, self.server.output()
         self.server.wait_ready()
 

@@ -8,10 +8,9 @@ import os
 import stat
 import struct
 
-from impacket import ntlm, smb
-from impacket.smbconnection import SMB_DIALECT, SMBConnection
+from impacket import smb
 
-import qlnd_helpers as h
+import disk_shares as d
 import qlntest
 
 USER, PASSWORD = "root", "rootpw"
@@ -36,20 +35,9 @@ class Setup:
         os.chmod(self.work, 0o755)
         self.root = self.work / "share"
         self.root.mkdir()
-        key = f"smbserver/server/shares/unix/disk/{SHARE}"
-        extra = ("[smbserver/server/authentication/names={(*:0::0:)}]\n"
-                 f"[{key}/path={{({self.root})}}]\n[{key}/type={{(0)}}]\n[{key}/writable={{(1)}}]\n"
-                 f"[{key}/privileges={{(*:*:1:*:*:rw)}}]\n"
-                 # Hidden files are those others may not read.
-                 f"[{key}/files/attr/hidden/forfiles={{(4)}}]\n"
-                 f"[{key}/files/permissions/forfile={{(420)}}]\n")
-        self.server = h.Server(profile_extra=extra)
-        self.server.authfile.write_bytes(struct.pack("<BB24s16s16sII62x", 0, 0, USER.encode().ljust(24),
-                                                     ntlm.compute_lmhash(PASSWORD), ntlm.compute_nthash(PASSWORD),
-                                                     0, 0))
-        os.chmod(self.server.authfile, 0o600)
-        assert self.server.start() == 0, self.server.output()
-        self.server.wait_ready()
+        # Hidden files are those others may not read.
+        self.server = d.start(d.share(SHARE, self.root, writable="(1)", privileges="(*:*:1:*:*:rw)",
+                                      files__attr__hidden__forfiles="(4)", files__permissions__forfile="(420)"))
 
     def stop(self):
         assert self.server.stop() == [], "every server process ends"
@@ -70,18 +58,12 @@ def blocks(raw):
         at = struct.unpack_from("<H", words, 2)[0]
 
 
-class Client:
+class Client(d.Raw):
     """One impacket connection and the raw requests of these tests."""
 
     def __init__(self):
-        self.conn = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139,
-                                  preferredDialect=SMB_DIALECT)
-        self.conn.login(USER, PASSWORD)
-        self.s = self.conn.getSMBServer()
-        _, flags2 = self.s.get_flags()
-        # Names in the code page keep the requests short to write.
-        self.s.set_flags(flags2=flags2 & ~smb.SMB.FLAGS2_UNICODE)
-        self.tid = self.s.tree_connect_andx("\\\\SERVER\\" + SHARE, "")
+        self.conn = d.connect(USER, PASSWORD)
+        super().__init__(self.conn, SHARE)
 
     def exchange(self, *commands):
         """Sends the commands as one request (an AndX chain) and returns

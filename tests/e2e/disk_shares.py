@@ -10,7 +10,7 @@ import shutil
 import struct
 import subprocess
 
-from impacket import ntlm, smb
+from impacket import smb
 from impacket.smbconnection import SMB_DIALECT, SMBConnection, SessionError
 
 import qlntest
@@ -54,10 +54,7 @@ def share(name, path, **keys):
 
 def start(extra):
     server = h.Server(profile_extra=NAMES + extra)
-    records = b"".join(struct.pack("<BB24s16s16sII62x", 0, 0, name.encode().ljust(24), ntlm.compute_lmhash(pw),
-                                   ntlm.compute_nthash(pw), 0, 0) for name, pw in ACCOUNTS)
-    server.authfile.write_bytes(records)
-    os.chmod(server.authfile, 0o600)
+    h.write_accounts(server, ACCOUNTS)
     assert server.start() == 0, server.output()
     server.wait_ready()
     return server
@@ -198,9 +195,17 @@ class Raw:
             return (answer["ErrorClass"], answer["ErrorCode"]), None
         return (0, 0), smb.SMBCommand(answer["Data"][0])
 
-    def trans2(self, subcommand, parameters):
-        """The answer's error, parameter block and data block."""
-        self.s.send_trans2(self.tid, subcommand, "\x00", parameters, "")
+    def trans2(self, subcommand, parameters, data="", max_data=None):
+        """One TRANSACTION2 request, with the client's data limit when given;
+        the answer's error, parameter block and data block (one reply SMB)."""
+        limits = self.s._dialects_parameters
+        saved = limits["MaxBufferSize"]
+        if max_data is not None:
+            limits["MaxBufferSize"] = max_data  # impacket sends it as the max data count
+        try:
+            self.s.send_trans2(self.tid, subcommand, "\x00", parameters, data)
+        finally:
+            limits["MaxBufferSize"] = saved
         answer = self.s.recvSMB()
         if answer["ErrorCode"] != 0 or answer["ErrorClass"] != 0:
             return (answer["ErrorClass"], answer["ErrorCode"]), b"", b""

@@ -11,9 +11,10 @@ import struct
 import subprocess
 import time
 
-from impacket import ntlm, smb
+from impacket import smb
 from impacket.smbconnection import SMB_DIALECT, SMBConnection
 
+import disk_shares as d
 import lockd_helpers
 import qlnd_helpers as h
 import qlntest
@@ -71,10 +72,7 @@ class Setup:
                  f"[{key}/files/process/onopen={{(*.slow:{tools}/slow.sh)(*.up:{tools}/upper.sh)}}]\n")
         self.lockd, port = lockd_helpers.start(self.work, 0, "--break-timeout", BREAK_TIMEOUT)
         self.server = h.Server(profile_extra=extra, maxconnects=maxconnects)
-        self.server.authfile.write_bytes(struct.pack("<BB24s16s16sII62x", 0, 0, USER.encode().ljust(24),
-                                                     ntlm.compute_lmhash(PASSWORD), ntlm.compute_nthash(PASSWORD),
-                                                     0, 0))
-        os.chmod(self.server.authfile, 0o600)
+        h.write_accounts(self.server, [(USER, PASSWORD)])
         assert self.server.start(env=lockd_helpers.environment(self.lockd, port)) == 0, self.server.output()
         self.server.wait_ready()
 
@@ -88,18 +86,12 @@ class Setup:
         assert self.server.stop() == [], "every server process ends"
 
 
-class Client:
+class Client(d.Raw):
     """One impacket connection and its raw SMB requests on the share."""
 
     def __init__(self):
-        self.conn = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139,
-                                  preferredDialect=SMB_DIALECT)
-        self.conn.login(USER, PASSWORD)
-        self.s = self.conn.getSMBServer()
-        flags1, flags2 = self.s.get_flags()
-        # Names in the code page keep the requests short to write.
-        self.s.set_flags(flags2=flags2 & ~smb.SMB.FLAGS2_UNICODE)
-        self.tid = self.s.tree_connect_andx("\\\\SERVER\\" + SHARE, "")
+        self.conn = d.connect(USER, PASSWORD)
+        super().__init__(self.conn, SHARE)
 
     def send(self, command, parameters, data, mid=None):
         packet = smb.NewSMBPacket()

@@ -20,23 +20,8 @@ ONE_EA = struct.pack("<IBBH", 4 + 4 + 7 + 3, 0, 6, 3) + b"user.a\0xyz"
 
 
 def trans2(raw, subcommand, parameters, data=b"", max_data=8000):
-    """One TRANSACTION2 request with the client's data limit; the answer's
-    error, parameter block and data block (one reply SMB)."""
-    limits = raw.s._dialects_parameters
-    saved = limits["MaxBufferSize"]
-    limits["MaxBufferSize"] = max_data  # impacket sends it as the max data count
-    try:
-        raw.s.send_trans2(raw.tid, subcommand, "\x00", parameters, data)
-    finally:
-        limits["MaxBufferSize"] = saved
-    answer = raw.s.recvSMB()
-    if answer["ErrorCode"] != 0 or answer["ErrorClass"] != 0:
-        return (answer["ErrorClass"], answer["ErrorCode"]), b"", b""
-    reply = smb.SMBCommand(answer["Data"][0])
-    w = smb.SMBTransaction2Response_Parameters(reply["Parameters"])
-    area = reply["Data"]
-    return ((0, 0), area[w["ParameterOffset"] - 55:][:w["ParameterCount"]],
-            area[w["DataOffset"] - 55:][:w["DataCount"]])
+    """One TRANSACTION2 request with the client's data limit."""
+    return raw.trans2(subcommand, parameters, data, max_data)
 
 
 def entries(block, count):

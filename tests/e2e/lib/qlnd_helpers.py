@@ -11,6 +11,8 @@ import struct
 import subprocess
 import time
 
+from impacket import ntlm
+
 import qlntest
 
 QLND = qlntest.BUILD_DIR / "bin" / "qlnd"
@@ -156,6 +158,15 @@ def force_exit(pid, status):
     regs.orig_rax = (1 << 64) - 1  # no system call restart
     libc.ptrace(13, pid, None, ctypes.byref(regs))  # PTRACE_SETREGS
     libc.ptrace(17, pid, None, None)  # PTRACE_DETACH
+
+
+def write_accounts(server, accounts):
+    """The server's password file, readable by root only, holding these
+    (name, password) accounts."""
+    server.authfile.write_bytes(b"".join(
+        struct.pack("<BB24s16s16sII62x", 0, 0, name.encode().ljust(24), ntlm.compute_lmhash(password),
+                    ntlm.compute_nthash(password), 0, 0) for name, password in accounts))
+    os.chmod(server.authfile, 0o600)
 
 
 class Server:
