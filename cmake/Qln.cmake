@@ -15,21 +15,43 @@ function(qln_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# qln_tests(LIB): one GoogleTest program per tests/*_test.cpp, so a test file
-# builds and fails on its own. Tests are labelled "unit".
+# qln_tests(LIB): every tests/*_test.cpp of the folder in one GoogleTest
+# program, LIB_tests, so the libraries link once per folder. Each test still
+# runs in its own process under CTest, labelled "unit". The files share one
+# program: keep a file's helpers in an anonymous namespace and its suite names
+# unique in the folder.
 function(qln_tests lib)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
-  foreach(src ${tests})
-    get_filename_component(stem ${src} NAME_WE)
-    set(exe ${lib}_${stem})
-    add_executable(${exe} ${src})
-    target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gtest_main)
-    gtest_discover_tests(${exe}
-      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      PROPERTIES LABELS unit TIMEOUT 120
-      DISCOVERY_TIMEOUT 60)
-  endforeach()
+  if(NOT tests)
+    return()
+  endif()
+  set(exe ${lib}_tests)
+  add_executable(${exe} ${tests})
+  target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gtest_main)
+  target_compile_options(${exe} PRIVATE ${QLN_TEST_OPTIONS})
+  if(TARGET qln_test_pch)
+    target_precompile_headers(${exe} REUSE_FROM qln_test_pch)
+  endif()
+  gtest_discover_tests(${exe}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES LABELS unit TIMEOUT 120
+    DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# Test code is compiled for build speed (most of its cost is the expansion of
+# the assertion macros), with line tables for backtraces; the libraries under
+# test keep the flags of the build type.
+set(QLN_TEST_OPTIONS -O1 -g1)
+# With clang every test program also reuses one precompiled copy of the
+# GoogleTest headers, built with the same flags. Not with gcc: it loses the
+# system-header status of what it precompiled and then warns inside the
+# standard library.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_library(qln_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
+  target_link_libraries(qln_test_pch PRIVATE GTest::gtest)
+  target_compile_options(qln_test_pch PRIVATE ${QLN_TEST_OPTIONS})
+  target_precompile_headers(qln_test_pch PRIVATE <gtest/gtest.h>)
+endif()
 
 # qln_fuzzers(LIB): one libFuzzer program per fuzz/*_fuzz.cpp when QLN_FUZZ is on.
 # Each runs for a short bounded time under CTest, labelled "fuzz".

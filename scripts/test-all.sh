@@ -13,8 +13,11 @@ cmake -S . -B build/default -G Ninja -DQLN_WERROR=ON
 cmake --build build/default -j "$jobs"
 (cd build/default && ctest --output-on-failure -j "$jobs" --timeout 600)
 
+# -O1 with line tables: asserts stay on, the sanitizers still report file and
+# line, and the instrumented code runs much faster than at -O0.
 CC=clang CXX=clang++ cmake -S . -B build/sanitize -G Ninja \
-  -DQLN_WERROR=ON -DQLN_SANITIZE=ON -DQLN_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug
+  -DQLN_WERROR=ON -DQLN_SANITIZE=ON -DQLN_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
+  "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
 cmake --build build/sanitize -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/sanitize && ctest --output-on-failure -j "$jobs" -L 'unit|fuzz' --timeout 600)

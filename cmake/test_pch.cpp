@@ -1,0 +1,1 @@
+// Only carries the precompiled GoogleTest header the test programs share.
