@@ -167,14 +167,7 @@ TEST_F(NamespaceTest, DeleteRemovesFilesDirectoriesAndLinks) {
 }
 
 // A second session engine's view of the lock daemon: it hears no notices.
-class OtherEngine : public ZnLockManagerHost {
-public:
-  ZnEventLoopBase& LockEventLoop() override { return loop; }
-  void LockBreakOplock(uint32_t, uint32_t, uint32_t, uint32_t) override {}
-  void LockWakeup(uint32_t, uint32_t) override {}
-  void LockAddFilter(uint32_t, uint32_t, uint16_t, uint32_t) override {}
-  ZnEventLoop loop{nullptr};
-};
+using OtherEngine = QuietHost;
 
 const uint32_t kBadShare = ZnSMBErr::Value(ZnSMBErr::ERRDOS, 32);
 

@@ -11,11 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "shares/ZnLockManagerHost.h"
 #include "shares/ZnUnixFile.h"
 #include "shares/tests/disk_fixture.h"
 #include "smb/ZnSMBError.h"
+#include "system/ZnEventLoop.h"
 
 // Keeps what the tree sends on its own (notify answers).
+// A lock manager host that serves no notices: a session engine whose
+// daemon notices a test does not need.
+class QuietHost : public ZnLockManagerHost {
+public:
+  ZnEventLoopBase& LockEventLoop() override { return loop; }
+  void LockBreakOplock(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+  void LockWakeup(uint32_t, uint32_t) override {}
+  void LockAddFilter(uint32_t, uint32_t, uint16_t, uint32_t) override {}
+  ZnEventLoop loop{nullptr};
+};
+
 class SendingSession : public DiskSession {
 public:
   std::vector<std::vector<uint8_t>> sent;

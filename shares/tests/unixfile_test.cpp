@@ -119,16 +119,6 @@ TEST_F(UnixFileTest, ReadingADirectoryIsRefused) {
   EXPECT_EQ(file->FileHandle(), -1);
 }
 
-// A lock manager host that serves no notices.
-class QuietHost : public ZnLockManagerHost {
-public:
-  ZnEventLoopBase& LockEventLoop() override { return loop; }
-  void LockBreakOplock(uint32_t, uint32_t, uint32_t, uint32_t) override {}
-  void LockWakeup(uint32_t, uint32_t) override {}
-  void LockAddFilter(uint32_t, uint32_t, uint16_t, uint32_t) override {}
-  ZnEventLoop loop{nullptr};
-};
-
 // A daemon in a child process that answers the status request and then each
 // request in turn with the given result, after checking its type; its port.
 // The child's exit status is 0 when every request came as expected.
