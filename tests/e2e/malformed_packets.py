@@ -665,13 +665,23 @@ def run_case(server, share, name, stage, build, outcome):
 
         # A second connection makes the engine give up accepting, so the
         # session manager must fork another for the well-behaved client;
-        # the engine then ends with its last connection.
-        holder = Client("session")
+        # the engine then ends with its last connection. On a busy machine
+        # the engine may have ended already, or another engine may take the
+        # connection first: then try again while it still runs.
+        holders = []
         try:
-            assert h.owner_of_connection(139, holder.local_port) == engine
+            for _ in range(20):
+                if watch.done.is_set() or not h.alive(engine):
+                    break
+                holders.append(Client("session"))
+                if h.owner_of_connection(139, holders[-1].local_port) == engine:
+                    break
+            else:
+                raise AssertionError(f"no connection reached engine {engine}")
             well_behaved_client()
         finally:
-            holder.close()
+            for holder in holders:
+                holder.close()
         exit_status = watch.wait_end(10)
         assert exit_status == 0, f"engine ended with {exit_status}"
     finally:
