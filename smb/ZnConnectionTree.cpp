@@ -159,6 +159,19 @@ struct stat* ZnConnectionTree::Stat(const ZnCString&, bool) {
 
 int ZnConnectionTree::UpdateEntry(const ZnCString&, ZnDirectoryEntry&, struct stat*) { return 0; }
 
+ZnDirectoryEntry ZnConnectionTree::CurrentEntry(ZnSMBFile& file) {
+  file.UpdateEntry();
+  ZnDirectoryEntry entry = file.DirectoryEntry();
+  if (file.DirectoryId().Length() != 0 && entry.name.unixname.Length() != 0) {
+    ZnCString path = file.DirectoryId();
+    path.Append('/');
+    path.Append(entry.name.unixname);
+    ZnDirectoryEntry now = entry;
+    if (UpdateEntry(path, now, nullptr) == 0) entry = now;
+  }
+  return entry;
+}
+
 uint32_t ZnConnectionTree::DeletePathname(ZnSMBRequest&, const ZnCString&, const ZnDirectoryEntry&) {
   return ZnSMBErr::ERRDOS_ERRnoaccess;
 }

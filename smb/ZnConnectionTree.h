@@ -332,6 +332,10 @@ protected:
                    const ZnUniString& shareName, const ZnCString& rootDirName, TreeType type);
 
 private:
+  // An open file's entry as a path query would see it now: times and
+  // attributes change under an open (writes, set-information, other
+  // clients). A file gone from its directory keeps what the open knew.
+  ZnDirectoryEntry CurrentEntry(ZnSMBFile& file);
   // Resolves all components but the last `keep` as directories.
   uint32_t WalkDirectories(ZnDList<ZnUniString>& components, uint32_t keep, ZnDirectory* dir);
   unsigned int RefuseUnsupported(ZnSMBRequest& request, uint32_t error, bool log);

@@ -250,18 +250,7 @@ unsigned int ZnConnectionTree::smbtrans2qfileinfo(ZnSMBRequest& request, const Z
   if (SetUserContext(request) != 0) return 1;
   ZnSMBFile* file = GetFile(request, fid);
   if (file == nullptr) return 1;
-  file->UpdateEntry();
-  // The file as it is now, as a path query sees it: its times and
-  // attributes change under the open (writes, SET_FILE_INFORMATION, other
-  // clients). A file gone from its directory keeps what the open knew.
-  ZnDirectoryEntry entry = file->DirectoryEntry();
-  if (file->DirectoryId().Length() != 0 && entry.name.unixname.Length() != 0) {
-    ZnCString path = file->DirectoryId();
-    path.Append('/');
-    path.Append(entry.name.unixname);
-    ZnDirectoryEntry now = entry;
-    if (UpdateEntry(path, now, nullptr) == 0) entry = now;
-  }
+  const ZnDirectoryEntry entry = CurrentEntry(*file);
   ZnSMBtrans2_queryfileinfo record(level, request.EncPacket());
   fill_in_trans2_queryfileinfo(request, file->SMBPathName(), record, entry, file->DirectoryId(), file, level);
   if (request.GetError() != 0) return 1;

@@ -350,18 +350,24 @@ unsigned int ZnConnectionTree::smbgetattre(ZnSMBRequest& request, SMB_UINT16 fid
   ZnSMBFile* file = GetFile(request, fid);
   if (file == nullptr) return kDone;
   const ZnTimeZone& zone = Session().TimeZone();
+  // The file as it is now, as the trans2 handle query answers; a shadow
+  // file's times are the ones its open keeps.
+  const ZnDirectoryEntry entry = CurrentEntry(*file);
+  const bool shadow = file->IsShadow();
+  const uint32_t accessed = shadow ? file->EntryLastaccess() : entry.accesstime;
+  const uint32_t written = shadow ? file->EntryLastmod() : entry.modtime;
   const uint64_t size = file->EntryLength();
-  const uint64_t allocation = file->DirectoryEntry().allocsize != 0 ? file->DirectoryEntry().allocsize : size;
+  const uint64_t allocation = entry.allocsize != 0 ? entry.allocsize : size;
   ZnReplyBlock reply(request, 11, 0);
-  reply.Word(0, SMB_DATE_1980(file->EntryCreation(), zone).Value());
-  reply.Word(1, SMB_TIME_1980(file->EntryCreation(), zone).Value());
-  reply.Word(2, SMB_DATE_1980(file->EntryLastaccess(), zone).Value());
-  reply.Word(3, SMB_TIME_1980(file->EntryLastaccess(), zone).Value());
-  reply.Word(4, SMB_DATE_1980(file->EntryLastmod(), zone).Value());
-  reply.Word(5, SMB_TIME_1980(file->EntryLastmod(), zone).Value());
+  reply.Word(0, SMB_DATE_1980(entry.createtime, zone).Value());
+  reply.Word(1, SMB_TIME_1980(entry.createtime, zone).Value());
+  reply.Word(2, SMB_DATE_1980(accessed, zone).Value());
+  reply.Word(3, SMB_TIME_1980(accessed, zone).Value());
+  reply.Word(4, SMB_DATE_1980(written, zone).Value());
+  reply.Word(5, SMB_TIME_1980(written, zone).Value());
   reply.DWord(6, Saturate32(size));
   reply.DWord(8, Saturate32(allocation));
-  reply.Word(10, file->EntryAttribute() & 0xFF);
+  reply.Word(10, entry.attributes & 0xFF);
   reply.Finish(0);
   return kDone;
 }

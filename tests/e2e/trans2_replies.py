@@ -139,6 +139,11 @@ def test_fs_allocation_streams_names_and_current_times():
     info = smb.SMBQueryFileBasicInfo(block)
     to_unix = lambda t: (t - 116444736000000000) // 10000000  # noqa: E731
     assert (to_unix(info["LastAccessTime"]), to_unix(info["LastWriteTime"])) == (1600000000, 1500000000), info
+    # So does the core one (QUERY_INFORMATION2): the write date is in 2017.
+    error, answer = raw.request(smb.SMB.SMB_COM_QUERY_INFORMATION2, struct.pack("<H", fid), b"")
+    assert error == (0, 0), error
+    write_date = struct.unpack_from("<H", answer["Parameters"], 8)[0]
+    assert (write_date >> 9) + 1980 == 2017, hex(write_date)
     c.closeFile(raw.tid, fid)
     c.close()
     assert server.stop() == []
