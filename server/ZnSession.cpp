@@ -125,7 +125,6 @@ int ZnSession::DoRequest(ZnSMBRequest& current) {
       case ZnSMBRequest::kDone:
         return 1;
       case ZnSMBRequest::kUndecodable:
-      case ZnSMBRequest::kUnhandled:
         Log3000();
         Abort();
         return 0;

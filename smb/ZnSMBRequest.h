@@ -24,7 +24,6 @@ public:
     kDone = 0,         // reply sent, or nothing to send
     kUndecodable = 1,  // malformed message, or too few parameter words
     kNoTree = 2,       // no tree for the TID: the session answers ERRSRV/ERRinvid
-    kUnhandled = 3,    // not given: unknown commands are answered with an error
     kNextAndX = 4,     // the request now describes the next command of the chain
     kWait = 5,         // the handler waits for an asynchronous completion
     kPark = 6,         // the handler waits for a lock: the session takes the message

@@ -192,7 +192,7 @@ public:
         request.SetError(ZnSMBErr::ERRSRV_ERRinvid);
         request.SendResponse();
       }
-      if (lastResult == ZnSMBRequest::kUndecodable || lastResult == ZnSMBRequest::kUnhandled) aborted = true;
+      if (lastResult == ZnSMBRequest::kUndecodable) aborted = true;
       break;
     }
     return std::vector<Reply>(sent.begin() + long(before), sent.end());
