@@ -1,0 +1,106 @@
+"""Debian's smbd as a peer server for end-to-end tests: a minimal NT1
+configuration with NTLM allowed, private state directories and one account,
+listening on port 139 of one loopback address inside the test's namespace."""
+import os
+import pathlib
+import shutil
+import subprocess
+
+import qlntest
+
+SMBD = "/usr/sbin/smbd"
+SMBPASSWD = "/usr/bin/smbpasswd"
+SAMBA_HOST_DIRS = ("/var/lib/samba", "/var/cache/samba", "/run/samba", "/var/log/samba")
+
+
+def private_etc(accounts):
+    """A private /etc (and empty Samba host directories) in this mount
+    namespace only, with the given Unix accounts as (name, uid)."""
+    work = qlntest.workdir("qln-peer-etc-")
+    shutil.copytree("/etc", work / "etc", symlinks=True)
+    subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
+    for name, uid in accounts:
+        subprocess.run(["useradd", "-M", "-u", str(uid), "-s", "/bin/sh", name], check=True)
+    for path in SAMBA_HOST_DIRS:
+        if os.path.isdir(path):
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=64m", "tmpfs", path], check=True)
+
+
+def add_address(address):
+    """A second loopback address, so smbd and qlnd can both use port 139."""
+    if address != "127.0.0.1":
+        subprocess.run(["ip", "addr", "add", f"{address}/8", "dev", "lo"], check=False,
+                       capture_output=True)
+
+
+class Smbd:
+    """smbd serving `shares` ({name: path}) to `user`; printers ({name:
+    spool path}) print nowhere and list no jobs."""
+
+    def __init__(self, user, password, shares, address="127.0.0.2", printers=None, extra=""):
+        self.address = address
+        self.work = qlntest.workdir("qln-smbd-")
+        os.chmod(self.work, 0o700)
+        dirs = {}
+        for name in ("private", "state", "cache", "lock", "pid", "ncalrpc", "binddns", "log"):
+            dirs[name] = self.work / name
+            dirs[name].mkdir(mode=0o700)
+        printcap = self.work / "printcap"
+        printcap.write_text("".join(f"{p}:\n" for p in (printers or {})))
+        text = (
+            "[global]\n"
+            "  server role = standalone server\n"
+            "  netbios name = SERVER\n"
+            "  workgroup = WORKGROUP\n"
+            "  server min protocol = NT1\n"
+            "  ntlm auth = yes\n"
+            "  smb ports = 139\n"
+            f"  interfaces = {address}/8\n"
+            "  bind interfaces only = yes\n"
+            "  disable netbios = yes\n"
+            "  unix extensions = no\n"
+            f"  passdb backend = tdbsam:{dirs['private']}/passdb.tdb\n"
+            f"  private dir = {dirs['private']}\n"
+            f"  state directory = {dirs['state']}\n"
+            f"  cache directory = {dirs['cache']}\n"
+            f"  lock directory = {dirs['lock']}\n"
+            f"  pid directory = {dirs['pid']}\n"
+            f"  ncalrpc dir = {dirs['ncalrpc']}\n"
+            f"  binddns dir = {dirs['binddns']}\n"
+            f"  log file = {dirs['log']}/log.%m\n"
+            "  log level = 0\n"
+            "  usershare path =\n"
+            f"  load printers = {'yes' if printers else 'no'}\n"
+            "  printing = bsd\n"
+            f"  printcap name = {printcap}\n"
+            "  print command = /bin/true\n"
+            "  lpq command = /bin/true\n"
+            "  lprm command = /bin/true\n"
+            "  disable spoolss = yes\n"
+            "  map to guest = never\n" + extra)
+        for name, path in shares.items():
+            text += f"[{name}]\n  path = {path}\n  read only = no\n  valid users = {user}\n"
+        for name, path in (printers or {}).items():
+            text += f"[{name}]\n  path = {path}\n  printable = yes\n  valid users = {user}\n"
+        self.conf = self.work / "smb.conf"
+        self.conf.write_text(text)
+        os.chmod(self.conf, 0o600)
+        r = subprocess.run([SMBPASSWD, "-c", str(self.conf), "-s", "-a", user],
+                           input=f"{password}\n{password}\n", capture_output=True, text=True, timeout=30)
+        if r.returncode != 0:
+            raise AssertionError(f"smbpasswd failed:\n{r.stdout}{r.stderr}")
+        self.log_dir = dirs["log"]
+        self.program = None
+
+    def start(self):
+        add_address(self.address)
+        self.program = qlntest.start([SMBD, "--foreground", "--no-process-group", f"--configfile={self.conf}",
+                                      f"--log-basename={self.log_dir}", "--debug-stdout"],
+                                     pathlib.Path(self.work) / "smbd.out")
+        qlntest.wait_port(139, host=self.address, timeout=20, program=self.program)
+        return self
+
+    def stop(self):
+        if self.program is not None:
+            self.program.stop(timeout=10)
+            self.program = None
