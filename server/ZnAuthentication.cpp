@@ -4,8 +4,9 @@
 
 #include "config/ZnSMBConfig.h"
 #include "config/generated/logevents.h"
+#include "foundation/ZnSmbEncoding.h"
 #include "foundation/ZnSysEncoding.h"
-#include "server/ZnSMBPasswordFile.h"
+#include "server/ZnPasswordIterator.h"
 #include "system/ZnEncrypt.h"
 #include "system/ZnHXTBHide.h"
 #include "system/ZnUnixPassword.h"
@@ -92,17 +93,7 @@ ZnUniString ZnAuthentication::ConvertPassword(ZnByteBuffer password) {
   if (using_unicode && password.Length() > 1) {
     return ZnUniString::CreateFrom(password.Data() + 1, password.Length() - 2, kUTF16LE, 0);
   }
-  return ZnUniString::CreateFrom(password, ZnSMBPasswordFile::WindowsEncoding(), 0);
-}
-
-bool ZnAuthentication::LanManBytes(const ZnUniString& text, ZnByteBuffer& bytes) {
-  // A character beyond ISO-8859-1 would be dropped, and a password of such
-  // characters alone would hash like the empty one.
-  for (uint32_t i = 0; i < text.Length(); ++i) {
-    if (text.CharAt(i) > 0xFF) return false;
-  }
-  bytes = Bytes(text, kLatin1, 0);
-  return true;
+  return ZnUniString::CreateFrom(password, ZnSmbEncoding::windowsenc, 0);
 }
 
 int ZnAuthentication::UnixPasswordCheck(const ZnUniString& user, const ZnByteBuffer& password) {
@@ -118,18 +109,9 @@ int ZnAuthentication::UnixPasswordCheck(const ZnUniString& user, const ZnByteBuf
 }
 
 int ZnAuthentication::Learn(const ZnUniString& user, const ZnByteBuffer& password) {
-  ZnUniString plain = ConvertPassword(password);
   ZnByteBuffer lm;
-  ZnByteBuffer bytes;
-  if (LanManBytes(plain, bytes)) {
-    lm = ZnEncrypt::MSHash(bytes, true);
-  } else {
-    // No LAN Manager form: a hash nobody knows, so that only the NT hash
-    // can match.
-    lm = ZnEncrypt::Set_C8key();
-    lm.Append(ZnEncrypt::Set_C8key());
-  }
-  ZnByteBuffer nt = ZnEncrypt::MD4_Encode(Bytes(plain, kUTF16LE, 0));
+  ZnByteBuffer nt;
+  ZnSMBPasswordFile::Hashes(ConvertPassword(password), lm, nt);
   int stored = StoreEntry(user, lm, nt, false, true);
   return stored ? kAccepted : kWrongPassword;
 }
@@ -147,7 +129,7 @@ int ZnAuthentication::FileCheck(const ZnUniString& user, const ZnByteBuffer& pas
   // its NT hash where the record holds the one learned from it.
   ZnUniString plain = ConvertPassword(password);
   ZnByteBuffer bytes;
-  if (LanManBytes(plain, bytes) && ZnEncrypt::compare_pwd_low(record.pwdansi().data, record.pwdnt().data, bytes)) {
+  if (ZnSMBPasswordFile::LanManBytes(plain, bytes) && ZnEncrypt::compare_pwd_low(record.pwdansi().data, record.pwdnt().data, bytes)) {
     return kAccepted;
   }
   ZnByteBuffer nt = ZnEncrypt::MD4_Encode(Bytes(plain, kUTF16LE, 0));
@@ -276,7 +258,7 @@ int ZnAuthentication::AuthenticateUnknownUser(ZnUniString& user, const ZnByteBuf
         // A removed record keeps meaningless, publicly known hashes.
         if (record.removed != 0) continue;
         if (!ZnEncrypt::compare_pwd(record.pwdansi().data, record.pwdnt().data, password, challenge)) continue;
-        user = TrimBlanks(ZnSMBPasswordFile::NameText(record));
+        user = TrimBlanks(ZnAuthFileNames::Text(record));
         return kAccepted;
       }
       return kUnknownUser;

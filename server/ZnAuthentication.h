@@ -101,9 +101,6 @@ private:
   // cannot be opened or the record cannot be made.
   static int StoreEntry(const ZnUniString& user, const ZnByteBuffer& lmhash, const ZnByteBuffer& nthash, bool removed,
                         bool learning);
-  // The bytes whose LAN Manager hash a clear-text password has; false when
-  // it has none.
-  static bool LanManBytes(const ZnUniString& text, ZnByteBuffer& bytes);
   // Method 1: stores the hashes of a clear-text password.
   static int Learn(const ZnUniString& user, const ZnByteBuffer& password);
   static int UnixPasswordCheck(const ZnUniString& user, const ZnByteBuffer& password);

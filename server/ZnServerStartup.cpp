@@ -23,7 +23,7 @@
 #include "foundation/ZnSysEncoding.h"
 #include "foundation/ZnTimeVal.h"
 #include "server/ZnAuthentication.h"
-#include "server/ZnSMBPasswordFile.h"
+#include "server/ZnPasswordIterator.h"
 #include "server/ZnServerProcess.h"
 #include "server/ZnStatistics.h"
 #include "system/ZnRandom.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/ZnSMBPasswordFile.h"
+#include "server/ZnPasswordIterator.h"
 #include "server/fuzz/memory_iterator.h"
 #include "system/ZnEncrypt.h"
 
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!file.Open()) return 0;
     while (file.Next()) {
       const ZnSMBPasswordEntry& record = file.Current();
-      (void)ZnSMBPasswordFile::NameText(record).Length();
+      (void)ZnAuthFileNames::Text(record).Length();
       ZnByteBuffer challenge("01234567", 8);
       ZnByteBuffer response(data, size < 24 ? static_cast<uint32_t>(size) : 24);
       (void)ZnEncrypt::compare_pwd(record.pwdansi().data, record.pwdnt().data, response, challenge);

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "server/ZnSMBPasswordFile.h"
+#include "server/ZnPasswordIterator.h"
 #include "server/tests/auth_testutil.h"
 #include "foundation/ZnSysEncoding.h"
 #include "system/ZnEncrypt.h"

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "server/ZnSMBPasswordFile.h"
+#include "server/ZnPasswordIterator.h"
 #include "server/tests/auth_testutil.h"
 #include "system/ZnEncrypt.h"
 
@@ -53,7 +53,7 @@ protected:
     packet.data = Buf(bytes);
     return ZnSMBPasswordEntry(packet);
   }
-  std::string Name(long offset) const { return Text(ZnSMBPasswordFile::NameText(At(offset))); }
+  std::string Name(long offset) const { return Text(ZnAuthFileNames::Text(At(offset))); }
 
   Scratch scratch_;
   std::string file_ = scratch_.Path("authfile");

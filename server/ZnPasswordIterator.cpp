@@ -1,4 +1,4 @@
-#include "server/ZnSMBPasswordFile.h"
+#include "server/ZnPasswordIterator.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,31 +26,6 @@ ZnByteBuffer Head(const ZnByteBuffer& bytes, uint32_t n) {
   return ZnByteBuffer(bytes.Data(), bytes.Length() < n ? bytes.Length() : n);
 }
 
-// Reads exactly n bytes at offset unless the file ends first; the count read,
-// or -1 on an error.
-long ReadAt(int fd, unsigned char* buffer, uint32_t n, long offset) {
-  uint32_t done = 0;
-  while (done < n) {
-    ssize_t got = ::pread(fd, buffer + done, n - done, offset + static_cast<long>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<uint32_t>(got);
-  }
-  return static_cast<long>(done);
-}
-
-bool WriteAt(int fd, const unsigned char* buffer, uint32_t n, long offset) {
-  uint32_t done = 0;
-  while (done < n) {
-    ssize_t put = ::pwrite(fd, buffer + done, n - done, offset + static_cast<long>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<uint32_t>(put);
-  }
-  return true;
-}
-
 bool SameBytes(const ZnByteBuffer& a, const ZnByteBuffer& b) {
   if (a.Length() != b.Length()) return false;
   unsigned char diff = 0;
@@ -58,109 +33,14 @@ bool SameBytes(const ZnByteBuffer& a, const ZnByteBuffer& b) {
   return diff == 0;
 }
 
-// Where a writer puts a user's record, found under the lock.
-struct Slot {
-  long own = -1;       // the user's live record
-  long removed = -1;   // the last removed record before it
-  long end = 0;        // just after the last whole record
-  ZnSMBPasswordEntry existing;
-};
-
-// Scans the locked file for the user's record. False when the file cannot be
-// read or holds a corrupt record (reported): a record written after it
-// would never be found.
-bool FindSlot(int fd, const ZnByteBuffer& field, Slot& slot) {
-  unsigned char buffer[kRecord];
-  for (long offset = 0;; offset += kRecord) {
-    long got = ReadAt(fd, buffer, kRecord, offset);
-    if (got < 0) {
-      Log8420(ZnAuthentication::authfile, ZnUniString(" : Error reading file"));
-      return false;
-    }
-    ZnSMBPasswordEntry entry;
-    ZnSMBPasswordFile::Parse kind = ZnSMBPasswordFile::Classify(buffer, static_cast<uint32_t>(got), entry);
-    if (kind == ZnSMBPasswordFile::Parse::kEnd || kind == ZnSMBPasswordFile::Parse::kShort) {
-      // A torn trailing record is overwritten by the next one written.
-      slot.end = offset;
-      return true;
-    }
-    if (kind == ZnSMBPasswordFile::Parse::kCorrupt) {
-      Log8420(ZnAuthentication::authfile, ZnUniString(" : corrupt password record"));
-      return false;
-    }
-    if (entry.removed != 0) {
-      slot.removed = offset;
-      continue;
-    }
-    if (ZnSMBPasswordFile::SameName(entry, field)) {
-      slot.own = offset;
-      slot.existing = entry;
-      return true;
-    }
-  }
-}
-
 }  // namespace
 
-ZnSMBPasswordFile::Parse ZnSMBPasswordFile::Classify(const unsigned char* bytes, uint32_t n,
-                                                     ZnSMBPasswordEntry& entry) {
-  if (n == 0) return Parse::kEnd;
-  if (n < kRecord) return Parse::kShort;
-  const unsigned char* cursor = bytes;
-  uint32_t remaining = n;
-  if (!entry.Read(cursor, remaining) || entry.kind != 0 || n - remaining != kRecord) return Parse::kCorrupt;
-  return Parse::kRecord;
+ZnUniString ZnAuthFileNames::Text(const ZnSMBPasswordEntry& entry) {
+  return ZnSMBPasswordFile::NameText(entry, ZnSmbEncoding::netbiosname, ZnSmbEncoding::netbiosnameopt);
 }
 
-bool ZnSMBPasswordFile::NameField(const ZnUniString& user, ZnByteBuffer& field) {
-  // A longer name, or one ending in a blank, would share its field with
-  // another account's name.
-  if (user.Length() > kNameWidth) return false;
-  if (user.Length() != 0 && user.CharAt(user.Length() - 1) == ' ') return false;
-  ZnByteBuffer bytes = user.AsEncoding(ZnSMBPasswordFile::NameEncoding(), ZnSMBPasswordFile::NameOptions());
-  if (bytes.Length() > kNameWidth) return false;
-  if (bytes.Length() != 0 && std::memchr(bytes.Data(), 0, bytes.Length()) != nullptr) return false;
-  field = ZnByteBuffer(bytes.Data(), bytes.Length());
-  while (field.Length() < kNameWidth) field.Append(static_cast<unsigned char>(' '));
-  return true;
-}
-
-ZnUniString ZnSMBPasswordFile::NameText(const ZnSMBPasswordEntry& entry) {
-  const ZnCString& name = entry.name().Value();
-  return ZnUniString::CreateFrom(name.Data(), name.Length(), ZnSMBPasswordFile::NameEncoding(),
-                                 ZnSMBPasswordFile::NameOptions());
-}
-
-bool ZnSMBPasswordFile::SameName(const ZnSMBPasswordEntry& entry, const ZnByteBuffer& field) {
-  const ZnCString& name = entry.name().Value();
-  return name.Length() == field.Length() && std::memcmp(name.Data(), field.Data(), field.Length()) == 0;
-}
-
-unsigned int ZnSMBPasswordFile::NameEncoding() { return ZnSmbEncoding::netbiosname; }
-
-unsigned int ZnSMBPasswordFile::NameOptions() { return ZnSmbEncoding::netbiosnameopt; }
-
-unsigned int ZnSMBPasswordFile::WindowsEncoding() { return ZnSmbEncoding::windowsenc; }
-
-bool ZnSMBPasswordFile::LockForWriting(int fd) {
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;
-  // An open-file-description lock is not dropped when another descriptor of
-  // the same file is closed in this process, as a classic lock would be.
-  for (;;) {
-    if (::fcntl(fd, F_OFD_SETLKW, &lock) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EINVAL) return false;
-    break;
-  }
-  for (;;) {
-    if (::fcntl(fd, F_SETLKW, &lock) == 0) return true;
-    if (errno != EINTR) return false;
-  }
+bool ZnAuthFileNames::Field(const ZnUniString& user, ZnByteBuffer& field) {
+  return ZnSMBPasswordFile::NameField(user, ZnSmbEncoding::netbiosname, ZnSmbEncoding::netbiosnameopt, field);
 }
 
 ZnAuthentication::PasswordIterator::~PasswordIterator() {
@@ -200,7 +80,7 @@ int ZnAuthentication::PasswordIterator::Read() {
 
 int ZnAuthentication::PasswordIterator::Find(const ZnUniString& name) {
   ZnByteBuffer field;
-  if (!ZnSMBPasswordFile::NameField(name, field)) return 0;
+  if (!ZnAuthFileNames::Field(name, field)) return 0;
   while (Next()) {
     if (current.removed == 0 && ZnSMBPasswordFile::SameName(current, field)) return 1;
   }
@@ -209,30 +89,15 @@ int ZnAuthentication::PasswordIterator::Find(const ZnUniString& name) {
 
 int ZnAuthentication::AuthfileFillEntry(ZnSMBPasswordEntry& record, bool removed, ZnUniString user,
                                         const ZnByteBuffer& lmhash, const ZnByteBuffer& nthash) {
-  if (lmhash.Length() < kHash || nthash.Length() < kHash) return 0;
-  // A longer name would be cut and so share a record with another account.
   ZnByteBuffer field;
-  if (!ZnSMBPasswordFile::NameField(user, field)) return 0;
-  ZnByteBuffer bytes = user.AsEncoding(ZnSMBPasswordFile::NameEncoding(), ZnSMBPasswordFile::NameOptions());
-  ZnSMBPasswordEntry entry;
-  entry.kind = 0;
-  entry.removed = removed ? 1 : 0;
-  entry.number1 = 0;
-  entry.number2 = 0;
-  ZnPacket lm;
-  lm.data = Head(lmhash, kHash);
-  ZnPacket nt;
-  nt.data = Head(nthash, kHash);
-  if (!entry.name(ZnSMBPasswordEntry::Name(ZnCString(bytes.Data(), bytes.Length())))) return 0;
-  if (!entry.pwdansi(lm) || !entry.pwdnt(nt)) return 0;
-  record = entry;
-  return 1;
+  if (!ZnAuthFileNames::Field(user, field)) return 0;
+  return ZnSMBPasswordFile::Fill(record, removed, field, lmhash, nthash) ? 1 : 0;
 }
 
 int ZnAuthentication::StoreEntry(const ZnUniString& user, const ZnByteBuffer& lmhash, const ZnByteBuffer& nthash,
                                  bool removed, bool learning) {
   ZnByteBuffer field;
-  if (lmhash.Length() < kHash || !ZnSMBPasswordFile::NameField(user, field)) {
+  if (lmhash.Length() < kHash || !ZnAuthFileNames::Field(user, field)) {
     Log8420(user, ZnUniString(": could not create password entry"));
     return 0;
   }
@@ -255,13 +120,22 @@ int ZnAuthentication::StoreEntry(const ZnUniString& user, const ZnByteBuffer& lm
   // Once the file is open, learning keeps a right Unix password right
   // whatever stops the record from being stored.
   const int unstored = learning ? 1 : 0;
-  Slot slot;
+  ZnSMBPasswordFile::Slot slot;
   if (!ZnSMBPasswordFile::LockForWriting(fd)) {
     Log8420(authfile, ZnUniString(" : could not open file (write)"));
     return unstored;
   }
-  if (!FindSlot(fd, field, slot)) return unstored;
-  long target = slot.own >= 0 ? slot.own : (slot.removed >= 0 ? slot.removed : slot.end);
+  switch (ZnSMBPasswordFile::FindSlot(fd, field, slot)) {
+    case ZnSMBPasswordFile::Scan::kDone:
+      break;
+    case ZnSMBPasswordFile::Scan::kReadError:
+      Log8420(authfile, ZnUniString(" : Error reading file"));
+      return unstored;
+    case ZnSMBPasswordFile::Scan::kCorrupt:
+      Log8420(authfile, ZnUniString(" : corrupt password record"));
+      return unstored;
+  }
+  const long target = slot.Target();
   if (learning) overwritepos = slot.own >= 0 || slot.removed >= 0 ? target : -1;
 
   ZnByteBuffer nt = nthash;
@@ -279,7 +153,7 @@ int ZnAuthentication::StoreEntry(const ZnUniString& user, const ZnByteBuffer& lm
     Log8420(user, ZnUniString(": could not create password entry"));
     return 0;
   }
-  if (!WriteAt(fd, record.Where(), record.HowBig(), target) || ::fsync(fd) != 0) {
+  if (!ZnSMBPasswordFile::WriteRecord(fd, record, target)) {
     Log8420(authfile, ZnUniString("authfile : error writing to file"));
     return unstored;
   }
@@ -344,6 +218,6 @@ int ZnAuthentication::AuthfileRemove(ZnUniString user) {
 int ZnAuthentication::AuthfileList(ZnDList<ZnUniString>& names) {
   names.Flush();
   PasswordIterator records(authfile);
-  while (records.Next()) names.Insert(ZnSMBPasswordFile::NameText(records.Current()));
+  while (records.Next()) names.Insert(ZnAuthFileNames::Text(records.Current()));
   return 1;
 }
