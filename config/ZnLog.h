@@ -17,6 +17,10 @@
 struct ZnLogEventTable {
   const char* const* names;
   uint32_t count;
+  // A program's own report headers and banner; null for qlnd's.
+  const char* errorheader = nullptr;
+  const char* fatalheader = nullptr;
+  const char* producttext = nullptr;
 };
 
 class ZnLog {

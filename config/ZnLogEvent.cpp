@@ -25,11 +25,15 @@ ZnLogReport::ZnLogReport(Kind kind, const char* name) : stream_(&text_) {
   ZnTimeVal now;
   now.now();
   stream_ << now << separator << ZnLog::ProcInfo() << separator;
+  const ZnLogEventTable& program = ZnLog::MessageStrings();
   if (kind == kBanner) {
-    stream_ << ZnUniString(" ") << ZnUniString(name) << separator << ZnUniString(ZnLog::producttext);
+    const char* banner = program.producttext != nullptr ? program.producttext : ZnLog::producttext;
+    stream_ << ZnUniString(" ") << ZnUniString(name) << separator << ZnUniString(banner);
     return;
   }
-  stream_ << ZnUniString(kind == kFatal ? ZnLog::fatalheader : ZnLog::errorheader);
+  const char* header = kind == kFatal ? (program.fatalheader != nullptr ? program.fatalheader : ZnLog::fatalheader)
+                                      : (program.errorheader != nullptr ? program.errorheader : ZnLog::errorheader);
+  stream_ << ZnUniString(header);
   stream_ << ZnUniString(" ") << ZnUniString(name) << ZnUniString("\n");
 }
 

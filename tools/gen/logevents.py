@@ -12,10 +12,25 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from _genlib import emit  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
-EVENTS = HERE / "logevents.tsv"
-NAMES = HERE / "logevents-names.tsv"
-EXPECTED_EVENTS = 193
-EXPECTED_TABLE = 63  # indexes 0 to 62
+
+class DataSet:
+    def __init__(self, events, names, digits, expected_events, expected_table, folder, table, program, headers):
+        self.events, self.names = HERE / events, HERE / names
+        self.digits, self.expected_events, self.expected_table = digits, expected_events, expected_table
+        self.folder, self.table, self.program, self.headers = folder, table, program, headers
+
+
+QLND = DataSet("logevents.tsv", "logevents-names.tsv", 4, 193, 63, "config/generated", "qlnd_log_events", "qlnd",
+               None)
+# The gateway's reports carry its own headers and banner.
+GATEWAY = DataSet("nfsgw-logevents.tsv", "nfsgw-logevents-names.tsv", 3, 23, 4, "nfsgw/generated",
+                  "qlnmount_log_events", "qlnmount", {
+                      "errorheader": "\nRyk Quillfen SMB Client(3.0) ERROR:\n",
+                      "fatalheader": "\nRyk Quillfen SMB Client(3.0) FATAL ERROR: \nThe program has encountered an "
+                                     "error that means it cannot continue.\nIt will now exit. A technical "
+                                     "description is given below to help\nestablish the cause.\n",
+                      "producttext": " Ryk Quillfen SMB Client(3.0)",
+                  })
 
 # Argument type: how the function writes it. A scalar is written as its value.
 TYPES = {
@@ -26,6 +41,7 @@ TYPES = {
     "ZnUser": "{a}",
     "ZnLogPath": "{a}",
     "ZnLogUnixError": "{a}",
+    "ZnUnixError": "{a}",
     "ZnLogSMBError": "{a}",
     "ZnLogOpenMode": "{a}",
     "ZnScalar<int>": "static_cast<int>({a})",
@@ -101,32 +117,32 @@ def parse_text(text, nargs, where):
     return pieces
 
 
-def read_names():
+def read_names(ds):
     names = {}
-    for lineno, line in enumerate(NAMES.read_text(encoding="utf-8").splitlines(), 1):
+    for lineno, line in enumerate(ds.names.read_text(encoding="utf-8").splitlines(), 1):
         if not line or line.startswith("#"):
             continue
         fields = line.split("\t")
         if len(fields) != 2:
-            fail(f"logevents-names.tsv line {lineno}: expected index, name")
+            fail(f"{ds.names.name} line {lineno}: expected index, name")
         index = int(fields[0])
         if index in names:
-            fail(f"logevents-names.tsv line {lineno}: index {index} twice")
+            fail(f"{ds.names.name} line {lineno}: index {index} twice")
         names[index] = fields[1]
     return names
 
 
-def read_events():
+def read_events(ds):
     events = []
-    for lineno, line in enumerate(EVENTS.read_text(encoding="utf-8").splitlines(), 1):
+    for lineno, line in enumerate(ds.events.read_text(encoding="utf-8").splitlines(), 1):
         if not line or line.startswith("#"):
             continue
         fields = line.split("\t")
-        where = f"logevents.tsv line {lineno}"
+        where = f"{ds.events.name} line {lineno}"
         if len(fields) != 7:
             fail(f"{where}: expected 7 fields")
         number, kind, index, name, types, text, flags = fields
-        if not re.fullmatch(r"\d{4}", number) or kind not in KINDS or flags not in FLAGS:
+        if not re.fullmatch(r"\d{%d}" % ds.digits, number) or kind not in KINDS or flags not in FLAGS:
             fail(f"{where}: bad number, kind or flags")
         args = [] if types == "-" else types.split(",")
         for t in args:
@@ -151,12 +167,12 @@ def read_events():
     numbers = [e["number"] for e in events]
     if numbers != sorted(set(numbers)):
         fail("event numbers are not sorted and unique")
-    if len(events) != EXPECTED_EVENTS:
-        fail(f"{len(events)} events, expected {EXPECTED_EVENTS}")
+    if len(events) != ds.expected_events:
+        fail(f"{len(events)} events, expected {ds.expected_events}")
     return events
 
 
-def build_table(events, names):
+def build_table(ds, events, names):
     table = {}
     for e in events:
         if e["kind"] != "filtered":
@@ -165,10 +181,10 @@ def build_table(events, names):
             fail(f"Log{e['number']}: index {e['index']} used twice")
         table[e["index"]] = e["name"]
     if table != names:
-        fail("the filtered events and logevents-names.tsv disagree")
+        fail(f"the filtered events and {ds.names.name} disagree")
     count = max(table) + 1
-    if count != EXPECTED_TABLE:
-        fail(f"table of {count} slots, expected {EXPECTED_TABLE}")
+    if count != ds.expected_table:
+        fail(f"table of {count} slots, expected {ds.expected_table}")
     return [table.get(i) for i in range(count)]
 
 
@@ -211,7 +227,8 @@ def is_upper(e):
     return any(t in UPPER_LAYER for t in e["args"])
 
 
-HEADER_HEAD = """\
+HEADER_HEAD = {
+    "qlnd": """\
 #pragma once
 // Generated by tools/gen/logevents.py from logevents.tsv; do not edit.
 // The log events of qlnd, one function per numbered event, and its table of
@@ -234,9 +251,29 @@ class ZnLogOpenMode;
 // qlnd's event-name table: ZnLog::MessageStrings unless a program sets its own.
 extern const ZnLogEventTable qlnd_log_events;
 
-"""
+""",
+    "qlnmount": """\
+#pragma once
+// Generated by tools/gen/logevents.py from nfsgw-logevents.tsv; do not edit.
+// The log events of qlnmount, one function per numbered event, and its table
+// of filtered event names and report headers.
 
-SOURCE_HEAD = """\
+#include "config/ZnLog.h"
+#include "config/ZnLogEvent.h"
+#include "foundation/ZnAtomRegistry.h"
+#include "foundation/ZnUniString.h"
+
+class ZnInetAddr;
+class ZnUnixError;
+
+// qlnmount's event table, installed with ZnLog::SetMessageStrings at start-up.
+extern const ZnLogEventTable qlnmount_log_events;
+
+""",
+}
+
+SOURCE_HEAD = {
+    "qlnd": """\
 // Generated by tools/gen/logevents.py from logevents.tsv; do not edit.
 #include "config/generated/logevents.h"
 
@@ -247,17 +284,32 @@ SOURCE_HEAD = """\
 #include "system/ZnMachine.h"
 #include "system/ZnUnixUser.h"
 
-"""
+""",
+    "qlnmount": """\
+// Generated by tools/gen/logevents.py from nfsgw-logevents.tsv; do not edit.
+#include "nfsgw/generated/logevents.h"
+
+#include "foundation/ZnError.h"
+#include "foundation/ZnOStream.h"
+#include "system/ZnInetAddr.h"
+
+""",
+}
 
 
-def main():
-    events = read_events()
-    table = build_table(events, read_names())
-    header = [HEADER_HEAD]
-    source = [SOURCE_HEAD]
+def generate(ds):
+    events = read_events(ds)
+    table = build_table(ds, events, read_names(ds))
+    header = [HEADER_HEAD[ds.program]]
+    source = [SOURCE_HEAD[ds.program]]
     slots = "".join(f"    {cstr(n) if n else 'nullptr'},\n" for n in table)
     source.append(f"namespace {{\n\nconst char* const kEventNames[{len(table)}] = {{\n{slots}}};\n\n}}  // namespace\n\n")
-    source.append(f"const ZnLogEventTable qlnd_log_events = {{kEventNames, {len(table)}}};\n")
+    if ds.headers:
+        texts = ", ".join(cstr(unescape(ds.headers[k], ds.program)) for k in ("errorheader", "fatalheader",
+                                                                          "producttext"))
+        source.append(f"const ZnLogEventTable {ds.table} = {{kEventNames, {len(table)}, {texts}}};\n")
+    else:
+        source.append(f"const ZnLogEventTable {ds.table} = {{kEventNames, {len(table)}}};\n")
     for e in events:
         fn = f"Log{e['number']}"
         if is_upper(e):
@@ -267,10 +319,14 @@ def main():
             continue
         header.append(f"void {fn}({params(e)});\n")
         source.append(f"\nvoid {fn}({params(e)}) {{\n" + "\n".join(body(e)) + "\n}\n")
-    emit({
-        "config/generated/logevents.h": "".join(header),
-        "config/generated/logevents.cpp": "".join(source),
-    })
+    return {f"{ds.folder}/logevents.h": "".join(header), f"{ds.folder}/logevents.cpp": "".join(source)}
+
+
+def main():
+    outputs = {}
+    for ds in (QLND, GATEWAY):
+        outputs.update(generate(ds))
+    emit(outputs)
 
 
 if __name__ == "__main__":
