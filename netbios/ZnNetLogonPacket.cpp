@@ -25,3 +25,8 @@ bool ZnNetLogonPacket::PadBeforeUnicode() const {
       opcode == kPrimaryQuery ? computer_.HowBig() + mailslot_.HowBig() : dcontroller_.HowBig();
   return ((2 + texts) & 1) != 0;
 }
+
+uint32_t ZnNetLogonPacket::SidPad() const {
+  const uint32_t at = 2 + 2 + machinename_.HowBig() + uniusername_.HowBig() + mailslot_.HowBig() + 8;
+  return (4 - at % 4) % 4;
+}

@@ -76,6 +76,9 @@ class ZnNetLogonPacket : public ZnSMBCRecord<ZnNetLogonPacket> {
   // Whether a primary-controller query names a mailslot with "000" in it,
   // which leaves its NT part off.
   bool LanManMailslot() const;
+  // The zero bytes before a SAM logon request's domain SID, which starts
+  // at a multiple of 4 when there is one.
+  uint32_t SidPad() const;
   // Whether the 16-bit text after the 8-bit texts of an opcode 7 or 12
   // message starts at an odd offset and so follows a pad byte.
   bool PadBeforeUnicode() const;
@@ -98,10 +101,10 @@ struct ZnNetLogonPacket::Body : ZnNBTSwitch<Body> {
   struct ResponseTail;
   using Query = ZnSMBCFields<ZnF<&P::computer_>, ZnF<&P::mailslot_>, QueryTail>;
   using Response = ZnSMBCFields<ZnF<&P::dcontroller_>, ResponseTail>;
-  using SamRequest =
-      ZnSMBCFields<S<&P::sam_request_count>, U<&P::machinename_>, U<&P::uniusername_>, ZnF<&P::mailslot_>,
-                   S<&P::account_control>, S<&P::domain_sid_size>, ZnCountedBlock<&P::domsid_, &P::domain_sid_size>,
-                   ZnReserved<3>, S<&P::nt_version>, S<&P::nt_token>, S<&P::last_token>>;
+  struct SidTail;
+  using SamRequest = ZnSMBCFields<S<&P::sam_request_count>, U<&P::machinename_>, U<&P::uniusername_>,
+                                  ZnF<&P::mailslot_>, S<&P::account_control>, S<&P::domain_sid_size>, SidTail,
+                                  S<&P::nt_version>, S<&P::nt_token>, S<&P::last_token>>;
   using SamResponse = ZnSMBCFields<U<&P::machinename_>, U<&P::uniusername_>, U<&P::unidomain_>, S<&P::nt_version>,
                                    S<&P::nt_token>, S<&P::last_token>>;
   // Equality: every member but the last token, the SAM request count and
@@ -158,5 +161,25 @@ struct ZnNetLogonPacket::Body::ResponseTail : ZnNBTSwitch<ResponseTail> {
   static auto Visit(const P& p, F&& f) {
     if (!p.nt_reply) return f.template operator()<ZnSMBCFields<>>();
     return p.PadBeforeUnicode() ? f.template operator()<NTPad>() : f.template operator()<NT>();
+  }
+};
+
+// A SAM logon request's domain SID: nothing when its size is 0, else the
+// pad to a multiple of 4 and the SID's bytes.
+struct ZnNetLogonPacket::Body::SidTail : ZnNBTSwitch<SidTail> {
+  using Sid = ZnCountedBlock<&P::domsid_, &P::domain_sid_size>;
+  using All = ZnSMBCFields<>;
+  template <class F>
+  static auto Visit(const P& p, F&& f) {
+    if (p.domain_sid_size == 0) return f.template operator()<ZnSMBCFields<>>();
+    switch (p.SidPad()) {
+      case 1:
+        return f.template operator()<ZnSMBCFields<ZnReserved<1>, Sid>>();
+      case 2:
+        return f.template operator()<ZnSMBCFields<ZnReserved<2>, Sid>>();
+      case 3:
+        return f.template operator()<ZnSMBCFields<ZnReserved<3>, Sid>>();
+    }
+    return f.template operator()<ZnSMBCFields<Sid>>();
   }
 };
