@@ -9,6 +9,11 @@ uint32_t ZnNetLogonPacket::Read(const unsigned char*& cursor, uint32_t& remainin
   return ZnSMBCRecord::Read(cursor, remaining);
 }
 
+void ZnNetLogonPacket::Pack() {
+  packed_ = *this;
+  ZnSMBCRecord::Pack();
+}
+
 bool ZnNetLogonPacket::LanManMailslot() const {
   // '0' is the same byte in every 8-bit encoding a file name may use.
   const ZnCString& text = mailslot_.Value();

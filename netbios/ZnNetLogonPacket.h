@@ -13,7 +13,26 @@
 using ZnNetLogonString = ZnStructPaddedString<terminator::zero, 0, 0>;
 using ZnNetLogonUniString = ZnStructUniStringT<terminator::zero>;
 
-class ZnNetLogonPacket : public ZnSMBCRecord<ZnNetLogonPacket> {
+// The numbers of a netlogon message, plain members that the builder of a
+// message sets directly.
+struct ZnNetLogonNumbers {
+  uint16_t opcode = 0;
+  uint8_t request_count = 0;
+  uint16_t first_token = 0;
+  uint16_t token = 0;
+  uint32_t nt_version = 0;
+  uint16_t nt_token = 0;
+  uint16_t last_token = 0;
+  // A primary-controller response carries its NT part; not on the wire.
+  bool nt_reply = false;
+  uint16_t sam_request_count = 0;
+  uint32_t account_control = 0;
+  uint32_t domain_sid_size = 0;
+
+  bool operator==(const ZnNetLogonNumbers&) const = default;
+};
+
+class ZnNetLogonPacket : public ZnSMBCRecord<ZnNetLogonPacket>, public ZnNetLogonNumbers {
  public:
   enum : uint16_t {
     kLogonRequest = 0,
@@ -38,19 +57,6 @@ class ZnNetLogonPacket : public ZnSMBCRecord<ZnNetLogonPacket> {
   ZNSMBC_MEMBER(ZnPacket, domsid)
 
  public:
-  uint16_t opcode = 0;
-  uint8_t request_count = 0;
-  uint16_t first_token = 0;
-  uint16_t token = 0;
-  uint32_t nt_version = 0;
-  uint16_t nt_token = 0;
-  uint16_t last_token = 0;
-  // A primary-controller response carries its NT part; not on the wire.
-  bool nt_reply = false;
-  uint16_t sam_request_count = 0;
-  uint32_t account_control = 0;
-  uint32_t domain_sid_size = 0;
-
   ZnNetLogonPacket() = default;
   ZnNetLogonPacket(const unsigned char*& cursor, uint32_t& remaining) { Read(cursor, remaining); }
   explicit ZnNetLogonPacket(const ZnPacket& block) { ReadBlock(block); }
@@ -62,13 +68,15 @@ class ZnNetLogonPacket : public ZnSMBCRecord<ZnNetLogonPacket> {
   // message survives the read (the NT reply flag stays: it says how an
   // opcode 12 message is to be read).
   uint32_t Read(const unsigned char*& cursor, uint32_t& remaining);
-  // The numbers are plain members: the image is always packed anew.
+  void Pack() override;
+  // The numbers are plain members: a change of one since the last Pack
+  // packs again too.
   uint32_t HowBig() {
-    Pack();
+    if (!(packed_ == static_cast<const ZnNetLogonNumbers&>(*this))) Dirty();
     return ZnSMBCRecord::HowBig();
   }
   unsigned char* Where() {
-    Pack();
+    if (!(packed_ == static_cast<const ZnNetLogonNumbers&>(*this))) Dirty();
     return ZnSMBCRecord::Where();
   }
   bool operator==(const ZnNetLogonPacket& other) const { return ZnSMBCRecord::operator==(other); }
@@ -86,6 +94,9 @@ class ZnNetLogonPacket : public ZnSMBCRecord<ZnNetLogonPacket> {
   // Layout plumbing.
   struct Body;
   using Layout = ZnSMBCFields<ZnSelfChecked<ZnScalarField<&ZnNetLogonPacket::opcode>>, Body>;
+
+ private:
+  ZnNetLogonNumbers packed_;
 };
 
 struct ZnNetLogonPacket::Body : ZnNBTSwitch<Body> {
