@@ -48,6 +48,11 @@ uint32_t ZnWINSSyncRequest::Read(const unsigned char*& cursor, uint32_t& remaini
   return zn_nbt_detail::ReadAfresh(*this, cursor, remaining);
 }
 
+uint32_t ZnWINSSyncResponseHeader::Read(const unsigned char*& cursor, uint32_t& remaining) {
+  Dirty();
+  return ZnSMBCRecord::Read(cursor, remaining);
+}
+
 uint32_t ZnWINSSyncResponse::Read(const unsigned char*& cursor, uint32_t& remaining) {
   kind_ = 0;
   name_ = ZnWINSString();

@@ -163,6 +163,8 @@ class ZnWINSSyncResponseHeader : public ZnSMBCRecord<ZnWINSSyncResponseHeader> {
  public:
   static constexpr uint32_t kSize = 11;
   ZNSMBC_READERS(ZnWINSSyncResponseHeader)
+  // The image is packed anew from what was read.
+  uint32_t Read(const unsigned char*& cursor, uint32_t& remaining);
   using Layout = ZnSMBCFields<ZnWINSSyncMagic, ZnF<&ZnWINSSyncResponseHeader::length_>>;
 };
 

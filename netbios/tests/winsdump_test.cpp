@@ -185,6 +185,9 @@ TEST(WINSDumpBytes, SyncRecords) {
   EXPECT_EQ(ReadLeft(headerBack, magic + Bytes{2, 1, 0}), -1);
   ASSERT_EQ(ReadLeft(headerBack, Image(header)), 0);
   EXPECT_EQ(headerBack.length(), 0x0102u);
+  // A header read after it was packed packs what it read.
+  ASSERT_EQ(ReadLeft(headerBack, magic + Bytes{9, 0, 0, 0}), 0);
+  EXPECT_EQ(Image(headerBack), (magic + Bytes{9, 0, 0, 0}));
 
   ZnWINSSyncResponse nothing;
   ASSERT_EQ(ReadLeft(nothing, Bytes{1}), 0);
