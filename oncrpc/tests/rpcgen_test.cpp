@@ -23,7 +23,13 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes Encode(xdrproc_t proc, void* value) {
+// The codecs are called through their own types (never through xdrproc_t's
+// variadic one); libtirpc gets the cast only for xdr_free.
+template <class C>
+using Codec = bool_t (*)(XDR*, C*);
+
+template <class C>
+Bytes Encode(Codec<C> proc, C* value) {
   std::vector<char> buffer(65536);
   XDR xdrs;
   xdrmem_create(&xdrs, buffer.data(), static_cast<u_int>(buffer.size()), XDR_ENCODE);
@@ -42,7 +48,7 @@ Bytes Image(R& record) {
 
 // The round trip of one case; C is the generated type of the record.
 template <class R, class C>
-void RoundTrip(R& ours, C& theirs, xdrproc_t proc) {
+void RoundTrip(R& ours, C& theirs, Codec<C> proc) {
   const Bytes reference = Encode(proc, &theirs);
   const Bytes image = Image(ours);
   EXPECT_EQ(image, reference) << "our image differs from libtirpc's";
@@ -63,7 +69,7 @@ void RoundTrip(R& ours, C& theirs, xdrproc_t proc) {
   EXPECT_EQ(xdr_getpos(&xdrs), image.size());
   xdr_destroy(&xdrs);
   EXPECT_EQ(Encode(proc, &decoded), image);
-  xdr_free(proc, reinterpret_cast<char*>(&decoded));
+  xdr_free(reinterpret_cast<xdrproc_t>(proc), reinterpret_cast<char*>(&decoded));
 }
 
 // Shared values: a handle, a time, attributes, settable attributes.
@@ -149,7 +155,7 @@ struct Case {
 };
 
 template <class R, class C>
-Case Make(const char* what, std::function<R()> ours, std::function<C()> theirs, xdrproc_t proc) {
+Case Make(const char* what, std::function<R()> ours, std::function<C()> theirs, Codec<C> proc) {
   return Case{what, [=] {
                 R r = ours();
                 C c = theirs();
@@ -165,21 +171,21 @@ std::vector<Case> Cases() {
   static char exported[] = "/export";
   std::vector<Case> cases;
   cases.push_back(Make<ZnNFSFileHandle, nfs_fh>("nfs_fh", [] { return OurHandle(1); }, [] { return TheirHandle(1); },
-                                                 (xdrproc_t)xdr_nfs_fh));
+                                                 xdr_nfs_fh));
   cases.push_back(Make<ZnNFSTimeVal, nfstime>("nfstime", [] { return OurTime(5, 6); }, [] { return nfstime{5, 6}; },
-                                              (xdrproc_t)xdr_nfstime));
+                                              xdr_nfstime));
   cases.push_back(Make<ZnNFSBool, bool_t>("bool", [] {
     ZnNFSBool b;
     b.value(1);
     return b;
-  }, [] { return bool_t{1}; }, (xdrproc_t)xdr_bool));
-  cases.push_back(Make<ZnNFSFattr, fattr>("fattr", OurFattr, TheirFattr, (xdrproc_t)xdr_fattr));
-  cases.push_back(Make<ZnNFSSattr, sattr>("sattr", OurSattr, TheirSattr, (xdrproc_t)xdr_sattr));
+  }, [] { return bool_t{1}; }, xdr_bool));
+  cases.push_back(Make<ZnNFSFattr, fattr>("fattr", OurFattr, TheirFattr, xdr_fattr));
+  cases.push_back(Make<ZnNFSSattr, sattr>("sattr", OurSattr, TheirSattr, xdr_sattr));
   cases.push_back(Make<ZnNFSStat, nfsstat>("nfsstat", [] {
     ZnNFSStat s;
     s.status(ZnNFSEnum::NFSERR_NOTEMPTY);
     return s;
-  }, [] { return NFSERR_NOTEMPTY; }, (xdrproc_t)xdr_nfsstat));
+  }, [] { return NFSERR_NOTEMPTY; }, xdr_nfsstat));
   for (uint32_t status : {0u, 70u}) {
     cases.push_back(Make<ZnNFSAttrstat, attrstat>(status == 0 ? "attrstat ok" : "attrstat stale", [status] {
       ZnNFSAttrstat a;
@@ -191,16 +197,16 @@ std::vector<Case> Cases() {
       a.status = static_cast<nfsstat>(status);
       if (status == 0) a.attrstat_u.attributes = TheirFattr();
       return a;
-    }, (xdrproc_t)xdr_attrstat));
+    }, xdr_attrstat));
   }
   cases.push_back(Make<ZnNFSDiropargs, diropargs>("diropargs", [] { return OurDirop(2, "name.txt"); },
-                                                  [] { return TheirDirop(2, "name.txt"); }, (xdrproc_t)xdr_diropargs));
+                                                  [] { return TheirDirop(2, "name.txt"); }, xdr_diropargs));
   cases.push_back(Make<ZnNFSSattrargs, sattrargs>("sattrargs", [] {
     ZnNFSSattrargs a;
     a.file(OurHandle(3));
     a.attributes(OurSattr());
     return a;
-  }, [] { return sattrargs{TheirHandle(3), TheirSattr()}; }, (xdrproc_t)xdr_sattrargs));
+  }, [] { return sattrargs{TheirHandle(3), TheirSattr()}; }, xdr_sattrargs));
   cases.push_back(Make<ZnNFSReadargs, readargs>("readargs", [] {
     ZnNFSReadargs a;
     a.file(OurHandle(4));
@@ -208,7 +214,7 @@ std::vector<Case> Cases() {
     a.count(0xFFFFFFFF);
     a.totalcount(1);
     return a;
-  }, [] { return readargs{TheirHandle(4), 8192, 0xFFFFFFFF, 1}; }, (xdrproc_t)xdr_readargs));
+  }, [] { return readargs{TheirHandle(4), 8192, 0xFFFFFFFF, 1}; }, xdr_readargs));
   cases.push_back(Make<ZnNFSWriteargs, writeargs>("writeargs", [] {
     ZnNFSWriteargs a;
     a.file(OurHandle(5));
@@ -222,25 +228,25 @@ std::vector<Case> Cases() {
     a.data.data_len = 7;
     a.data.data_val = data8;
     return a;
-  }, (xdrproc_t)xdr_writeargs));
+  }, xdr_writeargs));
   cases.push_back(Make<ZnNFSCreateargs, createargs>("createargs", [] {
     ZnNFSCreateargs a;
     a.where(OurDirop(6, "new"));
     a.attributes(OurSattr());
     return a;
-  }, [] { return createargs{TheirDirop(6, "new"), TheirSattr()}; }, (xdrproc_t)xdr_createargs));
+  }, [] { return createargs{TheirDirop(6, "new"), TheirSattr()}; }, xdr_createargs));
   cases.push_back(Make<ZnNFSRenameargs, renameargs>("renameargs", [] {
     ZnNFSRenameargs a;
     a.from(OurDirop(7, "a"));
     a.to(OurDirop(8, "bcd"));
     return a;
-  }, [] { return renameargs{TheirDirop(7, "a"), TheirDirop(8, "bcd")}; }, (xdrproc_t)xdr_renameargs));
+  }, [] { return renameargs{TheirDirop(7, "a"), TheirDirop(8, "bcd")}; }, xdr_renameargs));
   cases.push_back(Make<ZnNFSLinkargs, linkargs>("linkargs", [] {
     ZnNFSLinkargs a;
     a.from(OurHandle(9));
     a.to(OurDirop(10, "link"));
     return a;
-  }, [] { return linkargs{TheirHandle(9), TheirDirop(10, "link")}; }, (xdrproc_t)xdr_linkargs));
+  }, [] { return linkargs{TheirHandle(9), TheirDirop(10, "link")}; }, xdr_linkargs));
   cases.push_back(Make<ZnNFSSymlinkargs, symlinkargs>("symlinkargs", [] {
     ZnNFSSymlinkargs a;
     a.from(OurDirop(11, "sym"));
@@ -248,7 +254,7 @@ std::vector<Case> Cases() {
     a.attributes(OurSattr());
     return a;
   }, [] { return symlinkargs{TheirDirop(11, "sym"), const_cast<char*>("../target/file"), TheirSattr()}; },
-                                                      (xdrproc_t)xdr_symlinkargs));
+                                                      xdr_symlinkargs));
   cases.push_back(Make<ZnNFSReaddirargs, readdirargs>("readdirargs", [] {
     ZnNFSReaddirargs a;
     a.dir(OurHandle(12));
@@ -258,7 +264,7 @@ std::vector<Case> Cases() {
   }, [] {
     readdirargs a{TheirHandle(12), {1, 2, 3, 4}, 4096};
     return a;
-  }, (xdrproc_t)xdr_readdirargs));
+  }, xdr_readdirargs));
   for (uint32_t status : {0u, 2u}) {
     cases.push_back(Make<ZnNFSDiropres, diropres>("diropres", [status] {
       ZnNFSDiropres r;
@@ -273,7 +279,7 @@ std::vector<Case> Cases() {
       r.status = static_cast<nfsstat>(status);
       if (status == 0) r.diropres_u.diropres = diropokres{TheirHandle(13), TheirFattr()};
       return r;
-    }, (xdrproc_t)xdr_diropres));
+    }, xdr_diropres));
   }
   cases.push_back(Make<ZnNFSReadlinkres, readlinkres>("readlinkres", [] {
     ZnNFSReadlinkres r;
@@ -283,7 +289,7 @@ std::vector<Case> Cases() {
     readlinkres r{};
     r.readlinkres_u.data = const_cast<char*>("/a/b");
     return r;
-  }, (xdrproc_t)xdr_readlinkres));
+  }, xdr_readlinkres));
   cases.push_back(Make<ZnNFSReadres, readres>("readres", [] {
     ZnNFSReadres r;
     r.attributes(OurFattr());
@@ -295,7 +301,7 @@ std::vector<Case> Cases() {
     r.readres_u.reply.data.data_len = 8;
     r.readres_u.reply.data.data_val = data8;
     return r;
-  }, (xdrproc_t)xdr_readres));
+  }, xdr_readres));
   cases.push_back(Make<ZnNFSReaddirres, readdirres>("readdirres", [] {
     ZnNFSReaddirres r;
     ZnNFSDirEntry e;
@@ -316,7 +322,7 @@ std::vector<Case> Cases() {
     r.readdirres_u.reply.entries = &first;
     r.readdirres_u.reply.eof = 1;
     return r;
-  }, (xdrproc_t)xdr_readdirres));
+  }, xdr_readdirres));
   cases.push_back(Make<ZnNFSStatfsres, statfsres>("statfsres", [] {
     ZnNFSStatfsres r;
     r.tsize(8192);
@@ -329,13 +335,13 @@ std::vector<Case> Cases() {
     statfsres r{};
     r.statfsres_u.reply = statfsokres{8192, 512, 100, 50, 25};
     return r;
-  }, (xdrproc_t)xdr_statfsres));
+  }, xdr_statfsres));
 
   cases.push_back(Make<ZnNFSMountargs, dirpath>("dirpath", [] {
     ZnNFSMountargs a;
     a.dir(ZnRPCString("/export"));
     return a;
-  }, [] { return exported; }, (xdrproc_t)xdr_dirpath));
+  }, [] { return exported; }, xdr_dirpath));
   for (uint32_t status : {0u, 13u}) {
     cases.push_back(Make<ZnNFSMountres, fhstatus>("fhstatus", [status] {
       ZnNFSMountres r;
@@ -347,19 +353,19 @@ std::vector<Case> Cases() {
       r.fhs_status = status;
       if (status == 0) std::memcpy(r.fhstatus_u.fhs_fhandle, TheirHandle(14).data, 32);
       return r;
-    }, (xdrproc_t)xdr_fhstatus));
+    }, xdr_fhstatus));
   }
   cases.push_back(Make<ZnNFSMountEntry, EntryParts>("mount entry", [] {
     ZnNFSMountEntry e;
     e.hostname(ZnRPCString("client"));
     e.dirpath(ZnRPCString("/export"));
     return e;
-  }, [] { return EntryParts{const_cast<char*>("client"), exported}; }, (xdrproc_t)xdr_entry_parts));
+  }, [] { return EntryParts{const_cast<char*>("client"), exported}; }, xdr_entry_parts));
   cases.push_back(Make<ZnNFSMountGroup, name>("group name", [] {
     ZnNFSMountGroup g;
     g.name(ZnRPCString("staff"));
     return g;
-  }, [] { return staff; }, (xdrproc_t)xdr_name));
+  }, [] { return staff; }, xdr_name));
   cases.push_back(Make<ZnNFSMountExport, ExportParts>("export", [] {
     ZnNFSMountExport e;
     e.dirpath(ZnRPCString("/export"));
@@ -373,7 +379,7 @@ std::vector<Case> Cases() {
     static groupnode last{x, nullptr};
     static groupnode first{staff, &last};
     return ExportParts{exported, &first};
-  }, (xdrproc_t)xdr_export_parts));
+  }, xdr_export_parts));
   cases.push_back(Make<ZnNFSMountExports, exports>("exports", [] {
     ZnNFSMountExports all;
     ZnNFSMountExport e;
@@ -391,7 +397,7 @@ std::vector<Case> Cases() {
     static exportnode second{x, nullptr, nullptr};
     static exportnode first{exported, &group, &second};
     return static_cast<exports>(&first);
-  }, (xdrproc_t)xdr_exports));
+  }, xdr_exports));
   return cases;
 }
 
