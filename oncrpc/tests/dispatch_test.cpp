@@ -127,6 +127,27 @@ TEST(NfsDispatch, HandlersReceiveTheirArguments) {
   EXPECT_EQ(server.replies.back(), Words({20, 1, 0, 0, 0, 4}));
 }
 
+TEST(NfsDispatch, ReplySenders) {
+  Recorder server;
+  const ZnInetAddr to;
+  server.SendMiscError(to, 1, ZnRPCEnum::SUCCESS);
+  server.SendMiscError(to, 2, ZnRPCEnum::PROG_MISMATCH);
+  server.SendSuccess(to, 3, ZnPacket());
+  server.SendAuthError(to, 4, ZnRPCEnum::AUTH_TOOWEAK);
+  server.SendRpcMismatch(to, 5, 2, 2);
+  ZnPacket results;
+  results.data = ZnByteBuffer("\1\2\3\4\5", 5);
+  server.SendSuccess(to, 6, results);
+  // Results go out as they stand, unpadded: the caller packed them.
+  Bytes with_results = Words({6, 1, 0, 0, 0, 0});
+  for (unsigned char c : {1, 2, 3, 4, 5}) with_results.push_back(c);
+  const std::vector<Bytes> expected = {
+      Words({1, 1, 0, 0, 0, 4}), Words({2, 1, 0, 0, 0, 4}), Words({3, 1, 0, 0, 0, 0}),
+      Words({4, 1, 1, 1, 5}),    Words({5, 1, 1, 0, 2, 2}), with_results,
+  };
+  EXPECT_EQ(server.replies, expected);
+}
+
 TEST(NfsDispatch, ConstructionRefusesBadPortsAndTakenOnes) {
   ZnEventLoop loop(nullptr);
   for (unsigned int port : {0u, 65536u, 70000u}) {
