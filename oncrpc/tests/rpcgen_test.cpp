@@ -143,6 +143,14 @@ struct EntryParts {
   char* path;
 };
 bool_t xdr_entry_parts(XDR* xdrs, EntryParts* e) { return xdr_name(xdrs, &e->host) && xdr_dirpath(xdrs, &e->path); }
+struct EntryFields {
+  u_int fileid;
+  char* name;
+  nfscookie cookie;
+};
+bool_t xdr_entry_fields(XDR* xdrs, EntryFields* e) {
+  return xdr_u_int(xdrs, &e->fileid) && xdr_filename(xdrs, &e->name) && xdr_nfscookie(xdrs, e->cookie);
+}
 struct ExportParts {
   char* dir;
   groups list;
@@ -302,6 +310,33 @@ std::vector<Case> Cases() {
     r.readres_u.reply.data.data_val = data8;
     return r;
   }, xdr_readres));
+  cases.push_back(Make<ZnNFSDirEntry, EntryFields>("directory entry", [] {
+    ZnNFSDirEntry e;
+    e.fileid(0xFFFFFFFF);
+    e.name(ZnRPCString("file.c"));
+    e.cookie(0xA0B0C0D0);
+    return e;
+  }, [] { return EntryFields{0xFFFFFFFF, const_cast<char*>("file.c"), {'\xA0', '\xB0', '\xC0', '\xD0'}}; },
+                                                    xdr_entry_fields));
+  // Results with an error status carry the status alone.
+  cases.push_back(Make<ZnNFSReadres, readres>("readres error", [] {
+    ZnNFSReadres r;
+    r.status(ZnNFSEnum::NFSERR_ISDIR);
+    return r;
+  }, [] {
+    readres r{};
+    r.status = NFSERR_ISDIR;
+    return r;
+  }, xdr_readres));
+  cases.push_back(Make<ZnNFSReaddirres, readdirres>("readdirres error", [] {
+    ZnNFSReaddirres r;
+    r.status(ZnNFSEnum::NFSERR_STALE);
+    return r;
+  }, [] {
+    readdirres r{};
+    r.status = NFSERR_STALE;
+    return r;
+  }, xdr_readdirres));
   cases.push_back(Make<ZnNFSReaddirres, readdirres>("readdirres", [] {
     ZnNFSReaddirres r;
     ZnNFSDirEntry e;
