@@ -475,19 +475,28 @@ private:
 };
 
 // The record template. Derived declares `using Layout = ZnFields<...>`; Base
-// is a ZnRecordPacket or another class with a virtual Pack.
-template <class Derived, class Base = ZnRecordPacket>
+// is a ZnRecordPacket or another class with a virtual Pack. A family whose
+// image depends on nothing but the fields sets KeepImage: a copy then shares
+// the image and keeps both flags, and an assignment is packed anew.
+template <class Derived, class Base = ZnRecordPacket, bool KeepImage = false>
 class ZnRecord : public Base {
 public:
   ZnRecord() = default;
   // A record of plain fields is copied member by member, image and flags
   // included; any other copies its fields and valid flag and is packed anew.
-  ZnRecord(const ZnRecord& other) : Base(other), valid_(other.valid_), dirty_(other.dirty_) { AfterCopy(); }
+  ZnRecord(const ZnRecord& other) : Base(other), valid_(other.valid_), dirty_(other.dirty_) {
+    if constexpr (!KeepImage) AfterCopy();
+  }
   ZnRecord& operator=(const ZnRecord& other) {
     Base::operator=(other);
     valid_ = other.valid_;
     dirty_ = other.dirty_;
-    AfterCopy();
+    if constexpr (KeepImage) {
+      this->data = ZnByteBuffer();
+      dirty_ = 1;
+    } else {
+      AfterCopy();
+    }
     return *this;
   }
   ~ZnRecord() override = default;

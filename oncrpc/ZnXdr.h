@@ -273,6 +273,7 @@ struct ZnXdrCountedList {
   }
 };
 
-// An XDR record: the template over the plain record base.
+// An XDR record: the template over the plain record base. The image is a
+// function of the fields alone, so a copy shares it.
 template <class Derived>
-using ZnXdrRecord = ZnRecord<Derived>;
+using ZnXdrRecord = ZnRecord<Derived, ZnRecordPacket, true>;

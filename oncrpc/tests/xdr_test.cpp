@@ -135,6 +135,24 @@ TEST(NfsRecords, HandleSizesAndEquality) {
   EXPECT_FALSE(Handle(0) == Handle(1));
 }
 
+TEST(NfsRecords, CopiesShareTheImageAssignmentsRepack) {
+  ZnNFSDiropres res;
+  res.file(Handle(4));
+  res.attributes().fileid(9);
+  const Bytes image = Image(res);
+  ZnNFSDiropres copy(res);
+  EXPECT_FALSE(copy.IsDirty());
+  EXPECT_EQ(Image(copy), image);
+  ZnNFSDiropres assigned;
+  assigned = res;
+  EXPECT_TRUE(assigned.IsDirty());
+  EXPECT_EQ(Image(assigned), image);
+  // A copy changed afterwards is packed anew; the original keeps its image.
+  copy.status(2);
+  EXPECT_EQ(Image(copy), Hex("00000002"));
+  EXPECT_EQ(Image(res), image);
+}
+
 TEST(NfsRecords, ResultsCarryFieldsOnlyForOk) {
   ZnNFSAttrstat attr;
   attr.status(13);
