@@ -5,6 +5,8 @@
 // bytes that remain before it takes them; nothing is sized from a wire count.
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "foundation/ZnDList.h"
 #include "foundation/ZnPacket.h"
