@@ -265,6 +265,7 @@ public:
   explicit ZnSMBCSessionSetupX_RespData(uint32_t codeset)
       : nativeos_(codeset), nativelanman_(codeset), domain_(codeset), codeset_(codeset) {}
   ZNSMBC_CODESET_READERS(ZnSMBCSessionSetupX_RespData)
+  uint32_t Codeset() const { return codeset_; }
   using S = ZnSMBCSessionSetupX_RespData;
   using Layout = ZnSMBCFields<ZnF<&S::nativeos_>, ZnF<&S::nativelanman_>, ZnF<&S::domain_>>;
 };
@@ -381,6 +382,7 @@ class ZnSMBCTreeConnectX_RespData : public ZnSMBCRecord<ZnSMBCTreeConnectX_RespD
 public:
   explicit ZnSMBCTreeConnectX_RespData(uint32_t codeset) : nativefs_(codeset), codeset_(codeset) {}
   ZNSMBC_CODESET_READERS(ZnSMBCTreeConnectX_RespData)
+  uint32_t Codeset() const { return codeset_; }
   using T = ZnSMBCTreeConnectX_RespData;
   using Layout = ZnSMBCFields<ZnStringField<&T::service_>, ZnF<&T::nativefs_>>;
 };
