@@ -1,7 +1,8 @@
-// Session replies captured from smbd and qlnd (tests/fixtures, written by
-// tests/e2e/client_replies.py): each reads valid through our records, and
-// every shorter prefix of its words fails while no prefix of either block is
-// read past its end.
+// Replies captured from smbd and qlnd (tests/fixtures, written by
+// tests/e2e/client_replies.py): each decodes, and no shorter prefix of it
+// does; the session replies read valid through our records, every shorter
+// prefix of their words fails, and no prefix of either block is read past
+// its end.
 
 #include <gtest/gtest.h>
 
@@ -56,16 +57,22 @@ bool Prefixes(const ZnPacket& block, Make make, bool& shortValid) {
 
 TEST(ClientCapturedReplies, ReadWholeAndNeverPastTheirEnd) {
   const std::vector<Bytes> messages = Captured();
-  ASSERT_EQ(messages.size(), 6u);
+  ASSERT_GE(messages.size(), 6u);
+  uint32_t session = 0;
   for (const Bytes& m : messages) {
     ZnPacket raw;
     raw.data = ZnByteBuffer(m.data(), static_cast<uint32_t>(m.size()));
+    bool shortValid = false;
+    EXPECT_TRUE(Prefixes(
+        raw, [](auto& c, auto& r) { return ZnSMBCDecode(c, r).IsValid(); }, shortValid));
+    EXPECT_FALSE(shortValid);
     const ZnSMBCDecode d(raw);
     ASSERT_TRUE(d.IsValid());
+    const uint8_t command = d.header().command();
+    if (command != 0x72 && command != 0x73 && command != 0x75) continue;
+    ++session;
     const uint32_t codeset = d.header().flag_unicode() != 0 ? 44 : 30;
     const uint8_t wordcount = d.wordcount();
-    bool shortValid = false;
-    const uint8_t command = d.header().command();
     SCOPED_TRACE(command);
     if (command == 0x72) {
       const ZnSMBCNegotiate_RespWords words(d.words());
@@ -99,6 +106,7 @@ TEST(ClientCapturedReplies, ReadWholeAndNeverPastTheirEnd) {
           shortValid));
     }
   }
+  EXPECT_EQ(session, 6u);  // three from each server
 }
 
 }  // namespace replies_test

@@ -1,14 +1,19 @@
 """Replies of two real servers read through the client's reply records:
 Debian's smbd (NT1, NTLM, on 127.0.0.2:139) and qlnd (127.0.0.1:139) are
-asked for session and tree set-up by impacket without extended security and
-without NT status codes, as the client asks; every reply is captured, and
-what our records read from it must equal what impacket reads. The committed
+asked by impacket without extended security and without NT status codes,
+as the client asks, for session and tree set-up, OPEN_ANDX, WRITE_ANDX,
+READ_ANDX, FIND_FIRST2/FIND_NEXT2 at level 0x104 over 45 files,
+QUERY_PATH_INFORMATION and QUERY_FS_INFORMATION, and smbd for its LAN
+Manager answers. Every reply is captured; our decoder must split each into
+the header, words and bytes impacket sees, and our session records must
+read the values impacket reads. The committed
 fixtures (smbclient/tests/fixtures/replies.jsonl) must read the same way;
 run with --write-fixtures to capture them anew."""
 import binascii
 import json
 import os
 import pathlib
+import struct
 import subprocess
 import sys
 
@@ -26,7 +31,8 @@ _recv = nmb.NetBIOSTCPSession.recv_packet
 
 def _recording(self, timeout=None):
     packet = _recv(self, timeout)
-    CAPTURED.append(packet.get_trailer())
+    raw = packet.get_trailer()
+    CAPTURED.append((COMMAND_NAMES.get(raw[4] if len(raw) > 4 else None, "?"), raw))
     return packet
 
 
@@ -48,6 +54,8 @@ def _negotiate_as_the_client(self, extended_security=True, negPacket=None):
 
 
 smb.SMB.neg_session = _negotiate_as_the_client
+COMMAND_NAMES = {0x72: "NEGOTIATE", 0x73: "SESSION_SETUP_ANDX", 0x75: "TREE_CONNECT_ANDX", 0x2D: "OPEN_ANDX",
+                 0x2F: "WRITE_ANDX", 0x2E: "READ_ANDX"}
 UNICODE_LONG_NAMES = smb.SMB.FLAGS2_UNICODE | smb.SMB.FLAGS2_LONG_NAMES
 KNOWN_CAPABILITIES = 0x53FF  # the bits the client's record names
 
@@ -57,6 +65,7 @@ def start_smbd():
     for sub in ("private", "lock", "state", "cache", "pid", "share"):
         (work / sub).mkdir()
     os.chmod(work / "share", 0o777)
+    fill(work / "share")
     conf = work / "smb.conf"
     conf.write_text(f"""[global]
   server min protocol = NT1
@@ -86,18 +95,103 @@ def start_smbd():
     return server
 
 
-def capture(host):
-    """Negotiate, session setup and tree connect; the replies by command."""
+def fill(share):
+    for i in range(45):
+        (share / f"file{i:02}.txt").write_text("x" * i)
+
+
+def utf16z(text):
+    return text.encode("utf-16-le") + b"\0\0"
+
+
+def trans2(s, tid, subcommand, parameters, name):
+    """One TRANSACTION2 request; its reply is captured under the name."""
+    s.send_trans2(tid, subcommand, b"\0", parameters, b"")
+    reply = s.recvSMB()
+    CAPTURED[-1] = (name, CAPTURED[-1][1])
+    return reply
+
+
+def open_andx(s, tid, name):
+    """OPEN_ANDX for reading and writing, creating the file; the FID."""
+    request = smb.NewSMBPacket()
+    request["Tid"] = tid
+    command = smb.SMBCommand(smb.SMB.SMB_COM_OPEN_ANDX)
+    # AndX block, flags, access (read/write, deny none), search attributes,
+    # file attributes, creation time, open function (open or create),
+    # allocation size, timeout, reserved.
+    command["Parameters"] = struct.pack("<BBHHHHHLHLLL", 0xFF, 0, 0, 0, 0x42, 0x16, 0, 0, 0x11, 0, 0, 0)
+    command["Data"] = b"\0" + utf16z(name)  # the byte area starts at an odd offset
+    request.addCommand(command)
+    s.sendSMB(request)
+    packet = s.recvSMB()
+    reply = smb.SMBCommand(packet["Data"][0])
+    assert reply["WordCount"] >= 3, f"OPEN_ANDX failed: {packet['ErrorClass']}/{packet['ErrorCode']}"
+    return struct.unpack("<H", bytes(reply["Parameters"])[4:6])[0]
+
+
+def trans2_parameters(reply):
+    command = smb.SMBCommand(reply["Data"][0])
+    p = smb.SMBTransaction2Response_Parameters(command["Parameters"])
+    start = p["ParameterOffset"] - (32 + 1 + 2 * command["WordCount"] + 2)
+    return bytes(command["Data"])[start:start + p["ParameterCount"]]
+
+
+# LAN Manager calls: name, function, parameter and data descriptors, the rest.
+RAP_CALLS = [
+    ("NetShareEnum", 0, b"WrLeh", b"B13BWz", struct.pack("<HH", 1, 4096)),
+    ("NetServerEnum2 level 100", 104, b"WrLehDz", b"B16", struct.pack("<HHI", 100, 4096, 0xFFFFFFFF) + b"QLNTEST\0"),
+    ("NetServerEnum2 level 1", 104, b"WrLehDz", b"B16BBDz", struct.pack("<HHI", 1, 4096, 0xFFFFFFFF) + b"QLNTEST\0"),
+    ("NetRemoteTOD", 91, b"rL", b"DDBBBBWWBBWB", struct.pack("<H", 21)),
+    ("NetUserGetInfo 11", 56, b"zWrLh", b"B21BzzzWDDzzDDWWzWzDWb21W", b"root\0" + struct.pack("<HH", 11, 4096)),
+    ("DosPrintQGetInfo 2", 70, b"zWrLh", b"B13BWWWzzzzzWN", b"LASER\0" + struct.pack("<HH", 2, 4096)
+     + b"WB21BB16B10zWWzDDz\0"),
+]
+
+
+def lanman(c, s):
+    """The RAP calls on \\PIPE\\LANMAN, with 8-bit strings."""
+    tid = c.connectTree("IPC$")
+    flags2 = s.get_flags()[1]
+    s.set_flags(flags2=flags2 & ~smb.SMB.FLAGS2_UNICODE)
+    for name, function, params, data, rest in RAP_CALLS:
+        s.send_trans(tid, b"", b"\\PIPE\\LANMAN\0",
+                     struct.pack("<H", function) + params + b"\0" + data + b"\0" + rest, b"")
+        s.recvSMB()
+        CAPTURED[-1] = (name, CAPTURED[-1][1])
+    s.set_flags(flags2=flags2)
+
+
+def capture(host, rap):
+    """Every reply of the conversation, by name."""
     CAPTURED.clear()
     c = SMBConnection(remoteName="SERVER", remoteHost=host, sess_port=139, manualNegotiate=True)
     c.negotiateSession(SMB_DIALECT, flags2=UNICODE_LONG_NAMES)
     c.login("root", PASSWORD)
-    c.connectTree("PUBLIC")
+    tid = c.connectTree("PUBLIC")
+    s = c.getSMBServer()
+    fid = open_andx(s, tid, "data.txt")
+    s.write_andx(tid, fid, b"hello, world", 0)
+    s.read_andx(tid, fid, 0, 12)
+    s.close(tid, fid)
+    first = trans2(s, tid, smb.SMB.TRANS2_FIND_FIRST2,
+                   struct.pack("<HHHHL", 0x16, 30, 0x06, 0x104, 0) + utf16z("*"), "FIND_FIRST2 0x104")
+    sid = struct.unpack("<H", trans2_parameters(first)[:2])[0]
+    trans2(s, tid, smb.SMB.TRANS2_FIND_NEXT2, struct.pack("<HHHLH", sid, 30, 0x104, 0, 0x0E) + utf16z(""),
+           "FIND_NEXT2 0x104")
+    for level in (1, 0x101, 0x102, 0x107):
+        trans2(s, tid, smb.SMB.TRANS2_QUERY_PATH_INFORMATION, struct.pack("<HL", level, 0) + utf16z("data.txt"),
+               f"QUERY_PATH_INFORMATION {level:#x}")
+    for level in (1, 2):
+        trans2(s, tid, smb.SMB.TRANS2_QUERY_FS_INFORMATION, struct.pack("<H", level),
+               f"QUERY_FS_INFORMATION {level}")
+    if rap:
+        lanman(c, s)
     c.close()
     replies = {}
-    for raw in CAPTURED:
-        if raw[:4] == b"\xffSMB" and raw[4] not in replies:
-            replies[raw[4]] = raw
+    for name, raw in CAPTURED:
+        if raw[:4] == b"\xffSMB" and name not in replies:
+            replies[name] = raw
     return replies
 
 
@@ -137,7 +231,9 @@ def impacket_values(raw):
     return {"command": packet["Command"], "errclass": packet["ErrorClass"], "errcode": packet["ErrorCode"],
             "flag_response": packet["Flags1"] >> 7 & 1, "flag_unicode": 1 if unicode else 0,
             "tid": packet["Tid"], "uid": packet["Uid"], "mid": packet["Mid"],
-            "wordcount": command["WordCount"], "bytecount": len(command["Data"]), "words": words, "data": data}
+            "wordcount": command["WordCount"], "bytecount": len(command["Data"]),
+            "parameters": "hex:" + bytes(command["Parameters"]).hex(), "bytes": "hex:" + bytes(command["Data"]).hex(),
+            "words": words, "data": data}
 
 
 def text(value, unicode):
@@ -163,20 +259,30 @@ def check(entries):
         assert mine == entry["impacket"], f"{where}:\n ours     {mine}\n impacket {entry['impacket']}"
 
 
-NAMES = {0x72: "NEGOTIATE", 0x73: "SESSION_SETUP_ANDX", 0x75: "TREE_CONNECT_ANDX"}
+EXPECTED = ["NEGOTIATE", "SESSION_SETUP_ANDX", "TREE_CONNECT_ANDX", "OPEN_ANDX", "WRITE_ANDX", "READ_ANDX",
+            "FIND_FIRST2 0x104", "FIND_NEXT2 0x104", "QUERY_PATH_INFORMATION 0x1", "QUERY_PATH_INFORMATION 0x101",
+            "QUERY_PATH_INFORMATION 0x102", "QUERY_PATH_INFORMATION 0x107", "QUERY_FS_INFORMATION 1",
+            "QUERY_FS_INFORMATION 2"]
+
+
+def start_qlnd():
+    share = d.share_dir()
+    fill(share)
+    return d.start(d.share("public", share))
 
 
 def live_entries():
     """One server at a time: qlnd listens on every address of port 139."""
     entries = []
-    for server, host, start in (("smbd", "127.0.0.2", start_smbd),
-                                ("qlnd", "127.0.0.1", lambda: d.start(d.share("PUBLIC", d.share_dir())))):
+    for server, host, start, rap in (("smbd", "127.0.0.2", start_smbd, True),
+                                     ("qlnd", "127.0.0.1", start_qlnd, False)):
         program = start()
-        replies = capture(host)
+        replies = capture(host, rap)
         program.stop()
-        for command, name in NAMES.items():
-            assert command in replies, f"{server} sent no {name} reply"
-            raw = replies[command]
+        names = EXPECTED + ([name for name, *_ in RAP_CALLS] if rap else [])
+        for name in names:
+            assert name in replies, f"{server} sent no {name} reply"
+            raw = replies[name]
             entries.append({"server": server, "name": name, "hex": raw.hex(), "impacket": impacket_values(raw)})
     return entries
 

@@ -88,6 +88,8 @@ std::string Decode(const std::vector<uint8_t>& message) {
       .Int("mid", h.mid())
       .Int("wordcount", d.wordcount())
       .Int("bytecount", d.bytecount())
+      .Hex("parameters", d.words().data)
+      .Hex("bytes", d.data().data)
       .Object("words", words)
       .Object("data", data);
   return out.Str();
