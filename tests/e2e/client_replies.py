@@ -195,41 +195,62 @@ def capture(host, rap):
     return replies
 
 
-def impacket_values(raw):
+def negotiate_values(packet, command, data_start):
+    p = smb.SMBNTLMDialect_Parameters(command["Parameters"])
+    words = {"index": p["DialectIndex"], "security_level": p["SecurityMode"] & 1,
+             "encrypted_passwords": p["SecurityMode"] >> 1 & 1, "maxmpxcount": p["MaxMpxCount"],
+             "maxvcs": p["MaxNumberVcs"], "maxbufsize": p["MaxBufferSize"], "maxrawsize": p["MaxRawSize"],
+             "sesskey": p["SessionKey"], "capabilities": p["Capabilities"] & KNOWN_CAPABILITIES,
+             "systemtime": p["HighDateTime"] << 32 | p["LowDateTime"], "timezone": p["ServerTimeZone"],
+             "keylength": p["ChallengeLength"]}
+    n = p["ChallengeLength"]
+    block = bytes(command["Data"])
+    return words, {"key": "hex:" + block[:n].hex(), "oemdomain": "hex:" + block[n:].hex()}
+
+
+def session_setup_values(packet, command, data_start):
+    unicode = packet["Flags2"] & smb.SMB.FLAGS2_UNICODE
+    p = smb.SMBSessionSetupAndXResponse_Parameters(command["Parameters"])
+    block = command["Data"]
+    if unicode and data_start % 2 == 1:
+        block = block[1:]  # impacket reads no pad byte
+    r = smb.SMBSessionSetupAndXResponse_Data(flags=packet["Flags2"], data=block)
+    return {"guest": p["Action"] & 1}, {"nativeos": text(r["NativeOS"], unicode),
+                                        "nativelanman": text(r["NativeLanMan"], unicode),
+                                        "domain": text(r["PrimaryDomain"], unicode)}
+
+
+def tree_connect_values(packet, command, data_start):
+    unicode = packet["Flags2"] & smb.SMB.FLAGS2_UNICODE
+    p = smb.SMBTreeConnectAndXResponse_Parameters(command["Parameters"])
+    block = command["Data"]
+    service_end = bytes(block).index(b"\0") + 1
+    r = smb.SMBTreeConnectAndXResponse_Data(flags=packet["Flags2"])
+    r["PadLen"] = 1 if unicode and (data_start + service_end) % 2 == 1 else 0
+    r.fromString(block)
+    return ({"support_search_bits": p["OptionalSupport"] & 1},
+            {"service": text(r["Service"], False), "nativefs": text(r["NativeFileSystem"], unicode)})
+
+
+# What impacket reads from a reply, by the capture's name, under the names
+# our decoder for that name prints (smbclient/tests/messages/replies.h).
+IMPACKET_READERS = {
+    "NEGOTIATE": negotiate_values,
+    "SESSION_SETUP_ANDX": session_setup_values,
+    "TREE_CONNECT_ANDX": tree_connect_values,
+}
+
+
+def impacket_values(name, raw):
     packet = smb.NewSMBPacket(data=raw)
     command = smb.SMBCommand(packet["Data"][0])
-    unicode = packet["Flags2"] & smb.SMB.FLAGS2_UNICODE
-    words, data = {}, {}
     data_start = 32 + 1 + 2 * command["WordCount"] + 2
-    block = command["Data"]
-    if packet["Command"] == smb.SMB.SMB_COM_NEGOTIATE:
-        p = smb.SMBNTLMDialect_Parameters(command["Parameters"])
-        words = {"index": p["DialectIndex"], "security_level": p["SecurityMode"] & 1,
-                 "encrypted_passwords": p["SecurityMode"] >> 1 & 1, "maxmpxcount": p["MaxMpxCount"],
-                 "maxvcs": p["MaxNumberVcs"], "maxbufsize": p["MaxBufferSize"], "maxrawsize": p["MaxRawSize"],
-                 "sesskey": p["SessionKey"], "capabilities": p["Capabilities"] & KNOWN_CAPABILITIES,
-                 "systemtime": p["HighDateTime"] << 32 | p["LowDateTime"], "timezone": p["ServerTimeZone"],
-                 "keylength": p["ChallengeLength"]}
-        n = p["ChallengeLength"]
-        data = {"key": "hex:" + block[:n].hex(), "oemdomain": "hex:" + block[n:].hex()}
-    elif packet["Command"] == smb.SMB.SMB_COM_SESSION_SETUP_ANDX:
-        p = smb.SMBSessionSetupAndXResponse_Parameters(command["Parameters"])
-        words = {"guest": p["Action"] & 1}
-        if unicode and data_start % 2 == 1:
-            block = block[1:]  # impacket reads no pad byte
-        r = smb.SMBSessionSetupAndXResponse_Data(flags=packet["Flags2"], data=block)
-        data = {"nativeos": text(r["NativeOS"], unicode), "nativelanman": text(r["NativeLanMan"], unicode),
-                "domain": text(r["PrimaryDomain"], unicode)}
-    elif packet["Command"] == smb.SMB.SMB_COM_TREE_CONNECT_ANDX:
-        p = smb.SMBTreeConnectAndXResponse_Parameters(command["Parameters"])
-        words = {"support_search_bits": p["OptionalSupport"] & 1}
-        service_end = bytes(block).index(b"\0") + 1
-        r = smb.SMBTreeConnectAndXResponse_Data(flags=packet["Flags2"])
-        r["PadLen"] = 1 if unicode and (data_start + service_end) % 2 == 1 else 0
-        r.fromString(block)
-        data = {"service": text(r["Service"], False), "nativefs": text(r["NativeFileSystem"], unicode)}
+    words, data = {}, {}
+    if name in IMPACKET_READERS:
+        words, data = IMPACKET_READERS[name](packet, command, data_start)
     return {"command": packet["Command"], "errclass": packet["ErrorClass"], "errcode": packet["ErrorCode"],
-            "flag_response": packet["Flags1"] >> 7 & 1, "flag_unicode": 1 if unicode else 0,
+            "flag_response": packet["Flags1"] >> 7 & 1,
+            "flag_unicode": 1 if packet["Flags2"] & smb.SMB.FLAGS2_UNICODE else 0,
             "tid": packet["Tid"], "uid": packet["Uid"], "mid": packet["Mid"],
             "wordcount": command["WordCount"], "bytecount": len(command["Data"]),
             "parameters": "hex:" + bytes(command["Parameters"]).hex(), "bytes": "hex:" + bytes(command["Data"]).hex(),
@@ -243,15 +264,15 @@ def text(value, unicode):
     return (raw.decode("utf-16-le") if unicode else raw.decode("latin-1")).rstrip("\0")
 
 
-def ours(raws):
+def ours(entries):
     program = t.BUILD_DIR / "smbclient" / "smbclient_messages"
-    out = subprocess.run([str(program), "--replies"], input="".join(r.hex() + "\n" for r in raws),
+    out = subprocess.run([str(program), "--replies"], input="".join(f"{e['name']}\t{e['hex']}\n" for e in entries),
                          capture_output=True, text=True, timeout=60, check=True).stdout
     return [json.loads(line) for line in out.splitlines()]
 
 
 def check(entries):
-    decoded = ours([binascii.unhexlify(e["hex"]) for e in entries])
+    decoded = ours(entries)
     assert len(decoded) == len(entries)
     for entry, mine in zip(entries, decoded):
         where = f"{entry['server']} {entry['name']}"
@@ -283,7 +304,7 @@ def live_entries():
         for name in names:
             assert name in replies, f"{server} sent no {name} reply"
             raw = replies[name]
-            entries.append({"server": server, "name": name, "hex": raw.hex(), "impacket": impacket_values(raw)})
+            entries.append({"server": server, "name": name, "hex": raw.hex(), "impacket": impacket_values(name, raw)})
     return entries
 
 
@@ -298,7 +319,7 @@ def test_committed_fixtures_read_as_impacket_reads_them():
     entries = [json.loads(line) for line in FIXTURES.read_text().splitlines() if line.strip()]
     assert {e["server"] for e in entries} == {"smbd", "qlnd"}
     for e in entries:
-        assert impacket_values(binascii.unhexlify(e["hex"])) == e["impacket"], e["name"]
+        assert impacket_values(e["name"], binascii.unhexlify(e["hex"])) == e["impacket"], e["name"]
     check(entries)
 
 

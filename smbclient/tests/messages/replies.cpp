@@ -1,11 +1,13 @@
-// The reply side of the cross-check: with --replies the program reads SMB
-// replies (one hex message a line) and prints, for each, the values our
-// reply records read from it, for the script to compare with impacket's.
+// The reply side of the cross-check: with --replies the program reads
+// captured replies ("name<TAB>hex" a line) and prints, for each, how the
+// decoder split it and the values our reply records read from it, for the
+// script to compare with impacket's.
 
 #include "smbclient/tests/messages/replies.h"
 
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,57 +27,65 @@ uint32_t CapabilityMask(const ZnSMBCCapabilities& c) {
          c.nt_find() << 9 | c.dfs() << 12 | c.large_readx() << 14;
 }
 
-std::string Decode(const std::vector<uint8_t>& message) {
+std::map<std::string, ZnReplyDecoder>& Decoders() {
+  static std::map<std::string, ZnReplyDecoder> decoders;
+  return decoders;
+}
+
+bool Negotiate(const ZnSMBCDecode& d, ZnJson& words, ZnJson& data) {
+  const ZnSMBCNegotiate_RespWords w(d.words());
+  const ZnSMBCNegotiate_RespData r(d.data(), w.keylength());
+  words.Int("index", w.index())
+      .Int("security_level", w.security_level())
+      .Int("encrypted_passwords", w.encrypted_passwords())
+      .Int("maxmpxcount", w.maxmpxcount())
+      .Int("maxvcs", w.maxvcs())
+      .Int("maxbufsize", w.maxbufsize())
+      .Int("maxrawsize", w.maxrawsize())
+      .Int("sesskey", w.sesskey())
+      .Int("capabilities", CapabilityMask(w.capabilities()))
+      .Int("systemtime", w.systemtime())
+      .Int("timezone", w.timezone())
+      .Int("keylength", w.keylength());
+  data.Hex("key", r.key().data).Hex("oemdomain", r.oemdomain().data);
+  return w.IsValid() && r.IsValid();
+}
+
+uint32_t Codeset(const ZnSMBCDecode& d) { return d.header().flag_unicode() != 0 ? 44 : 30; }
+
+bool SessionSetup(const ZnSMBCDecode& d, ZnJson& words, ZnJson& data) {
+  const ZnSMBCSessionSetupX_RespWords w(d.words());
+  const ZnSMBCSessionSetupX_RespData r(d.data(), Codeset(d));
+  words.Int("guest", w.guest());
+  data.Text("nativeos", Utf8(r.nativeos().Value()))
+      .Text("nativelanman", Utf8(r.nativelanman().Value()))
+      .Text("domain", Utf8(r.domain().Value()));
+  return w.IsValid() && r.IsValid();
+}
+
+bool TreeConnect(const ZnSMBCDecode& d, ZnJson& words, ZnJson& data) {
+  const ZnSMBCTreeConnectX_RespWords w(d.words(), d.wordcount());
+  const ZnSMBCTreeConnectX_RespData r(d.data(), Codeset(d));
+  words.Int("support_search_bits", w.support_search_bits());
+  data.Text("service", Utf8(r.service().Value())).Text("nativefs", Utf8(r.nativefs().Value()));
+  return w.IsValid() && r.IsValid();
+}
+
+const ZnReplyRegistrar kNegotiate("NEGOTIATE", Negotiate);
+const ZnReplyRegistrar kSessionSetup("SESSION_SETUP_ANDX", SessionSetup);
+const ZnReplyRegistrar kTreeConnect("TREE_CONNECT_ANDX", TreeConnect);
+
+std::string Decode(const std::string& name, const std::vector<uint8_t>& message) {
   ZnPacket block;
   block.data = ZnByteBuffer(message.data(), static_cast<uint32_t>(message.size()));
   const ZnSMBCDecode d(block);
-  if (!d.IsValid()) return "{\"valid\":false}";
+  if (!d.IsValid()) return "{\"valid\":0}";
   const ZnSMBCHeader& h = d.header();
-  const uint32_t codeset = h.flag_unicode() != 0 ? 44 : 30;
   ZnJson words;
   ZnJson data;
   bool valid = true;
-  switch (h.command()) {
-    case 0x72: {
-      const ZnSMBCNegotiate_RespWords w(d.words());
-      const ZnSMBCNegotiate_RespData r(d.data(), w.keylength());
-      valid = w.IsValid() && r.IsValid();
-      words.Int("index", w.index())
-          .Int("security_level", w.security_level())
-          .Int("encrypted_passwords", w.encrypted_passwords())
-          .Int("maxmpxcount", w.maxmpxcount())
-          .Int("maxvcs", w.maxvcs())
-          .Int("maxbufsize", w.maxbufsize())
-          .Int("maxrawsize", w.maxrawsize())
-          .Int("sesskey", w.sesskey())
-          .Int("capabilities", CapabilityMask(w.capabilities()))
-          .Int("systemtime", w.systemtime())
-          .Int("timezone", w.timezone())
-          .Int("keylength", w.keylength());
-      data.Hex("key", r.key().data).Hex("oemdomain", r.oemdomain().data);
-      break;
-    }
-    case 0x73: {
-      const ZnSMBCSessionSetupX_RespWords w(d.words());
-      const ZnSMBCSessionSetupX_RespData r(d.data(), codeset);
-      valid = w.IsValid() && r.IsValid();
-      words.Int("guest", w.guest());
-      data.Text("nativeos", Utf8(r.nativeos().Value()))
-          .Text("nativelanman", Utf8(r.nativelanman().Value()))
-          .Text("domain", Utf8(r.domain().Value()));
-      break;
-    }
-    case 0x75: {
-      const ZnSMBCTreeConnectX_RespWords w(d.words(), d.wordcount());
-      const ZnSMBCTreeConnectX_RespData r(d.data(), codeset);
-      valid = w.IsValid() && r.IsValid();
-      words.Int("support_search_bits", w.support_search_bits());
-      data.Text("service", Utf8(r.service().Value())).Text("nativefs", Utf8(r.nativefs().Value()));
-      break;
-    }
-    default:
-      break;
-  }
+  const auto decoder = Decoders().find(name);
+  if (decoder != Decoders().end()) valid = decoder->second(d, words, data);
   ZnJson out;
   out.Int("valid", valid ? 1 : 0)
       .Int("command", h.command())
@@ -97,12 +107,20 @@ std::string Decode(const std::vector<uint8_t>& message) {
 
 }  // namespace replies
 
+ZnReplyRegistrar::ZnReplyRegistrar(const char* name, ZnReplyDecoder decoder) {
+  replies::Decoders()[name] = decoder;
+}
+
 int ZnDecodeReplies() {
   std::string line;
   while (std::getline(std::cin, line)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
     std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < line.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
-    std::printf("%s\n", replies::Decode(bytes).c_str());
+    for (size_t i = tab + 1; i + 1 < line.size(); i += 2) {
+      bytes.push_back(static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
+    }
+    std::printf("%s\n", replies::Decode(line.substr(0, tab), bytes).c_str());
   }
   return 0;
 }
