@@ -20,7 +20,8 @@ Bytes Image(ZnSMBCPacket& record) {
 // A reply header: command 0x73, class 1 code 0x0005, flags 0x98, flags2 with
 // bits 0, 13, 14 and 15, tid 0x0102, pid 0x0304, uid 0x0506, mid 0x0708.
 const Bytes kReplyHeader = {0xFF, 0x53, 0x4D, 0x42, 0x73, 0x01, 0x00, 0x05, 0x00, 0x98, 0x01, 0xE0, 0, 0, 0, 0,
-                            0,    0,    0,    0,    0,    0,    0,    0,    0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07};
+                            0,    0,    0,    0,    0,    0,    0,    0,
+                            0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07};
 
 TEST(ClientHeader, ReadsEveryFieldOfAReply) {
   const unsigned char* cursor = kReplyHeader.data();

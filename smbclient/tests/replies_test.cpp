@@ -26,7 +26,9 @@ std::vector<Bytes> Captured() {
     const size_t start = key + 8;
     const std::string hex = line.substr(start, line.find('"', start) - start);
     Bytes bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
     messages.push_back(bytes);
   }
   return messages;

@@ -110,7 +110,10 @@ void TreeConnects(std::vector<ZnCheckedMessage>& out) {
             .Text("data_class", "SMBTreeConnectAndX_Data")
             .Int("data_flags", 0x8000)
             .Object("data_preset", ZnJson().Int("_PasswordLength", 1))
-            .Object("data", ZnJson().Hex("Password", Bytes("", 1)).Text("Path", "\\\\SERVER\\PUBLIC").Text("Service", "?????"))));
+            .Object("data", ZnJson()
+                                .Hex("Password", Bytes("", 1))
+                                .Text("Path", "\\\\SERVER\\PUBLIC")
+                                .Text("Service", "?????"))));
   }
   {
     ZnSMBCHeader header = ZnRequestHeader(0x70, false);
