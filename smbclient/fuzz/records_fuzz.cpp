@@ -2,7 +2,9 @@
 // records over arbitrary bytes: the first byte picks a record, the next two
 // give its construction values (key length, codeset, word count), the rest is
 // the block it reads. A record read, then packed, must stay inside its block
-// and pack without fault; the decoder's parts must fit the message.
+// and pack without fault, and a record of fixed fields read valid must read
+// its own image back to the same fields; the decoder's parts must fit the
+// message.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +36,20 @@ void Read(const unsigned char* data, uint32_t size, Args... args) {
   Exercise(record, data, size, cursor, remaining);
 }
 
+// As Read, and a valid record must read its own image back unchanged.
+template <class R, class... Args>
+void RoundTrip(const unsigned char* data, uint32_t size, Args... args) {
+  const unsigned char* cursor = data;
+  uint32_t remaining = size;
+  R record(cursor, remaining, args...);
+  Exercise(record, data, size, cursor, remaining);
+  if (!record.IsValid()) return;
+  const unsigned char* image = record.Where();
+  uint32_t left = record.HowBig();
+  R again(image, left, args...);
+  if (!again.IsValid() || left != 0 || !(again == record)) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t length) {
@@ -53,27 +69,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t length) {
       d.HowBig();
       break;
     }
-    case 1: Read<ZnSMBCHeader>(data, size); break;
-    case 2: Read<ZnSMBCNoChainedCommand>(data, size); break;
-    case 3: Read<ZnSMBCWord>(data, size); break;
-    case 4: Read<ZnSMBCDialect>(data, size); break;
-    case 5: Read<ZnSMBCCapabilities>(data, size); break;
-    case 6: Read<ZnSMBCAccessMode>(data, size); break;
-    case 7: Read<ZnSMBCFileAttributes>(data, size); break;
-    case 8: Read<ZnSMBCFileXAttributes>(data, size); break;
-    case 9: Read<ZnSMBCDate>(data, size); break;
-    case 10: Read<ZnSMBCTime>(data, size); break;
-    case 11: Read<ZnSMBCTimeDCE>(data, size); break;
-    case 12: Read<ZnSMBCOpenFunction>(data, size); break;
+    case 1: RoundTrip<ZnSMBCHeader>(data, size); break;
+    case 2: RoundTrip<ZnSMBCNoChainedCommand>(data, size); break;
+    case 3: RoundTrip<ZnSMBCWord>(data, size); break;
+    case 4: RoundTrip<ZnSMBCDialect>(data, size); break;
+    case 5: RoundTrip<ZnSMBCCapabilities>(data, size); break;
+    case 6: RoundTrip<ZnSMBCAccessMode>(data, size); break;
+    case 7: RoundTrip<ZnSMBCFileAttributes>(data, size); break;
+    case 8: RoundTrip<ZnSMBCFileXAttributes>(data, size); break;
+    case 9: RoundTrip<ZnSMBCDate>(data, size); break;
+    case 10: RoundTrip<ZnSMBCTime>(data, size); break;
+    case 11: RoundTrip<ZnSMBCTimeDCE>(data, size); break;
+    case 12: RoundTrip<ZnSMBCOpenFunction>(data, size); break;
     case 13: Read<ZnSMBCPrintQueue_Entry>(data, size); break;
-    case 14: Read<ZnSMBCNegotiate_RespWords>(data, size); break;
+    case 14: RoundTrip<ZnSMBCNegotiate_RespWords>(data, size); break;
     case 15: Read<ZnSMBCNegotiate_RespData>(data, size, uint32_t{a}); break;
     case 16: Read<ZnSMBCNegotiateWfWg_RespData>(data, size, uint32_t{a}); break;
-    case 17: Read<ZnSMBCSessionSetupX_RespWords>(data, size); break;
+    case 17: RoundTrip<ZnSMBCSessionSetupX_RespWords>(data, size); break;
     case 18: Read<ZnSMBCSessionSetupX_RespData>(data, size, codeset); break;
-    case 19: Read<ZnSMBCUserLogoffX_RespWords>(data, size); break;
-    case 20: Read<ZnSMBCTreeConnect_RespWords>(data, size); break;
-    case 21: Read<ZnSMBCTreeConnectX_RespWords>(data, size, a); break;
+    case 19: RoundTrip<ZnSMBCUserLogoffX_RespWords>(data, size); break;
+    case 20: RoundTrip<ZnSMBCTreeConnect_RespWords>(data, size); break;
+    case 21: RoundTrip<ZnSMBCTreeConnectX_RespWords>(data, size, a); break;
     case 22: Read<ZnSMBCTreeConnectX_RespData>(data, size, codeset); break;
     default: {
       ZnUniString server, share, uncShare, path;
