@@ -62,7 +62,7 @@ KNOWN_CAPABILITIES = 0x53FF  # the bits the client's record names
 
 def start_smbd():
     work = t.workdir("qln-smbd-")
-    for sub in ("private", "lock", "state", "cache", "pid", "share"):
+    for sub in ("private", "lock", "state", "cache", "pid", "ncalrpc", "share"):
         (work / sub).mkdir()
     os.chmod(work / "share", 0o777)
     fill(work / "share")
@@ -80,6 +80,7 @@ def start_smbd():
   state directory = {work}/state
   cache directory = {work}/cache
   pid directory = {work}/pid
+  ncalrpc dir = {work}/ncalrpc
   passdb backend = tdbsam:{work}/private/passdb.tdb
   log file = {work}/log.%m
   server role = standalone server
