@@ -1,468 +1,331 @@
-"""Replies of Debian's smbd and of qlnd to the requests the SMB client
-sends, captured for the client's record tests, and the values
-python3-impacket reads from them.
-
-    client_replies.py --write DIR   captures both servers into DIR
-    client_replies.py               (the end-to-end test) checks that the
-                                    committed replies still decode to their
-                                    committed values, captures again, and
-                                    checks that the fresh replies decode to
-                                    the same values but for those that change
-                                    from run to run (times, ids, challenges)
-
-Each reply is DIR/<server>/<name>.hex (the SMB message without its NetBIOS
-session header, as hex) and DIR/<server>/values.json holds, per name, the
-fields impacket reads and which of them are volatile. Runs as root in its
-own network and mount namespaces (smbd on 127.0.0.2:139, then qlnd on
-127.0.0.1:139)."""
-import argparse
+"""Replies of two real servers read through the client's reply records:
+Debian's smbd (NT1, NTLM, on 127.0.0.2:139) and qlnd (127.0.0.1:139) are
+asked by impacket without extended security and without NT status codes,
+as the client asks, for session and tree set-up, OPEN_ANDX, WRITE_ANDX,
+READ_ANDX, FIND_FIRST2/FIND_NEXT2 at level 0x104 over 45 files,
+QUERY_PATH_INFORMATION and QUERY_FS_INFORMATION, and smbd for its LAN
+Manager answers. Every reply is captured; our decoder must split each into
+the header, words and bytes impacket sees, and our session records must
+read the values impacket reads. The committed
+fixtures (smbclient/tests/fixtures/replies.jsonl) must read the same way;
+run with --write-fixtures to capture them anew."""
+import binascii
 import json
 import os
 import pathlib
 import struct
+import subprocess
 import sys
-import tempfile
 
-from impacket import smb
-from impacket.structure import Structure
+from impacket import nmb, smb
+from impacket.smbconnection import SMB_DIALECT, SMBConnection
 
-import qlntest
-import qlnd_helpers as h
-import smbd_peer
+import disk_shares as d
+import qlntest as t
 
-FIXTURES = pathlib.Path(__file__).resolve().parents[2] / "smbclient" / "tests" / "fixtures" / "replies"
-USER, UID, PASSWORD = "qlnpeer", 47601, "peerpw"
-SHARE = "share"
-FILES = 45
-DATA = bytes(range(256)) * 4          # the file READ and WRITE work on
-WRITTEN = b"written by the client"
-FIND_LEVEL = 0x104
-PATH_LEVELS = (1, 0x101, 0x102, 0x107)
-FS_LEVELS = (1, 2)
+FIXTURES = pathlib.Path(__file__).resolve().parents[2] / "smbclient" / "tests" / "fixtures" / "replies.jsonl"
+PASSWORD = "rootpw"
+CAPTURED = []
+_recv = nmb.NetBIOSTCPSession.recv_packet
 
 
-class Recording(smb.SMB):
-    """impacket's SMB1 session, keeping every reply's bytes."""
-
-    def __init__(self, *args, **kw):
-        self.replies = []
-        super().__init__(*args, **kw)
-
-    def recvSMB(self):
-        raw = self._sess.recv_packet(30).get_trailer()
-        self.replies.append(bytes(raw))
-        return smb.NewSMBPacket(data=raw)
-
-    def neg_session(self, extended_security=True, negPacket=None):
-        # The client negotiates without extended security: the server
-        # answers with a challenge.
-        return super().neg_session(extended_security=False)
-
-    def login(self, user, password):
-        # The client declares Unicode when it uses it; impacket's plain
-        # logon leaves the capability out but sends Unicode names after it.
-        saved = smb.SMB.CAP_RAW_MODE
-        smb.SMB.CAP_RAW_MODE = saved | smb.SMB.CAP_UNICODE
-        try:
-            return super().login(user, password)
-        finally:
-            smb.SMB.CAP_RAW_MODE = saved
-
-    def command(self, tid, command, parameters, data):
-        packet = smb.NewSMBPacket()
-        packet["Tid"] = tid
-        cmd = smb.SMBCommand(command)
-        cmd["Parameters"] = parameters
-        cmd["Data"] = data
-        packet.addCommand(cmd)
-        self.sendSMB(packet)
-        return self.recvSMB()
-
-    def last(self):
-        return self.replies[-1]
+def _recording(self, timeout=None):
+    packet = _recv(self, timeout)
+    raw = packet.get_trailer()
+    CAPTURED.append((COMMAND_NAMES.get(raw[4] if len(raw) > 4 else None, "?"), raw))
+    return packet
 
 
-def trans2(s, tid, subcommand, parameters, max_data=4000):
-    limits = s._dialects_parameters
-    saved = limits["MaxBufferSize"]
-    limits["MaxBufferSize"] = max_data
-    try:
-        s.send_trans2(tid, subcommand, "\x00", parameters, b"")
-    finally:
-        limits["MaxBufferSize"] = saved
-    return s.recvSMB()
+nmb.NetBIOSTCPSession.recv_packet = _recording
+_negotiate = smb.SMB.neg_session
+DIALECTS = b"\x02PC NETWORK PROGRAM 1.0\x00\x02Windows for Workgroups 3.1a\x00\x02NT LM 0.12\x00"
 
 
-def lanman(s, tid, parameters):
-    s.send_trans(tid, b"", "\\PIPE\\LANMAN\x00", parameters, b"")
-    return s.recvSMB()
+def _negotiate_as_the_client(self, extended_security=True, negPacket=None):
+    """The client's NEGOTIATE: its three dialects, no extended security, no
+    NT status codes."""
+    self.set_flags(flags2=self.get_flags()[1] & ~(smb.SMB.FLAGS2_EXTENDED_SECURITY | smb.SMB.FLAGS2_NT_STATUS))
+    request = smb.NewSMBPacket()
+    command = smb.SMBCommand(smb.SMB.SMB_COM_NEGOTIATE)
+    command["Data"] = DIALECTS
+    request.addCommand(command)
+    self.sendSMB(request)
+    return _negotiate(self, False, self.recvSMB().getData())
 
 
-def name_bytes(s, text):
-    unicode = s.get_flags()[1] & smb.SMB.FLAGS2_UNICODE
-    return text.encode("utf-16-le") + b"\0\0" if unicode else text.encode("cp437") + b"\0"
+smb.SMB.neg_session = _negotiate_as_the_client
+COMMAND_NAMES = {0x72: "NEGOTIATE", 0x73: "SESSION_SETUP_ANDX", 0x75: "TREE_CONNECT_ANDX", 0x2D: "OPEN_ANDX",
+                 0x2F: "WRITE_ANDX", 0x2E: "READ_ANDX"}
+UNICODE_LONG_NAMES = smb.SMB.FLAGS2_UNICODE | smb.SMB.FLAGS2_LONG_NAMES
+KNOWN_CAPABILITIES = 0x53FF  # the bits the client's record names
 
 
-def capture(s, with_rap):
-    """The requests, in order; returns {name: reply bytes}."""
-    out = {"negotiate": s.replies[0]}
-    s.login(USER, PASSWORD)
-    out["session_setup"] = s.last()
-    tid = s.tree_connect_andx("\\\\SERVER\\" + SHARE, "")
-    out["tree_connect"] = s.last()
-    s.open_andx(tid, "data.bin", smb.SMB_O_OPEN, smb.SMB_ACCESS_READWRITE)
-    out["open_andx"] = s.last()
-    fid = struct.unpack_from("<H", out["open_andx"], 32 + 1 + 4)[0]
-    write = struct.pack("<HHIH", fid, len(WRITTEN), len(DATA), 0)
-    s.command(tid, smb.SMB.SMB_COM_WRITE, write, b"\x01" + struct.pack("<H", len(WRITTEN)) + WRITTEN)
-    out["write"] = s.last()
-    s.command(tid, smb.SMB.SMB_COM_READ, struct.pack("<HHIH", fid, 100, 16, 0), b"")
-    out["read"] = s.last()
+def start_smbd():
+    work = t.workdir("qln-smbd-")
+    for sub in ("private", "lock", "state", "cache", "pid", "ncalrpc", "share"):
+        (work / sub).mkdir()
+    os.chmod(work / "share", 0o777)
+    fill(work / "share")
+    conf = work / "smb.conf"
+    conf.write_text(f"""[global]
+  server min protocol = NT1
+  ntlm auth = yes
+  interfaces = 127.0.0.2/8
+  bind interfaces only = yes
+  smb ports = 139
+  disable netbios = yes
+  workgroup = QLNTEST
+  private dir = {work}/private
+  lock directory = {work}/lock
+  state directory = {work}/state
+  cache directory = {work}/cache
+  pid directory = {work}/pid
+  ncalrpc dir = {work}/ncalrpc
+  passdb backend = tdbsam:{work}/private/passdb.tdb
+  log file = {work}/log.%m
+  server role = standalone server
+[PUBLIC]
+  path = {work}/share
+  read only = no
+""")
+    subprocess.run(["smbpasswd", "-c", str(conf), "-a", "-s", "root"], input=f"{PASSWORD}\n{PASSWORD}\n",
+                   text=True, check=True, capture_output=True, timeout=30)
+    server = t.start(["smbd", "--foreground", "--no-process-group", "--debug-stdout", "-s", str(conf)],
+                     work / "smbd.out")
+    t.wait_port(139, host="127.0.0.2", timeout=20, program=server)
+    return server
+
+
+def fill(share):
+    for i in range(45):
+        (share / f"file{i:02}.txt").write_text("x" * i)
+
+
+def utf16z(text):
+    return text.encode("utf-16-le") + b"\0\0"
+
+
+def trans2(s, tid, subcommand, parameters, name):
+    """One TRANSACTION2 request; its reply is captured under the name."""
+    s.send_trans2(tid, subcommand, b"\0", parameters, b"")
+    reply = s.recvSMB()
+    CAPTURED[-1] = (name, CAPTURED[-1][1])
+    return reply
+
+
+def open_andx(s, tid, name):
+    """OPEN_ANDX for reading and writing, creating the file; the FID."""
+    request = smb.NewSMBPacket()
+    request["Tid"] = tid
+    command = smb.SMBCommand(smb.SMB.SMB_COM_OPEN_ANDX)
+    # AndX block, flags, access (read/write, deny none), search attributes,
+    # file attributes, creation time, open function (open or create),
+    # allocation size, timeout, reserved.
+    command["Parameters"] = struct.pack("<BBHHHHHLHLLL", 0xFF, 0, 0, 0, 0x42, 0x16, 0, 0, 0x11, 0, 0, 0)
+    command["Data"] = b"\0" + utf16z(name)  # the byte area starts at an odd offset
+    request.addCommand(command)
+    s.sendSMB(request)
+    packet = s.recvSMB()
+    reply = smb.SMBCommand(packet["Data"][0])
+    assert reply["WordCount"] >= 3, f"OPEN_ANDX failed: {packet['ErrorClass']}/{packet['ErrorCode']}"
+    return struct.unpack("<H", bytes(reply["Parameters"])[4:6])[0]
+
+
+def trans2_parameters(reply):
+    command = smb.SMBCommand(reply["Data"][0])
+    p = smb.SMBTransaction2Response_Parameters(command["Parameters"])
+    start = p["ParameterOffset"] - (32 + 1 + 2 * command["WordCount"] + 2)
+    return bytes(command["Data"])[start:start + p["ParameterCount"]]
+
+
+# LAN Manager calls: name, function, parameter and data descriptors, the rest.
+RAP_CALLS = [
+    ("NetShareEnum", 0, b"WrLeh", b"B13BWz", struct.pack("<HH", 1, 4096)),
+    ("NetServerEnum2 level 100", 104, b"WrLehDz", b"B16", struct.pack("<HHI", 100, 4096, 0xFFFFFFFF) + b"QLNTEST\0"),
+    ("NetServerEnum2 level 1", 104, b"WrLehDz", b"B16BBDz", struct.pack("<HHI", 1, 4096, 0xFFFFFFFF) + b"QLNTEST\0"),
+    ("NetRemoteTOD", 91, b"rL", b"DDBBBBWWBBWB", struct.pack("<H", 21)),
+    ("NetUserGetInfo 11", 56, b"zWrLh", b"B21BzzzWDDzzDDWWzWzDWb21W", b"root\0" + struct.pack("<HH", 11, 4096)),
+    ("DosPrintQGetInfo 2", 70, b"zWrLh", b"B13BWWWzzzzzWN", b"LASER\0" + struct.pack("<HH", 2, 4096)
+     + b"WB21BB16B10zWWzDDz\0"),
+]
+
+
+def lanman(c, s):
+    """The RAP calls on \\PIPE\\LANMAN, with 8-bit strings."""
+    tid = c.connectTree("IPC$")
+    flags2 = s.get_flags()[1]
+    s.set_flags(flags2=flags2 & ~smb.SMB.FLAGS2_UNICODE)
+    for name, function, params, data, rest in RAP_CALLS:
+        s.send_trans(tid, b"", b"\\PIPE\\LANMAN\0",
+                     struct.pack("<H", function) + params + b"\0" + data + b"\0" + rest, b"")
+        s.recvSMB()
+        CAPTURED[-1] = (name, CAPTURED[-1][1])
+    s.set_flags(flags2=flags2)
+
+
+def capture(host, rap):
+    """Every reply of the conversation, by name."""
+    CAPTURED.clear()
+    c = SMBConnection(remoteName="SERVER", remoteHost=host, sess_port=139, manualNegotiate=True)
+    c.negotiateSession(SMB_DIALECT, flags2=UNICODE_LONG_NAMES)
+    c.login("root", PASSWORD)
+    tid = c.connectTree("PUBLIC")
+    s = c.getSMBServer()
+    fid = open_andx(s, tid, "data.txt")
+    s.write_andx(tid, fid, b"hello, world", 0)
+    s.read_andx(tid, fid, 0, 12)
     s.close(tid, fid)
-
-    first = struct.pack("<HHHHI", 0x16, FILES + 2, smb.SMB_FIND_CLOSE_AT_EOS | smb.SMB_FIND_RETURN_RESUME_KEYS,
-                        FIND_LEVEL, 0) + name_bytes(s, "\\dir\\*")
-    reply = trans2(s, tid, smb.SMB.TRANS2_FIND_FIRST2, first, max_data=2000)
-    out["find_first2"] = s.last()
-    words = smb.SMBTransaction2Response_Parameters(smb.SMBCommand(reply["Data"][0])["Parameters"])
-    params = smb.SMBCommand(reply["Data"][0])["Data"][words["ParameterOffset"] - 55:][:words["ParameterCount"]]
-    sid, _, end = struct.unpack("<HHH", params[:6])
-    if end:
-        raise AssertionError("the first listing reply held all files: the limit is too high")
-    nxt = struct.pack("<HHHIH", sid, FILES + 2, FIND_LEVEL, 0,
-                      smb.SMB_FIND_CLOSE_AT_EOS | smb.SMB_FIND_RETURN_RESUME_KEYS | 0x08) + name_bytes(s, "")
-    trans2(s, tid, smb.SMB.TRANS2_FIND_NEXT2, nxt, max_data=8000)
-    out["find_next2"] = s.last()
-
-    for level in PATH_LEVELS:
-        trans2(s, tid, smb.SMB.TRANS2_QUERY_PATH_INFORMATION,
-               struct.pack("<HI", level, 0) + name_bytes(s, "data.bin"))
-        out[f"query_path_{level:#x}"] = s.last()
-    for level in FS_LEVELS:
-        trans2(s, tid, smb.SMB.TRANS2_QUERY_FS_INFORMATION, struct.pack("<H", level))
-        out[f"query_fs_{level}"] = s.last()
-
-    if with_rap:
-        ipc = s.tree_connect_andx("\\\\SERVER\\IPC$", "")
-        calls = {
-            "rap_share_enum": struct.pack("<H", 0) + b"WrLeh\0B13BWz\0" + struct.pack("<HH", 1, 4096),
-            "rap_server_enum2_100": struct.pack("<H", 104) + b"WrLehDz\0B16BBDDz\0"
-            + struct.pack("<HHI", 100, 4096, 0xFFFFFFFF) + b"\0",
-            "rap_server_enum2_1": struct.pack("<H", 104) + b"WrLehDz\0B16BBDz\0"
-            + struct.pack("<HHI", 1, 4096, 0xFFFFFFFF) + b"\0",
-            "rap_remote_tod": struct.pack("<H", 91) + b"rL\0DDBBBBWWBBWB\0" + struct.pack("<H", 21),
-            "rap_user_info_11": struct.pack("<H", 56) + b"zWrLh\0B21BzzzWDDzzDDWWzWzDWb21W\0"
-            + USER.encode() + b"\0" + struct.pack("<HH", 11, 4096),
-            "rap_printq_info_2": struct.pack("<H", 70) + b"zWrLh\0B13BWWWzzzzzWN\0" + b"lp\0"
-            + struct.pack("<HH", 2, 4096) + b"WB21BB16B10zWWzDDz\0",
-        }
-        for name, parameters in calls.items():
-            lanman(s, ipc, parameters)
-            out[name] = s.last()
-    return out
+    first = trans2(s, tid, smb.SMB.TRANS2_FIND_FIRST2,
+                   struct.pack("<HHHHL", 0x16, 30, 0x06, 0x104, 0) + utf16z("*"), "FIND_FIRST2 0x104")
+    sid = struct.unpack("<H", trans2_parameters(first)[:2])[0]
+    trans2(s, tid, smb.SMB.TRANS2_FIND_NEXT2, struct.pack("<HHHLH", sid, 30, 0x104, 0, 0x0E) + utf16z(""),
+           "FIND_NEXT2 0x104")
+    for level in (1, 0x101, 0x102, 0x107):
+        trans2(s, tid, smb.SMB.TRANS2_QUERY_PATH_INFORMATION, struct.pack("<HL", level, 0) + utf16z("data.txt"),
+               f"QUERY_PATH_INFORMATION {level:#x}")
+    for level in (1, 2):
+        trans2(s, tid, smb.SMB.TRANS2_QUERY_FS_INFORMATION, struct.pack("<H", level),
+               f"QUERY_FS_INFORMATION {level}")
+    if rap:
+        lanman(c, s)
+    c.close()
+    replies = {}
+    for name, raw in CAPTURED:
+        if raw[:4] == b"\xffSMB" and name not in replies:
+            replies[name] = raw
+    return replies
 
 
-# What impacket reads. Each decoder returns {field: value}; bytes become hex.
-class RapHead(Structure):
-    structure = (("Status", "<H"), ("Convert", "<H"))
+def negotiate_values(packet, command, data_start):
+    p = smb.SMBNTLMDialect_Parameters(command["Parameters"])
+    words = {"index": p["DialectIndex"], "security_level": p["SecurityMode"] & 1,
+             "encrypted_passwords": p["SecurityMode"] >> 1 & 1, "maxmpxcount": p["MaxMpxCount"],
+             "maxvcs": p["MaxNumberVcs"], "maxbufsize": p["MaxBufferSize"], "maxrawsize": p["MaxRawSize"],
+             "sesskey": p["SessionKey"], "capabilities": p["Capabilities"] & KNOWN_CAPABILITIES,
+             "systemtime": p["HighDateTime"] << 32 | p["LowDateTime"], "timezone": p["ServerTimeZone"],
+             "keylength": p["ChallengeLength"]}
+    n = p["ChallengeLength"]
+    block = bytes(command["Data"])
+    return words, {"key": "hex:" + block[:n].hex(), "oemdomain": "hex:" + block[n:].hex()}
 
 
-class ShareInfo1(Structure):
-    structure = (("NetworkName", "13s"), ("Pad", "B"), ("Type", "<H"), ("Remark", "<L"))
+def session_setup_values(packet, command, data_start):
+    unicode = packet["Flags2"] & smb.SMB.FLAGS2_UNICODE
+    p = smb.SMBSessionSetupAndXResponse_Parameters(command["Parameters"])
+    block = command["Data"]
+    if unicode and data_start % 2 == 1:
+        block = block[1:]  # impacket reads no pad byte
+    r = smb.SMBSessionSetupAndXResponse_Data(flags=packet["Flags2"], data=block)
+    return {"guest": p["Action"] & 1}, {"nativeos": text(r["NativeOS"], unicode),
+                                        "nativelanman": text(r["NativeLanMan"], unicode),
+                                        "domain": text(r["PrimaryDomain"], unicode)}
 
 
-class ServerInfo1(Structure):
-    structure = (("ServerName", "16s"), ("MajorVersion", "B"), ("MinorVersion", "B"), ("ServerType", "<L"),
-                 ("Comment", "<L"))
+def tree_connect_values(packet, command, data_start):
+    unicode = packet["Flags2"] & smb.SMB.FLAGS2_UNICODE
+    p = smb.SMBTreeConnectAndXResponse_Parameters(command["Parameters"])
+    block = command["Data"]
+    service_end = bytes(block).index(b"\0") + 1
+    r = smb.SMBTreeConnectAndXResponse_Data(flags=packet["Flags2"])
+    r["PadLen"] = 1 if unicode and (data_start + service_end) % 2 == 1 else 0
+    r.fromString(block)
+    return ({"support_search_bits": p["OptionalSupport"] & 1},
+            {"service": text(r["Service"], False), "nativefs": text(r["NativeFileSystem"], unicode)})
 
 
-class ServerInfo100(Structure):
-    structure = (("ServerName", "16s"), ("MajorVersion", "B"), ("MinorVersion", "B"), ("ServerType", "<L"),
-                 ("Second", "<L"), ("Comment", "<L"))
+# What impacket reads from a reply, by the capture's name, under the names
+# our decoder for that name prints (smbclient/tests/messages/replies.h).
+IMPACKET_READERS = {
+    "NEGOTIATE": negotiate_values,
+    "SESSION_SETUP_ANDX": session_setup_values,
+    "TREE_CONNECT_ANDX": tree_connect_values,
+}
 
 
-ENTRY_SIZE = {ShareInfo1: 20, ServerInfo1: 26, ServerInfo100: 30}
-
-
-class TimeOfDay(Structure):
-    structure = (("Time", "<L"), ("Msecs", "<L"), ("Hours", "B"), ("Minutes", "B"), ("Seconds", "B"),
-                 ("Hunds", "B"), ("TimeZone", "<h"), ("Interval", "<H"), ("Day", "B"), ("Month", "B"),
-                 ("Year", "<H"), ("Weekday", "B"))
-
-
-class UserInfo11(Structure):
-    structure = (("Name", "21s"), ("Pad", "B"), ("Comment", "<L"), ("UsrComment", "<L"), ("FullName", "<L"),
-                 ("Priv", "<H"), ("AuthFlags", "<L"), ("PasswordAge", "<L"), ("HomeDir", "<L"),
-                 ("Parms", "<L"), ("LastLogon", "<L"), ("LastLogoff", "<L"), ("BadPwCount", "<H"),
-                 ("NumLogons", "<H"), ("LogonServer", "<L"), ("CountryCode", "<H"), ("Workstations", "<L"),
-                 ("MaxStorage", "<L"), ("UnitsPerWeek", "<H"), ("LogonHours", "<L"), ("CodePage", "<H"))
-
-
-class PrintQInfo2(Structure):
-    structure = (("Name", "13s"), ("Pad", "B"), ("Priority", "<H"), ("StartTime", "<H"), ("UntilTime", "<H"),
-                 ("SepFile", "<L"), ("PrProc", "<L"), ("Dest", "<L"), ("Parms", "<L"), ("Comment", "<L"),
-                 ("Status", "<H"), ("Jobs", "<H"))
-
-
-class InfoStandard(Structure):
-    structure = (("CreationDate", "<H"), ("CreationTime", "<H"), ("LastAccessDate", "<H"),
-                 ("LastAccessTime", "<H"), ("LastWriteDate", "<H"), ("LastWriteTime", "<H"),
-                 ("DataSize", "<L"), ("AllocationSize", "<L"), ("Attributes", "<H"))
-
-
-class FsAllocation(Structure):
-    structure = (("FileSystemId", "<L"), ("SectorsPerUnit", "<L"), ("Units", "<L"), ("UnitsAvailable", "<L"),
-                 ("BytesPerSector", "<H"))
-
-
-class FsVolume(Structure):
-    structure = (("ulVolSerialNbr", "<L"), ("cCharCount", "B"), ("VolumeLabel", ":"))
-
-
-def plain(value):
-    if isinstance(value, bytes):
-        return value.hex()
-    return value
-
-
-def fields(structure, names=None):
-    return {k: plain(structure[k]) for k in (names or [f[0] for f in structure.structure]) if k != "Pad"}
-
-
-def trans_blocks(packet):
-    command = smb.SMBCommand(packet["Data"][0])
-    words = smb.SMBTransaction2Response_Parameters(command["Parameters"])
-    data = command["Data"]
-    setup = 2 * words["SetupCount"]
-    params = data[words["ParameterOffset"] - 55 - setup:][:words["ParameterCount"]]
-    block = data[words["DataOffset"] - 55 - setup:][:words["DataCount"]]
-    return words, params, block
-
-
-# Fields that depend on the host (its file system, kernel, Samba version) or
-# on directory order rather than on the server's encoding of the reply.
-HOST_DEPENDENT = ["NativeOS", "NativeLanMan", "Units", "UnitsAvailable", "SectorsPerUnit", "AllocationSize",
-                  "Entries", "SearchCount", "LastNameOffset"]
-
-
-def decode(name, raw):
-    """(values, volatile field names) of one reply."""
+def impacket_values(name, raw):
     packet = smb.NewSMBPacket(data=raw)
-    values = {"Command": packet["Command"], "ErrorClass": packet["ErrorClass"], "ErrorCode": packet["ErrorCode"],
-              "Flags1": packet["Flags1"], "Flags2": packet["Flags2"]}
-    volatile = []
-    flags2 = packet["Flags2"]
-    if packet["ErrorClass"] or packet["ErrorCode"] or not packet["Data"]:
-        return values, volatile
     command = smb.SMBCommand(packet["Data"][0])
-    if name == "negotiate":
-        p = smb.SMBNTLMDialect_Parameters(command["Parameters"])
-        values.update(fields(p))
-        d = smb.SMBNTLMDialect_Data()
-        d["ChallengeLength"] = p["ChallengeLength"]
-        d.fromString(command["Data"])
-        values["Challenge"] = plain(d["Challenge"])
-        values["Payload"] = plain(d["Payload"])
-        volatile += ["SessionKey", "LowDateTime", "HighDateTime", "Challenge", "Payload"]
-    elif name == "session_setup":
-        p = smb.SMBSessionSetupAndXResponse_Parameters(command["Parameters"])
-        values["Action"] = p["Action"]
-        d = smb.SMBSessionSetupAndXResponse_Data(flags=flags2, data=command["Data"])
-        values.update({k: plain(d[k]) for k in ("NativeOS", "NativeLanMan", "PrimaryDomain")})
-    elif name == "tree_connect":
-        p = smb.SMBTreeConnectAndXResponse_Parameters(command["Parameters"])
-        values["OptionalSupport"] = p["OptionalSupport"]
-        d = smb.SMBTreeConnectAndXResponse_Data(flags=flags2)
-        service_end = command["Data"].index(b"\0") + 1
-        start = 32 + 1 + len(command["Parameters"]) + 2
-        d["PadLen"] = (start + service_end) % 2 if flags2 & smb.SMB.FLAGS2_UNICODE else 0
-        d.fromString(command["Data"])
-        values.update({k: plain(d[k]) for k in ("Service", "NativeFileSystem")})
-    elif name == "open_andx":
-        p = smb.SMBOpenAndXResponse_Parameters(command["Parameters"])
-        values.update({k: p[k] for k in ("Fid", "FileAttributes", "LastWriten", "FileSize", "GrantedAccess",
-                                         "FileType", "IPCState", "Action", "ServerFid")})
-        volatile += ["Fid", "LastWriten", "ServerFid"]
-    elif name == "write":
-        values["Count"] = smb.SMBWriteResponse_Parameters(command["Parameters"])["Count"]
-    elif name == "read":
-        values["Count"] = smb.SMBReadResponse_Parameters(command["Parameters"])["Count"]
-        d = smb.SMBReadResponse_Data(command["Data"])
-        values.update({"BufferFormat": d["BufferFormat"], "DataLength": d["DataLength"], "Data": plain(d["Data"])})
-    elif name in ("find_first2", "find_next2"):
-        _, params, block = trans_blocks(packet)
-        if name == "find_first2":
-            p = smb.SMBFindFirst2Response_Parameters(params)
-            values.update(fields(p))
-            volatile.append("SID")
-        else:
-            values.update(fields(smb.SMBFindNext2Response_Parameters(params)))
-        entries = []
-        for _ in range(values["SearchCount"]):
-            e = smb.SMBFindFileBothDirectoryInfo(flags=flags2, data=block)
-            entries.append({"FileName": plain(e["FileName"]), "ShortName": plain(e["ShortName"]),
-                            "EndOfFile": e["EndOfFile"], "ExtFileAttributes": e["ExtFileAttributes"],
-                            "NextEntryOffset": e["NextEntryOffset"]})
-            block = block[e["NextEntryOffset"]:]
-        values["Entries"] = entries
-        volatile += ["LastNameOffset"]
-    elif name.startswith("query_path_"):
-        _, _, block = trans_blocks(packet)
-        level = int(name.rsplit("_", 1)[1], 16)
-        record = {1: InfoStandard, 0x101: smb.SMBQueryFileBasicInfo, 0x102: smb.SMBQueryFileStandardInfo,
-                  0x107: smb.SMBQueryFileAllInfo}[level](block)
-        values.update(fields(record, [f[0] for f in record.structure if f[0] != "Reserved"]))
-        values["Length"] = len(block)
-        volatile += [k for k in values if "Time" in k or "Date" in k]
-    elif name.startswith("query_fs_"):
-        _, _, block = trans_blocks(packet)
-        if name.endswith("_1"):
-            if len(block) >= 20:  # a 32-bit bytes-per-sector field
-                values.update(fields(FsAllocation(block[:18])))
-                values["BytesPerSector32"] = struct.unpack_from("<L", block, 16)[0]
-            else:
-                values.update(fields(FsAllocation(block)))
-            volatile += ["UnitsAvailable"]
-        else:
-            values.update(fields(FsVolume(block)))
-        values["Length"] = len(block)
-        volatile += ["FileSystemId", "ulVolSerialNbr"]
-    elif name.startswith("rap_"):
-        words, params, block = trans_blocks(packet)
-        head = RapHead(params[:4])
-        values.update(fields(head))
-        rest = params[4:]
-        entry = None
-        if name in ("rap_share_enum", "rap_server_enum2_1", "rap_server_enum2_100") and len(rest) >= 4:
-            values["Entries"], values["Available"] = struct.unpack("<HH", rest[:4])
-            entry = {"rap_share_enum": ShareInfo1, "rap_server_enum2_1": ServerInfo1,
-                     "rap_server_enum2_100": ServerInfo100}[name]
-        elif len(rest) >= 2:
-            values["Bytes"] = struct.unpack("<H", rest[:2])[0]
-        if head["Status"] in (0, 234):
-            if entry is not None:
-                size = ENTRY_SIZE[entry]
-                values["List"] = [fields(entry(block[i * size:(i + 1) * size])) for i in range(values["Entries"])]
-            elif name == "rap_remote_tod":
-                values.update(fields(TimeOfDay(block[:21])))
-                volatile += [f[0] for f in TimeOfDay.structure]
-            elif name == "rap_user_info_11":
-                values.update(fields(UserInfo11(block[:86])))
-                volatile += ["LastLogon", "PasswordAge", "NumLogons"]
-            elif name == "rap_printq_info_2":
-                values.update(fields(PrintQInfo2(block[:44])))
-        values["DataLength"] = len(block)
-        volatile += ["Convert", "DataLength", "Bytes", "List"] if name.startswith("rap_server") else ["Convert"]
-        if name == "rap_share_enum":
-            volatile.append("DataLength")
-    return values, volatile + [k for k in HOST_DEPENDENT if k in values]
+    data_start = 32 + 1 + 2 * command["WordCount"] + 2
+    words, data = {}, {}
+    if name in IMPACKET_READERS:
+        words, data = IMPACKET_READERS[name](packet, command, data_start)
+    return {"command": packet["Command"], "errclass": packet["ErrorClass"], "errcode": packet["ErrorCode"],
+            "flag_response": packet["Flags1"] >> 7 & 1,
+            "flag_unicode": 1 if packet["Flags2"] & smb.SMB.FLAGS2_UNICODE else 0,
+            "tid": packet["Tid"], "uid": packet["Uid"], "mid": packet["Mid"],
+            "wordcount": command["WordCount"], "bytecount": len(command["Data"]),
+            "parameters": "hex:" + bytes(command["Parameters"]).hex(), "bytes": "hex:" + bytes(command["Data"]).hex(),
+            "words": words, "data": data}
 
 
-def listed_names(table):
-    """The names both listing replies hold, in any order."""
-    return sorted(e["FileName"] for n in ("find_first2", "find_next2") for e in table[n]["values"]["Entries"])
+def text(value, unicode):
+    if isinstance(value, str):
+        return value.rstrip("\0")
+    raw = bytes(value)
+    return (raw.decode("utf-16-le") if unicode else raw.decode("latin-1")).rstrip("\0")
 
 
-def prepare_share(root):
-    (root / "data.bin").write_bytes(DATA)
-    (root / "dir").mkdir()
-    for i in range(FILES):
-        (root / "dir" / f"entry{i:02}.txt").write_bytes(b"x" * i)
-    for path in [root, root / "dir", *(root / "dir").iterdir(), root / "data.bin"]:
-        os.chown(path, UID, UID)
+def ours(entries):
+    program = t.BUILD_DIR / "smbclient" / "smbclient_messages"
+    out = subprocess.run([str(program), "--replies"], input="".join(f"{e['name']}\t{e['hex']}\n" for e in entries),
+                         capture_output=True, text=True, timeout=60, check=True).stdout
+    return [json.loads(line) for line in out.splitlines()]
 
 
-def session(host):
-    return Recording("SERVER", host, sess_port=139)
+def check(entries):
+    decoded = ours(entries)
+    assert len(decoded) == len(entries)
+    for entry, mine in zip(entries, decoded):
+        where = f"{entry['server']} {entry['name']}"
+        assert mine.pop("valid") == 1, f"{where}: our records found the reply invalid"
+        assert mine == entry["impacket"], f"{where}:\n ours     {mine}\n impacket {entry['impacket']}"
 
 
-def capture_smbd(root):
-    spool = qlntest.workdir("qln-spool-")
-    os.chmod(spool, 0o1777)
-    server = smbd_peer.Smbd(USER, PASSWORD, {SHARE: root}, printers={"lp": spool}).start()
-    try:
-        return capture(session(server.address), with_rap=True)
-    finally:
-        server.stop()
+EXPECTED = ["NEGOTIATE", "SESSION_SETUP_ANDX", "TREE_CONNECT_ANDX", "OPEN_ANDX", "WRITE_ANDX", "READ_ANDX",
+            "FIND_FIRST2 0x104", "FIND_NEXT2 0x104", "QUERY_PATH_INFORMATION 0x1", "QUERY_PATH_INFORMATION 0x101",
+            "QUERY_PATH_INFORMATION 0x102", "QUERY_PATH_INFORMATION 0x107", "QUERY_FS_INFORMATION 1",
+            "QUERY_FS_INFORMATION 2"]
 
 
-def capture_qlnd(root):
-    extra = ("[smbserver/server/authentication/names={(*:0::0:)}]\n"
-             f"[smbserver/server/shares/unix/disk/{SHARE}/path={{({root})}}]\n"
-             f"[smbserver/server/shares/unix/disk/{SHARE}/type={{(0)}}]\n")
-    server = h.Server(profile_extra=extra)
-    h.write_accounts(server, [(USER, PASSWORD)])
-    if server.start() != 0:
-        raise AssertionError(server.output())
-    server.wait_ready()
-    try:
-        return capture(session("127.0.0.1"), with_rap=False)
-    finally:
-        server.stop()
+def start_qlnd():
+    share = d.share_dir()
+    fill(share)
+    return d.start(d.share("public", share))
 
 
-def capture_all():
-    smbd_peer.private_etc([(USER, UID)])
-    result = {}
-    for server, run in (("smbd", capture_smbd), ("qlnd", capture_qlnd)):
-        root = qlntest.workdir("qln-replies-")
-        os.chmod(root, 0o755)
-        prepare_share(root)
-        result[server] = run(root)
-    return result
+def live_entries():
+    """One server at a time: qlnd listens on every address of port 139."""
+    entries = []
+    for server, host, start, rap in (("smbd", "127.0.0.2", start_smbd, True),
+                                     ("qlnd", "127.0.0.1", start_qlnd, False)):
+        program = start()
+        replies = capture(host, rap)
+        program.stop()
+        names = EXPECTED + ([name for name, *_ in RAP_CALLS] if rap else [])
+        for name in names:
+            assert name in replies, f"{server} sent no {name} reply"
+            raw = replies[name]
+            entries.append({"server": server, "name": name, "hex": raw.hex(), "impacket": impacket_values(name, raw)})
+    return entries
 
 
-def write(directory, captured):
-    for server, replies in captured.items():
-        target = pathlib.Path(directory) / server
-        target.mkdir(parents=True, exist_ok=True)
-        table = {}
-        for name, raw in replies.items():
-            text = raw.hex()
-            (target / f"{name}.hex").write_text("\n".join(text[i:i + 64] for i in range(0, len(text), 64)) + "\n")
-            values, volatile = decode(name, raw)
-            table[name] = {"values": values, "volatile": sorted(set(volatile))}
-        (target / "values.json").write_text(json.dumps(table, indent=1, sort_keys=True) + "\n")
+def test_live_replies_read_as_impacket_reads_them():
+    entries = live_entries()
+    check(entries)
+    if "--write-fixtures" in sys.argv:
+        FIXTURES.write_text("".join(json.dumps(e, sort_keys=True) + "\n" for e in entries))
 
 
-def read_fixture(server, name):
-    return bytes.fromhex((FIXTURES / server / f"{name}.hex").read_text().replace("\n", ""))
-
-
-def test_committed_replies_decode_to_their_values():
-    for server in ("smbd", "qlnd"):
-        table = json.loads((FIXTURES / server / "values.json").read_text())
-        for name, entry in table.items():
-            values, _ = decode(name, read_fixture(server, name))
-            assert values == entry["values"], (server, name, values, entry["values"])
-
-
-def test_fresh_replies_match_the_committed_ones():
-    captured = capture_all()
-    for server, replies in captured.items():
-        table = json.loads((FIXTURES / server / "values.json").read_text())
-        assert sorted(replies) == sorted(table), (server, sorted(replies), sorted(table))
-        fresh = {name: {"values": decode(name, raw)[0]} for name, raw in replies.items()}
-        assert listed_names(fresh) == listed_names(table), server
-        assert len(listed_names(table)) == FILES + 2, server
-        for name in replies:
-            values = fresh[name]["values"]
-            skip = set(table[name]["volatile"])
-            want = {k: v for k, v in table[name]["values"].items() if k not in skip}
-            got = {k: v for k, v in values.items() if k not in skip}
-            assert got == want, (server, name, got, want)
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--write", metavar="DIR", help="capture both servers into DIR")
-    args = parser.parse_args()
-    if args.write:
-        qlntest.bring_up_lo()
-        write(args.write, capture_all())
-        return
-    qlntest.main([test_committed_replies_decode_to_their_values, test_fresh_replies_match_the_committed_ones])
+def test_committed_fixtures_read_as_impacket_reads_them():
+    entries = [json.loads(line) for line in FIXTURES.read_text().splitlines() if line.strip()]
+    assert {e["server"] for e in entries} == {"smbd", "qlnd"}
+    for e in entries:
+        assert impacket_values(e["name"], binascii.unhexlify(e["hex"])) == e["impacket"], e["name"]
+    check(entries)
 
 
 if __name__ == "__main__":
-    main()
+    tests = [test_live_replies_read_as_impacket_reads_them]
+    if "--write-fixtures" not in sys.argv:
+        tests.append(test_committed_fixtures_read_as_impacket_reads_them)
+    t.main(tests)
