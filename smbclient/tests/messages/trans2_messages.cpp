@@ -42,8 +42,10 @@ ZnCheckedMessage Trans2(std::string name, uint16_t subcommand, ZnSMBCTrans2_ReqP
   ZnSMBCHeader header = ZnRequestHeader(kTrans2, unicode, 1);
   const ZnByteBuffer paramBytes = ImageOf(params);
   const ZnByteBuffer dataBytes = ImageOf(data);
+  // The engine names no transaction: an empty 16-bit name, whatever the
+  // session's string encoding.
   ZnSMBCTrans_ReqData block(unicode ? kUnicode : kLatin1);
-  block.name(ZnSMBCUniString<true, true>("", unicode ? kUnicode : kLatin1));
+  block.name(ZnSMBCUniString<true, true>("", kUnicode));
   block.params(BlockOf<ZnSMBCTransPacket>(paramBytes));
   block.data(BlockOf<ZnSMBCTransPacket>(dataBytes));
   block.Pack();
@@ -194,9 +196,9 @@ void Ioctl(std::vector<ZnCheckedMessage>& out) {
   words.function(0x60);
   words.totalparams(0);
   words.totaldata(0);
-  words.maxparams(0);
-  words.maxdatas(32);
-  words.timeout(0);
+  words.maxparams(4096);
+  words.maxdatas(4096);
+  words.timeout(1000);
   words.params(0);
   words.paramoffset(0);
   words.datas(0);
