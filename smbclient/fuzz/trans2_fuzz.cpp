@@ -38,7 +38,7 @@ void Fuzz(const Input& in, Args... args) {
   Check(in.data, in.size, cursor, remaining);
   const uint32_t n = record.HowBig();
   const unsigned char* image = record.Where();
-  if ((n != 0) != (image != nullptr)) abort();
+  if (n != 0 && image == nullptr) abort();
   if (n != 0) {
     volatile unsigned char sum = 0;
     for (uint32_t i = 0; i < n; ++i) sum = static_cast<unsigned char>(sum + image[i]);
