@@ -64,9 +64,9 @@ class ZnSMBCOpenX_RespWords : public ZnSMBCRecord<ZnSMBCOpenX_RespWords, ZnSMBCW
 public:
   ZNSMBC_READERS(ZnSMBCOpenX_RespWords)
   // The trailing reserved word of a 15-word reply is left unread.
-  using Layout = ZnSMBCFields<ZnF<&Self::cc_>, ZnF<&Self::fid_>, ZnF<&Self::attribs_>, ZnF<&Self::modtime_>,
-                              ZnF<&Self::filesize_>, ZnF<&Self::access_>, ZnF<&Self::filetype_>,
-                              ZnF<&Self::devstate_>,
-                              ZnBitWord<2, ZnBit<&Self::act_open_, 2>, ZnBitPad<6>, ZnBitPad<7>, ZnBit<&Self::locked_, 1>>,
-                              ZnF<&Self::server_fid_>>;
+  using Layout =
+      ZnSMBCFields<ZnF<&Self::cc_>, ZnF<&Self::fid_>, ZnF<&Self::attribs_>, ZnF<&Self::modtime_>, ZnF<&Self::filesize_>,
+                   ZnF<&Self::access_>, ZnF<&Self::filetype_>, ZnF<&Self::devstate_>,
+                   ZnBitWord<2, ZnBit<&Self::act_open_, 2>, ZnBitPad<6>, ZnBitPad<7>, ZnBit<&Self::locked_, 1>>,
+                   ZnF<&Self::server_fid_>>;
 };

@@ -90,16 +90,16 @@ public:
   uint32_t Subcommand() const { return subcommand_; }
 
   // The set answers carry only the EA error offset, which is skipped.
-  using Layout = ZnSMBCLevelLayout<
-      &Self::subcommand_,
-      ZnSMBCFields<ZnF<&Self::sid_>, ZnF<&Self::count_>, ZnF<&Self::end_of_search_>, ZnF<&Self::ea_error_offset_>,
-                   ZnF<&Self::last_name_offset_>>,
-      ZnLevel<kTrans2FindFirst2, ZnF<&Self::sid_>, ZnF<&Self::count_>, ZnF<&Self::end_of_search_>,
-              ZnF<&Self::ea_error_offset_>, ZnF<&Self::last_name_offset_>>,
-      ZnLevel<kTrans2FindNext2, ZnF<&Self::count_>, ZnF<&Self::end_of_search_>, ZnF<&Self::ea_error_offset_>,
-              ZnF<&Self::last_name_offset_>>,
-      ZnLevel<kTrans2QueryFSInfo>, ZnLevel<kTrans2QueryPathInfo>, ZnLevel<kTrans2SetPathInfo, ZnReserved<2>>,
-      ZnLevel<kTrans2SetFileInfo, ZnReserved<2>>>;
+  using Layout =
+      ZnSMBCLevelLayout<&Self::subcommand_,
+                        ZnSMBCFields<ZnF<&Self::sid_>, ZnF<&Self::count_>, ZnF<&Self::end_of_search_>,
+                                     ZnF<&Self::ea_error_offset_>, ZnF<&Self::last_name_offset_>>,
+                        ZnLevel<kTrans2FindFirst2, ZnF<&Self::sid_>, ZnF<&Self::count_>, ZnF<&Self::end_of_search_>,
+                                ZnF<&Self::ea_error_offset_>, ZnF<&Self::last_name_offset_>>,
+                        ZnLevel<kTrans2FindNext2, ZnF<&Self::count_>, ZnF<&Self::end_of_search_>,
+                                ZnF<&Self::ea_error_offset_>, ZnF<&Self::last_name_offset_>>,
+                        ZnLevel<kTrans2QueryFSInfo>, ZnLevel<kTrans2QueryPathInfo>,
+                        ZnLevel<kTrans2SetPathInfo, ZnReserved<2>>, ZnLevel<kTrans2SetFileInfo, ZnReserved<2>>>;
 };
 
 // A nested information record that takes the outer record's codeset and
@@ -221,8 +221,8 @@ public:
       : ZnSMBCTrans2_DIRENTRY(nameCodeset, shortCodeset, level, base) {
     ReadBlock(block);
   }
-  ZnSMBCTrans2_DIRENTRY(const unsigned char*& cursor, uint32_t& remaining, uint32_t nameCodeset,
-                        uint32_t shortCodeset, uint32_t level, uint32_t base)
+  ZnSMBCTrans2_DIRENTRY(const unsigned char*& cursor, uint32_t& remaining, uint32_t nameCodeset, uint32_t shortCodeset,
+                        uint32_t level, uint32_t base)
       : ZnSMBCTrans2_DIRENTRY(nameCodeset, shortCodeset, level, base) {
     Read(cursor, remaining);
   }
@@ -247,8 +247,7 @@ public:
               ZnF<&Self::last_access_time_>, ZnF<&Self::last_write_time_>, ZnF<&Self::last_change_time_>,
               ZnF<&Self::file_size_>, ZnF<&Self::alloc_size_>, ZnF<&Self::xattribs_>, ZnF<&Self::filename_len_>,
               ZnF<&Self::ea_size_>, ZnF<&Self::shortname_len_>, ZnReserved<1>, ShortName,
-              ZnTakeBlock<&Self::pad_, &Self::PadBytes>,
-              ZnSMBCTrans2String<&Self::filename_, &Self::NameArgs>>>;
+              ZnTakeBlock<&Self::pad_, &Self::PadBytes>, ZnSMBCTrans2String<&Self::filename_, &Self::NameArgs>>>;
 
 private:
   void Keep(uint32_t nameCodeset, uint32_t shortCodeset, uint32_t level, uint32_t base) {

@@ -92,10 +92,8 @@ class ZnSMBCTrans2_FILEINFO : public ZnSMBCRecord<ZnSMBCTrans2_FILEINFO> {
   // its length field says.
   ZnSMBCStringArgs NameArgs(uint32_t) const { return {codeset_, 1, -1}; }
 
-
 public:
-  static constexpr uint32_t kStandard = 1, kBasic = 0x101, kSize = 0x102, kName = 0x104, kAll = 0x107,
-                            kAltName = 0x108;
+  static constexpr uint32_t kStandard = 1, kBasic = 0x101, kSize = 0x102, kName = 0x104, kAll = 0x107, kAltName = 0x108;
 
   ZnSMBCTrans2_FILEINFO() : filename_(Name::kUTF16LE), altname_(Name::kUTF16LE) {}
   ZnSMBCTrans2_FILEINFO(uint32_t codeset, uint32_t level) : ZnSMBCTrans2_FILEINFO() {
@@ -128,29 +126,28 @@ public:
   using Layout = ZnSMBCLevelLayout<
       &Self::level_,
       ZnSMBCFields<ZnF<&Self::old_create_date_>, ZnF<&Self::old_create_time_>, ZnF<&Self::old_access_date_>,
-          ZnF<&Self::old_access_time_>, ZnF<&Self::old_change_date_>, ZnF<&Self::old_change_time_>,
-          ZnF<&Self::old_size_>, ZnF<&Self::old_alloc_size_>, ZnF<&Self::attribs_>, ZnF<&Self::create_time_>,
-          ZnF<&Self::last_access_time_>, ZnF<&Self::last_write_time_>, ZnF<&Self::last_change_time_>,
-          ZnF<&Self::ea_size_>, ZnF<&Self::alloc_size_>, ZnF<&Self::file_size_>, ZnF<&Self::number_of_links_>,
-          ZnF<&Self::delete_pending_>, ZnF<&Self::is_directory_>, ZnF<&Self::filename_len_>, ZnF<&Self::filename_>,
-          ZnF<&Self::index_number_>, ZnF<&Self::ea_info_>, ZnF<&Self::access_mask_>,
-          ZnF<&Self::current_seek_offset_>, ZnF<&Self::mode_>, ZnF<&Self::alignment_>, ZnF<&Self::altname_len_>,
-          ZnF<&Self::altname_>>,
-          ZnLevel<kStandard, ZnF<&Self::old_create_date_>, ZnF<&Self::old_create_time_>,
-                  ZnF<&Self::old_access_date_>, ZnF<&Self::old_access_time_>, ZnF<&Self::old_change_date_>,
-                  ZnF<&Self::old_change_time_>, ZnF<&Self::old_size_>, ZnF<&Self::old_alloc_size_>,
-                  ZnF<&Self::attribs_>>,
-          ZnLevel<kBasic, ZnF<&Self::create_time_>, ZnF<&Self::last_access_time_>, ZnF<&Self::last_write_time_>,
-                  ZnF<&Self::last_change_time_>, ZnF<&Self::attribs_>, ZnF<&Self::ea_size_>>,
-          ZnLevel<kSize, ZnF<&Self::alloc_size_>, ZnF<&Self::file_size_>, ZnF<&Self::number_of_links_>,
-                  ZnF<&Self::delete_pending_>, ZnF<&Self::is_directory_>>,
-          ZnLevel<kName, ZnF<&Self::filename_len_>, ZnSMBCTrans2String<&Self::filename_, &Self::NameArgs>>,
-          ZnLevel<kAll, ZnF<&Self::create_time_>, ZnF<&Self::last_access_time_>, ZnF<&Self::last_write_time_>,
-                  ZnF<&Self::last_change_time_>, ZnF<&Self::attribs_>, ZnF<&Self::ea_size_>, ZnReserved<4>,
-                  ZnF<&Self::alloc_size_>, ZnF<&Self::file_size_>, ZnF<&Self::number_of_links_>,
-                  ZnF<&Self::delete_pending_>, ZnF<&Self::is_directory_>, ZnReserved<2>, ZnF<&Self::ea_info_>,
-                  ZnF<&Self::filename_len_>, ZnSMBCTrans2String<&Self::filename_, &Self::NameArgs>>,
-          ZnLevel<kAltName, ZnF<&Self::altname_len_>, ZnSMBCTrans2String<&Self::altname_, &Self::NameArgs>>>;
+                   ZnF<&Self::old_access_time_>, ZnF<&Self::old_change_date_>, ZnF<&Self::old_change_time_>,
+                   ZnF<&Self::old_size_>, ZnF<&Self::old_alloc_size_>, ZnF<&Self::attribs_>, ZnF<&Self::create_time_>,
+                   ZnF<&Self::last_access_time_>, ZnF<&Self::last_write_time_>, ZnF<&Self::last_change_time_>,
+                   ZnF<&Self::ea_size_>, ZnF<&Self::alloc_size_>, ZnF<&Self::file_size_>, ZnF<&Self::number_of_links_>,
+                   ZnF<&Self::delete_pending_>, ZnF<&Self::is_directory_>, ZnF<&Self::filename_len_>,
+                   ZnF<&Self::filename_>, ZnF<&Self::index_number_>, ZnF<&Self::ea_info_>, ZnF<&Self::access_mask_>,
+                   ZnF<&Self::current_seek_offset_>, ZnF<&Self::mode_>, ZnF<&Self::alignment_>,
+                   ZnF<&Self::altname_len_>, ZnF<&Self::altname_>>,
+      ZnLevel<kStandard, ZnF<&Self::old_create_date_>, ZnF<&Self::old_create_time_>, ZnF<&Self::old_access_date_>,
+              ZnF<&Self::old_access_time_>, ZnF<&Self::old_change_date_>, ZnF<&Self::old_change_time_>,
+              ZnF<&Self::old_size_>, ZnF<&Self::old_alloc_size_>, ZnF<&Self::attribs_>>,
+      ZnLevel<kBasic, ZnF<&Self::create_time_>, ZnF<&Self::last_access_time_>, ZnF<&Self::last_write_time_>,
+              ZnF<&Self::last_change_time_>, ZnF<&Self::attribs_>, ZnF<&Self::ea_size_>>,
+      ZnLevel<kSize, ZnF<&Self::alloc_size_>, ZnF<&Self::file_size_>, ZnF<&Self::number_of_links_>,
+              ZnF<&Self::delete_pending_>, ZnF<&Self::is_directory_>>,
+      ZnLevel<kName, ZnF<&Self::filename_len_>, ZnSMBCTrans2String<&Self::filename_, &Self::NameArgs>>,
+      ZnLevel<kAll, ZnF<&Self::create_time_>, ZnF<&Self::last_access_time_>, ZnF<&Self::last_write_time_>,
+              ZnF<&Self::last_change_time_>, ZnF<&Self::attribs_>, ZnF<&Self::ea_size_>, ZnReserved<4>,
+              ZnF<&Self::alloc_size_>, ZnF<&Self::file_size_>, ZnF<&Self::number_of_links_>,
+              ZnF<&Self::delete_pending_>, ZnF<&Self::is_directory_>, ZnReserved<2>, ZnF<&Self::ea_info_>,
+              ZnF<&Self::filename_len_>, ZnSMBCTrans2String<&Self::filename_, &Self::NameArgs>>,
+      ZnLevel<kAltName, ZnF<&Self::altname_len_>, ZnSMBCTrans2String<&Self::altname_, &Self::NameArgs>>>;
 };
 
 // The bytes per sector of the allocation level: four bytes as qlnd sends
@@ -214,15 +211,15 @@ public:
   uint32_t Codeset() const { return codeset_; }
   uint32_t Level() const { return level_; }
 
-  using Layout = ZnSMBCLevelLayout<
-      &Self::level_,
-      ZnSMBCFields<ZnF<&Self::file_system_id_>, ZnF<&Self::sectors_per_allocation_unit_>,
-                   ZnF<&Self::number_of_allocation_units_>, ZnF<&Self::available_allocation_units_>,
-                   ZnF<&Self::bytes_per_sector_>, ZnF<&Self::volume_serial_no_>, ZnF<&Self::label_length_>,
-                   ZnF<&Self::label_>>,
-                    ZnLevel<kAllocation, ZnF<&Self::file_system_id_>, ZnF<&Self::sectors_per_allocation_unit_>,
-                            ZnF<&Self::number_of_allocation_units_>, ZnF<&Self::available_allocation_units_>,
-                            ZnSMBCSectorBytes<&Self::bytes_per_sector_>>,
-                    ZnLevel<kVolume, ZnF<&Self::volume_serial_no_>, ZnF<&Self::label_length_>,
-                            ZnSMBCTrans2String<&Self::label_, &Self::LabelArgs>>>;
+  using Layout =
+      ZnSMBCLevelLayout<&Self::level_,
+                        ZnSMBCFields<ZnF<&Self::file_system_id_>, ZnF<&Self::sectors_per_allocation_unit_>,
+                                     ZnF<&Self::number_of_allocation_units_>, ZnF<&Self::available_allocation_units_>,
+                                     ZnF<&Self::bytes_per_sector_>, ZnF<&Self::volume_serial_no_>,
+                                     ZnF<&Self::label_length_>, ZnF<&Self::label_>>,
+                        ZnLevel<kAllocation, ZnF<&Self::file_system_id_>, ZnF<&Self::sectors_per_allocation_unit_>,
+                                ZnF<&Self::number_of_allocation_units_>, ZnF<&Self::available_allocation_units_>,
+                                ZnSMBCSectorBytes<&Self::bytes_per_sector_>>,
+                        ZnLevel<kVolume, ZnF<&Self::volume_serial_no_>, ZnF<&Self::label_length_>,
+                                ZnSMBCTrans2String<&Self::label_, &Self::LabelArgs>>>;
 };

@@ -43,10 +43,10 @@ ZnSMBCLongTimeEncoding Time(uint64_t value) {
 ZnSMBCUniString<true, true> Name(const char* text, uint32_t codeset) { return {text, codeset}; }
 
 // The same values on both sides: DOS words, NT times, sizes, names.
-constexpr uint16_t kCDate = 0x5A21, kCTime = 0x7C1F, kADate = 0x5A22, kATime = 0x0001, kMDate = 0x5A23,
-                   kMTime = 0xBF7D, kAttr = 0x0027, kEa = 0x0102;
-constexpr uint64_t kCreate = 133000000000000001ULL, kAccess = 133000000000000002ULL,
-                   kWrite = 133000000000000003ULL, kChange = 133000000000000004ULL;
+constexpr uint16_t kCDate = 0x5A21, kCTime = 0x7C1F, kADate = 0x5A22, kATime = 0x0001, kMDate = 0x5A23, kMTime = 0xBF7D,
+                   kAttr = 0x0027, kEa = 0x0102;
+constexpr uint64_t kCreate = 133000000000000001ULL, kAccess = 133000000000000002ULL, kWrite = 133000000000000003ULL,
+                   kChange = 133000000000000004ULL;
 constexpr uint64_t kSize = 0x1'2345'6789ULL, kAlloc = 0x2'0000'0000ULL;
 const char* const kLong = "A long name.txt";
 const char* const kShort = "ALONGN~1.TXT";

@@ -13,32 +13,21 @@
 
 namespace smbd_replies_test {
 
-const char* const kPath1 =
-    "6e57aab16e57aab16e57aab10c000000001000008000";
-const char* const kPath101 =
-    "00006dc64717da0100006dc64717da0100006dc64717da0100006dc64717da0180000000";
-const char* const kPath102 =
-    "00100000000000000c000000000000000100000000000000";
-const char* const kPath104 =
-    "260000005c004c006f006e0067002000660069006c00650020006e0061006d0065002e00740078007400";
+const char* const kPath1 = "6e57aab16e57aab16e57aab10c000000001000008000";
+const char* const kPath101 = "00006dc64717da0100006dc64717da0100006dc64717da0100006dc64717da0180000000";
+const char* const kPath102 = "00100000000000000c000000000000000100000000000000";
+const char* const kPath104 = "260000005c004c006f006e0067002000660069006c00650020006e0061006d0065002e00740078007400";
 const char* const kPath107 =
     "00006dc64717da0100006dc64717da0100006dc64717da0100006dc64717da0180000000000000000010000000000000"
     "0c00000000000000010000000000000000000000260000005c004c006f006e0067002000660069006c00650020006e00"
     "61006d0065002e00740078007400";
-const char* const kPath108 =
-    "180000004c004f0037004a00510030007e0034002e00540058005400";
-const char* const kFS1 =
-    "00fe000002000000748ebf0f6ce369040002";
-const char* const kFS1Wide =
-    "00fe000002000000748ebf0fe08569040002";
-const char* const kFS2 =
-    "3d3cfc9b0551564f4c00";
-const char* const kFS2Wide =
-    "3d3cfc9b0a510056004f004c000000";
-const char* const kFindParams =
-    "ffff0400010000003801";
-const char* const kFindParamsWide =
-    "ffff0400010000004801";
+const char* const kPath108 = "180000004c004f0037004a00510030007e0034002e00540058005400";
+const char* const kFS1 = "00fe000002000000748ebf0f6ce369040002";
+const char* const kFS1Wide = "00fe000002000000748ebf0fe08569040002";
+const char* const kFS2 = "3d3cfc9b0551564f4c00";
+const char* const kFS2Wide = "3d3cfc9b0a510056004f004c000000";
+const char* const kFindParams = "ffff0400010000003801";
+const char* const kFindParamsWide = "ffff0400010000004801";
 const char* const kFind =
     "6000000000000000555f31dae58bdd01555f31dae58bdd015ff831dae58bdd015ff831dae58bdd010000000000000000"
     "000000000000000010000000020000000000000000000000000000000000000000000000000000000000000000002e00"
@@ -202,9 +191,15 @@ TEST(SmbdReplies, FindFirst2BothDirectoryEntries) {
     std::vector<Entry> entries;
   };
   const Case cases[] = {
-      {kFindParams, kFind, kNarrow, {0, 96, 196, 312},
+      {kFindParams,
+       kFind,
+       kNarrow,
+       {0, 96, 196, 312},
        {{".", 0, 1, 2}, {"..", 0, 1, 3}, {"Long file name.txt", 12, 0, 19}, {"a.txt", 5, 0, 6}}},
-      {kFindParamsWide, kFindWide, kWide, {0, 96, 196, 328},
+      {kFindParamsWide,
+       kFindWide,
+       kWide,
+       {0, 96, 196, 328},
        {{".", 0, 1, 2}, {"..", 0, 1, 4}, {"Long file name.txt", 12, 0, 36}, {"a.txt", 5, 0, 10}}},
   };
   for (const Case& c : cases) {

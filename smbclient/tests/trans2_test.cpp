@@ -61,8 +61,7 @@ TEST(Trans2ReqParams, ImagesBySubcommand) {
   const Case cases[] = {
       {"find first", 1, kWide, "a*?",
        Bytes{0x16, 0, 0x00, 0x01, 0x06, 0, 0x04, 0x01, 0, 0, 0, 0} + Wide("a*?") + Bytes{0, 0}},
-      {"find next", 2, kNarrow, "*",
-       Bytes{0x07, 0, 0x00, 0x01, 0x04, 0x01, 0x78, 0x56, 0x34, 0x12, 0x0E, 0, '*', 0}},
+      {"find next", 2, kNarrow, "*", Bytes{0x07, 0, 0x00, 0x01, 0x04, 0x01, 0x78, 0x56, 0x34, 0x12, 0x0E, 0, '*', 0}},
       {"query fs", 3, kWide, "ignored", Bytes{0x04, 0x01}},
       {"query path", 5, kNarrow, "a.txt", Bytes{0x04, 0x01, 0, 0, 0, 0, 'a', '.', 't', 'x', 't', 0}},
       {"set path", 6, kWide, "ab", Bytes{0x04, 0x01, 0, 0, 0, 0} + Wide("ab") + Bytes{0, 0}},
@@ -254,14 +253,16 @@ TEST(Trans2FileInfo, PackedLevels) {
     Bytes expect;
   };
   const Case cases[] = {
-      {1, kNarrow, Bytes{0x21, 0x2C, 0x00, 0x60, 0x21, 0x2C, 0x00, 0x60, 0x21, 0x2C, 0x00, 0x60} + Le(5, 4) + Le(6, 4) +
-                       Bytes{0x21, 0}},
+      {1, kNarrow,
+       Bytes{0x21, 0x2C, 0x00, 0x60, 0x21, 0x2C, 0x00, 0x60, 0x21, 0x2C, 0x00, 0x60} + Le(5, 4) + Le(6, 4) +
+           Bytes{0x21, 0}},
       {0x101, kWide, Le(1, 8) + Le(2, 8) + Le(3, 8) + Le(4, 8) + Bytes{0x21, 0, 9, 0}},
       {0x102, kWide, Le(8, 8) + Le(7, 8) + Le(3, 4) + Bytes{1, 0}},
       {0x104, kWide, Le(6, 4) + Wide("n.c") + Bytes{0, 0}},
       {0x108, kNarrow, Le(3, 4) + Bytes{'n', '.', 'c', 0}},
-      {0x107, kWide, Le(1, 8) + Le(2, 8) + Le(3, 8) + Le(4, 8) + Bytes{0x21, 0, 9, 0, 0, 0, 0, 0} + Le(8, 8) +
-                         Le(7, 8) + Le(3, 4) + Bytes{1, 0, 0, 0} + Le(11, 4) + Le(6, 4) + Wide("n.c") + Bytes{0, 0}},
+      {0x107, kWide,
+       Le(1, 8) + Le(2, 8) + Le(3, 8) + Le(4, 8) + Bytes{0x21, 0, 9, 0, 0, 0, 0, 0} + Le(8, 8) + Le(7, 8) + Le(3, 4) +
+           Bytes{1, 0, 0, 0} + Le(11, 4) + Le(6, 4) + Wide("n.c") + Bytes{0, 0}},
       {0x109, kWide, Bytes{}},
   };
   for (const Case& c : cases) {
@@ -360,7 +361,8 @@ TEST(Trans2FSInfo, AllocationAndVolume) {
     uint32_t left;
   };
   // 20 bytes as qlnd sent them, 18 as the standard (and smbd) lays them out.
-  for (const Case& c : {Case{20, true, 0}, Case{18, true, 0}, Case{19, true, 1}, Case{17, false, 1}, Case{0, false, 0}}) {
+  for (const Case& c :
+       {Case{20, true, 0}, Case{18, true, 0}, Case{19, true, 1}, Case{17, false, 1}, Case{0, false, 0}}) {
     const unsigned char* cursor = twenty.data();
     uint32_t remaining = static_cast<uint32_t>(c.size);
     ZnSMBCTrans2_FSINFO f(cursor, remaining, kWide, 1);

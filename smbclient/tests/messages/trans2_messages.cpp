@@ -133,8 +133,8 @@ void QueryFS(std::vector<ZnCheckedMessage>& out) {
     ZnSMBCTrans2_ReqParams params(kTrans2QueryFSInfo);
     params.infolevel(level);
     ZnSMBCPacket none;
-    out.push_back(Trans2("TRANSACTION2 QUERY_FS_INFORMATION " + std::to_string(level), kTrans2QueryFSInfo, params,
-                         none, true));
+    out.push_back(
+        Trans2("TRANSACTION2 QUERY_FS_INFORMATION " + std::to_string(level), kTrans2QueryFSInfo, params, none, true));
   }
 }
 
@@ -144,8 +144,8 @@ void QueryPath(std::vector<ZnCheckedMessage>& out) {
     params.infolevel(level);
     params.filename(ZnSMBCUniString<true, true>("\\docs\\report.txt", kUnicode));
     ZnSMBCPacket none;
-    out.push_back(Trans2("TRANSACTION2 QUERY_PATH_INFORMATION " + std::to_string(level), kTrans2QueryPathInfo,
-                         params, none, true));
+    out.push_back(Trans2("TRANSACTION2 QUERY_PATH_INFORMATION " + std::to_string(level), kTrans2QueryPathInfo, params,
+                         none, true));
   }
 }
 
