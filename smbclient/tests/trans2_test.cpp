@@ -143,11 +143,13 @@ TEST(Trans2RespData, BlockGoesToTheSubcommandsRecord) {
   ASSERT_TRUE(query.IsValid());
   EXPECT_EQ(query.fileinfo().file_size(), 1234u);
   EXPECT_EQ(query.fileinfo().delete_pending(), 1);
+  EXPECT_EQ(Image(query), Bytes(size.begin(), size.begin() + 22));  // the level's own 22 bytes
 
   const Bytes volume = Le(0xCAFE, 4) + Bytes{4} + Wide("VOL");
   ZnSMBCTrans2_RespData fs(Block(volume), kWide, 3, 2);
   ASSERT_TRUE(fs.IsValid());
   EXPECT_EQ(Text(fs.fsinfo().label().Value()), "VOL");
+  EXPECT_EQ(Image(fs), (volume + Bytes{0, 0}));
 
   EXPECT_FALSE(ZnSMBCTrans2_RespData(Block(Bytes(size.begin(), size.end() - 3)), kWide, 5, 0x102).IsValid());
   EXPECT_FALSE(ZnSMBCTrans2_RespData(Block(size), kWide, 5, 0x103).IsValid());
