@@ -187,7 +187,7 @@ public:                                                                         
   }                                                                                                   \
                                                                                                       \
 private:                                                                                              \
-  uint32_t level_ = kZnRAPNoLevel;                                                                    \
+  [[maybe_unused]] uint32_t level_ = kZnRAPNoLevel;                                                   \
                                                                                                       \
 public:
 
