@@ -19,18 +19,18 @@ bool Accepted(uint16_t status) { return status == kRAPSuccess || status == kRAPM
 // the records do not know.
 int WordsAfterStatus(uint32_t command) {
   switch (command) {
-    case kRAPNetUserGetInfo:
-    case kRAPDOSPrintGetInfo:
+    case ZnSMBClientValues::IPCNetUserGetInfo:
+    case ZnSMBClientValues::IPCDOSPrintGetInfo:
       return 2;
-    case kRAPNetShareEnum:
-    case kRAPNetServerEnum:
+    case ZnSMBClientValues::IPCNetShareEnum:
+    case ZnSMBClientValues::IPCNetServerEnum:
       return 3;
-    case kRAPNetRemoteTOD:
-    case kRAPDOSPrintJobSetInfo:
+    case ZnSMBClientValues::IPCNetRemoteTOD:
+    case ZnSMBClientValues::IPCDOSPrintJobSetInfo:
       return 1;
-    case kRAPDOSPrintJobDel:
-    case kRAPDOSPrintJobPause:
-    case kRAPDOSPrintJobContinue:
+    case ZnSMBClientValues::IPCDOSPrintJobDel:
+    case ZnSMBClientValues::IPCDOSPrintJobPause:
+    case ZnSMBClientValues::IPCDOSPrintJobContinue:
       return 0;
     default:
       return -1;
@@ -139,15 +139,15 @@ bool ZnSMBCLanman_RespParams::Layout::Equal(const R& a, const R& b) {
 
 uint32_t ZnSMBCLanman_RespData::Layout::Size(R& r) {
   switch (r.command_) {
-    case kRAPDOSPrintGetInfo:
+    case ZnSMBClientValues::IPCDOSPrintGetInfo:
       return r.printqinfo_.HowBig() + ListSize(r.printqjobs_);
-    case kRAPNetUserGetInfo:
+    case ZnSMBClientValues::IPCNetUserGetInfo:
       return r.userinfo_.HowBig();
-    case kRAPNetRemoteTOD:
+    case ZnSMBClientValues::IPCNetRemoteTOD:
       return r.timeofday_.HowBig();
-    case kRAPNetShareEnum:
+    case ZnSMBClientValues::IPCNetShareEnum:
       return ListSize(r.shares_);
-    case kRAPNetServerEnum:
+    case ZnSMBClientValues::IPCNetServerEnum:
       return ListSize(r.servers_);
     default:
       return 0;
@@ -157,20 +157,20 @@ uint32_t ZnSMBCLanman_RespData::Layout::Size(R& r) {
 void ZnSMBCLanman_RespData::Layout::Write(R& r, unsigned char* start) {
   unsigned char* cursor = start;
   switch (r.command_) {
-    case kRAPDOSPrintGetInfo:
+    case ZnSMBClientValues::IPCDOSPrintGetInfo:
       Copy(cursor, r.printqinfo_, r.printqinfo_.HowBig());
       WriteList(cursor, r.printqjobs_);
       break;
-    case kRAPNetUserGetInfo:
+    case ZnSMBClientValues::IPCNetUserGetInfo:
       Copy(cursor, r.userinfo_, r.userinfo_.HowBig());
       break;
-    case kRAPNetRemoteTOD:
+    case ZnSMBClientValues::IPCNetRemoteTOD:
       Copy(cursor, r.timeofday_, r.timeofday_.HowBig());
       break;
-    case kRAPNetShareEnum:
+    case ZnSMBClientValues::IPCNetShareEnum:
       WriteList(cursor, r.shares_);
       break;
-    case kRAPNetServerEnum:
+    case ZnSMBClientValues::IPCNetServerEnum:
       WriteList(cursor, r.servers_);
       break;
     default:
@@ -180,22 +180,22 @@ void ZnSMBCLanman_RespData::Layout::Write(R& r, unsigned char* start) {
 
 bool ZnSMBCLanman_RespData::Layout::Read(R& r, const unsigned char*& cursor, uint32_t& remaining) {
   switch (r.command_) {
-    case kRAPDOSPrintGetInfo:
+    case ZnSMBClientValues::IPCDOSPrintGetInfo:
       // Without a queue there is no job count to trust.
       if (r.printqinfo_.Read(cursor, remaining, r.level_) == 0) return false;
       return ReadList(r.printqjobs_, r.printqinfo_.jobs(), cursor, remaining, r.level_);
-    case kRAPDOSPrintJobDel:
-    case kRAPDOSPrintJobPause:
-    case kRAPDOSPrintJobContinue:
-    case kRAPDOSPrintJobSetInfo:
+    case ZnSMBClientValues::IPCDOSPrintJobDel:
+    case ZnSMBClientValues::IPCDOSPrintJobPause:
+    case ZnSMBClientValues::IPCDOSPrintJobContinue:
+    case ZnSMBClientValues::IPCDOSPrintJobSetInfo:
       return true;
-    case kRAPNetUserGetInfo:
+    case ZnSMBClientValues::IPCNetUserGetInfo:
       return r.userinfo_.Read(cursor, remaining, r.level_) != 0;
-    case kRAPNetRemoteTOD:
+    case ZnSMBClientValues::IPCNetRemoteTOD:
       return r.timeofday_.Read(cursor, remaining, r.level_) != 0;
-    case kRAPNetShareEnum:
+    case ZnSMBClientValues::IPCNetShareEnum:
       return ReadList(r.shares_, r.count_, cursor, remaining, r.level_);
-    case kRAPNetServerEnum:
+    case ZnSMBClientValues::IPCNetServerEnum:
       return ReadList(r.servers_, r.count_, cursor, remaining, r.level_);
     default:
       return false;

@@ -6,20 +6,8 @@
 
 #include <cstdint>
 
+#include "config/generated/smbclientvalues.h"
 #include "smbclient/ZnSMBCRAPStructs.h"
-
-// The RAP functions the client calls.
-enum ZnRAPFunction : uint32_t {
-  kRAPNetShareEnum = 0,
-  kRAPNetUserGetInfo = 56,
-  kRAPDOSPrintGetInfo = 70,
-  kRAPDOSPrintJobDel = 81,
-  kRAPDOSPrintJobPause = 82,
-  kRAPDOSPrintJobContinue = 83,
-  kRAPNetRemoteTOD = 91,
-  kRAPNetServerEnum = 104,
-  kRAPDOSPrintJobSetInfo = 147,
-};
 
 // RAP reply statuses the records treat apart: success and "more data".
 inline constexpr uint16_t kRAPSuccess = 0;
@@ -57,16 +45,16 @@ public:
                    ZnRAPStringAt<&P::auxdata_enc_, 0>, ZnF<&P::job_>, ZnF<&P::infofield_>,
                    ZnRAPStringAt<&P::username_, 1>, ZnF<&P::service_>, ZnRAPStringAt<&P::domain_, 1>>;
   using Layout = ZnRAPSwitch<
-      &P::command_, All, Head, ZnRAPCase<With<ZnF<&P::infolevel_>, ZnF<&P::bufsize_>>, kRAPNetShareEnum>,
-      ZnRAPCase<With<ZnRAPStringAt<&P::username_, 1>, ZnF<&P::infolevel_>, ZnF<&P::bufsize_>>, kRAPNetUserGetInfo>,
+      &P::command_, All, Head, ZnRAPCase<With<ZnF<&P::infolevel_>, ZnF<&P::bufsize_>>, ZnSMBClientValues::IPCNetShareEnum>,
+      ZnRAPCase<With<ZnRAPStringAt<&P::username_, 1>, ZnF<&P::infolevel_>, ZnF<&P::bufsize_>>, ZnSMBClientValues::IPCNetUserGetInfo>,
       ZnRAPCase<With<ZnRAPStringAt<&P::queue_, 1>, ZnF<&P::infolevel_>, ZnF<&P::bufsize_>,
                      ZnRAPStringAt<&P::auxdata_enc_, 0>>,
-                kRAPDOSPrintGetInfo>,
-      ZnRAPCase<With<ZnF<&P::job_>>, kRAPDOSPrintJobDel, kRAPDOSPrintJobPause, kRAPDOSPrintJobContinue>,
-      ZnRAPCase<With<ZnF<&P::infolevel_>>, kRAPNetRemoteTOD>,
+                ZnSMBClientValues::IPCDOSPrintGetInfo>,
+      ZnRAPCase<With<ZnF<&P::job_>>, ZnSMBClientValues::IPCDOSPrintJobDel, ZnSMBClientValues::IPCDOSPrintJobPause, ZnSMBClientValues::IPCDOSPrintJobContinue>,
+      ZnRAPCase<With<ZnF<&P::infolevel_>>, ZnSMBClientValues::IPCNetRemoteTOD>,
       ZnRAPCase<With<ZnF<&P::infolevel_>, ZnF<&P::bufsize_>, ZnF<&P::service_>, ZnRAPStringAt<&P::domain_, 1>>,
-                kRAPNetServerEnum>,
-      ZnRAPCase<With<ZnF<&P::job_>, ZnF<&P::infolevel_>, ZnF<&P::infofield_>>, kRAPDOSPrintJobSetInfo>>;
+                ZnSMBClientValues::IPCNetServerEnum>,
+      ZnRAPCase<With<ZnF<&P::job_>, ZnF<&P::infolevel_>, ZnF<&P::infofield_>>, ZnSMBClientValues::IPCDOSPrintJobSetInfo>>;
 };
 
 // The request data block: the new comment of a job (function 147), else
@@ -82,7 +70,7 @@ public:
 
   using D = ZnSMBCLanman_ReqData;
   using All = ZnSMBCFields<ZnRAPStringAt<&D::name_, 1>>;
-  using Layout = ZnRAPSwitch<&D::command_, All, ZnSMBCFields<>, ZnRAPCase<All, kRAPDOSPrintJobSetInfo>>;
+  using Layout = ZnRAPSwitch<&D::command_, All, ZnSMBCFields<>, ZnRAPCase<All, ZnSMBClientValues::IPCDOSPrintJobSetInfo>>;
 };
 
 // The reply parameter block: the status and, when it is success or "more

@@ -70,7 +70,7 @@ const Bytes kShare2 = Cat({Text("IPC$", 13), {0}, LE(3, 2), LE(0x0001006B, 4)});
 
 TEST(RAPRequest, ParameterBlocksPackAsTheProtocolHasThem) {
   ZnSMBCLanman_ReqParams shares;
-  shares.command(kRAPNetShareEnum);
+  shares.command(ZnSMBClientValues::IPCNetShareEnum);
   shares.reqparams_enc("WrLeh");
   shares.respdata_enc("B13BWz");
   shares.infolevel(1);
@@ -78,7 +78,7 @@ TEST(RAPRequest, ParameterBlocksPackAsTheProtocolHasThem) {
   EXPECT_EQ(Image(shares), Cat({{0, 0}, Text("WrLeh"), Text("B13BWz"), {1, 0, 0, 0x10}}));
 
   ZnSMBCLanman_ReqParams del;
-  del.command(kRAPDOSPrintJobDel);
+  del.command(ZnSMBClientValues::IPCDOSPrintJobDel);
   del.reqparams_enc("W");
   del.respdata_enc("");
   del.job(7);
@@ -86,7 +86,7 @@ TEST(RAPRequest, ParameterBlocksPackAsTheProtocolHasThem) {
 
   // Strings in their own codeset, never with a pad byte.
   ZnSMBCLanman_ReqParams user;
-  user.command(kRAPNetUserGetInfo);
+  user.command(ZnSMBClientValues::IPCNetUserGetInfo);
   user.reqparams_enc("zWrLh");
   user.respdata_enc("B21BzzzWDDzzDDWWzWzDWb21W");
   user.username(ZnSMBCUniString<true, true>("ab", 44));
@@ -96,7 +96,7 @@ TEST(RAPRequest, ParameterBlocksPackAsTheProtocolHasThem) {
                               {'a', 0, 'b', 0, 0, 0}, {11, 0, 0, 0x10}}));
 
   ZnSMBCLanman_ReqParams servers;
-  servers.command(kRAPNetServerEnum);
+  servers.command(ZnSMBClientValues::IPCNetServerEnum);
   servers.reqparams_enc("WrLehDz");
   servers.respdata_enc("B16BBDz");
   servers.infolevel(1);
@@ -107,7 +107,7 @@ TEST(RAPRequest, ParameterBlocksPackAsTheProtocolHasThem) {
                                  LE(0xFFFFFFFF, 4), Text("WG")}));
 
   ZnSMBCLanman_ReqParams queue;
-  queue.command(kRAPDOSPrintGetInfo);
+  queue.command(ZnSMBClientValues::IPCDOSPrintGetInfo);
   queue.reqparams_enc("zWrLh");
   queue.respdata_enc("B13BWWWzzzzzWN");
   queue.queue(ZnSMBCUniString<true, true>("lp", 30));
@@ -118,14 +118,14 @@ TEST(RAPRequest, ParameterBlocksPackAsTheProtocolHasThem) {
                                Text("WB21BB16B10zWWzDDz")}));
 
   ZnSMBCLanman_ReqParams tod;
-  tod.command(kRAPNetRemoteTOD);
+  tod.command(ZnSMBClientValues::IPCNetRemoteTOD);
   tod.reqparams_enc("rL");
   tod.respdata_enc("DDBBBBWWBBWB");
   tod.infolevel(21);
   EXPECT_EQ(Image(tod), Cat({{91, 0}, Text("rL"), Text("DDBBBBWWBBWB"), {21, 0}}));
 
   ZnSMBCLanman_ReqParams set;
-  set.command(kRAPDOSPrintJobSetInfo);
+  set.command(ZnSMBClientValues::IPCDOSPrintJobSetInfo);
   set.reqparams_enc("WWsTP");
   set.respdata_enc("WB21BB16B10zWWzDDz");
   set.job(9);
@@ -139,7 +139,7 @@ TEST(RAPRequest, ParameterBlocksPackAsTheProtocolHasThem) {
 }
 
 TEST(RAPRequest, DataBlockCarriesTheCommentOfAJobOnly) {
-  ZnSMBCLanman_ReqData comment(kRAPDOSPrintJobSetInfo);
+  ZnSMBCLanman_ReqData comment(ZnSMBClientValues::IPCDOSPrintJobSetInfo);
   comment.name(ZnSMBCUniString<true, true>("hi", 30));
   EXPECT_EQ(Image(comment), Text("hi"));
   comment.name(ZnSMBCUniString<true, true>("hi", 44));
@@ -185,18 +185,18 @@ TEST(RAPReplyParams, StatusThenTheFunctionsWords) {
     EXPECT_EQ(consumed, c.consumed) << c.command << " " << c.bytes.size();
   }
 
-  ZnSMBCLanman_RespParams more(Packet({0xEA, 0, 0x10, 0, 2, 0, 3, 0}), kRAPNetShareEnum);
+  ZnSMBCLanman_RespParams more(Packet({0xEA, 0, 0x10, 0, 2, 0, 3, 0}), ZnSMBClientValues::IPCNetShareEnum);
   EXPECT_EQ(more.status(), 234);
   EXPECT_EQ(more.convertor(), 0x10);
   EXPECT_EQ(more.entries(), 2);
   EXPECT_EQ(more.totalentries(), 3);
   EXPECT_EQ(Image(more), (Bytes{0xEA, 0, 0x10, 0, 2, 0, 3, 0}));
 
-  ZnSMBCLanman_RespParams tod(Packet({0, 0, 0x99, 0x99}), kRAPNetRemoteTOD);
+  ZnSMBCLanman_RespParams tod(Packet({0, 0, 0x99, 0x99}), ZnSMBClientValues::IPCNetRemoteTOD);
   EXPECT_EQ(Image(tod), (Bytes{0, 0, 0, 0}));
-  ZnSMBCLanman_RespParams denied(Packet({5, 0}), kRAPNetUserGetInfo);
+  ZnSMBCLanman_RespParams denied(Packet({5, 0}), ZnSMBClientValues::IPCNetUserGetInfo);
   EXPECT_EQ(Image(denied), (Bytes{5, 0}));
-  ZnSMBCLanman_RespParams user(Packet({0, 0, 0x20, 0, 0x56, 0}), kRAPNetUserGetInfo);
+  ZnSMBCLanman_RespParams user(Packet({0, 0, 0x20, 0, 0x56, 0}), ZnSMBClientValues::IPCNetUserGetInfo);
   EXPECT_EQ(Image(user), (Bytes{0, 0, 0x20, 0, 0x56, 0}));
 }
 
@@ -352,11 +352,11 @@ TEST(RAPReplyData, EveryPrefixOfAValidReply) {
     std::vector<uint32_t> entry_ends;  // where each entry of the block ends
   };
   const Case cases[] = {
-      {"shares", kRAPNetShareEnum, 1, 2, Cat({kShare1, kShare2, Text("comment")}), {20, 40}},
-      {"servers", kRAPNetServerEnum, 100, 1, Cat({kServer100, Text("a server")}), {30}},
-      {"user", kRAPNetUserGetInfo, 11, 0, Cat({kUser, Text("strings")}), {86}},
-      {"time", kRAPNetRemoteTOD, 0, 0, kTOD, {21}},
-      {"queue", kRAPDOSPrintGetInfo, 2, 0, Cat({kQueue, Job(1), Job(2), Text("lp")}), {44, 118, 192}},
+      {"shares", ZnSMBClientValues::IPCNetShareEnum, 1, 2, Cat({kShare1, kShare2, Text("comment")}), {20, 40}},
+      {"servers", ZnSMBClientValues::IPCNetServerEnum, 100, 1, Cat({kServer100, Text("a server")}), {30}},
+      {"user", ZnSMBClientValues::IPCNetUserGetInfo, 11, 0, Cat({kUser, Text("strings")}), {86}},
+      {"time", ZnSMBClientValues::IPCNetRemoteTOD, 0, 0, kTOD, {21}},
+      {"queue", ZnSMBClientValues::IPCDOSPrintGetInfo, 2, 0, Cat({kQueue, Job(1), Job(2), Text("lp")}), {44, 118, 192}},
   };
   for (const Case& c : cases) {
     for (size_t n = 0; n <= c.bytes.size(); ++n) {
@@ -372,13 +372,13 @@ TEST(RAPReplyData, EveryPrefixOfAValidReply) {
       if (valid) {
         EXPECT_EQ(consumed, c.entry_ends.back()) << c.what;
       }
-      if (c.command == kRAPNetShareEnum) {
+      if (c.command == ZnSMBClientValues::IPCNetShareEnum) {
         EXPECT_EQ(data.shares().Length(), whole) << n;
       }
-      if (c.command == kRAPNetServerEnum) {
+      if (c.command == ZnSMBClientValues::IPCNetServerEnum) {
         EXPECT_EQ(data.servers().Length(), whole) << n;
       }
-      if (c.command == kRAPDOSPrintGetInfo && whole > 0) {
+      if (c.command == ZnSMBClientValues::IPCDOSPrintGetInfo && whole > 0) {
         EXPECT_EQ(data.printqjobs().Length(), whole - 1) << n;
       }
     }
@@ -387,7 +387,7 @@ TEST(RAPReplyData, EveryPrefixOfAValidReply) {
 
 TEST(RAPReplyData, ListsGrowOnlyByEntriesRead) {
   // A wire count far beyond the data: two entries, nothing reserved.
-  ZnSMBCLanman_RespData huge(Packet(Cat({kShare1, kShare2})), kRAPNetShareEnum, 1, 65535);
+  ZnSMBCLanman_RespData huge(Packet(Cat({kShare1, kShare2})), ZnSMBClientValues::IPCNetShareEnum, 1, 65535);
   EXPECT_FALSE(huge.IsValid());
   EXPECT_EQ(huge.shares().Length(), 2u);
   EXPECT_FALSE(huge.shares().IsValid());
@@ -395,32 +395,32 @@ TEST(RAPReplyData, ListsGrowOnlyByEntriesRead) {
   // A queue claiming 3 jobs over data for 2 keeps the 2.
   Bytes three = kQueue;
   three[42] = 3;
-  ZnSMBCLanman_RespData queue(Packet(Cat({three, Job(1), Job(2)})), kRAPDOSPrintGetInfo, 2, 0);
+  ZnSMBCLanman_RespData queue(Packet(Cat({three, Job(1), Job(2)})), ZnSMBClientValues::IPCDOSPrintGetInfo, 2, 0);
   EXPECT_FALSE(queue.IsValid());
   EXPECT_EQ(queue.printqjobs().Length(), 2u);
   Bytes none = kQueue;
   none[42] = 0;
-  ZnSMBCLanman_RespData empty(Packet(none), kRAPDOSPrintGetInfo, 2, 0);
+  ZnSMBCLanman_RespData empty(Packet(none), ZnSMBClientValues::IPCDOSPrintGetInfo, 2, 0);
   EXPECT_TRUE(empty.IsValid());
   EXPECT_EQ(empty.printqjobs().Length(), 0u);
   // A queue that does not read stops before its jobs.
-  ZnSMBCLanman_RespData noqueue(Packet(Cat({Bytes(kQueue.begin(), kQueue.begin() + 30)})), kRAPDOSPrintGetInfo, 2, 0);
+  ZnSMBCLanman_RespData noqueue(Packet(Cat({Bytes(kQueue.begin(), kQueue.begin() + 30)})), ZnSMBClientValues::IPCDOSPrintGetInfo, 2, 0);
   EXPECT_FALSE(noqueue.IsValid());
 
   // Reading 2 into a list of 5 empties it first; 5 into 2 reads over and appends.
   Bytes five;
   for (int i = 0; i < 5; ++i) five = Cat({five, i % 2 ? kShare2 : kShare1});
-  ZnSMBCLanman_RespData list(Packet(five), kRAPNetShareEnum, 1, 5);
+  ZnSMBCLanman_RespData list(Packet(five), ZnSMBClientValues::IPCNetShareEnum, 1, 5);
   ASSERT_EQ(list.shares().Length(), 5u);
   const Bytes two = Cat({kShare2, kShare2});
   const unsigned char* cursor = two.data();
   uint32_t remaining = 40;
-  EXPECT_EQ(list.Read(cursor, remaining, kRAPNetShareEnum, 1, 2), 1u);
+  EXPECT_EQ(list.Read(cursor, remaining, ZnSMBClientValues::IPCNetShareEnum, 1, 2), 1u);
   ASSERT_EQ(list.shares().Length(), 2u);
   EXPECT_EQ(Member(0, list.shares())->service(), 3);
   cursor = five.data();
   remaining = static_cast<uint32_t>(five.size());
-  EXPECT_EQ(list.Read(cursor, remaining, kRAPNetShareEnum, 1, 5), 1u);
+  EXPECT_EQ(list.Read(cursor, remaining, ZnSMBClientValues::IPCNetShareEnum, 1, 5), 1u);
   ASSERT_EQ(list.shares().Length(), 5u);
   EXPECT_EQ(Member(0, list.shares())->service(), 0);
   EXPECT_EQ(Image(list), five);
@@ -435,9 +435,9 @@ TEST(RAPReplyData, FunctionsWithoutDataAndUnknownOnes) {
   ZnSMBCLanman_RespData unknown(Packet(kTOD), 5, 0, 0);
   EXPECT_FALSE(unknown.IsValid());
   // Equality is the fields', whatever the kept function or level.
-  ZnSMBCLanman_RespData a(Packet(kTOD), kRAPNetRemoteTOD, 0, 0);
-  ZnSMBCLanman_RespData b(Packet(kTOD), kRAPNetRemoteTOD, 7, 3);
-  ZnSMBCLanman_RespData c(Packet(kTOD), kRAPNetShareEnum, 1, 0);
+  ZnSMBCLanman_RespData a(Packet(kTOD), ZnSMBClientValues::IPCNetRemoteTOD, 0, 0);
+  ZnSMBCLanman_RespData b(Packet(kTOD), ZnSMBClientValues::IPCNetRemoteTOD, 7, 3);
+  ZnSMBCLanman_RespData c(Packet(kTOD), ZnSMBClientValues::IPCNetShareEnum, 1, 0);
   EXPECT_TRUE(a == b);
   EXPECT_FALSE(a == c);
   ZnSMBCLanman_RespData copy = a;

@@ -77,33 +77,33 @@ ZnSMBCLanman_ReqParams Head(uint16_t command, const char* params, const char* da
 
 void Make(std::vector<ZnCheckedMessage>& out) {
   for (const bool unicode : {false, true}) {
-    ZnSMBCLanman_ReqParams p = Head(kRAPNetShareEnum, "WrLeh", "B13BWz");
+    ZnSMBCLanman_ReqParams p = Head(ZnSMBClientValues::IPCNetShareEnum, "WrLeh", "B13BWz");
     p.infolevel(1);
     p.bufsize(4096);
-    ZnSMBCLanman_ReqData d(kRAPNetShareEnum);
+    ZnSMBCLanman_ReqData d(ZnSMBClientValues::IPCNetShareEnum);
     out.push_back(Transaction("NetShareEnum", p, d, unicode));
   }
   {
     // RAP strings go in the client's 8-bit encoding.
-    ZnSMBCLanman_ReqParams p = Head(kRAPNetUserGetInfo, "zWrLh", "B21BzzzWDDzzDDWWzWzDWb21W");
+    ZnSMBCLanman_ReqParams p = Head(ZnSMBClientValues::IPCNetUserGetInfo, "zWrLh", "B21BzzzWDDzzDDWWzWzDWb21W");
     p.username(WireString("alice", WireString::kISO88591));
     p.infolevel(11);
     p.bufsize(4096);
-    ZnSMBCLanman_ReqData d(kRAPNetUserGetInfo);
+    ZnSMBCLanman_ReqData d(ZnSMBClientValues::IPCNetUserGetInfo);
     out.push_back(Transaction("NetUserGetInfo", p, d, false));
   }
   {
-    ZnSMBCLanman_ReqParams p = Head(kRAPDOSPrintGetInfo, "zWrLh", "B13BWWWzzzzzWN");
+    ZnSMBCLanman_ReqParams p = Head(ZnSMBClientValues::IPCDOSPrintGetInfo, "zWrLh", "B13BWWWzzzzzWN");
     p.queue(WireString("lp", WireString::kISO88591));
     p.infolevel(2);
     p.bufsize(4096);
     p.auxdata_enc("WB21BB16B10zWWzDDz");
-    ZnSMBCLanman_ReqData d(kRAPDOSPrintGetInfo);
+    ZnSMBCLanman_ReqData d(ZnSMBClientValues::IPCDOSPrintGetInfo);
     out.push_back(Transaction("DosPrintQGetInfo", p, d, false));
   }
-  const std::pair<uint16_t, const char*> jobs[] = {{kRAPDOSPrintJobDel, "DosPrintJobDel"},
-                                                   {kRAPDOSPrintJobPause, "DosPrintJobPause"},
-                                                   {kRAPDOSPrintJobContinue, "DosPrintJobContinue"}};
+  const std::pair<uint16_t, const char*> jobs[] = {{ZnSMBClientValues::IPCDOSPrintJobDel, "DosPrintJobDel"},
+                                                   {ZnSMBClientValues::IPCDOSPrintJobPause, "DosPrintJobPause"},
+                                                   {ZnSMBClientValues::IPCDOSPrintJobContinue, "DosPrintJobContinue"}};
   for (const auto& [command, name] : jobs) {
     ZnSMBCLanman_ReqParams p = Head(command, "W", "");
     p.job(7);
@@ -111,18 +111,18 @@ void Make(std::vector<ZnCheckedMessage>& out) {
     out.push_back(Transaction(name, p, d, false));
   }
   {
-    ZnSMBCLanman_ReqParams p = Head(kRAPNetRemoteTOD, "rL", "DDBBBBWWBBWB");
+    ZnSMBCLanman_ReqParams p = Head(ZnSMBClientValues::IPCNetRemoteTOD, "rL", "DDBBBBWWBBWB");
     p.infolevel(21);
-    ZnSMBCLanman_ReqData d(kRAPNetRemoteTOD);
+    ZnSMBCLanman_ReqData d(ZnSMBClientValues::IPCNetRemoteTOD);
     out.push_back(Transaction("NetRemoteTOD", p, d, false));
   }
   for (const uint16_t level : {1, 100}) {
-    ZnSMBCLanman_ReqParams p = Head(kRAPNetServerEnum, "WrLehDz", level == 1 ? "B16BBDz" : "B16BBDDz");
+    ZnSMBCLanman_ReqParams p = Head(ZnSMBClientValues::IPCNetServerEnum, "WrLehDz", level == 1 ? "B16BBDz" : "B16BBDDz");
     p.infolevel(level);
     p.bufsize(4096);
     p.service(0xFFFFFFFF);
     p.domain(WireString("WORKGROUP", WireString::kISO88591));
-    ZnSMBCLanman_ReqData d(kRAPNetServerEnum);
+    ZnSMBCLanman_ReqData d(ZnSMBClientValues::IPCNetServerEnum);
     out.push_back(Transaction(level == 1 ? "NetServerEnum2 level 1" : "NetServerEnum2 level 100", p, d, true));
   }
   // DosPrintJobSetInfo is left out: its parameters go job, level, parameter
