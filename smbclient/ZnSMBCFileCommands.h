@@ -30,8 +30,8 @@ class ZnSMBCOpen_RespWords : public ZnSMBCRecord<ZnSMBCOpen_RespWords, ZnSMBCWor
 public:
   ZNSMBC_READERS(ZnSMBCOpen_RespWords)
   using W = ZnSMBCOpen_RespWords;
-  using Layout = ZnSMBCFields<ZnF<&W::fid_>, ZnF<&W::attribs_>, ZnF<&W::modtime_>, ZnF<&W::filesize_>,
-                              ZnF<&W::access_>>;
+  using Layout =
+      ZnSMBCFields<ZnF<&W::fid_>, ZnF<&W::attribs_>, ZnF<&W::modtime_>, ZnF<&W::filesize_>, ZnF<&W::access_>>;
 };
 
 class ZnSMBCSetAttributes_ReqWords : public ZnSMBCRecord<ZnSMBCSetAttributes_ReqWords, ZnSMBCWords> {
@@ -107,13 +107,13 @@ public:
 };
 
 // One 16-bit word of a reply: the bytes written, the new FID, the files moved.
-#define ZNSMBC_ONE_WORD_REPLY(Name, field)                          \
-  class Name : public ZnSMBCRecord<Name, ZnSMBCWords> {             \
-    ZNSMBC_SCALAR(uint16_t, field)                                  \
-                                                                    \
-  public:                                                           \
-    ZNSMBC_READERS(Name)                                            \
-    using Layout = ZnSMBCFields<ZnF<&Name::field##_>>;              \
+#define ZNSMBC_ONE_WORD_REPLY(Name, field)              \
+  class Name : public ZnSMBCRecord<Name, ZnSMBCWords> { \
+    ZNSMBC_SCALAR(uint16_t, field)                      \
+                                                        \
+  public:                                               \
+    ZNSMBC_READERS(Name)                                \
+    using Layout = ZnSMBCFields<ZnF<&Name::field##_>>;  \
   };
 
 ZNSMBC_ONE_WORD_REPLY(ZnSMBCWrite_RespWords, count)
@@ -129,12 +129,12 @@ public:
 };
 
 // The search attributes of a DELETE or RENAME.
-#define ZNSMBC_ATTRIBUTES_REQUEST(Name)                        \
-  class Name : public ZnSMBCRecord<Name, ZnSMBCWords> {        \
-    ZNSMBC_MEMBER(ZnSMBCFileAttributes, attribs)               \
-                                                               \
-  public:                                                      \
-    using Layout = ZnSMBCFields<ZnF<&Name::attribs_>>;         \
+#define ZNSMBC_ATTRIBUTES_REQUEST(Name)                 \
+  class Name : public ZnSMBCRecord<Name, ZnSMBCWords> { \
+    ZNSMBC_MEMBER(ZnSMBCFileAttributes, attribs)        \
+                                                        \
+  public:                                               \
+    using Layout = ZnSMBCFields<ZnF<&Name::attribs_>>;  \
   };
 
 ZNSMBC_ATTRIBUTES_REQUEST(ZnSMBCDelete_ReqWords)
@@ -154,16 +154,16 @@ public:
 
 // The format byte 4 and one path; built with a flag (open, set attributes,
 // create) or a codeset (delete, create and delete directory), kept only.
-#define ZNSMBC_PATH_REQUEST(Name, field, Param)                                                        \
-  class Name : public ZnSMBCRecord<Name> {                                                             \
-    using WireString = ZnSMBCUniString<true, true>;                                                    \
-    ZNSMBC_MEMBER(WireString, field)                                                                   \
-    [[maybe_unused]] Param kept_{};                                                                                   \
-                                                                                                       \
-  public:                                                                                              \
-    Name() : field##_(WireString::kUTF16LE) {}                                                         \
-    explicit Name(Param kept) : field##_(WireString::kUTF16LE), kept_(kept) {}                         \
-    using Layout = ZnSMBCFields<ZnConst<4>, ZnF<&Name::field##_>>;                                     \
+#define ZNSMBC_PATH_REQUEST(Name, field, Param)                                \
+  class Name : public ZnSMBCRecord<Name> {                                     \
+    using WireString = ZnSMBCUniString<true, true>;                            \
+    ZNSMBC_MEMBER(WireString, field)                                           \
+    [[maybe_unused]] Param kept_{};                                            \
+                                                                               \
+  public:                                                                      \
+    Name() : field##_(WireString::kUTF16LE) {}                                 \
+    explicit Name(Param kept) : field##_(WireString::kUTF16LE), kept_(kept) {} \
+    using Layout = ZnSMBCFields<ZnConst<4>, ZnF<&Name::field##_>>;             \
   };
 
 ZNSMBC_PATH_REQUEST(ZnSMBCOpen_ReqData, path, bool)
@@ -205,13 +205,13 @@ public:
 };
 
 // 1 (data block), the length word as the caller set it, then the bytes.
-#define ZNSMBC_DATA_BLOCK(Name)                                                  \
-  class Name : public ZnSMBCRecord<Name> {                                       \
-    ZNSMBC_SCALAR(uint16_t, length)                                              \
-    ZNSMBC_MEMBER(ZnPacket, data)                                                \
-                                                                                 \
-  public:                                                                        \
-    ZNSMBC_READERS(Name)                                                         \
+#define ZNSMBC_DATA_BLOCK(Name)                                                      \
+  class Name : public ZnSMBCRecord<Name> {                                           \
+    ZNSMBC_SCALAR(uint16_t, length)                                                  \
+    ZNSMBC_MEMBER(ZnPacket, data)                                                    \
+                                                                                     \
+  public:                                                                            \
+    ZNSMBC_READERS(Name)                                                             \
     using Layout = ZnSMBCFields<ZnConst<1>, ZnF<&Name::length_>, ZnF<&Name::data_>>; \
   };
 
@@ -240,8 +240,7 @@ class ZnSMBCMove_RespData : public ZnSMBCRecord<ZnSMBCMove_RespData> {
 
 public:
   ZnSMBCMove_RespData() : errorpath_(WireString::kUTF16LE) {}
-  ZnSMBCMove_RespData(unsigned int codeset, bool present)
-      : errorpath_(codeset), codeset_(codeset), present_(present) {}
+  ZnSMBCMove_RespData(unsigned int codeset, bool present) : errorpath_(codeset), codeset_(codeset), present_(present) {}
   ZnSMBCMove_RespData(const ZnSMBCPacket& block, unsigned int codeset, bool present)
       : ZnSMBCMove_RespData(codeset, present) {
     ReadBlock(block);

@@ -32,7 +32,6 @@ bool ZnSMBCPrintQueue_RespData::Entries::Read(ZnSMBCPrintQueue_RespData& r, cons
                        [&](ZnSMBCPrintQueue_Entry& entry) { return entry.Read(cursor, remaining) != 0; });
 }
 
-bool ZnSMBCPrintQueue_RespData::Entries::Equal(const ZnSMBCPrintQueue_RespData& a,
-                                               const ZnSMBCPrintQueue_RespData& b) {
+bool ZnSMBCPrintQueue_RespData::Entries::Equal(const ZnSMBCPrintQueue_RespData& a, const ZnSMBCPrintQueue_RespData& b) {
   return a.queue_ == b.queue_;
 }

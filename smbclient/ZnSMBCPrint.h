@@ -73,8 +73,7 @@ private:
     static constexpr bool kPlain = false;
     static uint32_t Size(ZnSMBCPrintQueue_RespData& r, uint32_t offset);
     static void Write(ZnSMBCPrintQueue_RespData& r, unsigned char*& cursor, uint32_t offset);
-    static bool Read(ZnSMBCPrintQueue_RespData& r, const unsigned char*& cursor, uint32_t& remaining,
-                     uint32_t offset);
+    static bool Read(ZnSMBCPrintQueue_RespData& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t offset);
     static bool Equal(const ZnSMBCPrintQueue_RespData& a, const ZnSMBCPrintQueue_RespData& b);
   };
 

@@ -72,8 +72,7 @@ void WriteList(unsigned char*& cursor, ZnStructList<T>& list) {
 }
 
 template <class T>
-bool ReadList(ZnStructList<T>& list, uint32_t n, const unsigned char*& cursor, uint32_t& remaining,
-              uint32_t level) {
+bool ReadList(ZnStructList<T>& list, uint32_t n, const unsigned char*& cursor, uint32_t& remaining, uint32_t level) {
   return ZnRAPReadList(list, n, [&](T& entry) { return entry.Read(cursor, remaining, level) != 0; });
 }
 
@@ -133,8 +132,8 @@ bool ZnSMBCLanman_RespParams::Layout::Read(R& r, const unsigned char*& cursor, u
 }
 
 bool ZnSMBCLanman_RespParams::Layout::Equal(const R& a, const R& b) {
-  return a.status_ == b.status_ && a.convertor_ == b.convertor_ && a.bytes_ == b.bytes_ &&
-         a.entries_ == b.entries_ && a.totalentries_ == b.totalentries_;
+  return a.status_ == b.status_ && a.convertor_ == b.convertor_ && a.bytes_ == b.bytes_ && a.entries_ == b.entries_ &&
+         a.totalentries_ == b.totalentries_;
 }
 
 uint32_t ZnSMBCLanman_RespData::Layout::Size(R& r) {

@@ -36,8 +36,8 @@ public:
       : queue_(WireString::kUTF16LE), username_(WireString::kUTF16LE), domain_(WireString::kUTF16LE) {}
 
   using P = ZnSMBCLanman_ReqParams;
-  using Head = ZnSMBCFields<ZnF<&P::command_>, ZnRAPStringAt<&P::reqparams_enc_, 0>,
-                            ZnRAPStringAt<&P::respdata_enc_, 0>>;
+  using Head =
+      ZnSMBCFields<ZnF<&P::command_>, ZnRAPStringAt<&P::reqparams_enc_, 0>, ZnRAPStringAt<&P::respdata_enc_, 0>>;
   template <class... More>
   using With = ZnSMBCFields<ZnF<&P::command_>, ZnRAPStringAt<&P::reqparams_enc_, 0>,
                             ZnRAPStringAt<&P::respdata_enc_, 0>, More...>;
@@ -45,16 +45,20 @@ public:
                    ZnRAPStringAt<&P::auxdata_enc_, 0>, ZnF<&P::job_>, ZnF<&P::infofield_>,
                    ZnRAPStringAt<&P::username_, 1>, ZnF<&P::service_>, ZnRAPStringAt<&P::domain_, 1>>;
   using Layout = ZnRAPSwitch<
-      &P::command_, All, Head, ZnRAPCase<With<ZnF<&P::infolevel_>, ZnF<&P::bufsize_>>, ZnSMBClientValues::IPCNetShareEnum>,
-      ZnRAPCase<With<ZnRAPStringAt<&P::username_, 1>, ZnF<&P::infolevel_>, ZnF<&P::bufsize_>>, ZnSMBClientValues::IPCNetUserGetInfo>,
+      &P::command_, All, Head,
+      ZnRAPCase<With<ZnF<&P::infolevel_>, ZnF<&P::bufsize_>>, ZnSMBClientValues::IPCNetShareEnum>,
+      ZnRAPCase<With<ZnRAPStringAt<&P::username_, 1>, ZnF<&P::infolevel_>, ZnF<&P::bufsize_>>,
+                ZnSMBClientValues::IPCNetUserGetInfo>,
       ZnRAPCase<With<ZnRAPStringAt<&P::queue_, 1>, ZnF<&P::infolevel_>, ZnF<&P::bufsize_>,
                      ZnRAPStringAt<&P::auxdata_enc_, 0>>,
                 ZnSMBClientValues::IPCDOSPrintGetInfo>,
-      ZnRAPCase<With<ZnF<&P::job_>>, ZnSMBClientValues::IPCDOSPrintJobDel, ZnSMBClientValues::IPCDOSPrintJobPause, ZnSMBClientValues::IPCDOSPrintJobContinue>,
+      ZnRAPCase<With<ZnF<&P::job_>>, ZnSMBClientValues::IPCDOSPrintJobDel, ZnSMBClientValues::IPCDOSPrintJobPause,
+                ZnSMBClientValues::IPCDOSPrintJobContinue>,
       ZnRAPCase<With<ZnF<&P::infolevel_>>, ZnSMBClientValues::IPCNetRemoteTOD>,
       ZnRAPCase<With<ZnF<&P::infolevel_>, ZnF<&P::bufsize_>, ZnF<&P::service_>, ZnRAPStringAt<&P::domain_, 1>>,
                 ZnSMBClientValues::IPCNetServerEnum>,
-      ZnRAPCase<With<ZnF<&P::job_>, ZnF<&P::infolevel_>, ZnF<&P::infofield_>>, ZnSMBClientValues::IPCDOSPrintJobSetInfo>>;
+      ZnRAPCase<With<ZnF<&P::job_>, ZnF<&P::infolevel_>, ZnF<&P::infofield_>>,
+                ZnSMBClientValues::IPCDOSPrintJobSetInfo>>;
 };
 
 // The request data block: the new comment of a job (function 147), else
@@ -70,7 +74,8 @@ public:
 
   using D = ZnSMBCLanman_ReqData;
   using All = ZnSMBCFields<ZnRAPStringAt<&D::name_, 1>>;
-  using Layout = ZnRAPSwitch<&D::command_, All, ZnSMBCFields<>, ZnRAPCase<All, ZnSMBClientValues::IPCDOSPrintJobSetInfo>>;
+  using Layout =
+      ZnRAPSwitch<&D::command_, All, ZnSMBCFields<>, ZnRAPCase<All, ZnSMBClientValues::IPCDOSPrintJobSetInfo>>;
 };
 
 // The reply parameter block: the status and, when it is success or "more

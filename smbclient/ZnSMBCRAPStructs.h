@@ -103,8 +103,7 @@ struct ZnRAPSwitch {
   static bool Visit(const R& r, F f) {
     const uint32_t key = static_cast<uint32_t>(r.*Key);
     bool found = false;
-    ((!found && Cases::Matches(key) ? (found = true, f(static_cast<typename Cases::Layout*>(nullptr))) : void()),
-     ...);
+    ((!found && Cases::Matches(key) ? (found = true, f(static_cast<typename Cases::Layout*>(nullptr))) : void()), ...);
     if constexpr (!std::is_void_v<Default>) {
       if (!found) {
         found = true;
@@ -171,24 +170,24 @@ bool ZnRAPReadList(ZnStructList<T>& list, uint32_t n, ReadOne read) {
 // The constructors and reads of a record that keeps a level: the level is
 // given by a constructor or by Read. The form with a cursor and no level
 // reads nothing and is left invalid.
-#define ZNSMBC_RAP_LEVEL_RECORD(Name)                                                                  \
-public:                                                                                               \
-  Name() = default;                                                                                   \
-  explicit Name(uint32_t level) : level_(level) {}                                                    \
-  Name(const ZnSMBCPacket& block, uint32_t level) : level_(level) { this->ReadBlock(block); }         \
-  Name(const unsigned char*& cursor, uint32_t& remaining, uint32_t level) : level_(level) {           \
-    this->Read(cursor, remaining);                                                                    \
-  }                                                                                                   \
-  Name(const unsigned char*&, uint32_t&) { this->IsValid(false); }                                    \
-  using ZnSMBCRecord<Name>::Read;                                                                     \
-  uint32_t Read(const unsigned char*& cursor, uint32_t& remaining, uint32_t level) {                  \
-    level_ = level;                                                                                   \
-    return this->Read(cursor, remaining);                                                             \
-  }                                                                                                   \
-                                                                                                      \
-private:                                                                                              \
-  [[maybe_unused]] uint32_t level_ = kZnRAPNoLevel;                                                   \
-                                                                                                      \
+#define ZNSMBC_RAP_LEVEL_RECORD(Name)                                                         \
+public:                                                                                       \
+  Name() = default;                                                                           \
+  explicit Name(uint32_t level) : level_(level) {}                                            \
+  Name(const ZnSMBCPacket& block, uint32_t level) : level_(level) { this->ReadBlock(block); } \
+  Name(const unsigned char*& cursor, uint32_t& remaining, uint32_t level) : level_(level) {   \
+    this->Read(cursor, remaining);                                                            \
+  }                                                                                           \
+  Name(const unsigned char*&, uint32_t&) { this->IsValid(false); }                            \
+  using ZnSMBCRecord<Name>::Read;                                                             \
+  uint32_t Read(const unsigned char*& cursor, uint32_t& remaining, uint32_t level) {          \
+    level_ = level;                                                                           \
+    return this->Read(cursor, remaining);                                                     \
+  }                                                                                           \
+                                                                                              \
+private:                                                                                      \
+  [[maybe_unused]] uint32_t level_ = kZnRAPNoLevel;                                           \
+                                                                                              \
 public:
 
 // A share-list entry, level 1 ("B13BWz"): 20 bytes.
@@ -199,8 +198,8 @@ class ZnSMBCLanman_SHAREINFO : public ZnSMBCRecord<ZnSMBCLanman_SHAREINFO> {
   ZNSMBC_RAP_LEVEL_RECORD(ZnSMBCLanman_SHAREINFO)
 
   using S = ZnSMBCLanman_SHAREINFO;
-  using Level1 = ZnSMBCFields<ZnRAPFixedBlock<&S::name_, 13>, ZnReserved<1>, ZnF<&S::service_>,
-                              ZnF<&S::comment_offset_>>;
+  using Level1 =
+      ZnSMBCFields<ZnRAPFixedBlock<&S::name_, 13>, ZnReserved<1>, ZnF<&S::service_>, ZnF<&S::comment_offset_>>;
   using Layout = ZnRAPSwitch<&S::level_, Level1, void, ZnRAPCase<Level1, 1>>;
 };
 
@@ -221,10 +220,10 @@ class ZnSMBCLanman_TOD : public ZnSMBCRecord<ZnSMBCLanman_TOD> {
   ZNSMBC_RAP_LEVEL_RECORD(ZnSMBCLanman_TOD)
 
   using T = ZnSMBCLanman_TOD;
-  using Layout = ZnSMBCFields<ZnF<&T::epocseconds_>, ZnF<&T::microseconds_>, ZnF<&T::hour_>, ZnF<&T::minutes_>,
-                              ZnF<&T::shortseconds_>, ZnF<&T::hundredths_>, ZnF<&T::timezone_>,
-                              ZnF<&T::timer_interval_>, ZnF<&T::day_>, ZnF<&T::month_>, ZnF<&T::year_>,
-                              ZnF<&T::weekday_>>;
+  using Layout =
+      ZnSMBCFields<ZnF<&T::epocseconds_>, ZnF<&T::microseconds_>, ZnF<&T::hour_>, ZnF<&T::minutes_>,
+                   ZnF<&T::shortseconds_>, ZnF<&T::hundredths_>, ZnF<&T::timezone_>, ZnF<&T::timer_interval_>,
+                   ZnF<&T::day_>, ZnF<&T::month_>, ZnF<&T::year_>, ZnF<&T::weekday_>>;
 };
 
 // A server-list entry at level 0 (the name), 1 ("B16BBDz"), 100
@@ -252,9 +251,9 @@ class ZnSMBCLanman_SERVERINFO : public ZnSMBCRecord<ZnSMBCLanman_SERVERINFO> {
                               ZnF<&S::comment_offset_>>;
   using Level100 = ZnSMBCFields<Name16, ZnF<&S::version_major_>, ZnF<&S::version_minor_>, ZnF<&S::service_>,
                                 ZnF<&S::ipv4_address_>, ZnF<&S::comment_offset_>>;
-  using Level10 = ZnSMBCFields<ZnF<&S::something1_offset_>, ZnF<&S::domain_offset_>, ZnF<&S::workgroup_offset_>,
-                               ZnF<&S::vermajor_>, ZnF<&S::verminor_>, ZnF<&S::something2_offset_>,
-                               ZnF<&S::netbios_name_offset_>>;
+  using Level10 =
+      ZnSMBCFields<ZnF<&S::something1_offset_>, ZnF<&S::domain_offset_>, ZnF<&S::workgroup_offset_>, ZnF<&S::vermajor_>,
+                   ZnF<&S::verminor_>, ZnF<&S::something2_offset_>, ZnF<&S::netbios_name_offset_>>;
   using All = ZnSMBCFields<Name16, ZnF<&S::version_major_>, ZnF<&S::version_minor_>, ZnF<&S::service_>,
                            ZnF<&S::comment_offset_>, ZnF<&S::something1_offset_>, ZnF<&S::domain_offset_>,
                            ZnF<&S::workgroup_offset_>, ZnF<&S::vermajor_>, ZnF<&S::verminor_>,
@@ -289,13 +288,13 @@ class ZnSMBCLanman_USERINFO : public ZnSMBCRecord<ZnSMBCLanman_USERINFO> {
 
   static constexpr uint16_t kUnitsPerWeek = 168;
   using U = ZnSMBCLanman_USERINFO;
-  using Level11 = ZnSMBCFields<
-      ZnRAPFixedBlock<&U::name_, 21>, ZnReserved<1>, ZnF<&U::comment_offset_>, ZnF<&U::usr_comment_offset_>,
-      ZnF<&U::unknown_offset_>, ZnF<&U::priv_>, ZnF<&U::operatorpriv_>, ZnF<&U::password_age_>,
-      ZnF<&U::homedir_offset_>, ZnF<&U::parms_offset_>, ZnF<&U::last_logon_>, ZnF<&U::last_logoff_>,
-      ZnF<&U::bad_pw_count_>, ZnF<&U::num_logons_>, ZnF<&U::logon_server_offset_>, ZnF<&U::country_>,
-      ZnF<&U::workstations_offset_>, ZnF<&U::quota_>, ZnRAPConstWord<kUnitsPerWeek>, ZnF<&U::logon_hours_offset_>,
-      ZnF<&U::code_page_>>;
+  using Level11 =
+      ZnSMBCFields<ZnRAPFixedBlock<&U::name_, 21>, ZnReserved<1>, ZnF<&U::comment_offset_>,
+                   ZnF<&U::usr_comment_offset_>, ZnF<&U::unknown_offset_>, ZnF<&U::priv_>, ZnF<&U::operatorpriv_>,
+                   ZnF<&U::password_age_>, ZnF<&U::homedir_offset_>, ZnF<&U::parms_offset_>, ZnF<&U::last_logon_>,
+                   ZnF<&U::last_logoff_>, ZnF<&U::bad_pw_count_>, ZnF<&U::num_logons_>, ZnF<&U::logon_server_offset_>,
+                   ZnF<&U::country_>, ZnF<&U::workstations_offset_>, ZnF<&U::quota_>, ZnRAPConstWord<kUnitsPerWeek>,
+                   ZnF<&U::logon_hours_offset_>, ZnF<&U::code_page_>>;
   using Layout = ZnRAPSwitch<&U::level_, Level11, void, ZnRAPCase<Level11, 11>>;
 };
 
@@ -316,10 +315,10 @@ class ZnSMBCLanman_PRQINFO : public ZnSMBCRecord<ZnSMBCLanman_PRQINFO> {
   ZNSMBC_RAP_LEVEL_RECORD(ZnSMBCLanman_PRQINFO)
 
   using Q = ZnSMBCLanman_PRQINFO;
-  using Level2 = ZnSMBCFields<ZnRAPFixedBlock<&Q::name_, 13>, ZnReserved<1>, ZnF<&Q::priority_>,
-                              ZnF<&Q::start_time_>, ZnF<&Q::until_time_>, ZnF<&Q::seperator_file_offset_>,
-                              ZnF<&Q::print_processor_offset_>, ZnF<&Q::destination_offset_>,
-                              ZnF<&Q::params_offset_>, ZnF<&Q::comment_offset_>, ZnF<&Q::status_>, ZnF<&Q::jobs_>>;
+  using Level2 = ZnSMBCFields<ZnRAPFixedBlock<&Q::name_, 13>, ZnReserved<1>, ZnF<&Q::priority_>, ZnF<&Q::start_time_>,
+                              ZnF<&Q::until_time_>, ZnF<&Q::seperator_file_offset_>, ZnF<&Q::print_processor_offset_>,
+                              ZnF<&Q::destination_offset_>, ZnF<&Q::params_offset_>, ZnF<&Q::comment_offset_>,
+                              ZnF<&Q::status_>, ZnF<&Q::jobs_>>;
   using Layout = ZnRAPSwitch<&Q::level_, Level2, void, ZnRAPCase<Level2, 2>>;
 };
 
@@ -341,9 +340,8 @@ class ZnSMBCLanman_PRJINFO : public ZnSMBCRecord<ZnSMBCLanman_PRJINFO> {
   using J = ZnSMBCLanman_PRJINFO;
   using Level2 = ZnSMBCFields<ZnF<&J::jobid_>, ZnRAPFixedBlock<&J::user_name_, 21>, ZnReserved<1>,
                               ZnRAPFixedBlock<&J::notify_name_, 16>, ZnRAPFixedBlock<&J::data_type_, 10>,
-                              ZnF<&J::params_offset_>, ZnF<&J::position_>, ZnF<&J::status_>,
-                              ZnF<&J::status_offset_>, ZnF<&J::time_submitted_>, ZnF<&J::size_>,
-                              ZnF<&J::comment_offset_>>;
+                              ZnF<&J::params_offset_>, ZnF<&J::position_>, ZnF<&J::status_>, ZnF<&J::status_offset_>,
+                              ZnF<&J::time_submitted_>, ZnF<&J::size_>, ZnF<&J::comment_offset_>>;
   using Layout = ZnRAPSwitch<&J::level_, Level2, void, ZnRAPCase<Level2, 2>>;
 };
 

@@ -25,22 +25,19 @@ struct Enumeration {
   int largest;
 };
 
-#define ZN_ENUMERATION(E_, named, largest)                                                  \
-  Enumeration {                                                                              \
-    #E_, [](int v) { return S(V::E_##String(static_cast<V::E_>(v))); },                      \
+#define ZN_ENUMERATION(E_, named, largest)                                                 \
+  Enumeration {                                                                            \
+#E_, [](int v) { return S(V::E_##String(static_cast<V::E_>(v))); },                      \
         [](const std::string& t) { return static_cast<int>(V::E_##FromString(U(t))); }, named, \
-        largest                                                                              \
+        largest \
   }
 
 const std::vector<Enumeration> kEnumerations = {
-    ZN_ENUMERATION(Command, 29, 255),        ZN_ENUMERATION(Reason, 22, 22),
-    ZN_ENUMERATION(Dialect, 3, 2),           ZN_ENUMERATION(SecurityLevel, 2, 1),
-    ZN_ENUMERATION(State, 28, 27),           ZN_ENUMERATION(Access, 4, 3),
-    ZN_ENUMERATION(Sharing, 5, 4),           ZN_ENUMERATION(Openfunction, 4, 32),
-    ZN_ENUMERATION(Service, 5, 4),           ZN_ENUMERATION(PrinterStatus, 4, 3),
-    ZN_ENUMERATION(SpoolFileStatus, 6, 5),   ZN_ENUMERATION(LanmanIPC, 9, 147),
-    ZN_ENUMERATION(Trans2Command, 6, 8),     ZN_ENUMERATION(Privilege, 3, 2),
-    ZN_ENUMERATION(FileInfoLevel, 6, 264),
+    ZN_ENUMERATION(Command, 29, 255),    ZN_ENUMERATION(Reason, 22, 22),        ZN_ENUMERATION(Dialect, 3, 2),
+    ZN_ENUMERATION(SecurityLevel, 2, 1), ZN_ENUMERATION(State, 28, 27),         ZN_ENUMERATION(Access, 4, 3),
+    ZN_ENUMERATION(Sharing, 5, 4),       ZN_ENUMERATION(Openfunction, 4, 32),   ZN_ENUMERATION(Service, 5, 4),
+    ZN_ENUMERATION(PrinterStatus, 4, 3), ZN_ENUMERATION(SpoolFileStatus, 6, 5), ZN_ENUMERATION(LanmanIPC, 9, 147),
+    ZN_ENUMERATION(Trans2Command, 6, 8), ZN_ENUMERATION(Privilege, 3, 2),       ZN_ENUMERATION(FileInfoLevel, 6, 264),
 };
 
 TEST(ClientValueNames, EveryNamedValueRoundTripsAndTheRestReadUnknown) {
@@ -108,7 +105,8 @@ TEST(ClientErrorTexts, TextsAsWritten) {
   // The bare code, never class | code << 8.
   EXPECT_EQ(S(E::SMBErrorAsString(static_cast<E::SMBError>(0x0202))), "Unknown SMBStatus (514)");
   for (int code : {3, 66, 84, 85, 86}) {
-    EXPECT_EQ(S(E::SMBErrorAsString(static_cast<E::SMBError>(code))), "Unknown SMBStatus (" + std::to_string(code) + ")");
+    EXPECT_EQ(S(E::SMBErrorAsString(static_cast<E::SMBError>(code))),
+              "Unknown SMBStatus (" + std::to_string(code) + ")");
   }
   EXPECT_EQ(S(E::IPCErrorAsString(static_cast<E::IPCError>(-1))), "Unknown IPCStatus (4294967295)");
   // The tables share some texts.

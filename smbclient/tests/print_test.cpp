@@ -24,10 +24,18 @@ ZnSMBCWords Words(const Bytes& b) {
 }
 
 Bytes Entry(uint32_t time, uint8_t status, uint16_t file, uint32_t size, const char* name) {
-  Bytes out = {static_cast<uint8_t>(time), static_cast<uint8_t>(time >> 8), static_cast<uint8_t>(time >> 16),
-               static_cast<uint8_t>(time >> 24), status, static_cast<uint8_t>(file), static_cast<uint8_t>(file >> 8),
-               static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16),
-               static_cast<uint8_t>(size >> 24), 0};
+  Bytes out = {static_cast<uint8_t>(time),
+               static_cast<uint8_t>(time >> 8),
+               static_cast<uint8_t>(time >> 16),
+               static_cast<uint8_t>(time >> 24),
+               status,
+               static_cast<uint8_t>(file),
+               static_cast<uint8_t>(file >> 8),
+               static_cast<uint8_t>(size),
+               static_cast<uint8_t>(size >> 8),
+               static_cast<uint8_t>(size >> 16),
+               static_cast<uint8_t>(size >> 24),
+               0};
   Bytes padded(16, 0);
   for (size_t i = 0; name[i] != 0 && i < 15; ++i) padded[i] = static_cast<uint8_t>(name[i]);
   out.insert(out.end(), padded.begin(), padded.end());
@@ -85,9 +93,9 @@ TEST(PrintRecords, QueueEntriesAreTwentyEightBytes) {
     uint32_t consumed;
   };
   const Case cases[] = {
-      {0, 2, true, 0, 2},      {0, 58, true, 0, 2},    {1, 30, true, 1, 30},  {2, 58, true, 2, 58},
-      {2, 30, false, 1, 30},   {2, 57, false, 1, 30},  {1, 29, false, 0, 2},  {1, 1, false, 0, 0},
-      {3, 58, false, 2, 58},   {65535, 58, false, 2, 58},
+      {0, 2, true, 0, 2},    {0, 58, true, 0, 2},       {1, 30, true, 1, 30}, {2, 58, true, 2, 58},
+      {2, 30, false, 1, 30}, {2, 57, false, 1, 30},     {1, 29, false, 0, 2}, {1, 1, false, 0, 0},
+      {3, 58, false, 2, 58}, {65535, 58, false, 2, 58},
   };
   for (const Case& c : cases) {
     const Bytes prefix(block.begin(), block.begin() + static_cast<long>(c.bytes));

@@ -92,8 +92,8 @@ TEST(RAPRequest, ParameterBlocksPackAsTheProtocolHasThem) {
   user.username(ZnSMBCUniString<true, true>("ab", 44));
   user.infolevel(11);
   user.bufsize(4096);
-  EXPECT_EQ(Image(user), Cat({{56, 0}, Text("zWrLh"), Text("B21BzzzWDDzzDDWWzWzDWb21W"),
-                              {'a', 0, 'b', 0, 0, 0}, {11, 0, 0, 0x10}}));
+  EXPECT_EQ(Image(user),
+            Cat({{56, 0}, Text("zWrLh"), Text("B21BzzzWDDzzDDWWzWzDWb21W"), {'a', 0, 'b', 0, 0, 0}, {11, 0, 0, 0x10}}));
 
   ZnSMBCLanman_ReqParams servers;
   servers.command(ZnSMBClientValues::IPCNetServerEnum);
@@ -103,8 +103,8 @@ TEST(RAPRequest, ParameterBlocksPackAsTheProtocolHasThem) {
   servers.bufsize(4096);
   servers.service(0xFFFFFFFF);
   servers.domain(ZnSMBCUniString<true, true>("WG", 30));
-  EXPECT_EQ(Image(servers), Cat({{104, 0}, Text("WrLehDz"), Text("B16BBDz"), {1, 0, 0, 0x10},
-                                 LE(0xFFFFFFFF, 4), Text("WG")}));
+  EXPECT_EQ(Image(servers),
+            Cat({{104, 0}, Text("WrLehDz"), Text("B16BBDz"), {1, 0, 0, 0x10}, LE(0xFFFFFFFF, 4), Text("WG")}));
 
   ZnSMBCLanman_ReqParams queue;
   queue.command(ZnSMBClientValues::IPCDOSPrintGetInfo);
@@ -114,8 +114,9 @@ TEST(RAPRequest, ParameterBlocksPackAsTheProtocolHasThem) {
   queue.infolevel(2);
   queue.bufsize(4096);
   queue.auxdata_enc("WB21BB16B10zWWzDDz");
-  EXPECT_EQ(Image(queue), Cat({{70, 0}, Text("zWrLh"), Text("B13BWWWzzzzzWN"), Text("lp"), {2, 0, 0, 0x10},
-                               Text("WB21BB16B10zWWzDDz")}));
+  EXPECT_EQ(
+      Image(queue),
+      Cat({{70, 0}, Text("zWrLh"), Text("B13BWWWzzzzzWN"), Text("lp"), {2, 0, 0, 0x10}, Text("WB21BB16B10zWWzDDz")}));
 
   ZnSMBCLanman_ReqParams tod;
   tod.command(ZnSMBClientValues::IPCNetRemoteTOD);
@@ -159,28 +160,27 @@ TEST(RAPReplyParams, StatusThenTheFunctionsWords) {
     uint32_t consumed;
   };
   const Case cases[] = {
-      {0, {5, 0}, true, 2},                                    // an error status stands alone
-      {0, {0x4B, 0x08, 1, 2, 3, 4, 5, 6}, true, 2},           // 2123, whatever follows
-      {0, {0, 0}, false, 2},                                   // success needs its words
-      {0, {0xEA, 0, 0x10, 0, 2, 0, 3, 0}, true, 8},            // more data: converter, entries, total
+      {0, {5, 0}, true, 2},                          // an error status stands alone
+      {0, {0x4B, 0x08, 1, 2, 3, 4, 5, 6}, true, 2},  // 2123, whatever follows
+      {0, {0, 0}, false, 2},                         // success needs its words
+      {0, {0xEA, 0, 0x10, 0, 2, 0, 3, 0}, true, 8},  // more data: converter, entries, total
       {104, {0, 0, 0x10, 0, 2, 0}, false, 2},
-      {56, {0, 0, 0x20, 0, 0x56, 0}, true, 6},                 // converter, bytes
+      {56, {0, 0, 0x20, 0, 0x56, 0}, true, 6},  // converter, bytes
       {70, {0, 0, 0x20, 0}, false, 2},
-      {91, {0, 0, 0x99, 0x99}, true, 4},                       // converter skipped
+      {91, {0, 0, 0x99, 0x99}, true, 4},  // converter skipped
       {147, {0, 0}, false, 2},
       {81, {0, 0}, true, 2},
       {83, {0, 0, 9, 9}, true, 2},
-      {12, {0, 0, 0, 0, 0, 0, 0, 0}, false, 2},                // unknown function
-      {12, {0x32, 0}, true, 2},                                // ... with an error status
+      {12, {0, 0, 0, 0, 0, 0, 0, 0}, false, 2},  // unknown function
+      {12, {0x32, 0}, true, 2},                  // ... with an error status
       {0, {}, false, 0},
       {0, {5}, false, 0},
   };
   for (const Case& c : cases) {
     bool valid = false;
     ZnSMBCLanman_RespParams params;
-    const uint32_t consumed = Consumed(c.bytes, c.bytes.size(), [&](auto& cur, auto& rem) {
-      return params.Read(cur, rem, c.command) != 0;
-    }, &valid);
+    const uint32_t consumed = Consumed(
+        c.bytes, c.bytes.size(), [&](auto& cur, auto& rem) { return params.Read(cur, rem, c.command) != 0; }, &valid);
     EXPECT_EQ(valid, c.valid) << c.command << " " << c.bytes.size();
     EXPECT_EQ(consumed, c.consumed) << c.command << " " << c.bytes.size();
   }
@@ -200,18 +200,38 @@ TEST(RAPReplyParams, StatusThenTheFunctionsWords) {
   EXPECT_EQ(Image(user), (Bytes{0, 0, 0x20, 0, 0x56, 0}));
 }
 
-const Bytes kTOD = Cat({LE(0x5F5E1000, 4), LE(250000, 4), {13, 45, 30, 25}, LE(0xFFC4, 2), LE(310, 2), {14, 12},
-                        LE(2026, 2), {1}});
+const Bytes kTOD =
+    Cat({LE(0x5F5E1000, 4), LE(250000, 4), {13, 45, 30, 25}, LE(0xFFC4, 2), LE(310, 2), {14, 12}, LE(2026, 2), {1}});
 const Bytes kServer100 = Cat({Text("HOST", 16), {6, 1}, LE(0x00051003, 4), LE(0x0100007F, 4), LE(0x00010080, 4)});
-const Bytes kUser = Cat({Text("alice", 21), {0}, LE(0x10, 4), LE(0x11, 4), LE(0x12, 4), LE(1, 2), LE(0, 4),
-                         LE(3600, 4), LE(0x13, 4), LE(0x14, 4), LE(1700000000, 4), LE(0, 4), LE(2, 2), LE(42, 2),
-                         LE(0x15, 4), LE(0, 2), LE(0x16, 4), LE(0xFFFFFFFF, 4), LE(168, 2), LE(0x17, 4),
-                         LE(850, 2)});
-const Bytes kQueue = Cat({Text("lp", 13), {0}, LE(5, 2), LE(0, 2), LE(0, 2), LE(0x20, 4), LE(0x21, 4), LE(0x22, 4),
-                          LE(0x23, 4), LE(0x24, 4), LE(0, 2), LE(2, 2)});
+const Bytes kUser =
+    Cat({Text("alice", 21), {0},         LE(0x10, 4), LE(0x11, 4),       LE(0x12, 4), LE(1, 2),    LE(0, 4),
+         LE(3600, 4),       LE(0x13, 4), LE(0x14, 4), LE(1700000000, 4), LE(0, 4),    LE(2, 2),    LE(42, 2),
+         LE(0x15, 4),       LE(0, 2),    LE(0x16, 4), LE(0xFFFFFFFF, 4), LE(168, 2),  LE(0x17, 4), LE(850, 2)});
+const Bytes kQueue = Cat({Text("lp", 13),
+                          {0},
+                          LE(5, 2),
+                          LE(0, 2),
+                          LE(0, 2),
+                          LE(0x20, 4),
+                          LE(0x21, 4),
+                          LE(0x22, 4),
+                          LE(0x23, 4),
+                          LE(0x24, 4),
+                          LE(0, 2),
+                          LE(2, 2)});
 Bytes Job(uint16_t id) {
-  return Cat({LE(id, 2), Text("bob", 21), {0}, Text("WS1", 16), Text("RAW", 10), LE(0x30, 4), LE(id, 2), LE(0, 2),
-              LE(0x31, 4), LE(1700000000, 4), LE(4096, 4), LE(0x32, 4)});
+  return Cat({LE(id, 2),
+              Text("bob", 21),
+              {0},
+              Text("WS1", 16),
+              Text("RAW", 10),
+              LE(0x30, 4),
+              LE(id, 2),
+              LE(0, 2),
+              LE(0x31, 4),
+              LE(1700000000, 4),
+              LE(4096, 4),
+              LE(0x32, 4)});
 }
 
 TEST(RAPStructures, GoldenEntriesReadAndPackBack) {
@@ -288,24 +308,24 @@ TEST(RAPStructures, LevelsDecideTheLayout) {
     uint32_t consumed = 0;
     if (std::string(c.what).rfind("server", 0) == 0) {
       ZnSMBCLanman_SERVERINFO r;
-      consumed = Consumed(c.bytes, c.bytes.size(), [&](auto& cur, auto& rem) { return r.Read(cur, rem, c.level); },
-                          &valid);
+      consumed = Consumed(
+          c.bytes, c.bytes.size(), [&](auto& cur, auto& rem) { return r.Read(cur, rem, c.level); }, &valid);
     } else if (std::string(c.what).rfind("share", 0) == 0) {
       ZnSMBCLanman_SHAREINFO r;
-      consumed = Consumed(c.bytes, c.bytes.size(), [&](auto& cur, auto& rem) { return r.Read(cur, rem, c.level); },
-                          &valid);
+      consumed = Consumed(
+          c.bytes, c.bytes.size(), [&](auto& cur, auto& rem) { return r.Read(cur, rem, c.level); }, &valid);
     } else if (std::string(c.what).rfind("user", 0) == 0) {
       ZnSMBCLanman_USERINFO r;
-      consumed = Consumed(c.bytes, c.bytes.size(), [&](auto& cur, auto& rem) { return r.Read(cur, rem, c.level); },
-                          &valid);
+      consumed = Consumed(
+          c.bytes, c.bytes.size(), [&](auto& cur, auto& rem) { return r.Read(cur, rem, c.level); }, &valid);
     } else if (std::string(c.what).rfind("queue", 0) == 0) {
       ZnSMBCLanman_PRQINFO r;
-      consumed = Consumed(c.bytes, c.bytes.size(), [&](auto& cur, auto& rem) { return r.Read(cur, rem, c.level); },
-                          &valid);
+      consumed = Consumed(
+          c.bytes, c.bytes.size(), [&](auto& cur, auto& rem) { return r.Read(cur, rem, c.level); }, &valid);
     } else {
       ZnSMBCLanman_PRJINFO r;
-      consumed = Consumed(c.bytes, c.bytes.size(), [&](auto& cur, auto& rem) { return r.Read(cur, rem, c.level); },
-                          &valid);
+      consumed = Consumed(
+          c.bytes, c.bytes.size(), [&](auto& cur, auto& rem) { return r.Read(cur, rem, c.level); }, &valid);
     }
     EXPECT_EQ(valid, c.valid) << c.what;
     EXPECT_EQ(consumed, c.consumed) << c.what;
@@ -362,9 +382,9 @@ TEST(RAPReplyData, EveryPrefixOfAValidReply) {
     for (size_t n = 0; n <= c.bytes.size(); ++n) {
       bool valid = false;
       ZnSMBCLanman_RespData data;
-      const uint32_t consumed = Consumed(c.bytes, n, [&](auto& cur, auto& rem) {
-        return data.Read(cur, rem, c.command, c.level, c.count) != 0;
-      }, &valid);
+      const uint32_t consumed = Consumed(
+          c.bytes, n, [&](auto& cur, auto& rem) { return data.Read(cur, rem, c.command, c.level, c.count) != 0; },
+          &valid);
       uint32_t whole = 0;
       for (uint32_t end : c.entry_ends) whole += n >= end ? 1 : 0;
       EXPECT_EQ(valid, whole == c.entry_ends.size()) << c.what << " " << n;
@@ -404,7 +424,8 @@ TEST(RAPReplyData, ListsGrowOnlyByEntriesRead) {
   EXPECT_TRUE(empty.IsValid());
   EXPECT_EQ(empty.printqjobs().Length(), 0u);
   // A queue that does not read stops before its jobs.
-  ZnSMBCLanman_RespData noqueue(Packet(Cat({Bytes(kQueue.begin(), kQueue.begin() + 30)})), ZnSMBClientValues::IPCDOSPrintGetInfo, 2, 0);
+  ZnSMBCLanman_RespData noqueue(Packet(Cat({Bytes(kQueue.begin(), kQueue.begin() + 30)})),
+                                ZnSMBClientValues::IPCDOSPrintGetInfo, 2, 0);
   EXPECT_FALSE(noqueue.IsValid());
 
   // Reading 2 into a list of 5 empties it first; 5 into 2 reads over and appends.

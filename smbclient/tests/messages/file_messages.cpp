@@ -70,31 +70,30 @@ void Paths(std::vector<ZnCheckedMessage>& out, bool unicode) {
     ZnSMBCRename_ReqData data(codeset);
     data.oldpath(WireString("\\old name", codeset));
     data.newpath(WireString("\\new name.txt", codeset));
-    out.push_back(ZnEncoded(Named("RENAME", unicode), header, words, data,
-                            Data("SMBRename_Data", unicode)
-                                .Text("params_class", "SMBRename_Parameters")
-                                .Object("params", ZnJson().Int("SearchAttributes", 0x16))
-                                .Object("data", ZnJson()
-                                                    .Text("OldFileName", "\\old name")
-                                                    .Text("NewFileName", "\\new name.txt"))));
+    out.push_back(ZnEncoded(
+        Named("RENAME", unicode), header, words, data,
+        Data("SMBRename_Data", unicode)
+            .Text("params_class", "SMBRename_Parameters")
+            .Object("params", ZnJson().Int("SearchAttributes", 0x16))
+            .Object("data", ZnJson().Text("OldFileName", "\\old name").Text("NewFileName", "\\new name.txt"))));
   }
   {
     ZnSMBCHeader header = ZnRequestHeader(0x00, unicode, 1);
     ZnSMBCNoWords words;
     ZnSMBCCreateDir_ReqData data(codeset);
     data.newdirname(WireString("\\new dir", codeset));
-    out.push_back(ZnEncoded(Named("CREATE_DIRECTORY", unicode), header, words, data,
-                            Data("SMBCreateDirectory_Data", unicode)
-                                .Object("data", ZnJson().Text("DirectoryName", "\\new dir"))));
+    out.push_back(ZnEncoded(
+        Named("CREATE_DIRECTORY", unicode), header, words, data,
+        Data("SMBCreateDirectory_Data", unicode).Object("data", ZnJson().Text("DirectoryName", "\\new dir"))));
   }
   {
     ZnSMBCHeader header = ZnRequestHeader(0x01, unicode, 1);
     ZnSMBCNoWords words;
     ZnSMBCDeleteDir_ReqData data(codeset);
     data.removedirname(WireString("\\old dir", codeset));
-    out.push_back(ZnEncoded(Named("DELETE_DIRECTORY", unicode), header, words, data,
-                            Data("SMBDeleteDirectory_Data", unicode)
-                                .Object("data", ZnJson().Text("DirectoryName", "\\old dir"))));
+    out.push_back(ZnEncoded(
+        Named("DELETE_DIRECTORY", unicode), header, words, data,
+        Data("SMBDeleteDirectory_Data", unicode).Object("data", ZnJson().Text("DirectoryName", "\\old dir"))));
   }
   {
     // No impacket structure for these: tshark alone checks them.
@@ -145,10 +144,9 @@ void Handles(std::vector<ZnCheckedMessage>& out) {
     ZnSMBCFlush_ReqWords words;
     words.fid(0x4001);
     ZnSMBCNoData data;
-    out.push_back(ZnEncoded("FLUSH", header, words, data,
-                            ZnJson()
-                                .Text("params_class", "SMBFlush_Parameters")
-                                .Object("params", ZnJson().Int("FID", 0x4001))));
+    out.push_back(
+        ZnEncoded("FLUSH", header, words, data,
+                  ZnJson().Text("params_class", "SMBFlush_Parameters").Object("params", ZnJson().Int("FID", 0x4001))));
   }
   {
     ZnSMBCHeader header = ZnRequestHeader(0x0A, false, 1);
@@ -158,14 +156,12 @@ void Handles(std::vector<ZnCheckedMessage>& out) {
     words.offset(0x12345678);
     words.remaining(4096);
     ZnSMBCNoData data;
-    out.push_back(ZnEncoded("READ", header, words, data,
-                            ZnJson()
-                                .Text("params_class", "SMBRead_Parameters")
-                                .Object("params", ZnJson()
-                                                      .Int("Fid", 0x4001)
-                                                      .Int("Count", 4096)
-                                                      .Int("Offset", 0x12345678)
-                                                      .Int("Remaining", 4096))));
+    out.push_back(ZnEncoded(
+        "READ", header, words, data,
+        ZnJson()
+            .Text("params_class", "SMBRead_Parameters")
+            .Object("params",
+                    ZnJson().Int("Fid", 0x4001).Int("Count", 4096).Int("Offset", 0x12345678).Int("Remaining", 4096))));
   }
   {
     ZnSMBCHeader header = ZnRequestHeader(0x0B, false, 1);
@@ -179,13 +175,13 @@ void Handles(std::vector<ZnCheckedMessage>& out) {
     for (const char c : std::string("hello")) bytes.data.Append(static_cast<unsigned char>(c));
     data.length(5);
     data.data(bytes);
-    out.push_back(ZnEncoded("WRITE", header, words, data,
-                            ZnJson()
-                                .Text("params_class", "SMBWrite_Parameters")
-                                .Object("params",
-                                        ZnJson().Int("Fid", 0x4001).Int("Count", 5).Int("Offset", 100).Int("Remaining", 5))
-                                .Text("data_class", "SMBWrite_Data")
-                                .Object("data", ZnJson().Int("DataLength", 5).Hex("Data", bytes.data))));
+    out.push_back(ZnEncoded(
+        "WRITE", header, words, data,
+        ZnJson()
+            .Text("params_class", "SMBWrite_Parameters")
+            .Object("params", ZnJson().Int("Fid", 0x4001).Int("Count", 5).Int("Offset", 100).Int("Remaining", 5))
+            .Text("data_class", "SMBWrite_Data")
+            .Object("data", ZnJson().Int("DataLength", 5).Hex("Data", bytes.data))));
   }
   {
     ZnSMBCHeader header = ZnRequestHeader(0x22, false, 1);

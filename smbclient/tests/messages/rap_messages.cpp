@@ -63,8 +63,7 @@ ZnCheckedMessage Transaction(const char* name, ZnSMBCLanman_ReqParams& params, Z
                             .Int("DataCount", dataLength)
                             .Int("DataOffset", words.dataoffset())
                             .Int("SetupCount", 0));
-  return ZnEncoded(std::string("TRANSACTION ") + name + (unicode ? " (Unicode)" : ""), header, words, area,
-                   expect);
+  return ZnEncoded(std::string("TRANSACTION ") + name + (unicode ? " (Unicode)" : ""), header, words, area, expect);
 }
 
 ZnSMBCLanman_ReqParams Head(uint16_t command, const char* params, const char* data) {
@@ -117,7 +116,8 @@ void Make(std::vector<ZnCheckedMessage>& out) {
     out.push_back(Transaction("NetRemoteTOD", p, d, false));
   }
   for (const uint16_t level : {1, 100}) {
-    ZnSMBCLanman_ReqParams p = Head(ZnSMBClientValues::IPCNetServerEnum, "WrLehDz", level == 1 ? "B16BBDz" : "B16BBDDz");
+    ZnSMBCLanman_ReqParams p =
+        Head(ZnSMBClientValues::IPCNetServerEnum, "WrLehDz", level == 1 ? "B16BBDz" : "B16BBDDz");
     p.infolevel(level);
     p.bufsize(4096);
     p.service(0xFFFFFFFF);
