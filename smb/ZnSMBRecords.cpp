@@ -5,6 +5,7 @@
 #include "config/ZnSMBConfig.h"
 #include "smb/ZnSMBRequest.h"
 #include "smb/ZnSessionServices.h"
+#include "smbclient/ZnSMBCTimes.h"
 
 namespace {
 
@@ -198,62 +199,19 @@ ZnTimeZone::ZnTimeZone() {
   minutes_ = static_cast<int32_t>(::timezone / 60);
 }
 
-namespace {
-
-// The UTC breakdown of seconds shifted by the zone.
-void LocalBreakdown(uint32_t seconds, int32_t minutesWest, struct tm& fields) {
-  time_t local = static_cast<time_t>(int64_t{seconds} - int64_t{minutesWest} * 60);
-  gmtime_r(&local, &fields);
-}
-
-}  // namespace
-
 void ZnTimeZone::ConvertFromGMT(const ZnTimeVal& t, struct tm& local) const {
-  LocalBreakdown(t.Seconds(), minutes_, local);
+  const time_t shifted = static_cast<time_t>(int64_t{t.Seconds()} - int64_t{minutes_} * 60);
+  gmtime_r(&shifted, &local);
 }
 
 uint32_t ZnTimeZone::ConvertToGMT(const SMB_DATE_1980& date, const SMB_TIME_1980& time) const {
-  const uint16_t d = date.Value();
-  const uint16_t t = time.Value();
-  const int target[6] = {(d >> 9) + 80, ((d & 0x01E0) >> 5) - 1, d & 0x1F, t >> 11, (t & 0x07E0) >> 5, (t & 0x1F) * 2};
-  int64_t lo = 0;
-  int64_t hi = 0x7FFFFFFF;
-  while (lo + 1 < hi) {
-    int64_t mid = lo + (hi - lo) / 2;
-    time_t probe = static_cast<time_t>(mid);
-    struct tm fields;
-    gmtime_r(&probe, &fields);
-    const int have[6] = {fields.tm_year, fields.tm_mon, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec};
-    bool after = false;
-    for (int i = 0; i < 6; ++i) {
-      if (have[i] == target[i]) continue;
-      after = have[i] > target[i];
-      break;
-    }
-    if (after) {
-      hi = mid;
-    } else {
-      lo = mid;
-    }
-  }
-  int64_t utc = lo + int64_t{minutes_} * 60;
-  if (utc < 0) return 0;
-  if (utc > int64_t{UINT32_MAX}) return UINT32_MAX;
-  return static_cast<uint32_t>(utc);
+  return ZnDosTime::ToSeconds(ZnDosTime::FromWords(date.Value(), time.Value()), minutes_);
 }
 
 SMB_DATE_1980::SMB_DATE_1980(uint32_t seconds, const ZnTimeZone& zone) {
-  struct tm f;
-  LocalBreakdown(seconds, zone.Minutes(), f);
-  value_ = static_cast<uint16_t>((static_cast<unsigned>(f.tm_year - 80) << 9 & 0xFE00) |
-                                 (static_cast<unsigned>(f.tm_mon + 1) << 5 & 0x01E0) |
-                                 (static_cast<unsigned>(f.tm_mday) & 0x1F));
+  value_ = ZnDosTime::DateWord(ZnDosTime::FromSeconds(seconds, zone.Minutes()));
 }
 
 SMB_TIME_1980::SMB_TIME_1980(uint32_t seconds, const ZnTimeZone& zone) {
-  struct tm f;
-  LocalBreakdown(seconds, zone.Minutes(), f);
-  value_ = static_cast<uint16_t>((static_cast<unsigned>(f.tm_hour) << 11 & 0xF800) |
-                                 (static_cast<unsigned>(f.tm_min) << 5 & 0x07E0) |
-                                 (static_cast<unsigned>(f.tm_sec) >> 1 & 0x1F));
+  value_ = ZnDosTime::TimeWord(ZnDosTime::FromSeconds(seconds, zone.Minutes()));
 }

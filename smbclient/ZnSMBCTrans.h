@@ -171,9 +171,9 @@ class ZnSMBCIoctlCounts : public ZnSMBCRecord<Derived, ZnSMBCWords> {
   ZNSMBC_SCALAR(uint16_t, datadisp)
 
 public:
-  using Layout = ZnSMBCFields<ZnF<&Self::totalparams_>, ZnF<&Self::totaldata_>, ZnF<&Self::params_>,
-                              ZnF<&Self::paramoffset_>, ZnF<&Self::paramdisp_>, ZnF<&Self::datas_>,
-                              ZnF<&Self::dataoffset_>, ZnF<&Self::datadisp_>>;
+  using Layout =
+      ZnSMBCFields<ZnF<&Self::totalparams_>, ZnF<&Self::totaldata_>, ZnF<&Self::params_>, ZnF<&Self::paramoffset_>,
+                   ZnF<&Self::paramdisp_>, ZnF<&Self::datas_>, ZnF<&Self::dataoffset_>, ZnF<&Self::datadisp_>>;
 };
 
 class ZnSMBCIoctls_ReqWords : public ZnSMBCIoctlCounts<ZnSMBCIoctls_ReqWords> {};
@@ -199,10 +199,10 @@ class ZnSMBCIoctl_ReqWords : public ZnSMBCRecord<ZnSMBCIoctl_ReqWords, ZnSMBCWor
   ZNSMBC_SCALAR(uint16_t, dataoffset)
 
 public:
-  using Layout = ZnSMBCFields<ZnF<&Self::fid_>, ZnF<&Self::category_>, ZnF<&Self::function_>,
-                              ZnF<&Self::totalparams_>, ZnF<&Self::totaldata_>, ZnF<&Self::maxparams_>,
-                              ZnF<&Self::maxdatas_>, ZnF<&Self::timeout_>, ZnReserved<2>, ZnF<&Self::params_>,
-                              ZnF<&Self::paramoffset_>, ZnF<&Self::datas_>, ZnF<&Self::dataoffset_>>;
+  using Layout = ZnSMBCFields<ZnF<&Self::fid_>, ZnF<&Self::category_>, ZnF<&Self::function_>, ZnF<&Self::totalparams_>,
+                              ZnF<&Self::totaldata_>, ZnF<&Self::maxparams_>, ZnF<&Self::maxdatas_>,
+                              ZnF<&Self::timeout_>, ZnReserved<2>, ZnF<&Self::params_>, ZnF<&Self::paramoffset_>,
+                              ZnF<&Self::datas_>, ZnF<&Self::dataoffset_>>;
 };
 
 // A response's data block cut at the parameter and data offsets (within the
@@ -250,19 +250,20 @@ public:
     return Read(cursor, remaining);
   }
 
-  using Layout = ZnSMBCFields<ZnTakeBlock<&Self::pad1_, &Self::Pad1Bytes>, ZnTakeBlock<&Self::params_, &Self::ParamBytes>,
-                              ZnTakeBlock<&Self::pad2_, &Self::Pad2Bytes>, ZnTakeBlock<&Self::data_, &Self::DataBytes>>;
+  using Layout =
+      ZnSMBCFields<ZnTakeBlock<&Self::pad1_, &Self::Pad1Bytes>, ZnTakeBlock<&Self::params_, &Self::ParamBytes>,
+                   ZnTakeBlock<&Self::pad2_, &Self::Pad2Bytes>, ZnTakeBlock<&Self::data_, &Self::DataBytes>>;
 };
 
-#define ZNSMBC_TRANS_PIECES(Name)                                                                                  \
-  Name() = default;                                                                                                \
-  Name(uint32_t po, uint32_t pc, uint32_t dof, uint32_t dc) : ZnSMBCTransPieces<Name>(po, pc, dof, dc) {}          \
-  Name(const unsigned char*& cursor, uint32_t& remaining, uint32_t po, uint32_t pc, uint32_t dof, uint32_t dc)     \
-      : Name(po, pc, dof, dc) {                                                                                    \
-    this->Read(cursor, remaining);                                                                                 \
-  }                                                                                                                \
-  Name(const ZnPacket& block, uint32_t po, uint32_t pc, uint32_t dof, uint32_t dc) : Name(po, pc, dof, dc) {       \
-    this->ReadBlock(block);                                                                                        \
+#define ZNSMBC_TRANS_PIECES(Name)                                                                              \
+  Name() = default;                                                                                            \
+  Name(uint32_t po, uint32_t pc, uint32_t dof, uint32_t dc) : ZnSMBCTransPieces<Name>(po, pc, dof, dc) {}      \
+  Name(const unsigned char*& cursor, uint32_t& remaining, uint32_t po, uint32_t pc, uint32_t dof, uint32_t dc) \
+      : Name(po, pc, dof, dc) {                                                                                \
+    this->Read(cursor, remaining);                                                                             \
+  }                                                                                                            \
+  Name(const ZnPacket& block, uint32_t po, uint32_t pc, uint32_t dof, uint32_t dc) : Name(po, pc, dof, dc) {   \
+    this->ReadBlock(block);                                                                                    \
   }
 
 class ZnSMBCTranss_RespData : public ZnSMBCTransPieces<ZnSMBCTranss_RespData> {

@@ -166,9 +166,12 @@ TEST_F(RecordsTest, DosDatesInTheSessionZone) {
   EXPECT_EQ(date.Value(), 0x24C1);
   EXPECT_EQ(time.Value(), 0x6000);
   EXPECT_EQ(zone.ConvertToGMT(date, time), t);
-  // Beyond what 31 bits of seconds hold: the last one, plus the zone.
+  // Past 2038 the unsigned seconds still hold the date (2040-01-01 local);
+  // past 2106 they saturate.
   EXPECT_EQ(zone.ConvertToGMT(SMB_DATE_1980::Raw(uint16_t(60 << 9 | 1 << 5 | 1)), SMB_TIME_1980::Raw(0)),
-            0x7FFFFFFEu + 300 * 60);
+            2208988800u + 300 * 60);
+  EXPECT_EQ(zone.ConvertToGMT(SMB_DATE_1980::Raw(uint16_t(127 << 9 | 1 << 5 | 1)), SMB_TIME_1980::Raw(0)),
+            UINT32_MAX);
   struct tm local;
   zone.ConvertFromGMT(ZnTimeVal(t, 0), local);
   EXPECT_EQ(local.tm_hour, 12);

@@ -161,13 +161,13 @@ TEST(TransRequest, IoctlWordsImage) {
   w.paramoffset(8);
   w.datas(9);
   w.dataoffset(10);
-  EXPECT_EQ(Image(w), (Bytes{0x02, 0x01, 0x53, 0, 0x60, 0, 3, 0, 4, 0, 5, 0, 6, 0, 0x0D,
-                             0x0C, 0x0B, 0x0A, 0, 0, 7, 0, 8, 0, 9, 0, 10, 0}));
+  EXPECT_EQ(Image(w), (Bytes{0x02, 0x01, 0x53, 0,    0x60, 0, 3, 0, 4, 0, 5, 0, 6,  0,
+                             0x0D, 0x0C, 0x0B, 0x0A, 0,    0, 7, 0, 8, 0, 9, 0, 10, 0}));
 }
 
 // A response words block with one setup word: every prefix is refused.
-const Bytes kRespWords = {0x0A, 0, 0x20, 0, 0xEE, 0xEE, 0x0A, 0, 0x38, 0, 0, 0,
-                          0x20, 0, 0x42, 0, 0,    0,    1,    0xEE, 0x01, 0x00};
+const Bytes kRespWords = {0x0A, 0,    0x20, 0,    0xEE, 0xEE, 0x0A, 0, 0x38, 0,    0,
+                          0,    0x20, 0,    0x42, 0,    0,    0,    1, 0xEE, 0x01, 0x00};
 
 TEST(TransResponse, WordsRead) {
   ZnSMBCTranss_RespWords w(Block<ZnSMBCWords>(kRespWords));
@@ -213,13 +213,11 @@ TEST(TransResponse, DataCutIntoPieces) {
     uint32_t pad1, params, pad2, data;
   };
   const Case cases[] = {
-      {26, 1, 20, 22, 4, true, 1, 20, 1, 4},
-      {25, 1, 20, 22, 4, false, 1, 20, 1, 0},
-      {26, 5, 0, 1, 4, true, 0, 0, 1, 4},     // no parameters: no pad1
-      {26, 1, 20, 9, 0, true, 1, 20, 0, 0},   // no data: no pad2
+      {26, 1, 20, 22, 4, true, 1, 20, 1, 4},  {25, 1, 20, 22, 4, false, 1, 20, 1, 0},
+      {26, 5, 0, 1, 4, true, 0, 0, 1, 4},      // no parameters: no pad1
+      {26, 1, 20, 9, 0, true, 1, 20, 0, 0},    // no data: no pad2
       {26, 1, 20, 20, 4, false, 1, 20, 0, 0},  // data before the end of the parameters
-      {26, 1, 20, 21, 4, true, 1, 20, 0, 4},
-      {0, 0, 0, 0, 0, true, 0, 0, 0, 0},
+      {26, 1, 20, 21, 4, true, 1, 20, 0, 4},  {0, 0, 0, 0, 0, true, 0, 0, 0, 0},
       {4, 9, 2, 0, 0, false, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,242 @@
+// Replies of Debian's smbd (NT1), captured once from a private network
+// namespace with impacket as the client, read through the client's trans2
+// records: the values are those impacket's SMB1 structures read from the
+// same bytes. The query-path blocks are the same in 8-bit and Unicode
+// sessions (smbd sends the names of the NT levels in UTF-16 either way).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "smbclient/ZnSMBCTrans2.h"
+
+namespace smbd_replies_test {
+
+const char* const kPath1 = "6e57aab16e57aab16e57aab10c000000001000008000";
+const char* const kPath101 = "00006dc64717da0100006dc64717da0100006dc64717da0100006dc64717da0180000000";
+const char* const kPath102 = "00100000000000000c000000000000000100000000000000";
+const char* const kPath104 = "260000005c004c006f006e0067002000660069006c00650020006e0061006d0065002e00740078007400";
+const char* const kPath107 =
+    "00006dc64717da0100006dc64717da0100006dc64717da0100006dc64717da0180000000000000000010000000000000"
+    "0c00000000000000010000000000000000000000260000005c004c006f006e0067002000660069006c00650020006e00"
+    "61006d0065002e00740078007400";
+const char* const kPath108 = "180000004c004f0037004a00510030007e0034002e00540058005400";
+const char* const kFS1 = "00fe000002000000748ebf0f6ce369040002";
+const char* const kFS1Wide = "00fe000002000000748ebf0fe08569040002";
+const char* const kFS2 = "3d3cfc9b0551564f4c00";
+const char* const kFS2Wide = "3d3cfc9b0a510056004f004c000000";
+const char* const kFindParams = "ffff0400010000003801";
+const char* const kFindParamsWide = "ffff0400010000004801";
+const char* const kFind =
+    "6000000000000000555f31dae58bdd01555f31dae58bdd015ff831dae58bdd015ff831dae58bdd010000000000000000"
+    "000000000000000010000000020000000000000000000000000000000000000000000000000000000000000000002e00"
+    "6400000000000000555f31dae58bdd01555f31dae58bdd0170b14edae58bdd0170b14edae58bdd010000000000000000"
+    "000000000000000010000000030000000000000000000000000000000000000000000000000000000000000000002e2e"
+    "00000000740000000000000000006dc64717da0100006dc64717da0100006dc64717da0100006dc64717da010c000000"
+    "000000000010000000000000800000001300000000000000000000000000000000000000000000000000000000000000"
+    "00004c6f6e672066696c65206e616d652e7478740000000064000000000000000080a621c989d6010080a621c989d601"
+    "0080a621c989d6010080a621c989d6010500000000000000001000000000000080000000060000000000000000000000"
+    "00000000000000000000000000000000000000000000612e74787400";
+const char* const kFindWide =
+    "6000000000000000952481e4e58bdd01952481e4e58bdd013f1182e4e58bdd013f1182e4e58bdd010000000000000000"
+    "000000000000000010000000020000000000000000000000000000000000000000000000000000000000000000002e00"
+    "6400000000000000952481e4e58bdd01952481e4e58bdd0126f0a1e4e58bdd0126f0a1e4e58bdd010000000000000000"
+    "000000000000000010000000040000000000000000000000000000000000000000000000000000000000000000002e00"
+    "2e000000840000000000000000006dc64717da0100006dc64717da0100006dc64717da0100006dc64717da010c000000"
+    "000000000010000000000000800000002400000000000000000000000000000000000000000000000000000000000000"
+    "00004c006f006e0067002000660069006c00650020006e0061006d0065002e0074007800740000006800000000000000"
+    "0080a621c989d6010080a621c989d6010080a621c989d6010080a621c989d60105000000000000000010000000000000"
+    "800000000a00000000000000000000000000000000000000000000000000000000000000000061002e00740078007400";
+
+constexpr uint32_t kWide = 44;
+constexpr uint32_t kNarrow = 30;
+constexpr uint64_t kLongNameTime = 133444736000000000ULL;  // 2023-11-14 22:13:20 UTC
+constexpr uint64_t kShortNameTime = 132444736000000000ULL;
+
+ZnSMBCPacket Block(const std::string& hex) {
+  ZnSMBCPacket block;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    block.data.Append(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return block;
+}
+
+std::string Text(const ZnUniString& s) {
+  std::string out;
+  for (uint32_t i = 0; i < s.Length(); ++i) out += static_cast<char>(s.CharAt(i));
+  return out;
+}
+
+TEST(SmbdReplies, QueryPathInformation) {
+  ZnSMBCTrans2_RespData one(Block(kPath1), kNarrow, kTrans2QueryPathInfo, 1);
+  ASSERT_TRUE(one.IsValid());
+  const ZnSMBCTrans2_FILEINFO& s = one.fileinfo();
+  EXPECT_EQ(s.old_create_date().day(), 14);
+  EXPECT_EQ(s.old_create_date().month(), 11);
+  EXPECT_EQ(s.old_create_date().year(), 43);
+  EXPECT_EQ(s.old_change_time().hours(), 22);
+  EXPECT_EQ(s.old_change_time().minutes(), 13);
+  EXPECT_EQ(s.old_change_time().twosecs(), 10);
+  EXPECT_EQ(s.old_size(), 12u);
+  EXPECT_EQ(s.old_alloc_size(), 4096u);
+  EXPECT_EQ(s.attribs().archive() + s.attribs().directory() + s.attribs().readonly(), 0);
+
+  ZnSMBCTrans2_FILEINFO basic(Block(kPath101), kWide, 0x101);
+  ASSERT_TRUE(basic.IsValid());
+  for (const ZnSMBCLongTimeEncoding* t :
+       {&basic.create_time(), &basic.last_access_time(), &basic.last_write_time(), &basic.last_change_time()}) {
+    EXPECT_EQ(t->time(), kLongNameTime);
+  }
+  EXPECT_EQ(basic.ea_size(), 0);
+
+  ZnSMBCTrans2_FILEINFO size(Block(kPath102), kWide, 0x102);
+  ASSERT_TRUE(size.IsValid());
+  EXPECT_EQ(size.alloc_size(), 4096u);
+  EXPECT_EQ(size.file_size(), 12u);
+  EXPECT_EQ(size.number_of_links(), 1u);
+  EXPECT_EQ(size.delete_pending(), 0);
+  EXPECT_EQ(size.is_directory(), 0);
+
+  ZnSMBCTrans2_FILEINFO name(Block(kPath104), kWide, 0x104);
+  ASSERT_TRUE(name.IsValid());
+  EXPECT_EQ(name.filename_len(), 38u);
+  EXPECT_EQ(Text(name.filename().Value()), "\\Long file name.txt");
+
+  ZnSMBCTrans2_FILEINFO all(Block(kPath107), kWide, 0x107);
+  ASSERT_TRUE(all.IsValid());
+  EXPECT_EQ(all.create_time().time(), kLongNameTime);
+  EXPECT_EQ(all.last_change_time().time(), kLongNameTime);
+  EXPECT_EQ(all.alloc_size(), 4096u);
+  EXPECT_EQ(all.file_size(), 12u);
+  EXPECT_EQ(all.number_of_links(), 1u);
+  EXPECT_EQ(all.ea_info(), 0u);
+  EXPECT_EQ(all.filename_len(), 38u);
+  EXPECT_EQ(Text(all.filename().Value()), "\\Long file name.txt");
+
+  ZnSMBCTrans2_FILEINFO alt(Block(kPath108), kWide, 0x108);
+  ASSERT_TRUE(alt.IsValid());
+  EXPECT_EQ(alt.altname_len(), 24u);
+  EXPECT_EQ(Text(alt.altname().Value()), "LO7JQ0~4.TXT");
+}
+
+// Every prefix of each block: nothing read past its end, and invalid until
+// the level's fixed part is there.
+TEST(SmbdReplies, PrefixesNeverReadPastTheEnd) {
+  struct Case {
+    const char* hex;
+    bool fs;
+    uint32_t level;
+    uint32_t fixed;
+  };
+  const Case cases[] = {
+      {kPath1, false, 1, 22},      {kPath101, false, 0x101, 36}, {kPath102, false, 0x102, 22},
+      {kPath104, false, 0x104, 4}, {kPath107, false, 0x107, 72}, {kPath108, false, 0x108, 4},
+      {kFS1, true, 1, 18},         {kFS2Wide, true, 2, 5},
+  };
+  for (const Case& c : cases) {
+    const ZnSMBCPacket block = Block(c.hex);
+    for (uint32_t n = 0; n <= block.data.Length(); ++n) {
+      SCOPED_TRACE(testing::Message() << c.hex << " level " << c.level << " prefix " << n);
+      const unsigned char* cursor = block.data.Data();
+      uint32_t remaining = n;
+      const bool valid = c.fs ? ZnSMBCTrans2_FSINFO(cursor, remaining, kWide, c.level).IsValid()
+                              : ZnSMBCTrans2_FILEINFO(cursor, remaining, kWide, c.level).IsValid();
+      EXPECT_EQ(valid, n >= c.fixed);
+      EXPECT_EQ(static_cast<uint32_t>(cursor - block.data.Data()) + remaining, n);
+    }
+  }
+}
+
+TEST(SmbdReplies, QueryFSInformation) {
+  struct Case {
+    const char* allocation;
+    uint32_t available;
+    const char* volume;
+    uint32_t codeset;
+    uint8_t labelLength;
+  };
+  for (const Case& c : {Case{kFS1, 74048364, kFS2, kNarrow, 5}, Case{kFS1Wide, 74024416, kFS2Wide, kWide, 10}}) {
+    // The allocation block is the standard 18 bytes: 16-bit bytes per sector.
+    ZnSMBCTrans2_RespData a(Block(c.allocation), c.codeset, kTrans2QueryFSInfo, 1);
+    ASSERT_TRUE(a.IsValid());
+    EXPECT_EQ(a.fsinfo().file_system_id(), 65024u);
+    EXPECT_EQ(a.fsinfo().sectors_per_allocation_unit(), 2u);
+    EXPECT_EQ(a.fsinfo().number_of_allocation_units(), 264212084u);
+    EXPECT_EQ(a.fsinfo().available_allocation_units(), c.available);
+    EXPECT_EQ(a.fsinfo().bytes_per_sector(), 512u);
+
+    ZnSMBCTrans2_RespData v(Block(c.volume), c.codeset, kTrans2QueryFSInfo, 2);
+    ASSERT_TRUE(v.IsValid());
+    EXPECT_EQ(v.fsinfo().volume_serial_no(), 2616998973u);
+    EXPECT_EQ(v.fsinfo().label_length(), c.labelLength);
+    EXPECT_EQ(Text(v.fsinfo().label().Value()), "QVOL");
+  }
+}
+
+// A FIND_FIRST2 answer walked as the engine walks it: each entry at the
+// previous one's offset plus its next_offset, the offset plus one as base.
+TEST(SmbdReplies, FindFirst2BothDirectoryEntries) {
+  struct Entry {
+    const char* name;
+    uint64_t size;
+    uint8_t directory;
+    uint32_t nameLen;
+  };
+  struct Case {
+    const char* params;
+    const char* data;
+    uint32_t codeset;
+    std::vector<uint32_t> offsets;
+    std::vector<Entry> entries;
+  };
+  const Case cases[] = {
+      {kFindParams,
+       kFind,
+       kNarrow,
+       {0, 96, 196, 312},
+       {{".", 0, 1, 2}, {"..", 0, 1, 3}, {"Long file name.txt", 12, 0, 19}, {"a.txt", 5, 0, 6}}},
+      {kFindParamsWide,
+       kFindWide,
+       kWide,
+       {0, 96, 196, 328},
+       {{".", 0, 1, 2}, {"..", 0, 1, 4}, {"Long file name.txt", 12, 0, 36}, {"a.txt", 5, 0, 10}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codeset);
+    ZnSMBCTrans2_RespParams p(Block(c.params), kTrans2FindFirst2);
+    ASSERT_TRUE(p.IsValid());
+    EXPECT_EQ(p.sid(), 0xFFFF);
+    EXPECT_EQ(p.count(), 4);
+    EXPECT_EQ(p.end_of_search(), 1);
+    ZnSMBCTrans2_RespData d(Block(c.data), c.codeset, kTrans2FindFirst2, 0x104);
+    ASSERT_TRUE(d.IsValid());
+    const ZnByteBuffer& bytes = d.data().data;
+    uint32_t offset = 0;
+    for (uint32_t i = 0; i < p.count(); ++i) {
+      ASSERT_LT(offset, bytes.Length());
+      EXPECT_EQ(offset, c.offsets[i]);
+      const unsigned char* cursor = bytes.Data() + offset;
+      uint32_t remaining = bytes.Length() - offset;
+      ZnSMBCTrans2_DIRENTRY e(cursor, remaining, c.codeset, c.codeset, 0x104, offset + 1);
+      ASSERT_TRUE(e.IsValid());
+      EXPECT_EQ(Text(e.filename().Value()), c.entries[i].name);
+      EXPECT_EQ(e.filename_len(), c.entries[i].nameLen);
+      EXPECT_EQ(e.file_size(), c.entries[i].size);
+      EXPECT_EQ(e.xattribs().directory(), c.entries[i].directory);
+      EXPECT_EQ(e.shortname_len(), 0);
+      EXPECT_EQ(e.pad().data.Length(), 24u);
+      if (i == 2) {
+        EXPECT_EQ(e.create_time().time(), kLongNameTime);
+        EXPECT_EQ(e.alloc_size(), 4096u);
+        EXPECT_EQ(e.xattribs().normal(), 1);
+      }
+      if (i == 3) {
+        EXPECT_EQ(e.last_write_time().time(), kShortNameTime);
+      }
+      offset += e.next_offset();
+    }
+  }
+}
+
+}  // namespace smbd_replies_test
