@@ -525,8 +525,10 @@ public:
   }
 
   // Reads the fields from the cursor; on failure the fields read so far keep
-  // their new values and the cursor stays where reading stopped.
+  // their new values and the cursor stays where reading stopped. The fields
+  // changed, so the next image is packed from them, never an older one.
   uint32_t Read(const unsigned char*& cursor, uint32_t& remaining) {
+    dirty_ = 1;
     valid_ = Derived::Layout::Read(static_cast<Derived&>(*this), cursor, remaining) ? 1 : 0;
     return valid_;
   }
