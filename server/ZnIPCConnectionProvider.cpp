@@ -1,7 +1,7 @@
 #include "server/ZnIPCConnectionProvider.h"
 
 #include "config/ZnSMBConfig.h"
-#include "server/ZnIPCTree.h"
+#include "ipc/ZnIPCConnectionTree.h"
 #include "server/ZnShareSession.h"
 
 namespace {
