@@ -174,7 +174,7 @@ unsigned int ZnIPCConnectionTree::ipcMSRPCProcess(ZnSMBRequest& request, unsigne
   if (pipe != nullptr && replyData.Length() > keep) {
     // The client fetches the rest of the reply with reads; a message cut
     // short is flagged.
-    if (!pipe->QueueOutput(replyData.Data() + keep, replyData.Length() - keep)) {
+    if (!pipe->QueueOutput(replyData.Data() + keep, replyData.Length() - keep, message - keep)) {
       request.SetError(ZnSMBErr::ERRDOS_ERRnomem);
       return kDone;
     }

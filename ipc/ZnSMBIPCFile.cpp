@@ -13,9 +13,12 @@ ZnSMBIPCFile::ZnSMBIPCFile(ZnIPCConnectionTree& tree, const ZnUniString& smbName
 
 uint32_t ZnSMBIPCFile::Read(unsigned int, uint32_t maximumCount, uint32_t, void* buffer, uint32_t,
                             uint32_t& countRead) {
-  const uint32_t n = maximumCount < output_.Length() ? maximumCount : output_.Length();
+  if (messageLeft_ == 0 || messageLeft_ > output_.Length()) messageLeft_ = NextMessage();
+  uint32_t n = maximumCount < output_.Length() ? maximumCount : output_.Length();
+  if (n > messageLeft_) n = messageLeft_;
   countRead = n;
   if (n == 0) return 0;
+  messageLeft_ -= n;
   std::memcpy(buffer, output_.Data(), n);
   output_.Remove(0, n);
   return 0;
@@ -24,6 +27,7 @@ uint32_t ZnSMBIPCFile::Read(unsigned int, uint32_t maximumCount, uint32_t, void*
 uint32_t ZnSMBIPCFile::Write(unsigned int, uint32_t count, const void* data, uint32_t remaining,
                              uint32_t& countWritten) {
   countWritten = 0;
+  overflow_ = false;
   if (rerun_) {
     rerun_ = false;
   } else {
@@ -39,6 +43,12 @@ uint32_t ZnSMBIPCFile::Write(unsigned int, uint32_t count, const void* data, uin
   ZnIPCHost* host = ipcTree_.Host();
   if (host != nullptr) Dispatch(host->PipeRequest());
   if (pending_) rerun_ = true;
+  if (overflow_) {
+    // The replies found no room: the client stopped reading.
+    overflow_ = false;
+    input_ = ZnByteBuffer();
+    return ZnSMBErr::ERRDOS_ERRnomem;
+  }
   return 0;
 }
 
@@ -48,8 +58,12 @@ unsigned int ZnSMBIPCFile::Transact(ZnSMBRequest&, const unsigned char*, uint32_
   return 0;
 }
 
-bool ZnSMBIPCFile::QueueOutput(const unsigned char* data, uint32_t length) {
-  if (length > Cap() || output_.Length() > Cap() - length) return false;
+bool ZnSMBIPCFile::QueueOutput(const unsigned char* data, uint32_t length, uint32_t partial) {
+  if (length > Cap() || output_.Length() > Cap() - length) {
+    overflow_ = true;
+    return false;
+  }
+  if (output_.Length() == 0) messageLeft_ = partial;
   if (length != 0) output_.Append(data, length);
   return true;
 }

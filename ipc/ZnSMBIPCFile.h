@@ -50,9 +50,10 @@ public:
                                 ZnTrans2Buffer& reply, uint32_t& message);
   virtual uint32_t Cap() const { return kDefaultCap; }
 
-  // Queues reply bytes for reads (the rest of a cut transaction reply);
-  // false when the output buffer would pass the cap.
-  bool QueueOutput(const unsigned char* data, uint32_t length);
+  // Queues reply bytes for reads (the rest of a cut transaction reply, of
+  // which the first `partial` bytes end a message already begun); false
+  // when the output buffer would pass the cap.
+  bool QueueOutput(const unsigned char* data, uint32_t length, uint32_t partial = 0);
   // Set while a written message waits for its service; the write that
   // carried it is run again and must not append its bytes twice.
   bool WritePending() const { return pending_; }
@@ -60,10 +61,14 @@ public:
   ZnIPCConnectionTree& IPCTree() const { return ipcTree_; }
   uint32_t InputLength() const { return input_.Length(); }
   uint32_t OutputLength() const { return output_.Length(); }
+  const unsigned char* OutputData() const { return output_.Data(); }
 
 protected:
   ZnByteBuffer& Input() { return input_; }
   ZnByteBuffer& Output() { return output_; }
+  // The length of the message at the front of the output buffer: a read
+  // hands out no more than the rest of one message.
+  virtual uint32_t NextMessage() const { return output_.Length(); }
   // A pipe that finds its own message boundaries in the input is
   // dispatched on every write, whatever the client announces.
   virtual bool FramesMessages() const { return false; }
@@ -75,6 +80,9 @@ private:
   ZnByteBuffer input_;
   ZnByteBuffer output_;
   bool pending_ = false;
+  bool overflow_ = false;
+  // What the next reads may still take of the message they have begun.
+  uint32_t messageLeft_ = 0;
   // The rerun of a pending write: its bytes are in the input already.
   bool rerun_ = false;
 };

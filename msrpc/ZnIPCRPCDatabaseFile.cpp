@@ -46,6 +46,13 @@ ZnIPCRPCDatabaseFile::ZnIPCRPCDatabaseFile(ZnIPCConnectionTree& tree, const ZnIP
   if (pipe_ != nullptr) pipe_->SetHost(tree.Host());
 }
 
+uint32_t ZnIPCRPCDatabaseFile::NextMessage() const {
+  const uint32_t length = OutputLength();
+  if (length < kHeaderSize) return length;
+  const uint32_t frag = Le16(OutputData() + 8);
+  return frag >= kHeaderSize && frag < length ? frag : length;
+}
+
 unsigned int ZnIPCRPCDatabaseFile::Transact(ZnSMBRequest& request, const unsigned char* data, uint32_t length,
                                             ZnTrans2Buffer& reply, uint32_t& message) {
   ZnByteBuffer out;

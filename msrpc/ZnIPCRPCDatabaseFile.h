@@ -34,6 +34,8 @@ public:
 
 protected:
   bool FramesMessages() const override { return true; }
+  // Every PDU is a message of the pipe.
+  uint32_t NextMessage() const override;
 
 private:
   void Fault(const MsrpcPacket& in, uint16_t contextId, uint32_t status, ZnByteBuffer& out);

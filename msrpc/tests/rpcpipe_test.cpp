@@ -199,13 +199,20 @@ TEST_F(RpcPipe, WrittenPDUsAreFramedAndAnsweredForReads) {
   ASSERT_EQ(pipe->Write(0, uint32_t(both.size() - bind.size() - 5), both.data() + bind.size() + 5, 0, written),
             0u);
   EXPECT_EQ(pipe->InputLength(), 0u);
+  // Each read hands out one PDU at most: the pipe is in message mode.
   Bytes out(4096);
   uint32_t read = 0;
   ASSERT_EQ(pipe->Read(0, 4096, 0, out.data(), 0, read), 0u);
-  ASSERT_GT(read, ackLength);
+  ASSERT_EQ(read, ackLength);
   EXPECT_EQ(out[2], 12);
-  EXPECT_EQ(out[ackLength + 2], 2);
-  EXPECT_EQ(U32(out, ackLength + 12), 2u);
+  ASSERT_EQ(pipe->Read(0, 10, 0, out.data(), 0, read), 0u);
+  ASSERT_EQ(read, 10u);
+  EXPECT_EQ(out[2], 2);
+  const uint32_t rest = U16(out, 8) - 10;
+  ASSERT_EQ(pipe->Read(0, 4096, 0, out.data() + 10, 0, read), 0u);
+  EXPECT_EQ(read, rest);
+  EXPECT_EQ(U32(out, 12), 2u);
+  EXPECT_EQ(pipe->OutputLength(), 0u);
 
   // A frag length shorter than a header: faulted, the input dropped.
   const Bytes broken = Pdu(0, 3, 9, Bytes(8, 0), 0x10, -20);

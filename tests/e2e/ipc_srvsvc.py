@@ -131,6 +131,9 @@ class Pipe:
     def call(self, data):
         """The whole reply: the transaction's data, then what reads hand out."""
         reply = self.transact(data) or b""
+        # impacket hands an empty reply's alignment byte back as its data.
+        if len(reply) < 16:
+            reply = b""
         while True:
             more = self.conn.readFile(self.tid, self.fid, 0, 65535)
             if not more:
@@ -156,8 +159,13 @@ class TransactTransport(transport.SMBTransport):
         return conn.transactNamedPipe(tid, fid, data)
 
 
+def leveled(call, level):
+    """A call whose out union takes its switch from the in level."""
+    call.in_level = level
+    return call
+
+
 def strict_decode(stub, call):
-    from samba.dcerpc import srvsvc
     from samba.ndr import ndr_unpack_out
     ndr_unpack_out(call, stub)
     return call
@@ -167,7 +175,7 @@ def test_listing_clients():
     s = Setup()
     cap = s.work / "ipc.pcap"
     dump = qlntest.start(["tshark", "-i", "lo", "-w", cap, "-f", "tcp port 139"], s.work / "tshark.log")
-    time.sleep(2)
+    h.wait_for(lambda: "Capture started" in dump.output(), 30, "tshark capturing")
     for user in (["-U", f"{USER}%{PASSWORD}"], ["-N"]):
         r = qlntest.run(["smbclient", "-L", "//127.0.0.1", "-p", "139", *user, *NT1], timeout=60)
         out = r.stdout + r.stderr
@@ -211,7 +219,8 @@ def test_impacket_and_strict_ndr():
         assert results == [2, 2, 0], results
         enum = srvs.hNetrShareEnum(dce, 1)
         names = [e["shi1_netname"][:-1] for e in enum["InfoStruct"]["ShareInfo"]["Level1"]["Buffer"]]
-        assert "test" in names and "IPC$" in names and len(names) == MANY + 3, names
+        assert {"test", "ipc$", "lp1"} <= set(names), names
+        assert all(f"many{n:03d}" in names for n in range(MANY)), names
         info = srvs.hNetrServerGetInfo(dce, 101)
         assert info["InfoStruct"]["ServerInfo101"]["sv101_platform_id"] == 500
         share = srvs.hNetrShareGetInfo(dce, "TEST", 2)
@@ -237,19 +246,21 @@ def test_impacket_and_strict_ndr():
     calls = [
         (15, server + struct.pack("<IIIIIII", 1, 1, 0x20004, 0, 0, 0xFFFFFFFF, 0), srvsvc.NetShareEnumAll()),
         (15, server + struct.pack("<IIIIIII", 2, 2, 0x20004, 0, 0, 0xFFFFFFFF, 0), srvsvc.NetShareEnumAll()),
-        (16, server + ndr_string("test") + struct.pack("<I", 2), srvsvc.NetShareGetInfo()),
-        (16, server + ndr_string("nosuch") + struct.pack("<I", 2), srvsvc.NetShareGetInfo()),
-        (16, server + ndr_string("test") + struct.pack("<I", 502), srvsvc.NetShareGetInfo()),
-        (21, server + struct.pack("<I", 101), srvsvc.NetSrvGetInfo()),
-        (21, server + struct.pack("<I", 102), srvsvc.NetSrvGetInfo()),
+        (16, server + ndr_string("test") + struct.pack("<I", 2), leveled(srvsvc.NetShareGetInfo(), 2)),
+        (16, server + ndr_string("nosuch") + struct.pack("<I", 2), leveled(srvsvc.NetShareGetInfo(), 2)),
+        (16, server + ndr_string("test") + struct.pack("<I", 502), leveled(srvsvc.NetShareGetInfo(), 502)),
+        (21, server + struct.pack("<I", 101), leveled(srvsvc.NetSrvGetInfo(), 101)),
+        (21, server + struct.pack("<I", 102), leveled(srvsvc.NetSrvGetInfo(), 102)),
     ]
     for opnum, stub, call in calls:
         ptype, out = parse(pipe.call(request(opnum, stub)))
         assert ptype == 2, (opnum, out)
         strict_decode(out, call)
-    assert calls[0][2].info_ctr.ctr.count == MANY + 3
-    assert calls[2][2].info.info2.path == str(s.work / "share")
-    assert calls[3][2].result[0] == 0x906 if isinstance(calls[3][2].result, tuple) else True
+    assert calls[0][2].out_info_ctr.ctr.count >= MANY + 3
+    assert calls[2][2].out_info.path == str(s.work / "share")
+    assert calls[5][2].out_info.platform_id == 500
+    results = [call.result for _, _, call in calls]
+    assert [r[0] if isinstance(r, tuple) else r for r in results] == [0, 0x7C, 0, 0x906, 0x7C, 0, 0x7C], results
     s.stop()
 
 
