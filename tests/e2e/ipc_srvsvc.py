@@ -142,6 +142,35 @@ class Pipe:
         return reply
 
 
+def transact_limited(conn, tid, fid, data, max_data):
+    """A TransactNmPipe with a small maximum data count: the NT status and
+    the data of its reply."""
+    from impacket import smb
+    server = conn.getSMBServer()
+    packet = smb.NewSMBPacket()
+    packet["Tid"] = tid
+    command = smb.SMBCommand(smb.SMB.SMB_COM_TRANSACTION)
+    command["Parameters"] = smb.SMBTransaction_Parameters()
+    command["Data"] = smb.SMBTransaction_Data()
+    setup, name = struct.pack("<HH", 0x26, fid), "\\PIPE\\\x00"
+    command["Parameters"]["Setup"] = setup
+    command["Parameters"]["TotalParameterCount"] = command["Parameters"]["ParameterCount"] = 0
+    command["Parameters"]["TotalDataCount"] = command["Parameters"]["DataCount"] = len(data)
+    command["Parameters"]["MaxDataCount"] = max_data
+    command["Parameters"]["ParameterOffset"] = 32 + 3 + 28 + len(setup) + len(name)
+    command["Parameters"]["DataOffset"] = command["Parameters"]["ParameterOffset"]
+    command["Data"]["Name"] = name
+    command["Data"]["Trans_Parameters"] = b""
+    command["Data"]["Trans_Data"] = data
+    packet.addCommand(command)
+    server.sendSMB(packet)
+    reply = server.recvSMB()
+    status = reply["ErrorCode"] << 16 | reply["_reserved"] << 8 | reply["ErrorClass"]
+    response = smb.SMBCommand(reply["Data"][0])
+    params = smb.SMBTransactionResponse_Parameters(response["Parameters"])
+    return status, response["Data"][-params["TotalDataCount"]:] if params["TotalDataCount"] else b""
+
+
 class TransactTransport(transport.SMBTransport):
     """impacket's pipe transport over TransactNmPipe: a call goes out in a
     transaction whose reply is its first fragment; the rest comes by reads."""
@@ -237,6 +266,23 @@ def test_impacket_and_strict_ndr():
     pipe = Pipe(conn)
     ack = pipe.call(pdu(11, bind_body([(0, LSARPC)])))
     assert ack[2] == 12 and struct.unpack_from("<H", ack, 16 + 8 + 2 + 13 + 1 + 4)[0] == 2, ack.hex()
+
+    # A reply past the client's maximum data count: the first part with
+    # STATUS_BUFFER_OVERFLOW, the rest of that PDU and the further fragments
+    # by reads.
+    pipe = Pipe(conn)
+    assert pipe.call(pdu(11, bind_body([(0, SRVSVC)])))[2] == 12
+    enum = request(15, struct.pack("<IIIIIIII", 0, 1, 1, 0x20004, 0, 0, 0xFFFFFFFF, 0))
+    status, first = transact_limited(conn, pipe.tid, pipe.fid, enum, 1000)
+    assert status == 0x80000005 and len(first) == 1000, (hex(status), len(first))
+    reply = first
+    while True:
+        more = conn.readFile(pipe.tid, pipe.fid, 0, 65535)
+        if not more:
+            break
+        reply += more
+    ptype, stub = parse(reply)
+    assert ptype == 2 and len(stub) > 30000, (ptype, len(stub))
 
     # Every reply stub decodes under Samba's strict NDR.
     from samba.dcerpc import srvsvc
