@@ -1,10 +1,23 @@
 #include "msrpc/ZnNDRStrings.h"
 
-ZnByteBuffer zn_ndr::Utf16(const ZnUniString& text) { return text.AsEncoding(kUTF16LE, 0); }
+// NDR strings are arrays of 16-bit units: copied unit for unit, so that no
+// unit (a byte-order mark, a lone surrogate) is read as anything else.
+ZnByteBuffer zn_ndr::Utf16(const ZnUniString& text) {
+  ZnByteBuffer bytes;
+  bytes.PreAllocate(2 * text.Length());
+  for (uint32_t i = 0; i < text.Length(); ++i) {
+    const uint16_t c = text.CharAt(i);
+    bytes.Append(static_cast<unsigned char>(c));
+    bytes.Append(static_cast<unsigned char>(c >> 8));
+  }
+  return bytes;
+}
 
 ZnUniString zn_ndr::FromUtf16(const unsigned char* bytes, uint32_t length) {
-  if (length == 0) return ZnUniString();
-  return ZnUniString::CreateFrom(bytes, length, kUTF16LE, 0);
+  ZnUniString text;
+  text.PreAllocate(length / 2);
+  for (uint32_t i = 0; i + 1 < length; i += 2) text.Append(static_cast<uint16_t>(bytes[i] | bytes[i + 1] << 8));
+  return text;
 }
 
 uint32_t ZnMSRPCByteBuffer::AsUint32(uint32_t offset) const {

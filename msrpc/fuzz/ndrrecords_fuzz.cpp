@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RoundTrip<LsaPolicyHandle>(data, n, true);
   RoundTrip<LsaObjAttribs>(data, n, true);
   RoundTrip<MsrpcPacket>(data, n, true);
-  RoundTrip<MsrpcReqBind>(data, n, true);
+  RoundTrip<MsrpcReqBind>(data, n, false);  // reserved bytes are packed as zeros
   RoundTrip<MsrpcResBind>(data, n, false);
   RoundTrip<MsrpcReqNorm>(data, n, true);
   RoundTrip<MsrpcResNorm>(data, n, true);

@@ -68,6 +68,16 @@ TEST(NdrStrings, PutInStringPacksCountsCharactersAndPad) {
   EXPECT_EQ(Image(header), Bytes({4, 0, 4, 0, 2, 0, 0, 0}));
 }
 
+TEST(NdrStrings, UnitsTravelUnchanged) {
+  // A leading byte-order mark and a lone surrogate are text like any other.
+  const Bytes image = Cat({Le32({3, 0, 3}), {0xFE, 0xFF, 0x00, 0xD8, 'x', 0}, {0, 0}});
+  Unistr2 string;
+  ASSERT_TRUE(ReadAll(string, image));
+  EXPECT_EQ(string.string().Length(), 3u);
+  EXPECT_EQ(string.string().CharAt(0), 0xFFFE);
+  EXPECT_EQ(Image(string), image);
+}
+
 TEST(NdrStrings, ReadRefusesWhatTheDataDoesNotHold) {
   NTUnistr2 string;
   EXPECT_FALSE(ReadAll(string, Cat({Le32({2, 1, 2}), {'a', 0, 0, 0}}))) << "offset not 0";
