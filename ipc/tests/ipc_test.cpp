@@ -174,6 +174,25 @@ TEST_F(IpcPipeTree, WritesStopAtTheCapAndWaitingWritesAppendOnce) {
   EXPECT_EQ(pipe->OutputLength(), 8u);
 }
 
+TEST_F(IpcPipeTree, AWriteWhoseMessageWaitsBlocksAndRunsAgainOnce) {
+  ZnSMBFile* file = nullptr;
+  ASSERT_EQ(bench.Open("\\PIPE\\srvsvc", file), 0u);
+  auto* pipe = static_cast<EchoPipe*>(file);
+  const unsigned short fid = 0x4002;
+  bench.tree->Files().Insert(new ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>(fid, file));
+  unsigned char bytes[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  SMB_DataBuffer<6> data;
+  data.data = bytes;
+  data.length = sizeof bytes;
+  pipe->waitOnce = true;
+  EXPECT_EQ(bench.tree->smbwritex(*bench.request, fid, 0, 0, SMB_WRITE_MODE(0), 0, data), 2u);
+  EXPECT_FALSE(bench.request->HasReply());
+  EXPECT_EQ(bench.tree->smbwritex(*bench.request, fid, 0, 0, SMB_WRITE_MODE(0), 0, data), 1u);
+  EXPECT_EQ(pipe->dispatches, 2);
+  EXPECT_EQ(pipe->seen, sizeof bytes);
+  EXPECT_EQ(pipe->OutputLength(), sizeof bytes);
+}
+
 TEST_F(IpcPipeTree, TransactionRepliesPastTheMaximumContinueThroughReads) {
   ZnSMBFile* file = nullptr;
   ASSERT_EQ(bench.Open("\\PIPE\\srvsvc", file), 0u);
