@@ -1,7 +1,8 @@
 #include "server/ZnIPCConnectionProvider.h"
 
 #include "config/ZnSMBConfig.h"
-#include "server/ZnIPCTree.h"
+#include "ipc/ZnIPCConnectionTree.h"
+#include "msrpc/ZnMSRPCPipes.h"
 #include "server/ZnShareSession.h"
 
 namespace {
@@ -17,6 +18,7 @@ unsigned int ZnIPCConnectionProvider::Connect(ZnShareSession& session, ZnUniStri
   ZnUniString name;
   ZnConfiguredShareName(kPrefix, ZnShareNameOf(share), name);
   if (!ZnShareActive(kPrefix + ZnUniString("/") + name)) return ZnShareErr::ERRSRV_ERRinvnetname;
+  ZnMSRPCRegisterPipes();
   unsigned short tid = 0;
   if (!ZnFreeTid(session, tid)) return ZnSMBErr::ERRSRV_ERRerror;
   ZnIPCConnectionTree* made = new ZnIPCConnectionTree(session.TreeServices(), tid, share, name);

@@ -16,6 +16,7 @@
 #include "foundation/ZnISparseArray.h"
 #include "foundation/ZnTimeVal.h"
 #include "foundation/ZnUniString.h"
+#include "ipc/ZnIPCHost.h"
 #include "server/ZnNetBIOSController.h"
 #include "server/ZnConnectionProvider.h"
 #include "server/ZnSMBUser.h"
@@ -34,7 +35,7 @@ class ZnPrintConnectionTree;
 class ZnUnixConnectionTree;
 class ZnNetBIOSCircuit;
 
-class ZnSession : public ZnSessionServices, public ZnShareSession, public ZnDiskShareHost {
+class ZnSession : public ZnSessionServices, public ZnShareSession, public ZnDiskShareHost, public ZnIPCHost {
 public:
   // The limits and options negotiated with the client.
   class Values {
@@ -229,6 +230,11 @@ public:
   bool ShareUser(uint16_t uid, ZnDiskShareHost::UserFacts& facts) const override;
   uint16_t HighestUid() const override { return highestUID; }
   unsigned int LockSessionNumber() const override { return values.sessionKey; }
+
+  // The pipe services' view of the session.
+  ZnSMBRequest& PipeRequest() override { return request; }
+  unsigned int PipeShareList(ZnSMBRequest& request, ZnDList<ZnIPCHost::Share>& list) override;
+  void RequestNTStatus() override { ntStatus = 1; }
 
   // The secure channel of the netlogon pipes, kept for the connection.
   ZnByteBuffer netlogon_session_key;

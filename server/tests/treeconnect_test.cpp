@@ -173,7 +173,8 @@ TEST_F(TreeConnectTest, ConnectReplies) {
   EXPECT_EQ(Le16(reply, 37), 1);
   const uint16_t count = Le16(reply, 39);
   ASSERT_EQ(reply.size(), 41u + count);
-  EXPECT_EQ(std::string(reply.begin() + 41, reply.end()), std::string("IPC\0QLN\0", 8));
+  // The IPC tree names its own file system.
+  EXPECT_EQ(std::string(reply.begin() + 41, reply.end()), std::string("IPC\0QLNIPC\0", 11));
 }
 
 TEST_F(TreeConnectTest, EchoRepliesOneByOne) {

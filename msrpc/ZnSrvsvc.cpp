@@ -1,0 +1,215 @@
+#include "msrpc/ZnSrvsvc.h"
+
+#include "config/generated/logevents.h"
+#include "foundation/ZnDList.h"
+#include "ipc/ZnIPCHost.h"
+
+namespace {
+
+// A checked little-endian u32 of the stub.
+bool Word(const unsigned char*& cursor, uint32_t& remaining, uint32_t& value) {
+  if (remaining < 4) return false;
+  value = uint32_t{cursor[0]} | uint32_t{cursor[1]} << 8 | uint32_t{cursor[2]} << 16 | uint32_t{cursor[3]} << 24;
+  cursor += 4;
+  remaining -= 4;
+  return true;
+}
+
+template <class Record>
+void Hand(Record& record, ZnPacket& out) {
+  out.data = ZnByteBuffer(record.Where(), record.HowBig());
+  out.valid = 1;
+}
+
+ZnUniString Upper(const ZnUniString& text) {
+  ZnUniString upper = text;
+  for (uint32_t i = 0; i < upper.Length(); ++i) upper.Set(i, ZnUniString::Upper(upper.CharAt(i)));
+  return upper;
+}
+
+}  // namespace
+
+SrvsvcRequest::SrvsvcRequest(const ZnPacket& stub) {
+  const unsigned char* cursor = stub.data.Data();
+  uint32_t remaining = stub.data.Length();
+  Read(cursor, remaining);
+}
+
+bool SrvsvcRequest::Read(const unsigned char*& cursor, uint32_t& remaining) {
+  valid_ = false;
+  if (remaining < 6) return false;
+  opnum = static_cast<uint16_t>(cursor[0] | cursor[1] << 8);
+  cursor += 2;
+  remaining -= 2;
+  Word(cursor, remaining, servername_ptr);
+  servername_ = NTUnistr2();
+  if (servername_ptr != 0 && !servername_.Read(cursor, remaining)) return false;
+  switch (opnum) {
+    case kNetrServerGetInfo:
+      if (!Word(cursor, remaining, server_info_level)) return false;
+      break;
+    case kNetrShareGetInfo:
+      if (!sharename_.Read(cursor, remaining) || !Word(cursor, remaining, share_info_level)) return false;
+      break;
+    case kNetrShareEnum: {
+      if (!Word(cursor, remaining, enum_level) || !Word(cursor, remaining, switch_value) ||
+          !Word(cursor, remaining, ctr_ptr)) {
+        return false;
+      }
+      entries_read = buffer_ptr = 0;
+      if (ctr_ptr != 0) {
+        if (!Word(cursor, remaining, entries_read) || !Word(cursor, remaining, buffer_ptr)) return false;
+        // A client sends an empty container; entries it might send are no
+        // input of this call.
+        uint32_t conformance = 0;
+        if (buffer_ptr != 0 && (!Word(cursor, remaining, conformance) || conformance != 0 || entries_read != 0)) {
+          return false;
+        }
+      }
+      if (!Word(cursor, remaining, prefmaxlen) || !Word(cursor, remaining, resume_ptr)) return false;
+      if (resume_ptr != 0 && !Word(cursor, remaining, resume_handle)) return false;
+      break;
+    }
+    default:
+      break;
+  }
+  valid_ = true;
+  return true;
+}
+
+const MsrpcInterface& ZnRPCSrvsvcPipe::Interface() {
+  static const MsrpcInterface srvsvc("4b324fc8-1670-01d3-1278-5a47bf6ee188", 3);
+  return srvsvc;
+}
+
+ZnRPCSrvsvcPipe::ZnRPCSrvsvcPipe() : ZnRPCPipe(ZnUniString("srvsvc"), "\\PIPE\\ntsvcs", Interface()) {}
+
+unsigned int ZnRPCSrvsvcPipe::ProcessRequest(ZnSMBRequest& request, const ZnPacket& stubIn, ZnPacket& stubOut) {
+  const SrvsvcRequest in(stubIn);
+  if (!in.IsValid()) return ZnMsrpc::rpc_x_bad_stub_data;
+  switch (in.opnum) {
+    case SrvsvcRequest::kNetrShareEnum:
+      ShareEnum(request, in, stubOut);
+      return 0;
+    case SrvsvcRequest::kNetrShareGetInfo:
+      ShareGetInfo(request, in, stubOut);
+      return 0;
+    case SrvsvcRequest::kNetrServerGetInfo:
+      ServerGetInfo(in, stubOut);
+      return 0;
+    default:
+      Log3750(in.servername().string(), in.opnum);
+      return ZnMsrpc::nca_s_op_rng_error;
+  }
+}
+
+void ZnRPCSrvsvcPipe::ShareEnum(ZnSMBRequest& request, const SrvsvcRequest& in, ZnPacket& out) {
+  if (in.enum_level != 1) {
+    SSNetrShareEnumInvalid reply;
+    reply.level = in.enum_level;
+    reply.switch_value = in.switch_value;
+    Hand(reply, out);
+    return;
+  }
+  ZnDList<ZnIPCHost::Share> shares(16);
+  if (Host() != nullptr) Host()->PipeShareList(request, shares);
+  SSNetrShareEnum1 reply;
+  reply.info_level = in.enum_level;
+  reply.switch_value = in.switch_value;
+  reply.ctr_ptr = reply.buffer_ptr = kContainerReferent;
+  reply.entries_read = reply.max_count = reply.total_entries = shares.Length();
+  std::vector<SSNetrShareEnumEntry1> entries;
+  std::vector<NTUnistr2> strings;
+  entries.reserve(shares.Length());
+  strings.reserve(2 * shares.Length());
+  uint32_t referent = kReferentBase;
+  ZnDListIterator<ZnIPCHost::Share> share(shares);
+  while (share++) {
+    SSNetrShareEnumEntry1 entry;
+    entry.netname_ptr = referent;
+    NTUnistr2 name;
+    PutInString(share.Current()->name, name);
+    referent += name.HowBig();
+    strings.push_back(name);
+    entry.type = share.Current()->type;
+    entry.remark_ptr = referent;
+    NTUnistr2 remark;
+    PutInString(share.Current()->comment, remark);
+    referent += remark.HowBig();
+    strings.push_back(remark);
+    entries.push_back(entry);
+  }
+  reply.entries(entries);
+  reply.strings(strings);
+  Hand(reply, out);
+}
+
+void ZnRPCSrvsvcPipe::ShareGetInfo(ZnSMBRequest& request, const SrvsvcRequest& in, ZnPacket& out) {
+  if (in.share_info_level != 2) {
+    SSInvalidLevel reply;
+    reply.level = in.share_info_level;
+    Hand(reply, out);
+    return;
+  }
+  ZnDList<ZnIPCHost::Share> shares(16);
+  if (Host() != nullptr) Host()->PipeShareList(request, shares);
+  const ZnIPCHost::Share* found = nullptr;
+  ZnDListIterator<ZnIPCHost::Share> share(shares);
+  while (found == nullptr && share++) {
+    if (share.Current()->name.MatchCaseless(in.sharename().string())) found = share.Current();
+  }
+  if (found == nullptr) {
+    SSInvalidLevel reply;
+    reply.level = in.share_info_level;
+    reply.status = WERR_NET_NAME_NOT_FOUND;
+    Hand(reply, out);
+    return;
+  }
+  SSNetrShareGetInfo reply;
+  reply.info_level = in.share_info_level;
+  reply.info_ptr = kContainerReferent;
+  NTUnistr2 netname, remark, path;
+  PutInString(found->name, netname);
+  PutInString(found->comment, remark);
+  PutInString(found->path, path);
+  SSNetrShareEnumEntry2 entry;
+  entry.netname_ptr = kReferentBase;
+  entry.type = found->type;
+  entry.remark_ptr = entry.netname_ptr + netname.HowBig();
+  entry.permissions = (found->readable ? 1 : 0) + (found->writable ? 6 : 0);
+  entry.max_uses = 0xFFFFFFFF;
+  entry.current_uses = 1;
+  entry.path_ptr = entry.remark_ptr + remark.HowBig();
+  entry.passwd_ptr = 0;
+  reply.entry(entry);
+  reply.netname(netname);
+  reply.remark(remark);
+  reply.path(path);
+  Hand(reply, out);
+}
+
+void ZnRPCSrvsvcPipe::ServerGetInfo(const SrvsvcRequest& in, ZnPacket& out) {
+  if (in.server_info_level != 101) {
+    SSInvalidLevel reply;
+    reply.level = in.server_info_level;
+    Hand(reply, out);
+    return;
+  }
+  SSNetrServerGetInfo reply;
+  reply.info_level = in.server_info_level;
+  reply.info_ptr = kContainerReferent;
+  reply.platform_id = 500;
+  reply.ver_major = 3;
+  reply.ver_minor = 51;
+  reply.server_type = 0x0008110B;
+  ZnUniString name = in.servername().string();
+  if (name.SearchFrom(0, ZnUniString("\\\\")) != 0xFFFFFFFF) name = name.SubString(2, name.Length() - 2);
+  NTUnistr2 servername, comment;
+  PutInString(Upper(name), servername);
+  PutInString(ZnUniString("Server Comment"), comment);
+  reply.servername_ptr = kReferentBase;
+  reply.servercomment_ptr = kReferentBase + servername.HowBig();
+  reply.servername(servername);
+  reply.servercomment(comment);
+  Hand(reply, out);
+}
