@@ -105,16 +105,19 @@ def test_print_file():
     logger = args_logger(work)
     spool = work / "spool"
     spool.mkdir()
-    job = spool / "job1"
+    # Names are bytes: an ISO-8859-1 name passes whatever the locale.
+    job = spool / "caf\udce9"
     job.write_bytes(b"\x00\xff page one\r\n")
-    out, err = run("--print_file", tcl_list([str(logger), str(work / "args"), str(job)]), job, work / "log")
+    out, err = run("--print_file", tcl_list([str(logger), str(work / "args"), str(job)]), job, work / "log",
+                   env={"LANG": "C.UTF-8"})
     assert out == "printed\n" and err == "", (out, err)
     assert (work / "args.data").read_bytes() == b"\x00\xff page one\r\n"
     assert not job.exists() and errlog(work) == ""
 
     # A spool file that has gone: nothing runs.
     out, err = run("--print_file", tcl_list([str(logger), str(work / "args2"), str(job)]), job, work / "log")
-    assert "File: %s doesn't exist\nThis means that a print job" % job in err
+    shown = os.fsencode(job).decode("latin-1")
+    assert "File: %s doesn't exist\nThis means that a print job" % shown in err, err
     assert not (work / "args2").exists() and out == ""
     assert "doesn't exist" in errlog(work)
     mode = stat.S_IMODE((work / "log" / "errprint.log").stat().st_mode)
