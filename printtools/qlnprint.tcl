@@ -102,7 +102,8 @@ set t8_patterns [list \
 
 set q1 {^([^ ]*) [ ]* ([0-9]*) [ ]* ([^ ]*) [ ]* ([0-9]*) [ ]* ([^ ]*) [ ]* ([0-9]*) bytes$}
 # CUPS's lpq prints a title with blanks in it as it is: a second T1 pattern
-# takes the file name to the last wide gap, so such a job is still listed.
+# takes the file name to the last wide gap, so such a job is still listed (and
+# a queue of such jobs alone is still recognised).
 set q1wide {^([^ ]*) [ ]* ([0-9]*) [ ]* ([^ ]*) [ ]* ([0-9]*) [ ]* ([^ ].*[^ ]) [ ]* ([0-9]*) bytes$}
 set q3 {^([^  ]*)[  ]*([^  ]*)[  ]*([^  ]*)[  ]*([^  ]*)[  ]*([0-9]*)[  ]*([0-9]*):([0-9]*).*$}
 set q5 {^[^  ]*[  ]*([^  ]*)[  ]*([0-9]*)[  ]*([^  ]*)[  ]*([0-9]*) bytes$}
@@ -112,7 +113,7 @@ set q9 {^([0-9]*)[ ]*([^ ]*)[ ]*([0-9]*)[ ]*([0-9]*)[ ]*([0-9]*):([0-9]*)[ ]*[^ 
 # line must match one of them).
 set queue_rows [list \
     Q0 password [list {^Password for [^ ]* *$}] \
-    Q1 T1 [list $q1] \
+    Q1 T1 [list $q1 $q1wide] \
     Q2 T2 [list {Queue   Dev   Status    Job Files              User         PP %   Blks  Cp Rnk}] \
     Q3 T3 [list $q3] \
     Q4 T4 [list $t4_job1 $t4_job2] \
