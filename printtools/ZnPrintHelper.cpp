@@ -20,6 +20,9 @@
 namespace {
 
 constexpr const char kProduct[] = "Ryk Quillfen(3.00.925)";
+
+// The one interpreter lives until the process ends; it is never deleted.
+Tcl_Interp* the_interp = nullptr;
 constexpr unsigned int kLatin1 = 30;
 
 // Every text the helper handles is ISO-8859-1: bytes pass through the
@@ -164,7 +167,8 @@ std::string ZnPrintShownCommand(const std::string& word) {
 int ZnPrintHelperMain(int argc, char** argv) {
   const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "qlnprint";
   Tcl_FindExecutable(program);
-  Tcl_Interp* interp = Tcl_CreateInterp();
+  the_interp = Tcl_CreateInterp();
+  Tcl_Interp* interp = the_interp;
   Tcl_SetSystemEncoding(nullptr, "iso8859-1");
 
   std::vector<std::string> words;

@@ -153,7 +153,8 @@ def test_queue_handshake():
     proc = subprocess.run(["strace", "-f", "-qq", "-o", str(trace), "-e",
                            "trace=rename,renameat,renameat2,unlink,unlinkat",
                            str(QLNPRINT), "--get_queue", cat, str(queue), str(work / "log")],
-                          env=ENV, capture_output=True, timeout=30)
+                          env=dict(ENV, ASAN_OPTIONS="detect_leaks=0"),  # no leak checks under ptrace
+                          capture_output=True, timeout=30)
     assert proc.returncode == 0 and proc.stderr == b"", proc
     calls = [line for line in trace.read_text().splitlines() if str(queue) in line]
     over_queue = [c for c in calls if f'"{queue}"' in c]
