@@ -167,9 +167,10 @@ std::string ZnPrintShownCommand(const std::string& word) {
 int ZnPrintHelperMain(int argc, char** argv) {
   const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "qlnprint";
   Tcl_FindExecutable(program);
+  // Before the interpreter reads the environment, so every text is taken the same way.
+  Tcl_SetSystemEncoding(nullptr, "iso8859-1");
   the_interp = Tcl_CreateInterp();
   Tcl_Interp* interp = the_interp;
-  Tcl_SetSystemEncoding(nullptr, "iso8859-1");
 
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.push_back(ToUtf(argv[i]));
