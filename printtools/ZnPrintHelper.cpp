@@ -164,7 +164,7 @@ std::string ZnPrintShownCommand(const std::string& word) {
   return out;
 }
 
-int ZnPrintHelperMain(int argc, char** argv) {
+Tcl_Interp* ZnPrintHelperRun(int argc, char** argv, int& status) {
   const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "qlnprint";
   Tcl_FindExecutable(program);
   // Before the interpreter reads the environment, so every text is taken the same way.
@@ -184,8 +184,14 @@ int ZnPrintHelperMain(int argc, char** argv) {
   Tcl_CreateCommand(interp, "cpp_rename", TclRename, nullptr, nullptr);
   Tcl_CreateCommand(interp, "cpp_shown", TclShown, nullptr, nullptr);
 
-  int status = Tcl_Eval(interp, kZnPrintScript);
+  status = Tcl_Eval(interp, kZnPrintScript);
   Tcl_Free(merged);
+  return interp;
+}
+
+int ZnPrintHelperMain(int argc, char** argv) {
+  int status = TCL_OK;
+  Tcl_Interp* interp = ZnPrintHelperRun(argc, argv, status);
   bool ok = status == TCL_OK || status == TCL_RETURN;
   std::string result = Tcl_GetStringResult(interp);
 
