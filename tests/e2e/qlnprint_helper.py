@@ -176,6 +176,17 @@ def test_queue_handshake():
     assert "oops" in err and not lock.exists() and queue.read_bytes() == before, err
     assert "oops" in errlog(work)
 
+    # A dump that cannot be written is a failure, not a rename of the empty
+    # lock file over the queue (here: a directory the helper cannot write).
+    lock.write_bytes(b"")
+    nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+    work.chmod(0o755)
+    (work / "log").chmod(0o777)
+    proc = subprocess.run(nobody + [str(QLNPRINT), "--get_queue", cat, str(queue), str(work / "log")],
+                          env=ENV, capture_output=True, timeout=30)
+    err = proc.stderr.decode()
+    assert "Cannot write the queue dump" in err and queue.read_bytes() == before, err
+
     # A command that is no list at all fails the same way.
     lock.write_bytes(b"")
     out, err = run("--get_queue", "/bin/cat {unclosed", queue, work / "log")
