@@ -28,10 +28,11 @@ proc usage {} {
 }
 
 # An argument of ours that could be taken for an option or a redirection, or
-# that holds a line end, is refused before anything runs.
+# that holds a line end, is refused before anything runs; so is a leading "~",
+# which Tcl's file commands would turn into some account's home directory.
 proc refused {value} {
     if {[regexp {[\r\n\x00]} $value]} {return 1}
-    return [regexp {^(-|\||<|>|2>|&)} $value]
+    return [regexp {^(-|\||<|>|2>|&|~)} $value]
 }
 
 # Runs a configured command; its standard output, trailing newline kept.

@@ -258,7 +258,7 @@ def test_nothing_runs_from_names():
     assert not (work / "z").exists()
 
     # Arguments of ours that could act as options or redirections are refused.
-    for bad in ["-rf", "|x", "<x", ">x", "2>x", "&", "a\nb", "a\rb"]:
+    for bad in ["-rf", "|x", "<x", ">x", "2>x", "&", "a\nb", "a\rb", "~root/x"]:
         out, err = run("--print_file", tcl_list([str(logger), str(work / "refused")]), bad, work / "log")
         assert "Refused argument: " in err and not (work / "refused").exists(), (bad, err)
 
