@@ -242,7 +242,6 @@ unsigned int ZnPrintConnectionTree::smbsplopen(ZnSMBRequest& request, SMB_UINT16
     request.SetError(ZnSMBErr::ERRDOS_ERRnofids);
     return ZnSMBRequest::kDone;
   }
-  request.SetError(0);
   ZnReplyBlock reply(request, 1, 0);
   reply.Word(0, fid);
   reply.Finish(0);
@@ -258,8 +257,10 @@ unsigned int ZnPrintConnectionTree::smbsplwr(ZnSMBRequest& request, SMB_UINT16 f
   uint32_t written = 0;
   uint32_t error = count == 0 ? 0 : file->Write(request.Pid(), count, data.data, 0, written);
   if (error == 0 && written != count) error = ZnSMBErr::ERRDOS_ERRdiskfull;
-  request.SetError(error);
-  if (error != 0) return ZnSMBRequest::kDone;
+  if (error != 0) {
+    request.SetError(error);
+    return ZnSMBRequest::kDone;
+  }
   ZnReplyBlock reply(request, 0, 0);
   reply.Finish(0);
   return ZnSMBRequest::kDone;
@@ -277,8 +278,10 @@ unsigned int ZnPrintConnectionTree::smbclose(ZnSMBRequest& request, SMB_UINT16 f
   auto* job = dynamic_cast<ZnSMBPrintFile*>(file);
   // An error an earlier command left keeps the job open; any other ends it.
   if (job == nullptr || job->Finished()) ZnHandlerSupport::RemoveFile(*this, fid);
-  request.SetError(error);
-  if (error != 0) return ZnSMBRequest::kDone;
+  if (error != 0) {
+    request.SetError(error);
+    return ZnSMBRequest::kDone;
+  }
   ZnReplyBlock reply(request, 0, 0);
   reply.Finish(0);
   return ZnSMBRequest::kDone;
