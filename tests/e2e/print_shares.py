@@ -134,6 +134,20 @@ def test_core_print_commands_and_refusals():
     assert error == ERRBADFILE, error
     conn.close()
 
+    # A job still open when its session ends is dropped, not printed.
+    conn = d.connect("qlnbob", "bobpw")
+    raw = d.Raw(conn, "lp")
+    error, reply = raw.request(OPEN_PRINT_FILE, struct.pack("<HH", 0, 1), b"\x04job\x00")
+    assert error == (0, 0), error
+    fid = struct.unpack_from("<H", reply["Parameters"])[0]
+    error, _ = raw.request(WRITE_PRINT_FILE, struct.pack("<H", fid), b"\x01\x04\x00left")
+    assert error == (0, 0), error
+    assert len(list(p.spool.iterdir())) == 1
+    conn.close()
+    h.wait_for(lambda: not any(p.spool.iterdir()), 10, "the abandoned spool file removed")
+    time.sleep(0.5)
+    assert len(p.printed(1)) == 1
+
     # A guest is no user of the share under the built-in privileges.
     guest = d.connect("nosuchuser", "")
     raw = d.Raw(guest, "lp")
