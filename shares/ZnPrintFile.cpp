@@ -44,6 +44,11 @@ ZnSMBPrintFile::ZnSMBPrintFile(ZnPrintConnectionTree& tree, const ZnCString& spo
 ZnSMBPrintFile::~ZnSMBPrintFile() {
   const int fd = FileHandle();
   if (fd < 0) return;
+  // Emptied through the descriptor first: the process may act as another
+  // user by now, whom the sticky spool directory lets remove nothing.
+  if (ftruncate(fd, 0) != 0) {
+    // The unlink below is all that is left to try.
+  }
   close(fd);
   SetFileHandle(-1);
   unlink(UnixPathname().Data());
