@@ -71,4 +71,20 @@ TEST_F(PrintJobTest, EmptyJobIsDroppedAndPendingErrorsComeFirst) {
   EXPECT_EQ(session_.started, 0);
 }
 
+// The helper never runs as root: the hand-over fails, the close says so, and
+// the document stays in the spool directory while the job itself ends.
+TEST_F(PrintJobTest, FailedHandOverAnswersAnErrorAndKeepsTheSpoolFile) {
+  auto tree = Printer("laser");
+  session_.facts[1] = {U("root"), true, U("root")};
+  tree->PopulateUsers(nullptr);
+  auto request = MakeRequest(session_, 1);
+  File("AA000003", 0600, "pages");
+  ZnSMBPrintFile job(*tree, ZnCString(root_.c_str()), ZnCString("AA000003"));
+  job.SetFileHandle(open(Path("AA000003").c_str(), O_RDWR | O_CLOEXEC));
+  EXPECT_EQ(job.Close(*request), ZnSMBErr::ERRSRV_ERRerror);
+  EXPECT_TRUE(job.Finished());
+  EXPECT_TRUE(Exists("AA000003"));
+  EXPECT_EQ(session_.started, 0);
+}
+
 }  // namespace
