@@ -112,7 +112,7 @@ bash scripts/install-packages.sh scripts/packages.txt
 
 echo "== building into $build"
 cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "$(nproc)" --target qlnd qlnlockd
+cmake --build "$build" -j "$(nproc)" --target qlnd qlnlockd qlnprint
 
 echo "== preparing $state"
 if ! id -u "$user" >/dev/null 2>&1; then
@@ -176,6 +176,7 @@ cat <<EOF
 The Quorle demo is running.
 
   Share:          //127.0.0.1/demo  ->  $state/share
+  Printer:        //127.0.0.1/lp    ->  jobs kept in $state/printer/jobs
   SMB user:       $user
   Demo password:  $QLN_DEMO_PASSWORD   (a demo password; choose another with QLN_DEMO_PASSWORD=...)
   Profile:        $profile/current.prf
@@ -184,6 +185,10 @@ The Quorle demo is running.
 Connect with smbclient (SMB1, loopback only):
 
   smbclient //127.0.0.1/demo -U $user%$quoted_password -m NT1 --option='client min protocol=NT1' --option='client ntlmv2 auth=no'
+
+Print a file to the demo printer (the job lands in $state/printer/jobs):
+
+  smbclient //127.0.0.1/lp -U $user%$quoted_password -m NT1 --option='client min protocol=NT1' --option='client ntlmv2 auth=no' -c 'print /etc/hostname'
 
 Stop the demo (as root; or with sudo in front):
 

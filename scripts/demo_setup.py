@@ -4,6 +4,10 @@ a started qlnd to answer.
 
   demo_setup.py prepare DIR USER
       DIR/share with a README.txt in it, owned by the Unix account USER;
+      DIR/printer for the printer share "lp": spool (1777), jobs (1777,
+      where scripts/demo-printer keeps printed documents) and queue (owned
+      by the queue-listing account "lp") and bin, a copy of the shipped
+      scripts/demo-printer scripts;
       DIR/qlnprofile (root, 0700) with current.prf (root, 0600) and the SMB
       password file authfile (root, 0600) holding USER with the password in
       the environment variable QLN_DEMO_PASSWORD (default "demo");
@@ -26,6 +30,9 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" 
 import qlnd_helpers as h  # noqa: E402
 
 SHARE = "demo"
+PRINTER = "lp"
+QUEUE_ACCOUNT = "lp"
+PRINT_SCRIPTS = pathlib.Path(__file__).resolve().parent / "demo-printer"
 README = """\
 Welcome to the Quorle demo share.
 
@@ -68,7 +75,30 @@ def profile_text(state, user):
         + entry(f"{share}/type", "0")
         + entry(f"{share}/path", str(state / "share"))
         + entry(f"{share}/comment", "Quorle demo share")
-        + entry(f"{share}/privileges", f"{user}:*:1:*:*:rw"))
+        + entry(f"{share}/privileges", f"{user}:*:1:*:*:rw")
+        + printer_text(state, user))
+
+
+def printer_text(state, user):
+    """The printer share: the shipped scripts keep jobs in DIR/printer/jobs."""
+    printer = f"smbserver/server/shares/unix/printer/{PRINTER}"
+    jobs = state / "printer" / "jobs"
+    script = lambda name: str(state / "printer" / "bin" / name)  # noqa: E731
+    return (
+        f"\n# The printer share \"{PRINTER}\". The host's account \"{PRINTER}\" would claim the name\n"
+        "# for a home share: printer names may match accounts, and that home share is off.\n"
+        + entry("smbserver/server/shares/unix/defaults/printer/namecheck", "1")
+        + entry(f"smbserver/server/shares/unix/disk/{PRINTER}/active", "0")
+        + entry(f"{printer}/spool/dir", str(state / "printer" / "spool"))
+        + entry(f"{printer}/comment", "Quorle demo printer")
+        + entry(f"{printer}/privileges", f"{user}:*:1:*:*:rw")
+        + "# Commands are word lists; %ff% is the spool file, %un% the printing account, %ji% a job number.\n"
+        + entry(f"{printer}/command/addjob", f"{script('addjob.sh')} {jobs} %ff% %un%")
+        + entry(f"{printer}/command/listjobs", f"{script('listjobs.sh')} {jobs}")
+        + entry(f"{printer}/command/removejob", f"{script('removejob.sh')} {jobs} %ji%")
+        + "# The queue is listed by this account into a directory only it writes.\n"
+        + entry(f"{printer}/queue/dir", str(state / "printer" / "queue"))
+        + entry(f"{printer}/queue/account", QUEUE_ACCOUNT))
 
 
 def password_record(user, password):
@@ -111,6 +141,17 @@ def prepare(state, user, password):
     directory(state / "qlnprofile", 0o700)
     directory(state / "diag", 0o700)
     directory(state / "share", 0o755, account.pw_uid, account.pw_gid)
+    queue_account = pwd.getpwnam(QUEUE_ACCOUNT)
+    directory(state / "printer", 0o755)
+    directory(state / "printer" / "spool", 0o1777)
+    directory(state / "printer" / "jobs", 0o1777)
+    directory(state / "printer" / "queue", 0o755, queue_account.pw_uid, queue_account.pw_gid)
+    # The scripts run as the demo user and the queue account: a root-owned
+    # copy they can reach, whatever the checkout's permissions.
+    directory(state / "printer" / "bin", 0o755)
+    for shipped in sorted(PRINT_SCRIPTS.glob("*.sh")):
+        write_private(state / "printer" / "bin" / shipped.name, shipped.read_bytes())
+        os.chmod(state / "printer" / "bin" / shipped.name, 0o755)
 
     write_private(state / "qlnprofile" / "current.prf", profile_text(state, user).encode())
     write_private(state / "qlnprofile" / "authfile", password_record(user, password))

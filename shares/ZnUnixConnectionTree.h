@@ -12,6 +12,7 @@
 #include "foundation/ZnCString.h"
 #include "foundation/ZnDList.h"
 #include "foundation/ZnDVector.h"
+#include "foundation/ZnError.h"
 #include "foundation/ZnISparseArray.h"
 #include "foundation/ZnUniString.h"
 #include "shares/ZnUnixPath.h"
@@ -118,6 +119,13 @@ public:
   // Gives up the identity that the disk shares put in force, returning the
   // process to the one it had before; never inside another identity guard.
   static void ReleaseIdentity();
+  // The record the first matching entry of a privileges list gives the
+  // user, or null; the printer shares use the same rules.
+  static ZnUnixConntreeUser* MatchPrivileges(ZnDList<ZnUniString>& privileges, const ZnUniString& account,
+                                             bool authenticated, const ZnUniString& smbName);
+  // Puts the account's identity in force for the requests that follow; false,
+  // with the process's error, when it cannot.
+  static bool BecomeAccount(ZnUnixUser& account, ZnUnixError& error);
 
   // Paths, names and file status.
   void StartProcessing() override;
@@ -202,9 +210,7 @@ private:
   // Opens (creating when missing) a path for a copy; -1 with errno set.
   int OpenDestination(const char* destination, bool beneathRoot);
 
-  // The record the first matching privileges entry gives the user, or null.
-  ZnUnixConntreeUser* MatchPrivileges(const ZnUniString& account, bool authenticated, const ZnUniString& smbName);
-  bool MatchGroupField(ZnUniString field, const ZnUniString& account);
+  static bool MatchGroupField(ZnUniString field, const ZnUniString& account);
   // The SMB error of the failed Unix call on path.
   uint32_t PathError(const ZnCString& path);
   // The file's Unix path in the directory.

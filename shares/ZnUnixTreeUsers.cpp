@@ -81,10 +81,15 @@ void ZnUnixConnectionTree::MarkIdentityStale() {
 
 void ZnUnixConnectionTree::ReleaseIdentity() { Active().guard.reset(); }
 
+bool ZnUnixConnectionTree::BecomeAccount(ZnUnixUser& account, ZnUnixError& error) {
+  ZnUnixProcess* process = the_current_process;
+  return process != nullptr && Become(*process, account, error);
+}
+
 void ZnUnixConnectionTree::PopulateAccount(unsigned short uid, const ZnUniString& account, bool authenticated,
                                            const ZnUniString& smbName) {
   RemoveUser(uid);
-  ZnUnixConntreeUser* record = MatchPrivileges(account, authenticated, smbName);
+  ZnUnixConntreeUser* record = MatchPrivileges(values_.privileges, account, authenticated, smbName);
   if (record != nullptr) users_.Set(uid, record);
 }
 
@@ -113,13 +118,13 @@ bool ZnUnixConnectionTree::MatchGroupField(ZnUniString field, const ZnUniString&
   return negated ? !matched : matched;
 }
 
-ZnUnixConnectionTree::ZnUnixConntreeUser* ZnUnixConnectionTree::MatchPrivileges(const ZnUniString& account,
-                                                                                bool authenticated,
-                                                                                const ZnUniString& smbName) {
+ZnUnixConnectionTree::ZnUnixConntreeUser* ZnUnixConnectionTree::MatchPrivileges(
+    ZnDList<ZnUniString>& privileges, const ZnUniString& account, bool authenticated,
+    const ZnUniString& smbName) {
   ZnDList<ZnUniString> fields(10);
   ZnUniString entry;
   bool found = false;
-  ZnDListIterator<ZnUniString> it(values_.privileges);
+  ZnDListIterator<ZnUniString> it(privileges);
   while (!found && it++) {
     entry = *it.Current();
     fields.Flush();
