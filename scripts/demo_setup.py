@@ -65,6 +65,8 @@ def profile_text(state, user):
         + entry("smbserver/server/authentication/names", "*:0::0:")
         + "\n# File names on the host in UTF-8, as Debian shows them (the built-in default is ISO 8859-1).\n"
         + entry("smbserver/server/encoding/filesystem", "UTF-8")
+        + "\n# MS-RPC on IPC$, so clients can list the shares (smbclient -L).\n"
+        + entry("smbserver/server/msrpc/enable", "1")
         + "\n# Where the session manager tells the connection manager its address.\n"
         + entry("smbserver/netbios/ip/sharedinfo/sessaddressfile", str(profile / "session"))
         + "\n# No name server (no NetBIOS names, WINS or browsing) in the demo.\n"
