@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "smbclient/ZnSMBCRecord.h"
+#include "smbclient/tests/record_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using record_bytes::Bytes;
+using record_bytes::Image;
 using WireString = ZnSMBCUniString<true, true>;
 
 // A two-byte word of attribute bits.
@@ -58,11 +60,6 @@ class NoWords : public ZnSMBCRecord<NoWords, ZnSMBCWords> {
 public:
   using Layout = ZnSMBCFields<>;
 };
-
-Bytes Image(ZnSMBCPacket& record) {
-  record.Pack();
-  return Bytes(record.data.Data(), record.data.Data() + record.data.Length());
-}
 
 const Bytes kOpen = {0x34, 0x12, 0x21, 0x00, 1, 2, 3, 4, 0x10, 0, 0, 0, 2, 0};
 
