@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "smbclient/ZnSMBCFields.h"
 #include "smbclient/ZnSMBCRecord.h"
 #include "smbclient/tests/record_bytes.h"
 
@@ -14,21 +15,7 @@ using record_bytes::Image;
 using WireString = ZnSMBCUniString<true, true>;
 
 // A two-byte word of attribute bits.
-class Attributes : public ZnSMBCRecord<Attributes> {
-  ZNSMBC_SCALAR(uint8_t, readonly)
-  ZNSMBC_SCALAR(uint8_t, hidden)
-  ZNSMBC_SCALAR(uint8_t, system)
-  ZNSMBC_SCALAR(uint8_t, volume)
-  ZNSMBC_SCALAR(uint8_t, directory)
-  ZNSMBC_SCALAR(uint8_t, archive)
-
-public:
-  ZNSMBC_READERS(Attributes)
-  using Layout = ZnSMBCFields<
-      ZnBitWord<2, ZnBit<&Attributes::readonly_, 1>, ZnBit<&Attributes::hidden_, 1>, ZnBit<&Attributes::system_, 1>,
-                ZnBit<&Attributes::volume_, 1>, ZnBit<&Attributes::directory_, 1>, ZnBit<&Attributes::archive_, 1>,
-                ZnBitPad<2>, ZnBitPad<8>>>;
-};
+using Attributes = ZnSMBCFileAttributes;
 
 // The parameter words of an OPEN response.
 class OpenWords : public ZnSMBCRecord<OpenWords, ZnSMBCWords> {
