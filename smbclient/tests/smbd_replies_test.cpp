@@ -1,8 +1,8 @@
-// Replies of Debian's smbd (NT1), captured once from a private network
-// namespace with impacket as the client, read through the client's trans2
-// records: the values are those impacket's SMB1 structures read from the
-// same bytes. The query-path blocks are the same in 8-bit and Unicode
-// sessions (smbd sends the names of the NT levels in UTF-16 either way).
+// Trans2 replies of Debian's smbd (NT1) in the 8-bit and Unicode sessions
+// of tests/e2e/client_replies.py, read through the client's trans2 records:
+// the values are those impacket's SMB1 structures read from the same bytes.
+// The query-path blocks are the same in 8-bit and Unicode sessions (smbd
+// sends the names of the NT levels in UTF-16 either way).
 
 #include <gtest/gtest.h>
 

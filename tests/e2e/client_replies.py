@@ -97,21 +97,25 @@ def utf16z(text):
     return text.encode("utf-16-le") + b"\0\0"
 
 
-def name_last(name):
-    """Names the reply captured last; a transaction's parameter and data
-    blocks are kept as impacket splits them."""
-    raw = CAPTURED[-1][1]
+def transaction_blocks(raw):
+    """A transaction reply's parameter and data blocks as impacket splits
+    them (hex); none for other replies."""
     packet = smb.NewSMBPacket(data=raw)
     command = smb.SMBCommand(packet["Data"][0])
-    blocks = {}
-    if packet["Command"] in (smb.SMB.SMB_COM_TRANSACTION, smb.SMB.SMB_COM_TRANSACTION2) and command["WordCount"]:
-        words = smb.SMBTransactionResponse_Parameters(command["Parameters"])
-        base = 32 + 1 + 2 * command["WordCount"] + 2
-        area = bytes(command["Data"])
-        param_at, data_at = words["ParameterOffset"] - base, words["DataOffset"] - base
-        blocks = {"trans_params": area[param_at:param_at + words["ParameterCount"]].hex(),
-                  "trans_data": area[data_at:data_at + words["DataCount"]].hex()}
-    CAPTURED[-1] = (name, raw, blocks)
+    if packet["Command"] not in (smb.SMB.SMB_COM_TRANSACTION, smb.SMB.SMB_COM_TRANSACTION2) or not command["WordCount"]:
+        return {}
+    words = smb.SMBTransactionResponse_Parameters(command["Parameters"])
+    base = 32 + 1 + 2 * command["WordCount"] + 2
+    area = bytes(command["Data"])
+    param_at, data_at = words["ParameterOffset"] - base, words["DataOffset"] - base
+    return {"trans_params": area[param_at:param_at + words["ParameterCount"]].hex(),
+            "trans_data": area[data_at:data_at + words["DataCount"]].hex()}
+
+
+def name_last(name):
+    """Names the reply captured last."""
+    raw = CAPTURED[-1][1]
+    CAPTURED[-1] = (name, raw, transaction_blocks(raw))
 
 
 def trans2(s, tid, subcommand, parameters, name):
@@ -430,7 +434,9 @@ def test_committed_fixtures_read_as_impacket_reads_them():
     entries = committed()
     assert {e["server"] for e in entries} == {"smbd", "qlnd"}
     for e in entries:
-        assert impacket_values(e["name"], binascii.unhexlify(e["hex"])) == e["impacket"], e["name"]
+        raw = binascii.unhexlify(e["hex"])
+        assert impacket_values(e["name"], raw) == e["impacket"], e["name"]
+        assert transaction_blocks(raw) == {k: e[k] for k in ("trans_params", "trans_data") if k in e}, e["name"]
     check(entries)
 
 
