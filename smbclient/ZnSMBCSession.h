@@ -38,7 +38,7 @@ struct ZnRecordList : ZnMemberField<M> {
 // the forms of a reply chosen by a value read before them, or by a
 // construction parameter.
 template <auto Cond, class Fields>
-struct ZnIf {
+struct ZnSMBCWhen {
   static constexpr uint32_t kFixed = 0;
   static constexpr bool kPlain = Fields::kPlain;
   template <class R>
@@ -119,7 +119,7 @@ public:
       ZnF<&N::wfwgmaxbufsize_>, ZnF<&N::maxmpxcount_>, ZnF<&N::maxvcs_>,
       ZnBitWord<2, ZnBit<&N::readraw_, 1>, ZnBit<&N::writeraw_, 1>, ZnBitPad<6>, ZnBitPad<8>>, ZnF<&N::sesskey_>,
       ZnF<&N::wfwgtime_>, ZnF<&N::wfwgdate_>, ZnF<&N::timezone_>, ZnReserved<4>>;
-  using Layout = ZnSMBCFields<ZnF<&N::index_>, ZnIf<&N::NTForm, NTFields>, ZnIf<&N::WfWgForm, WfWgFields>>;
+  using Layout = ZnSMBCFields<ZnF<&N::index_>, ZnSMBCWhen<&N::NTForm, NTFields>, ZnSMBCWhen<&N::WfWgForm, WfWgFields>>;
 };
 
 // The NT form's byte area: the challenge of the key length, then the domain
@@ -194,10 +194,11 @@ public:
   ZnSMBCSessionSetupX_ReqWords() = default;
   explicit ZnSMBCSessionSetupX_ReqWords(uint32_t dialect) : dialect_(dialect) {}
   using S = ZnSMBCSessionSetupX_ReqWords;
-  using Layout = ZnSMBCFields<
-      ZnF<&S::cc_>, ZnF<&S::maxbufsize_>, ZnF<&S::maxmpxcount_>, ZnF<&S::vcnumber_>, ZnF<&S::sesskey_>,
-      ZnF<&S::pwdlength_>, ZnIf<&S::NTForm, ZnSMBCFields<ZnF<&S::ntpwdlength_>, ZnReserved<4>, ZnF<&S::capabilities_>>>,
-      ZnIf<&S::OtherForm, ZnSMBCFields<ZnReserved<4>>>>;
+  using Layout =
+      ZnSMBCFields<ZnF<&S::cc_>, ZnF<&S::maxbufsize_>, ZnF<&S::maxmpxcount_>, ZnF<&S::vcnumber_>, ZnF<&S::sesskey_>,
+                   ZnF<&S::pwdlength_>,
+                   ZnSMBCWhen<&S::NTForm, ZnSMBCFields<ZnF<&S::ntpwdlength_>, ZnReserved<4>, ZnF<&S::capabilities_>>>,
+                   ZnSMBCWhen<&S::OtherForm, ZnSMBCFields<ZnReserved<4>>>>;
 };
 
 // SESSION_SETUP_ANDX byte area: the passwords (the NT one only for the NT
@@ -225,8 +226,8 @@ public:
         codeset_(codeset) {}
   uint32_t Codeset() const { return codeset_; }
   using S = ZnSMBCSessionSetupX_ReqData;
-  using Layout = ZnSMBCFields<ZnF<&S::password_>, ZnIf<&S::NTForm, ZnSMBCFields<ZnF<&S::ntpassword_>>>, ZnF<&S::name_>,
-                              ZnF<&S::domain_>, ZnF<&S::nativeos_>, ZnF<&S::nativelanman_>>;
+  using Layout = ZnSMBCFields<ZnF<&S::password_>, ZnSMBCWhen<&S::NTForm, ZnSMBCFields<ZnF<&S::ntpassword_>>>,
+                              ZnF<&S::name_>, ZnF<&S::domain_>, ZnF<&S::nativeos_>, ZnF<&S::nativelanman_>>;
 };
 
 // SESSION_SETUP_ANDX reply words: the AndX block and the guest bit.
@@ -366,10 +367,10 @@ public:
     return Read(cursor, remaining);
   }
   using T = ZnSMBCTreeConnectX_RespWords;
-  using Layout =
-      ZnSMBCFields<ZnF<&T::cc_>,
-                   ZnIf<&T::HasSupport,
-                        ZnSMBCFields<ZnBitWord<2, ZnBit<&T::support_search_bits_, 1>, ZnBitPad<7>, ZnBitPad<8>>>>>;
+  using Layout = ZnSMBCFields<
+      ZnF<&T::cc_>,
+      ZnSMBCWhen<&T::HasSupport,
+                 ZnSMBCFields<ZnBitWord<2, ZnBit<&T::support_search_bits_, 1>, ZnBitPad<7>, ZnBitPad<8>>>>>;
 };
 
 // TREE_CONNECT_ANDX reply byte area: the service (8-bit) and the share's

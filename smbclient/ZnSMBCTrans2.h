@@ -6,18 +6,9 @@
 #include <climits>
 #include <cstdint>
 
+#include "config/generated/smbclientvalues.h"
 #include "smbclient/ZnSMBCTrans.h"
 #include "smbclient/ZnSMBCTrans2Info.h"
-
-// The trans2 subcommands the client sends.
-enum ZnSMBCTrans2Subcommand : uint16_t {
-  kTrans2FindFirst2 = 1,
-  kTrans2FindNext2 = 2,
-  kTrans2QueryFSInfo = 3,
-  kTrans2QueryPathInfo = 5,
-  kTrans2SetPathInfo = 6,
-  kTrans2SetFileInfo = 8,
-};
 
 class ZnSMBCTrans2_ReqParams : public ZnSMBCRecord<ZnSMBCTrans2_ReqParams> {
   using Self = ZnSMBCTrans2_ReqParams;
@@ -52,14 +43,14 @@ public:
       &Self::subcommand_,
       ZnSMBCFields<ZnF<&Self::attribs_>, ZnF<&Self::count_>, Flags, ZnF<&Self::infolevel_>, ZnF<&Self::storage_type_>,
                    ZnF<&Self::filename_>, ZnF<&Self::sid_>, ZnF<&Self::resume_>, ZnF<&Self::fid_>>,
-      ZnLevel<kTrans2FindFirst2, ZnF<&Self::attribs_>, ZnF<&Self::count_>, Flags, ZnF<&Self::infolevel_>,
-              ZnF<&Self::storage_type_>, FileName>,
-      ZnLevel<kTrans2FindNext2, ZnF<&Self::sid_>, ZnF<&Self::count_>, ZnF<&Self::infolevel_>, ZnF<&Self::resume_>,
-              Flags, FileName>,
-      ZnLevel<kTrans2QueryFSInfo, ZnF<&Self::infolevel_>>,
-      ZnLevel<kTrans2QueryPathInfo, ZnF<&Self::infolevel_>, ZnReserved<4>, FileName>,
-      ZnLevel<kTrans2SetPathInfo, ZnF<&Self::infolevel_>, ZnReserved<4>, FileName>,
-      ZnLevel<kTrans2SetFileInfo, ZnF<&Self::fid_>, ZnF<&Self::infolevel_>, ZnReserved<2>>>;
+      ZnLevel<ZnSMBClientValues::Trans2FindFirst2, ZnF<&Self::attribs_>, ZnF<&Self::count_>, Flags,
+              ZnF<&Self::infolevel_>, ZnF<&Self::storage_type_>, FileName>,
+      ZnLevel<ZnSMBClientValues::Trans2FindNext2, ZnF<&Self::sid_>, ZnF<&Self::count_>, ZnF<&Self::infolevel_>,
+              ZnF<&Self::resume_>, Flags, FileName>,
+      ZnLevel<ZnSMBClientValues::Trans2QueryFSInfo, ZnF<&Self::infolevel_>>,
+      ZnLevel<ZnSMBClientValues::Trans2QueryPathInfo, ZnF<&Self::infolevel_>, ZnReserved<4>, FileName>,
+      ZnLevel<ZnSMBClientValues::Trans2SetPathInfo, ZnF<&Self::infolevel_>, ZnReserved<4>, FileName>,
+      ZnLevel<ZnSMBClientValues::Trans2SetFileInfo, ZnF<&Self::fid_>, ZnF<&Self::infolevel_>, ZnReserved<2>>>;
 };
 
 class ZnSMBCTrans2_RespParams : public ZnSMBCRecord<ZnSMBCTrans2_RespParams> {
@@ -90,16 +81,17 @@ public:
   uint32_t Subcommand() const { return subcommand_; }
 
   // The set answers carry only the EA error offset, which is skipped.
-  using Layout =
-      ZnSMBCLevelLayout<&Self::subcommand_,
-                        ZnSMBCFields<ZnF<&Self::sid_>, ZnF<&Self::count_>, ZnF<&Self::end_of_search_>,
-                                     ZnF<&Self::ea_error_offset_>, ZnF<&Self::last_name_offset_>>,
-                        ZnLevel<kTrans2FindFirst2, ZnF<&Self::sid_>, ZnF<&Self::count_>, ZnF<&Self::end_of_search_>,
-                                ZnF<&Self::ea_error_offset_>, ZnF<&Self::last_name_offset_>>,
-                        ZnLevel<kTrans2FindNext2, ZnF<&Self::count_>, ZnF<&Self::end_of_search_>,
-                                ZnF<&Self::ea_error_offset_>, ZnF<&Self::last_name_offset_>>,
-                        ZnLevel<kTrans2QueryFSInfo>, ZnLevel<kTrans2QueryPathInfo>,
-                        ZnLevel<kTrans2SetPathInfo, ZnReserved<2>>, ZnLevel<kTrans2SetFileInfo, ZnReserved<2>>>;
+  using Layout = ZnSMBCLevelLayout<
+      &Self::subcommand_,
+      ZnSMBCFields<ZnF<&Self::sid_>, ZnF<&Self::count_>, ZnF<&Self::end_of_search_>, ZnF<&Self::ea_error_offset_>,
+                   ZnF<&Self::last_name_offset_>>,
+      ZnLevel<ZnSMBClientValues::Trans2FindFirst2, ZnF<&Self::sid_>, ZnF<&Self::count_>, ZnF<&Self::end_of_search_>,
+              ZnF<&Self::ea_error_offset_>, ZnF<&Self::last_name_offset_>>,
+      ZnLevel<ZnSMBClientValues::Trans2FindNext2, ZnF<&Self::count_>, ZnF<&Self::end_of_search_>,
+              ZnF<&Self::ea_error_offset_>, ZnF<&Self::last_name_offset_>>,
+      ZnLevel<ZnSMBClientValues::Trans2QueryFSInfo>, ZnLevel<ZnSMBClientValues::Trans2QueryPathInfo>,
+      ZnLevel<ZnSMBClientValues::Trans2SetPathInfo, ZnReserved<2>>,
+      ZnLevel<ZnSMBClientValues::Trans2SetFileInfo, ZnReserved<2>>>;
 };
 
 // A nested information record that takes the outer record's codeset and
@@ -150,10 +142,12 @@ public:
 
   using Layout = ZnSMBCLevelLayout<
       &Self::subcommand_, ZnSMBCFields<ZnF<&Self::data_>, ZnF<&Self::fileinfo_>, ZnF<&Self::fsinfo_>>,
-      ZnLevel<kTrans2FindFirst2, ZnF<&Self::data_>>, ZnLevel<kTrans2FindNext2, ZnF<&Self::data_>>,
-      ZnLevel<kTrans2QueryPathInfo, ZnSMBCInfoField<&Self::fileinfo_, &Self::codeset_, &Self::level_>>,
-      ZnLevel<kTrans2QueryFSInfo, ZnSMBCInfoField<&Self::fsinfo_, &Self::codeset_, &Self::level_>>,
-      ZnLevel<kTrans2SetPathInfo>, ZnLevel<kTrans2SetFileInfo>>;
+      ZnLevel<ZnSMBClientValues::Trans2FindFirst2, ZnF<&Self::data_>>,
+      ZnLevel<ZnSMBClientValues::Trans2FindNext2, ZnF<&Self::data_>>,
+      ZnLevel<ZnSMBClientValues::Trans2QueryPathInfo,
+              ZnSMBCInfoField<&Self::fileinfo_, &Self::codeset_, &Self::level_>>,
+      ZnLevel<ZnSMBClientValues::Trans2QueryFSInfo, ZnSMBCInfoField<&Self::fsinfo_, &Self::codeset_, &Self::level_>>,
+      ZnLevel<ZnSMBClientValues::Trans2SetPathInfo>, ZnLevel<ZnSMBClientValues::Trans2SetFileInfo>>;
 };
 
 // One entry of a search answer at the both-directory level (0x104).

@@ -175,7 +175,7 @@ TEST(ClientLevels, ServerBlocksReadBackThroughTheClient) {
       ASSERT_TRUE(client.IsValid());
       EXPECT_TRUE(client == ClientExpected(c.level, c.codeset));
       // And through the trans2 answer's data record.
-      ZnSMBCTrans2_RespData answer(block, c.codeset, kTrans2QueryPathInfo, c.level);
+      ZnSMBCTrans2_RespData answer(block, c.codeset, ZnSMBClientValues::Trans2QueryPathInfo, c.level);
       ASSERT_TRUE(answer.IsValid());
       EXPECT_TRUE(answer.fileinfo() == client);
     } else if (family == "fs") {
@@ -187,7 +187,7 @@ TEST(ClientLevels, ServerBlocksReadBackThroughTheClient) {
       server.bytes_per_sector(512);
       server.volume_serial_no(0x12345678);
       server.volume_label(ZnStructUniStringT<terminator::none>(ZnUniString("share"), c.codeset));
-      ZnSMBCTrans2_RespData answer(Packed(server), c.codeset, kTrans2QueryFSInfo, c.level);
+      ZnSMBCTrans2_RespData answer(Packed(server), c.codeset, ZnSMBClientValues::Trans2QueryFSInfo, c.level);
       ASSERT_TRUE(answer.IsValid());
       EXPECT_TRUE(answer.fsinfo() == ClientFSExpected(c.level, c.codeset));
     } else {
@@ -261,7 +261,7 @@ TEST(ClientLevels, ClientSetBlocksReadBackThroughTheServer) {
   EXPECT_EQ(set.basic_ea_size(), kEa);
 
   // The search parameters the client sends, as the server reads them.
-  ZnSMBCTrans2_ReqParams params(kTrans2FindFirst2);
+  ZnSMBCTrans2_ReqParams params(ZnSMBClientValues::Trans2FindFirst2);
   params.attribs(Word<ZnSMBCFileAttributes>(0x16));
   params.count(1366);
   params.close_after_this(0);

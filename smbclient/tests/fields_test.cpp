@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "smbclient/ZnSMBCFields.h"
+#include "smbclient/tests/record_bytes.h"
 
 namespace fields_test {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Image(ZnSMBCPacket& record) {
-  record.Pack();
-  return Bytes(record.data.Data(), record.data.Data() + record.data.Length());
-}
+using record_bytes::Bytes;
+using record_bytes::Image;
 
 template <class R>
 R ReadFrom(const Bytes& bytes, uint32_t* left = nullptr) {

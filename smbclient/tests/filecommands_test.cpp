@@ -6,24 +6,14 @@
 #include <vector>
 
 #include "smbclient/ZnSMBCFileCommands.h"
+#include "smbclient/tests/record_bytes.h"
 
 namespace filecommands_test {
 
-using Bytes = std::vector<uint8_t>;
+using record_bytes::Block;
+using record_bytes::Bytes;
+using record_bytes::Image;
 using WireString = ZnSMBCUniString<true, true>;
-
-Bytes Image(ZnSMBCPacket& record) {
-  record.Pack();
-  return Bytes(record.data.Data(), record.data.Data() + record.data.Length());
-}
-
-ZnPacket Block(const Bytes& b) {
-  ZnPacket p;
-  const unsigned char* c = b.data();
-  uint32_t n = static_cast<uint32_t>(b.size());
-  p.Read(c, n);
-  return p;
-}
 
 TEST(FileCommandRequests, ByteAreasPackAsOnTheWire) {
   ZnSMBCOpen_ReqData open8(true);

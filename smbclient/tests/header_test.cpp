@@ -7,15 +7,12 @@
 
 #include "smbclient/ZnSMBCHeader.h"
 #include "smbclient/ZnSMBClientEncode.h"
+#include "smbclient/tests/record_bytes.h"
 
 namespace header_test {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Image(ZnSMBCPacket& record) {
-  record.Pack();
-  return Bytes(record.data.Data(), record.data.Data() + record.data.Length());
-}
+using record_bytes::Bytes;
+using record_bytes::Image;
 
 // A reply header: command 0x73, class 1 code 0x0005, flags 0x98, flags2 with
 // bits 0, 13, 14 and 15, tid 0x0102, pid 0x0304, uid 0x0506, mid 0x0708.

@@ -7,15 +7,12 @@
 #include <vector>
 
 #include "smbclient/ZnSMBCOpenX.h"
+#include "smbclient/tests/record_bytes.h"
 
 namespace openx_test {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Image(ZnSMBCPacket& record) {
-  record.Pack();
-  return Bytes(record.data.Data(), record.data.Data() + record.data.Length());
-}
+using record_bytes::Bytes;
+using record_bytes::Image;
 
 TEST(OpenXRequest, WordsImage) {
   struct Case {

@@ -5,23 +5,13 @@
 #include <vector>
 
 #include "smbclient/ZnSMBCPrint.h"
+#include "smbclient/tests/record_bytes.h"
 
 namespace print_test {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Image(ZnSMBCPacket& record) {
-  record.Pack();
-  return Bytes(record.data.Data(), record.data.Data() + record.data.Length());
-}
-
-ZnSMBCWords Words(const Bytes& b) {
-  ZnSMBCWords w;
-  const unsigned char* c = b.data();
-  uint32_t n = static_cast<uint32_t>(b.size());
-  w.Read(c, n);
-  return w;
-}
+using record_bytes::Block;
+using record_bytes::Bytes;
+using record_bytes::Image;
 
 Bytes Entry(uint32_t time, uint8_t status, uint16_t file, uint32_t size, const char* name) {
   Bytes out = {static_cast<uint8_t>(time),
@@ -58,8 +48,8 @@ TEST(PrintRecords, OpenPrintFileRequestAndReply) {
   data.id(ZnSMBCUniString<true, true>("abc", 44));
   EXPECT_EQ(Image(data), (Bytes{4, 'a', 0, 'b', 0, 'c', 0, 0, 0}));
 
-  EXPECT_FALSE(ZnSMBCOpenPrint_RespWords(Words({7})).IsValid());
-  ZnSMBCOpenPrint_RespWords reply(Words({0x34, 0x12}));
+  EXPECT_FALSE(ZnSMBCOpenPrint_RespWords(Block<ZnSMBCWords>({7})).IsValid());
+  ZnSMBCOpenPrint_RespWords reply(Block<ZnSMBCWords>({0x34, 0x12}));
   EXPECT_TRUE(reply.IsValid());
   EXPECT_EQ(reply.fid(), 0x1234);
 
@@ -73,7 +63,7 @@ TEST(PrintRecords, OpenPrintFileRequestAndReply) {
   ZnSMBCPrintQueue_RespWords short_words(cursor, remaining);
   EXPECT_FALSE(short_words.IsValid());
   EXPECT_EQ(remaining, 3u);  // nothing taken
-  ZnSMBCPrintQueue_RespWords counts(Words({2, 0, 5, 0}));
+  ZnSMBCPrintQueue_RespWords counts(Block<ZnSMBCWords>({2, 0, 5, 0}));
   EXPECT_EQ(counts.count(), 2);
   EXPECT_EQ(counts.restartindex(), 5);
 }
@@ -107,7 +97,7 @@ TEST(PrintRecords, QueueEntriesAreTwentyEightBytes) {
     EXPECT_EQ(prefix.size() - remaining, c.consumed) << c.count << " " << c.bytes;
   }
 
-  ZnSMBCPrintQueue_RespData full(Words(block), 2);
+  ZnSMBCPrintQueue_RespData full(Block<ZnSMBCWords>(block), 2);
   ASSERT_TRUE(full.IsValid());
   EXPECT_EQ(full.length(), 56);
   const ZnSMBCPrintQueue_Entry* e = Member(0, full.queue());
@@ -121,9 +111,9 @@ TEST(PrintRecords, QueueEntriesAreTwentyEightBytes) {
   EXPECT_EQ(Image(full), block);
 
   // Equality: the length and the entries, not the kept count.
-  ZnSMBCPrintQueue_RespData one(Words(block), 1);
+  ZnSMBCPrintQueue_RespData one(Block<ZnSMBCWords>(block), 1);
   EXPECT_FALSE(full == one);
-  ZnSMBCPrintQueue_RespData again(Words(block), 2);
+  ZnSMBCPrintQueue_RespData again(Block<ZnSMBCWords>(block), 2);
   EXPECT_TRUE(full == again);
 }
 

@@ -7,15 +7,13 @@
 #include <vector>
 
 #include "smbclient/ZnSMBCRAP.h"
+#include "smbclient/tests/record_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Image(ZnSMBCPacket& record) {
-  record.Pack();
-  return Bytes(record.data.Data(), record.data.Data() + record.data.Length());
-}
+using record_bytes::Block;
+using record_bytes::Bytes;
+using record_bytes::Image;
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -37,20 +35,6 @@ Bytes LE(uint64_t v, int n) {
   Bytes out;
   for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
   return out;
-}
-
-ZnPacket Block(const Bytes& b) {
-  ZnPacket p;
-  const unsigned char* c = b.data();
-  uint32_t n = static_cast<uint32_t>(b.size());
-  p.Read(c, n);
-  return p;
-}
-
-ZnSMBCPacket Packet(const Bytes& b) {
-  ZnSMBCPacket p;
-  static_cast<ZnPacket&>(p) = Block(b);
-  return p;
 }
 
 // Reads a record from a heap copy of exactly the first n bytes (so that a
@@ -185,18 +169,18 @@ TEST(RAPReplyParams, StatusThenTheFunctionsWords) {
     EXPECT_EQ(consumed, c.consumed) << c.command << " " << c.bytes.size();
   }
 
-  ZnSMBCLanman_RespParams more(Packet({0xEA, 0, 0x10, 0, 2, 0, 3, 0}), ZnSMBClientValues::IPCNetShareEnum);
+  ZnSMBCLanman_RespParams more(Block({0xEA, 0, 0x10, 0, 2, 0, 3, 0}), ZnSMBClientValues::IPCNetShareEnum);
   EXPECT_EQ(more.status(), 234);
   EXPECT_EQ(more.convertor(), 0x10);
   EXPECT_EQ(more.entries(), 2);
   EXPECT_EQ(more.totalentries(), 3);
   EXPECT_EQ(Image(more), (Bytes{0xEA, 0, 0x10, 0, 2, 0, 3, 0}));
 
-  ZnSMBCLanman_RespParams tod(Packet({0, 0, 0x99, 0x99}), ZnSMBClientValues::IPCNetRemoteTOD);
+  ZnSMBCLanman_RespParams tod(Block({0, 0, 0x99, 0x99}), ZnSMBClientValues::IPCNetRemoteTOD);
   EXPECT_EQ(Image(tod), (Bytes{0, 0, 0, 0}));
-  ZnSMBCLanman_RespParams denied(Packet({5, 0}), ZnSMBClientValues::IPCNetUserGetInfo);
+  ZnSMBCLanman_RespParams denied(Block({5, 0}), ZnSMBClientValues::IPCNetUserGetInfo);
   EXPECT_EQ(Image(denied), (Bytes{5, 0}));
-  ZnSMBCLanman_RespParams user(Packet({0, 0, 0x20, 0, 0x56, 0}), ZnSMBClientValues::IPCNetUserGetInfo);
+  ZnSMBCLanman_RespParams user(Block({0, 0, 0x20, 0, 0x56, 0}), ZnSMBClientValues::IPCNetUserGetInfo);
   EXPECT_EQ(Image(user), (Bytes{0, 0, 0x20, 0, 0x56, 0}));
 }
 
@@ -235,7 +219,7 @@ Bytes Job(uint16_t id) {
 }
 
 TEST(RAPStructures, GoldenEntriesReadAndPackBack) {
-  ZnSMBCLanman_TOD tod(Packet(kTOD), 0);
+  ZnSMBCLanman_TOD tod(Block(kTOD), 0);
   ASSERT_TRUE(tod.IsValid());
   EXPECT_EQ(tod.epocseconds(), 0x5F5E1000u);
   EXPECT_EQ(tod.microseconds(), 250000u);
@@ -244,14 +228,14 @@ TEST(RAPStructures, GoldenEntriesReadAndPackBack) {
   EXPECT_EQ(tod.weekday(), 1);
   EXPECT_EQ(Image(tod), kTOD);
 
-  ZnSMBCLanman_SHAREINFO share(Packet(kShare2), 1);
+  ZnSMBCLanman_SHAREINFO share(Block(kShare2), 1);
   ASSERT_TRUE(share.IsValid());
   EXPECT_EQ(share.name().data.Length(), 13u);
   EXPECT_EQ(share.service(), 3);
   EXPECT_EQ(share.comment_offset(), 0x0001006Bu);
   EXPECT_EQ(Image(share), kShare2);
 
-  ZnSMBCLanman_SERVERINFO server(Packet(kServer100), 100);
+  ZnSMBCLanman_SERVERINFO server(Block(kServer100), 100);
   ASSERT_TRUE(server.IsValid());
   EXPECT_EQ(server.version_major(), 6);
   EXPECT_EQ(server.service(), 0x00051003u);
@@ -259,7 +243,7 @@ TEST(RAPStructures, GoldenEntriesReadAndPackBack) {
   EXPECT_EQ(server.comment_offset(), 0x00010080u);
   EXPECT_EQ(Image(server), kServer100);
 
-  ZnSMBCLanman_USERINFO user(Packet(kUser), 11);
+  ZnSMBCLanman_USERINFO user(Block(kUser), 11);
   ASSERT_TRUE(user.IsValid());
   EXPECT_EQ(user.priv(), 1);
   EXPECT_EQ(user.num_logons(), 42);
@@ -267,14 +251,14 @@ TEST(RAPStructures, GoldenEntriesReadAndPackBack) {
   EXPECT_EQ(user.code_page(), 850);
   EXPECT_EQ(Image(user), kUser);
 
-  ZnSMBCLanman_PRQINFO queue(Packet(kQueue), 2);
+  ZnSMBCLanman_PRQINFO queue(Block(kQueue), 2);
   ASSERT_TRUE(queue.IsValid());
   EXPECT_EQ(queue.priority(), 5);
   EXPECT_EQ(queue.comment_offset(), 0x24u);
   EXPECT_EQ(queue.jobs(), 2);
   EXPECT_EQ(Image(queue), kQueue);
 
-  ZnSMBCLanman_PRJINFO job(Packet(Job(7)), 2);
+  ZnSMBCLanman_PRJINFO job(Block(Job(7)), 2);
   ASSERT_TRUE(job.IsValid());
   EXPECT_EQ(job.jobid(), 7);
   EXPECT_EQ(job.size(), 4096u);
@@ -337,14 +321,14 @@ TEST(RAPStructures, LevelsDecideTheLayout) {
   ZnSMBCLanman_SHAREINFO none;
   EXPECT_EQ(none.HowBig(), 0u);
   // Level 0 packs the name alone.
-  ZnSMBCLanman_SERVERINFO server(Packet(kServer100), 0);
+  ZnSMBCLanman_SERVERINFO server(Block(kServer100), 0);
   EXPECT_EQ(Image(server), Text("HOST", 16));
 }
 
 TEST(RAPStructures, UnitsPerWeekAndFixedNames) {
   Bytes bad = kUser;
   bad[78] = 169;
-  ZnSMBCLanman_USERINFO user(Packet(bad), 11);
+  ZnSMBCLanman_USERINFO user(Block(bad), 11);
   EXPECT_FALSE(user.IsValid());
   // A user entry always packs 168 there.
   EXPECT_EQ(Image(user)[78], 168);
@@ -407,7 +391,7 @@ TEST(RAPReplyData, EveryPrefixOfAValidReply) {
 
 TEST(RAPReplyData, ListsGrowOnlyByEntriesRead) {
   // A wire count far beyond the data: two entries, nothing reserved.
-  ZnSMBCLanman_RespData huge(Packet(Cat({kShare1, kShare2})), ZnSMBClientValues::IPCNetShareEnum, 1, 65535);
+  ZnSMBCLanman_RespData huge(Block(Cat({kShare1, kShare2})), ZnSMBClientValues::IPCNetShareEnum, 1, 65535);
   EXPECT_FALSE(huge.IsValid());
   EXPECT_EQ(huge.shares().Length(), 2u);
   EXPECT_FALSE(huge.shares().IsValid());
@@ -415,23 +399,23 @@ TEST(RAPReplyData, ListsGrowOnlyByEntriesRead) {
   // A queue claiming 3 jobs over data for 2 keeps the 2.
   Bytes three = kQueue;
   three[42] = 3;
-  ZnSMBCLanman_RespData queue(Packet(Cat({three, Job(1), Job(2)})), ZnSMBClientValues::IPCDOSPrintGetInfo, 2, 0);
+  ZnSMBCLanman_RespData queue(Block(Cat({three, Job(1), Job(2)})), ZnSMBClientValues::IPCDOSPrintGetInfo, 2, 0);
   EXPECT_FALSE(queue.IsValid());
   EXPECT_EQ(queue.printqjobs().Length(), 2u);
   Bytes none = kQueue;
   none[42] = 0;
-  ZnSMBCLanman_RespData empty(Packet(none), ZnSMBClientValues::IPCDOSPrintGetInfo, 2, 0);
+  ZnSMBCLanman_RespData empty(Block(none), ZnSMBClientValues::IPCDOSPrintGetInfo, 2, 0);
   EXPECT_TRUE(empty.IsValid());
   EXPECT_EQ(empty.printqjobs().Length(), 0u);
   // A queue that does not read stops before its jobs.
-  ZnSMBCLanman_RespData noqueue(Packet(Cat({Bytes(kQueue.begin(), kQueue.begin() + 30)})),
+  ZnSMBCLanman_RespData noqueue(Block(Cat({Bytes(kQueue.begin(), kQueue.begin() + 30)})),
                                 ZnSMBClientValues::IPCDOSPrintGetInfo, 2, 0);
   EXPECT_FALSE(noqueue.IsValid());
 
   // Reading 2 into a list of 5 empties it first; 5 into 2 reads over and appends.
   Bytes five;
   for (int i = 0; i < 5; ++i) five = Cat({five, i % 2 ? kShare2 : kShare1});
-  ZnSMBCLanman_RespData list(Packet(five), ZnSMBClientValues::IPCNetShareEnum, 1, 5);
+  ZnSMBCLanman_RespData list(Block(five), ZnSMBClientValues::IPCNetShareEnum, 1, 5);
   ASSERT_EQ(list.shares().Length(), 5u);
   const Bytes two = Cat({kShare2, kShare2});
   const unsigned char* cursor = two.data();
@@ -449,16 +433,16 @@ TEST(RAPReplyData, ListsGrowOnlyByEntriesRead) {
 
 TEST(RAPReplyData, FunctionsWithoutDataAndUnknownOnes) {
   for (uint32_t command : {81u, 82u, 83u, 147u}) {
-    ZnSMBCLanman_RespData data(Packet({}), command, 1, 0);
+    ZnSMBCLanman_RespData data(Block({}), command, 1, 0);
     EXPECT_TRUE(data.IsValid()) << command;
     EXPECT_EQ(data.HowBig(), 0u);
   }
-  ZnSMBCLanman_RespData unknown(Packet(kTOD), 5, 0, 0);
+  ZnSMBCLanman_RespData unknown(Block(kTOD), 5, 0, 0);
   EXPECT_FALSE(unknown.IsValid());
   // Equality is the fields', whatever the kept function or level.
-  ZnSMBCLanman_RespData a(Packet(kTOD), ZnSMBClientValues::IPCNetRemoteTOD, 0, 0);
-  ZnSMBCLanman_RespData b(Packet(kTOD), ZnSMBClientValues::IPCNetRemoteTOD, 7, 3);
-  ZnSMBCLanman_RespData c(Packet(kTOD), ZnSMBClientValues::IPCNetShareEnum, 1, 0);
+  ZnSMBCLanman_RespData a(Block(kTOD), ZnSMBClientValues::IPCNetRemoteTOD, 0, 0);
+  ZnSMBCLanman_RespData b(Block(kTOD), ZnSMBClientValues::IPCNetRemoteTOD, 7, 3);
+  ZnSMBCLanman_RespData c(Block(kTOD), ZnSMBClientValues::IPCNetShareEnum, 1, 0);
   EXPECT_TRUE(a == b);
   EXPECT_FALSE(a == c);
   ZnSMBCLanman_RespData copy = a;

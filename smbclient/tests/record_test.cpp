@@ -4,29 +4,18 @@
 
 #include <vector>
 
+#include "smbclient/ZnSMBCFields.h"
 #include "smbclient/ZnSMBCRecord.h"
+#include "smbclient/tests/record_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using record_bytes::Bytes;
+using record_bytes::Image;
 using WireString = ZnSMBCUniString<true, true>;
 
 // A two-byte word of attribute bits.
-class Attributes : public ZnSMBCRecord<Attributes> {
-  ZNSMBC_SCALAR(uint8_t, readonly)
-  ZNSMBC_SCALAR(uint8_t, hidden)
-  ZNSMBC_SCALAR(uint8_t, system)
-  ZNSMBC_SCALAR(uint8_t, volume)
-  ZNSMBC_SCALAR(uint8_t, directory)
-  ZNSMBC_SCALAR(uint8_t, archive)
-
-public:
-  ZNSMBC_READERS(Attributes)
-  using Layout = ZnSMBCFields<
-      ZnBitWord<2, ZnBit<&Attributes::readonly_, 1>, ZnBit<&Attributes::hidden_, 1>, ZnBit<&Attributes::system_, 1>,
-                ZnBit<&Attributes::volume_, 1>, ZnBit<&Attributes::directory_, 1>, ZnBit<&Attributes::archive_, 1>,
-                ZnBitPad<2>, ZnBitPad<8>>>;
-};
+using Attributes = ZnSMBCFileAttributes;
 
 // The parameter words of an OPEN response.
 class OpenWords : public ZnSMBCRecord<OpenWords, ZnSMBCWords> {
@@ -58,11 +47,6 @@ class NoWords : public ZnSMBCRecord<NoWords, ZnSMBCWords> {
 public:
   using Layout = ZnSMBCFields<>;
 };
-
-Bytes Image(ZnSMBCPacket& record) {
-  record.Pack();
-  return Bytes(record.data.Data(), record.data.Data() + record.data.Length());
-}
 
 const Bytes kOpen = {0x34, 0x12, 0x21, 0x00, 1, 2, 3, 4, 0x10, 0, 0, 0, 2, 0};
 

@@ -6,33 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <string>
-#include <vector>
-
 #include "smbclient/ZnSMBCSession.h"
+#include "smbclient/tests/captured_replies.h"
 
 namespace replies_test {
-
-using Bytes = std::vector<uint8_t>;
-
-std::vector<Bytes> Captured() {
-  std::vector<Bytes> messages;
-  std::ifstream in("tests/fixtures/replies.jsonl");
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t key = line.find("\"hex\": \"");
-    if (key == std::string::npos) continue;
-    const size_t start = key + 8;
-    const std::string hex = line.substr(start, line.find('"', start) - start);
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-      bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    messages.push_back(bytes);
-  }
-  return messages;
-}
 
 // Reads the block and each prefix of it; returns whether the whole was valid
 // and, through shortValid, whether any shorter prefix read valid.
@@ -58,12 +35,12 @@ bool Prefixes(const ZnPacket& block, Make make, bool& shortValid) {
 }
 
 TEST(ClientCapturedReplies, ReadWholeAndNeverPastTheirEnd) {
-  const std::vector<Bytes> messages = Captured();
-  ASSERT_GE(messages.size(), 6u);
+  const std::vector<captured_replies::Reply>& replies = captured_replies::All();
+  ASSERT_GE(replies.size(), 6u);
   uint32_t session = 0;
-  for (const Bytes& m : messages) {
-    ZnPacket raw;
-    raw.data = ZnByteBuffer(m.data(), static_cast<uint32_t>(m.size()));
+  for (const captured_replies::Reply& reply : replies) {
+    SCOPED_TRACE(reply.server + " " + reply.session + " " + reply.name);
+    const ZnPacket raw = record_bytes::Block<ZnPacket>(reply.message);
     bool shortValid = false;
     EXPECT_TRUE(Prefixes(
         raw, [](auto& c, auto& r) { return ZnSMBCDecode(c, r).IsValid(); }, shortValid));

@@ -7,21 +7,13 @@
 #include <vector>
 
 #include "smbclient/ZnSMBCSession.h"
+#include "smbclient/tests/record_bytes.h"
 
 namespace session_test {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Image(ZnSMBCPacket& record) {
-  record.Pack();
-  return Bytes(record.data.Data(), record.data.Data() + record.data.Length());
-}
-
-ZnSMBCWords WordsOf(const Bytes& b) {
-  ZnSMBCWords w;
-  w.data = ZnByteBuffer(b.data(), static_cast<uint32_t>(b.size()));
-  return w;
-}
+using record_bytes::Block;
+using record_bytes::Bytes;
+using record_bytes::Image;
 
 // NT form: index 2, security mode 3, mpx 50, vcs 1, maxbuf 16644, maxraw
 // 65536, key 0x01020304, capabilities unicode|nt_find|large_readx, time, zone
@@ -58,7 +50,7 @@ TEST(ClientNegotiateReply, ReadsTheNTForm) {
 }
 
 TEST(ClientNegotiateReply, ReadsTheWfWgForm) {
-  const ZnSMBCNegotiate_RespWords w(WordsOf(kWfWgWords));
+  const ZnSMBCNegotiate_RespWords w(Block<ZnSMBCWords>(kWfWgWords));
   ASSERT_TRUE(w.IsValid());
   EXPECT_EQ(w.security_level() + w.encrypted_passwords() + w.readraw() + w.writeraw(), 4);
   EXPECT_EQ(w.wfwgmaxbufsize(), 0x1234);
@@ -170,30 +162,30 @@ TEST(ClientSessionSetup, SixteenBitStringsStartAtEvenHeaderOffsets) {
 }
 
 TEST(ClientSessionSetup, RepliesAndTheirAndXBlocks) {
-  const ZnSMBCSessionSetupX_RespWords guest(WordsOf({0xFF, 0, 0x2C, 0, 0x01, 0x80}));
+  const ZnSMBCSessionSetupX_RespWords guest(Block<ZnSMBCWords>({0xFF, 0, 0x2C, 0, 0x01, 0x80}));
   EXPECT_TRUE(guest.IsValid());
   EXPECT_EQ(guest.guest(), 1);
-  EXPECT_FALSE(ZnSMBCSessionSetupX_RespWords(WordsOf({0xFF, 0, 0, 0, 1})).IsValid());
+  EXPECT_FALSE(ZnSMBCSessionSetupX_RespWords(Block<ZnSMBCWords>({0xFF, 0, 0, 0, 1})).IsValid());
   for (const Bytes& chained : {Bytes{0x75, 0, 0x2C, 0, 0, 0}, Bytes{0xFF, 1, 0, 0, 0, 0}}) {
-    EXPECT_FALSE(ZnSMBCSessionSetupX_RespWords(WordsOf(chained)).IsValid());
-    EXPECT_FALSE(ZnSMBCUserLogoffX_RespWords(WordsOf(chained)).IsValid());
-    EXPECT_FALSE(ZnSMBCTreeConnectX_RespWords(WordsOf(chained), 3).IsValid());
+    EXPECT_FALSE(ZnSMBCSessionSetupX_RespWords(Block<ZnSMBCWords>(chained)).IsValid());
+    EXPECT_FALSE(ZnSMBCUserLogoffX_RespWords(Block<ZnSMBCWords>(chained)).IsValid());
+    EXPECT_FALSE(ZnSMBCTreeConnectX_RespWords(Block<ZnSMBCWords>(chained), 3).IsValid());
   }
-  EXPECT_TRUE(ZnSMBCUserLogoffX_RespWords(WordsOf({0xFF, 0, 0, 0})).IsValid());
+  EXPECT_TRUE(ZnSMBCUserLogoffX_RespWords(Block<ZnSMBCWords>({0xFF, 0, 0, 0})).IsValid());
 
-  ZnSMBCTreeConnectX_RespWords two(WordsOf({0xFF, 0, 0, 0}), 2);
+  ZnSMBCTreeConnectX_RespWords two(Block<ZnSMBCWords>({0xFF, 0, 0, 0}), 2);
   EXPECT_TRUE(two.IsValid());
   EXPECT_EQ(two.HowBig(), 4u);
-  EXPECT_FALSE(ZnSMBCTreeConnectX_RespWords(WordsOf({0xFF, 0, 0, 0}), 3).IsValid());
-  ZnSMBCTreeConnectX_RespWords three(WordsOf({0xFF, 0, 0, 0, 0x01, 0xFE}), 3);
+  EXPECT_FALSE(ZnSMBCTreeConnectX_RespWords(Block<ZnSMBCWords>({0xFF, 0, 0, 0}), 3).IsValid());
+  ZnSMBCTreeConnectX_RespWords three(Block<ZnSMBCWords>({0xFF, 0, 0, 0, 0x01, 0xFE}), 3);
   EXPECT_TRUE(three.IsValid());
   EXPECT_EQ(three.support_search_bits(), 1);
   EXPECT_EQ(Image(three), (Bytes{0xFF, 0, 0, 0, 0x01, 0}));
 
-  const ZnSMBCTreeConnect_RespWords core(WordsOf({0x00, 0x40, 0x05, 0x00}));
+  const ZnSMBCTreeConnect_RespWords core(Block<ZnSMBCWords>({0x00, 0x40, 0x05, 0x00}));
   EXPECT_EQ(core.maxbufsize(), 0x4000);
   EXPECT_EQ(core.tid(), 5);
-  EXPECT_FALSE(ZnSMBCTreeConnect_RespWords(WordsOf({0, 0x40, 5})).IsValid());
+  EXPECT_FALSE(ZnSMBCTreeConnect_RespWords(Block<ZnSMBCWords>({0, 0x40, 5})).IsValid());
 }
 
 TEST(ClientSessionSetup, ReplyStringsInEitherCodeset) {

@@ -1,8 +1,8 @@
-// Replies of Debian's smbd (NT1), captured once from a private network
-// namespace with impacket as the client, read through the client's trans2
-// records: the values are those impacket's SMB1 structures read from the
-// same bytes. The query-path blocks are the same in 8-bit and Unicode
-// sessions (smbd sends the names of the NT levels in UTF-16 either way).
+// Trans2 replies of Debian's smbd (NT1) in the 8-bit and Unicode sessions
+// of tests/e2e/client_replies.py, read through the client's trans2 records:
+// the values are those impacket's SMB1 structures read from the same bytes.
+// The query-path blocks are the same in 8-bit and Unicode sessions (smbd
+// sends the names of the NT levels in UTF-16 either way).
 
 #include <gtest/gtest.h>
 
@@ -10,57 +10,26 @@
 #include <vector>
 
 #include "smbclient/ZnSMBCTrans2.h"
+#include "smbclient/tests/captured_replies.h"
 
 namespace smbd_replies_test {
 
-const char* const kPath1 = "6e57aab16e57aab16e57aab10c000000001000008000";
-const char* const kPath101 = "00006dc64717da0100006dc64717da0100006dc64717da0100006dc64717da0180000000";
-const char* const kPath102 = "00100000000000000c000000000000000100000000000000";
-const char* const kPath104 = "260000005c004c006f006e0067002000660069006c00650020006e0061006d0065002e00740078007400";
-const char* const kPath107 =
-    "00006dc64717da0100006dc64717da0100006dc64717da0100006dc64717da0180000000000000000010000000000000"
-    "0c00000000000000010000000000000000000000260000005c004c006f006e0067002000660069006c00650020006e00"
-    "61006d0065002e00740078007400";
-const char* const kPath108 = "180000004c004f0037004a00510030007e0034002e00540058005400";
-const char* const kFS1 = "00fe000002000000748ebf0f6ce369040002";
-const char* const kFS1Wide = "00fe000002000000748ebf0fe08569040002";
-const char* const kFS2 = "3d3cfc9b0551564f4c00";
-const char* const kFS2Wide = "3d3cfc9b0a510056004f004c000000";
-const char* const kFindParams = "ffff0400010000003801";
-const char* const kFindParamsWide = "ffff0400010000004801";
-const char* const kFind =
-    "6000000000000000555f31dae58bdd01555f31dae58bdd015ff831dae58bdd015ff831dae58bdd010000000000000000"
-    "000000000000000010000000020000000000000000000000000000000000000000000000000000000000000000002e00"
-    "6400000000000000555f31dae58bdd01555f31dae58bdd0170b14edae58bdd0170b14edae58bdd010000000000000000"
-    "000000000000000010000000030000000000000000000000000000000000000000000000000000000000000000002e2e"
-    "00000000740000000000000000006dc64717da0100006dc64717da0100006dc64717da0100006dc64717da010c000000"
-    "000000000010000000000000800000001300000000000000000000000000000000000000000000000000000000000000"
-    "00004c6f6e672066696c65206e616d652e7478740000000064000000000000000080a621c989d6010080a621c989d601"
-    "0080a621c989d6010080a621c989d6010500000000000000001000000000000080000000060000000000000000000000"
-    "00000000000000000000000000000000000000000000612e74787400";
-const char* const kFindWide =
-    "6000000000000000952481e4e58bdd01952481e4e58bdd013f1182e4e58bdd013f1182e4e58bdd010000000000000000"
-    "000000000000000010000000020000000000000000000000000000000000000000000000000000000000000000002e00"
-    "6400000000000000952481e4e58bdd01952481e4e58bdd0126f0a1e4e58bdd0126f0a1e4e58bdd010000000000000000"
-    "000000000000000010000000040000000000000000000000000000000000000000000000000000000000000000002e00"
-    "2e000000840000000000000000006dc64717da0100006dc64717da0100006dc64717da0100006dc64717da010c000000"
-    "000000000010000000000000800000002400000000000000000000000000000000000000000000000000000000000000"
-    "00004c006f006e0067002000660069006c00650020006e0061006d0065002e0074007800740000006800000000000000"
-    "0080a621c989d6010080a621c989d6010080a621c989d6010080a621c989d60105000000000000000010000000000000"
-    "800000000a00000000000000000000000000000000000000000000000000000000000000000061002e00740078007400";
+using captured_replies::Bytes;
+
+const Bytes& Path(const std::string& level) {
+  return captured_replies::Get("smbd", "unicode", "QUERY_PATH_INFORMATION " + level).data;
+}
+
+const captured_replies::Reply& Detail(bool unicode, const std::string& name) {
+  return captured_replies::Get("smbd", unicode ? "unicode" : "8-bit", name);
+}
 
 constexpr uint32_t kWide = 44;
 constexpr uint32_t kNarrow = 30;
 constexpr uint64_t kLongNameTime = 133444736000000000ULL;  // 2023-11-14 22:13:20 UTC
 constexpr uint64_t kShortNameTime = 132444736000000000ULL;
 
-ZnSMBCPacket Block(const std::string& hex) {
-  ZnSMBCPacket block;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    block.data.Append(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return block;
-}
+using record_bytes::Block;
 
 std::string Text(const ZnUniString& s) {
   std::string out;
@@ -69,7 +38,7 @@ std::string Text(const ZnUniString& s) {
 }
 
 TEST(SmbdReplies, QueryPathInformation) {
-  ZnSMBCTrans2_RespData one(Block(kPath1), kNarrow, kTrans2QueryPathInfo, 1);
+  ZnSMBCTrans2_RespData one(Block(Path("0x1")), kNarrow, ZnSMBClientValues::Trans2QueryPathInfo, 1);
   ASSERT_TRUE(one.IsValid());
   const ZnSMBCTrans2_FILEINFO& s = one.fileinfo();
   EXPECT_EQ(s.old_create_date().day(), 14);
@@ -82,7 +51,7 @@ TEST(SmbdReplies, QueryPathInformation) {
   EXPECT_EQ(s.old_alloc_size(), 4096u);
   EXPECT_EQ(s.attribs().archive() + s.attribs().directory() + s.attribs().readonly(), 0);
 
-  ZnSMBCTrans2_FILEINFO basic(Block(kPath101), kWide, 0x101);
+  ZnSMBCTrans2_FILEINFO basic(Block(Path("0x101")), kWide, 0x101);
   ASSERT_TRUE(basic.IsValid());
   for (const ZnSMBCLongTimeEncoding* t :
        {&basic.create_time(), &basic.last_access_time(), &basic.last_write_time(), &basic.last_change_time()}) {
@@ -90,7 +59,7 @@ TEST(SmbdReplies, QueryPathInformation) {
   }
   EXPECT_EQ(basic.ea_size(), 0);
 
-  ZnSMBCTrans2_FILEINFO size(Block(kPath102), kWide, 0x102);
+  ZnSMBCTrans2_FILEINFO size(Block(Path("0x102")), kWide, 0x102);
   ASSERT_TRUE(size.IsValid());
   EXPECT_EQ(size.alloc_size(), 4096u);
   EXPECT_EQ(size.file_size(), 12u);
@@ -98,12 +67,12 @@ TEST(SmbdReplies, QueryPathInformation) {
   EXPECT_EQ(size.delete_pending(), 0);
   EXPECT_EQ(size.is_directory(), 0);
 
-  ZnSMBCTrans2_FILEINFO name(Block(kPath104), kWide, 0x104);
+  ZnSMBCTrans2_FILEINFO name(Block(Path("0x104")), kWide, 0x104);
   ASSERT_TRUE(name.IsValid());
   EXPECT_EQ(name.filename_len(), 38u);
   EXPECT_EQ(Text(name.filename().Value()), "\\Long file name.txt");
 
-  ZnSMBCTrans2_FILEINFO all(Block(kPath107), kWide, 0x107);
+  ZnSMBCTrans2_FILEINFO all(Block(Path("0x107")), kWide, 0x107);
   ASSERT_TRUE(all.IsValid());
   EXPECT_EQ(all.create_time().time(), kLongNameTime);
   EXPECT_EQ(all.last_change_time().time(), kLongNameTime);
@@ -114,7 +83,7 @@ TEST(SmbdReplies, QueryPathInformation) {
   EXPECT_EQ(all.filename_len(), 38u);
   EXPECT_EQ(Text(all.filename().Value()), "\\Long file name.txt");
 
-  ZnSMBCTrans2_FILEINFO alt(Block(kPath108), kWide, 0x108);
+  ZnSMBCTrans2_FILEINFO alt(Block(Path("0x108")), kWide, 0x108);
   ASSERT_TRUE(alt.IsValid());
   EXPECT_EQ(alt.altname_len(), 24u);
   EXPECT_EQ(Text(alt.altname().Value()), "LO7JQ0~4.TXT");
@@ -124,20 +93,25 @@ TEST(SmbdReplies, QueryPathInformation) {
 // the level's fixed part is there.
 TEST(SmbdReplies, PrefixesNeverReadPastTheEnd) {
   struct Case {
-    const char* hex;
+    Bytes hex;
     bool fs;
     uint32_t level;
     uint32_t fixed;
   };
   const Case cases[] = {
-      {kPath1, false, 1, 22},      {kPath101, false, 0x101, 36}, {kPath102, false, 0x102, 22},
-      {kPath104, false, 0x104, 4}, {kPath107, false, 0x107, 72}, {kPath108, false, 0x108, 4},
-      {kFS1, true, 1, 18},         {kFS2Wide, true, 2, 5},
+      {Path("0x1"), false, 1, 22},
+      {Path("0x101"), false, 0x101, 36},
+      {Path("0x102"), false, 0x102, 22},
+      {Path("0x104"), false, 0x104, 4},
+      {Path("0x107"), false, 0x107, 72},
+      {Path("0x108"), false, 0x108, 4},
+      {Detail(false, "QUERY_FS_INFORMATION 1").data, true, 1, 18},
+      {Detail(true, "QUERY_FS_INFORMATION 2").data, true, 2, 5},
   };
   for (const Case& c : cases) {
     const ZnSMBCPacket block = Block(c.hex);
     for (uint32_t n = 0; n <= block.data.Length(); ++n) {
-      SCOPED_TRACE(testing::Message() << c.hex << " level " << c.level << " prefix " << n);
+      SCOPED_TRACE(testing::Message() << " level " << c.level << " prefix " << n);
       const unsigned char* cursor = block.data.Data();
       uint32_t remaining = n;
       const bool valid = c.fs ? ZnSMBCTrans2_FSINFO(cursor, remaining, kWide, c.level).IsValid()
@@ -150,15 +124,18 @@ TEST(SmbdReplies, PrefixesNeverReadPastTheEnd) {
 
 TEST(SmbdReplies, QueryFSInformation) {
   struct Case {
-    const char* allocation;
+    Bytes allocation;
     uint32_t available;
-    const char* volume;
+    Bytes volume;
     uint32_t codeset;
     uint8_t labelLength;
   };
-  for (const Case& c : {Case{kFS1, 74048364, kFS2, kNarrow, 5}, Case{kFS1Wide, 74024416, kFS2Wide, kWide, 10}}) {
+  for (const Case& c : {Case{Detail(false, "QUERY_FS_INFORMATION 1").data, 73006280,
+                             Detail(false, "QUERY_FS_INFORMATION 2").data, kNarrow, 5},
+                        Case{Detail(true, "QUERY_FS_INFORMATION 1").data, 73006272,
+                             Detail(true, "QUERY_FS_INFORMATION 2").data, kWide, 10}}) {
     // The allocation block is the standard 18 bytes: 16-bit bytes per sector.
-    ZnSMBCTrans2_RespData a(Block(c.allocation), c.codeset, kTrans2QueryFSInfo, 1);
+    ZnSMBCTrans2_RespData a(Block(c.allocation), c.codeset, ZnSMBClientValues::Trans2QueryFSInfo, 1);
     ASSERT_TRUE(a.IsValid());
     EXPECT_EQ(a.fsinfo().file_system_id(), 65024u);
     EXPECT_EQ(a.fsinfo().sectors_per_allocation_unit(), 2u);
@@ -166,7 +143,7 @@ TEST(SmbdReplies, QueryFSInformation) {
     EXPECT_EQ(a.fsinfo().available_allocation_units(), c.available);
     EXPECT_EQ(a.fsinfo().bytes_per_sector(), 512u);
 
-    ZnSMBCTrans2_RespData v(Block(c.volume), c.codeset, kTrans2QueryFSInfo, 2);
+    ZnSMBCTrans2_RespData v(Block(c.volume), c.codeset, ZnSMBClientValues::Trans2QueryFSInfo, 2);
     ASSERT_TRUE(v.IsValid());
     EXPECT_EQ(v.fsinfo().volume_serial_no(), 2616998973u);
     EXPECT_EQ(v.fsinfo().label_length(), c.labelLength);
@@ -184,32 +161,32 @@ TEST(SmbdReplies, FindFirst2BothDirectoryEntries) {
     uint32_t nameLen;
   };
   struct Case {
-    const char* params;
-    const char* data;
+    Bytes params;
+    Bytes data;
     uint32_t codeset;
     std::vector<uint32_t> offsets;
     std::vector<Entry> entries;
   };
   const Case cases[] = {
-      {kFindParams,
-       kFind,
+      {Detail(false, "FIND_FIRST2 0x104").params,
+       Detail(false, "FIND_FIRST2 0x104").data,
        kNarrow,
        {0, 96, 196, 312},
        {{".", 0, 1, 2}, {"..", 0, 1, 3}, {"Long file name.txt", 12, 0, 19}, {"a.txt", 5, 0, 6}}},
-      {kFindParamsWide,
-       kFindWide,
+      {Detail(true, "FIND_FIRST2 0x104").params,
+       Detail(true, "FIND_FIRST2 0x104").data,
        kWide,
        {0, 96, 196, 328},
        {{".", 0, 1, 2}, {"..", 0, 1, 4}, {"Long file name.txt", 12, 0, 36}, {"a.txt", 5, 0, 10}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codeset);
-    ZnSMBCTrans2_RespParams p(Block(c.params), kTrans2FindFirst2);
+    ZnSMBCTrans2_RespParams p(Block(c.params), ZnSMBClientValues::Trans2FindFirst2);
     ASSERT_TRUE(p.IsValid());
     EXPECT_EQ(p.sid(), 0xFFFF);
     EXPECT_EQ(p.count(), 4);
     EXPECT_EQ(p.end_of_search(), 1);
-    ZnSMBCTrans2_RespData d(Block(c.data), c.codeset, kTrans2FindFirst2, 0x104);
+    ZnSMBCTrans2_RespData d(Block(c.data), c.codeset, ZnSMBClientValues::Trans2FindFirst2, 0x104);
     ASSERT_TRUE(d.IsValid());
     const ZnByteBuffer& bytes = d.data().data;
     uint32_t offset = 0;

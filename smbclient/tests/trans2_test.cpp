@@ -9,23 +9,15 @@
 #include <vector>
 
 #include "smbclient/ZnSMBCTrans2.h"
+#include "smbclient/tests/record_bytes.h"
 
 namespace trans2_test {
 
-using Bytes = std::vector<uint8_t>;
+using record_bytes::Block;
+using record_bytes::Bytes;
+using record_bytes::Image;
 constexpr uint32_t kWide = 44;
 constexpr uint32_t kNarrow = 30;
-
-Bytes Image(ZnSMBCPacket& record) {
-  record.Pack();
-  return Bytes(record.data.Data(), record.data.Data() + record.data.Length());
-}
-
-ZnSMBCPacket Block(const Bytes& bytes) {
-  ZnSMBCPacket block;
-  if (!bytes.empty()) block.data.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  return block;
-}
 
 std::string Text(const ZnUniString& s) {
   std::string out;

@@ -8,23 +8,13 @@
 #include <vector>
 
 #include "smbclient/ZnSMBCTrans.h"
+#include "smbclient/tests/record_bytes.h"
 
 namespace trans_test {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Image(ZnSMBCPacket& record) {
-  record.Pack();
-  return Bytes(record.data.Data(), record.data.Data() + record.data.Length());
-}
-
-template <class T>
-T Block(const Bytes& bytes) {
-  T block;
-  block.data.SetLength(static_cast<uint32_t>(bytes.size()));
-  if (!bytes.empty()) std::memcpy(block.data.WritableData(), bytes.data(), bytes.size());
-  return block;
-}
+using record_bytes::Block;
+using record_bytes::Bytes;
+using record_bytes::Image;
 
 TEST(TransRequest, WordsImage) {
   ZnSMBCTrans_ReqWords w;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "smbclient/ZnSMBCTrans.h"
 #include "smbclient/ZnSMBClientEncode.h"
 
 std::string ZnJsonQuote(std::string_view text) {
@@ -125,4 +126,39 @@ ZnCheckedMessage ZnEncoded(std::string name, ZnSMBCHeader& header, ZnSMBCWords& 
       .Int("WordCount", words.data.Length() / 2)
       .Int("ByteCount", data.data.Length());
   return ZnCheckedMessage{std::move(name), ZnHexOf(message.Data(), message.Length()), expect.Str()};
+}
+
+ZnSMBCTrans_ReqWords ZnTransWords(uint32_t paramLength, uint32_t paramAt, uint32_t dataLength, uint32_t dataAt,
+                                  const ZnSMBCPacket& setup) {
+  ZnSMBCTrans_ReqWords words;
+  words.totalparams(static_cast<uint16_t>(paramLength));
+  words.totaldata(static_cast<uint16_t>(dataLength));
+  words.maxparams(10);
+  words.maxdatas(16384);
+  words.maxsetups(0);
+  words.disconnect(0);
+  words.no_response(0);
+  words.timeout(1000);
+  words.params(static_cast<uint16_t>(paramLength));
+  words.datas(static_cast<uint16_t>(dataLength));
+  words.setup(setup);
+  // The header, the word count, the words and the byte count come first.
+  const uint32_t base = 35 + words.HowBig();
+  words.paramoffset(static_cast<uint16_t>(paramLength != 0 ? paramAt + base : 0));
+  words.dataoffset(static_cast<uint16_t>(dataLength != 0 ? dataAt + base : 0));
+  return words;
+}
+
+ZnJson ZnTransWordsExpect(const ZnSMBCTrans_ReqWords& words) {
+  return ZnJson()
+      .Int("TotalParameterCount", words.totalparams())
+      .Int("TotalDataCount", words.totaldata())
+      .Int("MaxParameterCount", 10)
+      .Int("MaxDataCount", 16384)
+      .Int("Timeout", 1000)
+      .Int("ParameterCount", words.params())
+      .Int("ParameterOffset", words.paramoffset())
+      .Int("DataCount", words.datas())
+      .Int("DataOffset", words.dataoffset())
+      .Int("SetupCount", words.setup().HowBig() / 2);
 }

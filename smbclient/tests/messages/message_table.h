@@ -23,6 +23,8 @@
 
 #include "smbclient/ZnSMBCHeader.h"
 
+class ZnSMBCTrans_ReqWords;
+
 class ZnJson {
 public:
   ZnJson& Int(std::string_view key, uint64_t value);
@@ -60,3 +62,12 @@ ZnSMBCHeader ZnRequestHeader(uint8_t command, bool unicode, uint16_t tid = 0, ui
 // expectations; a refused encoding aborts the program.
 ZnCheckedMessage ZnEncoded(std::string name, ZnSMBCHeader& header, ZnSMBCWords& words, ZnSMBCPacket& data,
                            ZnJson expect);
+
+// The words of a transaction sent in one piece, as the engine sets them: its
+// maxima, the counts, the setup, and each block's offset from the header (0
+// for an empty block) given its offset within the byte area.
+ZnSMBCTrans_ReqWords ZnTransWords(uint32_t paramLength, uint32_t paramAt, uint32_t dataLength, uint32_t dataAt,
+                                  const ZnSMBCPacket& setup);
+
+// What impacket's transaction parameter structures read from those words.
+ZnJson ZnTransWordsExpect(const ZnSMBCTrans_ReqWords& words);

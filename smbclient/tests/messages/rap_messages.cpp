@@ -32,37 +32,13 @@ ZnCheckedMessage Transaction(const char* name, ZnSMBCLanman_ReqParams& params, Z
   const uint32_t dataLength = dataBlock.data.Length();
   const uint32_t dataAt = dataLength != 0 ? area.data().offset : paramAt + paramLength;
 
-  ZnSMBCTrans_ReqWords words;
-  const uint32_t start = 35 + words.HowBig();  // the byte area's offset from the header
-  words.totalparams(static_cast<uint16_t>(paramLength));
-  words.totaldata(static_cast<uint16_t>(dataLength));
-  words.maxparams(10);
-  words.maxdatas(16384);
-  words.maxsetups(0);
-  words.disconnect(0);
-  words.no_response(0);
-  words.timeout(1000);
-  words.params(static_cast<uint16_t>(paramLength));
-  words.paramoffset(static_cast<uint16_t>(paramLength != 0 ? paramAt + start : 0));
-  words.datas(static_cast<uint16_t>(dataLength));
-  words.dataoffset(static_cast<uint16_t>(dataLength != 0 ? dataAt + start : 0));
+  ZnSMBCTrans_ReqWords words = ZnTransWords(paramLength, paramAt, dataLength, dataAt, ZnSMBCPacket());
 
   // impacket cannot cut the byte area of a transaction by its offsets, so
   // it checks the words; tshark decodes the RAP call from the offsets sent.
   ZnSMBCHeader header = ZnRequestHeader(0x25, unicode, 1);
   ZnJson expect;
-  expect.Text("params_class", "SMBTransaction_Parameters")
-      .Object("params", ZnJson()
-                            .Int("TotalParameterCount", paramLength)
-                            .Int("TotalDataCount", dataLength)
-                            .Int("MaxParameterCount", 10)
-                            .Int("MaxDataCount", 16384)
-                            .Int("Timeout", 1000)
-                            .Int("ParameterCount", paramLength)
-                            .Int("ParameterOffset", words.paramoffset())
-                            .Int("DataCount", dataLength)
-                            .Int("DataOffset", words.dataoffset())
-                            .Int("SetupCount", 0));
+  expect.Text("params_class", "SMBTransaction_Parameters").Object("params", ZnTransWordsExpect(words));
   return ZnEncoded(std::string("TRANSACTION ") + name + (unicode ? " (Unicode)" : ""), header, words, area, expect);
 }
 

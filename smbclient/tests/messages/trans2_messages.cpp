@@ -15,7 +15,6 @@ constexpr uint32_t kLatin1 = 30;
 constexpr uint8_t kTrans2 = 0x32;
 constexpr uint8_t kIoctl = 0x27;
 constexpr uint8_t kOpenX = 0x2D;
-constexpr uint32_t kHeaderAndCounts = 35;
 
 ZnByteBuffer Bytes(std::initializer_list<uint8_t> bytes) {
   ZnByteBuffer out;
@@ -49,39 +48,15 @@ ZnCheckedMessage Trans2(std::string name, uint16_t subcommand, ZnSMBCTrans2_ReqP
   block.params(BlockOf<ZnSMBCTransPacket>(paramBytes));
   block.data(BlockOf<ZnSMBCTransPacket>(dataBytes));
   block.Pack();
-  ZnSMBCTrans_ReqWords words;
-  words.totalparams(static_cast<uint16_t>(paramBytes.Length()));
-  words.totaldata(static_cast<uint16_t>(dataBytes.Length()));
-  words.maxparams(10);
-  words.maxdatas(16384);
-  words.maxsetups(0);
-  words.disconnect(0);
-  words.no_response(0);
-  words.timeout(1000);
-  words.params(static_cast<uint16_t>(paramBytes.Length()));
-  words.datas(static_cast<uint16_t>(dataBytes.Length()));
-  words.setup(BlockOf<ZnSMBCPacket>(Bytes({static_cast<uint8_t>(subcommand), static_cast<uint8_t>(subcommand >> 8)})));
-  const uint32_t base = kHeaderAndCounts + words.HowBig();
   const uint32_t paramAt = block.params().offset;
   const uint32_t dataAt = block.data().offset;
-  words.paramoffset(static_cast<uint16_t>(paramBytes.Length() != 0 ? paramAt + base : 0));
-  words.dataoffset(static_cast<uint16_t>(dataBytes.Length() != 0 ? dataAt + base : 0));
+  ZnSMBCTrans_ReqWords words = ZnTransWords(
+      paramBytes.Length(), paramAt, dataBytes.Length(), dataAt,
+      BlockOf<ZnSMBCPacket>(Bytes({static_cast<uint8_t>(subcommand), static_cast<uint8_t>(subcommand >> 8)})));
   const uint32_t paramEnd = paramAt + paramBytes.Length();
   ZnJson expect;
   expect.Text("params_class", "SMBTransaction2_Parameters")
-      .Object("params", ZnJson()
-                            .Int("TotalParameterCount", words.totalparams())
-                            .Int("TotalDataCount", words.totaldata())
-                            .Int("MaxParameterCount", 10)
-                            .Int("MaxDataCount", 16384)
-                            .Int("Flags", 0)
-                            .Int("Timeout", 1000)
-                            .Int("ParameterCount", words.params())
-                            .Int("ParameterOffset", words.paramoffset())
-                            .Int("DataCount", words.datas())
-                            .Int("DataOffset", words.dataoffset())
-                            .Int("SetupCount", 1)
-                            .Hex("Setup", words.setup().data))
+      .Object("params", ZnTransWordsExpect(words).Int("Flags", 0).Hex("Setup", words.setup().data))
       .Text("data_class", "SMBTransaction2_Data")
       .Object("data_preset", ZnJson()
                                  .Int("Pad1Length", paramAt)
@@ -93,7 +68,7 @@ ZnCheckedMessage Trans2(std::string name, uint16_t subcommand, ZnSMBCTrans2_ReqP
 }
 
 void FindFirst(std::vector<ZnCheckedMessage>& out, bool unicode) {
-  ZnSMBCTrans2_ReqParams params(kTrans2FindFirst2);
+  ZnSMBCTrans2_ReqParams params(ZnSMBClientValues::Trans2FindFirst2);
   params.attribs().hidden(1);
   params.attribs().system(1);
   params.attribs().directory(1);
@@ -108,12 +83,12 @@ void FindFirst(std::vector<ZnCheckedMessage>& out, bool unicode) {
   params.storage_type(0);
   params.filename(ZnSMBCUniString<true, true>("\\docs\\*", unicode ? kUnicode : kLatin1));
   ZnSMBCPacket none;
-  out.push_back(Trans2(unicode ? "TRANSACTION2 FIND_FIRST2 unicode" : "TRANSACTION2 FIND_FIRST2", kTrans2FindFirst2,
-                       params, none, unicode));
+  out.push_back(Trans2(unicode ? "TRANSACTION2 FIND_FIRST2 unicode" : "TRANSACTION2 FIND_FIRST2",
+                       ZnSMBClientValues::Trans2FindFirst2, params, none, unicode));
 }
 
 void FindNext(std::vector<ZnCheckedMessage>& out) {
-  ZnSMBCTrans2_ReqParams params(kTrans2FindNext2);
+  ZnSMBCTrans2_ReqParams params(ZnSMBClientValues::Trans2FindNext2);
   params.sid(0x0101);
   params.count(20);
   params.infolevel(0x104);
@@ -125,33 +100,33 @@ void FindNext(std::vector<ZnCheckedMessage>& out) {
   params.backup(0);
   params.filename(ZnSMBCUniString<true, true>("\\docs\\*", kUnicode));
   ZnSMBCPacket none;
-  out.push_back(Trans2("TRANSACTION2 FIND_NEXT2", kTrans2FindNext2, params, none, true));
+  out.push_back(Trans2("TRANSACTION2 FIND_NEXT2", ZnSMBClientValues::Trans2FindNext2, params, none, true));
 }
 
 void QueryFS(std::vector<ZnCheckedMessage>& out) {
   for (uint16_t level : {1, 2}) {
-    ZnSMBCTrans2_ReqParams params(kTrans2QueryFSInfo);
+    ZnSMBCTrans2_ReqParams params(ZnSMBClientValues::Trans2QueryFSInfo);
     params.infolevel(level);
     ZnSMBCPacket none;
-    out.push_back(
-        Trans2("TRANSACTION2 QUERY_FS_INFORMATION " + std::to_string(level), kTrans2QueryFSInfo, params, none, true));
+    out.push_back(Trans2("TRANSACTION2 QUERY_FS_INFORMATION " + std::to_string(level),
+                         ZnSMBClientValues::Trans2QueryFSInfo, params, none, true));
   }
 }
 
 void QueryPath(std::vector<ZnCheckedMessage>& out) {
   for (uint16_t level : {0x001, 0x101, 0x102, 0x104, 0x107, 0x108}) {
-    ZnSMBCTrans2_ReqParams params(kTrans2QueryPathInfo);
+    ZnSMBCTrans2_ReqParams params(ZnSMBClientValues::Trans2QueryPathInfo);
     params.infolevel(level);
     params.filename(ZnSMBCUniString<true, true>("\\docs\\report.txt", kUnicode));
     ZnSMBCPacket none;
-    out.push_back(Trans2("TRANSACTION2 QUERY_PATH_INFORMATION " + std::to_string(level), kTrans2QueryPathInfo, params,
-                         none, true));
+    out.push_back(Trans2("TRANSACTION2 QUERY_PATH_INFORMATION " + std::to_string(level),
+                         ZnSMBClientValues::Trans2QueryPathInfo, params, none, true));
   }
 }
 
 // The set requests carry a file-information block as their data.
 void SetPath(std::vector<ZnCheckedMessage>& out) {
-  ZnSMBCTrans2_ReqParams params(kTrans2SetPathInfo);
+  ZnSMBCTrans2_ReqParams params(ZnSMBClientValues::Trans2SetPathInfo);
   params.infolevel(1);
   params.filename(ZnSMBCUniString<true, true>("OLDNAME.TXT", kLatin1));
   ZnSMBCTrans2_FILEINFO info(kLatin1, 1);
@@ -169,11 +144,12 @@ void SetPath(std::vector<ZnCheckedMessage>& out) {
   info.old_alloc_size(0);
   info.attribs().archive(1);
   info.attribs(ZnSMBCFileAttributes(info.attribs()));
-  out.push_back(Trans2("TRANSACTION2 SET_PATH_INFORMATION 1", kTrans2SetPathInfo, params, info, false));
+  out.push_back(
+      Trans2("TRANSACTION2 SET_PATH_INFORMATION 1", ZnSMBClientValues::Trans2SetPathInfo, params, info, false));
 }
 
 void SetFile(std::vector<ZnCheckedMessage>& out) {
-  ZnSMBCTrans2_ReqParams params(kTrans2SetFileInfo);
+  ZnSMBCTrans2_ReqParams params(ZnSMBClientValues::Trans2SetFileInfo);
   params.fid(0x4001);
   params.infolevel(0x101);
   ZnSMBCTrans2_FILEINFO info(kUnicode, 0x101);
@@ -184,7 +160,8 @@ void SetFile(std::vector<ZnCheckedMessage>& out) {
   info.create_time(ZnSMBCLongTimeEncoding(info.create_time()));
   info.attribs().readonly(1);
   info.ea_size(0);
-  out.push_back(Trans2("TRANSACTION2 SET_FILE_INFORMATION 0x101", kTrans2SetFileInfo, params, info, true));
+  out.push_back(
+      Trans2("TRANSACTION2 SET_FILE_INFORMATION 0x101", ZnSMBClientValues::Trans2SetFileInfo, params, info, true));
 }
 
 void Ioctl(std::vector<ZnCheckedMessage>& out) {

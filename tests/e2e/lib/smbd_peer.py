@@ -35,9 +35,10 @@ def add_address(address):
 
 class Smbd:
     """smbd serving `shares` ({name: path}) to `user`; printers ({name:
-    spool path}) print nowhere and list no jobs."""
+    spool path}) print nowhere and list no jobs; `comments` ({name: text})
+    describe shares or printers."""
 
-    def __init__(self, user, password, shares, address="127.0.0.2", printers=None, extra=""):
+    def __init__(self, user, password, shares, address="127.0.0.2", printers=None, extra="", comments=None):
         self.address = address
         self.work = qlntest.workdir("qln-smbd-")
         os.chmod(self.work, 0o700)
@@ -78,10 +79,13 @@ class Smbd:
             "  lprm command = /bin/true\n"
             "  disable spoolss = yes\n"
             "  map to guest = never\n" + extra)
+        comments = comments or {}
         for name, path in shares.items():
             text += f"[{name}]\n  path = {path}\n  read only = no\n  valid users = {user}\n"
+            text += f"  comment = {comments[name]}\n" if name in comments else ""
         for name, path in (printers or {}).items():
             text += f"[{name}]\n  path = {path}\n  printable = yes\n  valid users = {user}\n"
+            text += f"  comment = {comments[name]}\n" if name in comments else ""
         self.conf = self.work / "smb.conf"
         self.conf.write_text(text)
         os.chmod(self.conf, 0o600)
