@@ -162,42 +162,42 @@ int ZnPwdUpdate::QueryUser(const std::string& user) {
   const int fd = Open(Mode::kRead);
   if (fd < 0) return 1;
   ZnSMBPasswordFile::Slot slot;
-  switch (ZnSMBPasswordFile::FindSlot(fd, field, slot)) {
+  return Scanned(ZnSMBPasswordFile::FindSlot(fd, field, slot)) && slot.own >= 0 ? 0 : 1;
+}
+
+int ZnPwdUpdate::LockedScan(const ZnByteBuffer& field, ZnSMBPasswordFile::Slot& slot) {
+  const int fd = Open(Mode::kWrite);
+  if (fd < 0) {
+    std::fprintf(stderr, "Error reading password file (%s)\n", file_.c_str());
+    return -1;
+  }
+  if (!ZnSMBPasswordFile::LockForWriting(fd)) {
+    std::fputs("Error writing to file\n", stderr);
+    return -1;
+  }
+  return Scanned(ZnSMBPasswordFile::FindSlot(fd, field, slot)) ? fd : -1;
+}
+
+bool ZnPwdUpdate::Scanned(ZnSMBPasswordFile::Scan scan) const {
+  switch (scan) {
     case ZnSMBPasswordFile::Scan::kDone:
-      return slot.own >= 0 ? 0 : 1;
+      return true;
     case ZnSMBPasswordFile::Scan::kReadError:
       std::fprintf(stderr, "Error reading password file (%s)\n", file_.c_str());
-      return 1;
+      return false;
     case ZnSMBPasswordFile::Scan::kCorrupt:
       std::fputs("Incorrect password file format\n", stderr);
-      return 1;
+      return false;
   }
-  return 1;
+  return false;
 }
 
 int ZnPwdUpdate::AddUser(const std::string& user, const ZnUniString& password, bool amend) {
   ZnByteBuffer field;
   if (!NameField(user, field)) return 1;
-  const int fd = Open(Mode::kWrite);
-  if (fd < 0) {
-    std::fprintf(stderr, "Error reading password file (%s)\n", file_.c_str());
-    return 1;
-  }
-  if (!ZnSMBPasswordFile::LockForWriting(fd)) {
-    std::fputs("Error writing to file\n", stderr);
-    return 1;
-  }
   ZnSMBPasswordFile::Slot slot;
-  switch (ZnSMBPasswordFile::FindSlot(fd, field, slot)) {
-    case ZnSMBPasswordFile::Scan::kDone:
-      break;
-    case ZnSMBPasswordFile::Scan::kReadError:
-      std::fprintf(stderr, "Error reading password file (%s)\n", file_.c_str());
-      return 1;
-    case ZnSMBPasswordFile::Scan::kCorrupt:
-      std::fputs("Incorrect password file format\n", stderr);
-      return 1;
-  }
+  const int fd = LockedScan(field, slot);
+  if (fd < 0) return 1;
   if (slot.own >= 0 && !amend) {
     std::fprintf(stderr, "user %s has existing entry in password file\n", user.c_str());
     return 1;
@@ -230,26 +230,9 @@ int ZnPwdUpdate::AmmendUser(const std::string& user, const ZnUniString& password
     std::fprintf(stderr, "no entry for %s in the password file\n", user.c_str());
     return 1;
   }
-  const int fd = Open(Mode::kWrite);
-  if (fd < 0) {
-    std::fprintf(stderr, "Error reading password file (%s)\n", file_.c_str());
-    return 1;
-  }
-  if (!ZnSMBPasswordFile::LockForWriting(fd)) {
-    std::fputs("Error writing to file\n", stderr);
-    return 1;
-  }
   ZnSMBPasswordFile::Slot slot;
-  switch (ZnSMBPasswordFile::FindSlot(fd, field, slot)) {
-    case ZnSMBPasswordFile::Scan::kDone:
-      break;
-    case ZnSMBPasswordFile::Scan::kReadError:
-      std::fprintf(stderr, "Error reading password file (%s)\n", file_.c_str());
-      return 1;
-    case ZnSMBPasswordFile::Scan::kCorrupt:
-      std::fputs("Incorrect password file format\n", stderr);
-      return 1;
-  }
+  const int fd = LockedScan(field, slot);
+  if (fd < 0) return 1;
   if (slot.own < 0) {
     std::fprintf(stderr, "no entry for %s in the password file\n", user.c_str());
     return 1;
@@ -283,16 +266,7 @@ int ZnPwdUpdate::ListUsers() {
   // A scan for no name first: a file with a corrupt record lists nothing.
   ZnSMBPasswordFile::Slot probe;
   const ZnByteBuffer none;  // no name field is empty
-  switch (ZnSMBPasswordFile::FindSlot(fd, none, probe)) {
-    case ZnSMBPasswordFile::Scan::kDone:
-      break;
-    case ZnSMBPasswordFile::Scan::kReadError:
-      std::fprintf(stderr, "Error reading password file (%s)\n", file_.c_str());
-      return 1;
-    case ZnSMBPasswordFile::Scan::kCorrupt:
-      std::fputs("Incorrect password file format\n", stderr);
-      return 1;
-  }
+  if (!Scanned(ZnSMBPasswordFile::FindSlot(fd, none, probe))) return 1;
   unsigned char buffer[ZnSMBPasswordEntry::kRecordSize];
   for (long offset = 0; offset < probe.end; offset += ZnSMBPasswordEntry::kRecordSize) {
     if (::pread(fd, buffer, sizeof buffer, offset) != static_cast<ssize_t>(sizeof buffer)) break;

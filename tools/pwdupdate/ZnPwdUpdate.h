@@ -9,6 +9,7 @@
 
 #include "foundation/ZnByteBuffer.h"
 #include "foundation/ZnUniString.h"
+#include "system/ZnSMBPasswordFile.h"
 
 class ZnPwdUpdate {
 public:
@@ -60,6 +61,11 @@ private:
   // writing); the descriptor is kept until the editor goes.
   int Open(Mode mode);
   void Close();
+  // Opens the file for writing, takes its write lock and finds the user's
+  // slot; the descriptor, or -1 after a message.
+  int LockedScan(const ZnByteBuffer& field, ZnSMBPasswordFile::Slot& slot);
+  // True for a scan that read the file through; otherwise says why.
+  bool Scanned(ZnSMBPasswordFile::Scan scan) const;
 
   std::string file_;
   int fd_ = -1;
