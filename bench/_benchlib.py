@@ -30,6 +30,15 @@ def reexec_in_namespace(name):
     sys.exit(subprocess.run(argv, env=env).returncode)
 
 
+def parse_counts(parser, names, most=100000):
+    """The parsed arguments, each count of `names` checked to lie in 1..most."""
+    args = parser.parse_args()
+    for name in names:
+        if not 1 <= getattr(args, name) <= most:
+            parser.error(f"--{name.replace('_', '-')} out of range")
+    return args
+
+
 def use_build(arg):
     """The build directory (a relative one is taken from the current
     directory, else from the repository root), exported for the e2e library,

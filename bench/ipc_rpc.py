@@ -32,11 +32,7 @@ def parse_args():
     p.add_argument("--calls", type=int, default=2000, help="NetShareEnumAll calls per run")
     p.add_argument("--lists", type=int, default=30, help="smbclient -L runs per run")
     p.add_argument("--runs", type=int, default=3, help="runs per server; the median is reported")
-    args = p.parse_args()
-    for name in ("calls", "lists", "runs"):
-        if not 1 <= getattr(args, name) <= 1000000:
-            p.error(f"--{name} out of range")
-    return args
+    return _benchlib.parse_counts(p, ("calls", "lists", "runs"), most=1000000)
 
 
 _benchlib.reexec_in_namespace("ipc_rpc")

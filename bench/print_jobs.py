@@ -39,11 +39,7 @@ def parse_args():
     p.add_argument("--build", default="build/default", help="build directory holding bin/qlnd and bin/qlnprint")
     p.add_argument("--jobs", type=int, default=200, help="print jobs per run")
     p.add_argument("--runs", type=int, default=3, help="runs per server; the median is reported")
-    args = p.parse_args()
-    for name in ("jobs", "runs"):
-        if not 1 <= getattr(args, name) <= 100000:
-            p.error(f"--{name} out of range")
-    return args
+    return _benchlib.parse_counts(p, ("jobs", "runs"))
 
 
 _benchlib.reexec_in_namespace("print_jobs")

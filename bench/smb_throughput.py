@@ -37,11 +37,7 @@ def parse_args():
     p.add_argument("--files", type=int, default=300, help="number of 4 KiB files")
     p.add_argument("--connects", type=int, default=50, help="connection setups per run")
     p.add_argument("--runs", type=int, default=3, help="runs per server; the median is reported")
-    args = p.parse_args()
-    for name in ("size_mb", "files", "connects", "runs"):
-        if not 1 <= getattr(args, name) <= 100000:
-            p.error(f"--{name.replace('_', '-')} out of range")
-    return args
+    return _benchlib.parse_counts(p, ("size_mb", "files", "connects", "runs"))
 
 
 _benchlib.reexec_in_namespace("smb_throughput")
