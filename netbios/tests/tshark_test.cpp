@@ -187,6 +187,8 @@ TEST(NBTTshark, DecodesWithoutErrors) {
   query.destname(N("WG", 0x1D));
   const std::string ns = Pcap(dir, {Query(), Answer(), Registration(), Wack(), NodeStatus()}, 137);
   const std::string dgm = Pcap(dir, {Datagram(BrowseWrite()), Datagram(Popup()), Image(query)}, 138);
+  ASSERT_NE(ns, "");
+  ASSERT_NE(dgm, "");
   for (const std::string& pcap : {ns, dgm}) {
     const std::string bad =
         Shell("tshark -r " + pcap + " -Y '_ws.malformed || _ws.expert.severity >= \"Error\"' 2>/dev/null");
