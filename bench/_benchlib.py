@@ -73,3 +73,21 @@ def write_authfile(server):
     server.authfile.write_bytes(struct.pack("<BB24s16s16sII62x", 0, 0, USER.encode().ljust(24),
                                             ntlm.compute_lmhash(PASSWORD), ntlm.compute_nthash(PASSWORD), 0, 0))
     os.chmod(server.authfile, 0o600)
+
+
+def with_qlnd(server, measure, env=None):
+    """Starts qlnd (an e2e Server) with the benchmark's user in its password
+    file, returns measure()'s result and stops it again, saying which of its
+    processes had to be killed."""
+    write_authfile(server)
+    try:
+        if server.start(env=env) != 0:
+            raise AssertionError(f"qlnd did not start:\n{server.output()}")
+        server.wait_ready()
+        return measure()
+    finally:
+        if server.cm is not None:
+            left = server.stop()
+            server.cm = None
+            if left:
+                log(f"  qlnd processes {left} had to be killed")

@@ -99,16 +99,9 @@ def with_qlnd(root, args):
                   f"[{key}/browsable={{(1)}}]", f"[{key}/comment={{(bench share {name})}}]"]
     lockd, port = lockd_helpers.start(work)
     server = h.Server(profile_extra="\n".join(lines) + "\n", maxconnects=1)
-    _benchlib.write_authfile(server)
     try:
-        if server.start(env=lockd_helpers.environment(lockd, port)) != 0:
-            raise AssertionError(f"qlnd did not start:\n{server.output()}")
-        server.wait_ready()
-        return measure("qlnd", args)
+        return _benchlib.with_qlnd(server, lambda: measure("qlnd", args), lockd_helpers.environment(lockd, port))
     finally:
-        if server.cm is not None:
-            server.stop()
-            server.cm = None
         lockd.stop()
 
 

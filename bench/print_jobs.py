@@ -110,17 +110,7 @@ def with_qlnd(fx):
     extra = ("[smbserver/server/authentication/names={(*:0::0:)}]\n"
              f"[{key}/spool/dir={{({fx.spool})}}]\n"
              f"[{key}/command/addjob={{({fx.script} %ff% %un%)}}]\n")
-    server = h.Server(profile_extra=extra, maxconnects=1)
-    _benchlib.write_authfile(server)
-    try:
-        if server.start() != 0:
-            raise AssertionError(f"qlnd did not start:\n{server.output()}")
-        server.wait_ready()
-        return measure("qlnd", fx)
-    finally:
-        if server.cm is not None:
-            server.stop()
-            server.cm = None
+    return _benchlib.with_qlnd(h.Server(profile_extra=extra, maxconnects=1), lambda: measure("qlnd", fx))
 
 
 def with_smbd(fx):

@@ -180,18 +180,9 @@ def with_qlnd(fx, args):
              f"[{key}/privileges={{(*:*:1:*:*:rw)}}]\n")
     lockd, port = lockd_helpers.start(work)
     server = h.Server(profile_extra=extra, maxconnects=1)
-    _benchlib.write_authfile(server)
     try:
-        if server.start(env=lockd_helpers.environment(lockd, port)) != 0:
-            raise AssertionError(f"qlnd did not start:\n{server.output()}")
-        server.wait_ready()
-        return measure("qlnd", fx, args)
+        return _benchlib.with_qlnd(server, lambda: measure("qlnd", fx, args), lockd_helpers.environment(lockd, port))
     finally:
-        if server.cm is not None:
-            left = server.stop()
-            server.cm = None
-            if left:
-                log(f"  qlnd processes {left} had to be killed")
         lockd.stop()
 
 

@@ -29,19 +29,7 @@ Bytes Datagram(R& message, const char* mailslot, uint8_t destType) {
   ZnPacket body;
   body.data = ZnByteBuffer(message.Where(), message.HowBig());
   t.packet(body);
-  ZnNBTDatagram d;
-  d.msg_type(ZnNBTDatagram::kDirectGroup);
-  d.f(1);
-  d.dgm_id(9);
-  d.source_ip(0x0A000001);
-  d.source_port(138);
-  d.sourcename(ZnNBTName("FRED", ZnMachine::kWorkstation));
-  d.destname(ZnNBTName("WG", static_cast<ZnMachine::nameType>(destType)));
-  ZnNBTDataFragment data;
-  data.data = ZnByteBuffer(t.Where(), t.HowBig());
-  d.data(data);
-  d.SetLengthFromImage();
-  return Bytes(d.Where(), d.Where() + d.HowBig());
+  return nbt_bytes::FredDatagram(ZnByteBuffer(t.Where(), t.HowBig()), destType);
 }
 
 ZnBrowseName Name16(const char* s) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "netbios/ZnNBTDatagram.h"
+
 namespace nbt_bytes {
 
 using Bytes = std::vector<unsigned char>;
@@ -28,6 +30,24 @@ inline Bytes Z(size_t n) {
 template <class R>
 Bytes Image(R& r) {
   return Bytes(r.Where(), r.Where() + r.HowBig());
+}
+
+// A direct-group datagram from FRED at 10.0.0.1:138 to WG<destType>
+// carrying the user data.
+inline Bytes FredDatagram(const ZnByteBuffer& user, uint8_t destType) {
+  ZnNBTDatagram d;
+  d.msg_type(ZnNBTDatagram::kDirectGroup);
+  d.f(1);
+  d.dgm_id(9);
+  d.source_ip(0x0A000001);
+  d.source_port(138);
+  d.sourcename(ZnNBTName("FRED", ZnMachine::kWorkstation));
+  d.destname(ZnNBTName("WG", static_cast<ZnMachine::nameType>(destType)));
+  ZnNBTDataFragment data;
+  data.data = user;
+  d.data(data);
+  d.SetLengthFromImage();
+  return Image(d);
 }
 
 // Reads the bytes into the record; the bytes left over, or -1 when invalid.

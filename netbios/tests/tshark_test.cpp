@@ -136,19 +136,7 @@ Bytes NodeStatus() {
 }
 
 Bytes Datagram(const ZnPacket& user) {
-  ZnNBTDatagram d;
-  d.msg_type(ZnNBTDatagram::kDirectGroup);
-  d.f(1);
-  d.dgm_id(9);
-  d.source_ip(0x0A000001);
-  d.source_port(138);
-  d.sourcename(N("FRED", 0));
-  d.destname(N("WG", 0x1E));
-  ZnNBTDataFragment data;
-  data.data = user.data;
-  d.data(data);
-  d.SetLengthFromImage();
-  return Image(d);
+  return nbt_bytes::FredDatagram(user.data, 0x1E);
 }
 
 ZnPacket BrowseWrite() {
