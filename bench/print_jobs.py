@@ -14,22 +14,17 @@ tests.
 """
 import argparse
 import os
-import pathlib
-import shutil
 import statistics
-import struct
 import subprocess
 import sys
 import time
 
-REPO = pathlib.Path(__file__).resolve().parent.parent
-INNER = "QLN_BENCH_INNER"
-USER, PASSWORD, UID = "qlnbench", "benchpw", 47690
+import _benchlib
+from _benchlib import PASSWORD, USER, log
+
+UID = 47690
 PRINTER = "bprint"
 SMBCLIENT_NT1 = ["-m", "NT1", "--option=client min protocol=NT1", "--option=client ntlmv2 auth=no"]
-SMBD = "/usr/sbin/smbd"
-SMBPASSWD = "/usr/bin/smbpasswd"
-SAMBA_HOST_DIRS = ["/var/lib/samba", "/var/cache/samba", "/run/samba", "/var/log/samba"]
 # Keeps the document in the jobs directory; with a third argument it also
 # removes the spool file, which smbd leaves to its print command.
 SCRIPT = """#!/bin/sh
@@ -44,52 +39,16 @@ def parse_args():
     p.add_argument("--build", default="build/default", help="build directory holding bin/qlnd and bin/qlnprint")
     p.add_argument("--jobs", type=int, default=200, help="print jobs per run")
     p.add_argument("--runs", type=int, default=3, help="runs per server; the median is reported")
-    args = p.parse_args()
-    for name in ("jobs", "runs"):
-        if not 1 <= getattr(args, name) <= 100000:
-            p.error(f"--{name} out of range")
-    return args
+    return _benchlib.parse_counts(p, ("jobs", "runs"))
 
 
-def reexec_in_namespace():
-    if os.geteuid() != 0:
-        sys.exit("print_jobs: run as root (it makes namespaces, an account and binds port 139)")
-    if os.environ.get(INNER) == "1":
-        return
-    for tool in ("unshare", "smbclient", SMBD, SMBPASSWD):
-        if shutil.which(tool) is None:
-            sys.exit(f"print_jobs: {tool} is missing (Debian packages: util-linux, smbclient, samba)")
-    env = dict(os.environ, **{INNER: "1"})
-    argv = ["unshare", "-n", "-p", "-f", "-m", "--mount-proc", "/usr/bin/python3", str(pathlib.Path(__file__).resolve()),
-            *sys.argv[1:]]
-    sys.exit(subprocess.run(argv, env=env).returncode)
-
-
-reexec_in_namespace()
+_benchlib.reexec_in_namespace("print_jobs")
 ARGS = parse_args()
-BUILD = next((p.resolve() for p in (pathlib.Path(ARGS.build), REPO / ARGS.build) if (p / "bin").is_dir()),
-             REPO / ARGS.build)
-os.environ["QLN_BUILD_DIR"] = str(BUILD)
-sys.path[:0] = [str(REPO / "tests" / "e2e" / "lib"), str(REPO / "tests" / "e2e")]
-
-from impacket import ntlm  # noqa: E402
+BUILD = _benchlib.use_build(ARGS.build)
 
 import qlnd_helpers as h  # noqa: E402
 import qlntest  # noqa: E402
-
-
-def log(text):
-    print(text, file=sys.stderr, flush=True)
-
-
-def private_host_state():
-    work = qlntest.workdir("qln-bench-etc-")
-    shutil.copytree("/etc", work / "etc", symlinks=True)
-    subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
-    subprocess.run(["useradd", "-M", "-u", str(UID), "-s", "/bin/sh", USER], check=True)
-    for path in SAMBA_HOST_DIRS:
-        if os.path.isdir(path):
-            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=64m", "tmpfs", path], check=True)
+import smbd_peer  # noqa: E402
 
 
 class Fixture:
@@ -151,72 +110,13 @@ def with_qlnd(fx):
     extra = ("[smbserver/server/authentication/names={(*:0::0:)}]\n"
              f"[{key}/spool/dir={{({fx.spool})}}]\n"
              f"[{key}/command/addjob={{({fx.script} %ff% %un%)}}]\n")
-    server = h.Server(profile_extra=extra, maxconnects=1)
-    server.authfile.write_bytes(struct.pack("<BB24s16s16sII62x", 0, 0, USER.encode().ljust(24),
-                                            ntlm.compute_lmhash(PASSWORD), ntlm.compute_nthash(PASSWORD), 0, 0))
-    os.chmod(server.authfile, 0o600)
-    try:
-        if server.start() != 0:
-            raise AssertionError(f"qlnd did not start:\n{server.output()}")
-        server.wait_ready()
-        return measure("qlnd", fx)
-    finally:
-        if server.cm is not None:
-            server.stop()
-            server.cm = None
+    return _benchlib.with_qlnd(h.Server(profile_extra=extra, maxconnects=1), lambda: measure("qlnd", fx))
 
 
 def with_smbd(fx):
-    work = qlntest.workdir("qln-bench-smbd-")
-    os.chmod(work, 0o700)
-    dirs = {}
-    for name in ("private", "state", "cache", "lock", "pid", "ncalrpc", "binddns", "log"):
-        dirs[name] = work / name
-        dirs[name].mkdir(mode=0o700)
-    # smbd opens jobs only for printers its printcap names.
-    (work / "printcap").write_text(f"{PRINTER}|bench printer:\\\n\t:sd={fx.spool}:\n")
-    conf = work / "smb.conf"
-    conf.write_text(
-        "[global]\n"
-        "  server role = standalone server\n"
-        "  netbios name = SERVER\n"
-        "  server min protocol = NT1\n"
-        "  ntlm auth = yes\n"
-        "  smb ports = 139\n"
-        "  interfaces = lo\n"
-        "  bind interfaces only = yes\n"
-        "  disable netbios = yes\n"
-        f"  passdb backend = tdbsam:{dirs['private']}/passdb.tdb\n"
-        f"  private dir = {dirs['private']}\n"
-        f"  state directory = {dirs['state']}\n"
-        f"  cache directory = {dirs['cache']}\n"
-        f"  lock directory = {dirs['lock']}\n"
-        f"  pid directory = {dirs['pid']}\n"
-        f"  ncalrpc dir = {dirs['ncalrpc']}\n"
-        f"  binddns dir = {dirs['binddns']}\n"
-        f"  log file = {dirs['log']}/log.%m\n"
-        "  log level = 0\n"
-        "  load printers = no\n"
-        f"  printcap name = {work / 'printcap'}\n"
-        "  disable spoolss = yes\n"
-        "  map to guest = never\n"
-        f"[{PRINTER}]\n"
-        f"  path = {fx.spool}\n"
-        "  printable = yes\n"
-        "  printing = sysv\n"
-        f"  print command = {fx.script} %s %U remove\n"
-        "  lpq command = /bin/true\n"
-        "  lprm command = /bin/true\n"
-        f"  valid users = {USER}\n")
-    os.chmod(conf, 0o600)
-    r = subprocess.run([SMBPASSWD, "-c", str(conf), "-s", "-a", USER], input=f"{PASSWORD}\n{PASSWORD}\n",
-                       capture_output=True, text=True, timeout=30)
-    if r.returncode != 0:
-        raise AssertionError(f"smbpasswd failed:\n{r.stdout}{r.stderr}")
-    smbd = qlntest.start([SMBD, "--foreground", "--no-process-group", f"--configfile={conf}",
-                          f"--log-basename={dirs['log']}", "--debug-stdout"], work / "smbd.out")
+    smbd = smbd_peer.Smbd(USER, PASSWORD, {}, address="127.0.0.1", printers={PRINTER: fx.spool},
+                          print_command=f"{fx.script} %s %U remove").start()
     try:
-        qlntest.wait_port(139, timeout=20, program=smbd)
         return measure("smbd", fx), ""
     except AssertionError as failure:
         # Samba 4.17 may refuse SMB1 print opens in this private setup; the
@@ -224,7 +124,7 @@ def with_smbd(fx):
         lines = [line for line in str(failure).splitlines() if "NT_STATUS_" in line]
         return None, (lines[0] if lines else str(failure).splitlines()[0])
     finally:
-        smbd.stop(timeout=10)
+        smbd.stop()
 
 
 def main():
@@ -232,7 +132,7 @@ def main():
         if not program.exists():
             sys.exit(f"print_jobs: {program} is missing; build the qlnd and qlnprint targets in {BUILD}")
     qlntest.bring_up_lo()
-    private_host_state()
+    smbd_peer.private_etc([(USER, UID)])
     fx = Fixture(ARGS.jobs)
     try:
         qlnd = with_qlnd(fx)

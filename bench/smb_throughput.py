@@ -17,22 +17,17 @@ import os
 import pathlib
 import shutil
 import statistics
-import struct
 import subprocess
 import sys
 import time
 
-REPO = pathlib.Path(__file__).resolve().parent.parent
-INNER = "QLN_BENCH_INNER"
-USER, PASSWORD, UID = "qlnbench", "benchpw", 47690
+import _benchlib
+from _benchlib import PASSWORD, USER, log
+
+UID = 47690
 SHARE = "bench"
 SMALL_SIZE = 4096
 SMBCLIENT_NT1 = ["-m", "NT1", "--option=client min protocol=NT1", "--option=client ntlmv2 auth=no"]
-SMBD = "/usr/sbin/smbd"
-SMBPASSWD = "/usr/bin/smbpasswd"
-# Directories Samba would otherwise use; covered by private tmpfs mounts in
-# the benchmark's mount namespace so the host's Samba state is never touched.
-SAMBA_HOST_DIRS = ["/var/lib/samba", "/var/cache/samba", "/run/samba", "/var/log/samba"]
 
 
 def parse_args():
@@ -42,58 +37,17 @@ def parse_args():
     p.add_argument("--files", type=int, default=300, help="number of 4 KiB files")
     p.add_argument("--connects", type=int, default=50, help="connection setups per run")
     p.add_argument("--runs", type=int, default=3, help="runs per server; the median is reported")
-    args = p.parse_args()
-    for name in ("size_mb", "files", "connects", "runs"):
-        if not 1 <= getattr(args, name) <= 100000:
-            p.error(f"--{name.replace('_', '-')} out of range")
-    return args
+    return _benchlib.parse_counts(p, ("size_mb", "files", "connects", "runs"))
 
 
-def reexec_in_namespace():
-    """Runs this script again in its own network, process and mount
-    namespaces, so every daemon it starts dies with it."""
-    if os.geteuid() != 0:
-        sys.exit("smb_throughput: run as root (it makes namespaces, an account and binds port 139)")
-    if os.environ.get(INNER) == "1":
-        return
-    for tool in ("unshare", "smbclient", SMBD, SMBPASSWD):
-        if shutil.which(tool) is None:
-            sys.exit(f"smb_throughput: {tool} is missing (Debian packages: util-linux, smbclient, samba)")
-    env = dict(os.environ, **{INNER: "1"})
-    argv = ["unshare", "-n", "-p", "-f", "-m", "--mount-proc", "/usr/bin/python3", str(pathlib.Path(__file__).resolve()),
-            *sys.argv[1:]]
-    sys.exit(subprocess.run(argv, env=env).returncode)
-
-
-reexec_in_namespace()
+_benchlib.reexec_in_namespace("smb_throughput")
 ARGS = parse_args()
-# A relative --build is taken from the current directory, else from the repository root.
-BUILD = next((p.resolve() for p in (pathlib.Path(ARGS.build), REPO / ARGS.build) if (p / "bin").is_dir()),
-             REPO / ARGS.build)
-os.environ["QLN_BUILD_DIR"] = str(BUILD)
-sys.path[:0] = [str(REPO / "tests" / "e2e" / "lib"), str(REPO / "tests" / "e2e")]
-
-from impacket import ntlm  # noqa: E402
+BUILD = _benchlib.use_build(ARGS.build)
 
 import lockd_helpers  # noqa: E402
 import qlnd_helpers as h  # noqa: E402
 import qlntest  # noqa: E402
-
-
-def log(text):
-    print(text, file=sys.stderr, flush=True)
-
-
-def private_host_state():
-    """A private /etc with the benchmark's account, and private, empty
-    Samba state directories, in this mount namespace only."""
-    work = qlntest.workdir("qln-bench-etc-")
-    shutil.copytree("/etc", work / "etc", symlinks=True)
-    subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
-    subprocess.run(["useradd", "-M", "-u", str(UID), "-s", "/bin/sh", USER], check=True)
-    for path in SAMBA_HOST_DIRS:
-        if os.path.isdir(path):
-            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=64m", "tmpfs", path], check=True)
+import smbd_peer  # noqa: E402
 
 
 def sha256(path):
@@ -226,90 +180,25 @@ def with_qlnd(fx, args):
              f"[{key}/privileges={{(*:*:1:*:*:rw)}}]\n")
     lockd, port = lockd_helpers.start(work)
     server = h.Server(profile_extra=extra, maxconnects=1)
-    server.authfile.write_bytes(struct.pack("<BB24s16s16sII62x", 0, 0, USER.encode().ljust(24),
-                                            ntlm.compute_lmhash(PASSWORD), ntlm.compute_nthash(PASSWORD), 0, 0))
-    os.chmod(server.authfile, 0o600)
     try:
-        if server.start(env=lockd_helpers.environment(lockd, port)) != 0:
-            raise AssertionError(f"qlnd did not start:\n{server.output()}")
-        server.wait_ready()
-        return measure("qlnd", fx, args)
+        return _benchlib.with_qlnd(server, lambda: measure("qlnd", fx, args), lockd_helpers.environment(lockd, port))
     finally:
-        if server.cm is not None:
-            left = server.stop()
-            server.cm = None
-            if left:
-                log(f"  qlnd processes {left} had to be killed")
         lockd.stop()
 
 
 def with_smbd(fx, args):
     """Samba's smbd with a minimal configuration and private state
     directories, serving the same directory to the same user."""
-    work = qlntest.workdir("qln-bench-smbd-")
-    os.chmod(work, 0o700)
-    dirs = {}
-    for name in ("private", "state", "cache", "lock", "pid", "ncalrpc", "binddns", "log"):
-        dirs[name] = work / name
-        dirs[name].mkdir(mode=0o700)
-    conf = work / "smb.conf"
-    conf.write_text(
-        "[global]\n"
-        "  server role = standalone server\n"
-        "  netbios name = SERVER\n"
-        "  workgroup = WORKGROUP\n"
-        "  server min protocol = NT1\n"
-        "  ntlm auth = yes\n"
-        "  smb ports = 139\n"
-        "  interfaces = lo\n"
-        "  bind interfaces only = yes\n"
-        "  disable netbios = yes\n"
-        "  unix extensions = no\n"
-        f"  passdb backend = tdbsam:{dirs['private']}/passdb.tdb\n"
-        f"  private dir = {dirs['private']}\n"
-        f"  state directory = {dirs['state']}\n"
-        f"  cache directory = {dirs['cache']}\n"
-        f"  lock directory = {dirs['lock']}\n"
-        f"  pid directory = {dirs['pid']}\n"
-        f"  ncalrpc dir = {dirs['ncalrpc']}\n"
-        f"  binddns dir = {dirs['binddns']}\n"
-        f"  log file = {dirs['log']}/log.%m\n"
-        "  log level = 0\n"
-        "  usershare path =\n"
-        "  load printers = no\n"
-        "  printing = bsd\n"
-        "  printcap name = /dev/null\n"
-        "  disable spoolss = yes\n"
-        "  map to guest = never\n"
-        f"[{SHARE}]\n"
-        f"  path = {fx.share}\n"
-        "  read only = no\n"
-        f"  valid users = {USER}\n")
-    os.chmod(conf, 0o600)
-    r = subprocess.run([SMBPASSWD, "-c", str(conf), "-s", "-a", USER], input=f"{PASSWORD}\n{PASSWORD}\n",
-                       capture_output=True, text=True, timeout=30)
-    if r.returncode != 0:
-        raise AssertionError(f"smbpasswd failed:\n{r.stdout}{r.stderr}")
-    smbd = qlntest.start([SMBD, "--foreground", "--no-process-group", f"--configfile={conf}",
-                          f"--log-basename={dirs['log']}", "--debug-stdout"], work / "smbd.out")
+    smbd = smbd_peer.Smbd(USER, PASSWORD, {SHARE: fx.share}, address="127.0.0.1").start()
     try:
-        qlntest.wait_port(139, timeout=20, program=smbd)
         return measure("smbd", fx, args)
     finally:
-        smbd.stop(timeout=10)
+        smbd.stop()
 
 
 def print_table(args, qlnd, smbd):
-    rows = [("operation", "qlnd s", "smbd s", "qlnd/smbd")]
-    for op in qlnd:
-        rows.append((op, f"{qlnd[op]:.3f}", f"{smbd[op]:.3f}", f"{qlnd[op] / smbd[op]:.2f}"))
-    widths = [max(len(r[i]) for r in rows) for i in range(4)]
-    print(f"SMB1 via smbclient, median of {args.runs} runs (wall-clock per smbclient session or loop);"
-          " ratio > 1 means qlnd is slower")
-    for i, row in enumerate(rows):
-        print("  ".join([row[0].ljust(widths[0])] + [c.rjust(w) for c, w in zip(row[1:], widths[1:])]))
-        if i == 0:
-            print("  ".join("-" * w for w in widths))
+    _benchlib.print_table(f"SMB1 via smbclient, median of {args.runs} runs (wall-clock per smbclient session or loop);"
+                          " ratio > 1 means qlnd is slower", qlnd, smbd, 3, unit=" s")
     mib = args.size_mb
     print(f"large-file rates: put qlnd {mib / qlnd[f'put large file {mib} MiB']:.1f} MiB/s,"
           f" smbd {mib / smbd[f'put large file {mib} MiB']:.1f} MiB/s;"
@@ -322,7 +211,7 @@ def main():
         if not program.exists():
             sys.exit(f"smb_throughput: {program} is missing; build the qlnd and qlnlockd targets in {BUILD}")
     qlntest.bring_up_lo()
-    private_host_state()
+    smbd_peer.private_etc([(USER, UID)])
     log(f"preparing {ARGS.size_mb} MiB and {ARGS.files} x 4 KiB files")
     fx = Fixture(ARGS.size_mb, ARGS.files)
     try:

@@ -15,6 +15,7 @@
 #include "ipc/ZnIPCConnectionTree.h"
 #include "ipc/ZnIPCHost.h"
 #include "shares/ZnDiskShareHost.h"
+#include "shares/tests/session_double.h"
 #include "smb/ZnSMBRequest.h"
 #include "smb/ZnSessionServices.h"
 
@@ -22,13 +23,11 @@ namespace ipc_fixture {
 
 using Bytes = std::vector<uint8_t>;
 
-class PipeSession : public ZnSessionServices, public ZnDiskShareHost, public ZnIPCHost {
+class PipeSession : public session_double::SessionDouble, public ZnDiskShareHost, public ZnIPCHost {
 public:
   std::vector<ZnIPCHost::Share> shares;
-  std::vector<Bytes> sent;
   ZnSMBRequest* current = nullptr;
   bool ntStatus = false;
-  ZnTimeZone zone{0};
 
   // ZnIPCHost
   ZnSMBRequest& PipeRequest() override { return *current; }
@@ -54,62 +53,17 @@ public:
 
   // ZnSessionServices
   uint8_t SecurityMode() const override { return 1; }
-  SMB_DIALECTTYPE Dialect() const override { return SMB_DialectNTLM012; }
-  bool Unicode() const override { return false; }
-  unsigned int ClientEncoding() const override { return 30; }
   bool NTStatusRequested() const override { return ntStatus; }
   void ClearNTStatusRequest() override { ntStatus = false; }
-  bool AuthServerChecksPasswords() const override { return false; }
-  bool AuthServerEncryptsPasswords() const override { return false; }
   uint16_t ClientMaxBuffer() const override { return 16644; }
-  const ZnTimeZone& TimeZone() const override { return zone; }
-  bool UnixExtensions() const override { return false; }
   bool IsUser(uint16_t uid) const override { return uid == 1; }
   ZnConnectionTree* ConnectionTree(uint16_t) override { return nullptr; }
-  void Send(std::unique_ptr<ZnNetBIOSMessage> message) override {
-    sent.emplace_back(message->Data(), message->Data() + message->Size());
-  }
-  ZnUniString ClientName() const override { return ZnUniString("CLIENT"); }
-  unsigned int smbnegprot(ZnSMBRequest&, const SMB_StringArray<SMB_DataBuffer<2>, 2>&) override { return 1; }
-  unsigned int smbsesssetupx_nt_lm(ZnSMBRequest&, SMB_UINT16, SMB_UINT16, SMB_UINT16, SMB_UINT32, SMB_UINT32,
-                                   const SMB_DataBuffer<6>&, const SMB_NT_UNICODE_PASSWORD&,
-                                   const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&,
-                                   const SMB_DataBuffer<0>&) override {
-    return 1;
-  }
-  unsigned int smbsesssetupx(ZnSMBRequest&, SMB_UINT16, SMB_UINT16, SMB_UINT16, SMB_UINT32,
-                             const SMB_DataBuffer<6>&, const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&,
-                             const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&) override {
-    return 1;
-  }
-  unsigned int smbuloggoffx(ZnSMBRequest&) override { return 1; }
-  unsigned int smbtcon(ZnSMBRequest&, const SMB_DataBuffer<4>&, const SMB_DataBuffer<4>&,
-                       const SMB_DataBuffer<7>&) override {
-    return 1;
-  }
-  unsigned int smbtconx(ZnSMBRequest&, SMB_ADDITIONAL, const SMB_DataBuffer<6>&, const SMB_DataBuffer<0>&,
-                        const SMB_DataBuffer<8>&) override {
-    return 1;
-  }
-  unsigned int smbtdis(ZnSMBRequest&) override { return 1; }
-  unsigned int smbexit(ZnSMBRequest&) override { return 1; }
-  unsigned int smbecho(ZnSMBRequest&, SMB_UINT16) override { return 1; }
 };
 
-// An ECHO request of the UID: enough for the user check and an error.
+// An ECHO request of the UID, Unicode and NT status flagged: enough for the
+// user check and an error.
 inline std::unique_ptr<ZnSMBRequest> MakeRequest(ZnSessionServices& session, uint16_t uid) {
-  Bytes bytes = {0xFF, 'S', 'M', 'B', 0x2B, 0, 0, 0, 0, 0x18, 0x01, 0xC0};
-  bytes.resize(24, 0);
-  for (uint16_t word : {uint16_t{1}, uint16_t{0x1234}, uid, uint16_t{7}}) {
-    bytes.push_back(uint8_t(word));
-    bytes.push_back(uint8_t(word >> 8));
-  }
-  for (uint8_t b : {1, 1, 0, 0, 0}) bytes.push_back(b);
-  auto message = std::make_unique<ZnNetBIOSMessage>();
-  message->Assign(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  auto request = std::make_unique<ZnSMBRequest>(session);
-  request->AssignNewMessage(std::move(message));
-  return request;
+  return session_double::EchoRequest(session, uid, 0xC001);
 }
 
 // The error value of a request's reply: class | code << 8.

@@ -5,29 +5,18 @@
 #include "msrpc/ZnNDRStrings.h"
 #include "msrpc/ZnRPCPipe.h"
 #include "msrpc/ZnSIDRecords.h"
+#include "msrpc/tests/ndr_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using ndr_bytes::Bytes;
+using ndr_bytes::Cat;
+using ndr_bytes::Le32;
 
 template <class R>
 Bytes Image(R& record) {
   const uint8_t* p = record.Where();
   return Bytes(p, p + record.HowBig());
-}
-
-Bytes Le32(std::initializer_list<uint32_t> words) {
-  Bytes out;
-  for (uint32_t w : words) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(w >> (8 * i)));
-  }
-  return out;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 template <class R>

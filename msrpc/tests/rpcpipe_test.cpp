@@ -8,21 +8,17 @@
 #include "msrpc/ZnIPCRPCDatabaseFile.h"
 #include "msrpc/ZnMSRPCPipes.h"
 #include "msrpc/ZnSrvsvc.h"
+#include "msrpc/tests/ndr_bytes.h"
 
 namespace rpcpipe_test {
 namespace {
 
 using namespace ipc_fixture;
+using ndr_bytes::Cat;
 
 Bytes Le(uint32_t value, int width) {
   Bytes out;
   for (int i = 0; i < width; ++i) out.push_back(uint8_t(value >> (8 * i)));
-  return out;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 

@@ -5,25 +5,14 @@
 #include "ipc/tests/ipc_fixture.h"
 #include "msrpc/ZnMsrpcPDU.h"
 #include "msrpc/ZnSrvsvc.h"
+#include "msrpc/tests/ndr_bytes.h"
 
 namespace srvsvc_test {
 namespace {
 
 using namespace ipc_fixture;
-
-Bytes Le32(std::initializer_list<uint32_t> words) {
-  Bytes out;
-  for (uint32_t w : words) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(w >> (8 * i)));
-  }
-  return out;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using ndr_bytes::Cat;
+using ndr_bytes::Le32;
 
 // A conformant varying string as a client sends it: counts, UTF-16 with
 // its terminator, the pad to four bytes.

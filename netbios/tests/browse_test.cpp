@@ -7,38 +7,18 @@
 
 #include "netbios/ZnNamingBrowsePacket.h"
 #include "netbios/tests/mailslot_fixture.h"
+#include "netbios/tests/nbt_bytes.h"
 
 namespace browse_test {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using nbt_bytes::Bytes;
+using nbt_bytes::B;
+using nbt_bytes::Image;
+using nbt_bytes::ReadLeft;
+using nbt_bytes::Z;
+using nbt_bytes::operator+;
 using P = ZnNamingBrowsePacket;
-
-Bytes B(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-Bytes Z(size_t n) {
-  return Bytes(n, 0);
-}
-
-template <class R>
-Bytes Image(R& r) {
-  return Bytes(r.Where(), r.Where() + r.HowBig());
-}
-
-// Reads the bytes into the packet; the bytes left over, or -1 when invalid.
-template <class R>
-int ReadLeft(R& r, const Bytes& bytes) {
-  const unsigned char* cursor = bytes.data();
-  uint32_t remaining = static_cast<uint32_t>(bytes.size());
-  const bool ok = r.Read(cursor, remaining) != 0;
-  EXPECT_EQ(ok, r.IsValid());
-  return ok ? static_cast<int>(remaining) : -1;
-}
 
 std::string Text(const ZnCString& s) {
   return std::string(s.Data(), s.Length());

@@ -15,11 +15,6 @@ bool ReadDatagram(ZnNBTDatagram& d, const Bytes& bytes) {
   return d.Read(cursor, remaining) != 0;
 }
 
-template <class R>
-Bytes Image(R& r) {
-  return Bytes(r.Where(), r.Where() + r.HowBig());
-}
-
 uint16_t Le16(const Bytes& b, size_t at) {
   return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The captured datagrams of tests/fixtures: labelled hex lines, and the
-// mailslot name and message inside a datagram's SMB mailslot write.
+// mailslot name and message inside a datagram's SMB mailslot write; and a
+// netlogon reply the tests build.
 
 #include <cctype>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "netbios/ZnNBTDatagram.h"
+#include "netbios/ZnNetLogonPacket.h"
 
 namespace mailslot_fixture {
 
@@ -65,6 +67,19 @@ inline Mailslot Open(const Bytes& datagram) {
   m.message.assign(u + offset, u + n);
   m.ok = true;
   return m;
+}
+
+// \\FRED's SAM logon response to bob of WG.
+inline ZnNetLogonPacket SamLogonReply() {
+  ZnNetLogonPacket p;
+  p.opcode = ZnNetLogonPacket::kSamLogonResponse;
+  p.machinename(ZnNetLogonUniString(ZnUniString("\\\\FRED")));
+  p.uniusername(ZnNetLogonUniString(ZnUniString("bob")));
+  p.unidomain(ZnNetLogonUniString(ZnUniString("WG")));
+  p.nt_version = 1;
+  p.nt_token = 0xFFFF;
+  p.last_token = 0xFFFF;
+  return p;
 }
 
 }  // namespace mailslot_fixture

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,22 +11,15 @@
 #include "netbios/ZnNamingBrowsePacket.h"
 #include "netbios/ZnNamingMailSlot.h"
 #include "netbios/ZnNetLogonPacket.h"
+#include "netbios/tests/mailslot_fixture.h"
+#include "netbios/tests/nbt_bytes.h"
 
 namespace mailslot_tshark_test {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  std::FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using nbt_bytes::Bytes;
+using nbt_bytes::Pcap;
+using nbt_bytes::Shell;
 
 // The message in a mailslot write in a broadcast datagram from FRED.
 template <class R>
@@ -37,19 +29,7 @@ Bytes Datagram(R& message, const char* mailslot, uint8_t destType) {
   ZnPacket body;
   body.data = ZnByteBuffer(message.Where(), message.HowBig());
   t.packet(body);
-  ZnNBTDatagram d;
-  d.msg_type(ZnNBTDatagram::kDirectGroup);
-  d.f(1);
-  d.dgm_id(9);
-  d.source_ip(0x0A000001);
-  d.source_port(138);
-  d.sourcename(ZnNBTName("FRED", ZnMachine::kWorkstation));
-  d.destname(ZnNBTName("WG", static_cast<ZnMachine::nameType>(destType)));
-  ZnNBTDataFragment data;
-  data.data = ZnByteBuffer(t.Where(), t.HowBig());
-  d.data(data);
-  d.SetLengthFromImage();
-  return Bytes(d.Where(), d.Where() + d.HowBig());
+  return nbt_bytes::FredDatagram(ZnByteBuffer(t.Where(), t.HowBig()), destType);
 }
 
 ZnBrowseName Name16(const char* s) {
@@ -151,14 +131,7 @@ std::vector<Bytes> NetlogonMessages() {
   sam.last_token = 0xFFFF;
   out.push_back(Datagram(sam, "\\MAILSLOT\\NET\\NETLOGON", 0x1C));
 
-  ZnNetLogonPacket samReply;
-  samReply.opcode = ZnNetLogonPacket::kSamLogonResponse;
-  samReply.machinename(Uni("\\\\FRED"));
-  samReply.uniusername(Uni("bob"));
-  samReply.unidomain(Uni("WG"));
-  samReply.nt_version = 1;
-  samReply.nt_token = 0xFFFF;
-  samReply.last_token = 0xFFFF;
+  ZnNetLogonPacket samReply = mailslot_fixture::SamLogonReply();
   out.push_back(Datagram(samReply, "\\MAILSLOT\\NET\\GETDC12", 0x00));
 
   ZnNetLogonPacket logonReply;
@@ -175,19 +148,8 @@ TEST(MailslotTshark, BrowserAndNetlogonDecodeWithoutErrors) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   std::vector<Bytes> all = BrowserMessages();
   for (Bytes& b : NetlogonMessages()) all.push_back(b);
-  const std::string text = std::string(dir) + "/m.txt";
-  const std::string pcap = std::string(dir) + "/m.pcap";
-  std::FILE* f = std::fopen(text.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  for (const Bytes& b : all) {
-    for (size_t i = 0; i < b.size(); ++i) {
-      if (i % 16 == 0) std::fprintf(f, "%s%06zx", i == 0 ? "" : "\n", i);
-      std::fprintf(f, " %02x", b[i]);
-    }
-    std::fprintf(f, "\n");
-  }
-  std::fclose(f);
-  Shell("text2pcap -q -4 10.0.0.1,10.0.0.255 -u 138,138 " + text + " " + pcap + " 2>&1");
+  const std::string pcap = Pcap(dir, all, 138);
+  ASSERT_NE(pcap, "");
 
   const std::string bad =
       Shell("tshark -r " + pcap + " -Y '_ws.malformed || _ws.expert.severity >= \"Error\"' 2>/dev/null");

@@ -1,9 +1,15 @@
 #pragma once
-// Byte builders for the NetBIOS record tests.
+// Byte builders for the NetBIOS record tests, records' images and reads,
+// and pcaps of them for Wireshark's dissectors.
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "netbios/ZnNBTDatagram.h"
 
 namespace nbt_bytes {
 
@@ -12,6 +18,78 @@ using Bytes = std::vector<unsigned char>;
 inline Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+inline Bytes B(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+inline Bytes Z(size_t n) {
+  return Bytes(n, 0);
+}
+
+template <class R>
+Bytes Image(R& r) {
+  return Bytes(r.Where(), r.Where() + r.HowBig());
+}
+
+// A direct-group datagram from FRED at 10.0.0.1:138 to WG<destType>
+// carrying the user data.
+inline Bytes FredDatagram(const ZnByteBuffer& user, uint8_t destType) {
+  ZnNBTDatagram d;
+  d.msg_type(ZnNBTDatagram::kDirectGroup);
+  d.f(1);
+  d.dgm_id(9);
+  d.source_ip(0x0A000001);
+  d.source_port(138);
+  d.sourcename(ZnNBTName("FRED", ZnMachine::kWorkstation));
+  d.destname(ZnNBTName("WG", static_cast<ZnMachine::nameType>(destType)));
+  ZnNBTDataFragment data;
+  data.data = user;
+  d.data(data);
+  d.SetLengthFromImage();
+  return Image(d);
+}
+
+// Reads the bytes into the record; the bytes left over, or -1 when invalid.
+template <class R>
+int ReadLeft(R& r, const Bytes& bytes) {
+  const unsigned char* cursor = bytes.data();
+  uint32_t remaining = static_cast<uint32_t>(bytes.size());
+  const bool ok = r.Read(cursor, remaining) != 0;
+  EXPECT_EQ(ok, r.IsValid());
+  return ok ? static_cast<int>(remaining) : -1;
+}
+
+// The command's standard output.
+inline std::string Shell(const std::string& command) {
+  std::string out;
+  std::FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Writes the payloads as one pcap of UDP packets to the port; the pcap's
+// path, or "" when the text for text2pcap cannot be written.
+inline std::string Pcap(const std::string& dir, const std::vector<Bytes>& payloads, int port) {
+  const std::string text = dir + "/p" + std::to_string(port) + ".txt";
+  const std::string pcap = dir + "/p" + std::to_string(port) + ".pcap";
+  std::FILE* f = std::fopen(text.c_str(), "w");
+  if (f == nullptr) return "";
+  for (const Bytes& b : payloads) {
+    for (size_t i = 0; i < b.size(); ++i) {
+      if (i % 16 == 0) std::fprintf(f, "%s%06zx", i == 0 ? "" : "\n", i);
+      std::fprintf(f, " %02x", b[i]);
+    }
+    std::fprintf(f, "\n");
+  }
+  std::fclose(f);
+  Shell("text2pcap -q -4 10.0.0.1,10.0.0.255 -u " + std::to_string(port) + "," + std::to_string(port) + " " + text +
+        " " + pcap + " 2>&1");
+  return pcap;
 }
 
 // The 34-byte first-level encoding of a blank-padded name and its type.

@@ -7,23 +7,19 @@
 
 #include "netbios/ZnNetLogonPacket.h"
 #include "netbios/tests/mailslot_fixture.h"
+#include "netbios/tests/nbt_bytes.h"
 
 namespace netlogon_test {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using nbt_bytes::Bytes;
+using nbt_bytes::B;
+using nbt_bytes::Image;
+using nbt_bytes::ReadLeft;
+using nbt_bytes::Z;
+using nbt_bytes::operator+;
 using P = ZnNetLogonPacket;
 
-Bytes B(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-Bytes Z(size_t n) {
-  return Bytes(n, 0);
-}
 // UTF-16LE text and its terminator.
 Bytes W(const std::string& s) {
   Bytes out;
@@ -46,18 +42,6 @@ std::string Text(const ZnNetLogonString& s) {
 std::string Text(const ZnNetLogonUniString& s) {
   ZnByteBuffer b = s.Value().AsEncoding(46, 0);
   return b.Length() == 0 ? std::string() : std::string(reinterpret_cast<const char*>(b.Data()), b.Length());
-}
-
-Bytes Image(P& p) {
-  return Bytes(p.Where(), p.Where() + p.HowBig());
-}
-
-int ReadLeft(P& p, const Bytes& bytes) {
-  const unsigned char* cursor = bytes.data();
-  uint32_t remaining = static_cast<uint32_t>(bytes.size());
-  const bool ok = p.Read(cursor, remaining) != 0;
-  EXPECT_EQ(ok, p.IsValid());
-  return ok ? static_cast<int>(remaining) : -1;
 }
 
 P Query(const std::string& computer, const std::string& mailslot) {
@@ -117,14 +101,7 @@ TEST(NBNetlogonPack, LayoutsByOpcode) {
   sam.nt_version = 11;
   sam.nt_token = 0xFFFF;
   sam.last_token = 0xFFFF;
-  P samReply;
-  samReply.opcode = P::kSamLogonResponse;
-  samReply.machinename(Uni("\\\\FRED"));
-  samReply.uniusername(Uni("bob"));
-  samReply.unidomain(Uni("WG"));
-  samReply.nt_version = 1;
-  samReply.nt_token = 0xFFFF;
-  samReply.last_token = 0xFFFF;
+  P samReply = mailslot_fixture::SamLogonReply();
   P other;
   other.opcode = 21;
   other.computer(Str("unused"));

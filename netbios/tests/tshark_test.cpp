@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -10,46 +9,15 @@
 #include "netbios/ZnNBTDatagram.h"
 #include "netbios/ZnNBTNSDatagram.h"
 #include "netbios/ZnNamingMailSlot.h"
+#include "netbios/tests/nbt_bytes.h"
 
 namespace tshark_test {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-template <class R>
-Bytes Image(R& r) {
-  return Bytes(r.Where(), r.Where() + r.HowBig());
-}
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  std::FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-// Writes the payloads as one pcap of UDP packets to the port; the pcap's path.
-std::string Pcap(const std::string& dir, const std::vector<Bytes>& payloads, int port) {
-  const std::string text = dir + "/p" + std::to_string(port) + ".txt";
-  const std::string pcap = dir + "/p" + std::to_string(port) + ".pcap";
-  std::FILE* f = std::fopen(text.c_str(), "w");
-  for (const Bytes& b : payloads) {
-    for (size_t i = 0; i < b.size(); ++i) {
-      if (i % 16 == 0) std::fprintf(f, "%s%06zx", i == 0 ? "" : "\n", i);
-      std::fprintf(f, " %02x", b[i]);
-    }
-    std::fprintf(f, "\n");
-  }
-  std::fclose(f);
-  const std::string cmd = "text2pcap -q -4 10.0.0.1,10.0.0.255 -u " + std::to_string(port) + "," +
-                          std::to_string(port) + " " + text + " " + pcap + " 2>&1";
-  Shell(cmd);
-  return pcap;
-}
+using nbt_bytes::Bytes;
+using nbt_bytes::Image;
+using nbt_bytes::Pcap;
+using nbt_bytes::Shell;
 
 ZnNBTName N(const char* text, uint8_t type) {
   return ZnNBTName(text, static_cast<ZnMachine::nameType>(type));
@@ -168,19 +136,7 @@ Bytes NodeStatus() {
 }
 
 Bytes Datagram(const ZnPacket& user) {
-  ZnNBTDatagram d;
-  d.msg_type(ZnNBTDatagram::kDirectGroup);
-  d.f(1);
-  d.dgm_id(9);
-  d.source_ip(0x0A000001);
-  d.source_port(138);
-  d.sourcename(N("FRED", 0));
-  d.destname(N("WG", 0x1E));
-  ZnNBTDataFragment data;
-  data.data = user.data;
-  d.data(data);
-  d.SetLengthFromImage();
-  return Image(d);
+  return nbt_bytes::FredDatagram(user.data, 0x1E);
 }
 
 ZnPacket BrowseWrite() {
@@ -219,6 +175,8 @@ TEST(NBTTshark, DecodesWithoutErrors) {
   query.destname(N("WG", 0x1D));
   const std::string ns = Pcap(dir, {Query(), Answer(), Registration(), Wack(), NodeStatus()}, 137);
   const std::string dgm = Pcap(dir, {Datagram(BrowseWrite()), Datagram(Popup()), Image(query)}, 138);
+  ASSERT_NE(ns, "");
+  ASSERT_NE(dgm, "");
   for (const std::string& pcap : {ns, dgm}) {
     const std::string bad =
         Shell("tshark -r " + pcap + " -Y '_ws.malformed || _ws.expert.severity >= \"Error\"' 2>/dev/null");

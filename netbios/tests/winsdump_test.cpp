@@ -10,33 +10,16 @@
 #include "foundation/ZnFileDump.h"
 #include "foundation/ZnPacket.h"
 #include "netbios/ZnWINSDump.h"
+#include "netbios/tests/nbt_bytes.h"
 
 namespace winsdump_test {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes B(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-template <class R>
-Bytes Image(R& r) {
-  return Bytes(r.Where(), r.Where() + r.HowBig());
-}
-
-template <class R>
-int ReadLeft(R& r, const Bytes& bytes) {
-  const unsigned char* cursor = bytes.data();
-  uint32_t remaining = static_cast<uint32_t>(bytes.size());
-  const bool ok = r.Read(cursor, remaining) != 0;
-  EXPECT_EQ(ok, r.IsValid());
-  return ok ? static_cast<int>(remaining) : -1;
-}
+using nbt_bytes::Bytes;
+using nbt_bytes::B;
+using nbt_bytes::Image;
+using nbt_bytes::ReadLeft;
+using nbt_bytes::operator+;
 
 ZnWINSEntryDump Fred() {
   ZnWINSEntryDump e;

@@ -24,6 +24,7 @@
 #include "shares/ZnDiskShareHost.h"
 #include "shares/ZnUnixConnectionTree.h"
 #include "shares/ZnUnixDirectory.h"
+#include "shares/tests/session_double.h"
 #include "smb/ZnSMBRequest.h"
 #include "smb/ZnSessionServices.h"
 #include "system/ZnUnixProcess.h"
@@ -39,14 +40,12 @@ inline std::string S(const ZnCString& text) { return std::string(text.Data(), te
 
 // The session of the tests: user-level security, the UIDs in `users`, and
 // what it tells the shares about them in `facts`.
-class DiskSession : public ZnSessionServices, public ZnDiskShareHost {
+class DiskSession : public session_double::SessionDouble, public ZnDiskShareHost {
 public:
   uint8_t securityMode = 1;
   std::vector<uint16_t> users{1};
   std::map<uint16_t, UserFacts> facts;
-  ZnTimeZone zone{0};
   ZnConnectionTree* tree = nullptr;  // under every TID
-  std::vector<std::vector<uint8_t>> sent;
 
   bool ShareUser(uint16_t uid, UserFacts& out) const override {
     const auto found = facts.find(uid);
@@ -124,16 +123,7 @@ public:
   std::vector<pid_t> unwaited;
 
   uint8_t SecurityMode() const override { return securityMode; }
-  SMB_DIALECTTYPE Dialect() const override { return SMB_DialectNTLM012; }
-  bool Unicode() const override { return false; }
-  unsigned int ClientEncoding() const override { return 30; }
-  bool NTStatusRequested() const override { return false; }
-  void ClearNTStatusRequest() override {}
-  bool AuthServerChecksPasswords() const override { return false; }
-  bool AuthServerEncryptsPasswords() const override { return false; }
   uint16_t ClientMaxBuffer() const override { return 4356; }
-  const ZnTimeZone& TimeZone() const override { return zone; }
-  bool UnixExtensions() const override { return false; }
   bool IsUser(uint16_t uid) const override {
     for (uint16_t u : users) {
       if (u == uid) return true;
@@ -141,56 +131,12 @@ public:
     return false;
   }
   ZnConnectionTree* ConnectionTree(uint16_t) override { return tree; }
-  void Send(std::unique_ptr<ZnNetBIOSMessage> message) override {
-    sent.emplace_back(message->Data(), message->Data() + message->Size());
-  }
-  ZnUniString ClientName() const override { return ZnUniString("CLIENT"); }
-
-  unsigned int smbnegprot(ZnSMBRequest&, const SMB_StringArray<SMB_DataBuffer<2>, 2>&) override { return 1; }
-  unsigned int smbsesssetupx_nt_lm(ZnSMBRequest&, SMB_UINT16, SMB_UINT16, SMB_UINT16, SMB_UINT32, SMB_UINT32,
-                                   const SMB_DataBuffer<6>&, const SMB_NT_UNICODE_PASSWORD&,
-                                   const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&,
-                                   const SMB_DataBuffer<0>&) override {
-    return 1;
-  }
-  unsigned int smbsesssetupx(ZnSMBRequest&, SMB_UINT16, SMB_UINT16, SMB_UINT16, SMB_UINT32,
-                             const SMB_DataBuffer<6>&, const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&,
-                             const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&) override {
-    return 1;
-  }
-  unsigned int smbuloggoffx(ZnSMBRequest&) override { return 1; }
-  unsigned int smbtcon(ZnSMBRequest&, const SMB_DataBuffer<4>&, const SMB_DataBuffer<4>&,
-                       const SMB_DataBuffer<7>&) override {
-    return 1;
-  }
-  unsigned int smbtconx(ZnSMBRequest&, SMB_ADDITIONAL, const SMB_DataBuffer<6>&, const SMB_DataBuffer<0>&,
-                        const SMB_DataBuffer<8>&) override {
-    return 1;
-  }
-  unsigned int smbtdis(ZnSMBRequest&) override { return 1; }
-  unsigned int smbexit(ZnSMBRequest&) override { return 1; }
-  unsigned int smbecho(ZnSMBRequest&, SMB_UINT16) override { return 1; }
 };
 
 // An ECHO request of the UID, enough for the operations that read the UID
 // and set an error.
 inline std::unique_ptr<ZnSMBRequest> MakeRequest(ZnSessionServices& session, uint16_t uid) {
-  std::vector<uint8_t> bytes = {0xFF, 'S', 'M', 'B', 0x2B, 0, 0, 0, 0, 0x18, 0x01, 0x00};
-  bytes.resize(24, 0);
-  for (uint16_t word : {uint16_t{1}, uint16_t{0x1234}, uid, uint16_t{7}}) {
-    bytes.push_back(uint8_t(word));
-    bytes.push_back(uint8_t(word >> 8));
-  }
-  bytes.push_back(1);  // one word: the echo count
-  bytes.push_back(1);
-  bytes.push_back(0);
-  bytes.push_back(0);  // no bytes
-  bytes.push_back(0);
-  auto message = std::make_unique<ZnNetBIOSMessage>();
-  message->Assign(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  auto request = std::make_unique<ZnSMBRequest>(session);
-  request->AssignNewMessage(std::move(message));
-  return request;
+  return session_double::EchoRequest(session, uid, 0x0001);
 }
 
 class DiskFixture : public ::testing::Test {

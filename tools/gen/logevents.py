@@ -9,6 +9,7 @@ import re
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import _genlib  # noqa: E402
 from _genlib import emit  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -82,17 +83,7 @@ def unescape(text, where):
 
 
 def cstr(text):
-    out = []
-    for ch in text:
-        if ch == "\n":
-            out.append("\\n")
-        elif ch in '"\\':
-            out.append("\\" + ch)
-        elif 0x20 <= ord(ch) < 0x7F:
-            out.append(ch)
-        else:
-            fail(f"character {ord(ch):#x} in {text!r}")
-    return '"' + "".join(out) + '"'
+    return _genlib.cstr(text, "logevents", newlines=True)
 
 
 def parse_text(text, nargs, where):

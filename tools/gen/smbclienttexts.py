@@ -10,7 +10,7 @@ import re
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from _genlib import emit  # noqa: E402
+from _genlib import cstr, emit, fail, rows_of  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
 VALUES = HERE / "smbclientvalues.tsv"
@@ -24,33 +24,6 @@ EXPECTED_ENUMS = {
 }
 EXPECTED_ERRORS = {"IPC": 16, "SMB": 26}
 IDENT = re.compile(r"^[A-Za-z][A-Za-z0-9_]*$")
-
-
-def fail(name, msg):
-    print(f"{name}: {msg}", file=sys.stderr)
-    sys.exit(1)
-
-
-def cstr(text, where):
-    out = []
-    for ch in text:
-        if ch in '"\\':
-            out.append("\\" + ch)
-        elif 0x20 <= ord(ch) < 0x7F:
-            out.append(ch)
-        else:
-            fail(where, f"character {ord(ch):#x} in {text!r}")
-    return '"' + "".join(out) + '"'
-
-
-def rows_of(path, width):
-    for lineno, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
-        if not line or line.startswith("#"):
-            continue
-        fields = line.split("\t")
-        if len(fields) != width:
-            fail(path.name, f"line {lineno}: expected {width} fields")
-        yield lineno, fields
 
 
 def read_values():

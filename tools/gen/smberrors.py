@@ -8,51 +8,29 @@ import pathlib
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from _genlib import emit  # noqa: E402
+from _genlib import cstr, emit, fail, rows_of  # noqa: E402
 
 DATA = pathlib.Path(__file__).resolve().parent / "smberrors.tsv"
 CLASSES = {0: "SUCCESS", 1: "ERRDOS", 2: "ERRSRV", 3: "ERRHRD"}
 EXPECTED_ROWS = 84
 
 
-def fail(msg):
-    print(f"smberrors.tsv: {msg}", file=sys.stderr)
-    sys.exit(1)
-
-
-def cstr(text):
-    out = []
-    for ch in text:
-        if ch in '"\\':
-            out.append("\\" + ch)
-        elif 0x20 <= ord(ch) < 0x7F:
-            out.append(ch)
-        else:
-            fail(f"character {ord(ch):#x} in {text!r}")
-    return '"' + "".join(out) + '"'
-
-
 def read_rows():
     rows = []
-    for lineno, line in enumerate(DATA.read_text(encoding="utf-8").splitlines(), 1):
-        if not line or line.startswith("#"):
-            continue
-        fields = line.split("\t")
-        if len(fields) != 5:
-            fail(f"line {lineno}: expected value, class, code, name, description")
+    for lineno, fields in rows_of(DATA, 5, "value, class, code, name, description"):
         value, klass, code = int(fields[0], 16), int(fields[1]), int(fields[2])
         name, description = fields[3], fields[4]
         if value != klass | code << 8 or klass not in CLASSES or code > 0xFFFF:
-            fail(f"line {lineno}: value {value:#x} is not class {klass} | code {code} << 8")
+            fail(DATA.name, f"line {lineno}: value {value:#x} is not class {klass} | code {code} << 8")
         if not name.startswith(CLASSES[klass] + "__"):
-            fail(f"line {lineno}: {name} does not start with its class name")
+            fail(DATA.name, f"line {lineno}: {name} does not start with its class name")
         rows.append((value, name, description))
     rows.sort()
     values = [r[0] for r in rows]
     if len(set(values)) != len(values):
-        fail("duplicate values")
+        fail(DATA.name, "duplicate values")
     if len(rows) != EXPECTED_ROWS:
-        fail(f"{len(rows)} rows, expected {EXPECTED_ROWS}")
+        fail(DATA.name, f"{len(rows)} rows, expected {EXPECTED_ROWS}")
     return rows
 
 
@@ -116,7 +94,8 @@ ZnUniString ZnSMBErrorToDescription(unsigned int value) {
 
 def main():
     rows = read_rows()
-    body = "".join(f"    {{0x{v:06X}, {cstr(n)},\n     {cstr(d)}}},\n" for v, n, d in rows)
+    q = lambda t: cstr(t, DATA.name)  # noqa: E731
+    body = "".join(f"    {{0x{v:06X}, {q(n)},\n     {q(d)}}},\n" for v, n, d in rows)
     emit({
         "config/generated/smberrors.h": HEADER,
         "config/generated/smberrors.cpp": SOURCE_HEAD + body + SOURCE_TAIL,

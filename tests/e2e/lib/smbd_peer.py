@@ -35,10 +35,12 @@ def add_address(address):
 
 class Smbd:
     """smbd serving `shares` ({name: path}) to `user`; printers ({name:
-    spool path}) print nowhere and list no jobs; `comments` ({name: text})
-    describe shares or printers."""
+    spool path}) hand each job to `print_command` (by default they print
+    nowhere) and list no jobs; `comments` ({name: text}) describe shares or
+    printers."""
 
-    def __init__(self, user, password, shares, address="127.0.0.2", printers=None, extra="", comments=None):
+    def __init__(self, user, password, shares, address="127.0.0.2", printers=None, extra="", comments=None,
+                 print_command="/bin/true"):
         self.address = address
         self.work = qlntest.workdir("qln-smbd-")
         os.chmod(self.work, 0o700)
@@ -74,7 +76,7 @@ class Smbd:
             f"  load printers = {'yes' if printers else 'no'}\n"
             "  printing = bsd\n"
             f"  printcap name = {printcap}\n"
-            "  print command = /bin/true\n"
+            f"  print command = {print_command}\n"
             "  lpq command = /bin/true\n"
             "  lprm command = /bin/true\n"
             "  disable spoolss = yes\n"
