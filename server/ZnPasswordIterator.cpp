@@ -14,7 +14,6 @@
 namespace {
 
 constexpr uint32_t kRecord = ZnSMBPasswordEntry::kRecordSize;
-constexpr uint32_t kNameWidth = ZnSMBPasswordEntry::kNameWidth;
 constexpr uint32_t kHash = ZnSMBPasswordEntry::kHashSize;
 
 ZnUniString Lowered(ZnUniString name) {

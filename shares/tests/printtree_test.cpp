@@ -62,7 +62,7 @@ protected:
 
   // Everything below `files`, made by root; the queue directory belongs to
   // the listing account.
-  void Setup(const std::string& files) {
+  void Prepare(const std::string& files) {
     base_ = files;
     for (const char* dir : {"/spool", "/log", "/queue"}) ASSERT_EQ(mkdir((base_ + dir).c_str(), 0755), 0);
     chmod((base_ + "/spool").c_str(), 01777);
@@ -104,7 +104,7 @@ protected:
 
 TEST_F(PrintTreeTest, ListingsRefreshTheQueueOnceAtATime) {
   ASSERT_TRUE(qlntest::InPrivateAccounts(kAccounts, [this](const std::string& files) {
-    Setup(files);
+    Prepare(files);
     auto first = Tree();
     auto second = Tree();
     auto ann = MakeRequest(session_, 1);
@@ -146,7 +146,7 @@ TEST_F(PrintTreeTest, ListingsRefreshTheQueueOnceAtATime) {
 
 TEST_F(PrintTreeTest, StaleLocksDamagedDumpsAndUnsafeDirectories) {
   ASSERT_TRUE(qlntest::InPrivateAccounts(kAccounts, [this](const std::string& files) {
-    Setup(files);
+    Prepare(files);
     auto tree = Tree();
     auto ann = MakeRequest(session_, 1);
 
