@@ -294,24 +294,3 @@ struct ZnNBTUniField : ZnRestBlockField<M> {
     return (r.*M).Read(cursor, remaining, (r.*M).Encoding(), 0);
   }
 };
-
-// A layout that no read accepts and that packs to nothing: what follows a
-// version or kind this system does not know.
-struct ZnNBTRefuse {
-  static constexpr uint32_t kFixed = 0;
-  static constexpr bool kPlain = false;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return 0;
-  }
-  template <class R>
-  static void Write(R&, unsigned char*&, uint32_t) {}
-  template <class R>
-  static bool Read(R&, const unsigned char*&, uint32_t&, uint32_t) {
-    return false;
-  }
-  template <class R>
-  static bool Equal(const R&, const R&) {
-    return true;
-  }
-};
