@@ -231,12 +231,11 @@ struct ZnSelfChecked : D {
   }
 };
 
-// A member compared by its own operator==; the base of the variable-width
-// descriptors.
-template <auto M>
-struct ZnMemberField {
-  static constexpr uint32_t kFixed = 0;
-  static constexpr bool kPlain = false;
+// A member compared by its own operator==; the base of the descriptors of
+// members with an image of their own, of W bytes when fixed (a variable
+// one, W 0, gives its own Size).
+template <auto M, uint32_t W = 0>
+struct ZnMemberField : ZnFixedWidth<W, false> {
   template <class R>
   static bool Equal(const R& a, const R& b) {
     return a.*M == b.*M;

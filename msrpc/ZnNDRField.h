@@ -97,13 +97,7 @@ struct ZnNDRTerminated : ZnMemberField<M> {
 // N bytes held in a ZnByteBuffer member: a shorter value is followed by
 // zeros, a longer one is cut.
 template <auto M, uint32_t N>
-struct ZnNDRFixedBytes : ZnMemberField<M> {
-  static constexpr uint32_t kFixed = N;
-  static constexpr bool kPlain = false;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return N;
-  }
+struct ZnNDRFixedBytes : ZnMemberField<M, N> {
   template <class R>
   static void Write(R& r, unsigned char*& cursor, uint32_t) {
     const uint32_t n = (r.*M).Length() < N ? (r.*M).Length() : N;

@@ -73,15 +73,7 @@ using ZnXdrIfOk = ZnXdrCase<Status, 0, F...>;
 // A fixed-length opaque of N bytes held in a ZnPacket member: no length
 // word, no padding. Read takes exactly N bytes; Pack writes what it holds.
 template <auto M, uint32_t N>
-struct ZnXdrFixedOpaque : ZnMemberField<M> {
-  template <class R>
-  static uint32_t Size(R& r, uint32_t) {
-    return (r.*M).HowBig();
-  }
-  template <class R>
-  static void Write(R& r, unsigned char*& cursor, uint32_t) {
-    (r.*M).Write(cursor);
-  }
+struct ZnXdrFixedOpaque : ZnRestBlockField<M> {
   template <class R>
   static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
     return (r.*M).Read(cursor, remaining, N) != 0;
