@@ -358,6 +358,25 @@ struct ZnConstWord : ZnFixedWidth<W> {
 template <uint8_t B>
 using ZnConst = ZnConstWord<B>;
 
+// A member in its own 4-byte packet form (an IPv4 address). The member's
+// Read checks the width, so the field stands outside the runs of fixed
+// fields: a record cut short between two addresses keeps the first.
+template <auto M>
+struct ZnAddrField : ZnMemberField<M> {
+  template <class R>
+  static uint32_t Size(R&, uint32_t) {
+    return 4;
+  }
+  template <class R>
+  static void Write(R& r, unsigned char*& cursor, uint32_t) {
+    (r.*M).Write(cursor);
+  }
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
+    return (r.*M).Read(cursor, remaining);
+  }
+};
+
 // A data block of a length held in another member (a field or a
 // construction parameter); Read takes exactly that many bytes.
 template <auto M, auto Count>

@@ -261,29 +261,9 @@ struct ZnNBTDerived : D {
   }
 };
 
-// An IPv4 address member (ZnInetAddr) in its 4-byte packet form; it checks
-// its own width, so a record cut short between two addresses keeps the first.
+// An IPv4 address member (ZnInetAddr) in its 4-byte packet form.
 template <auto M>
-struct ZnNBTAddrField {
-  static constexpr uint32_t kFixed = 0;
-  static constexpr bool kPlain = false;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return 4;
-  }
-  template <class R>
-  static void Write(R& r, unsigned char*& cursor, uint32_t) {
-    (r.*M).Write(cursor);
-  }
-  template <class R>
-  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
-    return (r.*M).Read(cursor, remaining);
-  }
-  template <class R>
-  static bool Equal(const R& a, const R& b) {
-    return a.*M == b.*M;
-  }
-};
+using ZnNBTAddrField = ZnAddrField<M>;
 
 // A zero-terminated 16-bit string member (ZnStructUniStringT), read in the
 // encoding the member holds.
