@@ -27,7 +27,8 @@
 // ZnF<&R::m> picks the descriptor from the member's type: an unsigned integer
 // (little-endian), a nested record, a wire string (a type a family marks with
 // ZnIsWireString), or a ZnPacket data block that takes the rest. ZnReserved,
-// ZnConst, ZnCountedBlock, ZnCountedString and ZnBitWord cover the rest;
+// ZnConstWord, ZnCountedBlock, ZnCountedString and ZnBitWord cover the rest,
+// ZnNoBytes, ZnRunBreak, ZnRefuse and ZnUnwired the fields of no bytes;
 // ZnSelfChecked makes a fixed field check its own width. Scalars and bit
 // fields take a byte order (ZnByteOrder); the ZnNet... aliases are the
 // network-order forms.
@@ -141,19 +142,63 @@ void Set(T& v, uint64_t x) {
 
 }  // namespace zn_record_detail
 
+// What every field of W bytes has in common; Plain says it is a scalar,
+// bits, reserved or constant rather than a member with an image of its own.
+template <uint32_t W, bool Plain = true>
+struct ZnFixedWidth {
+  static constexpr uint32_t kFixed = W;
+  static constexpr bool kPlain = Plain;
+  template <class R>
+  static uint32_t Size(R&, uint32_t) {
+    return W;
+  }
+};
+
+// A field of no bytes that reads, writes and compares nothing: a mark that
+// ends a run of fixed fields, or the base of a check.
+template <bool Plain = true>
+struct ZnNoBytes : ZnFixedWidth<0, Plain> {
+  template <class R>
+  static void Write(R&, unsigned char*&, uint32_t) {}
+  template <class R>
+  static bool Read(R&, const unsigned char*&, uint32_t&, uint32_t) {
+    return true;
+  }
+  template <class R>
+  static bool Equal(const R&, const R&) {
+    return true;
+  }
+};
+
+// Ends a run of fixed fields, so the next run is tested on its own.
+using ZnRunBreak = ZnNoBytes<>;
+
+// A layout that no read accepts and that packs to nothing: what follows a
+// version or kind this system does not know.
+struct ZnRefuse : ZnNoBytes<false> {
+  template <class R>
+  static bool Read(R&, const unsigned char*&, uint32_t&, uint32_t) {
+    return false;
+  }
+};
+
+// A member that never travels but is compared.
+template <auto M>
+struct ZnUnwired : ZnNoBytes<> {
+  template <class R>
+  static bool Equal(const R& a, const R& b) {
+    return a.*M == b.*M;
+  }
+};
+
 // An unsigned value of W bytes in byte order O, of which only the bits in
 // Mask are carried.
 template <auto M, uint32_t W = sizeof(typename zn_record_detail::MemberPointer<decltype(M)>::Type),
           uint64_t Mask = ~uint64_t{0}, ZnByteOrder O = ZnByteOrder::intel>
-struct ZnScalarField {
+struct ZnScalarField : ZnFixedWidth<W> {
   using T = typename zn_record_detail::MemberPointer<decltype(M)>::Type;
   static_assert(!std::is_signed_v<T>, "wire integers are unsigned");
-  static constexpr uint32_t kFixed = W;
-  static constexpr bool kPlain = true;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return kFixed;
-  }
+  using ZnFixedWidth<W>::kFixed;
   template <class R>
   static void Write(R& r, unsigned char*& cursor, uint32_t) {
     zn_record_detail::Store<O>(cursor, zn_record_detail::Get(r.*M) & Mask, kFixed);
@@ -186,12 +231,11 @@ struct ZnSelfChecked : D {
   }
 };
 
-// A member compared by its own operator==; the base of the variable-width
-// descriptors.
-template <auto M>
-struct ZnMemberField {
-  static constexpr uint32_t kFixed = 0;
-  static constexpr bool kPlain = false;
+// A member compared by its own operator==; the base of the descriptors of
+// members with an image of their own, of W bytes when fixed (a variable
+// one, W 0, gives its own Size).
+template <auto M, uint32_t W = 0>
+struct ZnMemberField : ZnFixedWidth<W, false> {
   template <class R>
   static bool Equal(const R& a, const R& b) {
     return a.*M == b.*M;
@@ -269,13 +313,7 @@ using ZnF = typename ZnFieldFor<M>::type;
 
 // N reserved bytes: written as zeros; on Read skipped, or required to be zero.
 template <uint32_t N, bool MustBeZero = false>
-struct ZnReserved {
-  static constexpr uint32_t kFixed = N;
-  static constexpr bool kPlain = true;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return N;
-  }
+struct ZnReserved : ZnFixedWidth<N> {
   template <class R>
   static void Write(R&, unsigned char*& cursor, uint32_t) {
     cursor += N;  // the image is zero-filled before the fields are written
@@ -296,29 +334,46 @@ struct ZnReserved {
   }
 };
 
-// A fixed byte, written by Pack and required by Read (a buffer-format byte).
-template <uint8_t B>
-struct ZnConst {
-  static constexpr uint32_t kFixed = 1;
-  static constexpr bool kPlain = true;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return 1;
-  }
+// A constant of W bytes in byte order O, written by Pack and required by
+// Read: a buffer-format byte (ZnConst), a protocol version word.
+template <uint64_t V, uint32_t W = 1, ZnByteOrder O = ZnByteOrder::intel>
+struct ZnConstWord : ZnFixedWidth<W> {
   template <class R>
   static void Write(R&, unsigned char*& cursor, uint32_t) {
-    *cursor++ = B;
+    zn_record_detail::Store<O>(cursor, V, W);
+    cursor += W;
   }
   template <class R>
   static bool Read(R&, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
-    const bool same = *cursor == B;
-    ++cursor;
-    --remaining;
+    const bool same = zn_record_detail::Load<O>(cursor, W) == V;
+    cursor += W;
+    remaining -= W;
     return same;
   }
   template <class R>
   static bool Equal(const R&, const R&) {
     return true;
+  }
+};
+template <uint8_t B>
+using ZnConst = ZnConstWord<B>;
+
+// A member in its own 4-byte packet form (an IPv4 address). The member's
+// Read checks the width, so the field stands outside the runs of fixed
+// fields: a record cut short between two addresses keeps the first.
+template <auto M>
+struct ZnAddrField : ZnMemberField<M> {
+  template <class R>
+  static uint32_t Size(R&, uint32_t) {
+    return 4;
+  }
+  template <class R>
+  static void Write(R& r, unsigned char*& cursor, uint32_t) {
+    (r.*M).Write(cursor);
+  }
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
+    return (r.*M).Read(cursor, remaining);
   }
 };
 
@@ -384,14 +439,8 @@ struct ZnBitPad {
 // A word of Bytes bytes made of bit fields, in the bit order of its fields;
 // Read fails when a reserved run that must be zero is not.
 template <uint32_t Bytes, class... Bits>
-struct ZnBitWord {
+struct ZnBitWord : ZnFixedWidth<Bytes> {
   static_assert((Bits::kWidth + ... + 0) == 8 * Bytes, "the bit fields fill the word exactly");
-  static constexpr uint32_t kFixed = Bytes;
-  static constexpr bool kPlain = true;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return Bytes;
-  }
   template <class R>
   static void Write(R& r, unsigned char*& cursor, uint32_t) {
     uint32_t bitpos = 0;
@@ -419,6 +468,8 @@ template <uint32_t Width, bool MustBeZero = false>
 using ZnNetBitPad = ZnBitPad<Width, MustBeZero, ZnByteOrder::network>;
 template <uint32_t Bytes, class... Bits>
 using ZnNetBitWord = ZnBitWord<Bytes, Bits...>;
+template <uint64_t V, uint32_t W>
+using ZnNetConst = ZnConstWord<V, W, ZnByteOrder::network>;
 
 // A record's fields in wire order.
 template <class... F>

@@ -2,7 +2,8 @@
 // The NDR field descriptors of the MS-RPC records, over the one record
 // template: UTF-16 character runs of the conformant varying strings, a
 // string read up to its 16-bit terminator, fixed byte blocks, counted lists
-// of sub-records, a word that must hold one value, and alignment padding.
+// of sub-records and alignment padding (a word that must hold one value is
+// ZnConstWord).
 // Every Read checks what remains before it touches a byte.
 
 #include <cstdint>
@@ -96,13 +97,7 @@ struct ZnNDRTerminated : ZnMemberField<M> {
 // N bytes held in a ZnByteBuffer member: a shorter value is followed by
 // zeros, a longer one is cut.
 template <auto M, uint32_t N>
-struct ZnNDRFixedBytes : ZnMemberField<M> {
-  static constexpr uint32_t kFixed = N;
-  static constexpr bool kPlain = false;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return N;
-  }
+struct ZnNDRFixedBytes : ZnMemberField<M, N> {
   template <class R>
   static void Write(R& r, unsigned char*& cursor, uint32_t) {
     const uint32_t n = (r.*M).Length() < N ? (r.*M).Length() : N;
@@ -147,33 +142,6 @@ struct ZnNDRList : ZnMemberField<M> {
       (r.*M).emplace_back();
       if (!(r.*M).back().Read(cursor, remaining)) return false;
     }
-    return true;
-  }
-};
-
-// A u32 written as V and required to read as V.
-template <uint32_t V>
-struct ZnNDRConst32 {
-  static constexpr uint32_t kFixed = 4;
-  static constexpr bool kPlain = true;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return 4;
-  }
-  template <class R>
-  static void Write(R&, unsigned char*& cursor, uint32_t) {
-    zn_smbc_detail::Store(cursor, V, 4);
-    cursor += 4;
-  }
-  template <class R>
-  static bool Read(R&, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
-    const bool same = zn_smbc_detail::Load(cursor, 4) == V;
-    cursor += 4;
-    remaining -= 4;
-    return same;
-  }
-  template <class R>
-  static bool Equal(const R&, const R&) {
     return true;
   }
 };

@@ -62,7 +62,7 @@ class Unihdr2 : public ZnSMBCRecord<Unihdr2> {
 
 public:
   ZNSMBC_READERS(Unihdr2)
-  using Layout = ZnSMBCFields<ZnF<&Unihdr2::unihdr_>, ZnSelfChecked<ZnNDRConst32<2>>>;
+  using Layout = ZnSMBCFields<ZnF<&Unihdr2::unihdr_>, ZnSelfChecked<ZnConstWord<2, 4>>>;
 };
 
 // A byte block of the records: challenges, credentials, session keys.

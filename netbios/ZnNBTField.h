@@ -261,29 +261,9 @@ struct ZnNBTDerived : D {
   }
 };
 
-// An IPv4 address member (ZnInetAddr) in its 4-byte packet form; it checks
-// its own width, so a record cut short between two addresses keeps the first.
+// An IPv4 address member (ZnInetAddr) in its 4-byte packet form.
 template <auto M>
-struct ZnNBTAddrField {
-  static constexpr uint32_t kFixed = 0;
-  static constexpr bool kPlain = false;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return 4;
-  }
-  template <class R>
-  static void Write(R& r, unsigned char*& cursor, uint32_t) {
-    (r.*M).Write(cursor);
-  }
-  template <class R>
-  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
-    return (r.*M).Read(cursor, remaining);
-  }
-  template <class R>
-  static bool Equal(const R& a, const R& b) {
-    return a.*M == b.*M;
-  }
-};
+using ZnNBTAddrField = ZnAddrField<M>;
 
 // A zero-terminated 16-bit string member (ZnStructUniStringT), read in the
 // encoding the member holds.
@@ -292,26 +272,5 @@ struct ZnNBTUniField : ZnRestBlockField<M> {
   template <class R>
   static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
     return (r.*M).Read(cursor, remaining, (r.*M).Encoding(), 0);
-  }
-};
-
-// A layout that no read accepts and that packs to nothing: what follows a
-// version or kind this system does not know.
-struct ZnNBTRefuse {
-  static constexpr uint32_t kFixed = 0;
-  static constexpr bool kPlain = false;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return 0;
-  }
-  template <class R>
-  static void Write(R&, unsigned char*&, uint32_t) {}
-  template <class R>
-  static bool Read(R&, const unsigned char*&, uint32_t&, uint32_t) {
-    return false;
-  }
-  template <class R>
-  static bool Equal(const R&, const R&) {
-    return true;
   }
 };

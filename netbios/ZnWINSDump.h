@@ -96,7 +96,7 @@ class ZnWINSDatabaseDump : public ZnSMBCRecord<ZnWINSDatabaseDump> {
 struct ZnWINSDatabaseDump::Body : ZnNBTSwitch<Body> {
   using D = ZnWINSDatabaseDump;
   using One = ZnSMBCFields<ZnF<&D::count_>, ZnNBTListField<&D::entries_, 0>>;
-  using Other = ZnSMBCFields<ZnNBTRefuse>;
+  using Other = ZnSMBCFields<ZnRefuse>;
   using All = One;
   template <class F>
   static auto Visit(const D& d, F&& f) {
@@ -147,7 +147,7 @@ struct ZnWINSSyncRequest::Body : ZnNBTSwitch<Body> {
   using Flags = ZnBitWord<1, ZnBit<&Q::with_nosource_, 1>, ZnBit<&Q::with_own_, 1>, ZnBit<&Q::with_copied_, 1>,
                           ZnBit<&Q::with_value_, 1>, ZnBitPad<4>>;
   using Zero = ZnSMBCFields<Flags, Value>;
-  using Other = ZnSMBCFields<ZnNBTRefuse>;
+  using Other = ZnSMBCFields<ZnRefuse>;
   using All = Zero;
   template <class F>
   static auto Visit(const Q& q, F&& f) {

@@ -8,23 +8,12 @@
 #include "oncrpc/ZnXdr.h"
 #include "system/ZnInetAddr.h"
 
-// An IPv4 address as its 4 bytes in network order; the port is not carried.
+// An IPv4 address as its 4 bytes in network order, in the run of fixed
+// fields; the port is not carried, so it is not compared.
 template <auto M>
-struct ZnXdrInetAddr {
+struct ZnXdrInetAddr : ZnAddrField<M> {
   static constexpr uint32_t kFixed = 4;
   static constexpr bool kPlain = true;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return 4;
-  }
-  template <class R>
-  static void Write(R& r, unsigned char*& cursor, uint32_t) {
-    (r.*M).Write(cursor);
-  }
-  template <class R>
-  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
-    return (r.*M).Read(cursor, remaining);
-  }
   template <class R>
   static bool Equal(const R& a, const R& b) {
     return (a.*M).IsAddressEqual(b.*M);

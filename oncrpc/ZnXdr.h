@@ -25,50 +25,15 @@ using ZnX = std::conditional_t<std::is_unsigned_v<typename zn_record_detail::Mem
 
 // A word written as V and required to be V on Read.
 template <uint32_t V>
-struct ZnXdrConstWord {
-  static constexpr uint32_t kFixed = 4;
-  static constexpr bool kPlain = true;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return 4;
-  }
-  template <class R>
-  static void Write(R&, unsigned char*& cursor, uint32_t) {
-    zn_record_detail::Store<ZnByteOrder::network>(cursor, V, 4);
-    cursor += 4;
-  }
-  template <class R>
-  static bool Read(R&, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
-    const bool same = zn_record_detail::Load<ZnByteOrder::network>(cursor, 4) == V;
-    cursor += 4;
-    remaining -= 4;
-    return same;
-  }
-  template <class R>
-  static bool Equal(const R&, const R&) {
-    return true;
-  }
-};
+using ZnXdrConstWord = ZnNetConst<V, 4>;
 
 // Fails the record unless the (already read) member holds one of Vs; packs
 // nothing. Put it right after the discriminant it checks.
 template <auto M, uint32_t... Vs>
-struct ZnXdrOneOf {
-  static constexpr uint32_t kFixed = 0;
-  static constexpr bool kPlain = true;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return 0;
-  }
-  template <class R>
-  static void Write(R&, unsigned char*&, uint32_t) {}
+struct ZnXdrOneOf : ZnNoBytes<> {
   template <class R>
   static bool Read(R& r, const unsigned char*&, uint32_t&, uint32_t) {
     return ((r.*M == Vs) || ...);
-  }
-  template <class R>
-  static bool Equal(const R&, const R&) {
-    return true;
   }
 };
 
@@ -108,15 +73,7 @@ using ZnXdrIfOk = ZnXdrCase<Status, 0, F...>;
 // A fixed-length opaque of N bytes held in a ZnPacket member: no length
 // word, no padding. Read takes exactly N bytes; Pack writes what it holds.
 template <auto M, uint32_t N>
-struct ZnXdrFixedOpaque : ZnMemberField<M> {
-  template <class R>
-  static uint32_t Size(R& r, uint32_t) {
-    return (r.*M).HowBig();
-  }
-  template <class R>
-  static void Write(R& r, unsigned char*& cursor, uint32_t) {
-    (r.*M).Write(cursor);
-  }
+struct ZnXdrFixedOpaque : ZnRestBlockField<M> {
   template <class R>
   static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
     return (r.*M).Read(cursor, remaining, N) != 0;

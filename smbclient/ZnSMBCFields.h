@@ -156,13 +156,7 @@ public:
 // A name in a fixed field of N bytes, NUL-padded: packed with at most N - 1
 // characters, read up to its first NUL (or all N bytes).
 template <auto M, uint32_t N>
-struct ZnPaddedName : ZnMemberField<M> {
-  static constexpr uint32_t kFixed = N;
-  static constexpr bool kPlain = false;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return N;
-  }
+struct ZnPaddedName : ZnMemberField<M, N> {
   template <class R>
   static void Write(R& r, unsigned char*& cursor, uint32_t) {
     const ZnByteBuffer bytes = (r.*M).Value().AsEncoding((r.*M).Encoding(), 0);

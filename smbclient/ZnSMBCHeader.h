@@ -9,47 +9,6 @@
 #include "foundation/ZnPacket.h"
 #include "smbclient/ZnSMBCRecord.h"
 
-// A field that never travels but is compared (the header's NT status).
-template <auto M>
-struct ZnUnwired {
-  static constexpr uint32_t kFixed = 0;
-  static constexpr bool kPlain = true;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return 0;
-  }
-  template <class R>
-  static void Write(R&, unsigned char*&, uint32_t) {}
-  template <class R>
-  static bool Read(R&, const unsigned char*&, uint32_t&, uint32_t) {
-    return true;
-  }
-  template <class R>
-  static bool Equal(const R& a, const R& b) {
-    return a.*M == b.*M;
-  }
-};
-
-// Ends a run of fixed fields, so the next run is tested on its own.
-struct ZnRunBreak {
-  static constexpr uint32_t kFixed = 0;
-  static constexpr bool kPlain = true;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return 0;
-  }
-  template <class R>
-  static void Write(R&, unsigned char*&, uint32_t) {}
-  template <class R>
-  static bool Read(R&, const unsigned char*&, uint32_t&, uint32_t) {
-    return true;
-  }
-  template <class R>
-  static bool Equal(const R&, const R&) {
-    return true;
-  }
-};
-
 // The 32-byte header. Bytes 5-8 always carry the error class, a reserved
 // byte and the error code: the client never asks for 32-bit status codes.
 class ZnSMBCHeader : public ZnSMBCRecord<ZnSMBCHeader> {

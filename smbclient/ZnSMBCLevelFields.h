@@ -101,7 +101,11 @@ struct ZnIf {
   }
   template <class R>
   static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t offset) {
-    return (r.*Flag) ? D::Read(r, cursor, remaining, offset) : true;
+    if (!(r.*Flag)) return true;
+    // Standing outside the runs of fixed fields, a fixed field checks its
+    // own width here.
+    if (D::kFixed != 0 && remaining < D::kFixed) return false;
+    return D::Read(r, cursor, remaining, offset);
   }
   template <class R>
   static bool Equal(const R& a, const R& b) {

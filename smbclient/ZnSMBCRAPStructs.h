@@ -42,30 +42,7 @@ struct ZnRAPFixedBlock : ZnMemberField<M> {
 // A 16-bit word of fixed value with no field: written by Pack, compared by
 // Read (the user entry's units per week).
 template <uint16_t V>
-struct ZnRAPConstWord {
-  static constexpr uint32_t kFixed = 2;
-  static constexpr bool kPlain = true;
-  template <class R>
-  static uint32_t Size(R&, uint32_t) {
-    return 2;
-  }
-  template <class R>
-  static void Write(R&, unsigned char*& cursor, uint32_t) {
-    zn_smbc_detail::Store(cursor, V, 2);
-    cursor += 2;
-  }
-  template <class R>
-  static bool Read(R&, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
-    const bool same = zn_smbc_detail::Load(cursor, 2) == V;
-    cursor += 2;
-    remaining -= 2;
-    return same;
-  }
-  template <class R>
-  static bool Equal(const R&, const R&) {
-    return true;
-  }
-};
+using ZnRAPConstWord = ZnConstWord<V, 2>;
 
 // A terminated string written with a fixed offset argument rather than its
 // real place (RAP parameter blocks put no pad byte before their strings).
