@@ -134,6 +134,16 @@ TEST(TransRequest, SecondaryWordsCarryTheFidOnlyInTheTrans2Form) {
     Bytes expect = {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0};
     if (withFid) expect.insert(expect.end(), {0x34, 0x12});
     EXPECT_EQ(Image(w), expect);
+
+    // Read back from exactly the bytes there are: 16 bytes hold no fid, so
+    // the TRANSACTION2 form fails there instead of reading past them.
+    for (size_t n : {expect.size(), size_t{16}}) {
+      std::vector<unsigned char> exact(expect.begin(), expect.begin() + static_cast<long>(n));
+      const unsigned char* cursor = exact.data();
+      uint32_t remaining = static_cast<uint32_t>(n);
+      ZnSMBCTranss_ReqWords back(withFid);
+      EXPECT_EQ(back.Read(cursor, remaining) != 0, n == expect.size()) << withFid << " " << n;
+    }
   }
 }
 
