@@ -58,8 +58,20 @@ def start_cupsd():
     while subprocess.run(["lpstat", "-r"], env=admin, capture_output=True).returncode != 0:
         assert time.monotonic() < deadline, "cupsd not ready"
         time.sleep(0.1)
+    # A scheduler that answers may still refuse changes for a moment on a busy
+    # machine: each step is tried again within the bound.
     for argv in (["lpadmin", "-p", "test", "-v", "file:/dev/null", "-E"], ["cupsdisable", "test"]):
-        subprocess.run(argv, env=admin, check=True, capture_output=True, timeout=30)
+        deadline = time.monotonic() + 30
+        while True:
+            r = subprocess.run(argv, env=admin, capture_output=True, text=True, timeout=30)
+            if r.returncode == 0:
+                break
+            if time.monotonic() >= deadline:
+                log = root / "log" / "error_log"
+                raise AssertionError(f"{argv} failed: {r.stdout}{r.stderr}\n"
+                                     f"{log.read_text() if log.exists() else ''}")
+            print(f"{argv[0]} refused, trying again: {r.stderr.strip()}")
+            time.sleep(0.2)
     return root, env
 
 
