@@ -205,8 +205,8 @@ TEST_F(GatewayConfig, ProfilesMustBeRootsAndPasswordsPrivate) {
   EXPECT_NE(S(ZnSMBNFSConfig::Initialise(U(profile), U(users), ZnUniString())), "");
   ZnSMBNFSConfig::CleanUp();
   // An unreadable user profile fails the load; only a missing one is empty.
-  mkdir(users.c_str(), 0700);
-  (void)!std::system(("rm -f " + users + " 2>/dev/null; mkdir -p " + users).c_str());
+  ASSERT_EQ(unlink(users.c_str()), 0);
+  ASSERT_EQ(mkdir(users.c_str(), 0700), 0);
   EXPECT_NE(S(ZnSMBNFSConfig::Initialise(U(profile), U(users), ZnUniString())), "");
 }
 
