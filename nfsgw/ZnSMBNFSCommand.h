@@ -1,0 +1,61 @@
+#pragma once
+// One NFS call in flight: who sent it, its decoded arguments, where the
+// state machine stands, and the operands of its next step.
+
+#include <cstdint>
+#include <memory>
+
+#include "foundation/ZnDList.h"
+#include "nfsgw/ZnSMBNFSEnum.h"
+#include "nfsgw/ZnSMBNFSNode.h"
+#include "oncrpc/ZnNFSRecords.h"
+#include "oncrpc/ZnRPCMessages.h"
+#include "smbclient/ZnSMBCObjects.h"
+#include "system/ZnInetAddr.h"
+
+class ZnSMBNFSSession;
+
+class ZnSMBNFSCommand {
+public:
+  ZnSMBNFSCommand() = default;
+  ZnSMBNFSCommand(const ZnInetAddr& source, const ZnRPCAuthBlock& auth, uint32_t xid);
+  ~ZnSMBNFSCommand();
+  ZnSMBNFSCommand(const ZnSMBNFSCommand&) = delete;
+  ZnSMBNFSCommand& operator=(const ZnSMBNFSCommand&) = delete;
+
+  // The uid of an AUTH_UNIX caller; the intake refuses every other flavour.
+  uint32_t CallerUid() const;
+
+  uint32_t procedure = 0;
+  ZnSMBNFSEnum::Status status = ZnSMBNFSEnum::STStart;
+  uint32_t nfsStatus = 0;
+  uint32_t continueOnError = 0;
+  ZnInetAddr source;
+  ZnRPCAuthBlock auth;
+  uint32_t xid = 0;
+
+  std::unique_ptr<ZnNFSFileHandle> handleArgs;
+  std::unique_ptr<ZnNFSSattrargs> sattrArgs;
+  std::unique_ptr<ZnNFSDiropargs> diropArgs;
+  std::unique_ptr<ZnNFSReadargs> readArgs;
+  std::unique_ptr<ZnNFSWriteargs> writeArgs;
+  std::unique_ptr<ZnNFSCreateargs> createArgs;
+  std::unique_ptr<ZnNFSRenameargs> renameArgs;
+  std::unique_ptr<ZnNFSLinkargs> linkArgs;
+  std::unique_ptr<ZnNFSSymlinkargs> symlinkArgs;
+  std::unique_ptr<ZnNFSReaddirargs> readdirArgs;
+
+  ZnNFSStatfsres statfs;
+  // The node found last. Valid only within one turn of the loop: an
+  // asynchronous step keeps nodeHandle and finds the node again.
+  ZnSMBNFSNode* node = nullptr;
+  ZnSMBNFSHandle nodeHandle;
+  ZnSMBNFSHandle handle;
+  ZnUniString name;
+
+  ZnSMBNFSEnum::SessionCommand sessionCommand = ZnSMBNFSEnum::SCRequestShares;
+  ZnSMBNFSEnum::SessionStatus sessionStatus = ZnSMBNFSEnum::SSTStart;
+  std::unique_ptr<ZnDList<ZnSMBCShareObject>> shareList;
+  std::unique_ptr<ZnDList<ZnSMBCFileObject>> fileList;
+  ZnSMBNFSSession* session = nullptr;
+};

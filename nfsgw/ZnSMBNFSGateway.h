@@ -1,0 +1,7 @@
+#pragma once
+// qlnmount's start-up: the command line, the logs, the configuration, the
+// fork into the background, the server in its event loop, and the end.
+
+// Runs the gateway; returns only in tests of the argument check (never in
+// the program, which exits with the status).
+int ZnSMBNFSGatewayMain(int argc, char** argv);

@@ -1,0 +1,506 @@
+// The file system's steps that find nodes by handle and name, keep
+// attributes and directory contents current, list directories for READDIR,
+// answer STATFS, and populate the levels of the tree.
+#include <algorithm>
+
+#include "nfsgw/ZnSMBNFSCommand.h"
+#include "nfsgw/ZnSMBNFSNode.h"
+#include "nfsgw/ZnSMBNFSServer.h"
+#include "nfsgw/ZnSMBNFSSession.h"
+#include "nfsgw/generated/logevents.h"
+#include "smb/ZnNameGen.h"
+
+namespace {
+
+constexpr uint32_t kDirType = 040000;
+constexpr uint32_t kEndCookie = 1;
+// Bytes of a READDIR reply around its entries: the status, the word that
+// ends the list and the end-of-directory flag.
+constexpr uint32_t kReaddirOverhead = 12;
+// The value-follows word before each entry.
+constexpr uint32_t kEntryFlag = 4;
+
+ZnUniString Lowered(const ZnUniString& name) {
+  ZnUniString out = name;
+  for (uint32_t i = 0; i < out.Length(); ++i) out.Set(i, ZnUniString::Lower(out.CharAt(i)));
+  return out;
+}
+
+bool InList(const std::vector<ZnUniString>& list, const ZnUniString& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+bool InList(const ZnDList<ZnUniString>& list, const ZnUniString& name) {
+  ZnDListIterator<ZnUniString> it(const_cast<ZnDList<ZnUniString>&>(list));
+  while (it++) {
+    if (*it.Current() == name) return true;
+  }
+  return false;
+}
+
+ZnNFSTimeVal Now() {
+  ZnTimeVal t;
+  t.now();
+  ZnNFSTimeVal v;
+  v.seconds(t.Seconds());
+  v.useconds(t.Micro());
+  return v;
+}
+
+bool OutOfDateBy(const ZnTimeVal& stamp, uint32_t ttl) {
+  if (stamp == ZnTimeVal()) return true;
+  ZnTimeVal now;
+  now.now();
+  return stamp + ZnTimeVal(ttl, 0) < now;
+}
+
+}  // namespace
+
+void ZnSMBNFSFileSystem::Done(ZnSMBNFSCommand* command) { server_->HandleCommand(command); }
+
+void ZnSMBNFSFileSystem::Fail(ZnSMBNFSCommand* command, uint32_t status) {
+  command->nfsStatus = status;
+  if (command->continueOnError == 0) command->status = ZnSMBNFSEnum::STError;
+  Done(command);
+}
+
+bool ZnSMBNFSFileSystem::Reattach(ZnSMBNFSCommand* command) {
+  command->node = Resolve(command->nodeHandle);
+  if (command->node != nullptr) return true;
+  Fail(command, ZnNFSEnum::NFSERR_STALE);
+  return false;
+}
+
+void ZnSMBNFSFileSystem::NBFindByHandle(ZnSMBNFSCommand* command) {
+  ZnSMBNFSNode* node = Resolve(command->handle);
+  if (node == nullptr) {
+    Fail(command, ZnNFSEnum::NFSERR_STALE);
+    return;
+  }
+  command->node = node;
+  command->nodeHandle = node->handle;
+  Done(command);
+}
+
+ZnSMBNFSNode* ZnSMBNFSFileSystem::FindByName(ZnSMBNFSNode* directory, const ZnUniString& name) {
+  if (name == ZnUniString(".")) return directory;
+  if (name == ZnUniString("..")) return directory->parent;
+  if (directory->children.Empty()) return nullptr;
+  if (ZnSMBNFSNode* exact = directory->children.Find(name)) return exact;
+  ZnSMBNFSTree* tree = GetTree(directory);
+  if (tree == nullptr) return nullptr;
+  const ZnSMBNFSShareConfig& c = tree->config;
+  if (!c.matchlong && !c.matchshort) return nullptr;
+  auto longKey = [&](const ZnUniString& n) {
+    ZnUniString k = FromLinkName(ZnNameGen::ToLongName(n), c.linkstring);
+    return c.matchcase ? Lowered(k) : k;
+  };
+  auto shortKey = [&](const ZnUniString& n) {
+    ZnUniString k = FromLinkName(ZnNameGen::ToShortName(n), c.linkstring);
+    return c.matchcase ? Lowered(k) : k;
+  };
+  const ZnUniString l = c.matchlong ? longKey(name) : ZnUniString();
+  const ZnUniString s = c.matchshort ? shortKey(name) : ZnUniString();
+  for (ZnSMBNFSNode* child : directory->children.InOrder()) {
+    if (c.matchlong && longKey(child->name) == l) return child;
+    if (c.matchshort && shortKey(child->name) == s) return child;
+  }
+  return nullptr;
+}
+
+void ZnSMBNFSFileSystem::NBFindByName(ZnSMBNFSCommand* command) {
+  ZnSMBNFSNode* directory = command->node;
+  ZnSMBNFSNode* found = FindByName(directory, command->name);
+  if (found == nullptr && directory->user && IsPlainMachineName(command->name) &&
+      InList(directory->user->config.machinenames, ZnUniString("*")) &&
+      !InList(directory->user->config.notmachines, command->name)) {
+    NBUpdateMachineList(command, command->name);
+    found = FindByName(directory, command->name);
+  }
+  if (found == nullptr) {
+    Fail(command, ZnNFSEnum::NFSERR_NOENT);
+    return;
+  }
+  command->node = found;
+  command->nodeHandle = found->handle;
+  Done(command);
+}
+
+void ZnSMBNFSFileSystem::BUpdateNode(ZnSMBNFSCommand* command) {
+  ZnSMBNFSNode* node = command->node;
+  if (node == root_.get() || node->handle.BottomIsZero()) {
+    if (node->attributesTime == ZnTimeVal()) node->attributes.mtime(Now());
+    Done(command);
+    return;
+  }
+  ZnSMBNFSTree* tree = GetTree(node);
+  if (tree == nullptr) {
+    Fail(command, ZnNFSEnum::NFSERR_ACCES);
+    return;
+  }
+  if (node->parent->contentsTime != ZnTimeVal() && !OutOfDateBy(node->attributesTime, tree->config.attribttl)) {
+    Done(command);
+    return;
+  }
+  ZnSMBNFSSession* session = GetSession(node);
+  if (session == nullptr) {
+    Fail(command, ZnNFSEnum::NFSERR_ACCES);
+    return;
+  }
+  command->nodeHandle = node->handle;
+  session->RequestAttribs(command);
+}
+
+void ZnSMBNFSFileSystem::CBUpdateNode(ZnSMBNFSCommand* command) {
+  if (!Reattach(command)) return;
+  if (command->sessionStatus != ZnSMBNFSEnum::SSTError && command->fileList && command->fileList->Length() == 1) {
+    ZnDListIterator<ZnSMBCFileObject> it(*command->fileList);
+    if (it++) UpdateNode(command->node, *it.Current(), false);
+  }
+  Done(command);
+}
+
+void ZnSMBNFSFileSystem::BUpdateNodeContents(ZnSMBNFSCommand* command) {
+  ZnSMBNFSNode* node = command->node;
+  if (node == root_.get()) {
+    NBUpdateUserList(command);
+  } else if (!node->handle.BottomIsZero()) {
+    BUpdateDirList(command);
+  } else if (node->machineName.Length() == 0 && node->shareName.Length() == 0) {
+    NBUpdateMachineList(command, ZnUniString());
+  } else if (node->shareName.Length() == 0) {
+    BUpdateShareList(command);
+  } else {
+    BUpdateDirList(command);
+  }
+}
+
+void ZnSMBNFSFileSystem::FillContents(ZnSMBNFSCommand*, ZnSMBNFSNode* directory, uint32_t cookie, uint32_t limit,
+                                      ZnNFSList<ZnNFSDirEntry>& entries, uint32_t& eof) {
+  eof = 0;
+  limit = std::min(limit, kMaxTransfer);
+  ZnSMBNFSTree* tree = GetTree(directory);
+  const ZnUniString prefix = tree != nullptr ? tree->config.linkstring : ZnUniString();
+  const std::vector<ZnSMBNFSNode*>& children = directory->children.InOrder();
+  // The sequence: ".", "..", then the children; position p names entry p.
+  const size_t count = 2 + children.size();
+  auto idAt = [&](size_t p) { return p == 0 ? directory->id : p == 1 ? directory->parent->id : children[p - 2]->id; };
+
+  size_t start = count;
+  if (cookie == 0) {
+    start = 0;
+  } else if (directory == root_.get() && cookie == directory->id) {
+    // The root is its own parent: the cookie after "." names "..".
+    start = 1;
+  } else if (cookie == directory->id) {
+    start = 0;
+  } else if (cookie == directory->parent->id) {
+    start = 1;
+  } else {
+    for (size_t i = 0; i < children.size(); ++i) {
+      if (children[i]->id == cookie) {
+        start = i + 2;
+        break;
+      }
+    }
+  }
+  if (start >= count) {
+    eof = 1;
+    return;
+  }
+  uint32_t used = kReaddirOverhead;
+  for (size_t p = start; p < count; ++p) {
+    ZnNFSDirEntry entry;
+    const ZnUniString name =
+        p == 0 ? ZnUniString(".") : p == 1 ? ZnUniString("..") : children[p - 2]->name;
+    entry.fileid(idAt(p));
+    entry.name(ZnRPCString(FromLinkName(name, prefix)));
+    entry.cookie(p + 1 < count ? idAt(p + 1) : kEndCookie);
+    const uint32_t size = kEntryFlag + entry.HowBig();
+    if (used + size > limit) return;
+    used += size;
+    entries.Insert(entry);
+  }
+  eof = 1;
+}
+
+void ZnSMBNFSFileSystem::NBStatFileSystem(ZnSMBNFSCommand* command) {
+  command->statfs.tsize(4096);
+  command->statfs.bsize(512);
+  command->statfs.blocks(2097152);
+  command->statfs.bfree(1048576);
+  command->statfs.bavail(1048576);
+  Done(command);
+}
+
+ZnSMBNFSNode* ZnSMBNFSFileSystem::MakeLevelNode(ZnSMBNFSNode* directory, uint32_t level, const ZnUniString& name,
+                                                const ZnUniString& user, const ZnUniString& machine,
+                                                const ZnUniString& share) {
+  auto owned = std::make_unique<ZnSMBNFSNode>();
+  ZnSMBNFSNode* node = owned.get();
+  node->name = name;
+  node->userName = user;
+  if (level >= 2) node->machineName = machine;
+  if (level == 3) node->shareName = share;
+  node->machine = level == 2 ? node : level == 3 ? directory : nullptr;
+  node->share = level == 3 ? node : nullptr;
+  node->path = level == 3 ? ZnUniString("\\") : directory->path + ZnUniString("/");
+  node->parent = directory;
+  node->handleTable = &handles_;
+  node->handle = inchandle_;
+  node->handle.ClearBottom();
+  inchandle_.IncTop();
+  node->id = NextId(node);
+  node->attributes = baseattribs_;
+  node->attributes.fileid(node->id);
+  directory->children.Insert(name, node);
+  handles_[node->handle] = std::move(owned);
+  return node;
+}
+
+void ZnSMBNFSFileSystem::SetLevelAttributes(ZnSMBNFSNode* node, int uid, int gid, uint32_t perms) {
+  ZnNFSFattr a = baseattribs_;
+  a.uid(static_cast<uint32_t>(uid));
+  a.gid(static_cast<uint32_t>(gid));
+  a.mode(perms | kDirType);
+  a.fileid(node->id);
+  node->attributes = a;
+}
+
+void ZnSMBNFSFileSystem::PruneBy(ZnSMBNFSNode* directory, const std::vector<ZnUniString>& keep) {
+  for (;;) {
+    ZnSMBNFSNode* gone = nullptr;
+    for (ZnSMBNFSNode* child : directory->children.InOrder()) {
+      if (!InList(keep, child->name)) {
+        gone = child;
+        break;
+      }
+    }
+    if (gone == nullptr) return;
+    Prune(gone, 0);
+  }
+}
+
+void ZnSMBNFSFileSystem::PruneAll(ZnSMBNFSNode* directory) {
+  while (!directory->children.Empty()) Prune(directory->children.InOrder().front(), 0);
+}
+
+void ZnSMBNFSFileSystem::NBUpdateUserList(ZnSMBNFSCommand* command) {
+  ZnSMBNFSNode* root = root_.get();
+  bool changed = false;
+  const ZnUniString error = ZnSMBNFSConfig::Refresh(changed);
+  if (error.Length() != 0) {
+    Log400(error);
+    changed = false;
+  } else if (changed) {
+    for (ZnSMBNFSSession* session : sessions_) session->NeedsConfigReload(true);
+  }
+  if (!changed && root->contentsTime != ZnTimeVal()) {
+    Done(command);
+    return;
+  }
+  ZnDList<ZnUniString> users{10};
+  const ZnUniString listError = ZnSMBNFSConfig::ListUsers(users);
+  if (listError.Length() != 0) Log400(listError);
+  std::vector<ZnUniString> names;
+  ZnDListIterator<ZnUniString> it(users);
+  while (it++) names.push_back(*it.Current());
+  PruneBy(root, names);
+  for (const ZnUniString& name : names) {
+    ZnSMBNFSNode* node = root->children.Find(name);
+    if (node != nullptr && !changed) continue;
+    ZnSMBNFSUserConfig config;
+    const ZnUniString loadError = ZnSMBNFSConfig::LoadUserConfig(name, config);
+    if (loadError.Length() != 0) {
+      Log401(loadError);
+      continue;
+    }
+    if (node == nullptr) {
+      node = MakeLevelNode(root, 1, config.user, config.user, ZnUniString(), ZnUniString());
+      node->user = std::make_unique<ZnSMBNFSUser>();
+      node->user->node = node;
+    }
+    node->user->config = config;
+    SetLevelAttributes(node, config.uid, config.gid, config.unixperms);
+  }
+  root->contentsTime.now();
+  root->attributes.mtime(Now());
+  Done(command);
+}
+
+void ZnSMBNFSFileSystem::NBUpdateMachineList(ZnSMBNFSCommand* command, const ZnUniString& name) {
+  ZnSMBNFSNode* directory = command->node;
+  bool named = name.Length() != 0;
+  const bool withName = named;
+  if (!named && directory->contentsTime != ZnTimeVal()) {
+    Done(command);
+    return;
+  }
+  if (!directory->user) {
+    if (!withName) Done(command);
+    return;
+  }
+  std::vector<ZnUniString> list;
+  bool wildcard = false;
+  ZnDListIterator<ZnUniString> it(directory->user->config.machinenames);
+  while (it++) {
+    const ZnUniString& entry = *it.Current();
+    if (entry == ZnUniString("*")) {
+      wildcard = true;
+      continue;
+    }
+    list.push_back(entry);
+    if (named && entry.MatchCaseless(name)) named = false;
+  }
+  if (!wildcard) {
+    PruneBy(directory, list);
+  } else {
+    for (ZnSMBNFSNode* child : directory->children.InOrder()) {
+      if (!InList(list, child->name)) list.push_back(child->name);
+      if (named && child->name.MatchCaseless(name)) named = false;
+    }
+    if (named) list.push_back(name);
+  }
+  for (const ZnUniString& machine : list) {
+    ZnSMBNFSMachineConfig config;
+    const ZnUniString error = ZnSMBNFSConfig::LoadMachineConfig(directory->userName, machine, config);
+    if (error.Length() != 0) {
+      Log401(error);
+      continue;
+    }
+    ZnSMBNFSNode* node = directory->children.Find(machine);
+    if (node == nullptr) node = MakeLevelNode(directory, 2, config.machine, config.user, config.machine, ZnUniString());
+    SetLevelAttributes(node, config.uid, config.gid, config.unixperms);
+  }
+  directory->contentsTime.now();
+  directory->attributes.mtime(Now());
+  if (!withName) Done(command);
+}
+
+void ZnSMBNFSFileSystem::BUpdateShareList(ZnSMBNFSCommand* command) {
+  ZnSMBNFSNode* directory = command->node;
+  command->nodeHandle = directory->handle;
+  ZnSMBNFSSession* session = GetSession(directory);
+  if (session == nullptr) {
+    command->sessionStatus = ZnSMBNFSEnum::SSTError;
+    CBUpdateShareList(command);
+    return;
+  }
+  if (session->needsConfigReload) {
+    const ZnUniString error =
+        ZnSMBNFSConfig::LoadMachineConfig(directory->userName, directory->machineName, session->config);
+    if (error.Length() != 0) Log404(directory->machineName, error);
+    directory->attributesTime = ZnTimeVal();
+    directory->contentsTime = ZnTimeVal();
+  }
+  if (OutOfDateBy(directory->contentsTime, session->config.sharesttl)) {
+    session->RequestShares(command);
+    return;
+  }
+  Done(command);
+}
+
+void ZnSMBNFSFileSystem::CBUpdateShareList(ZnSMBNFSCommand* command) {
+  if (!Reattach(command)) return;
+  ZnSMBNFSNode* directory = command->node;
+  ZnSMBNFSSession* session = GetSession(directory);
+  if (command->sessionStatus == ZnSMBNFSEnum::SSTError || session == nullptr) {
+    PruneAll(directory);
+    Done(command);
+    return;
+  }
+  std::vector<ZnUniString> list;
+  ZnDListIterator<ZnUniString> it(session->config.sharenames);
+  while (it++) {
+    const ZnUniString& entry = *it.Current();
+    if (entry == ZnUniString("*")) {
+      if (!command->shareList) continue;
+      ZnDListIterator<ZnSMBCShareObject> shares(*command->shareList);
+      while (shares++) {
+        const ZnSMBCShareObject& share = *shares.Current();
+        const ZnUniString n = Lowered(share.sharename);
+        if (session->config.hidedollar && n.Length() != 0 && n.CharAt(n.Length() - 1) == '$') continue;
+        if (share.service != kZnSMBCServiceDisk) continue;
+        if (!InList(list, n)) list.push_back(n);
+      }
+      continue;
+    }
+    if (entry.Length() == 0) continue;
+    const ZnUniString n = Lowered(entry);
+    if (!InList(list, n)) list.push_back(n);
+  }
+  PruneBy(directory, list);
+  for (const ZnUniString& share : list) {
+    ZnSMBNFSShareConfig config;
+    const ZnUniString error =
+        ZnSMBNFSConfig::LoadShareConfig(directory->userName, directory->machineName, share, config);
+    if (error.Length() != 0) {
+      Log402(error);
+      continue;
+    }
+    ZnSMBNFSNode* node = directory->children.Find(share);
+    if (node == nullptr) {
+      node = MakeLevelNode(directory, 3, config.share, config.user, config.machine, config.share);
+    }
+    SetLevelAttributes(node, config.uid, config.gid, config.unixperms);
+  }
+  directory->contentsTime.now();
+  directory->attributes.mtime(Now());
+  Done(command);
+}
+
+void ZnSMBNFSFileSystem::BUpdateDirList(ZnSMBNFSCommand* command) {
+  ZnSMBNFSNode* directory = command->node;
+  command->nodeHandle = directory->handle;
+  ZnSMBNFSSession* session = GetSession(directory);
+  ZnSMBNFSTree* tree = session != nullptr ? GetTree(directory) : nullptr;
+  if (tree == nullptr) {
+    command->sessionStatus = ZnSMBNFSEnum::SSTError;
+    CBUpdateDirList(command);
+    return;
+  }
+  if (tree->needsConfigReload) {
+    const ZnUniString error = ZnSMBNFSConfig::LoadShareConfig(directory->userName, directory->machineName,
+                                                              directory->shareName, tree->config);
+    if (error.Length() != 0) Log405(directory->shareName, directory->machineName, error);
+  }
+  if (OutOfDateBy(directory->contentsTime, tree->config.contentsttl)) {
+    session->RequestDirs(command);
+    return;
+  }
+  Done(command);
+}
+
+void ZnSMBNFSFileSystem::CBUpdateDirList(ZnSMBNFSCommand* command) {
+  if (!Reattach(command)) return;
+  ZnSMBNFSNode* directory = command->node;
+  ZnSMBNFSTree* tree = GetTree(directory);
+  if (command->sessionStatus == ZnSMBNFSEnum::SSTError || tree == nullptr || !command->fileList) {
+    PruneAll(directory);
+    Done(command);
+    return;
+  }
+  const ZnSMBNFSShareConfig& config = tree->config;
+  std::vector<ZnUniString> seen;
+  std::vector<ZnSMBCFileObject*> kept;
+  ZnDListIterator<ZnSMBCFileObject> it(*command->fileList);
+  while (it++) {
+    ZnSMBCFileObject& entry = *it.Current();
+    if (!config.showhidden && entry.attribs.hidden()) continue;
+    entry.path = WindowsToInternalName(entry.path, config);
+    if (entry.path == ZnUniString(".") || entry.path == ZnUniString("..")) continue;
+    if (config.lowercase) entry.path = Lowered(entry.path);
+    seen.push_back(entry.path);
+    kept.push_back(&entry);
+  }
+  PruneBy(directory, seen);
+  for (ZnSMBCFileObject* entry : kept) {
+    if (ZnSMBNFSNode* child = directory->children.Find(entry->path)) {
+      UpdateNode(child, *entry, false);
+    } else {
+      AddNode(directory, *entry);
+    }
+  }
+  directory->contentsTime.now();
+  Done(command);
+}

@@ -1,0 +1,355 @@
+#include "nfsgw/ZnSMBNFSServer.h"
+
+#include <csignal>
+
+#include "nfsgw/ZnSMBNFSCommand.h"
+#include "nfsgw/ZnSMBNFSNode.h"
+#include "nfsgw/ZnSMBNFSSession.h"
+#include "nfsgw/generated/logevents.h"
+#include "system/ZnUnixProcess.h"
+#include "system/ZnUnixUser.h"
+
+namespace {
+
+constexpr uint32_t kReservedPorts = 1024;
+constexpr uint32_t kRefusalLogSeconds = 60;
+constexpr size_t kRefusalSources = 1024;
+
+enum Procedure : uint32_t {
+  kNull = 0,
+  kGetattr = 1,
+  kSetattr = 2,
+  kRoot = 3,
+  kLookup = 4,
+  kReadlink = 5,
+  kRead = 6,
+  kWritecache = 7,
+  kWrite = 8,
+  kCreate = 9,
+  kRemove = 10,
+  kRename = 11,
+  kLink = 12,
+  kSymlink = 13,
+  kMkdir = 14,
+  kRmdir = 15,
+  kReaddir = 16,
+  kStatfs = 17,
+};
+
+// The admitted addresses of the configuration texts; logs the texts that do
+// not parse when asked.
+void ParseAddresses(const ZnSMBNFSServerConfig& config, std::vector<ZnInetAddr>& out, bool& except, bool log) {
+  except = false;
+  ZnDListIterator<ZnUniString> it(const_cast<ZnDList<ZnUniString>&>(config.addresses));
+  while (it++) {
+    const ZnUniString& text = *it.Current();
+    if (text == ZnUniString("*")) {
+      except = true;
+      continue;
+    }
+    ZnInetAddr address;
+    if (text == ZnUniString("_")) {
+      address.AddressLoopback();
+    } else if (!address.FromString(text, false)) {
+      if (log) Log403(text);
+      continue;
+    }
+    out.push_back(address);
+  }
+}
+
+uint32_t Word(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+}  // namespace
+
+// The reply cache.
+
+std::string ZnSMBNFSReplyCache::Peer(const ZnInetAddr& source) {
+  const ZnUniString text = source.AsString(true);
+  const ZnByteBuffer bytes = text.AsEncoding(30, 0);
+  return std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Length());
+}
+
+void ZnSMBNFSReplyCache::Expire(const ZnTimeVal& now) {
+  while (!entries_.empty()) {
+    const Entry& oldest = entries_.front();
+    const bool stale = oldest.when + ZnTimeVal(kLifetime, 0) < now || now < oldest.when;
+    if (!stale && entries_.size() < kCapacity) return;
+    index_.erase(oldest.key);
+    entries_.pop_front();
+  }
+}
+
+ZnSMBNFSReplyCache::Verdict ZnSMBNFSReplyCache::Check(const ZnInetAddr& source, uint32_t xid, uint32_t procedure,
+                                                      const ZnTimeVal& now, std::vector<uint8_t>& reply) {
+  Expire(now);
+  const std::string peer = Peer(source);
+  const std::string key = peer + "#" + std::to_string(xid) + "#" + std::to_string(procedure);
+  auto found = index_.find(key);
+  if (found != index_.end()) {
+    if (!found->second->done) return kInProgress;
+    reply = found->second->reply;
+    return kReplay;
+  }
+  Entry entry;
+  entry.key = key;
+  entry.peer = peer;
+  entry.xid = xid;
+  entry.when = now;
+  entries_.push_back(std::move(entry));
+  index_[key] = std::prev(entries_.end());
+  return kNew;
+}
+
+void ZnSMBNFSReplyCache::Finish(const ZnInetAddr& source, uint32_t xid, const uint8_t* data, uint32_t length) {
+  const std::string peer = Peer(source);
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (it->done || it->xid != xid || it->peer != peer) continue;
+    it->done = true;
+    it->reply.assign(data, data + length);
+    return;
+  }
+}
+
+void ZnSMBNFSReplyCache::Forget(const ZnInetAddr& source, uint32_t xid) {
+  const std::string peer = Peer(source);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->done || it->xid != xid || it->peer != peer) continue;
+    index_.erase(it->key);
+    entries_.erase(it);
+    return;
+  }
+}
+
+// The server.
+
+ZnInetAddr ZnSMBNFSServer::BindAddress(const ZnSMBNFSServerConfig& config) {
+  std::vector<ZnInetAddr> accepted;
+  bool except = false;
+  ParseAddresses(config, accepted, except, false);
+  ZnInetAddr loopback;
+  loopback.AddressLoopback();
+  // Loopback alone admitted: nothing from other hosts need reach the socket.
+  if (!except && accepted.size() == 1 && accepted.front().IsAddressEqual(loopback)) return loopback;
+  return ZnInetAddr();
+}
+
+ZnSMBNFSServer::ZnSMBNFSServer(ZnUnixProcess* process, ZnEventLoopBase* loop, const ZnSMBNFSServerConfig& config)
+    : ZnNFSServer(loop, config.port, BindAddress(config)), process_(process), loop_(loop), config_(config) {
+  fileSystem_ = std::make_unique<ZnSMBNFSFileSystem>(this, config_);
+  ParseAddresses(config_, accepted_, exceptListed_, true);
+
+  using SignalCallback = ZnCallbackWithData<ZnEvent::cbdispatch, ZnSMBNFSServer, unsigned int>;
+  signalCallbacks_[0] = std::make_unique<SignalCallback>(this, 0u, &ZnSMBNFSServer::SignalCB);
+  signalCallbacks_[1] = std::make_unique<SignalCallback>(this, 10u, &ZnSMBNFSServer::SignalCB);
+  signalCallbacks_[2] = std::make_unique<SignalCallback>(this, 11u, &ZnSMBNFSServer::SignalCB);
+  if (process_ != nullptr) {
+    process_->CatchSignal(SIGHUP, signalCallbacks_[0].get());
+    process_->CatchSignal(SIGTERM, signalCallbacks_[0].get());
+    process_->CatchSignal(SIGBUS, signalCallbacks_[1].get());
+    process_->CatchSignal(SIGSEGV, signalCallbacks_[2].get());
+  }
+  timeoutCallback_ = std::make_unique<ZnSimpleCallback<ZnEvent::cbdispatch, ZnSMBNFSServer>>(
+      this, &ZnSMBNFSServer::TimeoutCallback);
+  if (loop_ != nullptr) {
+    ZnTimeVal due;
+    due.now();
+    loop_->AddTimeoutEvent(due + ZnTimeVal(config_.cleanupdelay, 0), timeoutCallback_.get());
+  }
+}
+
+ZnSMBNFSServer::~ZnSMBNFSServer() = default;
+
+void ZnSMBNFSServer::LogRefused(const ZnInetAddr& source) {
+  ZnTimeVal now;
+  now.now();
+  const std::string key = [&] {
+    const ZnByteBuffer b = source.AsString(false).AsEncoding(30, 0);
+    return std::string(reinterpret_cast<const char*>(b.Data()), b.Length());
+  }();
+  auto last = refusedLogged_.find(key);
+  if (last != refusedLogged_.end() && !(last->second + ZnTimeVal(kRefusalLogSeconds, 0) < now) &&
+      !(now < last->second)) {
+    return;
+  }
+  if (refusedLogged_.size() >= kRefusalSources) refusedLogged_.clear();
+  refusedLogged_[key] = now;
+  ZnUniString list;
+  for (size_t i = 0; i < accepted_.size(); ++i) {
+    if (i != 0) list = list + ZnUniString(", ");
+    list = list + accepted_[i].AsString(false);
+  }
+  Log102(source, ZnUniString(exceptListed_ ? "not" : "only"), list);
+}
+
+bool ZnSMBNFSServer::CheckSource(const ZnInetAddr& source) {
+  bool listed = false;
+  for (const ZnInetAddr& address : accepted_) {
+    if (source.IsAddressEqual(address)) {
+      listed = true;
+      break;
+    }
+  }
+  const bool served = exceptListed_ ? !listed : listed;
+  if (!served) LogRefused(source);
+  return served;
+}
+
+bool ZnSMBNFSServer::CheckInited(const ZnInetAddr& source, uint32_t xid) {
+  if (fileSystem_->Initialised()) return true;
+  SendAuthError(source, xid, ZnRPCEnum::AUTH_REJECTEDCRED);
+  return false;
+}
+
+void ZnSMBNFSServer::HandleRpcMessage(ZnRPCMessageFromClient& message, ZnRPCAuthBlock& credentials,
+                                      const ZnInetAddr& source) {
+  ZnRPCCallBody& call = message.call_body();
+  const uint32_t procedure = call.proc();
+  // ROOT, WRITECACHE and MOUNT answer with empty results or not at all, and
+  // hand out nothing: they need no admission.
+  if (call.prog() != kNfsProgram || procedure == kRoot || procedure == kWritecache) {
+    ZnNFSServer::HandleRpcMessage(message, credentials, source);
+    return;
+  }
+  if (!CheckSource(source)) return;
+  ZnTimeVal now;
+  now.now();
+  std::vector<uint8_t> reply;
+  switch (cache_.Check(source, message.xid(), procedure, now, reply)) {
+    case ZnSMBNFSReplyCache::kInProgress:
+      return;
+    case ZnSMBNFSReplyCache::kReplay:
+      ZnNFSServer::SendDatagram(reply.data(), static_cast<uint32_t>(reply.size()), source);
+      return;
+    case ZnSMBNFSReplyCache::kNew:
+      break;
+  }
+  // Callers act with stored passwords: only a privileged port speaking
+  // AUTH_UNIX is believed about who it is.
+  if (procedure != kNull &&
+      (credentials.flavor() != ZnRPCEnum::AUTH_UNIX || source.GetPort() >= kReservedPorts)) {
+    SendAuthError(source, message.xid(), ZnRPCEnum::AUTH_TOOWEAK);
+    return;
+  }
+  ZnNFSServer::HandleRpcMessage(message, credentials, source);
+}
+
+void ZnSMBNFSServer::SendDatagram(const unsigned char* data, uint32_t length, const ZnInetAddr& destination) {
+  if (length >= 4) cache_.Finish(destination, Word(data), data, length);
+  ZnNFSServer::SendDatagram(data, length, destination);
+}
+
+void ZnSMBNFSServer::ProcNull(Src source, Cred, uint32_t xid) { SendSuccess(source, xid, ZnPacket()); }
+
+void ZnSMBNFSServer::Start(ZnSMBNFSCommand* command, uint32_t procedure) {
+  command->procedure = procedure;
+  HandleCommand(command);
+}
+
+#define QLN_COMMAND(procedure, field, type)                         \
+  auto* command = new ZnSMBNFSCommand(source, credentials, xid);    \
+  command->field = std::make_unique<type>(args);                    \
+  Start(command, procedure)
+
+void ZnSMBNFSServer::ProcGetattr(Src source, Cred credentials, uint32_t xid, ZnNFSFileHandle& args) {
+  if (!fileSystem_->Initialised()) fileSystem_->_init(args);
+  QLN_COMMAND(kGetattr, handleArgs, ZnNFSFileHandle);
+}
+
+void ZnSMBNFSServer::ProcStatfs(Src source, Cred credentials, uint32_t xid, ZnNFSFileHandle& args) {
+  if (!fileSystem_->Initialised()) fileSystem_->_init(args);
+  QLN_COMMAND(kStatfs, handleArgs, ZnNFSFileHandle);
+}
+
+void ZnSMBNFSServer::ProcSetattr(Src source, Cred credentials, uint32_t xid, ZnNFSSattrargs& args) {
+  if (!CheckInited(source, xid)) return;
+  QLN_COMMAND(kSetattr, sattrArgs, ZnNFSSattrargs);
+}
+
+void ZnSMBNFSServer::ProcLookup(Src source, Cred credentials, uint32_t xid, ZnNFSDiropargs& args) {
+  if (!CheckInited(source, xid)) return;
+  QLN_COMMAND(kLookup, diropArgs, ZnNFSDiropargs);
+}
+
+void ZnSMBNFSServer::ProcReadlink(Src source, Cred credentials, uint32_t xid, ZnNFSFileHandle& args) {
+  if (!CheckInited(source, xid)) return;
+  QLN_COMMAND(kReadlink, handleArgs, ZnNFSFileHandle);
+}
+
+void ZnSMBNFSServer::ProcRead(Src source, Cred credentials, uint32_t xid, ZnNFSReadargs& args) {
+  if (!CheckInited(source, xid)) return;
+  QLN_COMMAND(kRead, readArgs, ZnNFSReadargs);
+}
+
+void ZnSMBNFSServer::ProcWrite(Src source, Cred credentials, uint32_t xid, ZnNFSWriteargs& args) {
+  if (!CheckInited(source, xid)) return;
+  QLN_COMMAND(kWrite, writeArgs, ZnNFSWriteargs);
+}
+
+void ZnSMBNFSServer::ProcCreate(Src source, Cred credentials, uint32_t xid, ZnNFSCreateargs& args) {
+  if (!CheckInited(source, xid)) return;
+  QLN_COMMAND(kCreate, createArgs, ZnNFSCreateargs);
+}
+
+void ZnSMBNFSServer::ProcRemove(Src source, Cred credentials, uint32_t xid, ZnNFSDiropargs& args) {
+  if (!CheckInited(source, xid)) return;
+  QLN_COMMAND(kRemove, diropArgs, ZnNFSDiropargs);
+}
+
+void ZnSMBNFSServer::ProcRename(Src source, Cred credentials, uint32_t xid, ZnNFSRenameargs& args) {
+  if (!CheckInited(source, xid)) return;
+  QLN_COMMAND(kRename, renameArgs, ZnNFSRenameargs);
+}
+
+void ZnSMBNFSServer::ProcLink(Src source, Cred credentials, uint32_t xid, ZnNFSLinkargs& args) {
+  if (!CheckInited(source, xid)) return;
+  QLN_COMMAND(kLink, linkArgs, ZnNFSLinkargs);
+}
+
+void ZnSMBNFSServer::ProcSymlink(Src source, Cred credentials, uint32_t xid, ZnNFSSymlinkargs& args) {
+  if (!CheckInited(source, xid)) return;
+  QLN_COMMAND(kSymlink, symlinkArgs, ZnNFSSymlinkargs);
+}
+
+void ZnSMBNFSServer::ProcMkdir(Src source, Cred credentials, uint32_t xid, ZnNFSCreateargs& args) {
+  if (!CheckInited(source, xid)) return;
+  QLN_COMMAND(kMkdir, createArgs, ZnNFSCreateargs);
+}
+
+void ZnSMBNFSServer::ProcRmdir(Src source, Cred credentials, uint32_t xid, ZnNFSDiropargs& args) {
+  if (!CheckInited(source, xid)) return;
+  QLN_COMMAND(kRmdir, diropArgs, ZnNFSDiropargs);
+}
+
+void ZnSMBNFSServer::ProcReaddir(Src source, Cred credentials, uint32_t xid, ZnNFSReaddirargs& args) {
+  if (!CheckInited(source, xid)) return;
+  QLN_COMMAND(kReaddir, readdirArgs, ZnNFSReaddirargs);
+}
+
+#undef QLN_COMMAND
+
+void ZnSMBNFSServer::SignalCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch, unsigned int data) {
+  if (loop_ != nullptr) loop_->ExitEventLoop(static_cast<int>(data));
+}
+
+void ZnSMBNFSServer::TimeoutCallback(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch value) {
+  if (value == ZnEvent::Removed) return;
+  // A session's clean-up may end the session: walk a copy.
+  const std::vector<ZnSMBNFSSession*> sessions = fileSystem_->Sessions();
+  for (ZnSMBNFSSession* session : sessions) session->CleanUp();
+  ZnTimeVal due;
+  due.now();
+  if (loop_ != nullptr) loop_->AddTimeoutEvent(due + ZnTimeVal(config_.cleanupdelay, 0), timeoutCallback_.get());
+}
+
+bool ZnSMBNFSServer::MayUse(const ZnSMBNFSCommand* command, ZnSMBNFSNode* node) const {
+  ZnSMBNFSNode* user = ZnSMBNFSFileSystem::UserOf(node);
+  if (user == nullptr) return true;
+  const uint32_t caller = command->CallerUid();
+  if (caller == 0) return true;
+  const ZnSMBNFSUserConfig& config = user->user->config;
+  const uint32_t owner = config.unixuser ? config.unixuser->UserId() : static_cast<uint32_t>(config.uid);
+  return caller == owner;
+}

@@ -1,0 +1,124 @@
+#pragma once
+// qlnmount's NFS server: admits calls by source and credentials, answers
+// repeated calls from its duplicate-request cache, refuses calls before the
+// root exists, and runs every accepted call as a command through the state
+// machine over the gateway file system.
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/ZnCallback.h"
+#include "foundation/ZnTimeVal.h"
+#include "nfsgw/ZnSMBNFSConfig.h"
+#include "oncrpc/ZnNFSServer.h"
+
+class ZnSMBNFSCommand;
+class ZnSMBNFSFileSystem;
+class ZnSMBNFSNode;
+class ZnUnixProcess;
+
+// Calls seen lately, by source address and port, xid and procedure: a
+// repeat of one in progress is dropped, of a finished one answered with the
+// reply sent before. Bounded; entries expire.
+class ZnSMBNFSReplyCache {
+public:
+  enum Verdict { kNew, kInProgress, kReplay };
+  static constexpr size_t kCapacity = 4096;
+  static constexpr uint32_t kLifetime = 120;  // seconds
+
+  // A new call is entered as in progress.
+  Verdict Check(const ZnInetAddr& source, uint32_t xid, uint32_t procedure, const ZnTimeVal& now,
+                std::vector<uint8_t>& reply);
+  // Keeps the reply of the call in progress with this source and xid.
+  void Finish(const ZnInetAddr& source, uint32_t xid, const uint8_t* data, uint32_t length);
+  // Drops the call in progress that ends without a reply, so that its
+  // retransmission runs.
+  void Forget(const ZnInetAddr& source, uint32_t xid);
+  size_t Size() const { return entries_.size(); }
+
+private:
+  struct Entry {
+    std::string key;
+    std::string peer;
+    uint32_t xid = 0;
+    bool done = false;
+    std::vector<uint8_t> reply;
+    ZnTimeVal when;
+  };
+  static std::string Peer(const ZnInetAddr& source);
+  void Expire(const ZnTimeVal& now);
+
+  std::list<Entry> entries_;  // oldest first
+  std::map<std::string, std::list<Entry>::iterator> index_;
+};
+
+class ZnSMBNFSServer : public ZnNFSServer {
+public:
+  ZnSMBNFSServer(ZnUnixProcess* process, ZnEventLoopBase* loop, const ZnSMBNFSServerConfig& config);
+  ~ZnSMBNFSServer() override;
+
+  // The local address to bind: loopback when loopback alone is admitted.
+  static ZnInetAddr BindAddress(const ZnSMBNFSServerConfig& config);
+
+  void HandleRpcMessage(ZnRPCMessageFromClient& message, ZnRPCAuthBlock& credentials,
+                        const ZnInetAddr& source) override;
+  bool CheckSource(const ZnInetAddr& source);
+  bool CheckInited(const ZnInetAddr& source, uint32_t xid);
+
+  void ProcNull(Src source, Cred credentials, uint32_t xid) override;
+  void ProcGetattr(Src source, Cred credentials, uint32_t xid, ZnNFSFileHandle& args) override;
+  void ProcSetattr(Src source, Cred credentials, uint32_t xid, ZnNFSSattrargs& args) override;
+  void ProcLookup(Src source, Cred credentials, uint32_t xid, ZnNFSDiropargs& args) override;
+  void ProcReadlink(Src source, Cred credentials, uint32_t xid, ZnNFSFileHandle& args) override;
+  void ProcRead(Src source, Cred credentials, uint32_t xid, ZnNFSReadargs& args) override;
+  void ProcWrite(Src source, Cred credentials, uint32_t xid, ZnNFSWriteargs& args) override;
+  void ProcCreate(Src source, Cred credentials, uint32_t xid, ZnNFSCreateargs& args) override;
+  void ProcRemove(Src source, Cred credentials, uint32_t xid, ZnNFSDiropargs& args) override;
+  void ProcRename(Src source, Cred credentials, uint32_t xid, ZnNFSRenameargs& args) override;
+  void ProcLink(Src source, Cred credentials, uint32_t xid, ZnNFSLinkargs& args) override;
+  void ProcSymlink(Src source, Cred credentials, uint32_t xid, ZnNFSSymlinkargs& args) override;
+  void ProcMkdir(Src source, Cred credentials, uint32_t xid, ZnNFSCreateargs& args) override;
+  void ProcRmdir(Src source, Cred credentials, uint32_t xid, ZnNFSDiropargs& args) override;
+  void ProcReaddir(Src source, Cred credentials, uint32_t xid, ZnNFSReaddirargs& args) override;
+  void ProcStatfs(Src source, Cred credentials, uint32_t xid, ZnNFSFileHandle& args) override;
+
+  void SignalCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch value, unsigned int data);
+  void TimeoutCallback(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch value);
+
+  // The state machine: runs the command's next step or replies.
+  void HandleCommand(ZnSMBNFSCommand* command);
+
+  ZnSMBNFSFileSystem& FileSystem() { return *fileSystem_; }
+  const ZnSMBNFSServerConfig& Config() const { return config_; }
+  ZnSMBNFSReplyCache& ReplyCache() { return cache_; }
+
+protected:
+  void SendDatagram(const unsigned char* data, uint32_t length, const ZnInetAddr& destination) override;
+
+private:
+  // Whether the caller may act on the node: below a user's node only that
+  // user's Unix account and root may.
+  bool MayUse(const ZnSMBNFSCommand* command, ZnSMBNFSNode* node) const;
+  void Reply(ZnSMBNFSCommand* command);
+  // A check failed: the reply carries only the status.
+  void Refuse(ZnSMBNFSCommand* command, uint32_t status);
+  // Ends a command without a reply.
+  void Drop(ZnSMBNFSCommand* command);
+  void Start(ZnSMBNFSCommand* command, uint32_t procedure);
+  void LogRefused(const ZnInetAddr& source);
+
+  ZnUnixProcess* process_;
+  ZnEventLoopBase* loop_;
+  ZnSMBNFSServerConfig config_;
+  std::unique_ptr<ZnSMBNFSFileSystem> fileSystem_;
+  std::vector<ZnInetAddr> accepted_;
+  bool exceptListed_ = false;
+  std::unique_ptr<ZnCallback<ZnEvent::cbdispatch>> signalCallbacks_[3];
+  std::unique_ptr<ZnCallback<ZnEvent::cbdispatch>> timeoutCallback_;
+  ZnSMBNFSReplyCache cache_;
+  std::map<std::string, ZnTimeVal> refusedLogged_;
+};
