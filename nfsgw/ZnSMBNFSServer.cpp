@@ -221,7 +221,7 @@ void ZnSMBNFSServer::HandleRpcMessage(ZnRPCMessageFromClient& message, ZnRPCAuth
     case ZnSMBNFSReplyCache::kInProgress:
       return;
     case ZnSMBNFSReplyCache::kReplay:
-      ZnNFSServer::SendDatagram(reply.data(), static_cast<uint32_t>(reply.size()), source);
+      SendDatagram(reply.data(), static_cast<uint32_t>(reply.size()), source);
       return;
     case ZnSMBNFSReplyCache::kNew:
       break;

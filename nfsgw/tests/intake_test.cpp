@@ -1,0 +1,278 @@
+// The gateway's intake and state machine, fed datagrams without a socket:
+// who is answered, the root rule, the duplicate-request cache, and the
+// users' level of the tree as LOOKUP, READDIR, GETATTR and STATFS see it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "nfsgw/ZnSMBNFSConfig.h"
+#include "nfsgw/ZnSMBNFSNode.h"
+#include "nfsgw/ZnSMBNFSServer.h"
+
+namespace intake_test {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr uint32_t kNfs = 100003;
+constexpr uint32_t kNobody = 0xFFFFFFFFu;
+
+void Word(Bytes& b, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<unsigned char>(v >> shift));
+}
+
+void Text(Bytes& b, const std::string& s) {
+  Word(b, static_cast<uint32_t>(s.size()));
+  b.insert(b.end(), s.begin(), s.end());
+  while (b.size() % 4) b.push_back(0);
+}
+
+Bytes Handle(uint8_t fill) { return Bytes(32, fill); }
+
+// A call with AUTH_UNIX for uid, or AUTH_NULL when uid is kNobody.
+Bytes Call(uint32_t xid, uint32_t proc, const Bytes& args, uint32_t uid = 0) {
+  Bytes b;
+  for (uint32_t w : {xid, 0u, 2u, kNfs, 2u, proc}) Word(b, w);
+  if (uid == kNobody) {
+    Word(b, 0);
+    Word(b, 0);
+  } else {
+    Bytes body;
+    Word(body, 1);  // stamp
+    Text(body, "client");
+    Word(body, uid);
+    Word(body, uid);
+    Word(body, 0);
+    Word(b, 1);
+    Word(b, static_cast<uint32_t>(body.size()));
+    b.insert(b.end(), body.begin(), body.end());
+  }
+  Word(b, 0);
+  Word(b, 0);
+  b.insert(b.end(), args.begin(), args.end());
+  return b;
+}
+
+Bytes Dirop(const Bytes& handle, const std::string& name) {
+  Bytes b = handle;
+  Text(b, name);
+  return b;
+}
+
+Bytes Readdir(const Bytes& handle, uint32_t cookie, uint32_t count) {
+  Bytes b = handle;
+  Word(b, cookie);
+  Word(b, count);
+  return b;
+}
+
+struct Answer {
+  bool seen = false;
+  bool accepted = false;
+  uint32_t authStat = 0;
+  Bytes results;
+  uint32_t At(size_t word) const {
+    if (results.size() < 4 * word + 4) {
+      ADD_FAILURE() << "no word " << word << (seen ? accepted ? " in the results" : " (denied)" : " (no reply)");
+      return 0xDEADBEEF;
+    }
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = (v << 8) | results.at(4 * word + i);
+    return v;
+  }
+};
+
+Answer Parse(const Bytes& d) {
+  Answer r;
+  r.seen = true;
+  auto word = [&](size_t i) {
+    return (uint32_t{d.at(4 * i)} << 24) | (uint32_t{d.at(4 * i + 1)} << 16) | (uint32_t{d.at(4 * i + 2)} << 8) |
+           d.at(4 * i + 3);
+  };
+  if (word(2) == 1) {
+    r.authStat = word(4);
+    return r;
+  }
+  r.accepted = word(5) == 0;
+  r.results.assign(d.begin() + 24, d.end());
+  return r;
+}
+
+class Gateway : public ZnSMBNFSServer {
+public:
+  explicit Gateway(const ZnSMBNFSServerConfig& config) : ZnSMBNFSServer(nullptr, nullptr, config) {}
+  std::vector<Bytes> replies;
+
+  Answer Send(const Bytes& datagram, const char* address = "127.0.0.1", unsigned port = 800) {
+    ZnInetAddr source;
+    source.FromString(ZnUniString(address), false);
+    source.Port(port);
+    const size_t before = replies.size();
+    ProcessDatagram(datagram.data(), static_cast<uint32_t>(datagram.size()), source);
+    return replies.size() == before ? Answer() : Parse(replies.back());
+  }
+
+protected:
+  void SendDatagram(const unsigned char* data, uint32_t length, const ZnInetAddr& destination) override {
+    ZnSMBNFSServer::SendDatagram(data, length, destination);
+    replies.emplace_back(data, data + length);
+  }
+};
+
+ZnSMBNFSServerConfig Loopback() {
+  ZnSMBNFSServerConfig config;
+  config.addresses.Insert(ZnUniString("_"));
+  return config;
+}
+
+class GatewayIntake : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "profiles must be root's";
+    char pattern[] = "/tmp/qlnintakeXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    const std::string base = "nfsserver/shares/smb/";
+    std::ofstream(dir + "/gw.prf") << "[" << base << "alice/unixname={(daemon)}]\n[" << base
+                                   << "alice/*/unixname={(daemon)}]\n[" << base << "bob/unixname={(bin)}]\n";
+    std::ofstream(dir + "/user.prf") << "";
+    ASSERT_EQ(ZnSMBNFSConfig::Initialise(ZnUniString((dir + "/gw.prf").c_str()),
+                                         ZnUniString((dir + "/user.prf").c_str()), ZnUniString())
+                  .Length(),
+              0u);
+  }
+  void TearDown() override {
+    ZnSMBNFSConfig::CleanUp();
+    if (!dir.empty()) (void)!std::system(("rm -rf " + dir).c_str());
+  }
+  std::string dir;
+};
+
+TEST_F(GatewayIntake, RootRuleAndCredentials) {
+  Gateway gw(Loopback());
+  EXPECT_TRUE(gw.Send(Call(1, 0, {}, kNobody), "127.0.0.1", 40000).accepted) << "NULL needs nothing";
+  Answer early = gw.Send(Call(2, 4, Dirop(Handle(9), "x")));
+  EXPECT_FALSE(early.accepted);
+  EXPECT_EQ(early.authStat, 2u) << "AUTH_REJECTEDCRED before the root";
+
+  EXPECT_EQ(gw.Send(Call(3, 1, Handle(9), kNobody)).authStat, 5u) << "AUTH_NULL is too weak";
+  EXPECT_EQ(gw.Send(Call(4, 1, Handle(9)), "127.0.0.1", 1024).authStat, 5u) << "unprivileged port";
+  EXPECT_FALSE(gw.FileSystem().Initialised()) << "refused calls set no root";
+
+  Answer root = gw.Send(Call(5, 1, Handle(9), 1000));
+  ASSERT_TRUE(root.accepted) << root.seen << " " << root.authStat;
+  EXPECT_EQ(root.At(0), 0u);
+  EXPECT_EQ(root.At(1), 2u);        // directory
+  EXPECT_EQ(root.At(2), 040555u);   // mode
+  EXPECT_EQ(root.At(10), 4242u);    // fsid
+  EXPECT_EQ(root.At(11), 2u);       // fileid
+
+  Answer dotdot = gw.Send(Call(6, 4, Dirop(Handle(9), "..")));
+  ASSERT_TRUE(dotdot.accepted);
+  EXPECT_EQ(dotdot.At(0), 0u);
+  EXPECT_EQ(Bytes(dotdot.results.begin() + 4, dotdot.results.begin() + 36), Handle(9));
+
+  Answer statfs = gw.Send(Call(7, 17, Handle(9)));
+  EXPECT_EQ(statfs.At(0), 0u);
+  EXPECT_EQ(statfs.At(1), 4096u);
+  EXPECT_EQ(statfs.At(3), 2097152u);
+
+  EXPECT_EQ(gw.Send(Call(8, 1, Handle(3))).At(0), 70u) << "unknown handle";
+  EXPECT_EQ(gw.Send(Call(9, 6, Readdir(Readdir(Handle(9), 0, 100), 0, 0))).At(0), 13u)
+      << "no file operations above the shares";
+}
+
+TEST_F(GatewayIntake, SourcesAndRepeats) {
+  Gateway gw(Loopback());
+  EXPECT_FALSE(gw.Send(Call(1, 0, {}), "127.0.0.2").seen) << "only loopback is served";
+  ASSERT_TRUE(gw.Send(Call(2, 1, Handle(9))).accepted);
+
+  // A repeat gets the bytes of the first answer; the root's attributes
+  // change time on every run, so a second run would show.
+  const size_t before = gw.replies.size();
+  gw.Send(Call(10, 1, Handle(9)));
+  gw.Send(Call(10, 1, Handle(9)));
+  ASSERT_EQ(gw.replies.size(), before + 2);
+  EXPECT_EQ(gw.replies[before], gw.replies[before + 1]);
+  // Another port, or another procedure, is another call.
+  EXPECT_TRUE(gw.Send(Call(10, 1, Handle(9)), "127.0.0.1", 801).accepted);
+  EXPECT_TRUE(gw.Send(Call(10, 17, Handle(9))).accepted);
+
+  ZnSMBNFSServerConfig open;
+  open.addresses.Insert(ZnUniString("*"));
+  open.addresses.Insert(ZnUniString("_"));
+  Gateway others(open);
+  EXPECT_FALSE(others.Send(Call(1, 0, {})).seen) << "everyone but loopback";
+  EXPECT_TRUE(others.Send(Call(1, 0, {}), "10.1.2.3").seen);
+}
+
+TEST(GatewayReplyCache, BoundedAndExpiring) {
+  ZnSMBNFSReplyCache cache;
+  ZnInetAddr a;
+  a.FromString(ZnUniString("127.0.0.1"), false);
+  a.Port(700);
+  std::vector<uint8_t> reply;
+  const ZnTimeVal t0(1000, 0);
+  EXPECT_EQ(cache.Check(a, 1, 1, t0, reply), ZnSMBNFSReplyCache::kNew);
+  EXPECT_EQ(cache.Check(a, 1, 1, t0, reply), ZnSMBNFSReplyCache::kInProgress);
+  const uint8_t bytes[] = {0, 0, 0, 1, 9};
+  cache.Finish(a, 1, bytes, sizeof bytes);
+  ASSERT_EQ(cache.Check(a, 1, 1, t0, reply), ZnSMBNFSReplyCache::kReplay);
+  EXPECT_EQ(reply, std::vector<uint8_t>(bytes, bytes + sizeof bytes));
+  EXPECT_EQ(cache.Check(a, 1, 1, ZnTimeVal(1000 + ZnSMBNFSReplyCache::kLifetime + 1, 0), reply),
+            ZnSMBNFSReplyCache::kNew)
+      << "expired";
+  EXPECT_EQ(cache.Check(a, 2, 1, t0, reply), ZnSMBNFSReplyCache::kNew);
+  cache.Forget(a, 2);
+  EXPECT_EQ(cache.Check(a, 2, 1, t0, reply), ZnSMBNFSReplyCache::kNew) << "a call that ended unanswered runs again";
+  for (uint32_t x = 100; x < 100 + 2 * ZnSMBNFSReplyCache::kCapacity; ++x) cache.Check(a, x, 1, t0, reply);
+  EXPECT_LE(cache.Size(), ZnSMBNFSReplyCache::kCapacity);
+}
+
+// READDIR of the root as names.
+std::vector<std::string> Names(const Answer& r) {
+  std::vector<std::string> names;
+  size_t w = 1;
+  while (r.At(w) == 1) {
+    const uint32_t n = r.At(w + 2);
+    names.emplace_back(r.results.begin() + 4 * (w + 3), r.results.begin() + 4 * (w + 3) + n);
+    w += 3 + (n + 3) / 4 + 1;
+  }
+  return names;
+}
+
+TEST_F(GatewayIntake, UsersAndTheirMachines) {
+  Gateway gw(Loopback());
+  ASSERT_TRUE(gw.Send(Call(1, 1, Handle(9))).accepted);
+  Answer list = gw.Send(Call(2, 16, Readdir(Handle(9), 0, 4096)));
+  ASSERT_EQ(list.At(0), 0u);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{".", "..", "alice", "bob"}));
+
+  Answer alice = gw.Send(Call(3, 4, Dirop(Handle(9), "alice"), 2));
+  ASSERT_EQ(alice.At(0), 0u) << "names of the root are for everyone";
+  const Bytes aliceHandle(alice.results.begin() + 4, alice.results.begin() + 36);
+  EXPECT_EQ(alice.At(9 + 3), 1u) << "owner: daemon";
+
+  EXPECT_EQ(gw.Send(Call(4, 1, aliceHandle, 2)).At(0), 13u) << "bob's uid below alice";
+  EXPECT_EQ(gw.Send(Call(5, 1, aliceHandle, 1)).At(0), 0u);
+  EXPECT_EQ(gw.Send(Call(6, 1, aliceHandle, 0)).At(0), 0u);
+  EXPECT_EQ(gw.Send(Call(7, 4, Dirop(aliceHandle, "server1"), 2)).At(0), 13u);
+
+  Answer server = gw.Send(Call(8, 4, Dirop(aliceHandle, "server1"), 1));
+  ASSERT_EQ(server.At(0), 0u) << "a looked-up name becomes a machine";
+  const Bytes serverHandle(server.results.begin() + 4, server.results.begin() + 36);
+  EXPECT_EQ(gw.Send(Call(9, 1, serverHandle, 2)).At(0), 13u);
+  EXPECT_EQ(gw.Send(Call(10, 16, Readdir(serverHandle, 0, 4096), 1)).At(0), 0u);
+  for (const char* name : {"ls", "cd", "*", "a\\b", "x*y"}) {
+    EXPECT_EQ(gw.Send(Call(11 + name[0], 4, Dirop(aliceHandle, name), 1)).At(0), 2u) << name;
+  }
+  Answer machines = gw.Send(Call(200, 16, Readdir(aliceHandle, 0, 4096), 1));
+  EXPECT_EQ(Names(machines), (std::vector<std::string>{".", "..", "server1"}));
+}
+
+}  // namespace
+}  // namespace intake_test
