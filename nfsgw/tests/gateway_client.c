@@ -1,0 +1,195 @@
+/* An NFSv2 client over the rpcgen stubs and libtirpc for the gateway's
+ * end-to-end tests and benchmark: one procedure per run, or a rate.
+ *
+ *   nfsgw_client HOST PORT [-u UID] [-a null] [-s SRCADDR] [-P] [-n COUNT] CMD [ARGS]
+ *   CMD: null | getattr H | statfs H | lookup H NAME | readdir H COUNT [COOKIE]
+ *
+ * H is a handle as 64 hexadecimal digits. As root the client binds a
+ * reserved source port unless -P asks for an unprivileged one. Prints one
+ * line per result: "rpc=<status> why=<auth status>" first, then the fields. */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <rpc/rpc.h>
+
+#include "nfs_prot.h"
+
+static int parse_handle(const char* hex, nfs_fh* fh) {
+  memset(fh, 0, sizeof *fh);
+  if (strlen(hex) != 2 * NFS_FHSIZE) return 0;
+  for (int i = 0; i < NFS_FHSIZE; ++i) {
+    unsigned v;
+    if (sscanf(hex + 2 * i, "%2x", &v) != 1) return 0;
+    fh->data[i] = (char)v;
+  }
+  return 1;
+}
+
+static void print_handle(const nfs_fh* fh) {
+  for (int i = 0; i < NFS_FHSIZE; ++i) printf("%02x", (unsigned char)fh->data[i]);
+}
+
+static void print_attr(const fattr* a) {
+  printf(" type=%u mode=%o nlink=%u uid=%u gid=%u size=%u fsid=%u fileid=%u", (unsigned)a->type, a->mode, a->nlink,
+         a->uid, a->gid, a->size, a->fsid, a->fileid);
+}
+
+static int report(CLIENT* client) {
+  struct rpc_err error;
+  memset(&error, 0, sizeof error);
+  clnt_geterr(client, &error);
+  printf("rpc=%d why=%d", (int)error.re_status, error.re_status == RPC_AUTHERROR ? (int)error.re_why : 0);
+  return error.re_status == RPC_SUCCESS;
+}
+
+static int call(CLIENT* client, int argc, char** argv) {
+  const char* cmd = argv[0];
+  nfs_fh fh;
+  if (strcmp(cmd, "null") == 0) {
+    nfsproc_null_2(NULL, client);
+    report(client);
+    printf("\n");
+    return 1;
+  }
+  if (argc < 2 || !parse_handle(argv[1], &fh)) return 0;
+  if (strcmp(cmd, "getattr") == 0) {
+    attrstat* r = nfsproc_getattr_2(&fh, client);
+    if (report(client) && r) {
+      printf(" status=%d", (int)r->status);
+      if (r->status == NFS_OK) print_attr(&r->attrstat_u.attributes);
+    }
+  } else if (strcmp(cmd, "statfs") == 0) {
+    statfsres* r = nfsproc_statfs_2(&fh, client);
+    if (report(client) && r) {
+      printf(" status=%d", (int)r->status);
+      if (r->status == NFS_OK) {
+        const statfsokres* s = &r->statfsres_u.reply;
+        printf(" tsize=%u bsize=%u blocks=%u bfree=%u bavail=%u", s->tsize, s->bsize, s->blocks, s->bfree, s->bavail);
+      }
+    }
+  } else if (strcmp(cmd, "lookup") == 0 && argc >= 3) {
+    diropargs args;
+    args.dir = fh;
+    args.name = argv[2];
+    diropres* r = nfsproc_lookup_2(&args, client);
+    if (report(client) && r) {
+      printf(" status=%d", (int)r->status);
+      if (r->status == NFS_OK) {
+        printf(" handle=");
+        print_handle(&r->diropres_u.diropres.file);
+        print_attr(&r->diropres_u.diropres.attributes);
+      }
+    }
+  } else if (strcmp(cmd, "readdir") == 0 && argc >= 3) {
+    readdirargs args;
+    memset(&args, 0, sizeof args);
+    args.dir = fh;
+    args.count = (u_int)strtoul(argv[2], NULL, 0);
+    const uint32_t cookie = argc >= 4 ? (uint32_t)strtoul(argv[3], NULL, 0) : 0;
+    const uint32_t be = htonl(cookie);
+    memcpy(args.cookie, &be, sizeof be);
+    readdirres* r = nfsproc_readdir_2(&args, client);
+    if (report(client) && r) {
+      printf(" status=%d", (int)r->status);
+      if (r->status == NFS_OK) {
+        printf(" eof=%d", (int)r->readdirres_u.reply.eof);
+        for (entry* e = r->readdirres_u.reply.entries; e; e = e->nextentry) {
+          uint32_t next;
+          memcpy(&next, e->cookie, sizeof next);
+          printf("\nentry %s %u %u", e->name, e->fileid, ntohl(next));
+        }
+      }
+    }
+  } else {
+    return 0;
+  }
+  printf("\n");
+  return 1;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    fprintf(stderr, "usage: %s HOST PORT [-u UID] [-a null] [-s SRC] [-P] [-n COUNT] CMD [ARGS]\n", argv[0]);
+    return 2;
+  }
+  long uid = 0;
+  int authnull = 0, unprivileged = 0;
+  long count = 0;
+  const char* src = NULL;
+  int i = 3;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    if (strcmp(argv[i], "-P") == 0) {
+      unprivileged = 1;
+    } else if (i + 1 < argc && strcmp(argv[i], "-u") == 0) {
+      uid = strtol(argv[++i], NULL, 0);
+    } else if (i + 1 < argc && strcmp(argv[i], "-a") == 0) {
+      authnull = strcmp(argv[++i], "null") == 0;
+    } else if (i + 1 < argc && strcmp(argv[i], "-s") == 0) {
+      src = argv[++i];
+    } else if (i + 1 < argc && strcmp(argv[i], "-n") == 0) {
+      count = strtol(argv[++i], NULL, 0);
+    } else {
+      fprintf(stderr, "bad option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (i >= argc) return 2;
+
+  struct sockaddr_in address;
+  memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons((unsigned short)atoi(argv[2]));
+  if (inet_pton(AF_INET, argv[1], &address.sin_addr) != 1) return 2;
+  int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (sock < 0) return 2;
+  struct sockaddr_in local;
+  memset(&local, 0, sizeof local);
+  local.sin_family = AF_INET;
+  if (src && inet_pton(AF_INET, src, &local.sin_addr) != 1) return 2;
+  if (!unprivileged && geteuid() == 0) {
+    if (bindresvport(sock, &local) != 0) {
+      perror("bindresvport");
+      return 2;
+    }
+  } else if (bind(sock, (struct sockaddr*)&local, sizeof local) != 0) {
+    perror("bind");
+    return 2;
+  }
+  struct timeval retry = {0, 300000};
+  CLIENT* client = clntudp_bufcreate(&address, NFS_PROGRAM, NFS_VERSION, retry, &sock, 9000, 9000);
+  if (client == NULL) {
+    clnt_pcreateerror("clntudp_bufcreate");
+    return 2;
+  }
+  struct timeval total = {2, 0};
+  clnt_control(client, CLSET_TIMEOUT, (char*)&total);
+  if (!authnull) {
+    auth_destroy(client->cl_auth);
+    client->cl_auth = authunix_create("client", (uid_t)uid, (gid_t)uid, 0, NULL);
+  }
+  int ok = 1;
+  if (count > 0) {
+    struct timespec start, end;
+    int saved = dup(1);
+    fflush(stdout);
+    freopen("/dev/null", "w", stdout);
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (long n = 0; n < count; ++n) call(client, argc - i, argv + i);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    fflush(stdout);
+    dup2(saved, 1);
+    const double seconds = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9;
+    fprintf(stderr, "calls=%ld seconds=%.3f rate=%.0f\n", count, seconds, (double)count / seconds);
+  } else {
+    ok = call(client, argc - i, argv + i);
+  }
+  auth_destroy(client->cl_auth);
+  clnt_destroy(client);
+  return ok ? 0 : 2;
+}
