@@ -75,7 +75,9 @@ extern "C" void FaultHandler(int signal, siginfo_t* info, void*) {
   _exit(signal == SIGBUS ? 10 : 11);
 }
 
-void ArmFaultHandler() {
+}  // namespace
+
+void ZnSMBNFSArmFaultHandler() {
   Prepare(segvReport, 11);
   Prepare(busReport, 10);
   stack_t stack;
@@ -91,8 +93,6 @@ void ArmFaultHandler() {
   sigaction(SIGSEGV, &action, nullptr);
   sigaction(SIGBUS, &action, nullptr);
 }
-
-}  // namespace
 
 int ZnSMBNFSGatewayMain(int argc, char** argv) {
   if (argc != 4) {
@@ -165,7 +165,7 @@ int ZnSMBNFSGatewayMain(int argc, char** argv) {
     Log010(server->ErrorText());
     End(1);
   }
-  ArmFaultHandler();
+  ZnSMBNFSArmFaultHandler();
   Log001();
   const int result = loop->EnterEventLoop();
   if (result == 0) {
