@@ -66,10 +66,8 @@ uint32_t Word(const uint8_t* p) {
 
 // The reply cache.
 
-std::string ZnSMBNFSReplyCache::Peer(const ZnInetAddr& source) {
-  const ZnUniString text = source.AsString(true);
-  const ZnByteBuffer bytes = text.AsEncoding(30, 0);
-  return std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Length());
+uint64_t ZnSMBNFSReplyCache::Peer(const ZnInetAddr& source) {
+  return (uint64_t{source.AsUint32()} << 16) | (source.GetPort() & 0xFFFF);
 }
 
 void ZnSMBNFSReplyCache::Expire(const ZnTimeVal& now) {
@@ -85,8 +83,7 @@ void ZnSMBNFSReplyCache::Expire(const ZnTimeVal& now) {
 ZnSMBNFSReplyCache::Verdict ZnSMBNFSReplyCache::Check(const ZnInetAddr& source, uint32_t xid, uint32_t procedure,
                                                       const ZnTimeVal& now, std::vector<uint8_t>& reply) {
   Expire(now);
-  const std::string peer = Peer(source);
-  const std::string key = peer + "#" + std::to_string(xid) + "#" + std::to_string(procedure);
+  const Key key{Peer(source), xid, procedure};
   auto found = index_.find(key);
   if (found != index_.end()) {
     if (!found->second->done) return kInProgress;
@@ -95,8 +92,6 @@ ZnSMBNFSReplyCache::Verdict ZnSMBNFSReplyCache::Check(const ZnInetAddr& source, 
   }
   Entry entry;
   entry.key = key;
-  entry.peer = peer;
-  entry.xid = xid;
   entry.when = now;
   entries_.push_back(std::move(entry));
   index_[key] = std::prev(entries_.end());
@@ -104,9 +99,9 @@ ZnSMBNFSReplyCache::Verdict ZnSMBNFSReplyCache::Check(const ZnInetAddr& source, 
 }
 
 void ZnSMBNFSReplyCache::Finish(const ZnInetAddr& source, uint32_t xid, const uint8_t* data, uint32_t length) {
-  const std::string peer = Peer(source);
+  const uint64_t peer = Peer(source);
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (it->done || it->xid != xid || it->peer != peer) continue;
+    if (it->done || it->key.xid != xid || it->key.peer != peer) continue;
     it->done = true;
     it->reply.assign(data, data + length);
     return;
@@ -114,9 +109,9 @@ void ZnSMBNFSReplyCache::Finish(const ZnInetAddr& source, uint32_t xid, const ui
 }
 
 void ZnSMBNFSReplyCache::Forget(const ZnInetAddr& source, uint32_t xid) {
-  const std::string peer = Peer(source);
+  const uint64_t peer = Peer(source);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->done || it->xid != xid || it->peer != peer) continue;
+    if (it->done || it->key.xid != xid || it->key.peer != peer) continue;
     index_.erase(it->key);
     entries_.erase(it);
     return;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/ZnCallback.h"
@@ -41,19 +42,28 @@ public:
   size_t Size() const { return entries_.size(); }
 
 private:
-  struct Entry {
-    std::string key;
-    std::string peer;
+  struct Key {
+    uint64_t peer = 0;  // address and port
     uint32_t xid = 0;
+    uint32_t procedure = 0;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return std::hash<uint64_t>()(k.peer ^ (uint64_t{k.xid} << 20) ^ (uint64_t{k.procedure} << 52));
+    }
+  };
+  struct Entry {
+    Key key;
     bool done = false;
     std::vector<uint8_t> reply;
     ZnTimeVal when;
   };
-  static std::string Peer(const ZnInetAddr& source);
+  static uint64_t Peer(const ZnInetAddr& source);
   void Expire(const ZnTimeVal& now);
 
   std::list<Entry> entries_;  // oldest first
-  std::map<std::string, std::list<Entry>::iterator> index_;
+  std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index_;
 };
 
 class ZnSMBNFSServer : public ZnNFSServer {
