@@ -112,6 +112,7 @@ void ZnSMBNFSFileSystem::NBFindByName(ZnSMBNFSCommand* command) {
   ZnSMBNFSNode* directory = command->node;
   ZnSMBNFSNode* found = FindByName(directory, command->name);
   if (found == nullptr && directory->user && IsPlainMachineName(command->name) &&
+      directory->children.Size() < kMaxMachines &&
       InList(directory->user->config.machinenames, ZnUniString("*")) &&
       !InList(directory->user->config.notmachines, command->name)) {
     NBUpdateMachineList(command, command->name);

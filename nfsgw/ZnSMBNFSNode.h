@@ -149,6 +149,9 @@ public:
   // A looked-up name that may become a machine: no wildcard, separator or
   // control character.
   static bool IsPlainMachineName(const ZnUniString& name);
+  // Machines a user's directory holds at most before lookups add no more:
+  // every looked-up name would otherwise cost memory for good.
+  static constexpr size_t kMaxMachines = 1024;
 
   // Steps.
   void NBFindByHandle(ZnSMBNFSCommand* command);

@@ -28,7 +28,7 @@ class ZnUnixProcess;
 class ZnSMBNFSReplyCache {
 public:
   enum Verdict { kNew, kInProgress, kReplay };
-  static constexpr size_t kCapacity = 4096;
+  static constexpr size_t kCapacity = 1024;
   static constexpr uint32_t kLifetime = 120;  // seconds
 
   // A new call is entered as in progress.

@@ -272,6 +272,13 @@ TEST_F(GatewayIntake, UsersAndTheirMachines) {
   }
   Answer machines = gw.Send(Call(200, 16, Readdir(aliceHandle, 0, 4096), 1));
   EXPECT_EQ(Names(machines), (std::vector<std::string>{".", "..", "server1"}));
+
+  // Looked-up names stop becoming machines at a bound.
+  size_t made = 1;
+  for (size_t i = 0; i < ZnSMBNFSFileSystem::kMaxMachines + 10; ++i) {
+    if (gw.Send(Call(1000 + i, 4, Dirop(aliceHandle, "m" + std::to_string(i)), 1)).At(0) == 0) ++made;
+  }
+  EXPECT_EQ(made, ZnSMBNFSFileSystem::kMaxMachines);
 }
 
 }  // namespace
