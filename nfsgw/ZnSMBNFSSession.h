@@ -42,6 +42,18 @@ public:
   void RequestAttribs(ZnSMBNFSCommand* command);
   void RequestShares(ZnSMBNFSCommand* command);
   void RequestDirs(ZnSMBNFSCommand* command);
+  // The file operations' requests; made with the SMB sessions.
+  void RequestMkdir(ZnSMBNFSCommand* command);
+  void RequestSetAllAttribs(ZnSMBNFSCommand* command);
+  void RequestRmdir(ZnSMBNFSCommand* command);
+  void RequestCreateFile(ZnSMBNFSCommand* command);
+  void RequestOpenFile(ZnSMBNFSCommand* command);
+  void RequestWrite(ZnSMBNFSCommand* command);
+  void RequestRead(ZnSMBNFSCommand* command);
+  void RequestRm(ZnSMBNFSCommand* command);
+  void RequestSetAttribs(ZnSMBNFSCommand* command);
+  void RequestSetTimes(ZnSMBNFSCommand* command);
+  void RequestRename(ZnSMBNFSCommand* command);
   // The command is going away: the queue lets go of it.
   void RemoveCommand(ZnSMBNFSCommand* command);
   void NeedsConfigReload(bool value);
