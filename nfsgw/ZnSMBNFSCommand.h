@@ -46,16 +46,35 @@ public:
   std::unique_ptr<ZnNFSReaddirargs> readdirArgs;
 
   ZnNFSStatfsres statfs;
-  // The node found last. Valid only within one turn of the loop: an
-  // asynchronous step keeps nodeHandle and finds the node again.
+  // The nodes of the next step. Valid only within one turn of the loop:
+  // nodes may be pruned meanwhile, so an asynchronous step keeps their
+  // handles and finds them again.
   ZnSMBNFSNode* node = nullptr;
   ZnSMBNFSHandle nodeHandle;
+  ZnSMBNFSNode* savedNode = nullptr;
+  ZnSMBNFSHandle savedHandle;
+  ZnSMBNFSNode* targetNode = nullptr;
+  ZnSMBNFSHandle targetHandle;
   ZnSMBNFSHandle handle;
+  const ZnNFSSattr* sattr = nullptr;
   ZnUniString name;
+  ZnUniString newName;
+
+  ZnRPCByteBuffer data;
+  ZnRPCByteBuffer chunk;
+  ZnRPCString linkPath;
+  uint32_t offset = 0;
+  uint32_t count = 0;
+  uint32_t chunkSize = 0;
+  uint32_t openForRead = 0;
+  uint32_t openForWrite = 0;
 
   ZnSMBNFSEnum::SessionCommand sessionCommand = ZnSMBNFSEnum::SCRequestShares;
   ZnSMBNFSEnum::SessionStatus sessionStatus = ZnSMBNFSEnum::SSTStart;
   std::unique_ptr<ZnDList<ZnSMBCShareObject>> shareList;
   std::unique_ptr<ZnDList<ZnSMBCFileObject>> fileList;
+  std::unique_ptr<ZnSMBCBaseFileObject> queryObject;
+  std::unique_ptr<ZnSMBCBaseFileObject> smbObject;
+  std::unique_ptr<ZnSMBCBaseFileObject> smbTargetObject;
   ZnSMBNFSSession* session = nullptr;
 };
