@@ -202,12 +202,42 @@ TEST_F(GatewayIntake, SourcesAndRepeats) {
   EXPECT_TRUE(gw.Send(Call(10, 1, Handle(9)), "127.0.0.1", 801).accepted);
   EXPECT_TRUE(gw.Send(Call(10, 17, Handle(9))).accepted);
 
+  // ROOT and WRITECACHE hand out nothing and are answered for anyone.
+  EXPECT_TRUE(gw.Send(Call(20, 3, {}, kNobody), "127.0.0.2", 3000).accepted);
+  EXPECT_TRUE(gw.Send(Call(21, 7, {}, kNobody), "127.0.0.2", 3000).accepted);
+
   ZnSMBNFSServerConfig open;
   open.addresses.Insert(ZnUniString("*"));
   open.addresses.Insert(ZnUniString("_"));
   Gateway others(open);
   EXPECT_FALSE(others.Send(Call(1, 0, {})).seen) << "everyone but loopback";
   EXPECT_TRUE(others.Send(Call(1, 0, {}), "10.1.2.3").seen);
+}
+
+TEST(GatewayAddresses, WhatToBindAndWhoIsServed) {
+  struct Case {
+    std::vector<const char*> texts;
+    const char* bound;
+  };
+  const std::vector<Case> cases = {
+      {{"_"}, "127.0.0.1"},
+      {{"300.1.1.1", "_"}, "127.0.0.1"},  // the bad text is skipped
+      {{"127.0.0.1"}, "127.0.0.1"},
+      {{"_", "*"}, "*"},
+      {{"10.0.0.1"}, "*"},
+      {{"_", "10.0.0.1"}, "*"},
+  };
+  for (const Case& c : cases) {
+    ZnSMBNFSServerConfig config;
+    for (const char* text : c.texts) config.addresses.Insert(ZnUniString(text));
+    const ZnByteBuffer b = ZnSMBNFSServer::BindAddress(config).AsString(false).AsEncoding(30, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.Data()), b.Length()), c.bound) << c.texts.size();
+  }
+  ZnSMBNFSServerConfig single;
+  single.addresses.Insert(ZnUniString("10.0.0.1"));
+  Gateway gw(single);
+  EXPECT_TRUE(gw.Send(Call(1, 0, {}), "10.0.0.1", 5000).seen) << "whatever its port";
+  EXPECT_FALSE(gw.Send(Call(2, 0, {})).seen);
 }
 
 TEST(GatewayReplyCache, BoundedAndExpiring) {
