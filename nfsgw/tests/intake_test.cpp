@@ -3,6 +3,7 @@
 // users' level of the tree as LOOKUP, READDIR, GETATTR and STATFS see it.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -309,6 +310,27 @@ TEST_F(GatewayIntake, UsersAndTheirMachines) {
     if (gw.Send(Call(1000 + i, 4, Dirop(aliceHandle, "m" + std::to_string(i)), 1)).At(0) == 0) ++made;
   }
   EXPECT_EQ(made, ZnSMBNFSFileSystem::kMaxMachines);
+}
+
+TEST_F(GatewayIntake, ProfileChangesReachTheTree) {
+  Gateway gw(Loopback());
+  ASSERT_TRUE(gw.Send(Call(1, 1, Handle(9))).accepted);
+  const Answer bob = gw.Send(Call(2, 4, Dirop(Handle(9), "bob")));
+  ASSERT_EQ(bob.At(0), 0u);
+  const Bytes bobHandle(bob.results.begin() + 4, bob.results.begin() + 36);
+
+  // bob goes, carol (no such account) comes, dave comes.
+  const std::string base = "nfsserver/shares/smb/";
+  const std::string profile = dir + "/gw.prf";
+  std::ofstream(profile) << "[" << base << "alice/unixname={(daemon)}]\n[" << base << "carol/unixname={(nosuchuser)}]\n["
+                         << base << "dave/unixname={(bin)}]\n";
+  struct utimbuf later = {time(nullptr) + 100, time(nullptr) + 100};
+  ASSERT_EQ(utime(profile.c_str(), &later), 0);
+
+  Answer list = gw.Send(Call(3, 16, Readdir(Handle(9), 0, 4096)));
+  EXPECT_EQ(Names(list), (std::vector<std::string>{".", "..", "alice", "dave"}));
+  EXPECT_EQ(gw.Send(Call(4, 1, bobHandle)).At(0), 70u) << "a pruned user's handle is stale";
+  EXPECT_EQ(gw.Send(Call(5, 4, Dirop(Handle(9), "carol"))).At(0), 2u);
 }
 
 }  // namespace
