@@ -40,6 +40,10 @@ void LoadProfiles() {
   std::ofstream(dir + "/user.prf") << "";
   (void)ZnSMBNFSConfig::Initialise(ZnUniString((dir + "/gw.prf").c_str()), ZnUniString((dir + "/user.prf").c_str()),
                                    ZnUniString());
+  // Loaded: the files are not read again (a failed re-read keeps them).
+  unlink((dir + "/gw.prf").c_str());
+  unlink((dir + "/user.prf").c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace
