@@ -333,5 +333,24 @@ TEST_F(GatewayIntake, ProfileChangesReachTheTree) {
   EXPECT_EQ(gw.Send(Call(5, 4, Dirop(Handle(9), "carol"))).At(0), 2u);
 }
 
+TEST_F(GatewayIntake, ConfiguredMachinesMatchLookupsWithoutCase) {
+  const std::string base = "nfsserver/shares/smb/";
+  const std::string profile = dir + "/gw.prf";
+  std::ofstream(profile) << "[" << base << "alice/unixname={(daemon)}]\n[" << base << "alice/*/unixname={(daemon)}]\n["
+                         << base << "alice/machinenames={(alpha)(*)}]\n";
+  struct utimbuf later = {time(nullptr) + 100, time(nullptr) + 100};
+  ASSERT_EQ(utime(profile.c_str(), &later), 0);
+  Gateway gw(Loopback());
+  ASSERT_TRUE(gw.Send(Call(1, 1, Handle(9))).accepted);
+  const Answer alice = gw.Send(Call(2, 4, Dirop(Handle(9), "alice")));
+  ASSERT_EQ(alice.At(0), 0u);
+  const Bytes aliceHandle(alice.results.begin() + 4, alice.results.begin() + 36);
+  EXPECT_EQ(gw.Send(Call(3, 4, Dirop(aliceHandle, "ALPHA"))).At(0), 2u) << "alpha is configured";
+  EXPECT_EQ(gw.Send(Call(4, 4, Dirop(aliceHandle, "alpha"))).At(0), 0u);
+  EXPECT_EQ(gw.Send(Call(5, 4, Dirop(aliceHandle, "beta"))).At(0), 0u);
+  EXPECT_EQ(Names(gw.Send(Call(6, 16, Readdir(aliceHandle, 0, 4096)))),
+            (std::vector<std::string>{".", "..", "alpha", "beta"}));
+}
+
 }  // namespace
 }  // namespace intake_test
