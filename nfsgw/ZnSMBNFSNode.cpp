@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/ZnCheckSum.h"
 #include "nfsgw/ZnSMBNFSCommand.h"
 #include "nfsgw/ZnSMBNFSSession.h"
 #include "system/ZnRandom.h"
@@ -73,10 +74,7 @@ bool ZnSMBNFSHandle::BottomIsZero() const {
 }
 
 uint32_t HashValue(const ZnSMBNFSHandle& handle) {
-  // FNV-1a over the 32 bytes.
-  uint32_t h = 2166136261u;
-  for (uint8_t b : handle.Raw()) h = (h ^ b) * 16777619u;
-  return h;
+  return ZnCheckSum::Sum(ZnByteBuffer(handle.Raw().data(), static_cast<uint32_t>(handle.Raw().size())));
 }
 
 ZnSMBNFSNode* ZnSMBNFSChildren::Find(const ZnUniString& name) const {
