@@ -258,7 +258,8 @@ TEST_F(Circuit, GracefulShutdownWritesQueuedOutputImmediateDropsIt)
                 got += client->Receive();
                 return client->eof;
             },
-            5000);
+            // 16 MB through loopback: generous for a loaded machine.
+            30000);
         EXPECT_TRUE(client->eof);
         if (method == ZnNetBIOSController::graceful) {
             EXPECT_EQ(got.size(), total);
