@@ -130,3 +130,64 @@ public:
   ZNSMBC_READERS(LSEnumTrustedDomains)
   using Layout = ZnSMBCFields<ZnReserved<12, true>, ZnF<&LSEnumTrustedDomains::status_>>;
 };
+
+// Records of the LookupSids and OpenSecret replies. No operation of the
+// service sends them.
+
+// A list of one entry fewer than the count member says (none for 0).
+template <auto M, auto Count>
+struct ZnNDRListAfterFirst : ZnNDRList<M, Count> {
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
+    const uint64_t count = r.*Count;
+    (r.*M).clear();
+    for (uint64_t i = 1; i < count; ++i) {
+      if (remaining == 0) return false;
+      (r.*M).emplace_back();
+      if (!(r.*M).back().Read(cursor, remaining)) return false;
+    }
+    return true;
+  }
+};
+
+// An OpenSecret reply: five zero words and the word 0x0C000034.
+class LSOpenSecret : public ZnSMBCRecord<LSOpenSecret> {
+public:
+  ZNSMBC_READERS(LSOpenSecret)
+  using Z = ZnConstWord<0, 4>;
+  using Layout = ZnSMBCFields<Z, Z, Z, Z, Z, ZnConstWord<0x0C000034, 4>>;
+};
+
+// The referenced domains of a LookupSids reply.
+class Domref : public ZnSMBCRecord<Domref> {
+  ZNSMBC_SCALAR(uint32_t, num_domains)
+  ZNSMBC_SCALAR(uint32_t, domains_word)
+  ZNSMBC_SCALAR(uint32_t, max_entries)
+  ZNSMBC_MEMBER(Unihdr2, domainname_hdr)
+  ZNSMBC_MEMBER(std::vector<Unihdr2>, domain_hdrs)
+  ZNSMBC_MEMBER(NTUnistr2, domainname)
+  ZNSMBC_MEMBER(std::vector<Domsid>, dom_sids)
+
+public:
+  ZNSMBC_READERS(Domref)
+  using D = Domref;
+  using Layout = ZnSMBCFields<ZnConstWord<2, 4>, ZnF<&D::num_domains_>, ZnConstWord<2, 4>, ZnF<&D::domains_word_>,
+                              ZnF<&D::max_entries_>, ZnF<&D::domainname_hdr_>,
+                              ZnNDRListAfterFirst<&D::domain_hdrs_, &D::num_domains_>, ZnF<&D::domainname_>,
+                              ZnNDRList<&D::dom_sids_, &D::num_domains_>>;
+};
+
+// A LookupSids reply.
+class LSLookupSIDs : public ZnSMBCRecord<LSLookupSIDs> {
+  ZNSMBC_MEMBER(Domref, dom_ref)
+  ZNSMBC_SCALAR(uint32_t, num_entries)
+  ZNSMBC_SCALAR(uint32_t, entries_word)
+  ZNSMBC_MEMBER(std::vector<Domsid2>, dom_sid)
+  ZNSMBC_SCALAR(uint32_t, status)
+
+public:
+  ZNSMBC_READERS(LSLookupSIDs)
+  using L = LSLookupSIDs;
+  using Layout = ZnSMBCFields<ZnF<&L::dom_ref_>, ZnF<&L::num_entries_>, ZnConstWord<2, 4>, ZnF<&L::entries_word_>,
+                              ZnNDRList<&L::dom_sid_, &L::num_entries_>, ZnSelfChecked<ZnF<&L::status_>>>;
+};

@@ -44,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadOnly<DomainInfo>(data, n);
   ReadOnly<LSOpenPolicy>(data, n);
   ReadOnly<LSEnumTrustedDomains>(data, n);
+  ReadOnly<LSOpenSecret>(data, n);
+  ReadOnly<Domref>(data, n);
+  ReadOnly<LSLookupSIDs>(data, n);
   ReadOnly<WkssvcRequest>(data, n);
   ReadOnly<WSCommand0>(data, n);
   Serve<ZnRPCLsarpcPipe>(*bench, data, n);

@@ -207,5 +207,66 @@ TEST_F(LsarpcService, CallsNotAnsweredFault) {
   }
 }
 
+// Reads a record from bytes: valid or not, and how many bytes it took.
+template <class R>
+bool ReadFrom(R& record, const Bytes& bytes, uint32_t* used = nullptr) {
+  const unsigned char* cursor = bytes.data();
+  uint32_t remaining = uint32_t(bytes.size());
+  const bool ok = record.Read(cursor, remaining) != 0;
+  if (used != nullptr) *used = uint32_t(bytes.size()) - remaining;
+  return ok;
+}
+
+TEST(LsarpcReplyRecords, ReadWhatTheyPack) {
+  const Bytes sid = Cat({{0, 0}, Le32({1}), {1, 1, 0, 0, 0, 0, 0, 5}, Le32({32})});
+  const Bytes hdr = Cat({{8, 0, 10, 0}, Le32({0x20000, 2})});
+  const Bytes domref = Cat({Le32({2, 2, 2, 0x20004, 2}), hdr, hdr, Str("DOM"), sid, sid});
+  const Bytes sid2 = Bytes(sid.begin() + 6, sid.end());
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    bool valid;
+  };
+  const Case domrefs[] = {
+      {"two domains", domref, true},
+      {"no domains", Cat({Le32({2, 0, 2, 0, 0}), hdr, Str("")}), true},
+      {"referent not 2", Cat({Le32({3, 0, 2, 0, 0}), hdr, Str("")}), false},
+      {"SID missing", Bytes(domref.begin(), domref.end() - 4), false},
+  };
+  for (const Case& c : domrefs) {
+    Domref record;
+    uint32_t used = 0;
+    EXPECT_EQ(ReadFrom(record, c.bytes, &used), c.valid) << c.what;
+    if (!c.valid) continue;
+    EXPECT_EQ(used, c.bytes.size()) << c.what;
+    EXPECT_EQ(Bytes(record.Where(), record.Where() + record.HowBig()), c.bytes) << c.what;
+  }
+  EXPECT_EQ(Domref(ZnPacket()).IsValid(), false);
+
+  const Bytes lookup = Cat({domref, Le32({1, 2, 0x20008}), sid2, Le32({0x107})});
+  LSLookupSIDs sids;
+  ASSERT_TRUE(ReadFrom(sids, lookup));
+  EXPECT_EQ(sids.dom_sid().size(), 1u);
+  EXPECT_EQ(sids.status(), 0x107u);
+  EXPECT_EQ(Bytes(sids.Where(), sids.Where() + sids.HowBig()), lookup);
+  EXPECT_FALSE(ReadFrom(sids, Bytes(lookup.begin(), lookup.end() - 1)));
+
+  const Bytes secret = Cat({Le32({0, 0, 0, 0, 0}), {0x34, 0, 0, 0x0C}});
+  LSOpenSecret open;
+  EXPECT_EQ(Bytes(open.Where(), open.Where() + open.HowBig()), secret);
+  EXPECT_TRUE(ReadFrom(open, secret));
+  Bytes wrong = secret;
+  wrong[0] = 1;
+  EXPECT_FALSE(ReadFrom(open, wrong));
+
+  // The replies the service sends read back too.
+  LSEnumTrustedDomains trusted;
+  EXPECT_FALSE(ReadFrom(trusted, Cat({Le32({0, 1, 0, 0})})));
+  EXPECT_TRUE(ReadFrom(trusted, Cat({Le32({0, 0, 0, 0x8000001A})})));
+  LSQueryInfo info;
+  EXPECT_TRUE(ReadFrom(info, Cat({Le32({0, 0xC0000003})})));
+  EXPECT_FALSE(ReadFrom(info, Cat({Le32({2}), {5, 0, 0, 0}, Le32({0})})));
+}
+
 }  // namespace
 }  // namespace lsarpc_test
