@@ -21,8 +21,9 @@ public:
   using W = WkssvcRequest;
   static bool HasLevel(const W& w) { return w.opnum_ <= 2; }
   static bool NamesServer(const W& w) { return w.opnum_ <= 2 && w.servername_ptr_ != 0; }
-  using Layout = ZnSMBCFields<ZnF<&W::opnum_>, ZnF<&W::servername_ptr_>, ZnNDRWhen<&W::NamesServer, ZnF<&W::servername_>>,
-                              ZnNDRWhen<&W::HasLevel, ZnF<&W::info_level_>>>;
+  using Layout =
+      ZnSMBCFields<ZnF<&W::opnum_>, ZnF<&W::servername_ptr_>, ZnNDRWhen<&W::NamesServer, ZnF<&W::servername_>>,
+                   ZnNDRWhen<&W::HasLevel, ZnF<&W::info_level_>>>;
 };
 
 // The WkstaGetInfo reply at level 100.

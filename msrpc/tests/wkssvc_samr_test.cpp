@@ -73,6 +73,7 @@ TEST_F(WkssvcService, WkstaGetInfoAnswersLevel100) {
   EXPECT_EQ(golden.size(), 92u);
   EXPECT_EQ(Call(0, Cat({Le32({0x20000}), Str("\\\\QLNSRV"), Le32({100})})), golden);
   EXPECT_EQ(Call(0, Le32({0, 100})), golden) << "a null server name";
+  EXPECT_EQ(Call(0, Cat({Le32({0x20000}), Str("\\\\QLNSRVX"), Le32({100})})), golden) << "a name of even count, without pad";
 
   session.named = false;
   EXPECT_EQ(Call(0, Le32({0, 100})),
