@@ -9,7 +9,7 @@ import re
 import struct
 import time
 
-from impacket.dcerpc.v5 import lsad, rpcrt, samr, transport, wkst
+from impacket.dcerpc.v5 import lsad, transport, wkst
 from impacket.dcerpc.v5.rpcrt import DCERPCException
 
 import ipc_srvsvc as rpc
@@ -113,7 +113,7 @@ def impacket_calls(domain):
 def strict_calls(conn, domain):
     """Raw stubs whose replies Samba's NDR decodes strictly; the QueryInfoPolicy
     stubs are 84 bytes for a 9 or 10 character domain."""
-    from samba.dcerpc import lsa, security, wkssvc
+    from samba.dcerpc import lsa, wkssvc
     lsa_pipe = rpc.Pipe(conn, "lsarpc")
     assert lsa_pipe.call(rpc.pdu(11, rpc.bind_body([(0, LSARPC)])))[2] == 12
     attribs = struct.pack("<IIIIII", 24, 0, 0, 0, 0, 0)
@@ -139,7 +139,6 @@ def strict_calls(conn, domain):
     assert status(rpc.strict_decode(stub, lsa.EnumTrustDom())) == STATUS_NO_MORE_ENTRIES
     ptype, stub = rpc.parse(lsa_pipe.call(rpc.request(0, handle)))
     assert status(rpc.strict_decode(stub, lsa.Close())) == 0
-    assert isinstance(security.dom_sid(DOMAIN_SID), security.dom_sid)
 
     wks_pipe = rpc.Pipe(conn, "wkssvc")
     assert wks_pipe.call(rpc.pdu(11, rpc.bind_body([(0, WKSSVC)])))[2] == 12
