@@ -2,24 +2,15 @@
 
 #include "ipc/ZnIPCPipeTable.h"
 #include "msrpc/ZnIPCRPCDatabaseFile.h"
+#include "msrpc/ZnLsarpc.h"
 #include "msrpc/ZnRPCPlaceholderPipes.h"
+#include "msrpc/ZnSamr.h"
 #include "msrpc/ZnSrvsvc.h"
-
-ZnRPCSamrPipe::ZnRPCSamrPipe()
-    : ZnRPCRefusingPipe(ZnUniString("samr"), "\\PIPE\\lsass",
-                        MsrpcInterface("12345778-1234-abcd-ef00-0123456789ac", 1)) {}
-
-ZnRPCLsarpcPipe::ZnRPCLsarpcPipe()
-    : ZnRPCRefusingPipe(ZnUniString("lsarpc"), "\\PIPE\\lsass",
-                        MsrpcInterface("12345778-1234-abcd-ef00-0123456789ab", 0)) {}
+#include "msrpc/ZnWkssvc.h"
 
 ZnRPCNetrPipe::ZnRPCNetrPipe()
     : ZnRPCRefusingPipe(ZnUniString("NETLOGON"), "\\PIPE\\lsass",
                         MsrpcInterface("12345678-1234-abcd-ef00-01234567cffb", 1)) {}
-
-ZnRPCWkssvcPipe::ZnRPCWkssvcPipe()
-    : ZnRPCRefusingPipe(ZnUniString("wkssvc"), "\\PIPE\\wksvcs",
-                        MsrpcInterface("6bffd098-a112-3610-9833-46c3f87e345a", 1)) {}
 
 void ZnMSRPCRegisterPipes() {
   ZnIPCPipeTable::Register("SAMR", &ZnMakeRPCPipeFile<ZnRPCSamrPipe>);

@@ -186,3 +186,42 @@ struct ZnNDRWriteList : ZnNDRList<M, M> {
     return false;
   }
 };
+
+// Fields on the wire only when Pred(record) holds: the arms of a request
+// union chosen by its operation number, a pointee behind a non-null
+// referent. Each fixed field checks its own width.
+template <auto Pred, class... F>
+struct ZnNDRWhen {
+  static constexpr uint32_t kFixed = 0;
+  static constexpr bool kPlain = false;
+  template <class R>
+  static uint32_t Size(R& r, uint32_t offset) {
+    if (!Pred(r)) return 0;
+    uint32_t at = offset;
+    ((at += F::Size(r, at)), ...);
+    return at - offset;
+  }
+  template <class R>
+  static void Write(R& r, unsigned char*& cursor, uint32_t offset) {
+    if (!Pred(r)) return;
+    unsigned char* start = cursor - offset;
+    (F::Write(r, cursor, static_cast<uint32_t>(cursor - start)), ...);
+  }
+  template <class R>
+  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t offset) {
+    if (!Pred(r)) return true;
+    const unsigned char* start = cursor - offset;
+    return (ReadOne<F>(r, cursor, remaining, start) && ...);
+  }
+  template <class R>
+  static bool Equal(const R& a, const R& b) {
+    return (F::Equal(a, b) && ...);
+  }
+
+private:
+  template <class G, class R>
+  static bool ReadOne(R& r, const unsigned char*& cursor, uint32_t& remaining, const unsigned char* start) {
+    if (G::kFixed != 0 && remaining < G::kFixed) return false;
+    return G::Read(r, cursor, remaining, static_cast<uint32_t>(cursor - start));
+  }
+};

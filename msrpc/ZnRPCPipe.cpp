@@ -10,12 +10,12 @@ void ZnRPCPipe::PutInString(const ZnUniString& text, NTUnistr2& record) {
   record.Pack();
 }
 
-// The actual count is one more than the characters written: the reader
-// finds the last character in the pad or the caller's next field.
+// The buffer holds one more character than the text sent, as the string
+// header's size (2c + 2) says; the characters pad to four bytes.
 void ZnRPCPipe::PutInString(const ZnUniString& text, Unistr2& record) {
   record.string(text);
-  record.max_count(text.Length());
-  record.actual_count(text.Length() + 1);
+  record.max_count(text.Length() + 1);
+  record.actual_count(text.Length());
   record.Pack();
 }
 

@@ -12,22 +12,7 @@ public:
   }
 };
 
-class ZnRPCSamrPipe : public ZnRPCRefusingPipe {
-public:
-  ZnRPCSamrPipe();
-};
-
-class ZnRPCLsarpcPipe : public ZnRPCRefusingPipe {
-public:
-  ZnRPCLsarpcPipe();
-};
-
 class ZnRPCNetrPipe : public ZnRPCRefusingPipe {
 public:
   ZnRPCNetrPipe();
-};
-
-class ZnRPCWkssvcPipe : public ZnRPCRefusingPipe {
-public:
-  ZnRPCWkssvcPipe();
 };

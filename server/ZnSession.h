@@ -17,6 +17,7 @@
 #include "foundation/ZnTimeVal.h"
 #include "foundation/ZnUniString.h"
 #include "ipc/ZnIPCHost.h"
+#include "msrpc/ZnDomainInfo.h"
 #include "server/ZnNetBIOSController.h"
 #include "server/ZnConnectionProvider.h"
 #include "server/ZnSMBUser.h"
@@ -35,7 +36,11 @@ class ZnPrintConnectionTree;
 class ZnUnixConnectionTree;
 class ZnNetBIOSCircuit;
 
-class ZnSession : public ZnSessionServices, public ZnShareSession, public ZnDiskShareHost, public ZnIPCHost {
+class ZnSession : public ZnSessionServices,
+                  public ZnShareSession,
+                  public ZnDiskShareHost,
+                  public ZnIPCHost,
+                  public ZnDomainHost {
 public:
   // The limits and options negotiated with the client.
   class Values {
@@ -235,6 +240,15 @@ public:
   ZnSMBRequest& PipeRequest() override { return request; }
   unsigned int PipeShareList(ZnSMBRequest& request, ZnDList<ZnIPCHost::Share>& list) override;
   void RequestNTStatus() override { ntStatus = 1; }
+
+  // The domain services' view of the session.
+  bool DomainNames(ZnUniString& server, ZnUniString& domain) override {
+    if (!GetNetlogonNames()) return false;
+    server = netlogonServerName;
+    domain = netlogonDomain;
+    return true;
+  }
+  ZnByteBuffer DomainPolicyHandle() override { return policyHandle; }
 
   // The secure channel of the netlogon pipes, kept for the connection.
   ZnByteBuffer netlogon_session_key;

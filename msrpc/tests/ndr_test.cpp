@@ -49,7 +49,10 @@ TEST(NdrStrings, PutInStringPacksCountsCharactersAndPad) {
   }
   Unistr2 plain;
   ZnRPCPipe::PutInString(ZnUniString("ab"), plain);
-  EXPECT_EQ(Image(plain), Cat({Le32({2, 0, 3}), {'a', 0, 'b', 0, 0, 0}}));
+  EXPECT_EQ(Image(plain), Cat({Le32({3, 0, 2}), {'a', 0, 'b', 0}}));
+  Unistr2 odd;
+  ZnRPCPipe::PutInString(ZnUniString("abc"), odd);
+  EXPECT_EQ(Image(odd), Cat({Le32({4, 0, 3}), {'a', 0, 'b', 0, 'c', 0, 0, 0}}));
   Unistr2 counted;
   Unihdr header;
   ZnRPCPipe::PutInString(ZnUniString("ab"), counted, header);

@@ -230,7 +230,7 @@ TEST_F(RpcPipe, EveryOpenHasItsOwnService) {
   ASSERT_EQ(second->ServePDU(*bench.request, call.data(), uint32_t(call.size()), out), 0u);
   EXPECT_EQ(out.Data()[2], 2) << "the unbound pipe serves context 0";
 
-  // The other services bind like any, and fault every call.
+  // The other services bind like any, and fault the calls they do not offer.
   ZnSMBFile* lsa = nullptr;
   ASSERT_EQ(bench.Open("\\PIPE\\lsarpc", lsa), 0u);
   std::unique_ptr<ZnIPCRPCDatabaseFile> lsarpc(static_cast<ZnIPCRPCDatabaseFile*>(lsa));
@@ -239,7 +239,7 @@ TEST_F(RpcPipe, EveryOpenHasItsOwnService) {
   ASSERT_EQ(lsarpc->ServePDU(*bench.request, lsaBind.data(), uint32_t(lsaBind.size()), out), 0u);
   ASSERT_GT(out.Length(), 44u);
   EXPECT_EQ(U16(Bytes(out.Data(), out.Data() + out.Length()), 16 + 8), 12) << "\\PIPE\\lsass";
-  const Bytes lsaCall = Request(2, 0, 0, Bytes(8, 0));
+  const Bytes lsaCall = Request(2, 0, 1, Bytes(8, 0));
   out = ZnByteBuffer();
   ASSERT_EQ(lsarpc->ServePDU(*bench.request, lsaCall.data(), uint32_t(lsaCall.size()), out), 0u);
   ASSERT_EQ(out.Length(), 32u);

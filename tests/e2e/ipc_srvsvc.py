@@ -350,7 +350,7 @@ def test_bad_input():
     assert parse(pipe.call(good))[0] == 2
 
     # Pipes whose services are not offered yet: refused at open, LANMAN
-    # transactions refused, lsarpc faults every call.
+    # transactions refused; lsarpc faults a call it does not offer.
     for name in ("\\RYKHXTB", "\\PIPE\\RURURIR"):
         try:
             conn.openFile(pipe.tid, name)
@@ -365,7 +365,7 @@ def test_bad_input():
         assert getattr(err, "error_class", None) == 2 and getattr(err, "error_code", None) == 4, repr(err)
     lsa = Pipe(conn, "lsarpc")
     assert lsa.call(pdu(11, bind_body([(0, LSARPC)])))[2] == 12
-    assert parse(lsa.call(request(0, b"\0" * 8))) == (3, NCA_S_OP_RNG_ERROR)
+    assert parse(lsa.call(request(1, b"\0" * 8))) == (3, NCA_S_OP_RNG_ERROR)
 
     # Endless writes without reads stop at the cap.
     big = pdu(11, bind_body([(n, SRVSVC) for n in range(200)]))
