@@ -2,6 +2,7 @@
 
 #include "ipc/ZnIPCPipeTable.h"
 #include "msrpc/ZnIPCRPCDatabaseFile.h"
+#include "msrpc/ZnNetlogon.h"
 #include "msrpc/ZnRPCPlaceholderPipes.h"
 #include "msrpc/ZnSrvsvc.h"
 
@@ -12,10 +13,6 @@ ZnRPCSamrPipe::ZnRPCSamrPipe()
 ZnRPCLsarpcPipe::ZnRPCLsarpcPipe()
     : ZnRPCRefusingPipe(ZnUniString("lsarpc"), "\\PIPE\\lsass",
                         MsrpcInterface("12345778-1234-abcd-ef00-0123456789ab", 0)) {}
-
-ZnRPCNetrPipe::ZnRPCNetrPipe()
-    : ZnRPCRefusingPipe(ZnUniString("NETLOGON"), "\\PIPE\\lsass",
-                        MsrpcInterface("12345678-1234-abcd-ef00-01234567cffb", 1)) {}
 
 ZnRPCWkssvcPipe::ZnRPCWkssvcPipe()
     : ZnRPCRefusingPipe(ZnUniString("wkssvc"), "\\PIPE\\wksvcs",

@@ -22,11 +22,6 @@ public:
   ZnRPCLsarpcPipe();
 };
 
-class ZnRPCNetrPipe : public ZnRPCRefusingPipe {
-public:
-  ZnRPCNetrPipe();
-};
-
 class ZnRPCWkssvcPipe : public ZnRPCRefusingPipe {
 public:
   ZnRPCWkssvcPipe();

@@ -17,6 +17,7 @@
 #include "foundation/ZnTimeVal.h"
 #include "foundation/ZnUniString.h"
 #include "ipc/ZnIPCHost.h"
+#include "msrpc/ZnNetlogonHost.h"
 #include "server/ZnNetBIOSController.h"
 #include "server/ZnConnectionProvider.h"
 #include "server/ZnSMBUser.h"
@@ -35,7 +36,11 @@ class ZnPrintConnectionTree;
 class ZnUnixConnectionTree;
 class ZnNetBIOSCircuit;
 
-class ZnSession : public ZnSessionServices, public ZnShareSession, public ZnDiskShareHost, public ZnIPCHost {
+class ZnSession : public ZnSessionServices,
+                  public ZnShareSession,
+                  public ZnDiskShareHost,
+                  public ZnIPCHost,
+                  public ZnNetlogonHost {
 public:
   // The limits and options negotiated with the client.
   class Values {
@@ -236,10 +241,21 @@ public:
   unsigned int PipeShareList(ZnSMBRequest& request, ZnDList<ZnIPCHost::Share>& list) override;
   void RequestNTStatus() override { ntStatus = 1; }
 
-  // The secure channel of the netlogon pipes, kept for the connection.
-  ZnByteBuffer netlogon_session_key;
-  ZnByteBuffer netlogon_credential;
-  ZnByteBuffer netlogon_server_challenge;
+  // The netlogon service's view of the session; its secure channel is kept
+  // for the connection, shared by every netlogon pipe opened on it.
+  Channel& NetlogonChannel() override { return netlogonChannel; }
+  bool MachineSecret(const ZnUniString& account, ZnByteBuffer& ntHash) override;
+  bool StoreMachineSecret(const ZnUniString& account, const ZnByteBuffer& ntHash) override;
+  int AuthenticateUser(const ZnUniString& user, ZnUniString& unixName, ZnUniString& authName,
+                       const ZnByteBuffer& response, const ZnByteBuffer& challenge) override;
+  bool UserNTHash(const ZnUniString& authName, ZnByteBuffer& ntHash) override;
+  unsigned int LogonPrescript(ZnSMBRequest& request, const ZnUniString& user, const ZnUniString& unixName) override;
+  bool PrescriptPending() const override { return prescriptStarted != 0; }
+  void ClearPrescriptPending() override { prescriptStarted = 0; }
+  ZnUniString LogonServer() override;
+  ZnUniString LogonDomain() override;
+  ZnUniString LogonPath(const ZnUniString& user) override;
+  ZnUniString LogonScript(const ZnUniString& user) override;
 
 private:
   class ChildWatch;
@@ -290,6 +306,7 @@ private:
   ZnByteBuffer policyHandle;
   ZnUniString netlogonDomain;
   ZnUniString netlogonServerName;
+  Channel netlogonChannel;
   uint32_t unixExtensions = 0;
   uint32_t prescriptStarted = 0;
   uint32_t codeSet = 16;
