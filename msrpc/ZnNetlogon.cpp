@@ -3,6 +3,7 @@
 #include "config/ZnSMBConfig.h"
 #include "config/generated/logevents.h"
 #include "ipc/ZnIPCHost.h"
+#include "msrpc/ZnDomainInfo.h"
 #include "msrpc/ZnNetlogonCredentials.h"
 #include "msrpc/ZnNetlogonHost.h"
 #include "system/ZnEncrypt.h"
@@ -13,7 +14,6 @@ namespace {
 using namespace ZnNetlogonCrypto;
 
 constexpr uint64_t kNever = 0x7FFFFFFFFFFFFFFFull;
-constexpr uint32_t kMaxSubAuths = 15;
 
 template <class Record>
 void Hand(Record& record, ZnPacket& out) {
@@ -247,7 +247,7 @@ unsigned int ZnRPCNetrPipe::SamLogon(ZnSMBRequest& request, const NetrRequest& i
   UserInfo info;
   if (accepted) {
     info.level(sam.validation_level);
-    accepted = DoUserInfo(host, info, user, unixName, false);
+    accepted = DoUserInfo(Host(), info, user, unixName, false);
   }
   if (accepted && interactive && !host->PrescriptPending() && user.Length() != 0) {
     if (host->LogonPrescript(request, user, unixName) == kPending) return kPending;
@@ -288,10 +288,12 @@ void ZnRPCNetrPipe::SamLogoff(const NetrRequest& in, ZnPacket& out) {
   Hand(reply, out);
 }
 
-bool ZnRPCNetrPipe::DoUserInfo(ZnNetlogonHost* host, UserInfo& info, const ZnUniString& account,
+bool ZnRPCNetrPipe::DoUserInfo(ZnIPCHost* session, UserInfo& info, const ZnUniString& account,
                                const ZnUniString& unixName, bool skipLookup) {
-  const ZnUniString server = host != nullptr ? host->LogonServer() : ZnUniString();
-  const ZnUniString domain = host != nullptr ? host->LogonDomain() : ZnUniString();
+  ZnNetlogonHost* host = dynamic_cast<ZnNetlogonHost*>(session);
+  ZnUniString server;
+  ZnUniString domain;
+  ZnDomainInfo::Names(session, server, domain);
 
   ZnUniString homeDir;
   if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/server/netlogon/netlogonhomedir"), homeDir)) homeDir = ZnUniString();
@@ -369,15 +371,8 @@ bool ZnRPCNetrPipe::DoUserInfo(ZnNetlogonHost* host, UserInfo& info, const ZnUni
   info.num_groups = info.group_max_count = static_cast<uint32_t>(groups.size());
   info.group_info(groups);
 
-  std::vector<SIDSubAuth> subauths;
-  DoSID(subauths);
-  Domsid2 sid;
-  sid.sid_format(1);
-  sid.subauth_count(static_cast<uint8_t>(subauths.size()));
-  sid.authority_head(0);
-  sid.authority_tail(0x0500);
-  sid.sid_subauths(subauths);
-  info.sid_max_count = static_cast<uint32_t>(subauths.size());
+  const Domsid2 sid = ZnDomainInfo::DomainSID();
+  info.sid_max_count = sid.subauth_count();
   info.dom_sid(sid);
   info.Pack();
   return true;
@@ -392,14 +387,4 @@ void ZnRPCNetrPipe::SecondaryGroups(std::vector<Gid>& groups, const ZnUniString&
   const bool admin = values.Length() != 0 && ZnSMBConfig::Match(values, subjects, result, ':', false) != 0 &&
                      result.Length() != 0 && *Member(0, result) == 1;
   groups.emplace_back(admin ? 512 : 513, 7);
-}
-
-void ZnRPCNetrPipe::DoSID(std::vector<SIDSubAuth>& subauths) {
-  ZnUniString value;
-  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/server/netlogon/sid"), value)) value = ZnUniString();
-  subauths.emplace_back(21);
-  ZnDList<ZnUniString> pieces(10);
-  Split(value, pieces, '-');
-  ZnDListIterator<ZnUniString> piece(pieces);
-  while (piece++ && subauths.size() < kMaxSubAuths) subauths.emplace_back(piece.Current()->AsUint32());
 }

@@ -9,6 +9,7 @@
 #include "msrpc/ZnNetlogonRecords.h"
 #include "msrpc/ZnRPCPipe.h"
 
+class ZnIPCHost;
 class ZnNetlogonHost;
 
 class ZnRPCNetrPipe : public ZnRPCPipe {
@@ -31,12 +32,10 @@ public:
   // The validation information of a logon by `account` mapped to the Unix
   // account `unixName`; with skipLookup false, false when that account
   // does not exist.
-  static bool DoUserInfo(ZnNetlogonHost* host, UserInfo& info, const ZnUniString& account,
+  static bool DoUserInfo(ZnIPCHost* session, UserInfo& info, const ZnUniString& account,
                          const ZnUniString& unixName, bool skipLookup);
   // Appends Domain Admins (512) or Domain Users (513) as configured.
   static void SecondaryGroups(std::vector<Gid>& groups, const ZnUniString& unixName);
-  // The configured domain SID's sub-authorities, 21 first; at most 15.
-  static void DoSID(std::vector<SIDSubAuth>& subauths);
 
 private:
   void ReqChallenge(const NetrRequest& in, ZnPacket& out);

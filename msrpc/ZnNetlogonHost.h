@@ -1,7 +1,7 @@
 #pragma once
 // What the netlogon service needs of its session: the secure channel kept
 // for the connection, the machine accounts and users of the password file,
-// the pre-logon script, and the names a logon reports. The session
+// the pre-logon script, and the user's logon paths. The session
 // implements it beside ZnIPCHost.
 
 #include <cstdint>
@@ -50,10 +50,7 @@ public:
   virtual bool PrescriptPending() const = 0;
   virtual void ClearPrescriptPending() = 0;
 
-  // The logon server's and domain's names, and the user's profile path and
-  // logon script.
-  virtual ZnUniString LogonServer() = 0;
-  virtual ZnUniString LogonDomain() = 0;
+  // The user's profile path and logon script.
   virtual ZnUniString LogonPath(const ZnUniString& user) = 0;
   virtual ZnUniString LogonScript(const ZnUniString& user) = 0;
 };

@@ -17,6 +17,7 @@
 #include "foundation/ZnTimeVal.h"
 #include "foundation/ZnUniString.h"
 #include "ipc/ZnIPCHost.h"
+#include "msrpc/ZnDomainInfo.h"
 #include "msrpc/ZnNetlogonHost.h"
 #include "server/ZnNetBIOSController.h"
 #include "server/ZnConnectionProvider.h"
@@ -40,7 +41,8 @@ class ZnSession : public ZnSessionServices,
                   public ZnShareSession,
                   public ZnDiskShareHost,
                   public ZnIPCHost,
-                  public ZnNetlogonHost {
+                  public ZnNetlogonHost,
+                  public ZnDomainHost {
 public:
   // The limits and options negotiated with the client.
   class Values {
@@ -252,10 +254,17 @@ public:
   unsigned int LogonPrescript(ZnSMBRequest& request, const ZnUniString& user, const ZnUniString& unixName) override;
   bool PrescriptPending() const override { return prescriptStarted != 0; }
   void ClearPrescriptPending() override { prescriptStarted = 0; }
-  ZnUniString LogonServer() override;
-  ZnUniString LogonDomain() override;
   ZnUniString LogonPath(const ZnUniString& user) override;
   ZnUniString LogonScript(const ZnUniString& user) override;
+
+  // The domain services' view of the session.
+  bool DomainNames(ZnUniString& server, ZnUniString& domain) override {
+    if (!GetNetlogonNames()) return false;
+    server = netlogonServerName;
+    domain = netlogonDomain;
+    return true;
+  }
+  ZnByteBuffer DomainPolicyHandle() override { return policyHandle; }
 
 private:
   class ChildWatch;

@@ -1,5 +1,5 @@
 // What the netlogon service learns from the session: machine accounts and
-// user hashes of the password file, the pre-logon script, logon names.
+// user hashes of the password file, the pre-logon script, logon paths.
 
 #include "server/ZnAuthentication.h"
 #include "server/ZnPasswordIterator.h"
@@ -50,16 +50,6 @@ bool ZnSession::UserNTHash(const ZnUniString& authName, ZnByteBuffer& ntHash) {
 
 unsigned int ZnSession::LogonPrescript(ZnSMBRequest& in, const ZnUniString& user, const ZnUniString& unixName) {
   return process_prescript(in, user, unixName, true);
-}
-
-ZnUniString ZnSession::LogonServer() {
-  GetNetlogonNames();
-  return netlogonServerName;
-}
-
-ZnUniString ZnSession::LogonDomain() {
-  GetNetlogonNames();
-  return netlogonDomain;
 }
 
 ZnUniString ZnSession::LogonPath(const ZnUniString& user) {

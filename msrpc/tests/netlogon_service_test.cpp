@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ipc/tests/ipc_fixture.h"
+#include "msrpc/ZnDomainInfo.h"
 #include "msrpc/ZnMsrpcPDU.h"
 #include "msrpc/ZnNetlogon.h"
 #include "msrpc/ZnNetlogonCredentials.h"
@@ -47,7 +48,7 @@ Bytes Str(const std::string& text, bool terminated, bool padded) {
 
 // A session with a password file of machine accounts and users, and a
 // pre-logon script that parks the first pass.
-class NetlogonSession : public PipeSession, public ZnNetlogonHost {
+class NetlogonSession : public PipeSession, public ZnNetlogonHost, public ZnDomainHost {
 public:
   std::map<std::string, ZnByteBuffer> records;  // by lower-case name
   bool scriptConfigured = false;
@@ -94,8 +95,12 @@ public:
   }
   bool PrescriptPending() const override { return scriptPending; }
   void ClearPrescriptPending() override { scriptPending = false; }
-  ZnUniString LogonServer() override { return ZnUniString("SERVER"); }
-  ZnUniString LogonDomain() override { return ZnUniString("DOMA"); }
+  bool DomainNames(ZnUniString& server, ZnUniString& domain) override {
+    server = ZnUniString("SERVER");
+    domain = ZnUniString("DOMA");
+    return true;
+  }
+  ZnByteBuffer DomainPolicyHandle() override { return ZnByteBuffer(); }
   ZnUniString LogonPath(const ZnUniString& user) override { return ZnUniString("\\\\SERVER\\netlogon\\") + user; }
   ZnUniString LogonScript(const ZnUniString& user) override { return user + ZnUniString(".bat"); }
 };
@@ -372,6 +377,8 @@ TEST_F(Netlogon, UserInfoFollowsTheAccountAndSettings) {
     EXPECT_EQ(info.group_info()[1].attr, 7u);
     EXPECT_EQ(info.num_groups, 2u);
     EXPECT_EQ(info.username().string(), ZnUniString("Root"));
+    EXPECT_EQ(info.domain().string(), ZnUniString("DOMA"));
+    EXPECT_EQ(info.home_dirdrive().string(), ZnUniString("z:"));
     std::vector<uint32_t> sid;
     for (const SIDSubAuth& s : info.dom_sid().sid_subauths()) sid.push_back(s.subauth());
     EXPECT_EQ(sid, c.sid);
