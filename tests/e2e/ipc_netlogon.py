@@ -261,6 +261,21 @@ def test_channel_and_logons():
         assert resp["ValidationInformation"]["ValidationSam2"]["UserId"] == UID + 1000
         assert resp["ValidationInformation"]["ValidationSam2"]["LogonDomainId"].formatCanonical() == SID
         channel.advance(8)
+
+        # A logoff checks its authenticator and chains like a logon.
+        logoff = nrpc.NetrLogonSamLogoff()
+        logon = nrpc.NetrLogonSamLogon()
+        logon.fromString(samlogon(channel, 9, USER, PASSWORD, interactive=True))
+        for field in ("LogonServer", "ComputerName", "Authenticator", "ReturnAuthenticator", "LogonLevel",
+                      "LogonInformation"):
+            logoff[field] = logon[field]
+        for expected in (0, STATUS_BAD_AUTHENTICATOR):
+            reply = call(dce, 3, logoff.getData())
+            assert len(reply) == 20 and status_of(reply) == expected, reply.hex()
+            decoded = strict(reply, netlogon.netr_LogonSamLogoff())
+            if expected == 0:
+                assert channel.returned_ok(bytes(decoded.out_return_authenticator.cred.data), 9)
+                channel.advance(9)
         dce.disconnect()
 
     # An unknown machine gets no channel.
@@ -275,6 +290,16 @@ def test_channel_and_logons():
     challenge = call(dce, 4, request.getData())
     assert len(challenge) == 12 and status_of(challenge) == 0
     strict(challenge, netlogon.netr_ServerReqChallenge())
+    request = nrpc.NetrServerAuthenticate2()
+    request["PrimaryName"] = nrpc.NULL
+    request["AccountName"] = "WS1$\x00"
+    request["SecureChannelType"] = WORKSTATION
+    request["ComputerName"] = "WS1\x00"
+    request["ClientCredential"] = b"\x02" * 8
+    request["NegotiateFlags"] = FLAGS
+    refused = call(dce, 15, request.getData())
+    assert len(refused) == 16 and status_of(refused) == STATUS_ACCESS_DENIED, refused.hex()
+    assert strict(refused, netlogon.netr_ServerAuthenticate2()).out_negotiate_flags == 0xFF
     dce.disconnect()
     conn.logoff()
 
