@@ -131,6 +131,8 @@ TEST(NetlogonRequestRecords, ShortAndLyingStubsAreInvalid) {
       {"challenge of 8 bytes, null server", Cat({challenge, Bytes(8, 1)}), true},
       {"unknown operation", Le16(40), true},
       {"logon control without its word", Cat({Le16(14), {1, 2}}), false},
+      {"even account, cut after the channel type",
+       Cat({Le16(15), Le32({0}), Str("WS12$", true, false), Le16(2)}), false},
       {"string count beyond the stub", Cat({Le16(4), Le32({0, 0x40000000, 0, 0x40000000}), {0x41, 0}}), false},
       {"string offset not zero", Cat({Le16(4), Le32({0, 2, 1, 2}), {0x41, 0, 0, 0}, Bytes(8, 1)}), false},
   };

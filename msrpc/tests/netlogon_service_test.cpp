@@ -221,6 +221,18 @@ TEST_F(Netlogon, ChannelIsRefusedWithoutAccountOrWithAWrongCredential) {
   EXPECT_EQ(WordAt(right, 8), 0x3u);
 }
 
+TEST_F(Netlogon, ASecondChallengeReplacesTheFirst) {
+  ASSERT_EQ(Status(Channel("WS1", "ws1")), 0u);
+  const ZnByteBuffer firstKey = key;
+  const ZnByteBuffer firstCredential = crypto::CalcCred(key, clientChallenge, 0);
+  const Bytes challenge = Call(4, Cat({Le32({0}), Str("WS1", true, false), Of(clientChallenge)}));
+  ASSERT_EQ(challenge.size(), 12u);
+  const Bytes reply = Call(15, Cat({Le32({0}), Str("WS1$", true, false), Le16(2), Str("WS1", true, false),
+                                    Of(firstCredential), Le32({0xFF})}));
+  EXPECT_EQ(Status(reply), ZnRPCNetrPipe::STATUS_ACCESS_DENIED);
+  EXPECT_NE(session.channel.session_key, firstKey);
+}
+
 TEST_F(Netlogon, NetworkLogonsChainAndReplaysFail) {
   ASSERT_EQ(Status(Channel("WS1", "ws1")), 0u);
   // First logon: accepted, with the return authenticator for T + 1.
