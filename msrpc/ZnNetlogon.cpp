@@ -159,7 +159,7 @@ void ZnRPCNetrPipe::Advance(const Creds& authenticator) const {
 
 void ZnRPCNetrPipe::ServerPasswordSet(const NetrRequest& in, ZnPacket& out) {
   NRPasswdSet reply;
-  reply.status = STATUS_WRONG_PASSWORD_CORE;
+  reply.status = STATUS_WRONG_PASSWORD;
   const LogInfo& who = in.clientinfo().loginfo();
   ZnByteBuffer returned;
   if (!CheckAuthenticator(in.clientinfo().creds(), returned)) {

@@ -17,7 +17,7 @@ public:
   static constexpr uint32_t STATUS_INVALID_INFO_CLASS = 0xC0000003;
   static constexpr uint32_t STATUS_ACCESS_DENIED = 0xC0000022;
   static constexpr uint32_t STATUS_NO_SUCH_USER = 0xC0000064;
-  static constexpr uint32_t STATUS_WRONG_PASSWORD_CORE = 0xC000006A;
+  static constexpr uint32_t STATUS_WRONG_PASSWORD = 0xC000006A;
   static constexpr uint32_t STATUS_BAD_AUTHENTICATOR = 0xC00004C3;
   // The flags a server credential may be granted with.
   static constexpr uint32_t kGrantableFlags = 0xFF;

@@ -344,7 +344,7 @@ TEST_F(Netlogon, PasswordSetStoresTheNewHashForTheNextChannel) {
     // Replayed: refused, nothing stored.
     session.records["ws1$"] = NTHash("ws1");
     session.records["ws12$"] = NTHash("ws1");
-    EXPECT_EQ(Status(Call(6, stub)), ZnRPCNetrPipe::STATUS_WRONG_PASSWORD_CORE);
+    EXPECT_EQ(Status(Call(6, stub)), ZnRPCNetrPipe::STATUS_WRONG_PASSWORD);
     EXPECT_EQ(Of(session.records["ws1$"]), Of(NTHash("ws1")));
   }
 }

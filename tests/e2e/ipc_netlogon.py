@@ -60,7 +60,7 @@ class Setup:
         lines = ["[smbserver/server/authentication/names={(*:0::0:)}]",
                  "[smbserver/server/msrpc/enable={(1)}]",
                  "[smbserver/netbios/ip/naming/names={(SERVER:QDOM:*:1::netlogon)(*:*:*:::other)}]",
-                 "[smbserver/server/diagnostics/filter={(*/*/failure)(*/*/*/*)(session/netlogon/success)}]",
+                 "[smbserver/server/diagnostics/filter={(*/*/failure)(*/*/*/*)(session/netlogon/*)}]",
                  f"[smbserver/server/netlogon/prescript={{({script})}}]",
                  "[smbserver/server/netlogon/scripttimeout={(10)}]"]
         self.server = h.Server(profile_extra="\n".join(lines) + "\n", maxconnects=4)
@@ -314,6 +314,8 @@ def test_channel_and_logons():
     events = s.events()
     assert "session/netlogon/failure/machinerefused\tWS9$" in events, events[-3000:]
     assert re.search(r"session/netlogon/failure\talice\tWS1", events), events[-3000:]
+    assert "session/netlogon/badcredential\tWS1\n" in events, events[-3000:]
+    assert "session/netlogon/netlogoff\talice\tWS1\n" in events, events[-3000:]
 
 
 def test_interactive_logon_and_prescript():
