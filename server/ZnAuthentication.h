@@ -81,6 +81,8 @@ public:
   static int AuthfileRemove(ZnUniString user);
   static int AuthfileList(ZnDList<ZnUniString>& names);
   static int AuthfileAmmend(const ZnUniString& user, const ZnByteBuffer& lmhash, bool removed);
+  // Writes a live record with both hashes given; 1 when written.
+  static int AuthfileStoreHashes(const ZnUniString& user, const ZnByteBuffer& lmhash, const ZnByteBuffer& nthash);
   static int AuthfileFillEntry(ZnSMBPasswordEntry& record, bool removed, ZnUniString user, const ZnByteBuffer& lmhash,
                                const ZnByteBuffer& nthash);
 

@@ -163,6 +163,12 @@ int ZnAuthentication::StoreEntry(const ZnUniString& user, const ZnByteBuffer& lm
   return 1;
 }
 
+int ZnAuthentication::AuthfileStoreHashes(const ZnUniString& user, const ZnByteBuffer& lmhash,
+                                          const ZnByteBuffer& nthash) {
+  if (nthash.Length() < kHash) return 0;
+  return StoreEntry(user, lmhash, nthash, false, false);
+}
+
 int ZnAuthentication::AuthfileAmmend(const ZnUniString& user, const ZnByteBuffer& lmhash, bool removed) {
   return StoreEntry(user, lmhash, ZnByteBuffer(), removed, false);
 }

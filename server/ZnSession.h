@@ -18,6 +18,7 @@
 #include "foundation/ZnUniString.h"
 #include "ipc/ZnIPCHost.h"
 #include "msrpc/ZnDomainInfo.h"
+#include "msrpc/ZnNetlogonHost.h"
 #include "server/ZnNetBIOSController.h"
 #include "server/ZnConnectionProvider.h"
 #include "server/ZnSMBUser.h"
@@ -40,6 +41,7 @@ class ZnSession : public ZnSessionServices,
                   public ZnShareSession,
                   public ZnDiskShareHost,
                   public ZnIPCHost,
+                  public ZnNetlogonHost,
                   public ZnDomainHost {
 public:
   // The limits and options negotiated with the client.
@@ -241,6 +243,20 @@ public:
   unsigned int PipeShareList(ZnSMBRequest& request, ZnDList<ZnIPCHost::Share>& list) override;
   void RequestNTStatus() override { ntStatus = 1; }
 
+  // The netlogon service's view of the session; its secure channel is kept
+  // for the connection, shared by every netlogon pipe opened on it.
+  Channel& NetlogonChannel() override { return netlogonChannel; }
+  bool MachineSecret(const ZnUniString& account, ZnByteBuffer& ntHash) override;
+  bool StoreMachineSecret(const ZnUniString& account, const ZnByteBuffer& ntHash) override;
+  int AuthenticateUser(const ZnUniString& user, ZnUniString& unixName, ZnUniString& authName,
+                       const ZnByteBuffer& response, const ZnByteBuffer& challenge) override;
+  bool UserNTHash(const ZnUniString& authName, ZnByteBuffer& ntHash) override;
+  unsigned int LogonPrescript(ZnSMBRequest& request, const ZnUniString& user, const ZnUniString& unixName) override;
+  bool PrescriptPending() const override { return prescriptStarted != 0; }
+  void ClearPrescriptPending() override { prescriptStarted = 0; }
+  ZnUniString LogonPath(const ZnUniString& user) override;
+  ZnUniString LogonScript(const ZnUniString& user) override;
+
   // The domain services' view of the session.
   bool DomainNames(ZnUniString& server, ZnUniString& domain) override {
     if (!GetNetlogonNames()) return false;
@@ -249,11 +265,6 @@ public:
     return true;
   }
   ZnByteBuffer DomainPolicyHandle() override { return policyHandle; }
-
-  // The secure channel of the netlogon pipes, kept for the connection.
-  ZnByteBuffer netlogon_session_key;
-  ZnByteBuffer netlogon_credential;
-  ZnByteBuffer netlogon_server_challenge;
 
 private:
   class ChildWatch;
@@ -304,6 +315,7 @@ private:
   ZnByteBuffer policyHandle;
   ZnUniString netlogonDomain;
   ZnUniString netlogonServerName;
+  Channel netlogonChannel;
   uint32_t unixExtensions = 0;
   uint32_t prescriptStarted = 0;
   uint32_t codeSet = 16;
