@@ -10,6 +10,7 @@
 #include "foundation/ZnDList.h"
 #include "foundation/ZnUniString.h"
 
+class ZnMachine;
 class ZnSMBRequest;
 
 class ZnIPCHost {
@@ -37,4 +38,23 @@ public:
   virtual unsigned int PipeShareList(ZnSMBRequest& request, ZnDList<Share>& list) = 0;
   // Makes the next reply carry NT status codes (FLAGS2 0x4000).
   virtual void RequestNTStatus() = 0;
+
+  // The names of the session request: the client's own name without
+  // trailing blanks, and the machine the client called (null: none).
+  virtual ZnUniString CallingName() const { return ZnUniString(); }
+  virtual const ZnMachine* CalledMachine() const { return nullptr; }
+  // The primary domain that the session-setup reply carries.
+  virtual ZnUniString PrimaryDomain() const { return ZnUniString(); }
+
+  // Logon-server facts: both names are empty when this server is none.
+  virtual ZnUniString NetlogonDomainName() const { return ZnUniString(); }
+  virtual ZnUniString NetlogonServer() const { return ZnUniString(); }
+  virtual ZnUniString UserNetlogonPath(const ZnUniString&) { return ZnUniString(); }
+  virtual ZnUniString UserNetlogonScript(const ZnUniString&) { return ZnUniString(); }
+  virtual bool MachineMayLogon(const ZnUniString&) { return false; }
+  // The pre-logon script runs once per session: PrescriptDone says it has
+  // been started; RunPrescript starts it (0xFF00: the request waits for
+  // it) or answers 0.
+  virtual bool PrescriptDone() const { return true; }
+  virtual unsigned int RunPrescript(const ZnSMBRequest&, const ZnUniString&, const ZnUniString&) { return 0; }
 };

@@ -187,3 +187,15 @@ unsigned int ZnSession::process_prescript(const ZnSMBRequest&, const ZnUniString
   prescriptStarted = 1;
   return ZnSessionErr::Pending;
 }
+
+ZnUniString ZnSession::UserNetlogonPath(const ZnUniString& user) {
+  ZnUniString path;
+  NetlogonPath(user, path);
+  return path;
+}
+
+ZnUniString ZnSession::UserNetlogonScript(const ZnUniString& user) {
+  ZnUniString script;
+  NetlogonScript(user, script);
+  return script;
+}

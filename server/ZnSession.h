@@ -235,6 +235,19 @@ public:
   ZnSMBRequest& PipeRequest() override { return request; }
   unsigned int PipeShareList(ZnSMBRequest& request, ZnDList<ZnIPCHost::Share>& list) override;
   void RequestNTStatus() override { ntStatus = 1; }
+  ZnUniString CallingName() const override { return client->TrimmedName(); }
+  const ZnMachine* CalledMachine() const override { return server.get(); }
+  ZnUniString PrimaryDomain() const override { return values.domain; }
+  ZnUniString NetlogonDomainName() const override { return netlogonDomain; }
+  ZnUniString NetlogonServer() const override { return netlogonServerName; }
+  ZnUniString UserNetlogonPath(const ZnUniString& user) override;
+  ZnUniString UserNetlogonScript(const ZnUniString& user) override;
+  bool MachineMayLogon(const ZnUniString& machine) override { return AllowMachineNetlogon(machine); }
+  bool PrescriptDone() const override { return prescriptStarted != 0; }
+  unsigned int RunPrescript(const ZnSMBRequest& request, const ZnUniString& user,
+                            const ZnUniString& unixName) override {
+    return process_prescript(request, user, unixName, false);
+  }
 
   // The secure channel of the netlogon pipes, kept for the connection.
   ZnByteBuffer netlogon_session_key;

@@ -18,6 +18,7 @@
 #include "shares/tests/session_double.h"
 #include "smb/ZnSMBRequest.h"
 #include "smb/ZnSessionServices.h"
+#include "system/ZnMachine.h"
 
 namespace ipc_fixture {
 
@@ -31,11 +32,19 @@ public:
 
   // ZnIPCHost
   ZnSMBRequest& PipeRequest() override { return *current; }
+  unsigned int listError = 0;
   unsigned int PipeShareList(ZnSMBRequest&, ZnDList<ZnIPCHost::Share>& list) override {
+    if (listError != 0) return listError;
     for (const auto& share : shares) list.Insert(share);
     return 0;
   }
   void RequestNTStatus() override { ntStatus = true; }
+  ZnUniString calling = ZnUniString("CLIENT1");
+  ZnUniString domain = ZnUniString("WG");
+  ZnMachine called{ZnUniString("SERVER"), ZnMachine::kServer};
+  ZnUniString CallingName() const override { return calling; }
+  const ZnMachine* CalledMachine() const override { return &called; }
+  ZnUniString PrimaryDomain() const override { return domain; }
 
   // ZnDiskShareHost
   bool ShareUser(uint16_t uid, UserFacts& facts) const override {
