@@ -56,5 +56,12 @@ public:
   // been started; RunPrescript starts it (0xFF00: the request waits for
   // it) or answers 0.
   virtual bool PrescriptDone() const { return true; }
+  // Sorts a user name without a password: the authentication result of a
+  // fixed probe value (0 and 5 known, 1 unknown, 2 locked, 3 pending) and
+  // the Unix name it maps to. The caller holds the root identity.
+  virtual int ProbeUser(const ZnUniString&, ZnUniString& unixName) {
+    unixName = ZnUniString();
+    return 1;
+  }
   virtual unsigned int RunPrescript(const ZnSMBRequest&, const ZnUniString&, const ZnUniString&) { return 0; }
 };

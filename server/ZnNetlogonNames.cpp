@@ -10,6 +10,7 @@
 #include "config/ZnSMBConfig.h"
 #include "config/generated/logevents.h"
 #include "foundation/ZnSysEncoding.h"
+#include "server/ZnAuthentication.h"
 #include "server/ZnSession.h"
 #include "server/ZnSessionErrors.h"
 #include "system/ZnFile.h"
@@ -198,4 +199,13 @@ ZnUniString ZnSession::UserNetlogonScript(const ZnUniString& user) {
   ZnUniString script;
   NetlogonScript(user, script);
   return script;
+}
+
+int ZnSession::ProbeUser(const ZnUniString& user, ZnUniString& unixName) {
+  // Any fixed digits do: no password matches them, so the answer only
+  // sorts the name into known, unknown and locked.
+  static const char kProbe[] = "31415926";
+  const ZnByteBuffer probe(kProbe, 8);
+  ZnUniString authName;
+  return ZnAuthentication::AuthenticateKnownUser(user, unixName, authName, probe, probe, false, false);
 }

@@ -244,6 +244,7 @@ public:
   ZnUniString UserNetlogonScript(const ZnUniString& user) override;
   bool MachineMayLogon(const ZnUniString& machine) override { return AllowMachineNetlogon(machine); }
   bool PrescriptDone() const override { return prescriptStarted != 0; }
+  int ProbeUser(const ZnUniString& user, ZnUniString& unixName) override;
   unsigned int RunPrescript(const ZnSMBRequest& request, const ZnUniString& user,
                             const ZnUniString& unixName) override {
     return process_prescript(request, user, unixName, false);
