@@ -128,17 +128,22 @@ bool DecodeParameters(ParamReader& r, ZnRAPRequest& out) {
       return true;
     case 133: {  // NetWkstaUserLogoff
       if (r.Left() < 2) return false;
-      out.level = r.Word();
+      // The names come first, as the descriptor has them; without both
+      // zeros there are no names and the level is read where they began.
       if (out.paramDesc == ZnCString("zzWb38WrLh")) {
+        ParamReader names = r;
         bool userEnds = false;
         bool workstationEnds = false;
-        ZnCString user = r.Text(&userEnds);
-        ZnCString workstation = userEnds ? r.Text(&workstationEnds) : ZnCString();
+        ZnCString user = names.Text(&userEnds);
+        ZnCString workstation = userEnds ? names.Text(&workstationEnds) : ZnCString();
         if (userEnds && workstationEnds) {
+          if (names.Left() < 2) return false;
           out.user = user;
           out.workstation = workstation;
+          r = names;
         }
       }
+      out.level = r.Word();
       return true;
     }
     default:

@@ -75,14 +75,21 @@ TEST(RapDecode, LogonBlockAndLogoffNames) {
   logon.pop_back();
   EXPECT_FALSE(ZnRAPDecode(logon.data(), uint32_t(logon.size()), in));
 
-  Bytes logoff = Params(133, "zzWb38WrLh", "WDW", {1, 0, 'b', 'o', 'b', 0, 'P', 'C', 0});
+  // Logoff names come before the level, as the descriptor orders them.
+  Bytes logoff = Params(133, "zzWb38WrLh", "WDW", {'b', 'o', 'b', 0, 'P', 'C', 0, 1, 0});
   ASSERT_TRUE(ZnRAPDecode(logoff.data(), uint32_t(logoff.size()), in));
   EXPECT_EQ(in.user, ZnCString("bob"));
   EXPECT_EQ(in.workstation, ZnCString("PC"));
-  logoff.pop_back();  // the workstation loses its zero: both names go
+  EXPECT_EQ(in.level, 1);
+  logoff.pop_back();  // no room for the level after the names
+  EXPECT_FALSE(ZnRAPDecode(logoff.data(), uint32_t(logoff.size()), in));
+  // Without the workstation's zero there are no names, and the level is
+  // read where they began.
+  logoff = Params(133, "zzWb38WrLh", "WDW", {'b', 'o', 'b', 0, 'P', 'C'});
   ASSERT_TRUE(ZnRAPDecode(logoff.data(), uint32_t(logoff.size()), in));
   EXPECT_EQ(in.user, ZnCString(""));
   EXPECT_EQ(in.workstation, ZnCString(""));
+  EXPECT_EQ(in.level, 'b' | 'o' << 8);
 }
 
 struct DispatchCase {

@@ -132,9 +132,9 @@ TEST_F(RapLogon, LogonServerIsEmptyWithoutABackslashAfterTheServer) {
 
 TEST_F(RapLogon, LogoffAcknowledges) {
   Bytes p = Params(133, "zzWb38WrLh", "WDW");
-  AddWord(p, 1);
   AddText(p, "alice");
   AddText(p, "PC1");
+  AddWord(p, 1);
   rap_fixture::Reply reply = bench.Run(p);
   EXPECT_EQ(reply.params, (Bytes{0, 0, 0, 0, 8, 0}));
   EXPECT_EQ(reply.data, (Bytes{0, 0, 1, 0, 0, 0, 0xFF, 0xFF}));
