@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "foundation/ZnLanManStrings.h"
 #include "ipc/ZnRAPRecords.h"
@@ -136,8 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZnDListIterator<unsigned int> at(positions);
   while (at++) {
     const uint32_t field = *at.Current();
-    uint32_t target = 0;
-    std::memcpy(&target, block.Data() + field, 4);
+    const unsigned char* p = block.Data() + field;
+    const uint32_t target = p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
     if (target < records || target >= block.Length() || block.Data()[target] != 'x') abort();
   }
   return 0;
