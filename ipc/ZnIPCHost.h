@@ -11,6 +11,7 @@
 #include "foundation/ZnUniString.h"
 
 class ZnMachine;
+class ZnPrintConnectionTree;
 class ZnSMBRequest;
 
 class ZnIPCHost {
@@ -31,6 +32,9 @@ public:
   };
 
   virtual ~ZnIPCHost() = default;
+  // The printer share of that name (any case), connected for the session
+  // when it is not yet; null when there is none.
+  virtual ZnPrintConnectionTree* PipePrintTree(const ZnUniString&) { return nullptr; }
 
   // The request the session is serving now.
   virtual ZnSMBRequest& PipeRequest() = 0;

@@ -176,6 +176,7 @@ public:
   // a printer share not connected yet is connected when asked to.
   ZnUnixConnectionTree* GetUnixConntree(ZnUniString name);
   ZnPrintConnectionTree* GetPrintConntree(ZnUniString name, bool connect);
+  ZnPrintConnectionTree* PipePrintTree(const ZnUniString& name) override { return GetPrintConntree(name, true); }
   // The shares a client may list: the providers' and the users' home
   // shares, appended without repeats; 0 or the failing provider's error.
   unsigned int GetShareList(ZnSMBRequest& request, ZnDList<ShareInfo>& list);
