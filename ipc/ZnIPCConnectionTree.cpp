@@ -142,7 +142,9 @@ unsigned int ZnIPCConnectionTree::smbtrans(ZnSMBRequest& request, SMB_UINT16, SM
                                            const SMB_DataBuffer<6>& parameters, const SMB_DataBuffer<6>& data) {
   const ZnUniString text = name.AsUniString(request);
   if (SetUserContext(request) != 0) return kDone;
-  // The remote-administration server is not offered yet.
+  if (text == ZnUniString("\\PIPE\\LANMAN") || NarrowName(request, name) == ZnUniString("\\PIPE\\LANMAN")) {
+    return ipcLANMANProcess(request, maxParameterCount, maxDataCount, maxSetupCount, parameters, data);
+  }
   if (IsRPCName(text) || IsRPCName(NarrowName(request, name))) {
     return ipcMSRPCProcess(request, maxParameterCount, maxDataCount, maxSetupCount, setup, parameters, data);
   }

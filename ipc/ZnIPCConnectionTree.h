@@ -14,6 +14,7 @@ class ZnDiskShareHost;
 class ZnSMBIPCFile;
 class ZnSMBUser;
 class ZnUnixUser;
+struct ZnRAPCall;
 
 class ZnIPCConnectionTree : public ZnConnectionTree {
 public:
@@ -54,6 +55,30 @@ public:
   unsigned int ipcMSRPCProcess(ZnSMBRequest& request, unsigned short maxParameterCount, unsigned short maxDataCount,
                                unsigned short maxSetupCount, const SMB_WORDLIST& setup,
                                const SMB_DataBuffer<6>& parameters, const SMB_DataBuffer<6>& data);
+
+  // A remote-administration (RAP) transaction on \PIPE\LANMAN; 1 done, 2
+  // blocked.
+  unsigned int ipcLANMANProcess(ZnSMBRequest& request, unsigned short maxParameterCount, unsigned short maxDataCount,
+                                unsigned short maxSetupCount, const SMB_DataBuffer<6>& parameters,
+                                const SMB_DataBuffer<6>& data);
+
+  // The RAP functions: 0 (the reply as built), 0xFF00 (wait) or an SMB
+  // error value.
+  unsigned int ipcLANMAN_NetShareEnum(ZnRAPCall& call);
+  unsigned int ipcLANMAN_NetShareGetInfo(ZnRAPCall& call);
+  unsigned int ipcLANMAN_NetServerGetInfo(ZnRAPCall& call);
+  unsigned int ipcLANMAN_NetWkstaGetInfo(ZnRAPCall& call);
+  unsigned int ipcLANMAN_NetRemoteTOD(ZnRAPCall& call);
+  unsigned int ipcLANMAN_NetServerEnum(ZnRAPCall& call);
+  unsigned int ipcLANMAN_DosPrintQEnum(ZnRAPCall& call);
+  unsigned int ipcLANMAN_DosPrintQGetInfo(ZnRAPCall& call);
+  unsigned int ipcLANMAN_DosRmPrintJob(ZnRAPCall& call);
+  unsigned int ipcLANMAN_NetUserGetInfo(ZnRAPCall& call);
+  // Logon and logoff run their checks before their handlers.
+  unsigned int ipcLANMANLogon(ZnRAPCall& call);
+  unsigned int ipcLANMANLogoff(ZnRAPCall& call);
+  unsigned int ipcLANMAN_WWkstaUserLogon(ZnRAPCall& call);
+  unsigned int ipcLANMAN_NetwkstaUserLogoff(ZnRAPCall& call);
 
   ZnIPCHost* Host() const { return host_; }
 

@@ -10,6 +10,8 @@
 #include "foundation/ZnDList.h"
 #include "foundation/ZnUniString.h"
 
+class ZnMachine;
+class ZnPrintConnectionTree;
 class ZnSMBRequest;
 
 class ZnIPCHost {
@@ -30,6 +32,9 @@ public:
   };
 
   virtual ~ZnIPCHost() = default;
+  // The printer share of that name (any case), connected for the session
+  // when it is not yet; null when there is none.
+  virtual ZnPrintConnectionTree* PipePrintTree(const ZnUniString&) { return nullptr; }
 
   // The request the session is serving now.
   virtual ZnSMBRequest& PipeRequest() = 0;
@@ -37,4 +42,30 @@ public:
   virtual unsigned int PipeShareList(ZnSMBRequest& request, ZnDList<Share>& list) = 0;
   // Makes the next reply carry NT status codes (FLAGS2 0x4000).
   virtual void RequestNTStatus() = 0;
+
+  // The names of the session request: the client's own name without
+  // trailing blanks, and the machine the client called (null: none).
+  virtual ZnUniString CallingName() const { return ZnUniString(); }
+  virtual const ZnMachine* CalledMachine() const { return nullptr; }
+  // The primary domain that the session-setup reply carries.
+  virtual ZnUniString PrimaryDomain() const { return ZnUniString(); }
+
+  // Logon-server facts: both names are empty when this server is none.
+  virtual ZnUniString NetlogonDomainName() const { return ZnUniString(); }
+  virtual ZnUniString NetlogonServer() const { return ZnUniString(); }
+  virtual ZnUniString UserNetlogonPath(const ZnUniString&) { return ZnUniString(); }
+  virtual ZnUniString UserNetlogonScript(const ZnUniString&) { return ZnUniString(); }
+  virtual bool MachineMayLogon(const ZnUniString&) { return false; }
+  // The pre-logon script runs once per session: PrescriptDone says it has
+  // been started; RunPrescript starts it (0xFF00: the request waits for
+  // it) or answers 0.
+  virtual bool PrescriptDone() const { return true; }
+  // Sorts a user name without a password: the authentication result of a
+  // fixed probe value (0 and 5 known, 1 unknown, 2 locked, 3 pending) and
+  // the Unix name it maps to. The caller holds the root identity.
+  virtual int ProbeUser(const ZnUniString&, ZnUniString& unixName) {
+    unixName = ZnUniString();
+    return 1;
+  }
+  virtual unsigned int RunPrescript(const ZnSMBRequest&, const ZnUniString&, const ZnUniString&) { return 0; }
 };

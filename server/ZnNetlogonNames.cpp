@@ -10,6 +10,7 @@
 #include "config/ZnSMBConfig.h"
 #include "config/generated/logevents.h"
 #include "foundation/ZnSysEncoding.h"
+#include "server/ZnAuthentication.h"
 #include "server/ZnSession.h"
 #include "server/ZnSessionErrors.h"
 #include "system/ZnFile.h"
@@ -186,4 +187,25 @@ unsigned int ZnSession::process_prescript(const ZnSMBRequest&, const ZnUniString
   if (!RunProcess(params, ZnTimeVal(static_cast<uint32_t>(seconds), 0), true)) return 0;
   prescriptStarted = 1;
   return ZnSessionErr::Pending;
+}
+
+ZnUniString ZnSession::UserNetlogonPath(const ZnUniString& user) {
+  ZnUniString path;
+  NetlogonPath(user, path);
+  return path;
+}
+
+ZnUniString ZnSession::UserNetlogonScript(const ZnUniString& user) {
+  ZnUniString script;
+  NetlogonScript(user, script);
+  return script;
+}
+
+int ZnSession::ProbeUser(const ZnUniString& user, ZnUniString& unixName) {
+  // Any fixed digits do: no password matches them, so the answer only
+  // sorts the name into known, unknown and locked.
+  static const char kProbe[] = "31415926";
+  const ZnByteBuffer probe(kProbe, 8);
+  ZnUniString authName;
+  return ZnAuthentication::AuthenticateKnownUser(user, unixName, authName, probe, probe, false, false);
 }

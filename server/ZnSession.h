@@ -183,6 +183,7 @@ public:
   // a printer share not connected yet is connected when asked to.
   ZnUnixConnectionTree* GetUnixConntree(ZnUniString name);
   ZnPrintConnectionTree* GetPrintConntree(ZnUniString name, bool connect);
+  ZnPrintConnectionTree* PipePrintTree(const ZnUniString& name) override { return GetPrintConntree(name, true); }
   // The shares a client may list: the providers' and the users' home
   // shares, appended without repeats; 0 or the failing provider's error.
   unsigned int GetShareList(ZnSMBRequest& request, ZnDList<ShareInfo>& list);
@@ -242,6 +243,20 @@ public:
   ZnSMBRequest& PipeRequest() override { return request; }
   unsigned int PipeShareList(ZnSMBRequest& request, ZnDList<ZnIPCHost::Share>& list) override;
   void RequestNTStatus() override { ntStatus = 1; }
+  ZnUniString CallingName() const override { return client->TrimmedName(); }
+  const ZnMachine* CalledMachine() const override { return server.get(); }
+  ZnUniString PrimaryDomain() const override { return values.domain; }
+  ZnUniString NetlogonDomainName() const override { return netlogonDomain; }
+  ZnUniString NetlogonServer() const override { return netlogonServerName; }
+  ZnUniString UserNetlogonPath(const ZnUniString& user) override;
+  ZnUniString UserNetlogonScript(const ZnUniString& user) override;
+  bool MachineMayLogon(const ZnUniString& machine) override { return AllowMachineNetlogon(machine); }
+  bool PrescriptDone() const override { return prescriptStarted != 0; }
+  int ProbeUser(const ZnUniString& user, ZnUniString& unixName) override;
+  unsigned int RunPrescript(const ZnSMBRequest& request, const ZnUniString& user,
+                            const ZnUniString& unixName) override {
+    return process_prescript(request, user, unixName, false);
+  }
 
   // The netlogon service's view of the session; its secure channel is kept
   // for the connection, shared by every netlogon pipe opened on it.

@@ -18,6 +18,7 @@
 #include "shares/tests/session_double.h"
 #include "smb/ZnSMBRequest.h"
 #include "smb/ZnSessionServices.h"
+#include "system/ZnMachine.h"
 
 namespace ipc_fixture {
 
@@ -31,18 +32,53 @@ public:
 
   // ZnIPCHost
   ZnSMBRequest& PipeRequest() override { return *current; }
+  unsigned int listError = 0;
   unsigned int PipeShareList(ZnSMBRequest&, ZnDList<ZnIPCHost::Share>& list) override {
+    if (listError != 0) return listError;
     for (const auto& share : shares) list.Insert(share);
     return 0;
   }
   void RequestNTStatus() override { ntStatus = true; }
+  ZnUniString calling = ZnUniString("CLIENT1");
+  ZnUniString domain = ZnUniString("WG");
+  ZnMachine called{ZnUniString("SERVER"), ZnMachine::kServer};
+  ZnUniString CallingName() const override { return calling; }
+  const ZnMachine* CalledMachine() const override { return &called; }
+  ZnUniString PrimaryDomain() const override { return domain; }
+  // Logon-server facts and the user probe.
+  ZnUniString netlogonDomain, netlogonServer, netlogonPath, netlogonScript;
+  bool machineAllowed = true;
+  bool prescriptDone = false;
+  unsigned int prescriptResult = 0;
+  int prescriptRuns = 0;
+  int probeResult = 0;
+  ZnUniString NetlogonDomainName() const override { return netlogonDomain; }
+  ZnUniString NetlogonServer() const override { return netlogonServer; }
+  ZnUniString UserNetlogonPath(const ZnUniString&) override { return netlogonPath; }
+  ZnUniString UserNetlogonScript(const ZnUniString&) override { return netlogonScript; }
+  bool MachineMayLogon(const ZnUniString&) override { return machineAllowed; }
+  bool PrescriptDone() const override { return prescriptDone; }
+  unsigned int RunPrescript(const ZnSMBRequest&, const ZnUniString&, const ZnUniString&) override {
+    ++prescriptRuns;
+    if (prescriptResult == 0xFF00) prescriptDone = true;
+    return prescriptResult;
+  }
+  int probeEuid = -1;  // the effective user the probe ran under
+  int ProbeUser(const ZnUniString&, ZnUniString& unixName) override {
+    probeEuid = static_cast<int>(geteuid());
+    unixName = ZnUniString("root");
+    return probeResult;
+  }
 
   // ZnDiskShareHost
+  ZnUniString account = ZnUniString("nosuchaccount-qln");
+  bool authenticated = true;
+  ZnUniString smbName = ZnUniString("alice");
   bool ShareUser(uint16_t uid, UserFacts& facts) const override {
     if (uid != 1) return false;
-    facts.account = ZnUniString("nosuchaccount-qln");
-    facts.authenticated = true;
-    facts.smbName = ZnUniString("alice");
+    facts.account = account;
+    facts.authenticated = authenticated;
+    facts.smbName = smbName;
     return true;
   }
   uint16_t HighestUid() const override { return 1; }

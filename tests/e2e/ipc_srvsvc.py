@@ -349,20 +349,17 @@ def test_bad_input():
     pipe.call(request(21, server, call_id=7, flags=1))
     assert parse(pipe.call(good))[0] == 2
 
-    # Pipes whose services are not offered yet: refused at open, LANMAN
-    # transactions refused; lsarpc faults a call it does not offer.
+    # Pipes whose services are not offered yet are refused at open; lsarpc
+    # faults a call it does not offer. A LANMAN transaction too short to name
+    # a function gets an empty success.
     for name in ("\\RYKHXTB", "\\PIPE\\RURURIR"):
         try:
             conn.openFile(pipe.tid, name)
             raise AssertionError(f"{name} opens")
         except SessionError as err:
             assert dos_error(err) == (2, 4), (name, hex(err.getErrorCode()))
-    try:
-        conn.getSMBServer().send_trans(pipe.tid, b"", "\\PIPE\\LANMAN\x00", b"\0" * 4, b"")
-        conn.getSMBServer().recvSMB().isValidAnswer(0x25)
-        raise AssertionError("LANMAN answers")
-    except Exception as err:  # noqa: BLE001 - impacket's SMB1 layer raises its own class
-        assert getattr(err, "error_class", None) == 2 and getattr(err, "error_code", None) == 4, repr(err)
+    conn.getSMBServer().send_trans(pipe.tid, b"", "\\PIPE\\LANMAN\x00", b"\0" * 4, b"")
+    assert conn.getSMBServer().recvSMB().isValidAnswer(0x25)
     lsa = Pipe(conn, "lsarpc")
     assert lsa.call(pdu(11, bind_body([(0, LSARPC)])))[2] == 12
     assert parse(lsa.call(request(1, b"\0" * 8))) == (3, NCA_S_OP_RNG_ERROR)

@@ -1,0 +1,242 @@
+#include "ipc/ZnRAP.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "foundation/ZnLanManStrings.h"
+#include "ipc/ZnIPCConnectionTree.h"
+#include "ipc/ZnRAPRecords.h"
+#include "smb/ZnSMBError.h"
+#include "smb/ZnSMBRequest.h"
+#include "smb/ZnSessionServices.h"
+
+namespace {
+
+constexpr unsigned int kDone = 1;
+constexpr unsigned int kBlocked = 2;
+
+// A cursor over the parameter bytes that never reads past them.
+class ParamReader {
+public:
+  ParamReader(const unsigned char* bytes, uint32_t length) : p_(bytes), left_(length) {}
+
+  uint32_t Left() const { return left_; }
+  uint16_t Word() {
+    const uint16_t v = static_cast<uint16_t>(p_[0] | p_[1] << 8);
+    Skip(2);
+    return v;
+  }
+  uint32_t DWord() {
+    const uint32_t v = static_cast<uint32_t>(p_[0]) | static_cast<uint32_t>(p_[1]) << 8 |
+                       static_cast<uint32_t>(p_[2]) << 16 | static_cast<uint32_t>(p_[3]) << 24;
+    Skip(4);
+    return v;
+  }
+  // A zero-terminated text. Without a zero before the end it is every
+  // remaining byte and consumes nothing; terminated says which.
+  ZnCString Text(bool* terminated = nullptr) {
+    const void* zero = left_ != 0 ? std::memchr(p_, 0, left_) : nullptr;
+    if (terminated != nullptr) *terminated = zero != nullptr;
+    if (zero == nullptr) return ZnCString(p_, left_);
+    const auto n = static_cast<uint32_t>(static_cast<const unsigned char*>(zero) - p_);
+    ZnCString text(p_, n);
+    Skip(n + 1);
+    return text;
+  }
+  const unsigned char* Here() const { return p_; }
+  void Skip(uint32_t n) {
+    p_ += n;
+    left_ -= n;
+  }
+
+private:
+  const unsigned char* p_;
+  uint32_t left_;
+};
+
+// A zero-terminated text inside a fixed block of n bytes.
+ZnCString BlockText(const unsigned char* at, uint32_t n) {
+  const void* zero = std::memchr(at, 0, n);
+  return ZnCString(at, zero != nullptr ? static_cast<uint32_t>(static_cast<const unsigned char*>(zero) - at) : n);
+}
+
+constexpr uint32_t kLogonBlock = 54;
+constexpr uint32_t kLogonWorkstationAt = 38;
+
+// The parameters after the descriptors: false when they are too short.
+bool DecodeParameters(ParamReader& r, ZnRAPRequest& out) {
+  switch (out.function) {
+    case 0:  // NetShareEnum
+      if (r.Left() < 4) return false;
+      out.level = r.Word();
+      out.bufferSize = r.Word();
+      return true;
+    case 1:  // NetShareGetInfo
+      out.name = r.Text();
+      if (r.Left() < 4) return false;
+      out.level = r.Word();
+      out.bufferSize = r.Word();
+      return true;
+    case 13:  // NetServerGetInfo
+    case 63:  // NetWkstaGetInfo
+      if (r.Left() < 2) return false;
+      out.level = r.Word();
+      return true;
+    case 56:  // NetUserGetInfo
+      if (r.Left() < 3) return false;
+      out.name = r.Text();
+      if (r.Left() < 2) return false;
+      out.level = r.Word();
+      return true;
+    case 69:  // DosPrintQEnum
+      if (r.Left() < 4) return false;
+      out.level = r.Word();
+      out.bufferSize = r.Word();
+      out.auxDesc = r.Text();
+      return true;
+    case 70:  // DosPrintQGetInfo
+      out.name = r.Text();
+      if (r.Left() < 4) return false;
+      out.level = r.Word();
+      out.bufferSize = r.Word();
+      out.auxDesc = r.Text();
+      return true;
+    case 81:  // DosPrintJobDel
+      if (r.Left() < 2) return false;
+      out.jobId = r.Word();
+      return true;
+    case 91:  // NetRemoteTOD
+      return true;
+    case 104: {  // NetServerEnum2
+      if (r.Left() < 8) return false;
+      out.level = r.Word();
+      out.bufferSize = r.Word();
+      out.serverType = r.DWord();
+      if (out.paramDesc == ZnCString("WrLehDz")) {
+        bool terminated = false;
+        ZnCString domain = r.Text(&terminated);
+        if (terminated) out.domain = domain;
+      }
+      return true;
+    }
+    case 132:  // NetWkstaUserLogon
+      if (r.Left() < 2 + kLogonBlock) return false;
+      out.level = r.Word();
+      out.user = BlockText(r.Here(), kLogonWorkstationAt);
+      out.workstation = BlockText(r.Here() + kLogonWorkstationAt, kLogonBlock - kLogonWorkstationAt);
+      r.Skip(kLogonBlock);
+      return true;
+    case 133: {  // NetWkstaUserLogoff
+      if (r.Left() < 2) return false;
+      // The names come first, as the descriptor has them; without both
+      // zeros there are no names and the level is read where they began.
+      if (out.paramDesc == ZnCString("zzWb38WrLh")) {
+        ParamReader names = r;
+        bool userEnds = false;
+        bool workstationEnds = false;
+        ZnCString user = names.Text(&userEnds);
+        ZnCString workstation = userEnds ? names.Text(&workstationEnds) : ZnCString();
+        if (userEnds && workstationEnds) {
+          if (names.Left() < 2) return false;
+          out.user = user;
+          out.workstation = workstation;
+          r = names;
+        }
+      }
+      out.level = r.Word();
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+const ZnRAPFunction kFunctions[] = {
+    {0, "NetShareEnum", &ZnIPCConnectionTree::ipcLANMAN_NetShareEnum},
+    {1, "NetShareGetInfo", &ZnIPCConnectionTree::ipcLANMAN_NetShareGetInfo},
+    {13, "NetServerGetInfo", &ZnIPCConnectionTree::ipcLANMAN_NetServerGetInfo},
+    {56, "NetUserGetInfo", &ZnIPCConnectionTree::ipcLANMAN_NetUserGetInfo},
+    {63, "NetWkstaGetInfo", &ZnIPCConnectionTree::ipcLANMAN_NetWkstaGetInfo},
+    {69, "DosPrintQEnum", &ZnIPCConnectionTree::ipcLANMAN_DosPrintQEnum},
+    {70, "DosPrintQGetInfo", &ZnIPCConnectionTree::ipcLANMAN_DosPrintQGetInfo},
+    {81, "DosPrintJobDel", &ZnIPCConnectionTree::ipcLANMAN_DosRmPrintJob},
+    {91, "NetRemoteTOD", &ZnIPCConnectionTree::ipcLANMAN_NetRemoteTOD},
+    {104, "NetServerEnum2", &ZnIPCConnectionTree::ipcLANMAN_NetServerEnum},
+    {132, "NetWkstaUserLogon", &ZnIPCConnectionTree::ipcLANMANLogon},
+    {133, "NetWkstaUserLogoff", &ZnIPCConnectionTree::ipcLANMANLogoff},
+};
+
+}  // namespace
+
+const ZnRAPFunction* ZnRAPFind(uint16_t number) {
+  for (const ZnRAPFunction& f : kFunctions) {
+    if (f.number == number) return &f;
+  }
+  return nullptr;
+}
+
+bool ZnRAPDecode(const unsigned char* bytes, uint32_t length, ZnRAPRequest& out) {
+  out = ZnRAPRequest();
+  if (bytes == nullptr || length < 2) return false;
+  ParamReader r(bytes, length);
+  out.function = r.Word();
+  out.paramDesc = r.Text();
+  out.dataDesc = r.Text();
+  if (ZnRAPFind(out.function) == nullptr) return false;
+  return DecodeParameters(r, out);
+}
+
+void ZnRAPCall::Point(uint32_t base, uint32_t at, const ZnUniString& text) {
+  if (at == kZnRAPNoPointer) return;
+  strings.Insert(text);
+  positions.Insert(base + at);
+}
+
+void ZnRAPCall::FillStrings(unsigned int encodingOfStrings) {
+  FillInOffsets(data, strings, positions, encodingOfStrings);
+  strings.Flush();
+  positions.Flush();
+}
+
+ZnUniString ZnRAPCall::FromSession(const ZnCString& bytes) const {
+  return ZnUniString::CreateFrom(bytes.Data(), bytes.Length(), encoding, 0);
+}
+
+ZnCString ZnRAPCall::ToSession(const ZnUniString& text) const {
+  const ZnByteBuffer bytes = text.AsEncoding(encoding, 0);
+  return ZnCString(bytes.Data(), bytes.Length());
+}
+
+unsigned int ZnIPCConnectionTree::ipcLANMANProcess(ZnSMBRequest& request, unsigned short maxParameterCount,
+                                                   unsigned short maxDataCount, unsigned short maxSetupCount,
+                                                   const SMB_DataBuffer<6>& parameters, const SMB_DataBuffer<6>&) {
+  // So short a request carries no function: an empty success.
+  if (parameters.length <= 6 || parameters.data == nullptr) {
+    request.SetError(0);
+    return kDone;
+  }
+  ZnRAPRequest in;
+  const bool decoded = ZnRAPDecode(parameters.data, parameters.length, in);
+  ZnLANMANIPCParamReturn reply(in.function);
+  reply.status(ZnRAPStatus::kNotSupported);
+  reply.converter(0);
+  ZnTrans2Buffer data;
+  unsigned int result = 0;
+  if (decoded) {
+    ZnRAPCall call(request, in, reply, data, Session().ClientEncoding());
+    result = (this->*ZnRAPFind(in.function)->handler)(call);
+  }
+  if (result == kZnRAPWait) return kBlocked;
+  if (result != 0) {
+    request.SetError(result);
+    return kDone;
+  }
+  ZnTrans2Buffer replyParameters;
+  if (!replyParameters.Append(reply.Where(), reply.HowBig())) {
+    request.SetError(ZnSMBErr::ERRDOS_ERRnomem);
+    return kDone;
+  }
+  ZnDList<unsigned short> noSetup(1);
+  return send_trans2_response(request, maxSetupCount, maxParameterCount, maxDataCount, noSetup, replyParameters,
+                              data, 0);
+}

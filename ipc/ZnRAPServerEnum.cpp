@@ -1,0 +1,165 @@
+// NetServerEnum2: the servers of a workgroup, or the workgroups, from the
+// browse-list files the master browser writes into the naming directory.
+#include <ctime>
+#include <set>
+
+#include "config/ZnSMBConfig.h"
+#include "config/generated/logevents.h"
+#include "foundation/ZnSmbEncoding.h"
+#include "ipc/ZnIPCConnectionTree.h"
+#include "ipc/ZnIPCHost.h"
+#include "ipc/ZnRAP.h"
+#include "ipc/ZnRAPRecords.h"
+#include "netbios/ZnBrowseList.h"
+#include "netbios/ZnExchangeName.h"
+#include "system/ZnInterface.h"
+#include "system/ZnMachine.h"
+
+namespace {
+
+constexpr uint32_t kDomainEnum = 0x80000000;
+constexpr uint32_t kWeakMember = 0x20000000;
+constexpr unsigned int kAttempts = 7;
+constexpr unsigned int kLatin1 = 30;
+
+ZnUniString Upper(ZnUniString text) {
+  for (uint32_t i = 0; i < text.Length(); ++i) text.Set(i, ZnUniString::Upper(text.CharAt(i)));
+  return text;
+}
+
+// Level 100 under an exchange name of one of the host's interfaces: that
+// interface's broadcast address, the subnet word of its server entries.
+uint32_t SubnetFilter(const ZnMachine& called) {
+  ZnInetAddr address;
+  if (!ZnExchangeName(called).GetIPAddress(address)) return 0;
+  ZnDList<ZnNetworkInterface>* interfaces = nullptr;
+  if (!ZnGetNetworkInterfaces(false, interfaces) || interfaces == nullptr) return 0;
+  ZnDListIterator<ZnNetworkInterface> it(*interfaces);
+  while (it++) {
+    if (it.Current()->Address().IsAddressEqual(address)) return it.Current()->Broadcast().AsUint32();
+  }
+  return 0;
+}
+
+// The workgroup whose server list holds the calling machine as a live
+// entry (or, failing that, the last one that held it lapsed); empty when
+// none does. False when the list of workgroups cannot be read.
+bool ClientWorkgroup(const ZnUniString& dir, const ZnRAPCall& call, const ZnUniString& calling, ZnUniString& found) {
+  ZnBrowseListDump workgroups;
+  if (BrowseListIn(dir, ZnUniString("all_the_workgroups"), workgroups, kBrowseWorkgroups, kAttempts) != 1) {
+    return false;
+  }
+  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+  ZnDListIterator<ZnBrowseEntryDump> wg(workgroups.entries());
+  while (wg++) {
+    const ZnUniString name = call.FromSession(wg.Current()->name().Value());
+    ZnBrowseListDump servers;
+    if (BrowseListIn(dir, name, servers, kBrowseServers, kAttempts) != 1) continue;
+    ZnDListIterator<ZnBrowseEntryDump> server(servers.entries());
+    while (server++) {
+      if (!(call.FromSession(server.Current()->name().Value()) == calling)) continue;
+      found = name;
+      if (server.Current()->expiry() > now) return true;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+unsigned int ZnIPCConnectionTree::ipcLANMAN_NetServerEnum(ZnRAPCall& call) {
+  ZnLANMANIPCParamReturn& reply = call.reply;
+  reply.server_enum_returned(0);
+  reply.server_enum_available(0);
+  if (!call.ParamDescIs("WrLehDO") && !call.ParamDescIs("WrLehDz")) return 0;
+
+  uint32_t mask = call.in.serverType;
+  if (mask == 0xFFFFFFFF) mask = 0x7FFFFFFF;
+  const BrowseListType type = (mask & kDomainEnum) != 0 ? kBrowseWorkgroups : kBrowseServers;
+
+  ZnUniString dir;
+  if (ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/naming/dir"), dir) != 1 || dir.Length() == 0) {
+    reply.status(ZnRAPStatus::kNotSupported);
+    return 0;
+  }
+
+  const ZnMachine* called = host_->CalledMachine();
+  const ZnMachine calledMachine = called != nullptr ? *called : ZnMachine();
+  const ZnMachine callingMachine(host_->CallingName(), ZnMachine::kWorkstation);
+  const uint32_t filter = call.in.level == 100 ? SubnetFilter(calledMachine) : 0;
+  const ZnUniString domain =
+      Upper(ZnUniString::CreateFrom(call.in.domain.Data(), call.in.domain.Length(), kLatin1, 0));
+  const ZnUniString calledName = Upper(calledMachine.TrimmedName());
+
+  ZnBrowseListDump list;
+  if (BrowseListIn(dir, calledName, list, type, kAttempts) != 1 && BrowseListIn(dir, domain, list, type, kAttempts) != 1) {
+    if (domain.Length() != 0 || filter != 0) {
+      Log3305(domain, calledMachine, callingMachine);
+      reply.status(ZnRAPStatus::kNoBrowserServers);
+      return 0;
+    }
+    ZnUniString clientWorkgroup;
+    if (!ClientWorkgroup(dir, call, callingMachine.TrimmedName(), clientWorkgroup) ||
+        clientWorkgroup.Length() == 0) {
+      Log3310(calledMachine, callingMachine);
+      reply.status(ZnRAPStatus::kNoBrowserServers);
+      return 0;
+    }
+    if (BrowseListIn(dir, clientWorkgroup, list, type, kAttempts) != 1) {
+      Log3310(calledMachine, callingMachine);
+      list = ZnBrowseListDump();
+    }
+  }
+
+  uint32_t total = 0;
+  uint32_t offset = 0;
+  uint32_t returned = 0;
+  uint32_t available = 0;
+  bool moreData = false;
+  std::set<ZnUniString> seen;
+  ZnDListIterator<ZnBrowseEntryDump> it(list.entries());
+  while (it++) {
+    ZnBrowseEntryDump& entry = *it.Current();
+    const uint32_t bits = entry.type();
+    if ((bits & mask) == 0 && (mask & kDomainEnum) == 0) continue;
+    if (call.in.level == 100) {
+      if ((bits & kWeakMember) != 0) continue;
+      if ((bits & kDomainEnum) == 0 && filter != 0 && entry.subnet() != filter) continue;
+    }
+    if (!seen.insert(Upper(call.FromSession(entry.name().Value()))).second) continue;
+    if (moreData) {
+      ++available;
+      continue;
+    }
+
+    ZnLANMANIPCNetServerEnum record(call.in.dataDesc, call.in.level);
+    record.name(ZnRAPTermText<16>(entry.name().Value()));
+    record.type(bits);
+    record.address((bits & kDomainEnum) == 0 ? entry.ipaddress().AsUint32() : 0);
+    const uint32_t size = record.HowBig();
+    if (size == 0) {
+      reply.status(ZnRAPStatus::kNotSupported);
+      call.data.Clear();
+      return 0;
+    }
+    total += size + entry.comment().Value().Length() + 1;
+    if (total <= call.in.bufferSize) {
+      ++returned;
+      ++available;
+      const ZnCString& comment = entry.comment().Value();
+      call.Point(offset, record.PointerAt(ZnLANMANIPCNetServerEnum::comment),
+                 ZnUniString::CreateFrom(comment.Data(), comment.Length(), ZnSmbEncoding::netbiosname,
+                                         ZnSmbEncoding::netbiosnameopt));
+      call.Append(record);
+      offset += size;
+    } else {
+      moreData = true;
+      ++available;
+    }
+  }
+  call.FillStrings(call.encoding);
+  reply.status(moreData ? ZnRAPStatus::kMoreData : ZnRAPStatus::kSuccess);
+  reply.server_enum_returned(static_cast<uint16_t>(returned > 0xFFFF ? 0xFFFF : returned));
+  reply.server_enum_available(static_cast<uint16_t>(available > 0xFFFF ? 0xFFFF : available));
+  return 0;
+}
