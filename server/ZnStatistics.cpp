@@ -66,8 +66,11 @@ void ZnSMBServerStats::ItsTime(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEven
         interval = rate;
     Dump();
     if (!callback) {
+        // A fresh start may come from another controller than the last one
+        // (which may be gone): the tick follows the caller's.
         if (!tick)
             tick = std::make_unique<TickCallback>(this, controller, &ZnSMBServerStats::ItsTime);
+        tick->data = controller;
         callback = tick.get();
     }
     controller->AddTimeoutEvent(lastCheckpointTime + ZnTimeVal(interval, 0), callback);
