@@ -42,11 +42,14 @@ unsigned int ZnTreeConnect::Connect(ZnShareSession& session, const ZnShareProvid
 
   // Rights come from the request's own user, never from another of the
   // session's users.
+  // The core dialect has no session setup: its connects come with no user
+  // and get what a guest without rights gets.
   ZnDiskShareHost::UserFacts facts;
-  if (!session.ConnectingUser(facts)) return Refused(session, share, ZnSMBErr::ERRSRV_ERRbaduid, tid);
+  if (!session.ConnectingUser(facts) && session.TreeServices().Dialect() != SMB_DialectPCNET10)
+    return Refused(session, share, ZnSMBErr::ERRSRV_ERRbaduid, tid);
 
   // Every user, a guest too, is acted as before any provider runs: a guest
-  // as the guest account.
+  // (or no user) as the guest account.
   ZnUnixUser user(facts.authenticated ? facts.account : ZnUnixConnectionTree::GuestAccount(), facts.authenticated);
   if (the_current_process == nullptr) return Refused(session, share, ZnSMBErr::ERRDOS_ERRbadfunc, tid);
   if (!user.IsValid()) {
