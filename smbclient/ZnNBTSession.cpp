@@ -131,6 +131,7 @@ int ZnNBTSession::WriteAvailable() {
     const long left = static_cast<long>(packet.Length() - writeOffset_);
     long written = 0;
     const IOResult result = Write(packet.Data() + writeOffset_, left, written);
+    if (result == ioComplete) written = left;
     if (result == ioError || result == ioEOF) {
       writeQueue_.pop_front();
       writeOffset_ = 0;
@@ -162,6 +163,7 @@ int ZnNBTSession::ReadAvailable() {
     const long wanted = static_cast<long>(readPartial_.Length() - readOffset_);
     long got = 0;
     const IOResult result = Read(readPartial_.WritableData() + readOffset_, wanted, got);
+    if (result == ioComplete) got = wanted;
     if (result == ioError || result == ioEOF) {
       readPartial_ = ZnByteBuffer();
       readOffset_ = 0;
