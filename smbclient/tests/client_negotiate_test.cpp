@@ -9,10 +9,10 @@
 
 namespace client_negotiate_test {
 
-using scripted_peer::Area;
-using scripted_peer::Bytes;
-using scripted_peer::kWordCount;
-using scripted_peer::Word;
+using canned_reply::Area;
+using canned_reply::Bytes;
+using canned_reply::kWordCount;
+using canned_reply::Word;
 using scripted_session::Negotiate;
 using scripted_session::Pair;
 using V = ZnSMBClientValues;
@@ -82,12 +82,12 @@ TEST(ClientNegotiate, ClearTextOnlyWhenAllowed) {
   plain.secmode = 0x01;  // user level, no encryption
   {
     Pair p;
-    p.peer.Add(plain.Make());
+    p.Add(plain.Make());
     p.Start();
     EXPECT_EQ(p.Logon(), 2);
     EXPECT_EQ(p.client.Reason(), V::ErrNotSupported);
     p.End();
-    EXPECT_EQ(p.peer.Requests().size(), 1u);  // nothing after the negotiate
+    EXPECT_EQ(p.Requests().size(), 1u);  // nothing after the negotiate
   }
   {
     Pair p;
@@ -154,7 +154,7 @@ TEST(ClientNegotiate, RepliesTable) {
     if (c.ok) {
       p.ScriptLogon(c.reply);
     } else {
-      p.peer.Add(c.reply.Make());
+      p.Add(c.reply.Make());
     }
     p.Start();
     const int result = p.Logon();
@@ -162,7 +162,7 @@ TEST(ClientNegotiate, RepliesTable) {
     if (!c.ok) {
       EXPECT_EQ(result, 2);
       EXPECT_EQ(p.client.Reason(), V::ErrNegprot);
-      EXPECT_EQ(p.peer.Requests().size(), 1u);
+      EXPECT_EQ(p.Requests().size(), 1u);
       continue;
     }
     ASSERT_EQ(result, 0);
@@ -192,12 +192,12 @@ TEST(ClientNegotiate, ZoneEastOfUtcIsSigned) {
 // A core reply names nothing but its index: 1024 bytes, no encryption,
 // 8-bit strings, the password in clear.
 TEST(ClientNegotiate, CoreReplyMeansSmallBufferAndEightBitStrings) {
-  scripted_peer::Reply core;
-  scripted_peer::Put16(core.words, 0);
+  canned_reply::Reply core;
+  canned_reply::Put16(core.words, 0);
   Pair p;
   p.client.AllowClearText(true);
-  p.peer.Add(core);
-  p.peer.Add(scripted_session::Error(2, 2));
+  p.Add(core);
+  p.Add(scripted_session::Error(2, 2));
   p.Start();
   EXPECT_EQ(p.Logon(), 2);
   EXPECT_EQ(p.client.Reason(), V::ErrSMB);
