@@ -114,7 +114,7 @@ struct NegotiateReply {
   uint32_t maxBuffer = 16644;
   uint32_t maxRaw = 65536;
   uint32_t capabilities = 0x0004 | 0x0010;  // Unicode, NT SMBs
-  Bytes challenge = {1, 2, 3, 4, 5, 6, 7, 8};
+  Bytes challenge = Bytes(8, 0x5A);
   const char* domain = "WORKGROUP";
   bool unicode = true;
   int16_t timeZone = 0;
