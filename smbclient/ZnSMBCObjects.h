@@ -126,6 +126,13 @@ public:
   uint16_t jobid = 0;
 };
 
+// A user as a server rates it.
+class ZnSMBCUserObject {
+public:
+  ZnUniString name;
+  uint32_t privilege = 0;  // a ZnSMBClientValues::Privilege
+};
+
 // A server's time and its zone's offset in seconds (west of UTC).
 class ZnSMBCTimeObject {
 public:
