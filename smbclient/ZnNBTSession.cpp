@@ -129,7 +129,7 @@ int ZnNBTSession::WriteAvailable() {
   while (!writeQueue_.empty()) {
     ZnByteBuffer& packet = writeQueue_.front();
     const long left = static_cast<long>(packet.Length() - writeOffset_);
-    long written = 0;
+    long written = left;  // a complete write leaves the count alone
     const IOResult result = Write(packet.Data() + writeOffset_, left, written);
     if (result == ioError || result == ioEOF) {
       writeQueue_.pop_front();
