@@ -409,8 +409,7 @@ private:
         f.modtime = ZnTimeVal(m, 0);
         return client_.SetTimes(f, cb);
       });
-      // The close would set the last-write time again: give it the same.
-      Push("fclose", [this, path, m](ZnCallback<Result>* cb) { return client_.CloseFile(File(path), ZnTimeVal(m, 0), cb); });
+      AddClose(path);
       return true;
     }
     if (w == "fopen") {
@@ -651,11 +650,9 @@ private:
   }
 
   void AddClose(const std::string& path) {
-    Push("fclose", [this, path](ZnCallback<Result>* cb) {
-      ZnTimeVal now;
-      now.now();
-      return client_.CloseFile(File(path), now, cb);
-    });
+    // A last-write time of 0 leaves the server's own: a CLOSE's time is
+    // read by some servers as their local time.
+    Push("fclose", [this, path](ZnCallback<Result>* cb) { return client_.CloseFile(File(path), ZnTimeVal(0, 0), cb); });
   }
 
   struct Fetch {
@@ -736,7 +733,8 @@ private:
     x += ",\"dialect\":" + std::to_string(static_cast<int>(client_.Dialect())) +
          ",\"guest\":" + std::to_string(client_.Guest() ? 1 : 0) +
          ",\"unicode\":" + std::to_string(client_.Unicode() ? 1 : 0) +
-         ",\"maxbuf\":" + std::to_string(client_.Maxbufsize()) + ",\"uid\":" + std::to_string(client_.Uid());
+         ",\"maxbuf\":" + std::to_string(client_.Maxbufsize()) + ",\"uid\":" + std::to_string(client_.Uid()) +
+         ",\"zone\":" + std::to_string(client_.TimeZone());
   }
 
   static void FileFacts(const ZnSMBCFileObject& f, std::string& x) {
