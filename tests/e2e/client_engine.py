@@ -39,7 +39,8 @@ def drive(host, steps, *options, timeout=120):
     lines = drive_all(host, steps, *options, timeout=timeout)
     mains, i = [], 0
     for step in steps:
-        while i < len(lines) and lines[i]["op"] != step[0]:
+        op = "write" if step[0] == "put" else step[0]  # a put prints its opens, writes and close
+        while i < len(lines) and lines[i]["op"] != op:
             ok(lines[i])
             i += 1
         assert i < len(lines), f"no line for {step}: {lines}"
@@ -260,26 +261,34 @@ def dialect(name):
     return f"[smbserver/session/dialects={{({name})}}]\n"
 
 
-def test_one_dialect_at_a_time_on_qlnd():
-    for wanted, number, options in (("Windows for Workgroups 3.1a", 1, []),
-                                    ("PC NETWORK PROGRAM 1.0", 0, ["--clear-text"])):
-        qlnd, root = start_qlnd(dialect(wanted))
-        try:
-            (root / "seen.txt").write_text("seen")
-            local = t.workdir("qln-driver-") / "body"
-            local.write_bytes(BODY)
-            back = local.with_name("back")
-            lines = drive("127.0.0.1", logon() + [["ls", "\\", "*.txt"], ["put", local, "\\put.bin"],
-                                                  ["get", "\\put.bin", back]], *options)
-            for line in lines:
-                ok(line)
-            assert lines[0]["dialect"] == number, lines[0]
-            assert "seen.txt" in [e["name"] for e in lines[2]["entries"]]
-            assert back.read_bytes() == BODY and (root / "put.bin").read_bytes() == BODY
-        except AssertionError as err:
-            raise AssertionError(f"{wanted}: {err}") from err
-        finally:
-            qlnd.stop()
+def one_dialect(wanted, number, options):
+    """Log-on, listing, a write and a download with qlnd offering one
+    dialect."""
+    qlnd, root = start_qlnd(dialect(wanted))
+    try:
+        (root / "seen.txt").write_text("seen")
+        local = t.workdir("qln-driver-") / "body"
+        local.write_bytes(BODY)
+        back = local.with_name("back")
+        lines = drive("127.0.0.1", logon() + [["ls", "\\", "*.txt"], ["put", local, "\\put.bin"],
+                                              ["get", "\\put.bin", back]], *options)
+        for line in lines:
+            ok(line)
+        assert lines[0]["dialect"] == number, lines[0]
+        assert "seen.txt" in [e["name"] for e in lines[2]["entries"]], lines[2]
+        assert back.read_bytes() == BODY and (root / "put.bin").read_bytes() == BODY
+    except AssertionError as err:
+        raise AssertionError(f"{wanted}: {err}") from err
+    finally:
+        qlnd.stop()
+
+
+def test_wfwg_dialect_on_qlnd():
+    one_dialect("Windows for Workgroups 3.1a", 1, [])
+
+
+def test_core_dialect_on_qlnd():
+    one_dialect("PC NETWORK PROGRAM 1.0", 0, ["--clear-text"])
     qlnd, _ = start_qlnd(dialect("PC NETWORK PROGRAM 1.0"))
     failed_with(drive("127.0.0.1", logon()[:1])[0], "ErrNotSupported")
     qlnd.stop()
@@ -288,4 +297,4 @@ def test_one_dialect_at_a_time_on_qlnd():
 if __name__ == "__main__":
     d.private_accounts()
     t.main([test_files_on_smbd, test_files_on_qlnd, test_lanman_on_smbd, test_qlnd_refuses_lanman_and_takes_guests,
-            test_one_dialect_at_a_time_on_qlnd])
+            test_wfwg_dialect_on_qlnd, test_core_dialect_on_qlnd])
