@@ -1,6 +1,9 @@
 #include "smbclient/ZnNBTSession.h"
 
 #include <cerrno>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <cstring>
 
 #include "foundation/ZnSmbEncoding.h"
@@ -80,20 +83,18 @@ int ZnNBTSession::Connect(const ZnMachine& called) {
 
 ZnByteBuffer ZnNBTSession::ReadMessage() {
   if (readQueue_.empty()) return ZnByteBuffer();
-  ZnByteBuffer packet = std::move(readQueue_.front());
+  ZnByteBuffer body = std::move(readQueue_.front());
   readQueue_.pop_front();
-  const uint32_t length = packet.Length() > kHeaderSize ? packet.Length() - kHeaderSize : 0;
-  if (length == 0) return ZnByteBuffer();
-  packet.Remove(0, kHeaderSize);
-  return packet;
+  return body;
 }
 
 const unsigned char* ZnNBTSession::PeekMessage(uint32_t& length) const {
+  static const unsigned char kNothing = 0;
   length = 0;
   if (readQueue_.empty()) return nullptr;
-  const ZnByteBuffer& packet = readQueue_.front();
-  length = packet.Length() - kHeaderSize;
-  return packet.Data() + kHeaderSize;
+  const ZnByteBuffer& body = readQueue_.front();
+  length = body.Length();
+  return length != 0 ? body.Data() : &kNothing;
 }
 
 bool ZnNBTSession::DropMessage() {
@@ -111,13 +112,9 @@ int ZnNBTSession::WriteMessage(const ZnByteBuffer& body) {
 
 int ZnNBTSession::SendMessage(const ZnByteBuffer& body, packetType type) {
   if (body.Length() > kMaxBody) return 0;
-  ZnByteBuffer packet;
-  packet.PreAllocate(kHeaderSize + body.Length());
-  unsigned char header[kHeaderSize];
-  PackHeader(header, type, body.Length());
-  packet.Append(header, kHeaderSize);
-  if (body.Length() != 0) packet.Append(body.Data(), body.Length());
-  writeQueue_.push_back(std::move(packet));
+  Outgoing& packet = writeQueue_.emplace_back();
+  PackHeader(packet.header, type, body.Length());
+  packet.body = body;
   if (state_ != NBTIdle) return WriteAvailable();
   AddWriteCB();
   return 1;
@@ -127,21 +124,38 @@ int ZnNBTSession::WriteAvailable() {
   if (!writeWatchOn_ && !writeQueue_.empty()) AddWriteCB();
   if (writeWatchOn_ && writeQueue_.empty()) RemoveWriteCB();
   while (!writeQueue_.empty()) {
-    ZnByteBuffer& packet = writeQueue_.front();
-    const long left = static_cast<long>(packet.Length() - writeOffset_);
-    long written = left;  // a complete write leaves the count alone
-    const IOResult result = Write(packet.Data() + writeOffset_, left, written);
-    if (result == ioError || result == ioEOF) {
+    Outgoing& packet = writeQueue_.front();
+    // Header and body in one call while the header is not out yet.
+    iovec parts[2];
+    int count = 0;
+    const uint32_t bodyLength = packet.body.Length();
+    if (writeOffset_ < kHeaderSize) {
+      parts[count++] = {packet.header + writeOffset_, kHeaderSize - writeOffset_};
+      if (bodyLength != 0) parts[count++] = {const_cast<unsigned char*>(packet.body.Data()), bodyLength};
+    } else {
+      parts[count++] = {const_cast<unsigned char*>(packet.body.Data()) + (writeOffset_ - kHeaderSize),
+                        bodyLength - (writeOffset_ - kHeaderSize)};
+    }
+    const size_t left = kHeaderSize + bodyLength - writeOffset_;
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(count);
+    // A peer that went away is an error to report, not a signal.
+    const ssize_t written = sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return ioComplete;
+    if (written <= 0) {
+      if (written < 0) error_.Set("sendmsg", ZnUniString::CreateFromUnsigned(static_cast<unsigned>(fd_)));
+      const int result = written < 0 ? ioError : ioEOF;
       writeQueue_.pop_front();
       writeOffset_ = 0;
       _disconnect(true);
       return result;
     }
-    if (written < left) {
+    if (static_cast<size_t>(written) < left) {
       writeOffset_ += static_cast<uint32_t>(written);
       return ioComplete;
     }
-    const bool request = packet.Data()[0] == sessionRequest;
+    const bool request = packet.header[0] == sessionRequest;
     writeQueue_.pop_front();
     writeOffset_ = 0;
     if (request) {
@@ -154,45 +168,56 @@ int ZnNBTSession::WriteAvailable() {
 }
 
 int ZnNBTSession::ReadAvailable() {
-  if (readPartial_.Length() == 0) {
-    readPartial_.SetLength(kHeaderSize);
-    readOffset_ = 0;
-  }
   for (;;) {
-    const long wanted = static_cast<long>(readPartial_.Length() - readOffset_);
+    unsigned char* into = nullptr;
+    long wanted = 0;
+    if (!readingBody_) {
+      into = readHeader_ + readOffset_;
+      wanted = static_cast<long>(kHeaderSize - readOffset_);
+    } else {
+      into = readBody_.WritableData() + readOffset_;
+      wanted = static_cast<long>(readBody_.Length() - readOffset_);
+    }
     long got = 0;
-    const IOResult result = Read(readPartial_.WritableData() + readOffset_, wanted, got);
+    const IOResult result = Read(into, wanted, got);
+    if (result == ioComplete) got = wanted;
     if (result == ioError || result == ioEOF) {
-      readPartial_ = ZnByteBuffer();
+      readBody_ = ZnByteBuffer();
+      readingBody_ = false;
       readOffset_ = 0;
       _disconnect(true);
       return result;
     }
     readOffset_ += static_cast<uint32_t>(got);
     if (got < wanted) return ioPartial;
-    if (readPartial_.Length() == kHeaderSize) {
-      const uint32_t length = BodyLength(readPartial_.Data());
+    if (!readingBody_) {
+      const uint32_t length = BodyLength(readHeader_);
+      readOffset_ = 0;
       if (length != 0) {
-        readPartial_.SetLength(kHeaderSize + length);
-        continue;  // the body is often there already
+        // The body is often there already: read it in the same call.
+        readingBody_ = true;
+        readBody_ = ZnByteBuffer();
+        readBody_.SetLength(length);
+        continue;
       }
+      readBody_ = ZnByteBuffer();
     }
     break;
   }
+  readingBody_ = false;
   readOffset_ = 0;
-  ZnByteBuffer packet = std::move(readPartial_);
-  readPartial_ = ZnByteBuffer();
-  HandlePacket(packet);
+  ZnByteBuffer body = std::move(readBody_);
+  readBody_ = ZnByteBuffer();
+  HandlePacket(readHeader_[0], body);
   return ioComplete;
 }
 
-void ZnNBTSession::HandlePacket(ZnByteBuffer& packet) {
-  const unsigned char type = packet.Data()[0];
-  const uint32_t length = packet.Length() - kHeaderSize;
+void ZnNBTSession::HandlePacket(unsigned char type, ZnByteBuffer& body) {
+  const uint32_t length = body.Length();
   switch (type) {
     case sessionMessage:
       if (state_ != NBTEstablished) return;
-      readQueue_.push_back(std::move(packet));
+      readQueue_.push_back(std::move(body));
       Tell(NBTEventMessage);
       return;
     case positiveResponse:
@@ -217,10 +242,10 @@ void ZnNBTSession::HandlePacket(ZnByteBuffer& packet) {
         _disconnect(true);
         return;
       }
-      const unsigned char* body = packet.Data() + kHeaderSize;
+      const unsigned char* b = body.Data();
       ZnMachine target = called_;
-      ZnInetAddr address(body[0], body[1], body[2], body[3]);
-      address.Port((unsigned{body[4]} << 8) | body[5]);
+      ZnInetAddr address(b[0], b[1], b[2], b[3]);
+      address.Port((unsigned{b[4]} << 8) | b[5]);
       target.Name(address);
       if (Connect(target) == 1) return;
       // The old connection is gone already; the owner still hears of it.
@@ -240,7 +265,8 @@ void ZnNBTSession::Tell(cbdispatch event) {
 void ZnNBTSession::ClearQueues() {
   readQueue_.clear();
   writeQueue_.clear();
-  readPartial_ = ZnByteBuffer();
+  readBody_ = ZnByteBuffer();
+  readingBody_ = false;
   readOffset_ = 0;
   writeOffset_ = 0;
 }

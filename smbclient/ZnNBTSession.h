@@ -120,7 +120,7 @@ private:
   void CancelConnectTimer();
   void ArmKeepalive();
   void CancelKeepalive();
-  void HandlePacket(ZnByteBuffer& packet);
+  void HandlePacket(unsigned char type, ZnByteBuffer& body);
 
   int state_ = NBTIdle;
   LoopCallback* readWatch_;
@@ -136,11 +136,22 @@ private:
   bool readWatchOn_ = false;
   ZnMachine calling_;
   ZnMachine called_;
-  // Complete packets (header and body) in arrival order, then the one being
-  // received in readPartial_.
+  // An outgoing packet: its header apart, so the body goes out as the owner
+  // built it, without a copy.
+  struct Outgoing {
+    unsigned char header[kHeaderSize];
+    ZnByteBuffer body;
+  };
+
+  // Bodies of the complete session messages in arrival order; the packet
+  // being received is readHeader_ and readBody_.
   std::deque<ZnByteBuffer> readQueue_;
-  ZnByteBuffer readPartial_;
-  std::deque<ZnByteBuffer> writeQueue_;
+  unsigned char readHeader_[kHeaderSize] = {};
+  ZnByteBuffer readBody_;
+  bool readingBody_ = false;
+  std::deque<Outgoing> writeQueue_;
+  // Bytes of the first queued packet (header included) already written.
   uint32_t writeOffset_ = 0;
+  // Bytes of the header, then of the body, already received.
   uint32_t readOffset_ = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "config/generated/smbclientvalues.h"
@@ -21,6 +22,20 @@
 
 template <class T> class ZnDList;
 class ZnEventLoopBase;
+
+// A transaction reply gathered piece by piece: each piece lands at its
+// displacement; the totals may shrink, never grow.
+struct ZnSMBCTransGather {
+  bool active = false;
+  uint32_t totalParams = 0;
+  uint32_t totalData = 0;
+  uint32_t paramBase = 0;
+  uint32_t dataBase = 0;
+  uint32_t gotParams = 0;
+  uint32_t gotData = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> paramSpans;
+  std::vector<std::pair<uint32_t, uint32_t>> dataSpans;
+};
 
 class ZnSMBClient : public ZnNBTSession {
 public:
@@ -293,6 +308,12 @@ protected:
   Result SetTimesCB();
   Result GetServerTimeCB();
 
+  // After a transaction piece: the result, the command put back while
+  // pieces are missing.
+  Result EndPiece(int gathered, uint32_t command);
+  // Closes a download's file before reporting its failure.
+  Result CloseFailedDownload(V::Reason reason);
+
   // Shared steps of every operation.
   // The preconditions of an operation on an established session: 0 or 2.
   Result CheckReady();
@@ -359,6 +380,8 @@ protected:
   ZnUniString serverDomain_;
   ZnUniString negotiateDomain_;
   bool caseInsensitive_ = false;
+  ZnSMBCTransGather transPieces_;
+  V::Reason downloadFailure_ = V::ErrNone;
   uint32_t listServersTypeMask_ = 0;
 
   // Synchronous wait: set while a nested loop runs for an operation call,
