@@ -319,6 +319,7 @@ public:
   }
 
   ZnSMBClient& Client() { return client_; }
+  ZnEventLoop& Loop() { return loop_; }
   const ZnSMBCTreeObject& Tree() const { return tree_; }
 
 private:
@@ -521,6 +522,38 @@ TEST(ClientListing, MalformedPagesFailKeepingWhatWasRead) {
     EXPECT_EQ(list.Length(), c.kept) << c.what;
     s.Requests();
   }
+}
+
+// With a callback the call returns 1 and the callback hears 0 once, after
+// both pages.
+class Ends : public ZnCallback<Result> {
+public:
+  explicit Ends(ZnEventLoop& loop) : loop_(loop) {}
+  void Dispatch(Result r) override {
+    results.push_back(static_cast<int>(r));
+    loop_.ExitEventLoop(0);
+  }
+  std::vector<int> results;
+
+private:
+  ZnEventLoop& loop_;
+};
+
+TEST(ClientListing, CallbackHearsTheEndOnceAfterEveryPage) {
+  Peer peer;
+  Session s(peer);
+  peer.Then({Trans2(FindFirstParams(4, 20, 0), Entries(Numbered(0, 20)))});
+  peer.Then({Trans2(FindNextParams(1, 1), Entries(Numbered(20, 1)))});
+  s.Open();
+  ZnDList<ZnSMBCFileObject> list(10);
+  Ends ends(s.Loop());
+  const ZnSMBCDirectoryObject d(s.Tree(), ZnUniString("\\d"), V::AccessRead);
+  ASSERT_EQ(s.Client().ListDirectory(d, list, ZnUniString("*"), &ends), 1);
+  s.Loop().EnterEventLoop();
+  EXPECT_EQ(ends.results, std::vector<int>{0});
+  EXPECT_EQ(list.Length(), 21u);
+  s.Requests();
+  EXPECT_EQ(ends.results.size(), 1u);
 }
 
 TEST(ClientListing, UnknownTreeFailsAtTheCall) {
