@@ -273,6 +273,7 @@ TEST(ClientFiles, DownloadThatDoesNotMatchItsSizeClosesTheFile) {
   const Case cases[] = {
       {"0-byte READ", ReadReply(0, {})},
       {"past the size", ReadReply(1000, Bytes(1000, 1))},
+      {"length differs from count", ReadReply(500, Bytes(400, 1))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,6 +295,21 @@ TEST(ClientFiles, DownloadThatDoesNotMatchItsSizeClosesTheFile) {
     EXPECT_EQ(p.Request(kFirstOp + 3)[4], 0x04);
     EXPECT_EQ(Word(p.Request(kFirstOp + 3), 0), kFid);
   }
+}
+
+// A READ the server refuses ends the download with the server's error.
+TEST(ClientFiles, DownloadKeepsTheServersError) {
+  Pair p;
+  ZnSMBCTreeObject tree = p.Share();
+  p.Add(OpenReply(1500));
+  p.Add(scripted_session::Error(1, 5));
+  p.Start();
+  ASSERT_TRUE(p.Connect(tree));
+  ZnSMBCFileObject file = File(tree, "\\locked");
+  ZnByteBuffer into;
+  EXPECT_EQ(p.client.DownloadFile(file, &into, nullptr), 2);
+  EXPECT_EQ(p.client.Reason(), V::ErrSMB);
+  EXPECT_EQ(p.client.SMBError(), 0x0501u);
 }
 
 TEST(ClientFiles, DownloadOfAnEmptyFileOpensAndCloses) {

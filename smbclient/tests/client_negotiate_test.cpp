@@ -189,6 +189,44 @@ TEST(ClientNegotiate, ZoneEastOfUtcIsSigned) {
   EXPECT_EQ(p.client.TimeZone(), -120);
 }
 
+// The Windows for Workgroups form: its own buffer field, no Unicode, and a
+// session set-up of ten words with the LAN Manager response alone.
+TEST(ClientNegotiate, WfWgReplyGivesTenWordSetupWithLMResponse) {
+  canned_reply::Reply wfwg;
+  using canned_reply::Put16;
+  using canned_reply::Put32;
+  Put16(wfwg.words, 1);       // index
+  Put16(wfwg.words, 0x03);    // user level, encrypted
+  Put16(wfwg.words, 1500);    // buffer
+  Put16(wfwg.words, 2);       // mpx
+  Put16(wfwg.words, 1);       // VCs
+  Put16(wfwg.words, 0x03);    // raw reads and writes
+  Put32(wfwg.words, 0x0BADF00D);
+  Put16(wfwg.words, 0);       // time
+  Put16(wfwg.words, 0);       // date
+  Put16(wfwg.words, 0xFFC4);  // 60 minutes east
+  Put32(wfwg.words, 0);
+  wfwg.unicode = true;  // ignored: the dialect has no Unicode
+  wfwg.data = scripted_session::Challenge();
+  Pair q;
+  q.Add(wfwg);
+  q.Add(scripted_session::SessionSetup());
+  q.Add(scripted_session::TreeConnectX(scripted_session::kIpcTid, "IPC"));
+  q.Start();
+  ASSERT_EQ(q.Logon(), 0);
+  q.End();
+  EXPECT_EQ(q.client.Dialect(), V::DialectWfWg);
+  EXPECT_EQ(q.client.Maxbufsize(), 1500);
+  EXPECT_EQ(q.client.TimeZone(), -60);
+  EXPECT_FALSE(q.client.Unicode());
+  const Bytes& setup = q.Request(1);
+  ASSERT_EQ(setup[kWordCount], 10);
+  EXPECT_EQ(Word(setup, 2), 1500);
+  EXPECT_EQ(Word(setup, 7), 24);
+  EXPECT_EQ(Slice(Area(setup), 0, 24), kLMPassword);
+  EXPECT_EQ(q.Request(2)[4], 0x75);
+}
+
 // A core reply names nothing but its index: 1024 bytes, no encryption,
 // 8-bit strings, the password in clear.
 TEST(ClientNegotiate, CoreReplyMeansSmallBufferAndEightBitStrings) {

@@ -320,6 +320,21 @@ Bytes TreeConnectX(const Message& request, uint16_t tid, const char* service) {
   return out.Build();
 }
 
+Bytes Transaction(const Message& request, const Bytes& params, const Bytes& data) {
+  // Header, word count, 10 words, byte count; then one pad byte so the
+  // parameters start on an even offset, the data right after them.
+  const uint16_t paramOffset = 32 + 1 + 20 + 2 + 1;
+  const uint16_t dataOffset = static_cast<uint16_t>(paramOffset + params.size());
+  Bytes words;
+  for (size_t w : {params.size(), data.size(), size_t{0}, params.size(), size_t{paramOffset}, size_t{0}, data.size(),
+                     size_t{dataOffset}, size_t{0}, size_t{0}})
+    Put16(words, static_cast<uint32_t>(w));
+  Bytes area = {0};
+  area.insert(area.end(), params.begin(), params.end());
+  area.insert(area.end(), data.begin(), data.end());
+  return Reply(request).WordBytes(words).Data(area).Build();
+}
+
 FakeServer::FakeServer(int timeoutMs) : timeoutMs_(timeoutMs) {
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};

@@ -123,6 +123,8 @@ struct NegotiateReply {
 Bytes Negotiate(const Message& request, const NegotiateReply& reply);
 Bytes SessionSetup(const Message& request, uint16_t uid, bool guest);
 Bytes TreeConnectX(const Message& request, uint16_t tid, const char* service);
+// A TRANSACTION reply in one piece.
+Bytes Transaction(const Message& request, const Bytes& params, const Bytes& data);
 
 class FakeServer {
 public:
