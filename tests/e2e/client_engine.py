@@ -270,10 +270,10 @@ def one_dialect(wanted, number, options):
         local = t.workdir("qln-driver-") / "body"
         local.write_bytes(BODY)
         back = local.with_name("back")
-        lines = drive("127.0.0.1", logon() + [["ls", "\\", "*.txt"], ["put", local, "\\put.bin"],
-                                              ["get", "\\put.bin", back]], *options)
-        for line in lines:
-            ok(line)
+        steps = logon() + [["ls", "\\", "*.txt"], ["put", local, "\\put.bin"], ["get", "\\put.bin", back]]
+        for line in drive_all("127.0.0.1", steps, *options):
+            ok(line)  # the first failure, in the order of the steps
+        lines = drive("127.0.0.1", steps, *options)
         assert lines[0]["dialect"] == number, lines[0]
         assert "seen.txt" in [e["name"] for e in lines[2]["entries"]], lines[2]
         assert back.read_bytes() == BODY and (root / "put.bin").read_bytes() == BODY
