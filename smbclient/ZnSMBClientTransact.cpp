@@ -201,8 +201,8 @@ ZnSMBClient::Result ZnSMBClient::RecvTrans(ZnByteBuffer& setup, ZnByteBuffer& pa
                              hasData ? words.dataoffset() - base : 0, words.datas());
   if (!area.IsValid()) return EndPiece(2, command);
   setup.Append(words.setup().data);
-  return EndPiece(Gather(transPieces_, words.totalparams(), words.totaldata(), area.params().data,
-                         words.paramdisp(), area.data().data, words.datadisp(), params, data),
+  return EndPiece(Gather(transPieces_, words.totalparams(), words.totaldata(), area.params().data, words.paramdisp(),
+                         area.data().data, words.datadisp(), params, data),
                   command);
 }
 
@@ -223,7 +223,7 @@ ZnSMBClient::Result ZnSMBClient::RecvIoctl(ZnByteBuffer& params, ZnByteBuffer& d
   ZnSMBCIoctls_RespData area(decode_.data(), hasParams ? words.paramoffset() - base : 0, words.params(),
                              hasData ? words.dataoffset() - base : 0, words.datas());
   if (!area.IsValid()) return EndPiece(2, command);
-  return EndPiece(Gather(transPieces_, words.totalparams(), words.totaldata(), area.params().data,
-                         words.paramdisp(), area.data().data, words.datadisp(), params, data),
+  return EndPiece(Gather(transPieces_, words.totalparams(), words.totaldata(), area.params().data, words.paramdisp(),
+                         area.data().data, words.datadisp(), params, data),
                   command);
 }

@@ -83,9 +83,8 @@ Pair::Step ServeRead(const ZnByteBuffer& content) {
     const uint32_t count = Word(req, 1);
     const uint32_t offset = Word(req, 2) | uint32_t{Word(req, 3)} << 16;
     const uint32_t n = offset >= content.Length() ? 0 : std::min(count, content.Length() - offset);
-    return std::vector<Bytes>{ReadReply(static_cast<uint16_t>(n), Bytes(content.Data() + offset,
-                                                                          content.Data() + offset + n))
-                                  .For(req)};
+    return std::vector<Bytes>{
+        ReadReply(static_cast<uint16_t>(n), Bytes(content.Data() + offset, content.Data() + offset + n)).For(req)};
   };
 }
 
@@ -357,10 +356,10 @@ TEST(ClientFiles, OpenAndCloseKeepTheHandle) {
 
   const Bytes& open = p.Request(kFirstOp);
   EXPECT_EQ(open[4], 0x2D);
-  EXPECT_EQ(Word(open, 2), 1);       // additional information
-  EXPECT_EQ(Word(open, 3), 0x42);    // read-write, deny none
-  EXPECT_EQ(Word(open, 4), 0x16);    // search: hidden, system, directory
-  EXPECT_EQ(Word(open, 8), 0x12);    // create, else truncate
+  EXPECT_EQ(Word(open, 2), 1);     // additional information
+  EXPECT_EQ(Word(open, 3), 0x42);  // read-write, deny none
+  EXPECT_EQ(Word(open, 4), 0x16);  // search: hidden, system, directory
+  EXPECT_EQ(Word(open, 8), 0x12);  // create, else truncate
   const Bytes& close = p.Request(kFirstOp + 1);
   EXPECT_EQ(Word(close, 0), kFid);
   EXPECT_EQ(Word(close, 1) | uint32_t{Word(close, 2)} << 16, 1600000000u);

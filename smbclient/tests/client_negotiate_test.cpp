@@ -19,7 +19,8 @@ using V = ZnSMBClientValues;
 
 Bytes Hex(const std::string& hex) {
   Bytes b;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return b;
 }
 
@@ -195,12 +196,12 @@ TEST(ClientNegotiate, WfWgReplyGivesTenWordSetupWithLMResponse) {
   canned_reply::Reply wfwg;
   using canned_reply::Put16;
   using canned_reply::Put32;
-  Put16(wfwg.words, 1);       // index
-  Put16(wfwg.words, 0x03);    // user level, encrypted
-  Put16(wfwg.words, 1500);    // buffer
-  Put16(wfwg.words, 2);       // mpx
-  Put16(wfwg.words, 1);       // VCs
-  Put16(wfwg.words, 0x03);    // raw reads and writes
+  Put16(wfwg.words, 1);     // index
+  Put16(wfwg.words, 0x03);  // user level, encrypted
+  Put16(wfwg.words, 1500);  // buffer
+  Put16(wfwg.words, 2);     // mpx
+  Put16(wfwg.words, 1);     // VCs
+  Put16(wfwg.words, 0x03);  // raw reads and writes
   Put32(wfwg.words, 0x0BADF00D);
   Put16(wfwg.words, 0);       // time
   Put16(wfwg.words, 0);       // date

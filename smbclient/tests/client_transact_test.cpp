@@ -115,7 +115,7 @@ TEST(ClientTransact, Trans2RequestPlacesItsBlocks) {
   EXPECT_EQ(Word(req, 6), 1000);   // time-out
   EXPECT_EQ(Word(req, 9), 10);
   EXPECT_EQ(Word(req, 11), 0);
-  EXPECT_EQ(Word(req, 12), 0);  // no data: offset 0
+  EXPECT_EQ(Word(req, 12), 0);     // no data: offset 0
   EXPECT_EQ(req[2 * 13 + 33], 1);  // one setup word
   EXPECT_EQ(Word(req, 14), V::Trans2QueryPathInfo);
   const uint16_t at = Word(req, 10);
