@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "config/generated/smbclientvalues.h"
@@ -33,8 +32,12 @@ struct ZnSMBCTransGather {
   uint32_t dataBase = 0;
   uint32_t gotParams = 0;
   uint32_t gotData = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> paramSpans;
-  std::vector<std::pair<uint32_t, uint32_t>> dataSpans;
+  // The furthest byte any piece reached, and which bytes came (one flag a
+  // byte, so a piece over another is found without a search).
+  uint32_t paramEnd = 0;
+  uint32_t dataEnd = 0;
+  std::vector<uint8_t> paramSeen;
+  std::vector<uint8_t> dataSeen;
 };
 
 class ZnSMBClient : public ZnNBTSession {

@@ -228,7 +228,11 @@ ZnSMBClient::Result ZnSMBClient::DownloadFileCB() {
       break;
     }
     case V::CmdRead: {
-      if (RecvRead(storage_.scratch) != kDone) return CloseFailedDownload(reason_);
+      if (RecvRead(storage_.scratch) != kDone) {
+        // A server's refusal is reported with its own error code, which a
+        // CLOSE would replace.
+        return reason_ == V::ErrSMB ? kFailed : CloseFailedDownload(reason_);
+      }
       const uint32_t got = storage_.scratch.Length();
       // A file that ends early, or grows past the size the open gave, is not
       // the file that was opened.

@@ -2,8 +2,8 @@
 // SESSION_SETUP_ANDX, LOGOFF_ANDX, TREE_CONNECT, TREE_CONNECT_ANDX and
 // TREE_DISCONNECT.
 
-#include "smbclient/ZnSMBClient.h"
 #include "smbclient/ZnSMBCSession.h"
+#include "smbclient/ZnSMBClient.h"
 #include "system/ZnEncrypt.h"
 #include "system/ZnSysInfo.h"
 
@@ -33,9 +33,7 @@ ZnPacket Block(const ZnByteBuffer& bytes) {
 }
 
 // The password's US-ASCII bytes, without the terminator AsEncoding adds.
-ZnByteBuffer AsciiBytes(const ZnUniString& password) {
-  return password.AsEncoding(kAscii, 0);
-}
+ZnByteBuffer AsciiBytes(const ZnUniString& password) { return password.AsEncoding(kAscii, 0); }
 
 // The 24-byte response of the LAN Manager hash of the password.
 ZnByteBuffer LMResponse(const ZnUniString& password, const ZnByteBuffer& challenge) {

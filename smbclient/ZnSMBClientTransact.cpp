@@ -25,22 +25,15 @@ uint16_t OffsetOf(const ZnSMBCTransPacket& block, uint32_t dataStart) {
   return static_cast<uint16_t>(dataStart + block.offset);
 }
 
-// Adds [disp, disp + count) to the spans received; false when it overlaps
-// one of them.
-bool AddSpan(std::vector<std::pair<uint32_t, uint32_t>>& spans, uint32_t disp, uint32_t count) {
+// Marks [disp, disp + count) as received; false when a byte of it already
+// came. The range lies inside the map.
+bool Mark(std::vector<uint8_t>& seen, uint32_t& end, uint32_t disp, uint32_t count) {
   if (count == 0) return true;
-  const uint32_t end = disp + count;
-  for (const auto& s : spans) {
-    if (disp < s.second && s.first < end) return false;
-  }
-  spans.emplace_back(disp, end);
+  const auto first = seen.begin() + disp;
+  if (std::find(first, first + count, 1) != first + count) return false;
+  std::fill_n(first, count, 1);
+  end = std::max(end, disp + count);
   return true;
-}
-
-uint32_t HighestEnd(const std::vector<std::pair<uint32_t, uint32_t>>& spans) {
-  uint32_t end = 0;
-  for (const auto& s : spans) end = std::max(end, s.second);
-  return end;
 }
 
 // The words and area of a TRANSACTION or TRANSACTION2 carrying the whole
@@ -92,6 +85,8 @@ int Gather(ZnSMBCTransGather& t, uint32_t totalParams, uint32_t totalData, const
     t.totalData = totalData;
     t.paramBase = params.Length();
     t.dataBase = data.Length();
+    t.paramSeen.assign(totalParams, 0);
+    t.dataSeen.assign(totalData, 0);
     params.SetLength(t.paramBase + totalParams);
     data.SetLength(t.dataBase + totalData);
     if (totalParams != 0) std::fill_n(params.WritableData() + t.paramBase, totalParams, 0);
@@ -101,8 +96,8 @@ int Gather(ZnSMBCTransGather& t, uint32_t totalParams, uint32_t totalData, const
   const uint32_t dcount = pieceData.Length();
   if (totalParams > t.totalParams || totalData > t.totalData) return 2;
   if (uint64_t{paramDisp} + pcount > totalParams || uint64_t{dataDisp} + dcount > totalData) return 2;
-  if (HighestEnd(t.paramSpans) > totalParams || HighestEnd(t.dataSpans) > totalData) return 2;
-  if (!AddSpan(t.paramSpans, paramDisp, pcount) || !AddSpan(t.dataSpans, dataDisp, dcount)) return 2;
+  if (t.paramEnd > totalParams || t.dataEnd > totalData) return 2;
+  if (!Mark(t.paramSeen, t.paramEnd, paramDisp, pcount) || !Mark(t.dataSeen, t.dataEnd, dataDisp, dcount)) return 2;
   t.totalParams = totalParams;
   t.totalData = totalData;
   params.SetLength(t.paramBase + totalParams);
@@ -206,8 +201,8 @@ ZnSMBClient::Result ZnSMBClient::RecvTrans(ZnByteBuffer& setup, ZnByteBuffer& pa
                              hasData ? words.dataoffset() - base : 0, words.datas());
   if (!area.IsValid()) return EndPiece(2, command);
   setup.Append(words.setup().data);
-  return EndPiece(Gather(transPieces_, words.totalparams(), words.totaldata(), area.params().data,
-                         words.paramdisp(), area.data().data, words.datadisp(), params, data),
+  return EndPiece(Gather(transPieces_, words.totalparams(), words.totaldata(), area.params().data, words.paramdisp(),
+                         area.data().data, words.datadisp(), params, data),
                   command);
 }
 
@@ -228,7 +223,7 @@ ZnSMBClient::Result ZnSMBClient::RecvIoctl(ZnByteBuffer& params, ZnByteBuffer& d
   ZnSMBCIoctls_RespData area(decode_.data(), hasParams ? words.paramoffset() - base : 0, words.params(),
                              hasData ? words.dataoffset() - base : 0, words.datas());
   if (!area.IsValid()) return EndPiece(2, command);
-  return EndPiece(Gather(transPieces_, words.totalparams(), words.totaldata(), area.params().data,
-                         words.paramdisp(), area.data().data, words.datadisp(), params, data),
+  return EndPiece(Gather(transPieces_, words.totalparams(), words.totaldata(), area.params().data, words.paramdisp(),
+                         area.data().data, words.datadisp(), params, data),
                   command);
 }

@@ -9,14 +9,14 @@
 
 namespace client_files_test {
 
-using scripted_peer::Area;
-using scripted_peer::Bytes;
-using scripted_peer::Get16;
-using scripted_peer::kWordCount;
-using scripted_peer::Put16;
-using scripted_peer::Put32;
-using scripted_peer::Reply;
-using scripted_peer::Word;
+using canned_reply::Area;
+using canned_reply::Bytes;
+using canned_reply::Get16;
+using canned_reply::kWordCount;
+using canned_reply::Put16;
+using canned_reply::Put32;
+using canned_reply::Reply;
+using canned_reply::Word;
 using scripted_session::kShareTid;
 using scripted_session::Pair;
 using V = ZnSMBClientValues;
@@ -78,14 +78,13 @@ Reply ReadReply(uint16_t count, const Bytes& bytes, int length = -1) {
 }
 
 // Answers a READ with the asked bytes of content at the asked offset.
-scripted_peer::Peer::Step ServeRead(const ZnByteBuffer& content) {
+Pair::Step ServeRead(const ZnByteBuffer& content) {
   return [content](const Bytes& req) {
     const uint32_t count = Word(req, 1);
     const uint32_t offset = Word(req, 2) | uint32_t{Word(req, 3)} << 16;
     const uint32_t n = offset >= content.Length() ? 0 : std::min(count, content.Length() - offset);
-    return std::vector<Bytes>{ReadReply(static_cast<uint16_t>(n), Bytes(content.Data() + offset,
-                                                                          content.Data() + offset + n))
-                                  .For(req)};
+    return std::vector<Bytes>{
+        ReadReply(static_cast<uint16_t>(n), Bytes(content.Data() + offset, content.Data() + offset + n)).For(req)};
   };
 }
 
@@ -105,7 +104,7 @@ std::string Why(const ZnSMBClient& c) {
 TEST(ClientFiles, WriteFileSendsChunksOfTheBufferLess48) {
   Pair p;
   ZnSMBCTreeObject tree = p.Share();
-  for (const uint16_t n : {4048, 4048, 1904}) p.peer.Add(WriteReply(n));
+  for (const uint16_t n : {4048, 4048, 1904}) p.Add(WriteReply(n));
   p.Start();
   ASSERT_TRUE(p.Connect(tree)) << Why(p.client);
   const ZnSMBCFileObject file = File(tree, "\\f");
@@ -137,7 +136,7 @@ TEST(ClientFiles, WriteFileEdges) {
     // An empty buffer: one WRITE of nothing.
     Pair p;
     ZnSMBCTreeObject tree = p.Share();
-    p.peer.Add(WriteReply(0));
+    p.Add(WriteReply(0));
     p.Start();
     ASSERT_TRUE(p.Connect(tree));
     EXPECT_EQ(p.client.WriteFile(File(tree, "\\f"), 0, ZnByteBuffer(), nullptr), 0);
@@ -148,7 +147,7 @@ TEST(ClientFiles, WriteFileEdges) {
     // A server that takes fewer bytes than sent.
     Pair p;
     ZnSMBCTreeObject tree = p.Share();
-    p.peer.Add(WriteReply(10));
+    p.Add(WriteReply(10));
     p.Start();
     ASSERT_TRUE(p.Connect(tree));
     EXPECT_EQ(p.client.WriteFile(File(tree, "\\f"), 0, Pattern(100), nullptr), 2);
@@ -166,7 +165,7 @@ TEST(ClientFiles, WriteFileEdges) {
     EXPECT_EQ(p.client.ReadFile(File(tree, "\\f"), 100, 0xFFFFFFF0u, into, nullptr), 2);
     EXPECT_EQ(p.client.Reason(), V::ErrBadValue);
     p.End();
-    EXPECT_EQ(p.peer.Requests().size(), kFirstOp);
+    EXPECT_EQ(p.Requests().size(), kFirstOp);
   }
 }
 
@@ -174,7 +173,7 @@ TEST(ClientFiles, ReadFileAsksForTheBufferLess200) {
   Pair p;
   ZnSMBCTreeObject tree = p.Share();
   const ZnByteBuffer content = Pattern(9000);
-  p.peer.Add(ServeRead(content));
+  p.Add(ServeRead(content));
   p.Start();
   ASSERT_TRUE(p.Connect(tree));
   ZnByteBuffer into = Pattern(5);  // emptied first
@@ -215,7 +214,7 @@ TEST(ClientFiles, ReadRepliesTable) {
     SCOPED_TRACE(c.name);
     Pair p;
     ZnSMBCTreeObject tree = p.Share();
-    p.peer.Add(c.reply);
+    p.Add(c.reply);
     p.Start();
     ASSERT_TRUE(p.Connect(tree));
     ZnByteBuffer into;
@@ -234,9 +233,9 @@ TEST(ClientFiles, DownloadReadsThousandsThenCloses) {
   Pair p;
   ZnSMBCTreeObject tree = p.Share();
   const ZnByteBuffer content = Pattern(2500);
-  p.peer.Add(OpenReply(2500));
-  for (int i = 0; i < 3; ++i) p.peer.Add(ServeRead(content));
-  p.peer.Add(Empty());
+  p.Add(OpenReply(2500));
+  for (int i = 0; i < 3; ++i) p.Add(ServeRead(content));
+  p.Add(Empty());
   p.Start();
   ASSERT_TRUE(p.Connect(tree));
   ZnSMBCFileObject file = File(tree, "\\big");
@@ -273,15 +272,16 @@ TEST(ClientFiles, DownloadThatDoesNotMatchItsSizeClosesTheFile) {
   const Case cases[] = {
       {"0-byte READ", ReadReply(0, {})},
       {"past the size", ReadReply(1000, Bytes(1000, 1))},
+      {"length differs from count", ReadReply(500, Bytes(400, 1))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Pair p;
     ZnSMBCTreeObject tree = p.Share();
-    p.peer.Add(OpenReply(1500));
-    p.peer.Add(ReadReply(1000, Bytes(1000, 9)));
-    p.peer.Add(c.second);
-    p.peer.Add(Empty());
+    p.Add(OpenReply(1500));
+    p.Add(ReadReply(1000, Bytes(1000, 9)));
+    p.Add(c.second);
+    p.Add(Empty());
     p.Start();
     ASSERT_TRUE(p.Connect(tree));
     ZnSMBCFileObject file = File(tree, "\\short");
@@ -290,33 +290,48 @@ TEST(ClientFiles, DownloadThatDoesNotMatchItsSizeClosesTheFile) {
     EXPECT_EQ(p.client.Reason(), V::ErrBadValue);
     EXPECT_EQ(into.Length(), 1000u);
     p.End();
-    ASSERT_EQ(p.peer.Requests().size(), kFirstOp + 4);
+    ASSERT_EQ(p.Requests().size(), kFirstOp + 4);
     EXPECT_EQ(p.Request(kFirstOp + 3)[4], 0x04);
     EXPECT_EQ(Word(p.Request(kFirstOp + 3), 0), kFid);
   }
 }
 
+// A READ the server refuses ends the download with the server's error.
+TEST(ClientFiles, DownloadKeepsTheServersError) {
+  Pair p;
+  ZnSMBCTreeObject tree = p.Share();
+  p.Add(OpenReply(1500));
+  p.Add(scripted_session::Error(1, 5));
+  p.Start();
+  ASSERT_TRUE(p.Connect(tree));
+  ZnSMBCFileObject file = File(tree, "\\locked");
+  ZnByteBuffer into;
+  EXPECT_EQ(p.client.DownloadFile(file, &into, nullptr), 2);
+  EXPECT_EQ(p.client.Reason(), V::ErrSMB);
+  EXPECT_EQ(p.client.SMBError(), 0x0501u);
+}
+
 TEST(ClientFiles, DownloadOfAnEmptyFileOpensAndCloses) {
   Pair p;
   ZnSMBCTreeObject tree = p.Share();
-  p.peer.Add(OpenReply(0));
-  p.peer.Add(Empty());
+  p.Add(OpenReply(0));
+  p.Add(Empty());
   p.Start();
   ASSERT_TRUE(p.Connect(tree));
   ZnSMBCFileObject file = File(tree, "\\empty");
   ZnByteBuffer into;
   ASSERT_EQ(p.client.DownloadFile(file, &into, nullptr), 0);
   p.End();
-  EXPECT_EQ(p.peer.Requests().size(), kFirstOp + 2);
+  EXPECT_EQ(p.Requests().size(), kFirstOp + 2);
   EXPECT_EQ(into.Length(), 0u);
 }
 
 TEST(ClientFiles, OpenAndCloseKeepTheHandle) {
   Pair p;
   ZnSMBCTreeObject tree = p.Share();
-  p.peer.Add(OpenXReply(1234));
-  p.peer.Add(Empty());
-  p.peer.Add(OpenXReply(1, 3));  // access 3: no access asked for
+  p.Add(OpenXReply(1234));
+  p.Add(Empty());
+  p.Add(OpenXReply(1, 3));  // access 3: no access asked for
   p.Start();
   ASSERT_TRUE(p.Connect(tree));
   ZnSMBCFileObject file = File(tree, "\\doc.txt");
@@ -341,10 +356,10 @@ TEST(ClientFiles, OpenAndCloseKeepTheHandle) {
 
   const Bytes& open = p.Request(kFirstOp);
   EXPECT_EQ(open[4], 0x2D);
-  EXPECT_EQ(Word(open, 2), 1);       // additional information
-  EXPECT_EQ(Word(open, 3), 0x42);    // read-write, deny none
-  EXPECT_EQ(Word(open, 4), 0x16);    // search: hidden, system, directory
-  EXPECT_EQ(Word(open, 8), 0x12);    // create, else truncate
+  EXPECT_EQ(Word(open, 2), 1);     // additional information
+  EXPECT_EQ(Word(open, 3), 0x42);  // read-write, deny none
+  EXPECT_EQ(Word(open, 4), 0x16);  // search: hidden, system, directory
+  EXPECT_EQ(Word(open, 8), 0x12);  // create, else truncate
   const Bytes& close = p.Request(kFirstOp + 1);
   EXPECT_EQ(Word(close, 0), kFid);
   EXPECT_EQ(Word(close, 1) | uint32_t{Word(close, 2)} << 16, 1600000000u);
@@ -354,14 +369,14 @@ TEST(ClientFiles, OpenAndCloseKeepTheHandle) {
 TEST(ClientFiles, PathOperationsSendTheirWords) {
   Pair p;
   ZnSMBCTreeObject tree = p.Share();
-  p.peer.Add(Empty());  // rename
+  p.Add(Empty());  // rename
   Reply moved = scripted_session::Error(1, 5);
   Put16(moved.words, 3);
   moved.data = {'\\', 'b', 'a', 'd', 0};
-  p.peer.Add(moved);
-  p.peer.Add(Empty());  // delete
-  p.peer.Add(Empty());  // mkdir
-  p.peer.Add(Empty());  // rmdir
+  p.Add(moved);
+  p.Add(Empty());  // delete
+  p.Add(Empty());  // mkdir
+  p.Add(Empty());  // rmdir
   p.Start();
   ASSERT_TRUE(p.Connect(tree));
   const ZnSMBCFileObject file = File(tree, "\\a.txt");

@@ -9,17 +9,18 @@
 
 namespace client_negotiate_test {
 
-using scripted_peer::Area;
-using scripted_peer::Bytes;
-using scripted_peer::kWordCount;
-using scripted_peer::Word;
+using canned_reply::Area;
+using canned_reply::Bytes;
+using canned_reply::kWordCount;
+using canned_reply::Word;
 using scripted_session::Negotiate;
 using scripted_session::Pair;
 using V = ZnSMBClientValues;
 
 Bytes Hex(const std::string& hex) {
   Bytes b;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return b;
 }
 
@@ -82,12 +83,12 @@ TEST(ClientNegotiate, ClearTextOnlyWhenAllowed) {
   plain.secmode = 0x01;  // user level, no encryption
   {
     Pair p;
-    p.peer.Add(plain.Make());
+    p.Add(plain.Make());
     p.Start();
     EXPECT_EQ(p.Logon(), 2);
     EXPECT_EQ(p.client.Reason(), V::ErrNotSupported);
     p.End();
-    EXPECT_EQ(p.peer.Requests().size(), 1u);  // nothing after the negotiate
+    EXPECT_EQ(p.Requests().size(), 1u);  // nothing after the negotiate
   }
   {
     Pair p;
@@ -154,7 +155,7 @@ TEST(ClientNegotiate, RepliesTable) {
     if (c.ok) {
       p.ScriptLogon(c.reply);
     } else {
-      p.peer.Add(c.reply.Make());
+      p.Add(c.reply.Make());
     }
     p.Start();
     const int result = p.Logon();
@@ -162,7 +163,7 @@ TEST(ClientNegotiate, RepliesTable) {
     if (!c.ok) {
       EXPECT_EQ(result, 2);
       EXPECT_EQ(p.client.Reason(), V::ErrNegprot);
-      EXPECT_EQ(p.peer.Requests().size(), 1u);
+      EXPECT_EQ(p.Requests().size(), 1u);
       continue;
     }
     ASSERT_EQ(result, 0);
@@ -189,15 +190,53 @@ TEST(ClientNegotiate, ZoneEastOfUtcIsSigned) {
   EXPECT_EQ(p.client.TimeZone(), -120);
 }
 
+// The Windows for Workgroups form: its own buffer field, no Unicode, and a
+// session set-up of ten words with the LAN Manager response alone.
+TEST(ClientNegotiate, WfWgReplyGivesTenWordSetupWithLMResponse) {
+  canned_reply::Reply wfwg;
+  using canned_reply::Put16;
+  using canned_reply::Put32;
+  Put16(wfwg.words, 1);     // index
+  Put16(wfwg.words, 0x03);  // user level, encrypted
+  Put16(wfwg.words, 1500);  // buffer
+  Put16(wfwg.words, 2);     // mpx
+  Put16(wfwg.words, 1);     // VCs
+  Put16(wfwg.words, 0x03);  // raw reads and writes
+  Put32(wfwg.words, 0x0BADF00D);
+  Put16(wfwg.words, 0);       // time
+  Put16(wfwg.words, 0);       // date
+  Put16(wfwg.words, 0xFFC4);  // 60 minutes east
+  Put32(wfwg.words, 0);
+  wfwg.unicode = true;  // ignored: the dialect has no Unicode
+  wfwg.data = scripted_session::Challenge();
+  Pair q;
+  q.Add(wfwg);
+  q.Add(scripted_session::SessionSetup());
+  q.Add(scripted_session::TreeConnectX(scripted_session::kIpcTid, "IPC"));
+  q.Start();
+  ASSERT_EQ(q.Logon(), 0);
+  q.End();
+  EXPECT_EQ(q.client.Dialect(), V::DialectWfWg);
+  EXPECT_EQ(q.client.Maxbufsize(), 1500);
+  EXPECT_EQ(q.client.TimeZone(), -60);
+  EXPECT_FALSE(q.client.Unicode());
+  const Bytes& setup = q.Request(1);
+  ASSERT_EQ(setup[kWordCount], 10);
+  EXPECT_EQ(Word(setup, 2), 1500);
+  EXPECT_EQ(Word(setup, 7), 24);
+  EXPECT_EQ(Slice(Area(setup), 0, 24), kLMPassword);
+  EXPECT_EQ(q.Request(2)[4], 0x75);
+}
+
 // A core reply names nothing but its index: 1024 bytes, no encryption,
 // 8-bit strings, the password in clear.
 TEST(ClientNegotiate, CoreReplyMeansSmallBufferAndEightBitStrings) {
-  scripted_peer::Reply core;
-  scripted_peer::Put16(core.words, 0);
+  canned_reply::Reply core;
+  canned_reply::Put16(core.words, 0);
   Pair p;
   p.client.AllowClearText(true);
-  p.peer.Add(core);
-  p.peer.Add(scripted_session::Error(2, 2));
+  p.Add(core);
+  p.Add(scripted_session::Error(2, 2));
   p.Start();
   EXPECT_EQ(p.Logon(), 2);
   EXPECT_EQ(p.client.Reason(), V::ErrSMB);

@@ -9,12 +9,12 @@
 
 namespace client_transact_test {
 
-using scripted_peer::Bytes;
-using scripted_peer::Get16;
-using scripted_peer::kWordCount;
-using scripted_peer::Put16;
-using scripted_peer::Reply;
-using scripted_peer::Word;
+using canned_reply::Bytes;
+using canned_reply::Get16;
+using canned_reply::kWordCount;
+using canned_reply::Put16;
+using canned_reply::Reply;
+using canned_reply::Word;
 using scripted_session::Pair;
 using V = ZnSMBClientValues;
 
@@ -84,7 +84,7 @@ Reply Piece(uint16_t totalParams, uint16_t totalData, const Bytes& params, uint1
 struct Trans2Run {
   explicit Trans2Run(const std::vector<Reply>& pieces) {
     p.ScriptLogon();
-    p.peer.Add([pieces](const Bytes& req) {
+    p.Add([pieces](const Bytes& req) {
       std::vector<Bytes> out;
       for (const Reply& r : pieces) out.push_back(r.For(req));
       return out;
@@ -115,7 +115,7 @@ TEST(ClientTransact, Trans2RequestPlacesItsBlocks) {
   EXPECT_EQ(Word(req, 6), 1000);   // time-out
   EXPECT_EQ(Word(req, 9), 10);
   EXPECT_EQ(Word(req, 11), 0);
-  EXPECT_EQ(Word(req, 12), 0);  // no data: offset 0
+  EXPECT_EQ(Word(req, 12), 0);     // no data: offset 0
   EXPECT_EQ(req[2 * 13 + 33], 1);  // one setup word
   EXPECT_EQ(Word(req, 14), V::Trans2QueryPathInfo);
   const uint16_t at = Word(req, 10);
@@ -126,7 +126,7 @@ TEST(ClientTransact, Trans2RequestPlacesItsBlocks) {
 TEST(ClientTransact, TransactionRequestNamesItsPipe) {
   Pair p;
   p.ScriptLogon();
-  p.peer.Add(Piece(0, 0, {}, 0, {}, 0));
+  p.Add(Piece(0, 0, {}, 0, {}, 0));
   p.Start();
   ASSERT_EQ(p.Logon(), 0);
   Gatherer g(p.client, p.loop);

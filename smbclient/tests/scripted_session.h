@@ -1,22 +1,26 @@
 #pragma once
-// Replies that bring a client to a connected share on a scripted peer:
-// NEGOTIATE, SESSION_SETUP_ANDX and TREE_CONNECT_ANDX as a server sends them.
+// A synchronous client and the scripted server it talks to, with the
+// replies that bring it to a connected share: NEGOTIATE, SESSION_SETUP_ANDX
+// and TREE_CONNECT_ANDX as a server sends them.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "smbclient/ZnSMBClient.h"
-#include "smbclient/tests/scripted_peer.h"
+#include "smbclient/tests/canned_reply.h"
+#include "smbclient/tests/fakeserver.h"
 #include "system/ZnEventLoop.h"
 #include "system/ZnInetAddr.h"
 #include "system/ZnMachine.h"
 
 namespace scripted_session {
 
-using scripted_peer::Bytes;
-using scripted_peer::Put16;
-using scripted_peer::Put32;
-using scripted_peer::Reply;
+using canned_reply::Bytes;
+using canned_reply::Put16;
+using canned_reply::Put32;
+using canned_reply::Reply;
 
 constexpr uint16_t kUid = 100;
 constexpr uint16_t kIpcTid = 1;
@@ -100,41 +104,74 @@ inline ZnMachine Server(uint16_t port) {
   return m;
 }
 
-// A client, synchronous, and the peer it talks to. Script the peer, Start,
-// then call the client; End closes the client and waits for the peer.
+// A client, synchronous, and the server it talks to. Script the server,
+// Start, then call the client; End closes the client and waits for the
+// server, which keeps every request that came, scripted or not.
 struct Pair {
-  ZnEventLoop loop{nullptr};
-  scripted_peer::Peer peer;
-  ZnSMBClient client{&loop};
+  // Given a request, the messages to send back (possibly none).
+  using Step = std::function<std::vector<Bytes>(const Bytes&)>;
 
+  ZnEventLoop loop{nullptr};
+  fakeserver::FakeServer server;
+  ZnSMBClient client{&loop};
+  std::vector<Bytes> requests;
+  bool ended = false;
+
+  Pair() { server.Session(); }
   ~Pair() { End(); }
-  void Start() { peer.Start(); }
-  void End() {
-    client.Disconnect();
-    peer.Join();
+  void Add(Step step) {
+    server.Then([step](fakeserver::Peer& peer) {
+      fakeserver::Message m;
+      if (!peer.ReadRequest(m)) return false;
+      for (const Bytes& reply : step(m.bytes))
+        if (!peer.Send(fakeserver::kMessage, reply)) return false;
+      return true;
+    });
   }
+  // One reply per request, built from the request.
+  void Add(const Reply& reply) {
+    Add([reply](const Bytes& req) { return std::vector<Bytes>{reply.For(req)}; });
+  }
+  void Start() {
+    // Whatever comes after the script is kept until the client closes.
+    server.Then([](fakeserver::Peer& peer) {
+      fakeserver::Message m;
+      while (peer.ReadRequest(m)) {
+      }
+      return true;
+    });
+    server.Start();
+  }
+  void End() {
+    if (ended) return;
+    ended = true;
+    client.Disconnect();
+    server.Finish();
+    for (const fakeserver::Message& m : server.Requests()) requests.push_back(m.bytes);
+  }
+  const std::vector<Bytes>& Requests() const { return requests; }
   // The peer's part of OpenSession: negotiate, log on, IPC$.
   void ScriptLogon(const Negotiate& n = Negotiate()) {
-    peer.Add(n.Make());
-    peer.Add(SessionSetup());
-    peer.Add(TreeConnectX(kIpcTid, "IPC"));
+    Add(n.Make());
+    Add(SessionSetup());
+    Add(TreeConnectX(kIpcTid, "IPC"));
   }
   int Logon(const char* user = "alice", const char* password = "Password") {
-    return client.OpenSession(Server(peer.Port()), ZnUniString("TESTER"), ZnUniString(user), ZnUniString(password),
+    return client.OpenSession(Server(server.Port()), ZnUniString("TESTER"), ZnUniString(user), ZnUniString(password),
                               nullptr);
   }
   // Logs on and connects the disk share SHARE (tid kShareTid).
   ZnSMBCTreeObject Share(const Negotiate& n = Negotiate()) {
     ScriptLogon(n);
-    peer.Add(TreeConnectX(kShareTid, "A:"));
-    return ZnSMBCTreeObject(Server(peer.Port()), ZnUniString("SHARE"));
+    Add(TreeConnectX(kShareTid, "A:"));
+    return ZnSMBCTreeObject(Server(server.Port()), ZnUniString("SHARE"));
   }
   // Logon and TreeConnect of the tree Share() scripted: true when both
   // succeed.
   bool Connect(ZnSMBCTreeObject& tree) {
     return Logon() == ZnSMBClient::kDone && client.TreeConnect(tree, ZnUniString(), nullptr) == ZnSMBClient::kDone;
   }
-  const Bytes& Request(size_t i) const { return peer.Requests().at(i); }
+  const Bytes& Request(size_t i) const { return requests.at(i); }
 };
 
 }  // namespace scripted_session
