@@ -11,6 +11,7 @@
 #include "server/ZnNetBIOSControllerTCPIP.h"
 #include "server/ZnSession.h"
 #include "server/ZnStatistics.h"
+#include "smbclient/ZnNBTSession.h"
 #include "system/ZnDNSCache.h"
 #include "system/ZnIPAccess.h"
 
@@ -214,10 +215,8 @@ void ZnNetBIOSCircuitTCPIP::readavailCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEven
             server_stats.Count(ZnSMBServerStats::kBytesReceived, reading.headerLeft);
             server_stats.Count(ZnSMBServerStats::kPacketsReceived);
             reading.headerLeft = 0;
-            // RFC 1002: flag bit 0 extends the length to 17 bits; the other
-            // flag bits are ignored.
-            reading.length = uint32_t(reading.header[1] & 1) << 16 | uint32_t(reading.header[2]) << 8 |
-                             uint32_t(reading.header[3]);
+            // The same framing as the calling side's.
+            reading.length = ZnNBTSession::BodyLength(reading.header);
             reading.bodyLeft = reading.length;
             reading.message = std::make_unique<ZnNetBIOSMessage>();
             if (!reading.message->Allocate(reading.length)) {
@@ -440,10 +439,7 @@ void ZnNetBIOSCircuitTCPIP::send(nbttype type, ZnNetBIOSMessage* message)
     }
     unsigned char* start = owned->Frame();
     const uint32_t length = owned->Size();
-    start[0] = type;
-    start[1] = length > 65535 ? 1 : 0;
-    start[2] = uint8_t(length >> 8);
-    start[3] = uint8_t(length);
+    ZnNBTSession::PackHeader(start, static_cast<ZnNBTSession::packetType>(type), length);
     WritePacket packet;
     packet.left = packet.total = uint64_t(length) + 4;
     packet.start = start;

@@ -279,9 +279,16 @@ int ZnNBTSession::_disconnect(bool notify) {
   RemoveWriteCB();
   CancelConnectTimer();
   CancelKeepalive();
-  if (notify) Tell(NBTEventDisconnected);
+  if (notify) {
+    const uint32_t generation = generation_;
+    Tell(NBTEventDisconnected);
+    // The owner ended the session itself, and may have begun a new one: that
+    // one is not ours to close.
+    if (generation != generation_) return 1;
+  }
+  ++generation_;
   state_ = NBTIdle;
-  Close();
+  if (fd_ >= 0) Close();
   fd_ = -1;
   ClearQueues();
   return 1;

@@ -123,6 +123,8 @@ private:
   void HandlePacket(unsigned char type, ZnByteBuffer& body);
 
   int state_ = NBTIdle;
+  // Counts the ends of sessions, so an end inside the owner's callback is seen.
+  uint32_t generation_ = 0;
   LoopCallback* readWatch_;
   LoopCallback* writeWatch_;
   LoopCallback* connectTimer_ = nullptr;

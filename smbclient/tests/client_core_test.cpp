@@ -510,3 +510,54 @@ TEST(SMBClientPassthru, OpenSessionFollowsARetarget) {
 }
 
 }  // namespace
+
+namespace {
+
+// The callback of an operation that lost its connection may open a new
+// session on the same client at once.
+class Reconnect : public ZnCallback<ZnSMBClient::Result> {
+public:
+  Reconnect(ZnEventLoop& loop, ZnSMBClient& client, FakeServer& next) : loop_(loop), client_(client), next_(next) {}
+  void Dispatch(ZnSMBClient::Result result) override {
+    results.push_back(result);
+    if (results.size() == 1) {
+      client_.Disconnect();
+      opened = client_.OpenSession(next_.Machine(), ZnUniString("CLIENT"), ZnUniString("u"), ZnUniString("p"), this);
+      if (opened == ZnSMBClient::kPending) return;
+    }
+    loop_.ExitEventLoop(0);
+  }
+  std::vector<ZnSMBClient::Result> results;
+  ZnSMBClient::Result opened = ZnSMBClient::kFailed;
+
+private:
+  ZnEventLoop& loop_;
+  ZnSMBClient& client_;
+  FakeServer& next_;
+};
+
+TEST(SMBClientChaining, NewSessionFromTheCallbackOfALostOne) {
+  FakeServer first;
+  first.Logon().Then([](Peer& p) {
+    Message m;
+    return p.ReadRequest(m) && (p.Close(), false);
+  });
+  first.Start();
+  FakeServer second;
+  second.Logon().ExpectClose().Start();
+  Client c;
+  ASSERT_EQ(c.Open(first), ZnSMBClient::kDone) << Why(c.client);
+  Reconnect reconnect(c.loop, c.client, second);
+  ZnSMBCTreeObject tree = Share(first, "data");
+  ASSERT_EQ(c.client.TreeConnect(tree, ZnUniString(), &reconnect), ZnSMBClient::kPending);
+  ASSERT_EQ(RunFor(c.loop, 4000), 0);
+  EXPECT_EQ(reconnect.opened, ZnSMBClient::kPending);
+  EXPECT_EQ(reconnect.results, (std::vector<ZnSMBClient::Result>{ZnSMBClient::kFailed, ZnSMBClient::kDone}));
+  EXPECT_EQ(c.client.State(), ZnNBTSession::NBTEstablished);
+  c.client.Disconnect();
+  ASSERT_TRUE(first.Finish());
+  ASSERT_TRUE(second.Finish());
+  EXPECT_EQ(second.Failure(), "");
+}
+
+}  // namespace

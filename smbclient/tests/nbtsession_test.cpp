@@ -267,3 +267,36 @@ TEST(NBTSessionClient, RetargetIsFollowedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keepalives go out at the interval set, empty, whatever else flows.
+TEST(NBTSessionClient, KeepalivesAtTheIntervalSet) {
+  int keepalives = 0;
+  FakeServer server;
+  server.Session().Then([&keepalives](Peer& p) {
+    for (int i = 0; i < 2; ++i) {
+      uint8_t type = 0;
+      Bytes body;
+      if (!p.Read(type, body) || type != fakeserver::kKeepalive || !body.empty()) {
+        p.failure = "no keepalive";
+        return false;
+      }
+      ++keepalives;
+    }
+    return p.Send(fakeserver::kMessage, {1}) && p.WaitClosed();
+  });
+  server.Start();
+  Fixture f;
+  f.session.KeepAliveInterval(ZnTimeVal(0, 100000));
+  ASSERT_EQ(f.Call(server), 1);
+  ASSERT_EQ(RunLoop(f.loop), 0);
+  ASSERT_EQ(RunLoop(f.loop), 0);
+  EXPECT_EQ(f.owner.seen.back().event, ZnNBTSession::NBTEventMessage);
+  f.session.Disconnect();
+  ASSERT_TRUE(server.Finish());
+  EXPECT_EQ(server.Failure(), "");
+  EXPECT_EQ(keepalives, 2);
+}
+
+}  // namespace
