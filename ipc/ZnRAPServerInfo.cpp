@@ -10,6 +10,7 @@
 #include "ipc/ZnIPCHost.h"
 #include "ipc/ZnRAP.h"
 #include "ipc/ZnRAPRecords.h"
+#include "netbios/ZnBrowseList.h"
 #include "netbios/ZnNameConfig.h"
 #include "shares/ZnDiskShareHost.h"
 #include "smb/ZnSMBError.h"
@@ -38,12 +39,23 @@ struct CalledFacts {
   ZnUniString comment = ZnUniString("Ryk Quillfen 3.0");
 };
 
-CalledFacts Called(const ZnIPCHost* host) {
+// A workgroup of "*" is the first of the workgroups the master browser
+// lists, when it lists any.
+CalledFacts Called(const ZnIPCHost* host, const ZnRAPCall& call) {
   CalledFacts facts;
   const ZnMachine* called = host != nullptr ? host->CalledMachine() : nullptr;
   if (called == nullptr) return facts;
   facts.name = called->TrimmedName();
-  ZnNameConfig::NameInfo(*called, facts.name, facts.workgroup, facts.comment);
+  if (ZnNameConfig::NameInfo(*called, facts.name, facts.workgroup, facts.comment) != 1) return facts;
+  if (!(facts.workgroup == ZnUniString("*"))) return facts;
+  ZnUniString directory;
+  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/naming/dir"), directory) || directory.Length() == 0) {
+    return facts;
+  }
+  ZnBrowseListDump list;
+  if (BrowseListIn(directory, ZnUniString("all_the_workgroups"), list, kBrowseWorkgroups, 7) != 1) return facts;
+  ZnDListIterator<ZnBrowseEntryDump> first(list.entries());
+  if (first++) facts.workgroup = call.FromSession(first.Current()->name().Value());
   return facts;
 }
 
@@ -170,7 +182,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_NetWkstaGetInfo(ZnRAPCall& call) {
   record.major(2);
   record.minor(2);
   if (record.HowBig() == 0) return 0;
-  const CalledFacts called = Called(host_);
+  const CalledFacts called = Called(host_, call);
   ZnDiskShareHost::UserFacts user;
   if (users_host_ == nullptr || !users_host_->ShareUser(call.request.Uid(), user)) user = {};
   using W = ZnLANMANIPCNetWkstaGetInfo;
@@ -190,7 +202,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_NetServerGetInfo(ZnRAPCall& call) {
   call.reply.server_info_total(0);
   if (!call.ParamDescIs("WrLh")) return 0;
   ZnLANMANIPCNetServerGetInfo record(call.in.dataDesc, call.in.level);
-  const CalledFacts called = Called(host_);
+  const CalledFacts called = Called(host_, call);
   record.netbios_name(call.ToSession(called.name));
   record.major(kServerMajor);
   record.minor(kServerMinor);

@@ -63,7 +63,9 @@ public:
     if (prescriptResult == 0xFF00) prescriptDone = true;
     return prescriptResult;
   }
+  int probeEuid = -1;  // the effective user the probe ran under
   int ProbeUser(const ZnUniString&, ZnUniString& unixName) override {
+    probeEuid = static_cast<int>(geteuid());
     unixName = ZnUniString("root");
     return probeResult;
   }

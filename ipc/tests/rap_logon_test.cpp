@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "config/ZnSMBConfig.h"
+#include "system/ZnUnixProcess.h"
 #include "ipc/tests/rap_fixture.h"
 
 namespace {
@@ -83,6 +87,27 @@ TEST_F(RapLogon, UserWithoutAUnixIdentityIsRefused) {
   bench.session.account = ZnUniString("nosuchaccount-qln");
   bench.tree->PopulateUsers(nullptr);
   EXPECT_EQ(bench.Run(Logon("alice", "PC1")).Status(), 5);
+}
+
+TEST_F(RapLogon, ProbeRunsAsRootAndTheCallerIsTakenUpAgain) {
+  const struct passwd* entry = getpwnam("nobody");
+  if (geteuid() != 0 || entry == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+  const uid_t nobody = entry->pw_uid;
+  bench.session.account = ZnUniString("nobody");
+  bench.tree->PopulateUsers(nullptr);
+  bench.session.prescriptDone = true;
+  ZnUnixProcess process;
+  the_current_process = &process;
+  ASSERT_EQ(process.BecomeUser(*bench.tree->User(1)), 1);
+  EXPECT_EQ(bench.Run(Logon("alice", "PC1")).Status(), 0);
+  EXPECT_EQ(bench.session.probeEuid, 0);
+  EXPECT_EQ(geteuid(), nobody);
+  // Refused after the probe too: still the caller.
+  bench.session.probeResult = 2;
+  EXPECT_EQ(bench.Run(Logon("alice", "PC1")).Status(), 5);
+  EXPECT_EQ(geteuid(), nobody);
+  process.BecomeRoot();
+  the_current_process = nullptr;
 }
 
 TEST_F(RapLogon, PrivilegeFollowsTheProbeAndTheAdministrators) {

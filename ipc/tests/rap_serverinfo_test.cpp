@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
+#include "config/ZnSMBConfig.h"
 #include "ipc/tests/rap_fixture.h"
+#include "netbios/ZnBrowseList.h"
 
 namespace {
 
@@ -163,6 +166,36 @@ TEST_F(RapServerInfo, ServerGetInfoLevels) {
   p = Params(13, "WrLh", "B16BBDz");
   AddWord(p, 10);
   EXPECT_EQ(bench.Run(p).params, (Bytes{50, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(RapServerInfo, AnyWorkgroupIsTheFirstTheMasterBrowserLists) {
+  char pattern[] = "/tmp/qlnrapXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  ASSERT_TRUE(ipc_fixture::LoadProfile("[smbserver/netbios/ip/naming/names={(server:*:x:y:z:Our server)}]\n"
+                                       "[smbserver/netbios/ip/naming/dir={(" + dir + ")}]\n"));
+  const auto workgroup = [&] {
+    Bytes p = Params(13, "WrLh", "zzzBBzz");
+    AddWord(p, 10);
+    const rap_fixture::Reply reply = bench.Run(p);
+    return reply.data.size() >= 22 ? Pointed(reply.data, 8) : std::string("?");
+  };
+  EXPECT_EQ(workgroup(), "*");  // no list yet
+  ZnBrowseListDump list;
+  for (const char* name : {"OFFICE", "LAB"}) {
+    ZnBrowseEntryDump entry;
+    entry.name(ZnCString(name));
+    list.entries().Insert(entry);
+  }
+  ASSERT_EQ(BrowseListOut(ZnUniString(dir.c_str()), ZnUniString("all_the_workgroups"), list, kBrowseWorkgroups), 1);
+  EXPECT_EQ(workgroup(), "OFFICE");
+  Bytes p = Params(13, "WrLh", "B16BBDz");
+  AddWord(p, 1);
+  const rap_fixture::Reply reply = bench.Run(p);
+  ASSERT_GE(reply.data.size(), 26u);
+  EXPECT_EQ(Pointed(reply.data, 22), "Our server");
+  ZnSMBConfig::Uninitialise();
+  std::system(("rm -rf " + dir).c_str());
 }
 
 TEST_F(RapServerInfo, WkstaGetInfoNamesTheCallingClient) {

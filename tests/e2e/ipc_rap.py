@@ -179,6 +179,15 @@ def test_listing_clients():
     out = r.stdout + r.stderr
     # net's status is the number of shares it listed.
     assert {"test", "lp1", "ipc$"} <= set(out.split()), out[-3000:]
+    # The time of day, as net reads it: MMDDhhmmCCYY.SS of the local clock.
+    net = ["-S", "127.0.0.1", "-I", "127.0.0.1", "-U", f"{USER}%{PASSWORD}", *NT1,
+           "--option=client signing=auto", "--option=client ipc signing=auto"]
+    before = time.time()
+    r = qlntest.run(["net", "time", "system", *net], timeout=60)
+    stamp = time.mktime(time.strptime(r.stdout.strip(), "%m%d%H%M%Y.%S"))
+    assert before - 5 <= stamp <= time.time() + 5, (r.stdout, r.stderr[-1000:])
+    r = qlntest.run(["net", "rap", "server", "name", *net], timeout=60)
+    assert r.returncode == 0 and "Server name = " in r.stdout, r.stdout + r.stderr[-1000:]
     check_capture(cap, dump, 3)
     s.stop()
 
