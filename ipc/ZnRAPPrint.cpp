@@ -28,7 +28,12 @@ void ForgetRefusal(ZnSMBRequest& request) {
 
 ZnUniString Text(const QueueReply& q, const ZnPrintText& text) { return q.call.FromSession(text.Value()); }
 
-// One queue record; 0, or GetGlobalInfo's result.
+// Status 50 for a level or descriptor no queue record has: answering 0 with
+// queues counted but no records sent would make clients read records that
+// are not there.
+constexpr uint32_t kNoRecord = 0xFFFFFFFF;
+
+// One queue record; 0, kNoRecord, or GetGlobalInfo's result.
 uint32_t fill_in_pq_global(ZnPrintConnectionTree& tree, const ZnCString& descriptor, uint32_t level, QueueReply& q) {
   ZnPrinterGlobalInfo info;
   if (const uint32_t result = tree.GetGlobalInfo(info); result != 0) return result;
@@ -42,7 +47,7 @@ uint32_t fill_in_pq_global(ZnPrintConnectionTree& tree, const ZnCString& descrip
   record.status(info->status);
   record.job_count(static_cast<uint16_t>(tree.Queue().Count() > 0xFFFF ? 0xFFFF : tree.Queue().Count()));
   const uint32_t size = record.HowBig();
-  if (size == 0) return 0;
+  if (size == 0) return kNoRecord;
 
   using Q = ZnLANMANIPCPrintQueueInfo;
   auto at = [&](Q::Pointer p) { return record.PointerAt(p); };
@@ -112,9 +117,12 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_DosPrintQGetInfo(ZnRAPCall& call) {
   }
   if (const uint32_t refused = tree->RefreshQueue(call.request); refused != 0) return refused;
   QueueReply q{call};
-  if (const uint32_t result = fill_in_pq_global(*tree, call.in.dataDesc, call.in.level, q); result != 0) {
-    return result;
+  const uint32_t result = fill_in_pq_global(*tree, call.in.dataDesc, call.in.level, q);
+  if (result == kNoRecord) {
+    reply.status(ZnRAPStatus::kNotSupported);
+    return 0;
   }
+  if (result != 0) return result;
   if (call.in.level == 2) fill_in_pq_entries(*tree, call.in.auxDesc, 2, q);
   call.FillStrings(kLatin1);
   const uint32_t length = call.data.Length();
@@ -145,11 +153,18 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_DosPrintQEnum(ZnRAPCall& call) {
     ++available;
     ZnPrintConnectionTree* tree = host_->PipePrintTree(it.Current()->name);
     if (tree == nullptr) continue;
-    if (tree->RefreshQueue(call.request) != 0 ||
-        fill_in_pq_global(*tree, call.in.dataDesc, call.in.level, q) != 0) {
+    if (tree->RefreshQueue(call.request) != 0) {
       ForgetRefusal(call.request);
       continue;
     }
+    const uint32_t result = fill_in_pq_global(*tree, call.in.dataDesc, call.in.level, q);
+    if (result == kNoRecord) {
+      reply.status(ZnRAPStatus::kNotSupported);
+      reply.queue_enum_available(0);
+      call.data.Clear();
+      return 0;
+    }
+    if (result != 0) continue;
     if (call.in.level == 2) fill_in_pq_entries(*tree, call.in.auxDesc, 2, q);
     ++returned;
   }

@@ -185,6 +185,11 @@ def test_raw_queue_records():
     assert sorted((data[:13], data[13:26])) == [b"lp".ljust(13, b"\0"), b"lp2".ljust(13, b"\0")]
     status, words, data = r.call(struct.pack("<H", 69) + b"WrLeh\0B13\0" + struct.pack("<HH", 0, 25) + b"\0")
     assert (status, words, data) == (2123, struct.pack("<HH", 0, 2), b"")
+    # A level without queue records: not supported, nothing counted.
+    status, words, data = r.call(struct.pack("<H", 69) + b"WrLeh\0B13BWWWzzzzzWN\0" + struct.pack("<HH", 1, 0xFFFF)
+                                 + b"\0")
+    assert (status, words, data) == (50, struct.pack("<HH", 0, 0), b"")
+    assert getinfo(1, b"B13BWWWzzzzzWN")[:2] == (50, struct.pack("<H", 0))
 
 
 if __name__ == "__main__":
