@@ -34,7 +34,8 @@ ZnUniString Text(const QueueReply& q, const ZnPrintText& text) { return q.call.F
 constexpr uint32_t kNoRecord = 0xFFFFFFFF;
 
 // One queue record; 0, kNoRecord, or GetGlobalInfo's result.
-uint32_t fill_in_pq_global(ZnPrintConnectionTree& tree, const ZnCString& descriptor, uint32_t level, QueueReply& q) {
+uint32_t fill_in_pq_global(ZnPrintConnectionTree& tree, const ZnCString& descriptor, const ZnCString& auxDescriptor,
+                           uint32_t level, QueueReply& q) {
   ZnPrinterGlobalInfo info;
   if (const uint32_t result = tree.GetGlobalInfo(info); result != 0) return result;
 
@@ -45,7 +46,11 @@ uint32_t fill_in_pq_global(ZnPrintConnectionTree& tree, const ZnCString& descrip
   record.start_time(0);
   record.until_time(0);
   record.status(info->status);
-  record.job_count(static_cast<uint16_t>(tree.Queue().Count() > 0xFFFF ? 0xFFFF : tree.Queue().Count()));
+  // At level 2 the count says how many job records follow the queue, so a
+  // job descriptor those records do not have makes it 0.
+  uint32_t jobs = tree.Queue().Count();
+  if (level == 2 && ZnLANMANIPCPrintJobInfo(auxDescriptor, 2).HowBig() == 0) jobs = 0;
+  record.job_count(static_cast<uint16_t>(jobs > 0xFFFF ? 0xFFFF : jobs));
   const uint32_t size = record.HowBig();
   if (size == 0) return kNoRecord;
 
@@ -117,7 +122,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_DosPrintQGetInfo(ZnRAPCall& call) {
   }
   if (const uint32_t refused = tree->RefreshQueue(call.request); refused != 0) return refused;
   QueueReply q{call};
-  const uint32_t result = fill_in_pq_global(*tree, call.in.dataDesc, call.in.level, q);
+  const uint32_t result = fill_in_pq_global(*tree, call.in.dataDesc, call.in.auxDesc, call.in.level, q);
   if (result == kNoRecord) {
     reply.status(ZnRAPStatus::kNotSupported);
     return 0;
@@ -157,7 +162,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_DosPrintQEnum(ZnRAPCall& call) {
       ForgetRefusal(call.request);
       continue;
     }
-    const uint32_t result = fill_in_pq_global(*tree, call.in.dataDesc, call.in.level, q);
+    const uint32_t result = fill_in_pq_global(*tree, call.in.dataDesc, call.in.auxDesc, call.in.level, q);
     if (result == kNoRecord) {
       reply.status(ZnRAPStatus::kNotSupported);
       reply.queue_enum_available(0);
