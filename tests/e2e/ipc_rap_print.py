@@ -120,6 +120,8 @@ def test_net_rap_lists_and_deletes_jobs():
     rc, out = net("qlnalice%alicepw", "printq", "info", "lp")
     assert rc == 0 and "lp " in out and "2 jobs" in out, out
 
+    # net rap printq delete sends this very request, but net 4.17 exits -1
+    # even on status 0 (seen with tshark), so the statuses are read here.
     def delete(job, user="qlnalice", password="alicepw"):
         return raw_session(user, password).call(struct.pack("<H", 81) + b"W\0\0" + struct.pack("<H", job))
 
