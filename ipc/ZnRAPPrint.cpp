@@ -28,8 +28,14 @@ void ForgetRefusal(ZnSMBRequest& request) {
 
 ZnUniString Text(const QueueReply& q, const ZnPrintText& text) { return q.call.FromSession(text.Value()); }
 
-// One queue record; 0, or GetGlobalInfo's result.
-uint32_t fill_in_pq_global(ZnPrintConnectionTree& tree, const ZnCString& descriptor, uint32_t level, QueueReply& q) {
+// Status 50 for a level or descriptor no queue record has: answering 0 with
+// queues counted but no records sent would make clients read records that
+// are not there.
+constexpr uint32_t kNoRecord = 0xFFFFFFFF;
+
+// One queue record; 0, kNoRecord, or GetGlobalInfo's result.
+uint32_t fill_in_pq_global(ZnPrintConnectionTree& tree, const ZnCString& descriptor, const ZnCString& auxDescriptor,
+                           uint32_t level, QueueReply& q) {
   ZnPrinterGlobalInfo info;
   if (const uint32_t result = tree.GetGlobalInfo(info); result != 0) return result;
 
@@ -40,9 +46,13 @@ uint32_t fill_in_pq_global(ZnPrintConnectionTree& tree, const ZnCString& descrip
   record.start_time(0);
   record.until_time(0);
   record.status(info->status);
-  record.job_count(static_cast<uint16_t>(tree.Queue().Count() > 0xFFFF ? 0xFFFF : tree.Queue().Count()));
+  // At level 2 the count says how many job records follow the queue, so a
+  // job descriptor those records do not have makes it 0.
+  uint32_t jobs = tree.Queue().Count();
+  if (level == 2 && ZnLANMANIPCPrintJobInfo(auxDescriptor, 2).HowBig() == 0) jobs = 0;
+  record.job_count(static_cast<uint16_t>(jobs > 0xFFFF ? 0xFFFF : jobs));
   const uint32_t size = record.HowBig();
-  if (size == 0) return 0;
+  if (size == 0) return kNoRecord;
 
   using Q = ZnLANMANIPCPrintQueueInfo;
   auto at = [&](Q::Pointer p) { return record.PointerAt(p); };
@@ -103,7 +113,7 @@ uint32_t fill_in_pq_entries(ZnPrintConnectionTree& tree, const ZnCString& auxDes
 unsigned int ZnIPCConnectionTree::ipcLANMAN_DosPrintQGetInfo(ZnRAPCall& call) {
   ZnLANMANIPCParamReturn& reply = call.reply;
   reply.queue_info_total(0);
-  if (!call.ParamDescIs("zWrLh")) return 0;
+  if (!call.ParamDescIs("zWrLh") || host_ == nullptr) return 0;
 
   ZnPrintConnectionTree* tree = host_->PipePrintTree(call.FromSession(call.in.name));
   if (tree == nullptr) {
@@ -112,9 +122,12 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_DosPrintQGetInfo(ZnRAPCall& call) {
   }
   if (const uint32_t refused = tree->RefreshQueue(call.request); refused != 0) return refused;
   QueueReply q{call};
-  if (const uint32_t result = fill_in_pq_global(*tree, call.in.dataDesc, call.in.level, q); result != 0) {
-    return result;
+  const uint32_t result = fill_in_pq_global(*tree, call.in.dataDesc, call.in.auxDesc, call.in.level, q);
+  if (result == kNoRecord) {
+    reply.status(ZnRAPStatus::kNotSupported);
+    return 0;
   }
+  if (result != 0) return result;
   if (call.in.level == 2) fill_in_pq_entries(*tree, call.in.auxDesc, 2, q);
   call.FillStrings(kLatin1);
   const uint32_t length = call.data.Length();
@@ -132,7 +145,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_DosPrintQEnum(ZnRAPCall& call) {
   ZnLANMANIPCParamReturn& reply = call.reply;
   reply.queue_enum_returned(0);
   reply.queue_enum_available(0);
-  if (!call.ParamDescIs("WrLeh")) return 0;
+  if (!call.ParamDescIs("WrLeh") || host_ == nullptr) return 0;
 
   ZnDList<ZnIPCHost::Share> shares(8);
   if (const unsigned int error = host_->PipeShareList(call.request, shares); error != 0) return error;
@@ -145,11 +158,18 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_DosPrintQEnum(ZnRAPCall& call) {
     ++available;
     ZnPrintConnectionTree* tree = host_->PipePrintTree(it.Current()->name);
     if (tree == nullptr) continue;
-    if (tree->RefreshQueue(call.request) != 0 ||
-        fill_in_pq_global(*tree, call.in.dataDesc, call.in.level, q) != 0) {
+    if (tree->RefreshQueue(call.request) != 0) {
       ForgetRefusal(call.request);
       continue;
     }
+    const uint32_t result = fill_in_pq_global(*tree, call.in.dataDesc, call.in.auxDesc, call.in.level, q);
+    if (result == kNoRecord) {
+      reply.status(ZnRAPStatus::kNotSupported);
+      reply.queue_enum_available(0);
+      call.data.Clear();
+      return 0;
+    }
+    if (result != 0) continue;
     if (call.in.level == 2) fill_in_pq_entries(*tree, call.in.auxDesc, 2, q);
     ++returned;
   }
@@ -169,7 +189,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_DosPrintQEnum(ZnRAPCall& call) {
 // Status 0 only when a removal was started; 5 when some queue refused the
 // caller and none removed the job; 2151 when no queue holds it.
 unsigned int ZnIPCConnectionTree::ipcLANMAN_DosRmPrintJob(ZnRAPCall& call) {
-  if (!call.ParamDescIs("W")) return 0;
+  if (!call.ParamDescIs("W") || host_ == nullptr) return 0;
   ZnDList<ZnIPCHost::Share> shares(8);
   if (const unsigned int error = host_->PipeShareList(call.request, shares); error != 0) return error;
   constexpr uint32_t kNoSuchJob = 0x0502;

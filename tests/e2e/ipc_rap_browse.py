@@ -16,6 +16,7 @@ from impacket.smbconnection import SMBConnection, SMB_DIALECT
 import disk_shares as d
 import qlntest
 import qlnd_helpers as h
+from ipc_rap import capture, check_capture
 
 ACCOUNTS = [("qlnalice", "alicepw")]
 STATUS_MORE_DATA, STATUS_NOT_SUPPORTED, STATUS_NO_BROWSERS = 234, 50, 6118
@@ -74,6 +75,8 @@ class Rap:
         self.conn = conn
         self.s = conn.getSMBServer()
         self.tid = self.s.tree_connect_andx("\\\\SERVER\\IPC$")
+        # RAP texts are 8-bit: the transaction name goes the same way.
+        self.s.set_flags(flags2=self.s.get_flags()[1] & ~smb.SMB.FLAGS2_UNICODE)
 
     def call(self, params):
         """(RAP status, the parameter words after status and converter, data)."""
@@ -157,6 +160,7 @@ def test_smbclient_and_net_rap_list_servers_and_workgroups():
 
 def test_list_chosen_by_called_name_domain_or_client_workgroup():
     b = Browser()
+    cap, dump = capture(b.top)
     b.servers("WG", [entry("ALPHA"), entry("alpha"), entry("QLNCLIENT", expiry=EARLIER),
                      entry("NOTYPE", kind=0)])
     b.servers("SALES", [entry("QLNCLIENT"), entry("SALESBOX", "sales")])
@@ -185,6 +189,8 @@ def test_list_chosen_by_called_name_domain_or_client_workgroup():
     # The domain list passes every entry whatever its type.
     b.workgroups("SALES", [entry("WG", kind=0), entry("SALES", kind=SV_DOMAIN_ENUM)])
     assert names(r.enum(level=0, mask=SV_DOMAIN_ENUM, domain="SALES")) == ["WG", "SALES"]
+    # Wireshark's LANMAN dissector reads every reply, errors included.
+    check_capture(cap, dump, 10, replies_only=True)
 
 
 def test_names_never_leave_the_naming_directory():

@@ -10,6 +10,7 @@ import struct
 import disk_shares as d
 import qlntest
 import qlnd_helpers as h
+from ipc_rap import capture, check_capture
 from ipc_rap_browse import Rap
 from print_shares import ACCOUNTS, LP_NAME
 
@@ -119,6 +120,8 @@ def test_net_rap_lists_and_deletes_jobs():
     rc, out = net("qlnalice%alicepw", "printq", "info", "lp")
     assert rc == 0 and "lp " in out and "2 jobs" in out, out
 
+    # net rap printq delete sends this very request, but net 4.17 exits -1
+    # even on status 0 (seen with tshark), so the statuses are read here.
     def delete(job, user="qlnalice", password="alicepw"):
         return raw_session(user, password).call(struct.pack("<H", 81) + b"W\0\0" + struct.pack("<H", job))
 
@@ -138,8 +141,9 @@ def test_net_rap_lists_and_deletes_jobs():
 
 
 def test_raw_queue_records():
-    Queues()
+    q = Queues()
     listed(["qlnalice", "qlnbob"])
+    cap, dump = capture(q.work)
     r = raw_session()
 
     def getinfo(level, desc, size=0xFFFF, aux=b"WB21BB16B10zWWzDDz", name=b"lp"):
@@ -163,9 +167,10 @@ def test_raw_queue_records():
     # One byte short of the whole reply: nothing but the size it needs.
     status, words, data2 = getinfo(2, b"B13BWWWzzzzzWN", size=len(data) - 1)
     assert (status, words, data2) == (2123, struct.pack("<H", len(data)), b"")
-    # Another job descriptor: the queue without its jobs.
+    # Another job descriptor: the queue without its jobs, and a job count
+    # that promises none.
     status, _, data3 = getinfo(2, b"B13BWWWzzzzzWN", aux=b"WB21BB16B10zWWzDD")
-    assert status == 0 and b"Queued" not in data3
+    assert status == 0 and b"Queued" not in data3 and struct.unpack_from("<H", data3, 42)[0] == 0
 
     status, _, data = getinfo(3, b"zWWWWzzzzWWzzl")
     assert status == 0
@@ -185,6 +190,13 @@ def test_raw_queue_records():
     assert sorted((data[:13], data[13:26])) == [b"lp".ljust(13, b"\0"), b"lp2".ljust(13, b"\0")]
     status, words, data = r.call(struct.pack("<H", 69) + b"WrLeh\0B13\0" + struct.pack("<HH", 0, 25) + b"\0")
     assert (status, words, data) == (2123, struct.pack("<HH", 0, 2), b"")
+    # A level without queue records: not supported, nothing counted.
+    status, words, data = r.call(struct.pack("<H", 69) + b"WrLeh\0B13BWWWzzzzzWN\0" + struct.pack("<HH", 1, 0xFFFF)
+                                 + b"\0")
+    assert (status, words, data) == (50, struct.pack("<HH", 0, 0), b"")
+    assert getinfo(1, b"B13BWWWzzzzzWN")[:2] == (50, struct.pack("<H", 0))
+    # Wireshark's LANMAN dissector reads every reply, the driver block included.
+    check_capture(cap, dump, 12, replies_only=True)
 
 
 if __name__ == "__main__":
