@@ -196,7 +196,8 @@ def net_rap_shares(host):
     # net reaches SMB1 only when the server offers nothing newer.
     r = t.run(["net", "rap", "share", "-S", host, "-I", host, "-U", f"root%{PASSWORD}",
                "--option=client max protocol=NT1", "--option=client min protocol=NT1",
-               "--option=client ntlmv2 auth=no"], timeout=30)
+               "--option=client ntlmv2 auth=no", "--option=client signing=auto",
+               "--option=client ipc signing=auto"], timeout=30)
     names = set()
     for line in r.stdout.splitlines():
         words = line.split()
@@ -243,18 +244,24 @@ def test_lanman_on_smbd():
         smbd.stop()
 
 
-def test_qlnd_refuses_lanman_and_takes_guests():
+def test_lanman_on_qlnd_and_guests():
     qlnd, _ = start_qlnd()
-    for name, options in MODES:
-        lines = drive("127.0.0.1", [["open", "root", PASSWORD], ["shares"], ["time"], ["user", "root"],
-                                    ["queue", "lp"], ["servers", "WORKGROUP", 0xFFFFFFFF]], *options)
-        ok(lines[0])
-        for line in lines[1:]:
-            failed_with(line, "ErrSMB")
-        guest = drive("127.0.0.1", [["passthru"], ["passthru-setup", "nosuchuser", "x"]], *options)
-        ok(guest[0])
-        assert ok(guest[1])["guest"] == 1 and guest[1]["priv"] == 0, f"{name}: {guest[1]}"
-    qlnd.stop()
+    try:
+        for name, options in MODES:
+            before = time.time()
+            lines = drive("127.0.0.1", [["open", "root", PASSWORD], ["shares"], ["time"], ["user", "root"]], *options)
+            after = time.time()
+            for line in lines:
+                ok(line)
+            shares = {s["name"] for s in lines[1]["shares"]}
+            assert shares == net_rap_shares("127.0.0.1"), f"{name}: {shares}"
+            seconds = lines[2]["seconds"] + lines[2]["micro"] / 1e6
+            assert before - 2 <= seconds <= after + 2, f"{name}: server time {seconds}, ours {before}..{after}"
+            guest = drive("127.0.0.1", [["passthru"], ["passthru-setup", "nosuchuser", "x"]], *options)
+            ok(guest[0])
+            assert ok(guest[1])["guest"] == 1 and guest[1]["priv"] == 0, f"{name}: {guest[1]}"
+    finally:
+        qlnd.stop()
 
 
 def dialect(name):
@@ -288,13 +295,19 @@ def test_wfwg_dialect_on_qlnd():
 
 
 def test_core_dialect_on_qlnd():
-    one_dialect("PC NETWORK PROGRAM 1.0", 0, ["--clear-text"])
+    # A core client has no session setup, so qlnd knows no user for it: it
+    # reaches IPC$ and its shares as a guest without rights.
     qlnd, _ = start_qlnd(dialect("PC NETWORK PROGRAM 1.0"))
-    failed_with(drive("127.0.0.1", logon()[:1])[0], "ErrNotSupported")
-    qlnd.stop()
+    try:
+        lines = drive("127.0.0.1", logon() + [["ls", "\\", "*"]], "--clear-text")
+        assert ok(lines[0])["dialect"] == 0, lines[0]
+        failed_with(lines[-1], "ErrSMB")
+        failed_with(drive("127.0.0.1", logon()[:1])[0], "ErrNotSupported")
+    finally:
+        qlnd.stop()
 
 
 if __name__ == "__main__":
     d.private_accounts()
-    t.main([test_files_on_smbd, test_files_on_qlnd, test_lanman_on_smbd, test_qlnd_refuses_lanman_and_takes_guests,
+    t.main([test_files_on_smbd, test_files_on_qlnd, test_lanman_on_smbd, test_lanman_on_qlnd_and_guests,
             test_wfwg_dialect_on_qlnd, test_core_dialect_on_qlnd])
