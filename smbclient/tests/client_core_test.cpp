@@ -561,3 +561,33 @@ TEST(SMBClientChaining, NewSessionFromTheCallbackOfALostOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the core dialect the log-on still comes first; IPC$ and further shares
+// are then connected with TREE_CONNECT, the service asked for kept.
+TEST(SMBClientChaining, CoreDialectLogsOnThenUsesTreeConnect) {
+  fakeserver::NegotiateReply core;
+  core.dialect = 0;
+  FakeServer server;
+  server.Logon(core).On(0x70, [](const Message& m) { return One(Reply(m).Words({4096, 4}).Build()); });
+  server.ExpectClose().Start();
+  Client c;
+  c.client.AllowClearText(true);
+  ASSERT_EQ(c.Open(server), ZnSMBClient::kDone) << Why(c.client);
+  EXPECT_EQ(c.client.Dialect(), V::DialectCORE);
+  EXPECT_EQ(c.client.Uid(), 100);
+  ZnSMBCTreeObject tree = Share(server, "data");
+  tree.service = V::ServiceDisk;
+  ASSERT_EQ(c.client.TreeConnect(tree, ZnUniString("pw"), nullptr), ZnSMBClient::kDone) << Why(c.client);
+  EXPECT_EQ(tree.tid, 4);
+  EXPECT_EQ(tree.service, static_cast<uint32_t>(V::ServiceDisk));
+  c.client.Disconnect();
+  ASSERT_TRUE(server.Finish());
+  EXPECT_EQ(server.Failure(), "");
+  const std::vector<Message> sent = server.Requests();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[3].Uid(), 100);
+}
+
+}  // namespace
