@@ -591,3 +591,31 @@ TEST(SMBClientChaining, CoreDialectLogsOnThenUsesTreeConnect) {
 }
 
 }  // namespace
+
+namespace {
+
+// Disconnect while an operation runs ends it at once, once.
+TEST(SMBClientChaining, DisconnectEndsTheRunningOperation) {
+  FakeServer server;
+  server.Logon().Then([](Peer& p) {
+    Message m;
+    return p.ReadRequest(m) && p.WaitClosed();
+  });
+  server.Start();
+  Client c;
+  ASSERT_EQ(c.Open(server), ZnSMBClient::kDone) << Why(c.client);
+  Told told(c.loop);
+  ZnSMBCTreeObject tree = Share(server, "data");
+  ASSERT_EQ(c.client.TreeConnect(tree, ZnUniString(), &told), ZnSMBClient::kPending);
+  c.client.Disconnect();
+  EXPECT_EQ(told.results, (std::vector<ZnSMBClient::Result>{ZnSMBClient::kFailed}));
+  EXPECT_EQ(c.client.Reason(), V::ErrDisconnect);
+  EXPECT_EQ(c.client.State(), ZnNBTSession::NBTIdle);
+  EXPECT_EQ(c.client.IPCTree(), nullptr);
+  RunFor(c.loop, 100);
+  EXPECT_EQ(told.results.size(), 1u);
+  ASSERT_TRUE(server.Finish());
+  EXPECT_EQ(server.Failure(), "");
+}
+
+}  // namespace
