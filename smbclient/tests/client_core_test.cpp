@@ -619,3 +619,31 @@ TEST(SMBClientChaining, DisconnectEndsTheRunningOperation) {
 }
 
 }  // namespace
+
+namespace {
+
+// A peer that never answers the session request: after the 10-second connect
+// time-out the operation ends once with ErrTimedOut; the disconnection that
+// follows changes nothing but is still reported to AsynchronousEvent.
+TEST(SMBClientChaining, SilentSessionPeerTimesOutOnce) {
+  FakeServer server(15000);
+  server.Then([](Peer& p) {
+    uint8_t type = 0;
+    Bytes body;
+    return p.Accept() && p.Read(type, body) && p.WaitClosed();
+  });
+  server.Start();
+  Client c;
+  Told told(c.loop);
+  ASSERT_EQ(c.Open(server, &told), ZnSMBClient::kPending);
+  ASSERT_EQ(RunFor(c.loop, 13000), 0);
+  RunFor(c.loop, 100);
+  EXPECT_EQ(told.results, (std::vector<ZnSMBClient::Result>{ZnSMBClient::kFailed}));
+  EXPECT_EQ(c.client.Reason(), V::ErrTimedOut);
+  EXPECT_EQ(c.client.events, (std::vector<ZnSMBClient::Result>{ZnSMBClient::kFailed}));
+  EXPECT_EQ(c.client.State(), ZnNBTSession::NBTIdle);
+  ASSERT_TRUE(server.Finish());
+  EXPECT_EQ(server.Failure(), "");
+}
+
+}  // namespace
