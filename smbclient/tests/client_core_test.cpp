@@ -647,3 +647,35 @@ TEST(SMBClientChaining, SilentSessionPeerTimesOutOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reply time-out counts from the request outstanding, not from an
+// earlier one: a time-out armed by the log-on must not end a later request
+// early.
+TEST(SMBClientChaining, TimeOutCountsFromTheLastRequest) {
+  FakeServer server;
+  server.Logon().Then([](Peer& p) {
+    Message m;
+    return p.ReadRequest(m) && p.WaitClosed();
+  });
+  server.Start();
+  Client c;
+  c.client.TimeoutDelay(1);
+  ASSERT_EQ(c.Open(server), ZnSMBClient::kDone) << Why(c.client);
+  RunFor(c.loop, 600);
+  ZnTimeVal start;
+  start.now();
+  ZnSMBCTreeObject tree = Share(server, "data");
+  EXPECT_EQ(c.client.TreeConnect(tree, ZnUniString(), nullptr), ZnSMBClient::kFailed);
+  ZnTimeVal end;
+  end.now();
+  EXPECT_EQ(c.client.Reason(), V::ErrTimedOut);
+  const ZnTimeVal waited = end - start;
+  EXPECT_GE(waited.Seconds() * 1000 + waited.Micro() / 1000, 950u);
+  c.client.Disconnect();
+  ASSERT_TRUE(server.Finish());
+  EXPECT_EQ(server.Failure(), "");
+}
+
+}  // namespace
