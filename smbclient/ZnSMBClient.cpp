@@ -29,6 +29,7 @@ ZnSMBClient::~ZnSMBClient() {
   // Nobody is told of anything any more.
   callback_ = nullptr;
   RemoveTimeout();
+  CancelTimer();
   DropTrees();
   ZnNBTSession::Disconnect();
   AddEventCB(nullptr);
@@ -47,12 +48,13 @@ void ZnSMBClient::Initialise() {
   dialect_ = static_cast<V::Dialect>(3);
   unicode_ = true;
   tryUnicode_ = true;
-  if (timeoutCallback_) RemoveTimeout();
+  if (timeoutCallback_) {
+    RemoveTimeout();
+    CancelTimer();
+  }
   eventCallback_ = std::make_unique<ZnSimpleCallback<ZnNBTSession::cbdispatch, ZnSMBClient>>(this, &ZnSMBClient::EventCB);
   timeoutCallback_ = std::make_unique<ZnSimpleCallback<ZnEvent::cbdispatch, ZnSMBClient>>(this, &ZnSMBClient::TimeoutCB);
   AddEventCB(eventCallback_.get());
-  timeoutArmed_ = false;
-  timeoutDue_ = ZnTimeVal();
   timeoutDelay_ = kDefaultTimeout;
 
   header_ = ZnSMBCHeader();
@@ -81,6 +83,7 @@ void ZnSMBClient::Initialise() {
 
 void ZnSMBClient::Disconnect() {
   RemoveTimeout();
+  CancelTimer();
   DropTrees();
   ZnNBTSession::Disconnect();
   // Without a connection no event would ever end it.
@@ -96,23 +99,40 @@ uint32_t ZnSMBClient::TimeoutDelay(uint32_t seconds) {
 }
 
 int ZnSMBClient::AddTimeout(const ZnTimeVal& due) {
-  RemoveTimeout();
   timeoutDue_ = due;
   timeoutArmed_ = true;
-  loop_->AddTimeoutEvent(timeoutDue_, timeoutCallback_.get());
+  if (timerRegistered_ && !(due < registeredDue_)) return 0;
+  CancelTimer();
+  registeredDue_ = due;
+  timerRegistered_ = true;
+  loop_->AddTimeoutEvent(registeredDue_, timeoutCallback_.get());
   return 0;
 }
 
 int ZnSMBClient::RemoveTimeout() {
-  if (!timeoutArmed_) return 0;
   timeoutArmed_ = false;
-  loop_->RemoveTimeoutEvent(timeoutDue_, timeoutCallback_.get());
   timeoutDue_ = ZnTimeVal();
   return 0;
 }
 
+void ZnSMBClient::CancelTimer() {
+  if (!timerRegistered_) return;
+  timerRegistered_ = false;
+  loop_->RemoveTimeoutEvent(registeredDue_, timeoutCallback_.get());
+}
+
 void ZnSMBClient::TimeoutCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch value) {
   if (value != ZnEvent::Happened) return;
+  timerRegistered_ = false;
+  if (!timeoutArmed_) return;
+  ZnTimeVal now;
+  now.now();
+  if (now < timeoutDue_) {
+    registeredDue_ = timeoutDue_;
+    timerRegistered_ = true;
+    loop_->AddTimeoutEvent(registeredDue_, timeoutCallback_.get());
+    return;
+  }
   timeoutArmed_ = false;
   timeoutDue_ = ZnTimeVal();
   EventCB(nullptr, NBTEventTimeout);

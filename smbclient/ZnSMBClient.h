@@ -340,8 +340,14 @@ protected:
   Callback* callback_ = nullptr;
   std::unique_ptr<ZnSimpleCallback<ZnNBTSession::cbdispatch, ZnSMBClient>> eventCallback_;
   std::unique_ptr<ZnSimpleCallback<ZnEvent::cbdispatch, ZnSMBClient>> timeoutCallback_;
+  // The reply time-out wanted, and the one the loop holds: a request moves
+  // only the wanted one, and a registration that comes due early is renewed
+  // then, so a request costs no registration of its own.
   ZnTimeVal timeoutDue_;
   bool timeoutArmed_ = false;
+  ZnTimeVal registeredDue_;
+  bool timerRegistered_ = false;
+  void CancelTimer();
   uint32_t timeoutDelay_ = kDefaultTimeout;
   ZnSMBCHeader header_;
   ZnSMBCDecode decode_;

@@ -36,8 +36,8 @@ ZnSMBClient::Result ZnSMBClient::SendIPCTreeConnect() {
   ZnUniString unc;
   ZnSMBClientUtils::EncodeUNC(ipcTree_->server.TrimmedName(), ipcTree_->sharename, ZnUniString(), unc);
   const ZnUniString service = ZnSMBCTreeObject::ServiceString(ipcTree_->service);
-  // The core dialect has no log-on of its own and no TREE_CONNECT_ANDX.
-  if (dialect_ == V::DialectCORE) return SendTreeConnect(unc, storage_.password, service);
+  // The core dialect has no TREE_CONNECT_ANDX.
+  if (dialect_ == V::DialectCORE) return SendTreeConnect(unc, ZnUniString(), service);
   return SendTreeConnectX(unc, ZnUniString(), service, false, nullptr);
 }
 
@@ -83,11 +83,6 @@ ZnSMBClient::Result ZnSMBClient::OpenSessionCB() {
       return SendNegotiate() == kDone ? kPending : kFailed;
     case V::CmdNegotiate: {
       if (RecvNegotiate() != kDone) return kFailed;
-      if (dialect_ == V::DialectCORE) {
-        const Result sent = SendIPCTreeConnect();
-        Wipe(storage_.password);
-        return sent == kDone ? kPending : kFailed;
-      }
       const Result sent = SendSessionSetup(storage_.username, storage_.password, nullptr, nullptr);
       Wipe(storage_.password);
       return sent == kDone ? kPending : kFailed;

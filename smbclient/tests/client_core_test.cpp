@@ -561,3 +561,121 @@ TEST(SMBClientChaining, NewSessionFromTheCallbackOfALostOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the core dialect the log-on still comes first; IPC$ and further shares
+// are then connected with TREE_CONNECT, the service asked for kept.
+TEST(SMBClientChaining, CoreDialectLogsOnThenUsesTreeConnect) {
+  fakeserver::NegotiateReply core;
+  core.dialect = 0;
+  FakeServer server;
+  server.Logon(core).On(0x70, [](const Message& m) { return One(Reply(m).Words({4096, 4}).Build()); });
+  server.ExpectClose().Start();
+  Client c;
+  c.client.AllowClearText(true);
+  ASSERT_EQ(c.Open(server), ZnSMBClient::kDone) << Why(c.client);
+  EXPECT_EQ(c.client.Dialect(), V::DialectCORE);
+  EXPECT_EQ(c.client.Uid(), 100);
+  ZnSMBCTreeObject tree = Share(server, "data");
+  tree.service = V::ServiceDisk;
+  ASSERT_EQ(c.client.TreeConnect(tree, ZnUniString("pw"), nullptr), ZnSMBClient::kDone) << Why(c.client);
+  EXPECT_EQ(tree.tid, 4);
+  EXPECT_EQ(tree.service, static_cast<uint32_t>(V::ServiceDisk));
+  c.client.Disconnect();
+  ASSERT_TRUE(server.Finish());
+  EXPECT_EQ(server.Failure(), "");
+  const std::vector<Message> sent = server.Requests();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[3].Uid(), 100);
+}
+
+}  // namespace
+
+namespace {
+
+// Disconnect while an operation runs ends it at once, once.
+TEST(SMBClientChaining, DisconnectEndsTheRunningOperation) {
+  FakeServer server;
+  server.Logon().Then([](Peer& p) {
+    Message m;
+    return p.ReadRequest(m) && p.WaitClosed();
+  });
+  server.Start();
+  Client c;
+  ASSERT_EQ(c.Open(server), ZnSMBClient::kDone) << Why(c.client);
+  Told told(c.loop);
+  ZnSMBCTreeObject tree = Share(server, "data");
+  ASSERT_EQ(c.client.TreeConnect(tree, ZnUniString(), &told), ZnSMBClient::kPending);
+  c.client.Disconnect();
+  EXPECT_EQ(told.results, (std::vector<ZnSMBClient::Result>{ZnSMBClient::kFailed}));
+  EXPECT_EQ(c.client.Reason(), V::ErrDisconnect);
+  EXPECT_EQ(c.client.State(), ZnNBTSession::NBTIdle);
+  EXPECT_EQ(c.client.IPCTree(), nullptr);
+  RunFor(c.loop, 100);
+  EXPECT_EQ(told.results.size(), 1u);
+  ASSERT_TRUE(server.Finish());
+  EXPECT_EQ(server.Failure(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A peer that never answers the session request: after the 10-second connect
+// time-out the operation ends once with ErrTimedOut; the disconnection that
+// follows changes nothing but is still reported to AsynchronousEvent.
+TEST(SMBClientChaining, SilentSessionPeerTimesOutOnce) {
+  FakeServer server(15000);
+  server.Then([](Peer& p) {
+    uint8_t type = 0;
+    Bytes body;
+    return p.Accept() && p.Read(type, body) && p.WaitClosed();
+  });
+  server.Start();
+  Client c;
+  Told told(c.loop);
+  ASSERT_EQ(c.Open(server, &told), ZnSMBClient::kPending);
+  ASSERT_EQ(RunFor(c.loop, 13000), 0);
+  RunFor(c.loop, 100);
+  EXPECT_EQ(told.results, (std::vector<ZnSMBClient::Result>{ZnSMBClient::kFailed}));
+  EXPECT_EQ(c.client.Reason(), V::ErrTimedOut);
+  EXPECT_EQ(c.client.events, (std::vector<ZnSMBClient::Result>{ZnSMBClient::kFailed}));
+  EXPECT_EQ(c.client.State(), ZnNBTSession::NBTIdle);
+  ASSERT_TRUE(server.Finish());
+  EXPECT_EQ(server.Failure(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The reply time-out counts from the request outstanding, not from an
+// earlier one: a time-out armed by the log-on must not end a later request
+// early.
+TEST(SMBClientChaining, TimeOutCountsFromTheLastRequest) {
+  FakeServer server;
+  server.Logon().Then([](Peer& p) {
+    Message m;
+    return p.ReadRequest(m) && p.WaitClosed();
+  });
+  server.Start();
+  Client c;
+  c.client.TimeoutDelay(1);
+  ASSERT_EQ(c.Open(server), ZnSMBClient::kDone) << Why(c.client);
+  RunFor(c.loop, 600);
+  ZnTimeVal start;
+  start.now();
+  ZnSMBCTreeObject tree = Share(server, "data");
+  EXPECT_EQ(c.client.TreeConnect(tree, ZnUniString(), nullptr), ZnSMBClient::kFailed);
+  ZnTimeVal end;
+  end.now();
+  EXPECT_EQ(c.client.Reason(), V::ErrTimedOut);
+  const ZnTimeVal waited = end - start;
+  EXPECT_GE(waited.Seconds() * 1000 + waited.Micro() / 1000, 950u);
+  c.client.Disconnect();
+  ASSERT_TRUE(server.Finish());
+  EXPECT_EQ(server.Failure(), "");
+}
+
+}  // namespace

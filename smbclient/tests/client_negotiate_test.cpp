@@ -245,11 +245,11 @@ TEST(ClientNegotiate, CoreReplyMeansSmallBufferAndEightBitStrings) {
   EXPECT_EQ(p.client.Maxbufsize(), 1024);
   EXPECT_FALSE(p.client.Unicode());
   EXPECT_FALSE(p.client.Encrypted_passwords());
-  // The core tree connect: three strings behind format bytes, 8-bit.
-  const Bytes& tree = p.Request(1);
-  EXPECT_EQ(tree[4], 0x70);
-  const std::string area(reinterpret_cast<const char*>(Area(tree).data()), Area(tree).size());
-  EXPECT_EQ(area, std::string("\x04\\\\FAKE\\IPC$\0\x04Password\0\x04IPC\0", 28));
+  // The log-on still comes first, its password in clear and 8-bit.
+  const Bytes& setup = p.Request(1);
+  EXPECT_EQ(setup[4], 0x73);
+  const std::string area(reinterpret_cast<const char*>(Area(setup).data()), Area(setup).size());
+  EXPECT_EQ(area.substr(0, 15), std::string("Password\0alice\0", 15));
 }
 
 }  // namespace client_negotiate_test

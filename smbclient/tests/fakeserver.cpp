@@ -399,8 +399,7 @@ FakeServer& FakeServer::On(uint8_t command, Answer answer) {
 FakeServer& FakeServer::Logon(const NegotiateReply& negotiate) {
   Session();
   On(0x72, [negotiate](const Message& m) { return std::vector<Bytes>{Negotiate(m, negotiate)}; });
-  if (negotiate.dialect != 0)
-    On(0x73, [](const Message& m) { return std::vector<Bytes>{SessionSetup(m, 100, false)}; });
+  On(0x73, [](const Message& m) { return std::vector<Bytes>{SessionSetup(m, 100, false)}; });
   if (negotiate.dialect == 0)
     return On(0x70, [](const Message& m) {
       return std::vector<Bytes>{Reply(m).Words({4096, 1}).Tid(1).Build()};
