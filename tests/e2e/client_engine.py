@@ -268,12 +268,14 @@ def dialect(name):
     return f"[smbserver/session/dialects={{({name})}}]\n"
 
 
-def one_dialect(wanted, number, options):
+def one_dialect(wanted, number, options, extra=""):
     """Log-on, listing, a write and a download with qlnd offering one
     dialect."""
-    qlnd, root = start_qlnd(dialect(wanted))
+    qlnd, root = start_qlnd(dialect(wanted) + extra)
     try:
         (root / "seen.txt").write_text("seen")
+        # The core OPEN cannot create a file: the one written must exist.
+        (root / "put.bin").write_bytes(b"")
         local = t.workdir("qln-driver-") / "body"
         local.write_bytes(BODY)
         back = local.with_name("back")
@@ -295,13 +297,12 @@ def test_wfwg_dialect_on_qlnd():
 
 
 def test_core_dialect_on_qlnd():
-    # A core client has no session setup, so qlnd knows no user for it: it
-    # reaches IPC$ and its shares as a guest without rights.
+    # A core client sends its password in clear: qlnd checks it against the
+    # Unix account (method 0), whose password lives in this test's private /etc.
+    subprocess.run(["chpasswd"], input=f"root:{PASSWORD}\n".encode(), check=True)
+    one_dialect("PC NETWORK PROGRAM 1.0", 0, ["--clear-text"], "[smbserver/server/authentication/method={(0)}]\n")
     qlnd, _ = start_qlnd(dialect("PC NETWORK PROGRAM 1.0"))
     try:
-        lines = drive("127.0.0.1", logon() + [["ls", "\\", "*"]], "--clear-text")
-        assert ok(lines[0])["dialect"] == 0, lines[0]
-        failed_with(lines[-1], "ErrSMB")
         failed_with(drive("127.0.0.1", logon()[:1])[0], "ErrNotSupported")
     finally:
         qlnd.stop()
