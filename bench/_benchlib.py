@@ -91,3 +91,40 @@ def with_qlnd(server, measure, env=None):
             server.cm = None
             if left:
                 log(f"  qlnd processes {left} had to be killed")
+
+
+def prepare(name, build, programs, targets, uid):
+    """Stops with a hint when one of `programs` is not built (`targets` names
+    what to build), then brings up lo and gives the benchmark's user the
+    account `uid` in the private /etc."""
+    import qlntest
+    import smbd_peer
+    for program in programs:
+        if not program.exists():
+            sys.exit(f"{name}: {program} is missing; build the {targets} in {build}")
+    qlntest.bring_up_lo()
+    smbd_peer.private_etc([(USER, uid)])
+
+
+def share_lines(names, root):
+    """Profile lines for browsable disk shares `names`, all on `root`, each
+    with the comment "bench share NAME"."""
+    lines = []
+    for name in names:
+        key = f"smbserver/server/shares/unix/disk/{name}"
+        lines += [f"[{key}/path={{({root})}}]", f"[{key}/type={{(0)}}]", f"[{key}/active={{(1)}}]",
+                  f"[{key}/browsable={{(1)}}]", f"[{key}/comment={{(bench share {name})}}]"]
+    return lines
+
+
+def with_qlnd_and_lockd(work, profile_extra, measure):
+    """qlnlockd in `work` and qlnd (one connection at a time) with
+    `profile_extra` beside it; measure()'s result, both stopped again."""
+    import lockd_helpers
+    import qlnd_helpers
+    lockd, port = lockd_helpers.start(work)
+    server = qlnd_helpers.Server(profile_extra=profile_extra, maxconnects=1)
+    try:
+        return with_qlnd(server, measure, lockd_helpers.environment(lockd, port))
+    finally:
+        lockd.stop()

@@ -19,7 +19,6 @@ import hashlib
 import os
 import statistics
 import subprocess
-import sys
 import time
 
 import _benchlib
@@ -102,10 +101,7 @@ def one_run(work, share, big, big_sha, args):
 
 
 def main():
-    if not DRIVER.exists():
-        sys.exit(f"client_engine: {DRIVER} is missing; build the smbcdriver target in {BUILD}")
-    qlntest.bring_up_lo()
-    smbd_peer.private_etc([(USER, UID)])
+    _benchlib.prepare("client_engine", BUILD, (DRIVER,), "smbcdriver target", UID)
     work = qlntest.workdir("qln-bench-")
     os.chmod(work, 0o755)
     share = work / "share"

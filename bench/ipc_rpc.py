@@ -13,7 +13,6 @@ in a private network namespace. Nothing here is asserted by the tests.
 """
 import argparse
 import statistics
-import sys
 import time
 
 import _benchlib
@@ -93,16 +92,8 @@ def measure(name, args):
 def with_qlnd(root, args):
     work = qlntest.workdir("qln-bench-qlnd-")
     lines = ["[smbserver/server/authentication/names={(*:0::0:)}]", "[smbserver/server/msrpc/enable={(1)}]"]
-    for name in names():
-        key = f"smbserver/server/shares/unix/disk/{name}"
-        lines += [f"[{key}/path={{({root})}}]", f"[{key}/type={{(0)}}]", f"[{key}/active={{(1)}}]",
-                  f"[{key}/browsable={{(1)}}]", f"[{key}/comment={{(bench share {name})}}]"]
-    lockd, port = lockd_helpers.start(work)
-    server = h.Server(profile_extra="\n".join(lines) + "\n", maxconnects=1)
-    try:
-        return _benchlib.with_qlnd(server, lambda: measure("qlnd", args), lockd_helpers.environment(lockd, port))
-    finally:
-        lockd.stop()
+    lines += _benchlib.share_lines(names(), root)
+    return _benchlib.with_qlnd_and_lockd(work, "\n".join(lines) + "\n", lambda: measure("qlnd", args))
 
 
 def with_smbd(root, args):
@@ -115,11 +106,7 @@ def with_smbd(root, args):
 
 
 def main():
-    for program in (h.QLND, lockd_helpers.LOCKD):
-        if not program.exists():
-            sys.exit(f"ipc_rpc: {program} is missing; build the qlnd and qlnlockd targets in {BUILD}")
-    qlntest.bring_up_lo()
-    smbd_peer.private_etc([(USER, UID)])
+    _benchlib.prepare("ipc_rpc", BUILD, (h.QLND, lockd_helpers.LOCKD), "qlnd and qlnlockd targets", UID)
     root = qlntest.workdir("qln-bench-share-")
     root.chmod(0o755)
     try:

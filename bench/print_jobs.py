@@ -16,7 +16,6 @@ import argparse
 import os
 import statistics
 import subprocess
-import sys
 import time
 
 import _benchlib
@@ -128,11 +127,7 @@ def with_smbd(fx):
 
 
 def main():
-    for program in (h.QLND, BUILD / "bin" / "qlnprint"):
-        if not program.exists():
-            sys.exit(f"print_jobs: {program} is missing; build the qlnd and qlnprint targets in {BUILD}")
-    qlntest.bring_up_lo()
-    smbd_peer.private_etc([(USER, UID)])
+    _benchlib.prepare("print_jobs", BUILD, (h.QLND, BUILD / "bin" / "qlnprint"), "qlnd and qlnprint targets", UID)
     fx = Fixture(ARGS.jobs)
     try:
         qlnd = with_qlnd(fx)

@@ -16,7 +16,6 @@ here is asserted by the tests.
 import argparse
 import statistics
 import struct
-import sys
 import time
 
 import _benchlib
@@ -99,17 +98,9 @@ def with_qlnd(root, args):
                [entry(n, f"bench server {n}", "10.0.0.1", 0x00001003, now + 86400) for n in server_names(args.servers)])
     lines = ["[smbserver/server/authentication/names={(*:0::0:)}]",
              f"[smbserver/netbios/ip/naming/dir={{({naming})}}]"]
-    for name in share_names():
-        key = f"smbserver/server/shares/unix/disk/{name}"
-        lines += [f"[{key}/path={{({root})}}]", f"[{key}/type={{(0)}}]", f"[{key}/active={{(1)}}]",
-                  f"[{key}/browsable={{(1)}}]", f"[{key}/comment={{(bench share {name})}}]"]
-    lockd, port = lockd_helpers.start(work)
-    server = h.Server(profile_extra="\n".join(lines) + "\n", maxconnects=1)
-    try:
-        return _benchlib.with_qlnd(server, lambda: measure("qlnd", args, min(args.servers, 100)),
-                                   lockd_helpers.environment(lockd, port))
-    finally:
-        lockd.stop()
+    lines += _benchlib.share_lines(share_names(), root)
+    return _benchlib.with_qlnd_and_lockd(work, "\n".join(lines) + "\n",
+                                         lambda: measure("qlnd", args, min(args.servers, 100)))
 
 
 def with_smbd(root, args):
@@ -128,11 +119,7 @@ def with_smbd(root, args):
 
 
 def main():
-    for program in (h.QLND, lockd_helpers.LOCKD):
-        if not program.exists():
-            sys.exit(f"rap: {program} is missing; build the qlnd and qlnlockd targets in {BUILD}")
-    qlntest.bring_up_lo()
-    smbd_peer.private_etc([(USER, UID)])
+    _benchlib.prepare("rap", BUILD, (h.QLND, lockd_helpers.LOCKD), "qlnd and qlnlockd targets", UID)
     root = qlntest.workdir("qln-bench-share-")
     root.chmod(0o755)
     try:

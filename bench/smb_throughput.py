@@ -18,7 +18,6 @@ import pathlib
 import shutil
 import statistics
 import subprocess
-import sys
 import time
 
 import _benchlib
@@ -178,12 +177,7 @@ def with_qlnd(fx, args):
     extra = ("[smbserver/server/authentication/names={(*:0::0:)}]\n"
              f"[{key}/path={{({fx.share})}}]\n[{key}/type={{(0)}}]\n"
              f"[{key}/privileges={{(*:*:1:*:*:rw)}}]\n")
-    lockd, port = lockd_helpers.start(work)
-    server = h.Server(profile_extra=extra, maxconnects=1)
-    try:
-        return _benchlib.with_qlnd(server, lambda: measure("qlnd", fx, args), lockd_helpers.environment(lockd, port))
-    finally:
-        lockd.stop()
+    return _benchlib.with_qlnd_and_lockd(work, extra, lambda: measure("qlnd", fx, args))
 
 
 def with_smbd(fx, args):
@@ -207,11 +201,7 @@ def print_table(args, qlnd, smbd):
 
 
 def main():
-    for program in (h.QLND, lockd_helpers.LOCKD):
-        if not program.exists():
-            sys.exit(f"smb_throughput: {program} is missing; build the qlnd and qlnlockd targets in {BUILD}")
-    qlntest.bring_up_lo()
-    smbd_peer.private_etc([(USER, UID)])
+    _benchlib.prepare("smb_throughput", BUILD, (h.QLND, lockd_helpers.LOCKD), "qlnd and qlnlockd targets", UID)
     log(f"preparing {ARGS.size_mb} MiB and {ARGS.files} x 4 KiB files")
     fx = Fixture(ARGS.size_mb, ARGS.files)
     try:
