@@ -12,32 +12,6 @@
 
 namespace zn_netlogon {
 
-// Descriptor D, present only when Due(record) holds; a fixed-width D checks
-// its own width.
-template <auto Due, class D>
-struct When {
-  static constexpr uint32_t kFixed = 0;
-  static constexpr bool kPlain = false;
-  template <class R>
-  static uint32_t Size(R& r, uint32_t offset) {
-    return Due(r) ? D::Size(r, offset) : 0;
-  }
-  template <class R>
-  static void Write(R& r, unsigned char*& cursor, uint32_t offset) {
-    if (Due(r)) D::Write(r, cursor, offset);
-  }
-  template <class R>
-  static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t offset) {
-    if (!Due(r)) return true;
-    if (remaining < D::kFixed) return false;
-    return D::Read(r, cursor, remaining, offset);
-  }
-  template <class R>
-  static bool Equal(const R& a, const R& b) {
-    return D::Equal(a, b);
-  }
-};
-
 // Zero bytes up to the next multiple of A after a run of Length(record)
 // bytes that began aligned; skipped on Read.
 template <auto Length, uint32_t A>
@@ -70,10 +44,9 @@ struct AlignAfter {
   }
 };
 
-// The bytes of a conformant varying byte array: exactly Count(record)
-// bytes, which must be there.
-template <auto M, auto Count>
-struct Body : ZnMemberField<M> {
+// The bytes of a ZnByteBuffer member, written as they are.
+template <auto M>
+struct BytesOut : ZnMemberField<M> {
   template <class R>
   static uint32_t Size(R& r, uint32_t) {
     return (r.*M).Length();
@@ -84,6 +57,12 @@ struct Body : ZnMemberField<M> {
     if (n != 0) std::memcpy(cursor, (r.*M).Data(), n);
     cursor += n;
   }
+};
+
+// The bytes of a conformant varying byte array: exactly Count(record)
+// bytes, which must be there.
+template <auto M, auto Count>
+struct Body : BytesOut<M> {
   template <class R>
   static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
     const uint32_t n = r.*Count;
@@ -97,17 +76,7 @@ struct Body : ZnMemberField<M> {
 
 // Every remaining byte.
 template <auto M>
-struct Rest : ZnMemberField<M> {
-  template <class R>
-  static uint32_t Size(R& r, uint32_t) {
-    return (r.*M).Length();
-  }
-  template <class R>
-  static void Write(R& r, unsigned char*& cursor, uint32_t) {
-    const uint32_t n = (r.*M).Length();
-    if (n != 0) std::memcpy(cursor, (r.*M).Data(), n);
-    cursor += n;
-  }
+struct Rest : BytesOut<M> {
   template <class R>
   static bool Read(R& r, const unsigned char*& cursor, uint32_t& remaining, uint32_t) {
     r.*M = ZnByteBuffer(cursor, remaining);
@@ -143,9 +112,9 @@ public:
   static bool HasServer(const LogInfo& r) { return r.server_ptr != 0; }
   static bool EvenAccount(const LogInfo& r) { return (r.account_name_.actual_count() & 1) == 0; }
   using L = LogInfo;
-  using Layout = ZnSMBCFields<ZnSelfChecked<ZnF<&L::server_ptr>>, zn_netlogon::When<&L::HasServer, ZnF<&L::server_>>,
+  using Layout = ZnSMBCFields<ZnSelfChecked<ZnF<&L::server_ptr>>, ZnNDRWhen<&L::HasServer, ZnF<&L::server_>>,
                               ZnF<&L::account_name_>, ZnSelfChecked<ZnF<&L::sec_chan_type>>,
-                              zn_netlogon::When<&L::EvenAccount, ZnReserved<2>>, ZnF<&L::logon_machine_>>;
+                              ZnNDRWhen<&L::EvenAccount, ZnReserved<2>>, ZnF<&L::logon_machine_>>;
 };
 
 // The logon server's and the client computer's names of a SAM call.
@@ -160,8 +129,8 @@ public:
   static bool HasServer(const ClientServer& r) { return r.server_ptr != 0; }
   static bool HasClient(const ClientServer& r) { return r.client_ptr != 0; }
   using C = ClientServer;
-  using Layout = ZnSMBCFields<ZnSelfChecked<ZnF<&C::server_ptr>>, zn_netlogon::When<&C::HasServer, ZnF<&C::server_>>,
-                              ZnSelfChecked<ZnF<&C::client_ptr>>, zn_netlogon::When<&C::HasClient, ZnF<&C::client_>>>;
+  using Layout = ZnSMBCFields<ZnSelfChecked<ZnF<&C::server_ptr>>, ZnNDRWhen<&C::HasServer, ZnF<&C::server_>>,
+                              ZnSelfChecked<ZnF<&C::client_ptr>>, ZnNDRWhen<&C::HasClient, ZnF<&C::client_>>>;
 };
 
 // Names and authenticator of a SAM logon or logoff.
@@ -175,7 +144,7 @@ public:
   static bool HasCreds(const ClientInfo2& r) { return r.creds_ptr != 0; }
   using C = ClientInfo2;
   using Layout = ZnSMBCFields<ZnF<&C::client_server_>, ZnSelfChecked<ZnF<&C::creds_ptr>>,
-                              zn_netlogon::When<&C::HasCreds, ZnF<&C::creds_>>>;
+                              ZnNDRWhen<&C::HasCreds, ZnF<&C::creds_>>>;
 };
 
 // Identification and authenticator of a password set; the authenticator
@@ -189,7 +158,7 @@ public:
   static bool OddMachine(const ClientInfo& r) { return (r.loginfo_.logon_machine().actual_count() & 1) != 0; }
   using C = ClientInfo;
   using Layout =
-      ZnSMBCFields<ZnF<&C::loginfo_>, zn_netlogon::When<&C::OddMachine, ZnReserved<2>>, ZnF<&C::creds_>>;
+      ZnSMBCFields<ZnF<&C::loginfo_>, ZnNDRWhen<&C::OddMachine, ZnReserved<2>>, ZnF<&C::creds_>>;
 };
 
 // The part of a logon identity both levels share: domain, parameter
@@ -221,8 +190,8 @@ public:
   using I = IdInfo1;
   using Layout =
       ZnSMBCFields<ZN_NETLOGON_IDENTITY(I), ZnNDRFixedBytes<&I::lm_passwd_, 16>, ZnNDRFixedBytes<&I::nt_passwd_, 16>,
-                   zn_netlogon::When<&I::HasDomain, ZnF<&I::domain_>>, zn_netlogon::When<&I::HasUser, ZnF<&I::user_>>,
-                   zn_netlogon::When<&I::HasWorkstation, ZnF<&I::workstation_>>>;
+                   ZnNDRWhen<&I::HasDomain, ZnF<&I::domain_>>, ZnNDRWhen<&I::HasUser, ZnF<&I::user_>>,
+                   ZnNDRWhen<&I::HasWorkstation, ZnF<&I::workstation_>>>;
 };
 
 // The network identity (level 2): the challenge and the client's responses
@@ -284,17 +253,13 @@ public:
   };
   using Layout = ZnSMBCFields<
       ZN_NETLOGON_IDENTITY(I), ZnNDRFixedBytes<&I::lm_challenge_, 8>, ZnF<&I::nt_chal_response_>,
-      ZnF<&I::lm_chal_response_>, zn_netlogon::When<&I::HasDomain, ZnF<&I::domain_>>,
-      zn_netlogon::When<&I::HasUser, ZnF<&I::user_>>, zn_netlogon::When<&I::HasWorkstation, ZnF<&I::workstation_>>,
-      zn_netlogon::When<&I::HasNT, ZnSelfChecked<ZnF<&I::password_max_count>>>,
-      zn_netlogon::When<&I::HasNT, ZnF<&I::password_offset>>, zn_netlogon::When<&I::HasNT, ZnF<&I::password_count>>,
-      zn_netlogon::When<&I::HasNT, CheckNT>,
-      zn_netlogon::When<&I::HasNT, zn_netlogon::Body<&I::password_, &I::password_count>>,
-      zn_netlogon::When<&I::NTBefore, zn_netlogon::AlignAfter<&I::NTLength, 4>>,
-      zn_netlogon::When<&I::HasLM, ZnSelfChecked<ZnF<&I::lm_max_count>>>,
-      zn_netlogon::When<&I::HasLM, ZnF<&I::lm_offset>>, zn_netlogon::When<&I::HasLM, ZnF<&I::lm_count>>,
-      zn_netlogon::When<&I::HasLM, CheckLM>,
-      zn_netlogon::When<&I::HasLM, zn_netlogon::Body<&I::lm_password_, &I::lm_count>>>;
+      ZnF<&I::lm_chal_response_>, ZnNDRWhen<&I::HasDomain, ZnF<&I::domain_>>,
+      ZnNDRWhen<&I::HasUser, ZnF<&I::user_>>, ZnNDRWhen<&I::HasWorkstation, ZnF<&I::workstation_>>,
+      ZnNDRWhen<&I::HasNT, ZnSelfChecked<ZnF<&I::password_max_count>>, ZnF<&I::password_offset>,
+                ZnF<&I::password_count>, CheckNT, zn_netlogon::Body<&I::password_, &I::password_count>>,
+      ZnNDRWhen<&I::NTBefore, zn_netlogon::AlignAfter<&I::NTLength, 4>>,
+      ZnNDRWhen<&I::HasLM, ZnSelfChecked<ZnF<&I::lm_max_count>>, ZnF<&I::lm_offset>, ZnF<&I::lm_count>, CheckLM,
+                zn_netlogon::Body<&I::lm_password_, &I::lm_count>>>;
 };
 
 #undef ZN_NETLOGON_IDENTITY
@@ -355,9 +320,9 @@ public:
   using S = SamInfo;
   using Layout =
       ZnSMBCFields<ZnF<&S::client_info_>, ZnSelfChecked<ZnF<&S::ret_creds_ptr>>,
-                   zn_netlogon::When<&S::HasCreds, ZnF<&S::creds_>>, ZnF<&S::logon_level>, ZnF<&S::switch_value>,
-                   ZnRunBreak, zn_netlogon::When<&S::Interactive, ZnF<&S::id_info_>>,
-                   zn_netlogon::When<&S::Network, ZnF<&S::id_info2_>>, Level>;
+                   ZnNDRWhen<&S::HasCreds, ZnF<&S::creds_>>, ZnF<&S::logon_level>, ZnF<&S::switch_value>,
+                   ZnRunBreak, ZnNDRWhen<&S::Interactive, ZnF<&S::id_info_>>,
+                   ZnNDRWhen<&S::Network, ZnF<&S::id_info2_>>, Level>;
 };
 
 // The request stub of every netlogon operation: the operation number, then
@@ -398,14 +363,14 @@ public:
 
   using N = NetrRequest;
   using Layout = ZnSMBCFields<
-      ZnSelfChecked<ZnF<&N::opnum>>, zn_netlogon::When<&N::Op4, ZnF<&N::logonserver_ptr>>,
-      zn_netlogon::When<&N::Op4Server, ZnF<&N::logonserver_>>, zn_netlogon::When<&N::Op4, ZnF<&N::logonclient_>>,
-      zn_netlogon::When<&N::Op4, ZnNDRFixedBytes<&N::clientchallenge_, 8>>,
-      zn_netlogon::When<&N::Op6, ZnF<&N::clientinfo_>>, zn_netlogon::When<&N::Op6, zn_netlogon::Rest<&N::newpasswd_>>,
-      zn_netlogon::When<&N::OpSam, ZnF<&N::sam_id_>>, zn_netlogon::When<&N::Op15, ZnF<&N::client_id_info_>>,
-      zn_netlogon::When<&N::Op15, ZnNDRFixedBytes<&N::client_creds_, 8>>,
-      zn_netlogon::When<&N::Op15Pad, ZnReserved<2>>, zn_netlogon::When<&N::Op15, ZnF<&N::neg_flags>>,
-      zn_netlogon::When<&N::Op14, ZnF<&N::control_ptr>>>;
+      ZnSelfChecked<ZnF<&N::opnum>>, ZnNDRWhen<&N::Op4, ZnF<&N::logonserver_ptr>>,
+      ZnNDRWhen<&N::Op4Server, ZnF<&N::logonserver_>>, ZnNDRWhen<&N::Op4, ZnF<&N::logonclient_>>,
+      ZnNDRWhen<&N::Op4, ZnNDRFixedBytes<&N::clientchallenge_, 8>>,
+      ZnNDRWhen<&N::Op6, ZnF<&N::clientinfo_>, zn_netlogon::Rest<&N::newpasswd_>>,
+      ZnNDRWhen<&N::OpSam, ZnF<&N::sam_id_>>, ZnNDRWhen<&N::Op15, ZnF<&N::client_id_info_>>,
+      ZnNDRWhen<&N::Op15, ZnNDRFixedBytes<&N::client_creds_, 8>>,
+      ZnNDRWhen<&N::Op15Pad, ZnReserved<2>>, ZnNDRWhen<&N::Op15, ZnF<&N::neg_flags>>,
+      ZnNDRWhen<&N::Op14, ZnF<&N::control_ptr>>>;
 };
 
 // A time in the Windows 64-bit form.
@@ -481,7 +446,7 @@ public:
       ZnF<&U::num_groups>, ZnF<&U::groups_ptr>, ZnF<&U::user_flags>, ZnRunBreak,
       ZnSelfChecked<ZnNDRFixedBytes<&U::user_session_key_, 16>>, ZnF<&U::server_hdr_>, ZnF<&U::domain_hdr_>,
       ZnSelfChecked<ZnF<&U::dom_sid_ptr>>, ZnSelfChecked<ZnNDRFixedBytes<&U::unk3_, 40>>,
-      zn_netlogon::When<&U::ExtraSids, ZnConstWord<0, 8>>, ZnF<&U::username_>, ZnF<&U::user_fullname_>,
+      ZnNDRWhen<&U::ExtraSids, ZnConstWord<0, 8>>, ZnF<&U::username_>, ZnF<&U::user_fullname_>,
       ZnF<&U::logon_script_>, ZnF<&U::profile_path_>, ZnF<&U::home_dir_>, ZnF<&U::home_dirdrive_>,
       ZnSelfChecked<ZnF<&U::group_max_count>>, ZnNDRList<&U::group_info_, &U::group_max_count>, ZnF<&U::server_>,
       ZnF<&U::domain_>, ZnSelfChecked<ZnF<&U::sid_max_count>>, ZnF<&U::dom_sid_>>;
@@ -522,8 +487,8 @@ public:
   using S = NRSAMLogon;
   using Layout =
       ZnSMBCFields<ZnF<&S::ret_creds_ptr>, ZnF<&S::creds_>, ZnF<&S::validation_level>, ZnReserved<2>,
-                   zn_netlogon::When<&S::HasLevel, ZnF<&S::validation_ptr>>,
-                   zn_netlogon::When<&S::HasInfo, ZnF<&S::user_info_>>, ZnF<&S::authoritative>, ZnF<&S::status>>;
+                   ZnNDRWhen<&S::HasLevel, ZnF<&S::validation_ptr>>,
+                   ZnNDRWhen<&S::HasInfo, ZnF<&S::user_info_>>, ZnF<&S::authoritative>, ZnF<&S::status>>;
 };
 
 // SamLogoff's reply.
