@@ -15,6 +15,8 @@ namespace {
 using ndr_bytes::Bytes;
 using ndr_bytes::Cat;
 using ndr_bytes::Le32;
+using ndr_bytes::Str;
+using ndr_bytes::Utf16;
 
 std::vector<uint32_t> SubAuthorities() {
   std::vector<SIDSubAuth> list;
@@ -66,20 +68,6 @@ public:
   }
 };
 
-Bytes Utf16(const std::string& text) {
-  Bytes out;
-  for (char c : text) out.insert(out.end(), {uint8_t(c), 0});
-  return out;
-}
-
-// A conformant varying string as a client sends it, terminated and padded.
-Bytes Str(const std::string& text) {
-  const uint32_t n = uint32_t(text.size() + 1);
-  Bytes out = Cat({Le32({n, 0, n}), Utf16(text), {0, 0}});
-  if (n & 1) out.insert(out.end(), {0, 0});
-  return out;
-}
-
 Bytes Stub(uint16_t opnum, const Bytes& args) { return Cat({{uint8_t(opnum), uint8_t(opnum >> 8)}, args}); }
 
 const Bytes kHandle = Cat({Le32({0}), Utf16("01234567")});
@@ -92,13 +80,7 @@ protected:
   }
 
   Bytes Call(uint16_t opnum, const Bytes& args, unsigned int* result = nullptr) {
-    const Bytes stub = Stub(opnum, args);
-    ZnPacket in;
-    in.data = ZnByteBuffer(stub.data(), uint32_t(stub.size()));
-    ZnPacket out;
-    const unsigned int status = service.ProcessRequest(*bench.request, in, out);
-    if (result != nullptr) *result = status;
-    return Bytes(out.data.Data(), out.data.Data() + out.data.Length());
+    return ndr_bytes::CallPipe(service, *bench.request, opnum, args, result);
   }
 
   ipc_fixture::PipeBench bench;

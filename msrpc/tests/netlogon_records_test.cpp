@@ -12,7 +12,9 @@ namespace {
 
 using ndr_bytes::Bytes;
 using ndr_bytes::Cat;
+using ndr_bytes::Le16;
 using ndr_bytes::Le32;
+using ndr_bytes::Str;
 
 ZnByteBuffer Hex(const std::string& hex) {
   ZnByteBuffer out;
@@ -30,18 +32,6 @@ std::string HexOf(const ZnByteBuffer& bytes) {
   return out;
 }
 
-Bytes Le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
-
-// A conformant varying string: counts, UTF-16 (with a terminator when
-// terminated), and the pad to four bytes when padded.
-Bytes Str(const std::string& text, bool terminated, bool padded) {
-  const uint32_t n = uint32_t(text.size() + (terminated ? 1 : 0));
-  Bytes out = Le32({n, 0, n});
-  for (char c : text) out.insert(out.end(), {uint8_t(c), 0});
-  if (terminated) out.insert(out.end(), {0, 0});
-  if (padded && (n & 1)) out.insert(out.end(), {0, 0});
-  return out;
-}
 
 NetrRequest ReadStub(const Bytes& stub, uint32_t* left = nullptr) {
   const unsigned char* cursor = stub.data();

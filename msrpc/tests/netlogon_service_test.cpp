@@ -18,12 +18,13 @@ namespace {
 
 using namespace ipc_fixture;
 using ndr_bytes::Cat;
+using ndr_bytes::Le16;
 using ndr_bytes::Le32;
+using ndr_bytes::Str;
 namespace crypto = ZnNetlogonCrypto;
 
 ZnByteBuffer Buf(const Bytes& bytes) { return ZnByteBuffer(bytes.data(), uint32_t(bytes.size())); }
 Bytes Of(const ZnByteBuffer& buffer) { return Bytes(buffer.Data(), buffer.Data() + buffer.Length()); }
-Bytes Le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
 uint32_t WordAt(const Bytes& b, size_t at) {
   return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
@@ -35,15 +36,6 @@ ZnByteBuffer NTHash(const char* password) {
     utf16.Append(static_cast<unsigned char>(0));
   }
   return ZnEncrypt::MD4_Encode(utf16);
-}
-
-Bytes Str(const std::string& text, bool terminated, bool padded) {
-  const uint32_t n = uint32_t(text.size() + (terminated ? 1 : 0));
-  Bytes out = Le32({n, 0, n});
-  for (char c : text) out.insert(out.end(), {uint8_t(c), 0});
-  if (terminated) out.insert(out.end(), {0, 0});
-  if (padded && (n & 1)) out.insert(out.end(), {0, 0});
-  return out;
 }
 
 // A session with a password file of machine accounts and users, and a
@@ -118,12 +110,7 @@ protected:
   }
 
   Bytes Call(uint16_t opnum, const Bytes& args, unsigned int* result = nullptr) {
-    ZnPacket in;
-    in.data = Buf(Cat({Le16(opnum), args}));
-    ZnPacket out;
-    const unsigned int status = service.ProcessRequest(*request, in, out);
-    if (result != nullptr) *result = status;
-    return Of(out.data);
+    return ndr_bytes::CallPipe(service, *request, opnum, args, result);
   }
 
   // ReqChallenge and Authenticate2 for a computer; the Authenticate2 reply.

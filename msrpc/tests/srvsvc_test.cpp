@@ -13,17 +13,7 @@ namespace {
 using namespace ipc_fixture;
 using ndr_bytes::Cat;
 using ndr_bytes::Le32;
-
-// A conformant varying string as a client sends it: counts, UTF-16 with
-// its terminator, the pad to four bytes.
-Bytes Str(const std::string& text) {
-  const uint32_t n = uint32_t(text.size() + 1);
-  Bytes out = Le32({n, 0, n});
-  for (char c : text) out.insert(out.end(), {uint8_t(c), 0});
-  out.insert(out.end(), {0, 0});
-  if (n & 1) out.insert(out.end(), {0, 0});
-  return out;
-}
+using ndr_bytes::Str;
 
 class Srvsvc : public ::testing::Test {
 protected:
@@ -35,13 +25,7 @@ protected:
 
   // The stub out, and the result, of one call.
   Bytes Call(uint16_t opnum, const Bytes& args, unsigned int* result = nullptr) {
-    ZnPacket in;
-    const Bytes stub = Cat({{uint8_t(opnum), uint8_t(opnum >> 8)}, args});
-    in.data = ZnByteBuffer(stub.data(), uint32_t(stub.size()));
-    ZnPacket out;
-    const unsigned int status = service.ProcessRequest(*bench.request, in, out);
-    if (result != nullptr) *result = status;
-    return Bytes(out.data.Data(), out.data.Data() + out.data.Length());
+    return ndr_bytes::CallPipe(service, *bench.request, opnum, args, result);
   }
 
   PipeBench bench;

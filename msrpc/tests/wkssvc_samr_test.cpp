@@ -16,6 +16,7 @@ namespace {
 using ndr_bytes::Bytes;
 using ndr_bytes::Cat;
 using ndr_bytes::Le32;
+using ndr_bytes::Str;
 
 class NamedSession : public ipc_fixture::PipeSession, public ZnDomainHost {
 public:
@@ -29,20 +30,7 @@ public:
   ZnByteBuffer DomainPolicyHandle() override { return ZnByteBuffer(); }
 };
 
-Bytes Utf16Z(const std::string& text) {
-  Bytes out;
-  for (char c : text) out.insert(out.end(), {uint8_t(c), 0});
-  out.insert(out.end(), {0, 0});
-  return out;
-}
-
-// A terminated conformant varying string, padded to four bytes.
-Bytes Str(const std::string& text) {
-  const uint32_t n = uint32_t(text.size() + 1);
-  Bytes out = Cat({Le32({n, 0, n}), Utf16Z(text)});
-  if (n & 1) out.insert(out.end(), {0, 0});
-  return out;
-}
+Bytes Utf16Z(const std::string& text) { return Cat({ndr_bytes::Utf16(text), {0, 0}}); }
 
 template <class Service>
 class PipeCall : public ::testing::Test {
@@ -50,13 +38,7 @@ protected:
   void SetUp() override { service.SetHost(&session); }
 
   Bytes Call(uint16_t opnum, const Bytes& args, unsigned int* result = nullptr) {
-    const Bytes stub = Cat({{uint8_t(opnum), uint8_t(opnum >> 8)}, args});
-    ZnPacket in;
-    in.data = ZnByteBuffer(stub.data(), uint32_t(stub.size()));
-    ZnPacket out;
-    const unsigned int status = service.ProcessRequest(*bench.request, in, out);
-    if (result != nullptr) *result = status;
-    return Bytes(out.data.Data(), out.data.Data() + out.data.Length());
+    return ndr_bytes::CallPipe(service, *bench.request, opnum, args, result);
   }
 
   ipc_fixture::PipeBench bench;
