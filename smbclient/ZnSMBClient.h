@@ -314,6 +314,10 @@ protected:
   // After a transaction piece: the result, the command put back while
   // pieces are missing.
   Result EndPiece(int gathered, uint32_t command);
+  // Reads one TRANSACTION or IOCTL reply piece into params and data, the
+  // setup words (a TRANSACTION's) into *setup when given.
+  template <class Words, class Area>
+  Result RecvPiece(ZnByteBuffer* setup, ZnByteBuffer& params, ZnByteBuffer& data);
   // Closes a download's file before reporting its failure.
   Result CloseFailedDownload(V::Reason reason);
 

@@ -30,6 +30,11 @@ ZnUniString Upper(const ZnUniString& s) {
   return out;
 }
 
+// The tree id of the IPC$ connection, none before it is made.
+uint16_t TidOf(const ZnSMBCTreeObject* tree) {
+  return tree != nullptr ? tree->tid : ZnSMBCTreeObject::kNoTid;
+}
+
 ZnSMBCLanman_ReqParams Call(V::LanmanIPC function, const char* params, const char* data) {
   ZnSMBCLanman_ReqParams p;
   p.command(static_cast<uint16_t>(function));
@@ -112,7 +117,7 @@ static Result ReadRAP(ZnSMBClient& c, ZnByteBuffer& setup, ZnByteBuffer& params,
 
 ZnSMBClient::Result ZnSMBClient::GetPrintQueue(ZnSMBCPrinterObject& printer, ZnDList<ZnSMBCSpoolFileObject>& jobs,
                                                Callback* cb) {
-  if (CheckReadyOnTree(ipcTree_ != nullptr ? ipcTree_->tid : ZnSMBCTreeObject::kNoTid) != kDone) return kFailed;
+  if (CheckReadyOnTree(TidOf(ipcTree_.get())) != kDone) return kFailed;
   ZnSMBCLanman_ReqParams p = Call(V::IPCDOSPrintGetInfo, "zWrLh", "B13BWWWzzzzzWN");
   p.queue(WireString(printer.queuename, encoding8Bit_));
   p.infolevel(2);
@@ -162,7 +167,7 @@ ZnSMBClient::Result ZnSMBClient::GetPrintQueueCB() {
 
 ZnSMBClient::Result ZnSMBClient::ModifyPrintJob(ZnSMBCSpoolFileObject& job, V::LanmanIPC function, bool askJobId,
                                                 Callback* cb) {
-  if (CheckReadyOnTree(ipcTree_ != nullptr ? ipcTree_->tid : ZnSMBCTreeObject::kNoTid) != kDone) return kFailed;
+  if (CheckReadyOnTree(TidOf(ipcTree_.get())) != kDone) return kFailed;
   const bool controls = function == V::IPCDOSPrintJobDel || function == V::IPCDOSPrintJobPause ||
                         function == V::IPCDOSPrintJobContinue || function == V::IPCDOSPrintJobSetInfo;
   if (!controls && !(function == V::IPCDOSPrintGetInfo && askJobId)) return Reason(V::ErrNotSupported);
@@ -213,7 +218,7 @@ ZnSMBClient::Result ZnSMBClient::ModifyPrintJobCB() {
 }
 
 ZnSMBClient::Result ZnSMBClient::GetServerTime(ZnSMBCTimeObject& time, Callback* cb) {
-  if (CheckReadyOnTree(ipcTree_ != nullptr ? ipcTree_->tid : ZnSMBCTreeObject::kNoTid) != kDone) return kFailed;
+  if (CheckReadyOnTree(TidOf(ipcTree_.get())) != kDone) return kFailed;
   ZnSMBCLanman_ReqParams p = Call(V::IPCNetRemoteTOD, "rL", "DDBBBBWWBBWB");
   p.infolevel(kTODBuffer);  // the receive length
   ZnSMBCLanman_ReqData d;
@@ -239,7 +244,7 @@ ZnSMBClient::Result ZnSMBClient::GetServerTimeCB() {
 }
 
 ZnSMBClient::Result ZnSMBClient::GetUserInfo(ZnSMBCUserObject& user, Callback* cb) {
-  if (CheckReadyOnTree(ipcTree_ != nullptr ? ipcTree_->tid : ZnSMBCTreeObject::kNoTid) != kDone) return kFailed;
+  if (CheckReadyOnTree(TidOf(ipcTree_.get())) != kDone) return kFailed;
   ZnSMBCLanman_ReqParams p = Call(V::IPCNetUserGetInfo, "zWrLh", "B21BzzzWDDzzDDWWzWzDWb21W");
   p.username(WireString(user.name, encoding8Bit_));
   p.infolevel(11);
@@ -264,7 +269,7 @@ ZnSMBClient::Result ZnSMBClient::GetUserInfoCB() {
 }
 
 ZnSMBClient::Result ZnSMBClient::ListShares(ZnDList<ZnSMBCShareObject>& shares, Callback* cb) {
-  if (CheckReadyOnTree(ipcTree_ != nullptr ? ipcTree_->tid : ZnSMBCTreeObject::kNoTid) != kDone) return kFailed;
+  if (CheckReadyOnTree(TidOf(ipcTree_.get())) != kDone) return kFailed;
   ZnSMBCLanman_ReqParams p = Call(V::IPCNetShareEnum, "WrLeh", "B13BWz");
   p.infolevel(1);
   p.bufsize(kReceiveBuffer);
@@ -299,7 +304,7 @@ ZnSMBClient::Result ZnSMBClient::ListSharesCB() {
 
 ZnSMBClient::Result ZnSMBClient::ListServers(const ZnUniString& domain, ZnDList<ZnSMBCServerObject>& servers,
                                              uint32_t typeMask, bool detail, Callback* cb) {
-  if (CheckReadyOnTree(ipcTree_ != nullptr ? ipcTree_->tid : ZnSMBCTreeObject::kNoTid) != kDone) return kFailed;
+  if (CheckReadyOnTree(TidOf(ipcTree_.get())) != kDone) return kFailed;
   const uint32_t level = detail ? 100 : 1;
   const ZnUniString upper = Upper(domain);
   ZnSMBCLanman_ReqParams p = ServerEnum(level, typeMask, upper, encoding8Bit_);

@@ -48,6 +48,21 @@ bool GrantedAccess(uint16_t word, V::Access& access) {
   return true;
 }
 
+// The file an OPEN or OPEN_ANDX reply describes; false, with nothing
+// taken, when the access granted is none this client asks for.
+template <class Words>
+bool TakeOpened(const Words& words, uint16_t& fid, ZnSMBCFileAttributes& attribs, ZnTimeVal& modtime, uint32_t& size,
+                V::Access& access) {
+  V::Access granted = V::AccessRead;
+  if (!GrantedAccess(words.access(), granted)) return false;
+  fid = words.fid();
+  attribs = words.attribs();
+  modtime = ZnTimeVal(words.modtime(), 0);
+  size = words.filesize();
+  access = granted;
+  return true;
+}
+
 }  // namespace
 
 ZnSMBClient::Result ZnSMBClient::SendOpen(const ZnUniString& path, V::Access access, V::Sharing sharing) {
@@ -66,13 +81,7 @@ ZnSMBClient::Result ZnSMBClient::RecvOpen(uint16_t& fid, ZnSMBCFileAttributes& a
   if (DecodeResponse(ReadMessage()) != kDone) return kFailed;
   ZnSMBCOpen_RespWords words(decode_.words());
   if (!words.IsValid()) return Reason(V::ErrRead);
-  V::Access granted = V::AccessRead;
-  if (!GrantedAccess(words.access(), granted)) return Reason(V::ErrBadValue);
-  fid = words.fid();
-  attribs = words.attribs();
-  modtime = ZnTimeVal(words.modtime(), 0);
-  size = words.filesize();
-  access = granted;
+  if (!TakeOpened(words, fid, attribs, modtime, size, access)) return Reason(V::ErrBadValue);
   return kDone;
 }
 
@@ -103,13 +112,7 @@ ZnSMBClient::Result ZnSMBClient::RecvOpenX(uint16_t& fid, ZnSMBCFileAttributes& 
   if (DecodeResponse(ReadMessage()) != kDone) return kFailed;
   ZnSMBCOpenX_RespWords words(decode_.words());
   if (!words.IsValid()) return Reason(V::ErrRead);
-  V::Access granted = V::AccessRead;
-  if (!GrantedAccess(words.access(), granted)) return Reason(V::ErrBadValue);
-  fid = words.fid();
-  attribs = words.attribs();
-  modtime = ZnTimeVal(words.modtime(), 0);
-  size = words.filesize();
-  access = granted;
+  if (!TakeOpened(words, fid, attribs, modtime, size, access)) return Reason(V::ErrBadValue);
   return kDone;
 }
 

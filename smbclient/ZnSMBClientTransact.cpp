@@ -183,13 +183,14 @@ ZnSMBClient::Result ZnSMBClient::EndPiece(int gathered, uint32_t command) {
   return Reason(V::ErrRead);
 }
 
-ZnSMBClient::Result ZnSMBClient::RecvTrans(ZnByteBuffer& setup, ZnByteBuffer& params, ZnByteBuffer& data) {
+template <class Words, class Area>
+ZnSMBClient::Result ZnSMBClient::RecvPiece(ZnByteBuffer* setup, ZnByteBuffer& params, ZnByteBuffer& data) {
   const uint32_t command = header_.command();
   if (DecodeResponse(ReadMessage()) != kDone) {
     transPieces_.active = false;
     return kFailed;
   }
-  ZnSMBCTranss_RespWords words(decode_.words());
+  Words words(decode_.words());
   if (!words.IsValid()) return EndPiece(2, command);
   const uint32_t base = kFixedBytes + 2 * uint32_t{decode_.wordcount()};
   const bool hasParams = words.params() != 0;
@@ -197,33 +198,21 @@ ZnSMBClient::Result ZnSMBClient::RecvTrans(ZnByteBuffer& setup, ZnByteBuffer& pa
   if ((hasParams && words.paramoffset() < base) || (hasData && words.dataoffset() < base)) {
     return EndPiece(2, command);
   }
-  ZnSMBCTranss_RespData area(decode_.data(), hasParams ? words.paramoffset() - base : 0, words.params(),
-                             hasData ? words.dataoffset() - base : 0, words.datas());
+  Area area(decode_.data(), hasParams ? words.paramoffset() - base : 0, words.params(),
+            hasData ? words.dataoffset() - base : 0, words.datas());
   if (!area.IsValid()) return EndPiece(2, command);
-  setup.Append(words.setup().data);
+  if constexpr (requires { words.setup(); }) {
+    if (setup != nullptr) setup->Append(words.setup().data);
+  }
   return EndPiece(Gather(transPieces_, words.totalparams(), words.totaldata(), area.params().data, words.paramdisp(),
                          area.data().data, words.datadisp(), params, data),
                   command);
 }
 
+ZnSMBClient::Result ZnSMBClient::RecvTrans(ZnByteBuffer& setup, ZnByteBuffer& params, ZnByteBuffer& data) {
+  return RecvPiece<ZnSMBCTranss_RespWords, ZnSMBCTranss_RespData>(&setup, params, data);
+}
+
 ZnSMBClient::Result ZnSMBClient::RecvIoctl(ZnByteBuffer& params, ZnByteBuffer& data) {
-  const uint32_t command = header_.command();
-  if (DecodeResponse(ReadMessage()) != kDone) {
-    transPieces_.active = false;
-    return kFailed;
-  }
-  ZnSMBCIoctls_RespWords words(decode_.words());
-  if (!words.IsValid()) return EndPiece(2, command);
-  const uint32_t base = kFixedBytes + 2 * uint32_t{decode_.wordcount()};
-  const bool hasParams = words.params() != 0;
-  const bool hasData = words.datas() != 0;
-  if ((hasParams && words.paramoffset() < base) || (hasData && words.dataoffset() < base)) {
-    return EndPiece(2, command);
-  }
-  ZnSMBCIoctls_RespData area(decode_.data(), hasParams ? words.paramoffset() - base : 0, words.params(),
-                             hasData ? words.dataoffset() - base : 0, words.datas());
-  if (!area.IsValid()) return EndPiece(2, command);
-  return EndPiece(Gather(transPieces_, words.totalparams(), words.totaldata(), area.params().data, words.paramdisp(),
-                         area.data().data, words.datadisp(), params, data),
-                  command);
+  return RecvPiece<ZnSMBCIoctls_RespWords, ZnSMBCIoctls_RespData>(nullptr, params, data);
 }
