@@ -63,20 +63,22 @@ ZnCString BlockText(const unsigned char* at, uint32_t n) {
 constexpr uint32_t kLogonBlock = 54;
 constexpr uint32_t kLogonWorkstationAt = 38;
 
+// The information level and receive-buffer size that most calls carry.
+bool LevelAndBuffer(ParamReader& r, ZnRAPRequest& out) {
+  if (r.Left() < 4) return false;
+  out.level = r.Word();
+  out.bufferSize = r.Word();
+  return true;
+}
+
 // The parameters after the descriptors: false when they are too short.
 bool DecodeParameters(ParamReader& r, ZnRAPRequest& out) {
   switch (out.function) {
     case 0:  // NetShareEnum
-      if (r.Left() < 4) return false;
-      out.level = r.Word();
-      out.bufferSize = r.Word();
-      return true;
+      return LevelAndBuffer(r, out);
     case 1:  // NetShareGetInfo
       out.name = r.Text();
-      if (r.Left() < 4) return false;
-      out.level = r.Word();
-      out.bufferSize = r.Word();
-      return true;
+      return LevelAndBuffer(r, out);
     case 13:  // NetServerGetInfo
     case 63:  // NetWkstaGetInfo
       if (r.Left() < 2) return false;
@@ -89,16 +91,12 @@ bool DecodeParameters(ParamReader& r, ZnRAPRequest& out) {
       out.level = r.Word();
       return true;
     case 69:  // DosPrintQEnum
-      if (r.Left() < 4) return false;
-      out.level = r.Word();
-      out.bufferSize = r.Word();
+      if (!LevelAndBuffer(r, out)) return false;
       out.auxDesc = r.Text();
       return true;
     case 70:  // DosPrintQGetInfo
       out.name = r.Text();
-      if (r.Left() < 4) return false;
-      out.level = r.Word();
-      out.bufferSize = r.Word();
+      if (!LevelAndBuffer(r, out)) return false;
       out.auxDesc = r.Text();
       return true;
     case 81:  // DosPrintJobDel
