@@ -5,6 +5,7 @@
 #include "config/ZnSMBConfig.h"
 #include "ipc/ZnIPCDirectory.h"
 #include "ipc/ZnIPCHost.h"
+#include "ipc/ZnIPCHXTBFile.h"
 #include "ipc/ZnIPCPipeTable.h"
 #include "ipc/ZnSMBIPCFile.h"
 #include "shares/ZnDiskShareHost.h"
@@ -107,7 +108,8 @@ uint32_t ZnIPCConnectionTree::FileAllocate(ZnSMBRequest& request, ZnUniString pa
                        name == ZnCString("/"));
   if (!named) return ZnSMBErr::ERRDOS_ERRnotconnected;
   // A name the directory offers but no service serves yet is refused.
-  const ZnIPCPipeFactory factory = ZnIPCPipeTable::Find(name);
+  const ZnIPCPipeFactory factory =
+      name == ZnCString("RYKHXTB") ? &ZnIPCHXTBFile::Make : ZnIPCPipeTable::Find(name);
   if (factory == nullptr) return ERRSRV_ERRaccess;
   ZnIPCPipeOpen open;
   open.smbName = path;

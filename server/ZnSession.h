@@ -16,6 +16,7 @@
 #include "foundation/ZnISparseArray.h"
 #include "foundation/ZnTimeVal.h"
 #include "foundation/ZnUniString.h"
+#include "ipc/ZnIPCAdminHost.h"
 #include "ipc/ZnIPCHost.h"
 #include "msrpc/ZnDomainInfo.h"
 #include "msrpc/ZnNetlogonHost.h"
@@ -41,6 +42,7 @@ class ZnSession : public ZnSessionServices,
                   public ZnShareSession,
                   public ZnDiskShareHost,
                   public ZnIPCHost,
+                  public ZnIPCAdminHost,
                   public ZnNetlogonHost,
                   public ZnDomainHost {
 public:
@@ -246,6 +248,16 @@ public:
   ZnUniString CallingName() const override { return client->TrimmedName(); }
   const ZnMachine* CalledMachine() const override { return server.get(); }
   ZnUniString PrimaryDomain() const override { return values.domain; }
+
+  // The administration pipe's view (ZnSessionAdmin.cpp).
+  ZnUniString AdminClientAddress() const override;
+  void AdminRestart(uint32_t delay) override;
+  int AdminAuthMethod() const override;
+  bool AdminAuthfileMember(const ZnUniString& name) override;
+  bool AdminAuthfileList(ZnDList<ZnUniString>& names) override;
+  bool AdminAuthfileRemove(const ZnUniString& name) override;
+  bool AdminAuthfileWrite(const ZnUniString& name, const unsigned char* first, const unsigned char* second,
+                          bool forced) override;
   ZnUniString NetlogonDomainName() const override { return netlogonDomain; }
   ZnUniString NetlogonServer() const override { return netlogonServerName; }
   ZnUniString UserNetlogonPath(const ZnUniString& user) override;

@@ -75,8 +75,8 @@ TEST_F(IpcPipeTree, OpensResolveInThePipeDirectory) {
       {"\\PIPE\\SRVSVC", 0x12, 0},
       {"\\PIPE\\Srvsvc", 0x01, ZnIPCConnectionTree::ERRSRV_ERRaccess},
       {"\\PIPE\\nosuch", 0x01, ZnIPCConnectionTree::ERRSRV_ERRaccess},
-      // In the directory, but no service behind the name yet.
-      {"\\PIPE\\RYKHXTB", 0x01, ZnIPCConnectionTree::ERRSRV_ERRaccess},
+      {"\\PIPE\\RYKHXTB", 0x01, 0},
+      {"\\RYKHXTB", 0x01, 0},
       {"\\PIPE\\lsarpc", 0x01, ZnIPCConnectionTree::ERRSRV_ERRaccess},
       {"\\RYKHXTB\\x", 0x01, ZnIPCConnectionTree::ERRSRV_ERRaccess},
       {"\\PIPE\\srvsvc\\x", 0x01, ZnIPCConnectionTree::ERRSRV_ERRaccess},
