@@ -17,6 +17,7 @@
 #include "smbclient/ZnSMBCObjects.h"
 
 class ZnSMBNFSCommand;
+class ZnEventLoopBase;
 class ZnSMBNFSServer;
 class ZnSMBNFSSession;
 class ZnSMBNFSTree;
@@ -133,6 +134,8 @@ public:
   void ClearNode(ZnSMBNFSNode* node);
   void OutOfDate(ZnSMBNFSNode* node, bool contents);
   ZnSMBNFSSession* GetSession(ZnSMBNFSNode* node);
+  // The loop the SMB sessions run in.
+  ZnEventLoopBase* Loop() const;
   ZnSMBNFSTree* GetTree(ZnSMBNFSNode* node);
   // The node of a handle anywhere in the tree, or null.
   ZnSMBNFSNode* Resolve(const ZnSMBNFSHandle& handle);
@@ -184,6 +187,8 @@ private:
   // Ends a step: the command goes back to the state machine.
   void Done(ZnSMBNFSCommand* command);
   void Fail(ZnSMBNFSCommand* command, uint32_t status);
+  // A share or directory listing could not be had.
+  void ListingFailed(ZnSMBNFSCommand* command);
   // After an asynchronous step: the command's node again from its handle,
   // or a stale failure when it was pruned meanwhile.
   bool Reattach(ZnSMBNFSCommand* command);

@@ -103,6 +103,7 @@ public:
   void HandleCommand(ZnSMBNFSCommand* command);
 
   ZnSMBNFSFileSystem& FileSystem() { return *fileSystem_; }
+  ZnEventLoopBase* Loop() const { return loop_; }
   const ZnSMBNFSServerConfig& Config() const { return config_; }
   ZnSMBNFSReplyCache& ReplyCache() { return cache_; }
 
