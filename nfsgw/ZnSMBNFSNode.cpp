@@ -297,6 +297,8 @@ void ZnSMBNFSFileSystem::OutOfDate(ZnSMBNFSNode* node, bool contents) {
 
 ZnEventLoopBase* ZnSMBNFSFileSystem::Loop() const { return server_ != nullptr ? server_->Loop() : nullptr; }
 
+ZnUnixProcess* ZnSMBNFSFileSystem::Process() const { return server_ != nullptr ? server_->Process() : nullptr; }
+
 ZnSMBNFSSession* ZnSMBNFSFileSystem::GetSession(ZnSMBNFSNode* node) {
   if (node == nullptr || node->machine == nullptr) return nullptr;
   ZnSMBNFSNode* machine = node->machine;

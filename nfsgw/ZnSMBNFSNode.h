@@ -18,6 +18,7 @@
 
 class ZnSMBNFSCommand;
 class ZnEventLoopBase;
+class ZnUnixProcess;
 class ZnSMBNFSServer;
 class ZnSMBNFSSession;
 class ZnSMBNFSTree;
@@ -108,9 +109,21 @@ public:
 // A gateway user: the configuration and the error log (opened on demand).
 class ZnSMBNFSUser {
 public:
+  ZnSMBNFSUser() = default;
+  ~ZnSMBNFSUser();
+  ZnSMBNFSUser(const ZnSMBNFSUser&) = delete;
+  ZnSMBNFSUser& operator=(const ZnSMBNFSUser&) = delete;
+
+  // Appends one entry to the user's error log, opened as the user's own
+  // account; a log that cannot be had safely is reported and skipped.
+  void WriteLog(ZnUnixProcess* process, const ZnUniString& text);
+
   ZnSMBNFSNode* node = nullptr;
   ZnSMBNFSUserConfig config;
   ZnUniString logName;
+
+private:
+  int logFd_ = -1;
 };
 
 class ZnSMBNFSFileSystem {
@@ -136,6 +149,7 @@ public:
   ZnSMBNFSSession* GetSession(ZnSMBNFSNode* node);
   // The loop the SMB sessions run in.
   ZnEventLoopBase* Loop() const;
+  ZnUnixProcess* Process() const;
   ZnSMBNFSTree* GetTree(ZnSMBNFSNode* node);
   // The node of a handle anywhere in the tree, or null.
   ZnSMBNFSNode* Resolve(const ZnSMBNFSHandle& handle);

@@ -104,6 +104,7 @@ public:
 
   ZnSMBNFSFileSystem& FileSystem() { return *fileSystem_; }
   ZnEventLoopBase* Loop() const { return loop_; }
+  ZnUnixProcess* Process() const { return process_; }
   const ZnSMBNFSServerConfig& Config() const { return config_; }
   ZnSMBNFSReplyCache& ReplyCache() { return cache_; }
 

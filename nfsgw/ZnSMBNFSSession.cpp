@@ -3,7 +3,14 @@
 // command's own exchange, and the file system's completion.
 #include "nfsgw/ZnSMBNFSSession.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <string>
 
 #include "config/generated/smberrors.h"
 #include "foundation/ZnByteBuffer.h"
@@ -11,7 +18,10 @@
 #include "foundation/ZnDList.h"
 #include "nfsgw/ZnSMBNFSCommand.h"
 #include "nfsgw/generated/logevents.h"
+#include "config/ZnLog.h"
+#include "foundation/ZnError.h"
 #include "system/ZnDNSCache.h"
+#include "system/ZnScopedIdentity.h"
 #include "system/ZnEventLoop.h"
 #include "system/ZnSysInfo.h"
 
@@ -57,13 +67,9 @@ ZnSMBNFSSession::ZnSMBNFSSession(ZnSMBNFSNode* machine, ZnSMBNFSFileSystem* file
 ZnSMBNFSSession::~ZnSMBNFSSession() {
   if (startQueued_ && loop_ != nullptr) loop_->RemoveTimeoutEvent(startDue_, &startCallback_);
   // Nothing may wait on a session that is gone: it would never be answered.
-  while (!commands_.empty()) {
-    ZnSMBNFSCommand* command = commands_.front();
-    commands_.pop_front();
-    command->session = nullptr;
-    command->sessionStatus = ZnSMBNFSEnum::SSTError;
-    Complete(command);
-  }
+  // SendErrors has answered the queue; what is left only lets go.
+  for (ZnSMBNFSCommand* command : commands_) command->session = nullptr;
+  commands_.clear();
   auto& sessions = fileSystem_->Sessions();
   sessions.erase(std::remove(sessions.begin(), sessions.end(), this), sessions.end());
   // The nodes below the machine belong to this table; clear their links
@@ -362,10 +368,76 @@ ZnUniString ZnSMBNFSSession::ErrorText(const ZnSMBNFSCommand* command, const ZnU
          ZnSMBNFSEnum::SessionStatusString(command->sessionStatus) + U(": ") + reason;
 }
 
+ZnSMBNFSUser::~ZnSMBNFSUser() {
+  if (logFd_ >= 0) ::close(logFd_);
+}
+
+void ZnSMBNFSUser::WriteLog(ZnUnixProcess* process, const ZnUniString& text) {
+  if (logFd_ >= 0 && logName != config.logfile) {
+    ::close(logFd_);
+    logFd_ = -1;
+  }
+  if (config.logfile.Length() == 0) return;
+  if (logFd_ < 0) {
+    const ZnByteBuffer name = config.logfile.AsEncoding(0, 0);
+    const std::string path(reinterpret_cast<const char*>(name.Data()), name.Length());
+    int fd = -1;
+    int error = EPERM;
+    // The file is opened as the user, never as root: the name is the user's
+    // to choose, and may point anywhere.
+    if (process != nullptr && config.unixuser) {
+      ZnScopedIdentity as(*process, *config.unixuser);
+      if (as.IsHeld()) {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        error = errno;
+      }
+    }
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != config.unixuser->UserId())) {
+      ::close(fd);
+      fd = -1;
+      error = EPERM;
+    }
+    if (fd < 0) {
+      errno = error;
+      Log202(config.user, ZnUnixError(U("fopen"), config.logfile));
+      return;
+    }
+    logFd_ = fd;
+    logName = config.logfile;
+  }
+  char stamp[64];
+  ZnTimeVal now;
+  now.now();
+  const time_t seconds = static_cast<time_t>(now.Seconds());
+  struct tm local;
+  localtime_r(&seconds, &local);
+  const size_t length = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+  std::string entry(stamp, length);
+  entry += "." + std::to_string(now.Micro() / 1000 + 1000).substr(1) + "\t";
+  const ZnUniString body = ZnLog::ProcInfo() + U("\tRyk Quillfen(3.0)\n") + text + U("\n");
+  const ZnByteBuffer bytes = body.AsEncoding(0, 0);
+  entry.append(reinterpret_cast<const char*>(bytes.Data()), bytes.Length());
+  const char* p = entry.data();
+  size_t left = entry.size();
+  while (left > 0) {
+    const ssize_t n = ::write(logFd_, p, left);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
 void ZnSMBNFSSession::SendError(const ZnUniString& reason) {
   ZnSMBNFSCommand* command = FirstCommand();
   if (command == nullptr) return;
-  Log200(ErrorText(command, reason));
+  const ZnUniString line = ErrorText(command, reason);
+  ZnSMBNFSNode* user = machine_ != nullptr ? machine_->parent : nullptr;
+  if (user != nullptr && user->user) user->user->WriteLog(fileSystem_->Process(), line);
+  Log200(line);
   command->sessionStatus = ZnSMBNFSEnum::SSTError;
   HandleCommand();
 }
@@ -377,6 +449,16 @@ void ZnSMBNFSSession::SendErrors() {
   SendError(U("The session was flushed with ") + ZnUniString::CreateFromUnsigned(static_cast<unsigned>(n)) +
             U(n == 1 ? " command" : " commands") + U(" outstanding.\n") +
             U(n == 1 ? "This command" : "These commands") + U(" will error."));
+  // The session goes next: every command still queued is answered now, or
+  // its caller would wait for good.
+  for (size_t guard = 0; !commands_.empty() && guard < 4 * n + 4; ++guard) {
+    ZnSMBNFSCommand* head = commands_.front();
+    HandleCommand();
+    if (!commands_.empty() && commands_.front() == head) {
+      commands_.pop_front();
+      head->session = nullptr;
+    }
+  }
 }
 
 void ZnSMBNFSSession::NeedsConfigReload(bool) {

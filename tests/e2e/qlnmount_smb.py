@@ -61,6 +61,9 @@ def test_shares_and_directories():
     peer = smbd_peer.Smbd("alice", PASSWORD, {"docs": docs, "data$": hidden}, printers={"lp": spool}).start()
     qlntest.on_cleanup(peer.stop)
 
+    home = pathlib.Path(subprocess.run(["getent", "passwd", "alice"], capture_output=True, text=True).stdout.split(":")[5])
+    home.mkdir(parents=True, exist_ok=True)
+    os.chown(home, 5001, 5001)
     gw = Gateway(extra=machine_profile())
     assert gw.status == 0, gw.output()
     gw.ready()
@@ -93,6 +96,11 @@ def test_shares_and_directories():
     while "SCRequestShares/SSTConnect: " not in gw.errors() and time.monotonic() < deadline:
         time.sleep(0.1)
     assert "alice\\\\SERVER(srv): SCRequestShares/SSTConnect: " in gw.errors(), gw.output()
+    user_log = home / ".qlnerrors"
+    assert user_log.exists(), gw.output()
+    st = user_log.stat()
+    assert (st.st_uid, st.st_mode & 0o777) == (5001, 0o600), st
+    assert "alice\\\\SERVER(srv): SCRequestShares/SSTConnect: " in user_log.read_text(), user_log.read_text()
     assert fields(client("getattr", share["handle"], uid=5001))["status"] == "0", "the share node stays"
 
     # Back again: the next call reconnects.
