@@ -25,8 +25,10 @@ def enciphered(user, password):
 
 def machine_profile(address="127.0.0.2"):
     keys = {"ipaddress": address, "nbtname": "SERVER", "password": enciphered("alice", PASSWORD),
-            "sharenames": "*", "smbtimeout": "3", "sharesttl": "0", "docs/contentsttl": "0"}
-    return "".join(f"[{BASE}alice/srv/{k}={{({v})}}]\n" for k, v in keys.items())
+            "sharenames": "*", "smbtimeout": "3", "sharesttl": "0", "docs/contentsttl": "0",
+            "sessiontimeout": "2"}
+    return "[nfsserver/server/cleanupdelay={(1)}]\n" + "".join(
+        f"[{BASE}alice/srv/{k}={{({v})}}]\n" for k, v in keys.items())
 
 
 def listing(handle, count=4096, gw=None):
@@ -107,6 +109,16 @@ def test_shares_and_directories():
     peer.start()
     assert listing(srv["handle"], gw=gw) == ["docs"], gw.output()
     assert "file0001.txt" in listing(share["handle"], gw=gw), gw.output()
+
+    # An idle session is closed by the clean-up timer.
+    def sessions():
+        out = subprocess.run(["smbstatus", "-b", "-s", str(peer.conf)], capture_output=True, text=True, timeout=20)
+        return [line for line in out.stdout.splitlines() if " alice " in f" {line} "]
+    assert sessions(), "the gateway holds a session"
+    deadline = time.monotonic() + 20
+    while sessions() and time.monotonic() < deadline:
+        time.sleep(0.5)
+    assert not sessions(), "the idle session stays open"
 
 
 if __name__ == "__main__":
