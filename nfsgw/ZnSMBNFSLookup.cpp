@@ -512,6 +512,8 @@ void ZnSMBNFSFileSystem::CBUpdateDirList(ZnSMBNFSCommand* command) {
     entry.path = WindowsToInternalName(entry.path, config);
     if (config.lowercase) entry.path = Lowered(entry.path);
     if (!ListableName(entry.path)) continue;
+    if (IsLinkName(entry.path, config.linkstring) && !ListableName(FromLinkName(entry.path, config.linkstring)))
+      continue;
     seen.push_back(entry.path);
     kept.push_back(&entry);
   }

@@ -60,6 +60,7 @@ def test_shares_and_directories():
         (docs / name).write_bytes(b"x" * (n % 97))
         sizes[name] = n % 97
     (docs / "sub").mkdir()
+    (docs / "-)").write_bytes(b"")  # a link with no name: left out, never listed as ""
     peer = smbd_peer.Smbd("alice", PASSWORD, {"docs": docs, "data$": hidden}, printers={"lp": spool}).start()
     qlntest.on_cleanup(peer.stop)
 
