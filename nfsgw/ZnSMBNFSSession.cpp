@@ -283,14 +283,24 @@ void ZnSMBNFSSession::ProcessConnect() {
     case V::DialectWfWg:
       serverOS_ = 0;
       break;
-    case V::DialectNT:
-      serverOS_ = 1;
+    case V::DialectNT: {
+      const ZnUniString& os = ServerNativeOS();
+      if (os.Length() == 0) {
+        serverOS_ = 1;
+      } else {
+        serverOS_ = os.Length() >= 10 && os.SubString(0, 10) == U("Windows NT") ? 2 : 3;
+      }
       break;
+    }
     default:
       serverOS_ = 3;
       break;
   }
-  timeOffset_ = config.timeoffset != -1 ? config.timeoffset : 0;
+  if (config.timeoffset != -1) {
+    timeOffset_ = config.timeoffset;
+  } else {
+    timeOffset_ = serverOS_ != 0 ? int32_t{TimeZone()} * 60 : 0;
+  }
 }
 
 void ZnSMBNFSSession::CheckTreeConnected(ZnSMBNFSCommand* command) {
