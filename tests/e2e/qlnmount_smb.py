@@ -122,6 +122,30 @@ def test_shares_and_directories():
     assert not sessions(), "the idle session stays open"
 
 
+def test_error_log_through_a_link_is_refused():
+    work = qlntest.workdir("qln-smbgw-log-")
+    os.chmod(work, 0o755)
+    logs = work / "alice"
+    logs.mkdir()
+    os.chown(logs, 5001, 5001)
+    target = work / "root-owned"
+    target.write_text("keep\n")
+    (logs / "errors").symlink_to(target)
+    # Nothing listens at 127.0.0.3: every call fails and is reported.
+    gw = Gateway(extra=machine_profile("127.0.0.3") + f"[{BASE}alice/logfile={{({logs / 'errors'})}}]\n")
+    gw.ready()
+    assert fields(client("getattr", ROOT))["status"] == "0"
+    alice = fields(client("lookup", ROOT, "alice", uid=5001))
+    srv = fields(client("lookup", alice["handle"], "srv", uid=5001))
+    assert fields(client("readdir", srv["handle"], 4096, uid=5001))["status"] == "13"
+    deadline = time.monotonic() + 10
+    while "fopen" not in gw.errors() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert "fopen" in gw.errors(), gw.output()
+    assert "SCRequestShares/SSTConnect: " in gw.errors(), gw.output()
+    assert target.read_text() == "keep\n", "written through the link"
+
+
 if __name__ == "__main__":
     smbd_peer.private_etc((("alice", 5001), ("bob", 5002)))
-    qlntest.main([test_shares_and_directories])
+    qlntest.main([test_shares_and_directories, test_error_log_through_a_link_is_refused])
