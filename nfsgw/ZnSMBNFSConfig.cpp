@@ -508,6 +508,7 @@ ZnUniString ZnSMBNFSConfig::LoadMachineConfig(const ZnUniString& user, const ZnU
   }
   out.ipaddress = kAny;
   (void)level.Str("/ipaddress", out.ipaddress);
+  out.dnslookup = 1;
   level.Uns("/dnslookup", out.dnslookup);
   out.port = 139;
   level.Uns("/port", out.port);

@@ -54,7 +54,30 @@ bool OutOfDateBy(const ZnTimeVal& stamp, uint32_t ttl) {
   return stamp + ZnTimeVal(ttl, 0) < now;
 }
 
+// A name a client can read back from a listing: an empty one, a dot
+// entry or one with a separator or NUL would break its directory reading.
+bool ListableName(const ZnUniString& name) {
+  if (name.Length() == 0 || name == ZnUniString(".") || name == ZnUniString("..")) return false;
+  for (uint32_t i = 0; i < name.Length(); ++i) {
+    const uint16_t c = name.CharAt(i);
+    if (c == '/' || c == 0) return false;
+  }
+  return true;
+}
+
+constexpr uint32_t kProcGetattr = 1;
+
 }  // namespace
+
+void ZnSMBNFSFileSystem::ListingFailed(ZnSMBNFSCommand* command) {
+  // An unreadable listing is not an empty one: the children stay and the
+  // next call lists again. GETATTR only refreshed on the way and answers.
+  if (command->procedure == kProcGetattr) {
+    Done(command);
+    return;
+  }
+  Fail(command, ZnNFSEnum::NFSERR_ACCES);
+}
 
 void ZnSMBNFSFileSystem::Done(ZnSMBNFSCommand* command) { server_->HandleCommand(command); }
 
@@ -406,8 +429,7 @@ void ZnSMBNFSFileSystem::CBUpdateShareList(ZnSMBNFSCommand* command) {
   ZnSMBNFSNode* directory = command->node;
   ZnSMBNFSSession* session = GetSession(directory);
   if (command->sessionStatus == ZnSMBNFSEnum::SSTError || session == nullptr) {
-    PruneAll(directory);
-    Done(command);
+    ListingFailed(command);
     return;
   }
   std::vector<ZnUniString> list;
@@ -477,8 +499,7 @@ void ZnSMBNFSFileSystem::CBUpdateDirList(ZnSMBNFSCommand* command) {
   ZnSMBNFSNode* directory = command->node;
   ZnSMBNFSTree* tree = GetTree(directory);
   if (command->sessionStatus == ZnSMBNFSEnum::SSTError || tree == nullptr || !command->fileList) {
-    PruneAll(directory);
-    Done(command);
+    ListingFailed(command);
     return;
   }
   const ZnSMBNFSShareConfig& config = tree->config;
@@ -489,8 +510,10 @@ void ZnSMBNFSFileSystem::CBUpdateDirList(ZnSMBNFSCommand* command) {
     ZnSMBCFileObject& entry = *it.Current();
     if (!config.showhidden && entry.attribs.hidden()) continue;
     entry.path = WindowsToInternalName(entry.path, config);
-    if (entry.path == ZnUniString(".") || entry.path == ZnUniString("..")) continue;
     if (config.lowercase) entry.path = Lowered(entry.path);
+    if (!ListableName(entry.path)) continue;
+    if (IsLinkName(entry.path, config.linkstring) && !ListableName(FromLinkName(entry.path, config.linkstring)))
+      continue;
     seen.push_back(entry.path);
     kept.push_back(&entry);
   }

@@ -6,6 +6,8 @@
 #include "foundation/ZnCheckSum.h"
 #include "nfsgw/ZnSMBNFSCommand.h"
 #include "nfsgw/ZnSMBNFSSession.h"
+#include "nfsgw/ZnSMBNFSServer.h"
+#include "nfsgw/generated/logevents.h"
 #include "system/ZnRandom.h"
 
 namespace {
@@ -293,15 +295,50 @@ void ZnSMBNFSFileSystem::OutOfDate(ZnSMBNFSNode* node, bool contents) {
   if (contents) node->contentsTime = ZnTimeVal();
 }
 
+ZnEventLoopBase* ZnSMBNFSFileSystem::Loop() const { return server_ != nullptr ? server_->Loop() : nullptr; }
+
+ZnUnixProcess* ZnSMBNFSFileSystem::Process() const { return server_ != nullptr ? server_->Process() : nullptr; }
+
 ZnSMBNFSSession* ZnSMBNFSFileSystem::GetSession(ZnSMBNFSNode* node) {
   if (node == nullptr || node->machine == nullptr) return nullptr;
-  // SMB sessions are not made yet: nothing below a machine is reachable.
-  return node->machine->session.get();
+  ZnSMBNFSNode* machine = node->machine;
+  if (!machine->session) {
+    ZnSMBNFSMachineConfig config;
+    const ZnUniString error = ZnSMBNFSConfig::LoadMachineConfig(machine->userName, machine->machineName, config);
+    if (error.Length() != 0) {
+      Log404(machine->machineName, error);
+      return nullptr;
+    }
+    machine->session = std::make_unique<ZnSMBNFSSession>(machine, this, config);
+    machine->session->IncHandle() = machine->handle;
+    machine->session->IncHandle().IncBottom();
+  }
+  return machine->session.get();
 }
 
 ZnSMBNFSTree* ZnSMBNFSFileSystem::GetTree(ZnSMBNFSNode* node) {
-  if (node == nullptr || node->share == nullptr || GetSession(node->share) == nullptr) return nullptr;
-  return node->share->tree;
+  if (node == nullptr || node->share == nullptr) return nullptr;
+  ZnSMBNFSSession* session = GetSession(node->share);
+  if (session == nullptr) return nullptr;
+  ZnSMBNFSNode* share = node->share;
+  if (share->tree == nullptr) {
+    ZnSMBNFSShareConfig config;
+    const ZnUniString error =
+        ZnSMBNFSConfig::LoadShareConfig(share->userName, share->machineName, share->shareName, config);
+    if (error.Length() != 0) {
+      Log405(share->shareName, share->machineName, error);
+      return nullptr;
+    }
+    ZnSMBNFSMachineConfig& machine = session->config;
+    auto tree = std::make_unique<ZnSMBNFSTree>();
+    static_cast<ZnSMBCTreeObject&>(*tree) =
+        ZnSMBCTreeObject(ZnMachine(machine.nbtname, ZnMachine::kServer), share->shareName);
+    tree->shareNode = share;
+    tree->config = config;
+    share->tree = tree.get();
+    session->Trees().push_back(std::move(tree));
+  }
+  return share->tree;
 }
 
 ZnSMBNFSNode* ZnSMBNFSFileSystem::Resolve(const ZnSMBNFSHandle& handle) {

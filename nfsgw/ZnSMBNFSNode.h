@@ -17,6 +17,8 @@
 #include "smbclient/ZnSMBCObjects.h"
 
 class ZnSMBNFSCommand;
+class ZnEventLoopBase;
+class ZnUnixProcess;
 class ZnSMBNFSServer;
 class ZnSMBNFSSession;
 class ZnSMBNFSTree;
@@ -107,9 +109,21 @@ public:
 // A gateway user: the configuration and the error log (opened on demand).
 class ZnSMBNFSUser {
 public:
+  ZnSMBNFSUser() = default;
+  ~ZnSMBNFSUser();
+  ZnSMBNFSUser(const ZnSMBNFSUser&) = delete;
+  ZnSMBNFSUser& operator=(const ZnSMBNFSUser&) = delete;
+
+  // Appends one entry to the user's error log, opened as the user's own
+  // account; a log that cannot be had safely is reported and skipped.
+  void WriteLog(ZnUnixProcess* process, const ZnUniString& text);
+
   ZnSMBNFSNode* node = nullptr;
   ZnSMBNFSUserConfig config;
   ZnUniString logName;
+
+private:
+  int logFd_ = -1;
 };
 
 class ZnSMBNFSFileSystem {
@@ -133,6 +147,9 @@ public:
   void ClearNode(ZnSMBNFSNode* node);
   void OutOfDate(ZnSMBNFSNode* node, bool contents);
   ZnSMBNFSSession* GetSession(ZnSMBNFSNode* node);
+  // The loop the SMB sessions run in.
+  ZnEventLoopBase* Loop() const;
+  ZnUnixProcess* Process() const;
   ZnSMBNFSTree* GetTree(ZnSMBNFSNode* node);
   // The node of a handle anywhere in the tree, or null.
   ZnSMBNFSNode* Resolve(const ZnSMBNFSHandle& handle);
@@ -184,6 +201,8 @@ private:
   // Ends a step: the command goes back to the state machine.
   void Done(ZnSMBNFSCommand* command);
   void Fail(ZnSMBNFSCommand* command, uint32_t status);
+  // A share or directory listing could not be had.
+  void ListingFailed(ZnSMBNFSCommand* command);
   // After an asynchronous step: the command's node again from its handle,
   // or a stale failure when it was pruned meanwhile.
   bool Reattach(ZnSMBNFSCommand* command);

@@ -103,6 +103,8 @@ public:
   void HandleCommand(ZnSMBNFSCommand* command);
 
   ZnSMBNFSFileSystem& FileSystem() { return *fileSystem_; }
+  ZnEventLoopBase* Loop() const { return loop_; }
+  ZnUnixProcess* Process() const { return process_; }
   const ZnSMBNFSServerConfig& Config() const { return config_; }
   ZnSMBNFSReplyCache& ReplyCache() { return cache_; }
 

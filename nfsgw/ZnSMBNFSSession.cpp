@@ -1,56 +1,528 @@
-// Until SMB sessions are made (GetSession gives none), a session that exists
-// answers every request as a failed exchange, so directories read as empty.
+// One SMB client connection per gateway user and server, running the queued
+// commands one at a time: address, connection, share connection, then the
+// command's own exchange, and the file system's completion.
 #include "nfsgw/ZnSMBNFSSession.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <string>
+
+#include "config/generated/smberrors.h"
+#include "foundation/ZnByteBuffer.h"
+#include "foundation/ZnCheckSum.h"
+#include "foundation/ZnDList.h"
 #include "nfsgw/ZnSMBNFSCommand.h"
+#include "nfsgw/generated/logevents.h"
+#include "config/ZnLog.h"
+#include "foundation/ZnError.h"
+#include "system/ZnDNSCache.h"
+#include "system/ZnScopedIdentity.h"
+#include "system/ZnEventLoop.h"
+#include "system/ZnSysInfo.h"
+
+namespace {
+
+constexpr uint32_t kDefaultPort = 139;
+
+ZnUniString U(const char* text) { return ZnUniString(text); }
+
+bool HasDot(const ZnUniString& name) {
+  for (uint32_t i = 0; i < name.Length(); ++i)
+    if (name.CharAt(i) == '.') return true;
+  return false;
+}
+
+bool Lookup(const ZnUniString& name, ZnInetAddr& address) {
+  ZnDList<ZnInetAddr> list(4);
+  if (ZnDNS::GetAddressList(name, list, false) != ZnDNSCache::kFound || list.Length() == 0) return false;
+  ZnDListIterator<ZnInetAddr> it(list);
+  if (!it++) return false;
+  address = *it.Current();
+  return true;
+}
+
+}  // namespace
 
 ZnSMBNFSSession::ZnSMBNFSSession(ZnSMBNFSNode* machine, ZnSMBNFSFileSystem* fileSystem,
                                  const ZnSMBNFSMachineConfig& machineConfig)
-    : config(machineConfig), machine_(machine), fileSystem_(fileSystem) {
+    : ZnSMBClient(fileSystem->Loop()),
+      config(machineConfig),
+      machine_(machine),
+      fileSystem_(fileSystem),
+      loop_(fileSystem->Loop()),
+      resultCallback_(this, &ZnSMBNFSSession::Callback),
+      startCallback_(this, &ZnSMBNFSSession::StartNext) {
   fileSystem_->Sessions().push_back(this);
+  if (config.smbtimeout != 0) TimeoutDelay(config.smbtimeout);
+  NativeDomain(config.domain);
+  Encoding8Bit(config.encoding);
+  lastActivity_.now();
 }
 
 ZnSMBNFSSession::~ZnSMBNFSSession() {
+  if (startQueued_ && loop_ != nullptr) loop_->RemoveTimeoutEvent(startDue_, &startCallback_);
+  // Nothing may wait on a session that is gone: it would never be answered.
+  // SendErrors has answered the queue; what is left only lets go.
+  for (ZnSMBNFSCommand* command : commands_) command->session = nullptr;
+  commands_.clear();
   auto& sessions = fileSystem_->Sessions();
   sessions.erase(std::remove(sessions.begin(), sessions.end(), this), sessions.end());
   // The nodes below the machine belong to this table; clear their links
   // first so that no node outlives what it points at.
   if (machine_ != nullptr) fileSystem_->ClearNode(machine_);
   nodes_.clear();
+  trees_.clear();
 }
 
 void ZnSMBNFSSession::RequestAttribs(ZnSMBNFSCommand* command) {
   command->sessionCommand = ZnSMBNFSEnum::SCRequestAttribs;
-  command->sessionStatus = ZnSMBNFSEnum::SSTError;
-  fileSystem_->CBUpdateNode(command);
+  command->sessionStatus = ZnSMBNFSEnum::SSTStart;
+  AddCommand(command);
 }
 
 void ZnSMBNFSSession::RequestShares(ZnSMBNFSCommand* command) {
   command->sessionCommand = ZnSMBNFSEnum::SCRequestShares;
-  command->sessionStatus = ZnSMBNFSEnum::SSTError;
-  fileSystem_->CBUpdateShareList(command);
+  command->sessionStatus = ZnSMBNFSEnum::SSTStart;
+  AddCommand(command);
 }
 
 void ZnSMBNFSSession::RequestDirs(ZnSMBNFSCommand* command) {
   command->sessionCommand = ZnSMBNFSEnum::SCRequestDirs;
-  command->sessionStatus = ZnSMBNFSEnum::SSTError;
-  fileSystem_->CBUpdateDirList(command);
+  command->sessionStatus = ZnSMBNFSEnum::SSTStart;
+  AddCommand(command);
+}
+
+void ZnSMBNFSSession::AddCommand(ZnSMBNFSCommand* command) {
+  if (command->session == nullptr) {
+    commands_.push_back(command);
+    command->session = this;
+    lastActivity_.now();
+    if (busy_ != 0) return;
+    busy_ = 1;
+  }
+  HandleCommand();
 }
 
 void ZnSMBNFSSession::RemoveCommand(ZnSMBNFSCommand* command) {
-  if (command->session == this) command->session = nullptr;
+  if (command->session != this) return;
+  command->session = nullptr;
+  lastActivity_.now();
+  auto it = std::find(commands_.begin(), commands_.end(), command);
+  if (it == commands_.end()) return;
+  const bool wasHead = it == commands_.begin();
+  commands_.erase(it);
+  if (commands_.empty()) {
+    busy_ = 0;
+    return;
+  }
+  if (!wasHead) return;
+  // The next command starts from the loop, not inside the destructor of
+  // the one before it.
+  if (loop_ == nullptr) {
+    HandleCommand();
+    return;
+  }
+  if (startQueued_) return;
+  startQueued_ = true;
+  startDue_.now();
+  loop_->AddTimeoutEvent(startDue_, &startCallback_);
 }
 
-void ZnSMBNFSSession::NeedsConfigReload(bool value) {
-  needsConfigReload = value ? 1 : 0;
-  if (!value) return;
+void ZnSMBNFSSession::StartNext(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch value) {
+  startQueued_ = false;
+  if (value == ZnEvent::Removed) return;
+  if (!commands_.empty()) HandleCommand();
+}
+
+ZnSMBNFSTree* ZnSMBNFSSession::TreeOf(const ZnSMBNFSCommand* command) const {
+  return command->node != nullptr ? fileSystem_->GetTree(command->node) : nullptr;
+}
+
+void ZnSMBNFSSession::Complete(ZnSMBNFSCommand* command) {
+  switch (command->sessionCommand) {
+    case ZnSMBNFSEnum::SCRequestShares:
+      fileSystem_->CBUpdateShareList(command);
+      return;
+    case ZnSMBNFSEnum::SCRequestDirs:
+      fileSystem_->CBUpdateDirList(command);
+      return;
+    case ZnSMBNFSEnum::SCRequestAttribs:
+      fileSystem_->CBUpdateNode(command);
+      return;
+    default:
+      return;
+  }
+}
+
+void ZnSMBNFSSession::HandleCommand() {
+  ZnSMBNFSCommand* command = FirstCommand();
+  if (command == nullptr) return;
+  if (flushed_ != 0) command->sessionStatus = ZnSMBNFSEnum::SSTError;
+  // The node of an asynchronous step may have been pruned meanwhile.
+  if (command->sessionStatus != ZnSMBNFSEnum::SSTStart && command->sessionStatus != ZnSMBNFSEnum::SSTError) {
+    command->node = fileSystem_->Resolve(command->nodeHandle);
+    if (command->node == nullptr) command->sessionStatus = ZnSMBNFSEnum::SSTError;
+  }
+  using E = ZnSMBNFSEnum;
+  const bool shares = command->sessionCommand == E::SCRequestShares;
+  switch (command->sessionStatus) {
+    case E::SSTError:
+      Complete(command);
+      return;
+    case E::SSTStart:
+      command->sessionStatus = E::SSTGetAddress;
+      GetAddress();
+      return;
+    case E::SSTGetAddress:
+      command->sessionStatus = E::SSTConnect;
+      CheckConnected();
+      return;
+    case E::SSTConnect:
+      if (shares) {
+        command->sessionStatus = E::SSTGetShares;
+        GetShares(command);
+        return;
+      }
+      command->sessionStatus = E::SSTConnectTree;
+      CheckTreeConnected(command);
+      return;
+    case E::SSTConnectTree:
+      if (command->sessionCommand == E::SCRequestDirs) {
+        command->sessionStatus = E::SSTGetDirs;
+        GetDirs(command, false);
+      } else if (command->sessionCommand == E::SCRequestAttribs) {
+        command->sessionStatus = E::SSTGetAttribs;
+        GetDirs(command, true);
+      } else {
+        command->sessionStatus = E::SSTError;
+        Complete(command);
+      }
+      return;
+    case E::SSTGetShares:
+    case E::SSTGetDirs:
+    case E::SSTGetAttribs:
+      Complete(command);
+      return;
+    default:
+      return;
+  }
+}
+
+void ZnSMBNFSSession::GetAddress() {
+  if (addressKnown_ != 0) {
+    HandleCommand();
+    return;
+  }
+  ZnUniString message;
+  if (config.ipaddress.Length() != 0 && config.ipaddress != U("*")) {
+    if (!Lookup(config.ipaddress, address_)) {
+      SendError(U("Failed to interpret IP address of server: ") + config.ipaddress);
+      return;
+    }
+    addressKnown_ = 1;
+  } else {
+    const bool dotted = HasDot(config.machine);
+    const ZnUniString dnsFailed = U("Failed to find remote name(") + config.machine + U(") Using DNS\n");
+    if (config.dnslookup == 2 || (config.dnslookup == 1 && dotted)) {
+      if (Lookup(config.machine, address_)) {
+        addressKnown_ = 1;
+      } else {
+        message = message + dnsFailed;
+      }
+    }
+    // NetBIOS name query (WINS, then broadcast) goes here once the name
+    // query client is available; until then only the host resolver serves.
+    if (addressKnown_ == 0 && config.dnslookup == 1 && !dotted) {
+      if (Lookup(config.machine, address_)) {
+        addressKnown_ = 1;
+      } else {
+        message = message + dnsFailed;
+      }
+    }
+  }
+  if (addressKnown_ == 0) {
+    SendError(message);
+    return;
+  }
+  address_.Port(config.port != 0 ? config.port : kDefaultPort);
+  HandleCommand();
+}
+
+void ZnSMBNFSSession::Started(Result result) {
+  if (result == kPending) return;
+  if (result == kDone) {
+    Callback(nullptr, kDone);
+    return;
+  }
+  if (FirstCommand() != nullptr && FirstCommand()->sessionStatus == ZnSMBNFSEnum::SSTConnect) Disconnect();
+  SendError(ReasonAsString());
+}
+
+void ZnSMBNFSSession::CheckConnected() {
+  flushed_ = 0;
+  if (State() != 0) {
+    HandleCommand();
+    return;
+  }
+  for (auto& tree : trees_) tree->connected = 0;
+  const ZnUniString host = ZnSysInfoHostName();
+  const ZnByteBuffer bytes = (config.user + host).AsEncoding(0, 0);
+  const ZnUniString calling = ZnUniString::CreateFromUnsigned(ZnCheckSum::Sum(bytes)) + config.user + host;
+  ZnMachine server(config.nbtname, ZnMachine::kServer);
+  server.Name(address_);
+  Started(OpenSession(server, calling, config.winname, config.password, &resultCallback_));
+}
+
+void ZnSMBNFSSession::ProcessConnect() {
+  switch (Dialect()) {
+    case V::DialectWfWg:
+      serverOS_ = 0;
+      break;
+    case V::DialectNT: {
+      const ZnUniString& os = ServerNativeOS();
+      if (os.Length() == 0) {
+        serverOS_ = 1;
+      } else {
+        serverOS_ = os.Length() >= 10 && os.SubString(0, 10) == U("Windows NT") ? 2 : 3;
+      }
+      break;
+    }
+    default:
+      serverOS_ = 3;
+      break;
+  }
+  if (config.timeoffset != -1) {
+    timeOffset_ = config.timeoffset;
+  } else {
+    timeOffset_ = serverOS_ != 0 ? int32_t{TimeZone()} * 60 : 0;
+  }
+}
+
+void ZnSMBNFSSession::CheckTreeConnected(ZnSMBNFSCommand* command) {
+  ZnSMBNFSTree* tree = TreeOf(command);
+  if (tree == nullptr) {
+    SendError(U("No share connection"));
+    return;
+  }
+  if (tree->connected != 0) {
+    HandleCommand();
+    return;
+  }
+  Started(TreeConnect(*tree, tree->config.password, &resultCallback_));
+}
+
+void ZnSMBNFSSession::GetShares(ZnSMBNFSCommand* command) {
+  command->shareList = std::make_unique<ZnDList<ZnSMBCShareObject>>(16);
+  Started(ListShares(*command->shareList, &resultCallback_));
+}
+
+void ZnSMBNFSSession::GetDirs(ZnSMBNFSCommand* command, bool attribs) {
+  ZnSMBNFSTree* tree = TreeOf(command);
+  ZnSMBNFSNode* node = command->node;
+  if (tree == nullptr) {
+    SendError(U("No share connection"));
+    return;
+  }
+  ZnUniString path = node->path;
+  ZnUniString pattern = U("*");
+  if (attribs) {
+    pattern = ZnSMBNFSFileSystem::InternalToWindowsName(node->name, tree->config);
+  } else if (!node->handle.BottomIsZero()) {
+    path = path + node->name;
+  }
+  query_ = ZnSMBCDirectoryObject(*tree, ZnSMBNFSFileSystem::InternalToWindowsName(path, tree->config), 0);
+  if (!command->queryObject) command->queryObject = std::make_unique<ZnSMBCBaseFileObject>();
+  *command->queryObject = query_;
+  command->fileList = std::make_unique<ZnDList<ZnSMBCFileObject>>(64);
+  Started(ListDirectory(query_, *command->fileList, pattern, &resultCallback_));
+}
+
+void ZnSMBNFSSession::Callback(ZnCallback<Result>*, Result result) {
+  ZnSMBNFSCommand* command = FirstCommand();
+  if (command == nullptr || result == kPending) return;
+  if (result == kDone) {
+    if (command->sessionStatus == ZnSMBNFSEnum::SSTConnect) ProcessConnect();
+    if (command->sessionStatus == ZnSMBNFSEnum::SSTConnectTree) {
+      if (ZnSMBNFSTree* tree = TreeOf(command)) tree->connected = 1;
+    }
+    HandleCommand();
+    return;
+  }
+  if (command->sessionStatus == ZnSMBNFSEnum::SSTConnect) Disconnect();
+  const uint32_t error = SMBError();
+  if (error != 0) {
+    SendError(ZnSMBErrorToString(error) + U(" : ") + ZnSMBErrorToDescription(error));
+  } else {
+    SendError(V::ReasonString(Reason()) + U(" : ") + EnglishReason(Reason()));
+  }
+}
+
+ZnUniString ZnSMBNFSSession::ErrorText(const ZnSMBNFSCommand* command, const ZnUniString& reason) const {
+  ZnUniString text = config.winname;
+  if (config.winname != config.user) text = text + U("(") + config.user + U(")");
+  text = text + U("\\\\") + config.nbtname;
+  if (config.nbtname != config.machine) text = text + U("(") + config.machine + U(")");
+  if (command->smbObject) {
+    text = text + U("\\") + command->smbObject->sharename + command->smbObject->path;
+  } else if (command->queryObject) {
+    text = text + U("\\") + command->queryObject->sharename + command->queryObject->path;
+  }
+  if (command->smbTargetObject)
+    text = text + U("->") + command->smbTargetObject->sharename + command->smbTargetObject->path;
+  return text + U(": ") + ZnSMBNFSEnum::SessionCommandString(command->sessionCommand) + U("/") +
+         ZnSMBNFSEnum::SessionStatusString(command->sessionStatus) + U(": ") + reason;
+}
+
+ZnSMBNFSUser::~ZnSMBNFSUser() {
+  if (logFd_ >= 0) ::close(logFd_);
+}
+
+void ZnSMBNFSUser::WriteLog(ZnUnixProcess* process, const ZnUniString& text) {
+  if (logFd_ >= 0 && logName != config.logfile) {
+    ::close(logFd_);
+    logFd_ = -1;
+  }
+  if (config.logfile.Length() == 0) return;
+  if (logFd_ < 0) {
+    const ZnByteBuffer name = config.logfile.AsEncoding(0, 0);
+    const std::string path(reinterpret_cast<const char*>(name.Data()), name.Length());
+    int fd = -1;
+    int error = EPERM;
+    // The file is opened as the user, never as root: the name is the user's
+    // to choose, and may point anywhere.
+    if (process != nullptr && config.unixuser) {
+      ZnScopedIdentity as(*process, *config.unixuser);
+      if (as.IsHeld()) {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        error = errno;
+      }
+    }
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != config.unixuser->UserId())) {
+      ::close(fd);
+      fd = -1;
+      error = EPERM;
+    }
+    if (fd < 0) {
+      errno = error;
+      Log202(config.user, ZnUnixError(U("fopen"), config.logfile));
+      return;
+    }
+    logFd_ = fd;
+    logName = config.logfile;
+  }
+  char stamp[64];
+  ZnTimeVal now;
+  now.now();
+  const time_t seconds = static_cast<time_t>(now.Seconds());
+  struct tm local;
+  localtime_r(&seconds, &local);
+  const size_t length = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+  std::string entry(stamp, length);
+  entry += "." + std::to_string(now.Micro() / 1000 + 1000).substr(1) + "\t";
+  const ZnUniString body = ZnLog::ProcInfo() + U("\tRyk Quillfen(3.0)\n") + text + U("\n");
+  const ZnByteBuffer bytes = body.AsEncoding(0, 0);
+  entry.append(reinterpret_cast<const char*>(bytes.Data()), bytes.Length());
+  const char* p = entry.data();
+  size_t left = entry.size();
+  while (left > 0) {
+    const ssize_t n = ::write(logFd_, p, left);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void ZnSMBNFSSession::SendError(const ZnUniString& reason) {
+  ZnSMBNFSCommand* command = FirstCommand();
+  if (command == nullptr) return;
+  const ZnUniString line = ErrorText(command, reason);
+  ZnSMBNFSNode* user = machine_ != nullptr ? machine_->parent : nullptr;
+  if (user != nullptr && user->user) user->user->WriteLog(fileSystem_->Process(), line);
+  Log200(line);
+  command->sessionStatus = ZnSMBNFSEnum::SSTError;
+  HandleCommand();
+}
+
+void ZnSMBNFSSession::SendErrors() {
+  const size_t n = commands_.size();
+  if (n == 0) return;
+  flushed_ = 1;
+  SendError(U("The session was flushed with ") + ZnUniString::CreateFromUnsigned(static_cast<unsigned>(n)) +
+            U(n == 1 ? " command" : " commands") + U(" outstanding.\n") +
+            U(n == 1 ? "This command" : "These commands") + U(" will error."));
+  // The session goes next: every command still queued is answered now, or
+  // its caller would wait for good.
+  for (size_t guard = 0; !commands_.empty() && guard < 4 * n + 4; ++guard) {
+    ZnSMBNFSCommand* head = commands_.front();
+    HandleCommand();
+    if (!commands_.empty() && commands_.front() == head) {
+      commands_.pop_front();
+      head->session = nullptr;
+    }
+  }
+}
+
+void ZnSMBNFSSession::NeedsConfigReload(bool) {
+  needsConfigReload = 1;
   for (auto& tree : trees_) tree->needsConfigReload = 1;
 }
 
-void ZnSMBNFSSession::CleanUp() {}
+uint32_t ZnSMBNFSSession::CleanUp() {
+  if (State() == 0) return 1;
+  ZnTimeVal now;
+  now.now();
+  const bool idle = lastActivity_ + ZnTimeVal(config.sessiontimeout, 0) < now;
+  if (idle && commands_.empty()) {
+    if (machine_ != nullptr) fileSystem_->ClearNode(machine_);
+    trees_.clear();
+    Disconnect();
+    return 1;
+  }
+  return 0;
+}
 
-void ZnSMBNFSSession::SendErrors() {}
+uint32_t ZnSMBNFSSession::ConvertError(const ZnSMBNFSCommand*) const {
+  if (SMBError() == 0x5001) return ZnNFSEnum::NFSERR_EXIST;
+  return ZnNFSEnum::NFSERR_ACCES;
+}
 
-uint32_t ZnSMBNFSSession::ConvertError(const ZnSMBNFSCommand*) { return ZnNFSEnum::NFSERR_ACCES; }
+ZnUniString ZnSMBNFSSession::EnglishReason(V::Reason reason) {
+  static const char* const kTexts[] = {
+      "There was no error",
+      "An SMB level error was received",
+      "The local server is processing a request",
+      "A recieved packet was not understood by the server",
+      "The remote end rejected a packet we sent it",
+      "ErrBlocked",
+      "The server is already connected",
+      "The local server is currently in the process of connecting",
+      "The server is not connected",
+      "ErrDisconnect",
+      "The remote server took too long to respond to a request",
+      "The local server tried to send the wrong command",
+      "There was an internal error",
+      "The local server did not understand a reply from the remote server",
+      "ErrServer",
+      "The local server tried to use a bad Tree ID",
+      "The local server tried to use a bad file ID",
+      "There was an error translating an IPC packet",
+      "ErrBadPrinter",
+      nullptr,
+      "The local server failed to bind to a local port",
+      "Either there is no SMB server running on the remote machine, or the wrong NetBIOS name was used for the "
+      "remote server",
+      "ErrNegprot",
+  };
+  const auto value = static_cast<uint32_t>(reason);
+  if (value < sizeof(kTexts) / sizeof(kTexts[0]) && kTexts[value] != nullptr) return U(kTexts[value]);
+  return U("Unknown error");
+}

@@ -5,11 +5,17 @@
 // calls the file system's completion of the same name.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 
+#include "foundation/ZnCallback.h"
+#include "foundation/ZnTimeVal.h"
 #include "nfsgw/ZnSMBNFSConfig.h"
 #include "nfsgw/ZnSMBNFSNode.h"
 #include "smbclient/ZnSMBCObjects.h"
+#include "smbclient/ZnSMBClient.h"
+#include "system/ZnEventRegistry.h"
+#include "system/ZnInetAddr.h"
 
 class ZnSMBNFSCommand;
 
@@ -30,51 +36,87 @@ public:
   uint32_t closePending = 0;
 };
 
-class ZnSMBNFSSession {
+class ZnSMBNFSSession : public ZnSMBClient {
 public:
   ZnSMBNFSSession(ZnSMBNFSNode* machine, ZnSMBNFSFileSystem* fileSystem, const ZnSMBNFSMachineConfig& config);
-  ~ZnSMBNFSSession();
+  ~ZnSMBNFSSession() override;
   ZnSMBNFSSession(const ZnSMBNFSSession&) = delete;
   ZnSMBNFSSession& operator=(const ZnSMBNFSSession&) = delete;
+
+  // Every operation reports to the session's callback: nothing waits.
+  void AsynchronousEvent(Result) override {}
 
   // Queue the command for one SMB operation; the file system's completion
   // of the same name follows, now or in a later turn of the loop.
   void RequestAttribs(ZnSMBNFSCommand* command);
   void RequestShares(ZnSMBNFSCommand* command);
   void RequestDirs(ZnSMBNFSCommand* command);
-  // The file operations' requests; made with the SMB sessions.
-  void RequestMkdir(ZnSMBNFSCommand* command);
-  void RequestSetAllAttribs(ZnSMBNFSCommand* command);
-  void RequestRmdir(ZnSMBNFSCommand* command);
-  void RequestCreateFile(ZnSMBNFSCommand* command);
-  void RequestOpenFile(ZnSMBNFSCommand* command);
-  void RequestWrite(ZnSMBNFSCommand* command);
-  void RequestRead(ZnSMBNFSCommand* command);
-  void RequestRm(ZnSMBNFSCommand* command);
-  void RequestSetAttribs(ZnSMBNFSCommand* command);
-  void RequestSetTimes(ZnSMBNFSCommand* command);
-  void RequestRename(ZnSMBNFSCommand* command);
-  // The command is going away: the queue lets go of it.
+  // The command is going away: the queue lets go of it and the next one
+  // starts from the loop.
   void RemoveCommand(ZnSMBNFSCommand* command);
   void NeedsConfigReload(bool value);
-  // Closes idle files, share connections and, when idle, the session.
-  void CleanUp();
-  // Writes the pending error reports to the user's error log.
+  // Closes idle share connections and, when idle, the session; 1 when no
+  // connection is left.
+  uint32_t CleanUp();
+  // Fails every queued command; each reaches its completion before this
+  // returns, so none outlives the session.
   void SendErrors();
   // The NFS status for the SMB failure of a command.
-  static uint32_t ConvertError(const ZnSMBNFSCommand* command);
+  uint32_t ConvertError(const ZnSMBNFSCommand* command) const;
+  // Text of a reason of the client.
+  static ZnUniString EnglishReason(V::Reason reason);
+  // The error-log line of a failure of the head command.
+  ZnUniString ErrorText(const ZnSMBNFSCommand* command, const ZnUniString& reason) const;
 
   ZnSMBNFSHandleTable& Nodes() { return nodes_; }
   ZnSMBNFSHandle& IncHandle() { return incHandle_; }
   std::vector<std::unique_ptr<ZnSMBNFSTree>>& Trees() { return trees_; }
+  ZnSMBNFSNode* Node() const { return machine_; }
+  ZnSMBNFSCommand* FirstCommand() const { return commands_.empty() ? nullptr : commands_.front(); }
+  size_t Queued() const { return commands_.size(); }
+  uint32_t ServerOS() const { return serverOS_; }
+  const ZnInetAddr& Address() const { return address_; }
+  bool AddressKnown() const { return addressKnown_ != 0; }
+  const ZnTimeVal& LastActivity() const { return lastActivity_; }
 
   ZnSMBNFSMachineConfig config;
   uint32_t needsConfigReload = 0;
 
 private:
+  void AddCommand(ZnSMBNFSCommand* command);
+  void HandleCommand();
+  void Complete(ZnSMBNFSCommand* command);
+  void GetAddress();
+  void CheckConnected();
+  void ProcessConnect();
+  void CheckTreeConnected(ZnSMBNFSCommand* command);
+  void GetShares(ZnSMBNFSCommand* command);
+  void GetDirs(ZnSMBNFSCommand* command, bool attribs);
+  // The immediate result of a client operation.
+  void Started(Result result);
+  void Callback(ZnCallback<Result>* callback, Result result);
+  void SendError(const ZnUniString& reason);
+  void StartNext(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch value);
+  ZnSMBNFSTree* TreeOf(const ZnSMBNFSCommand* command) const;
+
   ZnSMBNFSNode* machine_;
   ZnSMBNFSFileSystem* fileSystem_;
+  ZnEventLoopBase* loop_;
   ZnSMBNFSHandleTable nodes_;
   ZnSMBNFSHandle incHandle_;
   std::vector<std::unique_ptr<ZnSMBNFSTree>> trees_;
+  std::deque<ZnSMBNFSCommand*> commands_;
+  ZnInetAddr address_;
+  uint32_t busy_ = 0;
+  uint32_t addressKnown_ = 0;
+  uint32_t flushed_ = 0;
+  uint32_t serverOS_ = 0;
+  int32_t timeOffset_ = 0;
+  ZnTimeVal lastActivity_;
+  ZnSimpleCallback<Result, ZnSMBNFSSession> resultCallback_;
+  ZnSimpleCallback<ZnEvent::cbdispatch, ZnSMBNFSSession> startCallback_;
+  ZnTimeVal startDue_;
+  bool startQueued_ = false;
+  // The directory object of the listing in progress.
+  ZnSMBCDirectoryObject query_;
 };

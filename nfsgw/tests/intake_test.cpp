@@ -297,7 +297,8 @@ TEST_F(GatewayIntake, UsersAndTheirMachines) {
   ASSERT_EQ(server.At(0), 0u) << "a looked-up name becomes a machine";
   const Bytes serverHandle(server.results.begin() + 4, server.results.begin() + 36);
   EXPECT_EQ(gw.Send(Call(9, 1, serverHandle, 2)).At(0), 13u);
-  EXPECT_EQ(gw.Send(Call(10, 16, Readdir(serverHandle, 0, 4096), 1)).At(0), 0u);
+  EXPECT_EQ(gw.Send(Call(10, 16, Readdir(serverHandle, 0, 4096), 1)).At(0), 13u)
+      << "an unreachable server's shares fail to list, never read as none";
   for (const char* name : {"ls", "cd", "*", "a\\b", "x*y"}) {
     EXPECT_EQ(gw.Send(Call(11 + name[0], 4, Dirop(aliceHandle, name), 1)).At(0), 2u) << name;
   }

@@ -199,7 +199,8 @@ def test_tree_and_trust():
     assert fields(client("lookup", alice["handle"], "ls", uid=5001))["status"] == "2"
     machines = client("readdir", alice["handle"], 4096, uid=5001)
     assert [e[0] for e in entries(machines)] == [".", "..", "server1"], machines
-    assert fields(client("readdir", server["handle"], 4096, uid=5001))["status"] == "0"
+    # No SMB server answers for server1: its share list fails, never reads as empty.
+    assert fields(client("readdir", server["handle"], 4096, uid=5001))["status"] == "13"
     statfs = fields(client("statfs", ROOT))
     assert (statfs["tsize"], statfs["bsize"], statfs["blocks"], statfs["bfree"]) == ("4096", "512", "2097152", "1048576")
 
