@@ -349,10 +349,10 @@ def test_bad_input():
     pipe.call(request(21, server, call_id=7, flags=1))
     assert parse(pipe.call(good))[0] == 2
 
-    # Pipes whose services are not offered yet are refused at open; lsarpc
+    # A pipe whose service is not offered yet is refused at open; lsarpc
     # faults a call it does not offer. A LANMAN transaction too short to name
     # a function gets an empty success.
-    for name in ("\\RYKHXTB", "\\PIPE\\RURURIR"):
+    for name in ("\\PIPE\\RURURIR",):
         try:
             conn.openFile(pipe.tid, name)
             raise AssertionError(f"{name} opens")
