@@ -7,6 +7,8 @@
 
 #include "server/ZnAuthServer.h"
 #include "server/ZnAuthentication.h"
+#include "server/ZnSMBPassthru.h"
+#include "system/ZnEventLoop.h"
 
 namespace passthrough_test {
 namespace {
@@ -97,6 +99,35 @@ TEST(AuthServerList, EmptyListFindsNoServerAndEndsTheCycle) {
   EXPECT_EQ(ZnAuthServer::AuthserverCycle(), 0);
   ZnAuthentication::cyclemode = savedMode;
   ZnAuthServer::endcycle = ZnUniString();
+}
+
+TEST(SMBPassthru, EachClientObjectCallsWithItsOwnName) {
+  const ZnUniString host("fileserver");
+  const ZnUniString a = ZnSMBPassthru::CallingName(4242, 1, host);
+  const ZnUniString b = ZnSMBPassthru::CallingName(4242, 2, host);
+  const ZnUniString c = ZnSMBPassthru::CallingName(4243, 1, host);
+  EXPECT_FALSE(a == b);
+  EXPECT_FALSE(a == c);
+  // Digits of a 23-bit number, then the host name.
+  const uint32_t digits = a.Length() - host.Length();
+  ASSERT_GE(digits, 1u);
+  ASSERT_LE(digits, 7u);
+  EXPECT_EQ(a.SubString(digits, host.Length()), host);
+  for (uint32_t i = 0; i < digits; ++i) EXPECT_TRUE(a.CharAt(i) >= '0' && a.CharAt(i) <= '9');
+  // The names stay distinct once cut to a NetBIOS name.
+  EXPECT_FALSE(ZnMachine(a, ZnMachine::kClient).PaddedName() == ZnMachine(b, ZnMachine::kClient).PaddedName());
+}
+
+TEST(SMBPassthru, UserLevelBeforeAnyAnswer) {
+  ZnEventLoop loop(nullptr);
+  ZnSMBPassthru passthru(&loop);
+  // Level 3 until a setup: neither a guest nor a guest logon.
+  EXPECT_FALSE(passthru.Guest());
+  EXPECT_FALSE(passthru.RealGuest());
+  passthru.SetAsUser();
+  EXPECT_FALSE(passthru.Guest());
+  // A server that never negotiated has no domain: just the terminator.
+  EXPECT_EQ(passthru.Oemdomain().Length(), 2u);
 }
 
 }  // namespace
