@@ -188,7 +188,9 @@ int ZnAuthentication::Initialise() {
   if (authmethod == kAuthServer) {
     ZnDList<ZnUniString> servers(10);
     if (!ZnSMBConfig::GetValue(ZnUniString(kKeyServer), servers, 1, 999)) {
-      authmethod = kUnixPassword;
+      // Falling back to Unix passwords would ask clients for clear text.
+      Log8100(ZnUniString(""));
+      return 0;
     } else {
       Log8070(ZnUniString("authentication method"),
               ZnUniString("passthrough authentication (method 3) is not available in this server"));

@@ -209,11 +209,12 @@ TEST_F(AuthConfig, MethodSettings) {
             1);
 
   // Passthrough is not available: a configured server stops the start-up,
-  // while no server at all means Unix passwords.
+  // and so does no server at all (never a silent switch to Unix passwords).
   EXPECT_EQ(Init(3, {"*:0::0:"}, Entry(kServer, {"DOMAIN"})), 0);
   EXPECT_EQ(Count(scratch_.Errors(), "passthrough authentication (method 3) is not available"), 1);
-  ASSERT_EQ(Init(3, {"*:0::0:"}, Entry(kMangle, {"5"})), 1);
-  EXPECT_EQ(ZnAuthentication::authmethod, 0);
+  EXPECT_EQ(Init(3, {"*:0::0:"}, Entry(kMangle, {"5"})), 0);
+  EXPECT_EQ(Count(scratch_.Errors(), "authentication/lookup/failure"), 1);
+  ASSERT_EQ(Init(0, {"*:0::0:"}, Entry(kMangle, {"5"})), 1);
   EXPECT_EQ(ZnAuthentication::nummangles, 5);
   EXPECT_EQ(Init(0, {"*:0::0:"}, Entry(kMangle, {"-1"})), 0);
   EXPECT_EQ(Count(scratch_.Errors(), "Failed to read password case sensitivity information from the profile: "), 1);

@@ -1,0 +1,134 @@
+// The authentication-server list: which server a failed connection moves to,
+// and when a cycle through the list ends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/ZnAuthServer.h"
+#include "server/ZnAuthentication.h"
+#include "server/ZnSMBPassthru.h"
+#include "system/ZnEventLoop.h"
+
+namespace passthrough_test {
+namespace {
+
+void SetList(const std::vector<std::string>& names) {
+  ZnAuthServer::authserverlist.Flush();
+  unsigned char last = 1;
+  for (const std::string& n : names) {
+    ZnAuthServer::AuthMachine m;
+    m.name = ZnUniString(n.c_str());
+    m.machine = ZnMachine(ZnUniString(n.c_str()), ZnMachine::kServer);
+    ZnInetAddr a(192, 0, 2, last++);
+    a.Port(139);
+    m.machine.Name(a);
+    ZnAuthServer::authserverlist.Insert(m);
+  }
+}
+
+std::string Current() {
+  std::string out;
+  const ZnUniString& n = ZnAuthServer::authservername;
+  for (uint32_t i = 0; i < n.Length(); ++i) out.push_back(static_cast<char>(n.CharAt(i)));
+  return out;
+}
+
+struct CycleCase {
+  const char* what;
+  int mode;
+  const char* start;
+  // Each call's result and the server current after it.
+  std::vector<std::pair<int, std::string>> steps;
+};
+
+class AuthServerCycle : public ::testing::TestWithParam<CycleCase> {};
+
+TEST_P(AuthServerCycle, MovesThroughTheList) {
+  const CycleCase& c = GetParam();
+  const int savedMode = ZnAuthentication::cyclemode;
+  ZnAuthentication::cyclemode = c.mode;
+  SetList({"A", "B", "C"});
+  ZnAuthServer::firstserver = Member(0, ZnAuthServer::authserverlist)->machine;
+  ZnAuthServer::firstservername = ZnUniString("A");
+  ZnAuthServer::authservername = ZnUniString(c.start);
+  ZnAuthServer::endcycle = ZnUniString();
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    const int result = ZnAuthServer::AuthserverCycle();
+    EXPECT_EQ(result, c.steps[i].first) << "step " << i;
+    if (result == 1) {
+      EXPECT_EQ(Current(), c.steps[i].second) << "step " << i;
+      EXPECT_EQ(ZnAuthServer::authserver.TrimmedName(), ZnUniString(c.steps[i].second.c_str())) << "step " << i;
+    }
+  }
+  ZnAuthentication::cyclemode = savedMode;
+  ZnAuthServer::endcycle = ZnUniString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AuthServerCycle,
+    ::testing::Values(
+        // Mode 0 goes on from the current server, wraps to the first one
+        // located, and ends when it is back where it started.
+        CycleCase{"wrap_from_first", 0, "A", {{1, "B"}, {1, "C"}, {0, "A"}}},
+        CycleCase{"wrap_from_middle", 0, "B", {{1, "C"}, {1, "A"}, {0, "B"}}},
+        // Mode 1 tries the whole list from its head, then stops.
+        CycleCase{"list_from_head", 1, "B", {{1, "A"}, {1, "B"}, {1, "C"}, {0, ""}}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(AuthServerList, SameAddressIsRecordedOnce) {
+  SetList({});
+  ZnAuthServer::authservername = ZnUniString("TESTWG");
+  ZnAuthServer::authserver = ZnMachine(ZnUniString("DC1"), ZnMachine::kServer);
+  ZnInetAddr a(192, 0, 2, 7);
+  a.Port(139);
+  ZnAuthServer::authserver.Name(a);
+  ZnAuthServer::AddToAuthMachineList();
+  ZnAuthServer::authservername = ZnUniString("TESTWG1");
+  ZnAuthServer::AddToAuthMachineList();
+  ASSERT_EQ(ZnAuthServer::authserverlist.Length(), 1u);
+  EXPECT_EQ(Member(0, ZnAuthServer::authserverlist)->name, ZnUniString("TESTWG"));
+}
+
+TEST(AuthServerList, EmptyListFindsNoServerAndEndsTheCycle) {
+  SetList({});
+  ZnAuthServer::endcycle = ZnUniString();
+  EXPECT_EQ(ZnAuthServer::LookForAServer(), 0);
+  const int savedMode = ZnAuthentication::cyclemode;
+  ZnAuthentication::cyclemode = 1;
+  EXPECT_EQ(ZnAuthServer::AuthserverCycle(), 0);
+  ZnAuthentication::cyclemode = savedMode;
+  ZnAuthServer::endcycle = ZnUniString();
+}
+
+TEST(SMBPassthru, EachClientObjectCallsWithItsOwnName) {
+  const ZnUniString host("fileserver");
+  const ZnUniString a = ZnSMBPassthru::CallingName(4242, 1, host);
+  const ZnUniString b = ZnSMBPassthru::CallingName(4242, 2, host);
+  const ZnUniString c = ZnSMBPassthru::CallingName(4243, 1, host);
+  EXPECT_FALSE(a == b);
+  EXPECT_FALSE(a == c);
+  // Digits of a 23-bit number, then the host name.
+  const uint32_t digits = a.Length() - host.Length();
+  ASSERT_GE(digits, 1u);
+  ASSERT_LE(digits, 7u);
+  EXPECT_EQ(a.SubString(digits, host.Length()), host);
+  for (uint32_t i = 0; i < digits; ++i) EXPECT_TRUE(a.CharAt(i) >= '0' && a.CharAt(i) <= '9');
+  // The names stay distinct once cut to a NetBIOS name.
+  EXPECT_FALSE(ZnMachine(a, ZnMachine::kClient).PaddedName() == ZnMachine(b, ZnMachine::kClient).PaddedName());
+}
+
+TEST(SMBPassthru, UserLevelBeforeAnyAnswer) {
+  ZnEventLoop loop(nullptr);
+  ZnSMBPassthru passthru(&loop);
+  // Level 3 until a setup: neither a guest nor a guest logon.
+  EXPECT_FALSE(passthru.Guest());
+  EXPECT_FALSE(passthru.RealGuest());
+  passthru.SetAsUser();
+  EXPECT_FALSE(passthru.Guest());
+  // A server that never negotiated has no domain: just the terminator.
+  EXPECT_EQ(passthru.Oemdomain().Length(), 2u);
+}
+
+}  // namespace
+}  // namespace passthrough_test
