@@ -107,6 +107,39 @@ def run(argv, timeout=30.0, check=False, **kw):
                           timeout=timeout, check=check, **kw)
 
 
+_netns_ready = False
+
+
+def peer_namespace(name, local_if, local_addr, peer_if, peer_addr, prefix=24):
+    """A network namespace `name` joined to this one by a veth pair, with
+    local_addr here and peer_addr there (test addresses, both with their
+    subnet's broadcast address) and lo up in it. /run/netns is a private
+    tmpfs of this test's mount namespace, so no namespace file outlives the
+    test; the namespace is deleted when the current test ends."""
+    global _netns_ready
+    if not _netns_ready:
+        os.makedirs("/run/netns", exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=1m", "tmpfs", "/run/netns"], check=True)
+        _netns_ready = True
+    ip = ["ip"]
+    peer = ["ip", "-n", name]
+    subprocess.run(ip + ["netns", "add", name], check=True)
+    on_cleanup(lambda: subprocess.run(ip + ["netns", "del", name], check=False, capture_output=True))
+    subprocess.run(ip + ["link", "add", local_if, "type", "veth", "peer", "name", peer_if, "netns", name],
+                   check=True)
+    subprocess.run(ip + ["addr", "add", f"{local_addr}/{prefix}", "brd", "+", "dev", local_if], check=True)
+    subprocess.run(ip + ["link", "set", local_if, "up"], check=True)
+    subprocess.run(peer + ["addr", "add", f"{peer_addr}/{prefix}", "brd", "+", "dev", peer_if], check=True)
+    subprocess.run(peer + ["link", "set", peer_if, "up"], check=True)
+    subprocess.run(peer + ["link", "set", "lo", "up"], check=True)
+    return name
+
+
+def in_namespace(name, argv):
+    """argv run inside the network namespace `name`."""
+    return ["ip", "netns", "exec", name] + [str(a) for a in argv]
+
+
 def on_cleanup(function):
     """Runs function when the current test ends, after a failure too."""
     _cleanups.append(function)

@@ -9,6 +9,7 @@ import subprocess
 import qlntest
 
 SMBD = "/usr/sbin/smbd"
+NMBD = "/usr/sbin/nmbd"
 SMBPASSWD = "/usr/bin/smbpasswd"
 SAMBA_HOST_DIRS = ("/var/lib/samba", "/var/cache/samba", "/run/samba", "/var/log/samba")
 
@@ -40,8 +41,13 @@ class Smbd:
     printers."""
 
     def __init__(self, user, password, shares, address="127.0.0.2", printers=None, extra="", comments=None,
-                 print_command="/bin/true"):
+                 print_command="/bin/true", netbios_name="SERVER", workgroup="WORKGROUP", namespace=None,
+                 prefix=8, netbios=False):
+        """With `namespace` smbd (and nmbd, when `netbios` is set, answering
+        `netbios_name`) run inside that network namespace at `address`."""
         self.address = address
+        self.namespace = namespace
+        self.nmbd = None
         self.work = qlntest.workdir("qln-smbd-")
         os.chmod(self.work, 0o700)
         dirs = {}
@@ -53,14 +59,14 @@ class Smbd:
         text = (
             "[global]\n"
             "  server role = standalone server\n"
-            "  netbios name = SERVER\n"
-            "  workgroup = WORKGROUP\n"
+            f"  netbios name = {netbios_name}\n"
+            f"  workgroup = {workgroup}\n"
             "  server min protocol = NT1\n"
             "  ntlm auth = yes\n"
             "  smb ports = 139\n"
-            f"  interfaces = {address}/8\n"
+            f"  interfaces = {address}/{prefix}\n"
             "  bind interfaces only = yes\n"
-            "  disable netbios = yes\n"
+            f"  disable netbios = {'no' if netbios else 'yes'}\n"
             "  unix extensions = no\n"
             f"  passdb backend = tdbsam:{dirs['private']}/passdb.tdb\n"
             f"  private dir = {dirs['private']}\n"
@@ -98,15 +104,31 @@ class Smbd:
         self.log_dir = dirs["log"]
         self.program = None
 
+    def _argv(self, argv):
+        return qlntest.in_namespace(self.namespace, argv) if self.namespace else argv
+
     def start(self):
-        add_address(self.address)
-        self.program = qlntest.start([SMBD, "--foreground", "--no-process-group", f"--configfile={self.conf}",
-                                      f"--log-basename={self.log_dir}", "--debug-stdout"],
+        if not self.namespace:
+            add_address(self.address)
+        self.program = qlntest.start(self._argv([SMBD, "--foreground", "--no-process-group",
+                                                 f"--configfile={self.conf}", f"--log-basename={self.log_dir}",
+                                                 "--debug-stdout"]),
                                      pathlib.Path(self.work) / "smbd.out")
         qlntest.wait_port(139, host=self.address, timeout=20, program=self.program)
         return self
 
+    def start_nmbd(self):
+        """nmbd on port 137 of the peer's address; the caller waits for its
+        names (a name answers only once its registration time has passed)."""
+        self.nmbd = qlntest.start(self._argv([NMBD, "--foreground", "--no-process-group",
+                                              f"--configfile={self.conf}", f"--log-basename={self.log_dir}",
+                                              "--debug-stdout"]),
+                                  pathlib.Path(self.work) / "nmbd.out")
+        return self
+
     def stop(self):
-        if self.program is not None:
-            self.program.stop(timeout=10)
-            self.program = None
+        for program in (self.program, self.nmbd):
+            if program is not None:
+                program.stop(timeout=10)
+        self.program = None
+        self.nmbd = None
