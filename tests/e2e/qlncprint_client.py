@@ -329,6 +329,7 @@ def test_qlnd_printer_share():
         assert r.returncode == 1 and r.stdout.startswith("Error: "), (action, r.stdout)
     r = cprint("//127.0.0.1", "--delete", str(ids["qlnalice"]), *qlnd, user=False)
     assert (r.returncode, r.stdout) == (0, ""), r.stdout + r.stderr
+    h.wait_for(lambda: "qlnalice" not in q.jobs.read_text(), 10, "the job removed by the command")
     listed(["qlnbob"])
 
     # qlnd answers no job-number IOCTL: printing is silent, status 0.

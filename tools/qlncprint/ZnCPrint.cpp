@@ -13,7 +13,9 @@
 #include <ctime>
 
 #include "config/generated/smbclientvalues.h"
+#include "foundation/ZnCallback.h"
 #include "foundation/ZnDList.h"
+#include "netbios/ZnNBTNameQuery.h"
 #include "smbclient/ZnSMBClient.h"
 #include "smbclient/ZnSMBClientUtils.h"
 #include "smbclient/ZnSMBCObjects.h"
@@ -170,6 +172,16 @@ std::string FallbackName(const std::string& host) {
   return "*SMBSERVER";
 }
 
+// Ends the lookup's loop with the query's outcome: 1 answered, 0 not.
+class QueryDone : public ZnCallback<bool> {
+public:
+  explicit QueryDone(ZnEventLoop* loop) : loop_(loop) {}
+  void Dispatch(bool answered) override { loop_->ExitEventLoop(answered ? 1 : 0); }
+
+private:
+  ZnEventLoop* loop_;
+};
+
 }  // namespace
 
 struct ZnCPrint::Server {
@@ -208,14 +220,53 @@ bool ZnCPrint::Lookup(const std::string& name) {
   ZnMachine& m = server_->machine;
   m.Name(Uni(name), ZnMachine::kServer);
 
+  // The queries run on a loop of their own, gone with the lookup.
+  ZnEventLoop loop(nullptr);
+  ZnNBTNameQuery query(&loop, 0);
+  query.SetDefaults(0, ZnTimeVal(0, 400000));
+  QueryDone done(&loop);
+  ZnDList<ZnInetAddr> answer(4);
+  const auto answered = [&] {
+    if (loop.EnterEventLoop() != 1 || query.LookupResults(answer) != 1) return false;
+    ZnDListIterator<ZnInetAddr> a(answer);
+    a++;
+    ZnInetAddr address = *a.Current();
+    address.Port(kSessionPort);
+    m.Name(address);
+    return true;
+  };
+  if (!wins.Empty()) {
+    if (query.Lookup(m, wins, &done, -1, ZnTimeVal(), false) != 1) return false;
+    if (answered()) return true;
+  }
+  if (query.Lookup(m, broadcasts, &done, -1, ZnTimeVal(), true) == 1 && answered()) return true;
+
   ZnDList<ZnInetAddr> found(4);
   if (ZnDNS::GetAddressList(Uni(name), found, false) != ZnDNSCache::kFound || found.Empty()) return false;
   ZnDListIterator<ZnInetAddr> first(found);
   first++;
   ZnInetAddr address = *first.Current();
   address.Port(kSessionPort);
-  const std::string called = options_.netbiosname.empty() ? FallbackName(name) : options_.netbiosname;
-  m.Name(Uni(called), ZnMachine::kServer);
+  if (!options_.netbiosname.empty()) {
+    m.Name(Uni(options_.netbiosname), ZnMachine::kServer);
+    m.Name(address);
+    return true;
+  }
+  ZnMachine target(ZnUniString(""), ZnMachine::kWorkstation);
+  target.Name(address);
+  if (query.NodeStatus(target, &done, -1, ZnTimeVal(), false) == 1 && loop.EnterEventLoop() == 1) {
+    ZnDList<ZnMachine> names(8);
+    query.NodeStatusResults(names);
+    ZnDListIterator<ZnMachine> it(names);
+    while (it++) {
+      if (it.Current()->Type() != ZnMachine::kServer) continue;
+      m = *it.Current();
+      return true;
+    }
+    m.Name(address);
+    return true;
+  }
+  m.Name(Uni(FallbackName(name)), ZnMachine::kServer);
   m.Name(address);
   return true;
 }
