@@ -339,7 +339,49 @@ def test_qlnd_printer_share():
     assert (r.returncode, r.stdout) == (0, ""), r.stdout + r.stderr
 
 
+LOCAL, PEER, SILENT = "192.0.2.1", "192.0.2.2", "192.0.2.3"
+
+
+def test_name_lookup_on_a_subnet():
+    qlntest.peer_namespace("cpeer", "cpa", LOCAL, "cpb", PEER)
+    spool = qlntest.workdir("qln-cprint-spool-")
+    os.chmod(spool, 0o1777)
+    peer = smbd_peer.Smbd("root", PASSWORD, {}, address=PEER, printers={"lp": spool}, netbios_name="PRINTSRV",
+                          namespace="cpeer", prefix=24, netbios=True, extra="  wins support = yes\n")
+    peer.start()
+    peer.start_nmbd()
+    with open("/etc/hosts", "a") as hosts:  # the private copy of this test's mount namespace
+        hosts.write(f"{PEER} printhost\n{SILENT} quiet\n")
+    bcast = {"QLNC_BCAST": "192.0.2.255"}
+    # nmbd answers broadcasts for its name some seconds after it starts.
+    seen = {}
+
+    def found():
+        seen["r"] = cprint("//PRINTSRV/lp", "--list", env=bcast)
+        return seen["r"].returncode == 0
+    try:
+        h.wait_for(found, 60, "PRINTSRV found by broadcast")
+    except AssertionError as err:
+        raise AssertionError(f"{err}: {seen['r'].stdout}{seen['r'].stderr}") from None
+    assert seen["r"].stdout.startswith("LP "), seen["r"].stdout
+
+    # WINS first: a WINS server that knows the name, broadcasts nobody answers.
+    r = cprint("//PRINTSRV/lp", "--list", env={"QLNC_WINS": PEER, "QLNC_BCAST": SILENT})
+    assert r.returncode == 0 and r.stdout.startswith("LP "), r.stdout + r.stderr
+    r = cprint("//PRINTSRV/lp", "--list", env={"QLNC_WINS": "no-such-wins.invalid", "QLNC_BCAST": SILENT})
+    assert r.returncode == 1 and r.stderr == ("Address not found: no-such-wins.invalid\n"
+                                              "Server not found: PRINTSRV\n"), r.stderr
+
+    # The resolver, then node status names the server; or --netbiosname does.
+    for unc, extra in ((f"//printhost/lp", ()), (f"//{PEER}/lp", ()), (f"//{PEER}/lp", ("--netbiosname", "PRINTSRV"))):
+        r = cprint(unc, "--list", *extra, env={"QLNC_BCAST": "quiet"})
+        assert r.returncode == 0 and r.stdout.startswith("LP "), (unc, extra, r.stdout + r.stderr)
+    # A name neither the subnet nor the resolver knows.
+    r = cprint("//NOBODYHERE/lp", "--list", env=bcast)
+    assert r.returncode == 1 and r.stderr == "Server not found: NOBODYHERE\n", r.stderr
+
+
 if __name__ == "__main__":
     d.private_accounts()
     qlntest.main([test_qlnd_printer_share, test_print_on_smbd, test_listings_on_smbd, test_logon_passes_on_smbd,
-                  test_bad_input, test_server_killed_mid_job])
+                  test_bad_input, test_server_killed_mid_job, test_name_lookup_on_a_subnet])
