@@ -16,12 +16,14 @@ import disk_shares as d
 import qlntest
 import qlnd_helpers as h
 import smbd_peer
-from ipc_rap_print import Queues, listed
+from ipc_rap_print import Queues, listed, net
+from print_shares import ACCOUNTS, LP_NAME
 
 QLNCPRINT = qlntest.BUILD_DIR / "bin" / "qlncprint"
 PASSWORD = "peerpw"
 SMBD_ADDR = "127.0.0.2"
 ENV = {"QLNC_BCAST": "127.255.255.255"}
+LOCAL, PEER, SILENT = "192.0.2.1", "192.0.2.2", "192.0.2.3"
 STDIN_TITLE = "Ryk Quillfen Print 3.0"
 HEADER = "Job   User             Name                              Size  Time     Status  \n" + "-" * 80 + "\n"
 
@@ -53,7 +55,7 @@ LP10_JOBS = [("erin", 30 + i, f"e{i}", 100 + i) for i in range(10)]
 class Peer:
     """smbd with printers lp, lp10 and empty, each queue listed from a file."""
 
-    def __init__(self):
+    def __init__(self, address=SMBD_ADDR, namespace=None):
         self.work = qlntest.workdir("qln-cprint-smbd-")
         os.chmod(self.work, 0o755)
         self.jobs = self.work / "jobs"
@@ -70,7 +72,7 @@ class Peer:
         (queues / "lp10").write_text(lpq(LP10_JOBS))
         (queues / "empty").write_text("no entries\n")
         self.smbd = smbd_peer.Smbd(
-            "root", PASSWORD, {}, address=SMBD_ADDR,
+            "root", PASSWORD, {}, address=address, namespace=namespace, prefix=24 if namespace else 8,
             printers={"lp": self.spool, "lp10": self.spool, "empty": self.spool},
             comments={"lp": "the nine", "lp10": "the ten"},
             print_command=f"{script} %s '%J'",
@@ -339,7 +341,54 @@ def test_qlnd_printer_share():
     assert (r.returncode, r.stdout) == (0, ""), r.stdout + r.stderr
 
 
-LOCAL, PEER, SILENT = "192.0.2.1", "192.0.2.2", "192.0.2.3"
+def test_chained_from_qlnd_to_smbd():
+    """A qlnd printer share whose commands run qlncprint against smbd (on a
+    subnet of its own, as qlnd takes port 139 on every address here)."""
+    here, there = "198.51.100.1", "198.51.100.2"
+    qlntest.peer_namespace("chain", "cha", here, "chb", there)
+    peer = Peer(there, "chain")
+    (peer.work / "queues" / "lp").write_text(lpq([("alice", 11, "101", 4095), ("bob", 12, "102", 4096)]))
+    listing(f"//{there}/lp", 2)
+    work = qlntest.workdir("qln-chain-")
+    os.chmod(work, 0o755)
+    spool, queue = work / "spool", work / "queue"
+    for path in (spool, queue):
+        path.mkdir()
+        os.chmod(path, 0o1777)
+    os.chown(queue, 47513, 47500)  # the listing account, qlncarol, owns its queue directory
+    os.chmod(queue, 0o755)
+    client = (f"/usr/bin/env QLNC_BCAST={there} {QLNCPRINT} //{there}/lp --user root "
+              f"--password {PASSWORD} --netbiosname SERVER")
+    key = "smbserver/server/shares/unix/printer/lp"
+    profile = (LP_NAME + f"[{key}/spool/dir={{({spool})}}]\n"
+               f"[{key}/command/addjob={{({client} --print %ff% --title chained)}}]\n"
+               f"[{key}/command/listjobs={{({client} --list)}}]\n"
+               f"[{key}/queue/dir={{({queue})}}]\n"
+               f"[{key}/queue/account={{(qlncarol)}}]\n"
+               f"[{key}/queue/updatetime={{(1)}}]\n")
+    server = h.Server(profile_extra=d.NAMES + profile)
+    h.write_accounts(server, ACCOUNTS + [("qlncarol", "carolpw")])
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+
+    # smbd's queue, as qlnd reads qlncprint's listing of it: the T9 columns
+    # take a size in bytes only, so bob's "4k" job is not read.
+    try:
+        listed(["alice"])
+    except AssertionError as err:
+        logs = "".join(p.read_text(errors="replace") for p in server.work.rglob("errprint.log"))
+        raise AssertionError(f"{err}\n{logs}") from None
+    rc, out = net("qlnalice%alicepw", "printq", "info", "lp")
+    assert rc == 0 and "1 jobs" in out, out
+
+    document = work / "doc.txt"
+    document.write_bytes(b"through qlnd to smbd\n" * 100)
+    r = qlntest.run(["smbclient", "//SERVER/lp", "-I", "127.0.0.1", "-U", "qlnalice%alicepw", *d.SMBCLIENT_NT1,
+                     "-c", f"print {document}"], timeout=30)
+    assert r.returncode == 0, r.stdout + r.stderr
+    [(title, data)] = peer.printed(1)
+    assert data == document.read_bytes() and named(title, "chained"), title
+
 
 
 def test_name_lookup_on_a_subnet():
@@ -373,7 +422,8 @@ def test_name_lookup_on_a_subnet():
                                               "Server not found: PRINTSRV\n"), r.stderr
 
     # The resolver, then node status names the server; or --netbiosname does.
-    for unc, extra in ((f"//printhost/lp", ()), (f"//{PEER}/lp", ()), (f"//{PEER}/lp", ("--netbiosname", "PRINTSRV"))):
+    for unc, extra in (("//printhost/lp", ()), (f"//{PEER}/lp", ()),
+                       (f"//{PEER}/lp", ("--netbiosname", "PRINTSRV"))):
         r = cprint(unc, "--list", *extra, env={"QLNC_BCAST": "quiet"})
         assert r.returncode == 0 and r.stdout.startswith("LP "), (unc, extra, r.stdout + r.stderr)
     # A name neither the subnet nor the resolver knows.
@@ -384,4 +434,5 @@ def test_name_lookup_on_a_subnet():
 if __name__ == "__main__":
     d.private_accounts()
     qlntest.main([test_qlnd_printer_share, test_print_on_smbd, test_listings_on_smbd, test_logon_passes_on_smbd,
-                  test_bad_input, test_server_killed_mid_job, test_name_lookup_on_a_subnet])
+                  test_bad_input, test_server_killed_mid_job, test_chained_from_qlnd_to_smbd,
+                  test_name_lookup_on_a_subnet])
