@@ -170,7 +170,7 @@ def listing(unc, jobs):
 
 
 def test_listings_on_smbd():
-    peer = Peer()
+    Peer()
     listing(f"//{SMBD_ADDR}/lp10", 10)
     r = listing(f"//{SMBD_ADDR}/lp", 9)
     assert r.returncode == 0, r.stdout + r.stderr
@@ -232,7 +232,7 @@ def in_terminal(argv, answers, timeout=30.0):
 
 
 def test_logon_passes_on_smbd():
-    peer = Peer()
+    Peer()
     unc = f"//{SMBD_ADDR}/empty"
     # Without a terminal a refused password is no prompt: the refusal, status 1.
     r = cprint(unc, "--list", user=False, env={})
@@ -272,7 +272,7 @@ def test_logon_passes_on_smbd():
 
 
 def test_bad_input():
-    peer = Peer()
+    Peer()
     cases = [
         ([], 2), ([f"//{SMBD_ADDR}/lp"], 2), ([f"//{SMBD_ADDR}", "--all", "--list"], 2),
         ([f"//{SMBD_ADDR}", "--delete", "70000"], 2), ([f"//{SMBD_ADDR}", "--delete", "12abc"], 2),
