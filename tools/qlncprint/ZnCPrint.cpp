@@ -163,15 +163,6 @@ bool ResolveList(const char* variable, ZnDList<ZnInetAddr>& out) {
   return true;
 }
 
-// The NetBIOS name to call when the server told us none: a host name's
-// first label, or "*SMBSERVER" for a numeric one.
-std::string FallbackName(const std::string& host) {
-  const std::string label = host.substr(0, host.find('.'));
-  for (const char c : label)
-    if (c < '0' || c > '9') return label;
-  return "*SMBSERVER";
-}
-
 // Ends the lookup's loop with the query's outcome: 1 answered, 0 not.
 class QueryDone : public ZnCallback<bool> {
 public:
@@ -183,6 +174,13 @@ private:
 };
 
 }  // namespace
+
+std::string ZnCPrint::FallbackName(const std::string& host) {
+  const std::string label = host.substr(0, host.find('.'));
+  for (const char c : label)
+    if (c < '0' || c > '9') return label;
+  return "*SMBSERVER";
+}
 
 struct ZnCPrint::Server {
   ZnMachine machine;

@@ -22,6 +22,10 @@ public:
   // The exit status: 0, or 1 with the reason already printed.
   int Run();
 
+  // The NetBIOS name to call when node status told none: a host name's first
+  // label, or "*SMBSERVER" for a numeric one.
+  static std::string FallbackName(const std::string& host);
+
 private:
   struct Server;
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/qlncprint/ZnCPrint.h"
 #include "tools/qlncprint/ZnCPrintOptions.h"
 
 namespace {
@@ -108,6 +109,19 @@ TEST(CPrintArgs, PasswordLeavesArgv) {
   ASSERT_EQ(b.Parse(d), 0);
   EXPECT_TRUE(d.readPassword);
   EXPECT_EQ(d.password, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CPrintLookup, CalledNameWithoutNodeStatus) {
+  const struct {
+    const char* host;
+    const char* called;
+  } cases[] = {{"10.1.2.3", "*SMBSERVER"}, {"printhost", "printhost"}, {"print1.example.org", "print1"},
+               {"123.example.org", "*SMBSERVER"}, {"1a.example", "1a"}};
+  for (const auto& c : cases) EXPECT_EQ(ZnCPrint::FallbackName(c.host), c.called) << c.host;
 }
 
 }  // namespace
