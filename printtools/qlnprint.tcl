@@ -111,18 +111,19 @@ set q5 {^[^  ]*[  ]*([^  ]*)[  ]*([0-9]*)[  ]*([^  ]*)[  ]*([0-9]*) bytes$}
 set q9 {^([0-9]*)[ ]*([^ ]*)[ ]*([0-9]*)[ ]*([0-9]*)[ ]*([0-9]*):([0-9]*)[ ]*[^ ]*$}
 
 # Detection rows, tried in order on each line: label, outcome, patterns (the
-# line must match one of them).
+# line must match one of them). Q6 and Q9 come before Q3, whose loose pattern
+# also fits their lines and would read them in the wrong columns.
 set queue_rows [list \
     Q0 password [list {^Password for [^ ]* *$}] \
     Q1 T1 [list $q1 $q1wide] \
     Q2 T2 [list {Queue   Dev   Status    Job Files              User         PP %   Blks  Cp Rnk}] \
+    Q6 T6 [list {^([^ ]*)[ ]*([^ ]*)[ ]*([0-9]*)[ ]*([^ ]*)[ ]*([0-9]*)[ ]*([0-9]*):([0-9]*)[ ]*on[ ]*([^ ]*)$}] \
+    Q9 T9 [list $q9] \
     Q3 T3 [list $q3] \
     Q4 T4 [list $t4_job1 $t4_job2] \
     Q5 T5 [list $q5] \
-    Q6 T6 [list {^([^ ]*)[ ]*([^ ]*)[ ]*([0-9]*)[ ]*([^ ]*)[ ]*([0-9]*)[ ]*([0-9]*):([0-9]*)[ ]*on[ ]*([^ ]*)$}] \
     Q7 T7 [list {^Req-Id[ ]*Owner[ ]*Size[ ]*Date$}] \
     Q8 T8 $t8_patterns \
-    Q9 T9 [list $q9] \
     Q10 T10 [list {^no entries$}]]
 
 # Entry layouts: patterns (the first that matches counts), the role of each
