@@ -127,6 +127,9 @@ def peer_namespace(name, local_if, local_addr, peer_if, peer_addr, prefix=24):
     on_cleanup(lambda: subprocess.run(ip + ["netns", "del", name], check=False, capture_output=True))
     subprocess.run(ip + ["link", "add", local_if, "type", "veth", "peer", "name", peer_if, "netns", name],
                    check=True)
+    # The kernel takes a namespace down later, veth and all: delete the pair
+    # now, so the next test can make one of the same name at once.
+    on_cleanup(lambda: subprocess.run(ip + ["link", "del", local_if], check=False, capture_output=True))
     subprocess.run(ip + ["addr", "add", f"{local_addr}/{prefix}", "brd", "+", "dev", local_if], check=True)
     subprocess.run(ip + ["link", "set", local_if, "up"], check=True)
     subprocess.run(peer + ["addr", "add", f"{peer_addr}/{prefix}", "brd", "+", "dev", peer_if], check=True)
