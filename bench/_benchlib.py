@@ -1,5 +1,6 @@
 """What the SMB benchmarks share: a private namespace to run in, the build
 and e2e library paths, and qlnd's password file for the benchmark's user."""
+import hashlib
 import os
 import pathlib
 import shutil
@@ -128,3 +129,12 @@ def with_qlnd_and_lockd(work, profile_extra, measure):
         return with_qlnd(server, measure, lockd_helpers.environment(lockd, port))
     finally:
         lockd.stop()
+
+
+def sha256(path):
+    """The SHA-256 of a file, read a MiB at a time."""
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            digest.update(chunk)
+    return digest.hexdigest()

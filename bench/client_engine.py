@@ -15,7 +15,6 @@ The median of --runs runs is kept; data is checked by sha256. Nothing here
 is asserted by the tests.
 """
 import argparse
-import hashlib
 import os
 import statistics
 import subprocess
@@ -46,14 +45,6 @@ DRIVER = BUILD / "smbclient" / "driver" / "smbcdriver"
 
 import qlntest  # noqa: E402
 import smbd_peer  # noqa: E402
-
-
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(1 << 20), b""):
-            digest.update(chunk)
-    return digest.hexdigest()
 
 
 def timed(argv, timeout, cwd=None):
@@ -90,10 +81,10 @@ def one_run(work, share, big, big_sha, args):
             if leftover.exists():
                 leftover.unlink()
         times[(name, "put")] = put()
-        if sha256(share / "big.bin") != big_sha:
+        if _benchlib.sha256(share / "big.bin") != big_sha:
             raise AssertionError(f"{name}: the large file differs on the server after put")
         times[(name, "get")] = get()
-        if sha256(work / "got.bin") != big_sha:
+        if _benchlib.sha256(work / "got.bin") != big_sha:
             raise AssertionError(f"{name}: the large file differs after get")
     times[("driver", "connect")] = sum(driver(timeout=30) for _ in range(args.connects))
     times[("smbclient", "connect")] = sum(smbclient("", work, 30) for _ in range(args.connects))
@@ -112,7 +103,7 @@ def main():
     with open(big, "wb") as f:
         for _ in range(ARGS.size_mb):
             f.write(os.urandom(1 << 20))
-    big_sha = sha256(big)
+    big_sha = _benchlib.sha256(big)
     smbd = smbd_peer.Smbd(USER, PASSWORD, {SHARE: share}, address=ADDRESS).start()
     try:
         runs = []

@@ -11,7 +11,6 @@ checks the printed bytes by sha256. The median of --runs runs is kept.
 Nothing here is asserted by the tests.
 """
 import argparse
-import hashlib
 import os
 import statistics
 import subprocess
@@ -47,14 +46,6 @@ import qlntest  # noqa: E402
 import smbd_peer  # noqa: E402
 
 
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(1 << 20), b""):
-            digest.update(chunk)
-    return digest.hexdigest()
-
-
 def timed(argv, timeout, env=None, cwd=None):
     start = time.perf_counter()
     r = subprocess.run([str(a) for a in argv], capture_output=True, text=True, timeout=timeout, env=env, cwd=cwd)
@@ -72,7 +63,7 @@ def printed(out, sha, timeout=60):
         if time.monotonic() > deadline:
             raise AssertionError("the job never reached the print command")
         time.sleep(0.01)
-    if sha256(out) != sha:
+    if _benchlib.sha256(out) != sha:
         raise AssertionError("the printed bytes differ")
     out.unlink()
     return time.perf_counter()
@@ -100,7 +91,7 @@ def main():
     with open(big, "wb") as f:
         for _ in range(ARGS.size_mb):
             f.write(os.urandom(1 << 20))
-    big_sha = sha256(big)
+    big_sha = _benchlib.sha256(big)
     smbd = smbd_peer.Smbd(USER, PASSWORD, {}, address=ADDRESS, printers={"lp": spool},
                           print_command=f"{script} %s").start()
     env = dict(os.environ, QLNC_BCAST=ADDRESS)

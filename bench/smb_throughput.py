@@ -12,7 +12,6 @@ table of qlnd time, smbd time and their ratio is printed. Round-tripped data
 is checked by sha256 on both servers. Nothing here is asserted by the tests.
 """
 import argparse
-import hashlib
 import os
 import pathlib
 import shutil
@@ -49,16 +48,8 @@ import qlntest  # noqa: E402
 import smbd_peer  # noqa: E402
 
 
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(1 << 20), b""):
-            digest.update(chunk)
-    return digest.hexdigest()
-
-
 def tree_digest(root):
-    return {p.name: sha256(p) for p in sorted(pathlib.Path(root).iterdir()) if p.is_file()}
+    return {p.name: _benchlib.sha256(p) for p in sorted(pathlib.Path(root).iterdir()) if p.is_file()}
 
 
 class Fixture:
@@ -79,7 +70,7 @@ class Fixture:
         with open(self.big, "wb") as f:
             for _ in range(size_mb):
                 f.write(os.urandom(1 << 20))
-        self.big_sha = sha256(self.big)
+        self.big_sha = _benchlib.sha256(self.big)
         self.names = [f"f{i:05d}.bin" for i in range(files)]
         for name in self.names:
             (self.small / name).write_bytes(os.urandom(SMALL_SIZE))
@@ -123,10 +114,10 @@ def one_run(fx, args):
     label = f"large file {args.size_mb} MiB"
 
     times[f"put {label}"], _ = smbclient("put big.bin big.bin", fx.local, big_timeout)
-    if sha256(fx.share / "big.bin") != fx.big_sha:
+    if _benchlib.sha256(fx.share / "big.bin") != fx.big_sha:
         raise AssertionError("the large file differs on the server after put")
     times[f"get {label}"], _ = smbclient("get big.bin got.bin", fx.local, big_timeout)
-    if sha256(fx.local / "got.bin") != fx.big_sha:
+    if _benchlib.sha256(fx.local / "got.bin") != fx.big_sha:
         raise AssertionError("the large file differs after get")
 
     label = f"{args.files} x 4 KiB files"
