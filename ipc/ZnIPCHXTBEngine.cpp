@@ -2,13 +2,23 @@
 
 #include <dirent.h>
 
-#include <array>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <initializer_list>
 
+#include "config/ZnSMBConfig.h"
 #include "foundation/ZnCodesetConverter.h"
+#include "foundation/ZnFileDump.h"
+#include "foundation/ZnPacket.h"
+#include "foundation/ZnSmbEncoding.h"
 #include "foundation/ZnLanManStrings.h"
 #include "foundation/ZnTrans2Buffer.h"
+#include "ipc/ZnIPCHXTBRecords.h"
+#include "netbios/ZnBrowseList.h"
+#include "netbios/ZnWINSDump.h"
 #include "system/ZnFile.h"
 #include "system/ZnSysInfo.h"
 #include "system/ZnUserDatabase.h"
@@ -23,38 +33,26 @@ bool Services::ListDirectory(const std::string& path, std::vector<std::string>& 
   return true;
 }
 
+ZnDList<ZnUniString> Services::Substitutions() { return ZnSMBConfig::substitutions; }
+
+bool Services::Interfaces(std::vector<ZnNetworkInterface>& out) {
+  ZnDList<ZnNetworkInterface>* list = nullptr;
+  if (!ZnGetNetworkInterfaces(true, list) || list == nullptr) return false;
+  for (ZnDListIterator<ZnNetworkInterface> it(*list); it++;) out.push_back(*it.Current());
+  return true;
+}
+
+ZnUniString Services::NamingDirectory() {
+  ZnUniString directory;
+  if (ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/naming/dir"), directory) != 1) return ZnUniString();
+  return directory;
+}
+
+uint32_t Services::Now() { return static_cast<uint32_t>(::time(nullptr)); }
+
 namespace {
 
 constexpr unsigned int kUTF8 = 46;
-
-// A reply record: its fields at one level, 'n' a number and 's' a string
-// slot, in wire order; every field is 4 bytes. Levels without a layout give
-// an empty record.
-struct Form {
-  uint32_t level;
-  const char* fields;
-};
-
-struct Layout {
-  std::initializer_list<Form> forms;
-  const char* At(uint32_t level) const {
-    for (const Form& form : forms)
-      if (form.level == level) return form.fields;
-    return nullptr;
-  }
-};
-
-const Layout kHostInfo{{{1, "sssssss"}}};
-const Layout kSessionInfo{{{1, "nsss"}, {2, "nssss"}}};
-const Layout kUserItem{{{1, "snnsss"}}};
-const Layout kGroupItem{{{1, "nss"}}};
-const Layout kWinUserItem{{{1, "s"}}};
-const Layout kUserExistsInfo{{{1, "n"}}};
-const Layout kPasswordInfo{{{1, "nnn"}}};
-const Layout kSetPasswordInfo{{{1, "n"}}};
-const Layout kRestartInfo{{{1, "nn"}}};
-const Layout kUnixFileItem{{{1, "nnnnnns"}}};
-const Layout kFileExistsInfo{{{1, "n"}}};
 
 uint32_t Utf8Size(const ZnUniString& text) { return text.AsEncoding(kUTF8, 0).Length() + 1; }
 
@@ -75,40 +73,38 @@ public:
   ZnTrans2Buffer params;
   ZnTrans2Buffer data;
 
-  // Appends the record at the level with its numbers and strings in slot
-  // order; false when the level has no layout.
-  bool Add(const Layout& layout, uint32_t level, std::initializer_list<uint32_t> numbers,
-           std::initializer_list<ZnUniString> strings) {
-    const char* fields = layout.At(level);
-    if (fields == nullptr) return false;
+  // Appends the record with its strings in slot order; false when its level
+  // has no layout.
+  template <class R>
+  bool Add(R& record, std::initializer_list<ZnUniString> strings) {
+    const uint32_t size = record.HowBig();
+    if (size == 0) return false;
     const uint32_t base = data.Length();
-    auto number = numbers.begin();
+    data.Append(record.Where(), size);
     auto text = strings.begin();
-    for (uint32_t i = 0; fields[i] != 0; ++i) {
-      if (fields[i] == 's') {
-        positions_.Insert(base + 4 * i);
-        strings_.Insert(text != strings.end() ? *text++ : ZnUniString());
-        data.AppendUint32(0);
-      } else {
-        data.AppendUint32(number != numbers.end() ? *number++ : 0);
-      }
+    for (uint32_t slot : record.SlotPositions()) {
+      positions_.Insert(base + slot);
+      const ZnUniString value = text != strings.end() ? *text++ : ZnUniString();
+      stringBytes_ += Utf8Size(value);
+      strings_.Insert(value);
     }
     return true;
   }
-  // Whether one more record of the layout with these strings keeps the
-  // reply within its room.
-  bool Fits(const Layout& layout, uint32_t level, std::initializer_list<ZnUniString> strings) const {
-    const char* fields = layout.At(level);
-    uint64_t size = kHeaderSize + 4 + uint64_t{data.Length()} + stringBytes_;
-    if (fields != nullptr) size += 4 * std::char_traits<char>::length(fields);
+  // Whether one more record with these strings keeps the reply within its
+  // room.
+  template <class R>
+  bool Fits(R& record, std::initializer_list<ZnUniString> strings) const {
+    uint64_t size = kHeaderSize + 4 + uint64_t{data.Length()} + stringBytes_ + record.HowBig();
     for (const ZnUniString& text : strings) size += Utf8Size(text);
     return size <= room_;
   }
-  void Note(std::initializer_list<ZnUniString> strings) {
-    for (const ZnUniString& text : strings) stringBytes_ += Utf8Size(text);
-  }
+  uint32_t Room() const { return room_; }
   void Finish() { FillInOffsets(data, strings_, positions_, kUTF8); }
-  void Count(uint32_t n) { params.AppendUint32(n); }
+  void Count(uint32_t n) {
+    HXTBParamsOut out;
+    out.count(n);
+    params.Append(out.Where(), out.HowBig());
+  }
 
 private:
   uint32_t room_;
@@ -127,11 +123,51 @@ uint32_t Get32(const unsigned char* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-void Put32(std::vector<unsigned char>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+uint32_t ErrnoToResult(int error) { return error == EPERM || error == EACCES ? kAccessDenied : kBadArgument; }
+
+// A NetBIOS name printable: letters, digits, punctuation and blanks kept,
+// anything else and the type as <XX>.
+ZnUniString PrettiestName(const ZnCString& padded, uint8_t type) {
+  std::string text;
+  char hex[8];
+  const ZnUniString name = ZnUniString::CreateFrom(padded.Data(), padded.Length(), ZnSmbEncoding::netbiosname,
+                                                   ZnSmbEncoding::netbiosnameopt);
+  for (uint32_t i = 0; i < name.Length(); ++i) {
+    const uint32_t c = name.CharAt(i);
+    if (c < 0x80 && (std::isalnum(static_cast<int>(c)) != 0 || std::ispunct(static_cast<int>(c)) != 0 || c == ' ')) {
+      text.push_back(static_cast<char>(c));
+    } else {
+      std::snprintf(hex, sizeof(hex), "<%02X>", static_cast<unsigned>(c));
+      text += hex;
+    }
+  }
+  std::snprintf(hex, sizeof(hex), "<%02X>", static_cast<unsigned>(type));
+  text += hex;
+  return FromUtf8(text);
 }
 
-uint32_t ErrnoToResult(int error) { return error == EPERM || error == EACCES ? kAccessDenied : kBadArgument; }
+ZnUniString FromNetBIOS(const ZnCString& text) {
+  return ZnUniString::CreateFrom(text.Data(), text.Length(), ZnSmbEncoding::netbiosname,
+                                 ZnSmbEncoding::netbiosnameopt);
+}
+
+// "\\server\share[\path]": the share and the path with its leading
+// backslash; false when the form is wrong.
+bool ParseUnc(const ZnUniString& unc, ZnUniString& share, ZnUniString& path) {
+  const uint32_t n = unc.Length();
+  if (n < 3 || unc.CharAt(0) != '\\' || unc.CharAt(1) != '\\') return false;
+  uint32_t end = 2;
+  while (end < n && unc.CharAt(end) != '\\') ++end;
+  if (end == n || end == 2) return false;
+  const uint32_t start = end;  // the share's backslash
+  if (n - start < 2) return false;
+  uint32_t next = start + 1;
+  while (next < n && unc.CharAt(next) != '\\') ++next;
+  if (next == start + 1) return false;
+  share = unc.SubString(start + 1, next - start - 1);
+  path = next < n ? unc.SubString(next, n - next) : ZnUniString();
+  return true;
+}
 
 class Commands {
 public:
@@ -142,17 +178,15 @@ public:
     uint32_t n = 0;
     while (n < maximum && it++) {
       const auto entry = it.Current();
-      const std::initializer_list<ZnUniString> texts{entry.Name(), entry.Comment(), entry.HomeDirectory(),
-                                                     entry.Shell()};
-      if (kUserItem.At(level) == nullptr) return kFailed;
-      if (!r_.Fits(kUserItem, level, texts)) break;
-      r_.Add(kUserItem, level, {entry.UserNumber(), entry.GroupNumber()}, texts);
-      r_.Note(texts);
+      HXTBUserItem item(level);
+      item.uid(entry.UserNumber());
+      item.gid(entry.GroupNumber());
+      const Step step = Item(item, {entry.Name(), entry.Comment(), entry.HomeDirectory(), entry.Shell()});
+      if (step == kNoLayout) return kFailed;
+      if (step == kFull) break;
       ++n;
     }
-    r_.Finish();
-    r_.Count(n);
-    return kDone;
+    return Listed(n);
   }
 
   uint32_t ListGroups(uint32_t maximum, uint32_t level) {
@@ -166,16 +200,14 @@ public:
         if (members.Length() != 0) members.Append(',');
         members = members + *m.Current();
       }
-      const std::initializer_list<ZnUniString> texts{entry.Name(), members};
-      if (kGroupItem.At(level) == nullptr) return kFailed;
-      if (!r_.Fits(kGroupItem, level, texts)) break;
-      r_.Add(kGroupItem, level, {entry.GroupNumber()}, texts);
-      r_.Note(texts);
+      HXTBGroupItem item(level);
+      item.gid(entry.GroupNumber());
+      const Step step = Item(item, {entry.Name(), members});
+      if (step == kNoLayout) return kFailed;
+      if (step == kFull) break;
       ++n;
     }
-    r_.Finish();
-    r_.Count(n);
-    return kDone;
+    return Listed(n);
   }
 
   uint32_t ListWinUsers(uint32_t maximum, uint32_t level) {
@@ -183,22 +215,108 @@ public:
     if (!s_.AuthfileList(names)) names.Flush();
     uint32_t n = 0;
     for (ZnDListIterator<ZnUniString> it(names); n < maximum && it++;) {
-      const ZnUniString name = *it.Current();
-      if (kWinUserItem.At(level) == nullptr) return kFailed;
-      if (!r_.Fits(kWinUserItem, level, {name})) break;
-      r_.Add(kWinUserItem, level, {}, {name});
-      r_.Note({name});
+      HXTBWinUserItem item(level);
+      const Step step = Item(item, {*it.Current()});
+      if (step == kNoLayout) return kFailed;
+      if (step == kFull) break;
       ++n;
     }
-    r_.Finish();
-    r_.Count(n);
-    return kDone;
+    return Listed(n);
+  }
+
+  uint32_t ListSubst(uint32_t maximum, uint32_t level) {
+    ZnDList<ZnUniString> table = s_.Substitutions();
+    uint32_t n = 0;
+    for (ZnDListIterator<ZnUniString> it(table); n < maximum && it++;) {
+      const ZnUniString token = *it.Current();
+      if (!it++) break;
+      HXTBSubstItem item(level);
+      const Step step = Item(item, {token, *it.Current()});
+      if (step == kNoLayout) return Refused(n + 1);
+      if (step == kFull) break;
+      ++n;
+    }
+    return Listed(n);
+  }
+
+  // Runs as the caller: the interface query needs no privilege.
+  uint32_t ListInterfaces(uint32_t maximum, uint32_t level) {
+    std::vector<ZnNetworkInterface> interfaces;
+    if (!s_.Interfaces(interfaces)) return Refused(0);
+    uint32_t n = 0;
+    for (const ZnNetworkInterface& i : interfaces) {
+      if (n >= maximum) break;
+      HXTBInterfaceItem item(level);
+      item.up(i.IsUp() ? 1 : 0);
+      item.broadcastvalid(i.IsBroadcastValid() ? 1 : 0);
+      item.loopback(i.IsLoopback() ? 1 : 0);
+      item.pointtopoint(i.IsPointToPoint() ? 1 : 0);
+      item.running(i.IsRunning() ? 1 : 0);
+      item.isprivate(i.IsPrivate() ? 1 : 0);
+      item.uniqueaddress(i.IsUniqueAddress() ? 1 : 0);
+      const Step step = Item(item, {i.Name(), i.Address().AsString(false), i.Netmask().AsString(false),
+                                    i.Broadcast().AsString(false)});
+      if (step == kNoLayout) return Refused(n + 1);
+      if (step == kFull) break;
+      ++n;
+    }
+    return Listed(n);
+  }
+
+  uint32_t ListWorkgroups(uint32_t maximum, uint32_t level) {
+    const ZnUniString directory = s_.NamingDirectory();
+    ZnBrowseListDump list;
+    if (directory.Length() == 0 ||
+        BrowseListIn(directory, ZnUniString("all_the_workgroups"), list, kBrowseWorkgroups, 7) != 1)
+      return Listed(0);
+    uint32_t n = 0;
+    for (ZnDListIterator<ZnBrowseEntryDump> it(list.entries()); n < maximum && it++;) {
+      ZnBrowseEntryDump& entry = *it.Current();
+      HXTBWorkgroupItem item(level);
+      item.expiry(entry.expiry());
+      const ZnUniString subnet =
+          entry.ipaddress().AsString(false) + ZnUniString("/") + ZnUniString(std::to_string(entry.subnet()).c_str());
+      const Step step = Item(item, {FromNetBIOS(entry.name().Value()), subnet});
+      if (step == kNoLayout) return Refused(n + 1);
+      if (step == kFull) break;
+      ++n;
+    }
+    return Listed(n);
+  }
+
+  uint32_t ListWins(uint32_t maximum, uint32_t level) {
+    const ZnUniString directory = s_.NamingDirectory();
+    if (directory.Length() == 0) return Listed(0);
+    ZnFileDump file(directory + ZnUniString("/winsdbase"));
+    ZnPacket bytes;
+    bool read = false;
+    for (int attempt = 0; attempt < 3 && !read; ++attempt) read = file.Undump(bytes);
+    if (!read) return Listed(0);
+    ZnWINSDatabaseDump database(bytes);
+    if (!database.IsValid()) return Listed(0);
+    const uint32_t now = s_.Now();
+    uint32_t n = 0;
+    for (ZnDListIterator<ZnWINSEntryDump> it(database.entries()); it++;) {
+      if (n >= maximum) break;
+      ZnWINSEntryDump& entry = *it.Current();
+      if (entry.IsStatic() || entry.time() < now || entry.addresses().Length() == 0) continue;
+      HXTBWinsRecordItem item(level);
+      item.group(entry.group());
+      item.nodetype(entry.nodetype());
+      item.address(Member(0, entry.addresses())->AsUint32());
+      item.secondsleft(entry.time() - now);
+      const Step step = Item(item, {PrettiestName(entry.name().Value(), entry.type())});
+      if (step == kNoLayout) return Refused(n + 1);
+      if (step == kFull) break;
+      ++n;
+    }
+    return Listed(n);
   }
 
   uint32_t HostInfo(uint32_t level) {
-    if (!r_.Add(kHostInfo, level, {},
-                {ZnSysInfoHostName(), ZnSysInfoHardware(), ZnSysInfoProcessor(), ZnSysInfoOSRelease(),
-                 ZnSysInfoOSVersion(), ZnUniString("Ryk Quillfen"), ZnUniString("3.00.925")}))
+    HXTBHostInfo info(level);
+    if (!r_.Add(info, {ZnSysInfoHostName(), ZnSysInfoHardware(), ZnSysInfoProcessor(), ZnSysInfoOSRelease(),
+                       ZnSysInfoOSVersion(), ZnUniString("Ryk Quillfen"), ZnUniString("3.00.925")}))
       return kFailed;
     r_.Finish();
     return kDone;
@@ -206,35 +324,40 @@ public:
 
   uint32_t SessionInfo(uint32_t level) {
     const Caller caller = s_.SessionCaller();
-    const uint32_t authenticated = caller.passwordAccepted ? 1 : 0;
+    HXTBSessionInfo info(level);
+    info.authenticated(caller.passwordAccepted ? 1 : 0);
     bool made = false;
     if (level == 2)
-      made = r_.Add(kSessionInfo, level, {authenticated},
-                    {caller.smbName, caller.unixName, s_.ClientName(), s_.ClientAddress()});
+      made = r_.Add(info, {caller.smbName, caller.unixName, s_.ClientName(), s_.ClientAddress()});
     else
-      made = r_.Add(kSessionInfo, level, {authenticated}, {caller.unixName, s_.ClientName(), s_.ClientAddress()});
+      made = r_.Add(info, {caller.unixName, s_.ClientName(), s_.ClientAddress()});
     if (!made) return kFailed;
     r_.Finish();
     return kDone;
   }
 
   uint32_t UserExists(uint32_t level, const ZnUniString& name) {
-    if (kUserExistsInfo.At(level) == nullptr) return kFailed;
+    HXTBUserExistsInfo info(level);
+    if (!info.HasLayout()) return kFailed;
     ZnUserDatabaseIterator it;
-    r_.Add(kUserExistsInfo, level, {it.Find(name) ? 0u : 1u}, {});
+    info.status(it.Find(name) ? 0 : 1);
+    r_.Add(info, {});
     return kDone;
   }
 
   uint32_t PasswordInfo(uint32_t level, const ZnUniString& name) {
-    if (kPasswordInfo.At(level) == nullptr) return kFailed;
-    r_.Add(kPasswordInfo, level, {s_.AuthfileMember(name) ? 1u : 0u, 0, 0}, {});
+    HXTBPasswordInfo info(level);
+    if (!info.HasLayout()) return kFailed;
+    info.member(s_.AuthfileMember(name) ? 1 : 0);
+    r_.Add(info, {});
     return kDone;
   }
 
   // The level is checked before anything is changed.
   uint32_t SetPassword(uint32_t level, uint32_t mode, const unsigned char* first, const unsigned char* second,
                        const ZnUniString& name) {
-    if (kSetPasswordInfo.At(level) == nullptr) return kFailed;
+    HXTBSetPasswordInfo info(level);
+    if (!info.HasLayout()) return kFailed;
     const Caller caller = s_.SessionCaller();
     uint32_t status = 3;
     if ((mode == 2 || mode == 3) && !(caller.passwordAccepted && s_.IsAdministrator(caller.smbName))) {
@@ -249,19 +372,23 @@ public:
     } else if (!s_.AuthfileWrite(name, first, second, mode == 2)) {
       status = 4;
     }
-    r_.Add(kSetPasswordInfo, level, {status}, {});
+    info.status(status);
+    r_.Add(info, {});
     return kDone;
   }
 
   uint32_t Restart(uint32_t level, uint32_t delay) {
-    if (kRestartInfo.At(level) == nullptr) return kFailed;
+    HXTBRestartInfo info(level);
+    if (!info.HasLayout()) return kFailed;
     const Caller caller = s_.SessionCaller();
     if (caller.passwordAccepted && s_.IsAdministrator(caller.smbName)) {
       s_.Restart(delay);
-      r_.Add(kRestartInfo, level, {2, delay}, {});
+      info.status(2);
+      info.delay(delay);
     } else {
-      r_.Add(kRestartInfo, level, {1, 0}, {});
+      info.status(1);
     }
+    r_.Add(info, {});
     return kDone;
   }
 
@@ -272,10 +399,12 @@ public:
     uint32_t status = 5;
     if (s_.Stat(Utf8(expanded), st) == 0) {
       status = S_ISREG(st.st_mode) ? 1 : S_ISDIR(st.st_mode) ? 2 : 4;
-    } else if (errno == EPERM || errno == EACCES) {
+    } else if (errno == EACCES) {
       return kAccessDenied;
     }
-    if (!r_.Add(kFileExistsInfo, level, {status}, {})) return kFailed;
+    HXTBFileExistsInfo info(level);
+    info.status(status);
+    if (!r_.Add(info, {})) return kFailed;
     return kDone;
   }
 
@@ -283,59 +412,98 @@ public:
     ZnUniString expandedText = path;
     ZnFile::PathnameExpand(expandedText);
     const std::string expanded = Utf8(expandedText);
-    uint32_t n = 0;
-    if (listDirectory != 0) {
-      std::vector<std::string> names;
-      if (!s_.ListDirectory(expanded, names)) {
-        const uint32_t result = ErrnoToResult(errno);
-        r_.Count(0);
-        return result;
-      }
-      for (const std::string& name : names) {
-        if (n >= maximum) break;
-        std::array<uint32_t, 6> item{};
-        if (Fill(expanded + "/" + name, item) != kDone) continue;
-        const ZnUniString text = FromUtf8(name);
-        if (kUnixFileItem.At(level) == nullptr) {
-          r_.Count(n);
-          return kFailed;
-        }
-        if (!r_.Fits(kUnixFileItem, level, {text})) break;
-        r_.Add(kUnixFileItem, level, {item[0], item[1], item[2], item[3], item[4], item[5]}, {text});
-        r_.Note({text});
-        ++n;
-      }
-    } else {
-      std::array<uint32_t, 6> item{};
-      if (const uint32_t result = Fill(expanded, item); result != kDone) {
-        r_.Count(0);
-        return result;
-      }
-      if (kUnixFileItem.At(level) == nullptr) {
-        r_.Count(1);
-        return kFailed;
-      }
+    if (listDirectory == 0) {
+      HXTBUnixFileItem item(level);
+      if (const uint32_t result = Fill(expanded, item); result != kDone) return Refused(0, result);
+      if (!item.HasLayout()) return Refused(1);
       const size_t slash = expanded.rfind('/');
-      const ZnUniString text = FromUtf8(slash == std::string::npos ? expanded : expanded.substr(slash + 1));
-      r_.Add(kUnixFileItem, level, {item[0], item[1], item[2], item[3], item[4], item[5]}, {text});
-      n = 1;
+      r_.Add(item, {FromUtf8(slash == std::string::npos ? expanded : expanded.substr(slash + 1))});
+      return Listed(1);
     }
+    std::vector<std::string> names;
+    if (!s_.ListDirectory(expanded, names)) return Refused(0, ErrnoToResult(errno));
+    uint32_t n = 0;
+    for (const std::string& name : names) {
+      if (n >= maximum) break;
+      HXTBUnixFileItem item(level);
+      if (Fill(expanded + "/" + name, item) != kDone) continue;
+      const Step step = Item(item, {FromUtf8(name)});
+      if (step == kNoLayout) return Refused(n);
+      if (step == kFull) break;
+      ++n;
+    }
+    return Listed(n);
+  }
+
+  uint32_t ListSmbFiles(uint32_t maximum, uint32_t level, uint32_t listDirectory, const ZnUniString& unc) {
+    ZnUniString share, path;
+    if (!ParseUnc(unc, share, path)) return Refused(0, kBadArgument);
+    std::vector<ShareEntry> entries;
+    // Every item takes at least its record and three string terminators.
+    const uint32_t fetch = listDirectory == 0 ? 1 : std::min(maximum, r_.Room() / 31 + 1);
+    if (const uint32_t result = s_.ShareEntries(share, path, listDirectory != 0, fetch, entries); result != kDone)
+      return Refused(0, result);
+    uint32_t n = 0;
+    for (const ShareEntry& entry : entries) {
+      if (listDirectory != 0 && n >= maximum) break;
+      HXTBSmbFileItem item(level);
+      item.mode(entry.mode);
+      item.uid(entry.uid);
+      item.gid(entry.gid);
+      const Step step = Item(item, {entry.shortName, entry.longName, entry.unixName});
+      if (step == kNoLayout) return Refused(n + 1);
+      if (step == kFull) break;
+      ++n;
+    }
+    return Listed(n);
+  }
+
+  uint32_t UncToUnix(uint32_t level, const ZnUniString& unc) {
+    ZnUniString share, path, unixPath;
+    if (!ParseUnc(unc, share, path)) return kBadArgument;
+    if (const uint32_t result = s_.ShareUnixPath(share, path, unixPath); result != kDone) return result;
+    HXTBUncToUnixInfo info(level);
+    if (!r_.Add(info, {unixPath})) return kFailed;
     r_.Finish();
-    r_.Count(n);
     return kDone;
   }
 
 private:
+  enum Step { kAdded, kFull, kNoLayout };
+
+  // Appends one listing item unless its level has no layout or it would
+  // pass the reply's room.
+  template <class R>
+  Step Item(R& item, std::initializer_list<ZnUniString> strings) {
+    if (!item.HasLayout()) return kNoLayout;
+    if (!r_.Fits(item, strings)) return kFull;
+    r_.Add(item, strings);
+    return kAdded;
+  }
+  uint32_t Listed(uint32_t n) {
+    r_.Finish();
+    r_.Count(n);
+    return kDone;
+  }
+  // A failed listing that still says how many items it made.
+  uint32_t Refused(uint32_t n, uint32_t result = kFailed) {
+    r_.Count(n);
+    return result;
+  }
+
   // mode, uid, gid, kind, size, link of a path (of the target for a link).
-  uint32_t Fill(const std::string& path, std::array<uint32_t, 6>& item) {
+  uint32_t Fill(const std::string& path, HXTBUnixFileItem& item) {
     struct stat st {};
     if (s_.LStat(path, st) != 0) return ErrnoToResult(errno);
     const bool link = S_ISLNK(st.st_mode);
     if (link && s_.Stat(path, st) != 0) return ErrnoToResult(errno);
     const uint64_t size = static_cast<uint64_t>(st.st_size);
-    item = {static_cast<uint32_t>(st.st_mode), static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_gid),
-            S_ISREG(st.st_mode) ? 1u : S_ISDIR(st.st_mode) ? 2u : 4u,
-            size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size), link ? 1u : 0u};
+    item.mode(static_cast<uint32_t>(st.st_mode));
+    item.uid(static_cast<uint32_t>(st.st_uid));
+    item.gid(static_cast<uint32_t>(st.st_gid));
+    item.kind(S_ISREG(st.st_mode) ? 1 : S_ISDIR(st.st_mode) ? 2 : 4);
+    item.size(size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size));
+    item.link(link ? 1 : 0);
     return kDone;
   }
 
@@ -351,8 +519,9 @@ struct CommandForm {
 };
 
 constexpr CommandForm kCommands[] = {
-    {0, 0, false},  {1, 2, false}, {2, 2, false}, {3, 2, false},  {7, 1, false},  {8, 1, true},  {10, 3, true},
-    {11, 1, false}, {14, 1, true}, {15, 2, true}, {16, 2, false}, {18, 1, true},
+    {0, 0, false},  {1, 2, false},  {2, 2, false},  {3, 2, false},  {4, 1, true},   {5, 2, false},
+    {6, 2, false},  {7, 1, false},  {8, 1, true},   {9, 3, true},   {10, 3, true},  {11, 1, false},
+    {13, 2, false}, {14, 1, true},  {15, 2, true},  {16, 2, false}, {17, 2, false}, {18, 1, true},
 };
 
 const CommandForm* FindCommand(uint32_t command) {
@@ -396,13 +565,19 @@ uint32_t Run(const Request& q, Services& services, Reply& reply) {
     case 1: return c.ListUsers(w[0], w[1]);
     case 2: return c.ListGroups(w[0], w[1]);
     case 3: return c.Restart(w[0], w[1]);
+    case 4: return c.UncToUnix(w[0], arg);
+    case 5: return c.ListSubst(w[0], w[1]);
+    case 6: return c.ListInterfaces(w[0], w[1]);
     case 7: return c.HostInfo(w[0]);
     case 8: return c.FileExists(w[0], arg);
+    case 9: return c.ListSmbFiles(w[0], w[1], w[2], arg);
     case 10: return c.ListUnixFiles(w[0], w[1], w[2], arg);
     case 11: return c.SessionInfo(w[0]);
+    case 13: return c.ListWorkgroups(w[0], w[1]);
     case 14: return c.PasswordInfo(w[0], arg);
     case 15: return c.SetPassword(w[0], w[1], q.data, q.data + 16, arg);
     case 16: return c.ListWinUsers(w[0], w[1]);
+    case 17: return c.ListWins(w[0], w[1]);
     case 18: return c.UserExists(w[0], arg);
     default: return kFailed;
   }
@@ -413,7 +588,10 @@ uint32_t Run(const Request& q, Services& services, Reply& reply) {
 uint32_t Answer(const unsigned char* data, uint32_t length, uint32_t cap, uint32_t outputRoom, Services& services,
                 std::vector<unsigned char>& reply) {
   if (length < kHeaderSize) return 0;
-  Request q{Get32(data), Get32(data + 4), Get32(data + 8), Get32(data + 12), nullptr, nullptr};
+  const unsigned char* cursor = data;
+  uint32_t remaining = length;
+  const HXTBPacketHeaderIn in(cursor, remaining);
+  Request q{in.id(), in.code(), in.paramlen(), in.datalen(), nullptr, nullptr};
   const uint64_t total = uint64_t{kHeaderSize} + q.paramlen + q.datalen;
   uint32_t result = kBadArgument;
   Reply built(outputRoom);
@@ -424,16 +602,17 @@ uint32_t Answer(const unsigned char* data, uint32_t length, uint32_t cap, uint32
     return 0;
   } else {
     consumed = static_cast<uint32_t>(total);
-    q.params = data + kHeaderSize;
+    q.params = cursor;
     q.data = q.params + q.paramlen;
     result = Run(q, services, built);
   }
   if (result != kDone) built.data.Clear();
-  reply.clear();
-  Put32(reply, q.id);
-  Put32(reply, result);
-  Put32(reply, built.params.Length());
-  Put32(reply, built.data.Length());
+  HXTBPacketHeaderOut out;
+  out.id(q.id);
+  out.code(result);
+  out.paramlen(built.params.Length());
+  out.datalen(built.data.Length());
+  reply.assign(out.Where(), out.Where() + out.HowBig());
   reply.insert(reply.end(), built.params.Data(), built.params.Data() + built.params.Length());
   reply.insert(reply.end(), built.data.Data(), built.data.Data() + built.data.Length());
   return consumed;

@@ -12,6 +12,7 @@
 
 #include "foundation/ZnDList.h"
 #include "foundation/ZnUniString.h"
+#include "system/ZnInterface.h"
 
 namespace ZnHXTB {
 
@@ -24,6 +25,12 @@ struct Caller {
   bool passwordAccepted = false;
   ZnUniString unixName;
   ZnUniString smbName;  // lower case
+};
+
+// One entry of a disk share as the share's own search or lookup gives it.
+struct ShareEntry {
+  uint32_t mode = 0, uid = 0, gid = 0;
+  ZnUniString shortName, longName, unixName;
 };
 
 class Services {
@@ -55,6 +62,25 @@ public:
   virtual int Stat(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st); }
   // The names of a directory, "." and ".." included; false with errno set.
   virtual bool ListDirectory(const std::string& path, std::vector<std::string>& names);
+
+  // A path inside a disk share the caller's session connected, resolved by
+  // the share as a client's path is; each gives 0, or kNoShare,
+  // kAccessDenied or kBadArgument. With listDirectory the path names a
+  // directory and up to maximum of its entries are given, else the entry
+  // itself.
+  virtual uint32_t ShareEntries(const ZnUniString& share, const ZnUniString& path, bool listDirectory,
+                                uint32_t maximum, std::vector<ShareEntry>& entries) = 0;
+  // The Unix path of the file the share path names.
+  virtual uint32_t ShareUnixPath(const ZnUniString& share, const ZnUniString& path, ZnUniString& unixPath) = 0;
+
+  // The profile's substitutions: token, value, token, value...
+  virtual ZnDList<ZnUniString> Substitutions();
+  // The host's interfaces, asked afresh; false when the query fails.
+  virtual bool Interfaces(std::vector<ZnNetworkInterface>& out);
+  // The directory of the name server's dump files; empty when not set.
+  virtual ZnUniString NamingDirectory();
+  // Whole seconds since 1970.
+  virtual uint32_t Now();
 };
 
 // Answers the request at the front of data into reply and returns the

@@ -4,12 +4,17 @@
 #include <vector>
 
 #include "config/ZnSMBConfig.h"
+#include "foundation/ZnCodesetConverter.h"
+#include "foundation/ZnSysEncoding.h"
 #include "ipc/ZnIPCAdminHost.h"
 #include "ipc/ZnIPCConnectionTree.h"
 #include "ipc/ZnIPCHXTBEngine.h"
 #include "ipc/ZnIPCHost.h"
 #include "ipc/ZnIPCPipeTable.h"
 #include "shares/ZnDiskShareHost.h"
+#include "smb/ZnConnectionTree.h"
+#include "smb/ZnDirectory.h"
+#include "smb/ZnSMBError.h"
 #include "smb/ZnSMBRequest.h"
 #include "system/ZnScopedIdentity.h"
 #include "system/ZnUnixProcess.h"
@@ -67,7 +72,64 @@ public:
     return admin_ != nullptr && admin_->AdminAuthfileWrite(name, first, second, forced);
   }
 
+  uint32_t ShareEntries(const ZnUniString& share, const ZnUniString& path, bool listDirectory, uint32_t maximum,
+                        std::vector<ZnHXTB::ShareEntry>& entries) override {
+    ZnConnectionTree* tree = admin_ != nullptr ? admin_->AdminDiskTree(share) : nullptr;
+    if (tree == nullptr) return ZnHXTB::kNoShare;
+    const std::unique_ptr<ZnDirectory> dir(tree->AllocDir());
+    if (dir == nullptr) return ZnHXTB::kBadArgument;
+    if (!listDirectory) {
+      ZnDirectoryEntry entry;
+      if (const uint32_t error = tree->PathToDirAndEntry(path, dir.get(), entry); error != 0) return Mapped(error);
+      entries.push_back(Entry(entry));
+      return ZnHXTB::kDone;
+    }
+    if (const uint32_t error = tree->PathToDir(path, dir.get()); error != 0) return Mapped(error);
+    dir->SetSearchName(ZnUniString("*"));
+    dir->SetFilterByAttributes(false);
+    if (dir->StartSearch() == 0) {
+      ZnDirectoryEntry entry;
+      while (entries.size() < maximum && dir->Next(entry) == 0) {
+        entries.push_back(Entry(entry));
+        entry = ZnDirectoryEntry();
+      }
+    }
+    dir->CheckEndResume(false);
+    return ZnHXTB::kDone;
+  }
+
+  uint32_t ShareUnixPath(const ZnUniString& share, const ZnUniString& path, ZnUniString& unixPath) override {
+    ZnConnectionTree* tree = admin_ != nullptr ? admin_->AdminDiskTree(share) : nullptr;
+    if (tree == nullptr) return ZnHXTB::kNoShare;
+    const std::unique_ptr<ZnDirectory> dir(tree->AllocDir());
+    if (dir == nullptr) return ZnHXTB::kBadArgument;
+    ZnDirectoryEntry entry;
+    if (const uint32_t error = tree->PathToDirAndEntry(path, dir.get(), entry); error != 0) return Mapped(error);
+    const ZnCString& base = dir->Path();
+    unixPath = ZnUniString::CreateFrom(base.Data(), base.Length(), ZnCodesetConverter::kUTF8, 0) + ZnUniString("/");
+    const ZnUniString name = FromFileSystem(entry.name.unixname);
+    if (!(name == ZnUniString("."))) unixPath = unixPath + name;
+    return ZnHXTB::kDone;
+  }
+
 private:
+  static uint32_t Mapped(uint32_t error) {
+    return error == ZnSMBErr::ERRDOS_ERRnoaccess ? ZnHXTB::kAccessDenied : ZnHXTB::kBadArgument;
+  }
+  static ZnUniString FromFileSystem(const ZnCString& name) {
+    return ZnUniString::CreateFrom(name.Data(), name.Length(), ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt);
+  }
+  static ZnHXTB::ShareEntry Entry(const ZnDirectoryEntry& entry) {
+    ZnHXTB::ShareEntry out;
+    out.mode = entry.unixmode;
+    out.uid = entry.owneruid;
+    out.gid = entry.ownergid;
+    out.shortName = entry.name.shortname;
+    out.longName = entry.name.longname;
+    out.unixName = FromFileSystem(entry.name.unixname);
+    return out;
+  }
+
   struct Held : Identity {
     Held(ZnUnixProcess& process, ZnUnixUser& user) : guard(process, user) {}
     ZnScopedIdentity guard;

@@ -251,6 +251,7 @@ public:
 
   // The administration pipe's view (ZnSessionAdmin.cpp).
   ZnUniString AdminClientAddress() const override;
+  ZnConnectionTree* AdminDiskTree(const ZnUniString& share) override;
   void AdminRestart(uint32_t delay) override;
   int AdminAuthMethod() const override;
   bool AdminAuthfileMember(const ZnUniString& name) override;

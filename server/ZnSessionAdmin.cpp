@@ -5,10 +5,13 @@
 #include "server/ZnAuthentication.h"
 #include "server/ZnNetBIOSCircuit.h"
 #include "server/ZnSession.h"
+#include "shares/ZnUnixConnectionTree.h"
 
 ZnUniString ZnSession::AdminClientAddress() const {
   return client->IsAddressKnown() ? client->Address().AsString(false) : ZnUniString();
 }
+
+ZnConnectionTree* ZnSession::AdminDiskTree(const ZnUniString& share) { return GetUnixConntree(share); }
 
 void ZnSession::AdminRestart(uint32_t delay) {
   ZnTimeVal when;

@@ -35,6 +35,28 @@ public:
   bool AuthfileWrite(const ZnUniString&, const unsigned char*, const unsigned char*, bool) override { return false; }
   int LStat(const std::string&, struct stat& st) override { return Fake(st); }
   int Stat(const std::string&, struct stat& st) override { return Fake(st); }
+  uint32_t ShareEntries(const ZnUniString&, const ZnUniString&, bool, uint32_t maximum,
+                        std::vector<ZnHXTB::ShareEntry>& entries) override {
+    for (uint32_t i = 0; i < 3 && i < maximum; ++i)
+      entries.push_back({0644, 0, 0, ZnUniString("A"), ZnUniString("a"), ZnUniString("a")});
+    return 0;
+  }
+  uint32_t ShareUnixPath(const ZnUniString&, const ZnUniString& path, ZnUniString& unixPath) override {
+    unixPath = ZnUniString("/s") + path;
+    return 0;
+  }
+  ZnDList<ZnUniString> Substitutions() override {
+    ZnDList<ZnUniString> out(4);
+    out.Insert(ZnUniString("%U"));
+    out.Insert(ZnUniString("u"));
+    out.Insert(ZnUniString("%odd"));
+    return out;
+  }
+  bool Interfaces(std::vector<ZnNetworkInterface>& out) override {
+    out.emplace_back(ZnUniString("lo"), ZnInetAddr(127, 0, 0, 1), ZnInetAddr(), ZnInetAddr(255, 0, 0, 0), 0);
+    return true;
+  }
+  ZnUniString NamingDirectory() override { return ZnUniString(); }
   bool ListDirectory(const std::string&, std::vector<std::string>& names) override {
     names = {".", "..", "a", "b"};
     return true;

@@ -2,6 +2,7 @@
 // A stand-in for the administration protocol's services, and helpers that
 // build requests and take replies apart.
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -41,6 +42,16 @@ public:
   int method = 1;
   std::vector<std::string> winusers;
   std::vector<std::string> log;  // password-file actions
+  // Disk shares by upper-case name: path inside the share -> entries.
+  std::string share = "DATA";
+  std::vector<ZnHXTB::ShareEntry> shareEntries;
+  std::string lastSharePath;
+  uint32_t shareResult = 0;
+  std::vector<std::string> subst;
+  std::vector<ZnNetworkInterface> interfaces;
+  bool interfacesFail = false;
+  std::string namingDirectory;
+  uint32_t now = 1000000;
 
   ZnHXTB::Caller SessionCaller() override { return caller; }
   ZnUniString ClientName() override { return ZnUniString("CLIENT1"); }
@@ -67,6 +78,40 @@ public:
     log.push_back((forced ? "force " : "write ") + Text(name) + " " + std::to_string(first[0]) + " " +
                   std::to_string(second[0]));
     return true;
+  }
+  uint32_t ShareEntries(const ZnUniString& name, const ZnUniString& path, bool, uint32_t maximum,
+                        std::vector<ZnHXTB::ShareEntry>& entries) override {
+    if (!IsShare(name)) return ZnHXTB::kNoShare;
+    lastSharePath = Text(path);
+    if (shareResult != 0) return shareResult;
+    for (const auto& e : shareEntries)
+      if (entries.size() < maximum) entries.push_back(e);
+    return 0;
+  }
+  uint32_t ShareUnixPath(const ZnUniString& name, const ZnUniString& path, ZnUniString& unixPath) override {
+    if (!IsShare(name)) return ZnHXTB::kNoShare;
+    lastSharePath = Text(path);
+    if (shareResult != 0) return shareResult;
+    unixPath = ZnUniString("/srv/data/") + path;
+    return 0;
+  }
+  ZnDList<ZnUniString> Substitutions() override {
+    ZnDList<ZnUniString> out(10);
+    for (const std::string& t : subst) out.Insert(ZnUniString(t.c_str()));
+    return out;
+  }
+  bool Interfaces(std::vector<ZnNetworkInterface>& out) override {
+    out = interfaces;
+    return !interfacesFail;
+  }
+  ZnUniString NamingDirectory() override { return ZnUniString(namingDirectory.c_str()); }
+  uint32_t Now() override { return now; }
+
+private:
+  bool IsShare(const ZnUniString& name) const {
+    std::string upper = Text(name);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper == share;
   }
 };
 
