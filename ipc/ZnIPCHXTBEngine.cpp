@@ -533,9 +533,12 @@ const CommandForm* FindCommand(uint32_t command) {
 uint32_t Run(const Request& q, Services& services, Reply& reply) {
   const CommandForm* form = FindCommand(q.command);
   // noop and sessioninfo need no identity: a guest may ask who it is.
+  // Everything else needs a caller whose password was accepted: a guest
+  // may hold an identity on the IPC tree, and keeps the name it gave.
   const bool open = q.command == 0 || q.command == 11;
   std::unique_ptr<Services::Identity> identity;
   if (!open) {
+    if (!services.SessionCaller().passwordAccepted) return kAccessDenied;
     identity = services.TakeIdentity();
     if (identity == nullptr) return kAccessDenied;
   }

@@ -54,6 +54,7 @@ TEST(HxtbDispatch, BadInputTable) {
     Bytes request;
     bool identity;
     uint32_t result;
+    bool guest = false;
   };
   const std::string halves(32, 'x');
   Bytes shortParams = Request(1, 18, {}, "root");
@@ -68,10 +69,14 @@ TEST(HxtbDispatch, BadInputTable) {
       {"listing, no identity", Request(1, 1, {5, 1}), false, 6},
       {"noop, no identity", Request(1, 0, {}), false, 0},
       {"sessioninfo, no identity", Request(1, 11, {1}), false, 0},
+      {"listing, guest with an identity", Request(1, 1, {5, 1}), true, 6, true},
+      {"file query, guest with an identity", Request(1, 8, {1}, "/"), true, 6, true},
+      {"sessioninfo, guest", Request(1, 11, {1}), true, 0, true},
   };
   for (const Case& c : cases) {
     StubServices s;
     s.hasIdentity = c.identity;
+    s.caller.passwordAccepted = !c.guest;
     const Reply r = Ask(s, c.request);
     EXPECT_EQ(r.consumed, c.request.size()) << c.what;
     EXPECT_EQ(r.result, c.result) << c.what;
@@ -196,7 +201,6 @@ TEST(HxtbActions, SetPasswordTable) {
       {"case differs", true, false, 0, "Alice", 2, ""},
       {"set by non-admin", true, false, 2, "bob", 1, ""},
       {"remove by non-admin", true, false, 3, "bob", 1, ""},
-      {"admin name without password", false, true, 3, "bob", 1, ""},
       {"set by admin", true, true, 2, "bob", 3, "force bob 1 2"},
       {"remove by admin", true, true, 3, "bob", 3, "remove bob"},
       {"may passwords be set", true, false, 1, "", 3, ""},
@@ -213,6 +217,14 @@ TEST(HxtbActions, SetPasswordTable) {
     EXPECT_EQ(r.Word(0), c.status) << c.what;
     EXPECT_EQ(s.log.empty() ? "" : s.log[0], c.action) << c.what;
   }
+  // A guest that gave an administrator's name is refused before anything.
+  StubServices guest;
+  guest.caller.passwordAccepted = false;
+  guest.admin = true;
+  for (uint32_t mode : {0u, 2u, 3u}) EXPECT_EQ(Ask(guest, Request(1, 15, {1, mode}, halves + "alice")).result, 6u);
+  EXPECT_EQ(Ask(guest, Request(1, 3, {1, 1})).result, 6u);
+  EXPECT_TRUE(guest.log.empty());
+  EXPECT_EQ(guest.restartDelay, -1);
   StubServices unix;
   unix.method = 0;
   EXPECT_EQ(Ask(unix, Request(1, 15, {1, 1}, halves)).Word(0), 4u);

@@ -237,13 +237,13 @@ def test_queries_and_identity():
     assert items.get("lo") == ("127.0.0.1", 1), items
     assert identity(engine) == before
 
-    # Anonymous callers: who they are, and nothing more.
-    anonymous = Admin("", "")
-    assert anonymous.call(0, ident=3) == (3, 0, b"", b"")
-    _, result, _, data = anonymous.call(11, [1])
-    assert result == 0 and word(data, 0) == 0
-    for command, words in ((7, [1]), (1, [5, 1]), (6, [5, 1]), (18, [1])):
-        assert anonymous.call(command, words)[1] == 6, command
+    # Anonymous callers and guests: who they are, and nothing more.
+    for caller in (Admin("", ""), Admin("qlnnosuchuser", "x")):
+        assert caller.call(0, ident=3) == (3, 0, b"", b"")
+        _, result, _, data = caller.call(11, [1])
+        assert result == 0 and word(data, 0) == 0
+        for command, words in ((7, [1]), (1, [5, 1]), (6, [5, 1]), (18, [1])):
+            assert caller.call(command, words)[1] == 6, command
     assert identity(engine) == before
     setup.stop()
 
