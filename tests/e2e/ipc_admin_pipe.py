@@ -3,10 +3,8 @@ impacket's SMB1 pipe calls: noop, host and session facts, Unix file, account
 and group queries, share listings against smbclient's, the name server's
 dumps, password changes proved by smbclient logons, the restart, framing
 across writes, bad input, and the engine's identity after each command."""
-import grp
 import os
 import platform
-import pwd
 import re
 import shutil
 import struct
@@ -215,18 +213,19 @@ def test_queries_and_identity():
     assert identity(engine) == before, "the engine's identity is given back"
 
     # Users and groups as getent gives them, in the database's order.
-    users = pwd.getpwall()
+    users = [line.split(":") for line in qlntest.run(["getent", "passwd"]).stdout.splitlines()]
     _, result, params, data = admin.call(1, [len(users) + 5, 1])
     assert result == 0 and word(params, 0) == len(users)
-    assert [(string(data, 24 * i), word(data, 24 * i + 4), word(data, 24 * i + 8), string(data, 24 * i + 12),
-             string(data, 24 * i + 16), string(data, 24 * i + 20)) for i in range(len(users))] == [
-        (u.pw_name, u.pw_uid, u.pw_gid, u.pw_gecos, u.pw_dir, u.pw_shell) for u in users]
-    groups = grp.getgrall()
+    assert [(string(data, 24 * i), str(word(data, 24 * i + 4)), str(word(data, 24 * i + 8)),
+             string(data, 24 * i + 12), string(data, 24 * i + 16), string(data, 24 * i + 20))
+            for i in range(len(users))] == [(u[0], u[2], u[3], u[4], u[5], u[6]) for u in users]
+    groups = [line.split(":") for line in qlntest.run(["getent", "group"]).stdout.splitlines()]
     _, result, params, data = admin.call(2, [len(groups) + 5, 1])
     assert result == 0 and word(params, 0) == len(groups)
-    listed = [(word(data, 12 * i), string(data, 12 * i + 4), string(data, 12 * i + 8)) for i in range(len(groups))]
-    assert listed == [(g.gr_gid, g.gr_name, ",".join(g.gr_mem)) for g in groups]
-    assert (47630, "qlnstaff2", f"{USER},{OTHER}") in listed and (47631, "qlnempty2", "") in listed
+    listed = [(str(word(data, 12 * i)), string(data, 12 * i + 4), string(data, 12 * i + 8))
+              for i in range(len(groups))]
+    assert listed == [(g[2], g[0], g[3]) for g in groups]
+    assert ("47630", "qlnstaff2", f"{USER},{OTHER}") in listed and ("47631", "qlnempty2", "") in listed
     assert identity(engine) == before
 
     # Interfaces, asked as the caller.
