@@ -44,8 +44,9 @@ from impacket.smbconnection import SMB_DIALECT, SMBConnection  # noqa: E402
 import lockd_helpers  # noqa: E402
 import qlnd_helpers as h  # noqa: E402
 import qlntest  # noqa: E402
+import rap_client  # noqa: E402
 import smbd_peer  # noqa: E402
-from ipc_rap_browse import Rap, entry, write_list  # noqa: E402
+from ipc_rap_browse import entry, write_list  # noqa: E402
 
 
 def share_names():
@@ -80,7 +81,7 @@ def measure(name, args, servers_expected):
         conn = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139,
                              preferredDialect=SMB_DIALECT)
         conn.login(USER, PASSWORD)
-        rap = Rap(conn)
+        rap = rap_client.Rap(conn)
         shares.append(rate(rap, SHARE_ENUM, SHARES, args.calls))
         # The reply carries what fits the client's buffer: at least a hundred.
         servers.append(rate(rap, server_enum_request(), servers_expected, args.calls))

@@ -1,11 +1,16 @@
 # Build helpers shared by every subsystem folder.
 
-# qln_library(NAME [DEPS lib...]): a static library of every .cpp in the folder
-# (generated/ included), linked to the libraries of the lower layers.
+# qln_library(NAME [DEPS lib...] [EXCLUDE file...]): a static library of every
+# .cpp in the folder (generated/ included) but the excluded ones, linked to the
+# libraries of the lower layers.
 function(qln_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/generated/*.cpp)
+  list(TRANSFORM ARG_EXCLUDE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  if(ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${ARG_EXCLUDE})
+  endif()
   if(NOT sources)
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "config/generated/smberrors.h"
 #include "foundation/ZnOStream.h"
 #include "foundation/ZnSysEncoding.h"
+#include "foundation/generated/smberrors.h"
 
 ZnOStream& operator<<(ZnOStream& stream, const ZnLogPath& path) {
   if (!path.Present()) return stream;

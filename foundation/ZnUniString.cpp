@@ -167,6 +167,18 @@ uint16_t ZnUniString::Upper(uint16_t c) {
   return MapByTable(c, ZnUniCase::kUpperFrom, ZnUniCase::kUpperTo, ZnUniCase::kUpperCount);
 }
 
+ZnUniString ZnUniString::Lowered() const {
+  ZnUniString out = *this;
+  for (uint32_t i = 0; i < out.Length(); ++i) out.Set(i, Lower(out.CharAt(i)));
+  return out;
+}
+
+ZnUniString ZnUniString::Uppered() const {
+  ZnUniString out = *this;
+  for (uint32_t i = 0; i < out.Length(); ++i) out.Set(i, Upper(out.CharAt(i)));
+  return out;
+}
+
 bool ZnUniString::MatchCaseless(const ZnUniString& other) const {
   uint32_t n = Length();
   if (n != other.Length()) return false;

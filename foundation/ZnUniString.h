@@ -60,6 +60,9 @@ public:
 
   static uint16_t Lower(uint16_t c);
   static uint16_t Upper(uint16_t c);
+  // A copy with every character through Lower, or through Upper.
+  ZnUniString Lowered() const;
+  ZnUniString Uppered() const;
   bool MatchCaseless(const ZnUniString& other) const;
 
   // Leading decimal digits (any Unicode decimal digit block); AsInt32 also

@@ -24,12 +24,6 @@ constexpr uint16_t kPrivilegeGuest = 0;
 constexpr uint16_t kPrivilegeUser = 1;
 constexpr uint16_t kPrivilegeAdmin = 2;
 
-ZnUniString Lowered(const ZnUniString& text) {
-  ZnUniString out = text;
-  for (uint32_t i = 0; i < out.Length(); ++i) out.Set(i, ZnUniString::Lower(out.CharAt(i)));
-  return out;
-}
-
 ZnUniString Latin1(const ZnCString& bytes) { return ZnUniString::CreateFrom(bytes.Data(), bytes.Length(), kLatin1, 0); }
 
 // The root identity for the user probe. Restore (or the destructor, on any
@@ -89,11 +83,11 @@ unsigned int ZnIPCConnectionTree::ipcLANMANLogon(ZnRAPCall& call) {
     Log3703(machine);
     return 0;
   }
-  const ZnUniString user = call.ParamDescIs("OOWb54WrLh") ? Lowered(Latin1(call.in.user)) : ZnUniString();
+  const ZnUniString user = call.ParamDescIs("OOWb54WrLh") ? Latin1(call.in.user).Lowered() : ZnUniString();
   // Only the user this UID logged on as, and not as a guest.
   ZnDiskShareHost::UserFacts facts;
   const bool own = users_host_ != nullptr && users_host_->ShareUser(call.request.Uid(), facts) &&
-                   facts.authenticated && user.Length() != 0 && Lowered(facts.smbName) == user;
+                   facts.authenticated && user.Length() != 0 && facts.smbName.Lowered() == user;
   if (!own) {
     call.reply.status(ZnRAPStatus::kAccessDenied);
     Log3704(user);
@@ -115,7 +109,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMANLogon(ZnRAPCall& call) {
 unsigned int ZnIPCConnectionTree::ipcLANMAN_WWkstaUserLogon(ZnRAPCall& call) {
   call.reply.logon_total(0);
   if (!call.ParamDescIs("OOWb54WrLh") || host_ == nullptr) return 0;
-  const ZnUniString user = Lowered(Latin1(call.in.user));
+  const ZnUniString user = Latin1(call.in.user).Lowered();
   ZnUniString unixName;
   bool switchedBack = false;
   const int probe = Probe(host_, User(call.request.Uid()), user, unixName, switchedBack);
@@ -177,7 +171,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_NetUserGetInfo(ZnRAPCall& call) {
     call.reply.status(ZnRAPStatus::kAccessDenied);
     return 0;
   }
-  const ZnUniString name = Lowered(call.FromSession(call.in.name));
+  const ZnUniString name = call.FromSession(call.in.name).Lowered();
   ZnUserDatabaseIterator accounts;
   if (!accounts.Find(name)) {
     call.reply.status(ZnRAPStatus::kUserNotFound);

@@ -22,11 +22,6 @@ constexpr uint32_t kWeakMember = 0x20000000;
 constexpr unsigned int kAttempts = 7;
 constexpr unsigned int kLatin1 = 30;
 
-ZnUniString Upper(ZnUniString text) {
-  for (uint32_t i = 0; i < text.Length(); ++i) text.Set(i, ZnUniString::Upper(text.CharAt(i)));
-  return text;
-}
-
 // Level 100 under an exchange name of one of the host's interfaces: that
 // interface's broadcast address, the subnet word of its server entries.
 uint32_t SubnetFilter(const ZnMachine& called) {
@@ -88,8 +83,8 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_NetServerEnum(ZnRAPCall& call) {
   const ZnMachine callingMachine(host_->CallingName(), ZnMachine::kWorkstation);
   const uint32_t filter = call.in.level == 100 ? SubnetFilter(calledMachine) : 0;
   const ZnUniString domain =
-      Upper(ZnUniString::CreateFrom(call.in.domain.Data(), call.in.domain.Length(), kLatin1, 0));
-  const ZnUniString calledName = Upper(calledMachine.TrimmedName());
+      ZnUniString::CreateFrom(call.in.domain.Data(), call.in.domain.Length(), kLatin1, 0).Uppered();
+  const ZnUniString calledName = calledMachine.TrimmedName().Uppered();
 
   ZnBrowseListDump list;
   if (BrowseListIn(dir, calledName, list, type, kAttempts) != 1 && BrowseListIn(dir, domain, list, type, kAttempts) != 1) {
@@ -126,7 +121,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_NetServerEnum(ZnRAPCall& call) {
       if ((bits & kWeakMember) != 0) continue;
       if ((bits & kDomainEnum) == 0 && filter != 0 && entry.subnet() != filter) continue;
     }
-    if (!seen.insert(Upper(call.FromSession(entry.name().Value()))).second) continue;
+    if (!seen.insert(call.FromSession(entry.name().Value()).Uppered()).second) continue;
     if (moreData) {
       ++available;
       continue;

@@ -26,12 +26,6 @@ constexpr uint8_t kServerMinor = 51;
 // Server, domain controller, print-queue server.
 constexpr uint32_t kServerType = 0x0000020A;
 
-ZnUniString Lowered(const ZnUniString& text) {
-  ZnUniString out = text;
-  for (uint32_t i = 0; i < out.Length(); ++i) out.Set(i, ZnUniString::Lower(out.CharAt(i)));
-  return out;
-}
-
 // The name, workgroup and comment under which the client called us.
 struct CalledFacts {
   ZnUniString name;
@@ -159,11 +153,11 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_NetShareGetInfo(ZnRAPCall& call) {
   ReloadProfile();
   ZnDList<ZnIPCHost::Share> shares(16);
   if (const unsigned int error = host_->PipeShareList(call.request, shares); error != 0) return error;
-  const ZnUniString wanted = Lowered(call.FromSession(call.in.name));
+  const ZnUniString wanted = call.FromSession(call.in.name).Lowered();
   ZnDListIterator<ZnIPCHost::Share> it(shares);
   while (it++) {
     const ZnIPCHost::Share& share = *it.Current();
-    if (!(Lowered(share.name) == wanted)) continue;
+    if (!(share.name.Lowered() == wanted)) continue;
     ZnLANMANIPCNetShareEnum record(call.in.dataDesc, call.in.level);
     FillShare(record, share, call);
     if (record.HowBig() == 0) return 0;

@@ -21,14 +21,9 @@ void Hand(Record& record, ZnPacket& out) {
   out.valid = 1;
 }
 
-ZnUniString Lower(ZnUniString text) {
-  for (uint32_t i = 0; i < text.Length(); ++i) text.Set(i, ZnUniString::Lower(text.CharAt(i)));
-  return text;
-}
-
 // The machine account of a computer name: lower case, with its "$".
 ZnUniString MachineAccount(const ZnUniString& computer) {
-  ZnUniString account = Lower(computer);
+  ZnUniString account = computer.Lowered();
   if (account.Length() == 0 || account.CharAt(account.Length() - 1) != '$') account = account + ZnUniString("$");
   return account;
 }
@@ -119,7 +114,7 @@ void ZnRPCNetrPipe::Authenticate2(const NetrRequest& in, ZnPacket& out) {
   const ZnUniString& account = in.client_id_info().account_name().string();
   ZnNetlogonHost::Channel* channel = host != nullptr ? &host->NetlogonChannel() : nullptr;
   if (channel == nullptr || channel->session_key.Length() == 0 ||
-      Lower(account) != MachineAccount(channel->computer)) {
+      account.Lowered() != MachineAccount(channel->computer)) {
     Log3703(account);
   } else if (!SameSecret(CalcCred(channel->session_key, channel->credential, 0), in.client_creds())) {
     Log3700(in.client_id_info().logon_machine().string());
@@ -173,7 +168,7 @@ void ZnRPCNetrPipe::ServerPasswordSet(const NetrRequest& in, ZnPacket& out) {
   const ZnByteBuffer key = host->NetlogonChannel().session_key;
   Advance(in.clientinfo().creds());
   reply.creds(Authenticator(returned));
-  if (Lower(who.account_name().string()) != account || in.newpasswd().Length() < 16) {
+  if (who.account_name().string().Lowered() != account || in.newpasswd().Length() < 16) {
     Log3703(who.account_name().string());
   } else {
     const ZnByteBuffer hash = DesDecrypt16(key, ZnByteBuffer(in.newpasswd().Data(), 16));

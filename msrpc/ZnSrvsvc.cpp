@@ -21,12 +21,6 @@ void Hand(Record& record, ZnPacket& out) {
   out.valid = 1;
 }
 
-ZnUniString Upper(const ZnUniString& text) {
-  ZnUniString upper = text;
-  for (uint32_t i = 0; i < upper.Length(); ++i) upper.Set(i, ZnUniString::Upper(upper.CharAt(i)));
-  return upper;
-}
-
 }  // namespace
 
 SrvsvcRequest::SrvsvcRequest(const ZnPacket& stub) {
@@ -205,7 +199,7 @@ void ZnRPCSrvsvcPipe::ServerGetInfo(const SrvsvcRequest& in, ZnPacket& out) {
   ZnUniString name = in.servername().string();
   if (name.SearchFrom(0, ZnUniString("\\\\")) != 0xFFFFFFFF) name = name.SubString(2, name.Length() - 2);
   NTUnistr2 servername, comment;
-  PutInString(Upper(name), servername);
+  PutInString(name.Uppered(), servername);
   PutInString(ZnUniString("Server Comment"), comment);
   reply.servername_ptr = kReferentBase;
   reply.servercomment_ptr = kReferentBase + servername.HowBig();

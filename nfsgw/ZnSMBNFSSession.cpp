@@ -12,7 +12,7 @@
 #include <ctime>
 #include <string>
 
-#include "config/generated/smberrors.h"
+#include "foundation/generated/smberrors.h"
 #include "foundation/ZnByteBuffer.h"
 #include "foundation/ZnCheckSum.h"
 #include "foundation/ZnDList.h"

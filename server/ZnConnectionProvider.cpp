@@ -10,12 +10,6 @@ ZnUniString ZnShareNameOf(const ZnUniString& share) {
   return share;
 }
 
-ZnUniString ZnLowered(const ZnUniString& text) {
-  ZnUniString lowered = text;
-  for (uint32_t i = 0; i < lowered.Length(); ++i) lowered.Set(i, ZnUniString::Lower(lowered.CharAt(i)));
-  return lowered;
-}
-
 bool ZnConfiguredShareName(const ZnUniString& prefix, const ZnUniString& name, ZnUniString& configured) {
   ZnDList<ZnUniString> nodes(10);
   ZnSMBConfig::GetNodes(prefix, nodes);
@@ -30,7 +24,7 @@ bool ZnConfiguredShareName(const ZnUniString& prefix, const ZnUniString& name, Z
     configured = *node.Current();
     return true;
   }
-  configured = ZnLowered(name);
+  configured = name.Lowered();
   return false;
 }
 

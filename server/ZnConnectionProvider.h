@@ -59,8 +59,6 @@ protected:
 // The share name of a share path as a client sent it: what follows the
 // last backslash.
 ZnUniString ZnShareNameOf(const ZnUniString& share);
-// The lower-cased text.
-ZnUniString ZnLowered(const ZnUniString& text);
 // The spelling under which the profile configures the share below prefix
 // (a case-insensitive match of the configured names), else the name
 // lower-cased; false when no configured name matched.

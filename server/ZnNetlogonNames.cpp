@@ -19,16 +19,6 @@ namespace {
 
 const char kSharePrefix[] = "smbserver/server/shares/unix/disk/";
 
-ZnUniString Upper(ZnUniString text) {
-  for (uint32_t i = 0; i < text.Length(); ++i) text.Set(i, ZnUniString::Upper(text.CharAt(i)));
-  return text;
-}
-
-ZnUniString Lower(ZnUniString text) {
-  for (uint32_t i = 0; i < text.Length(); ++i) text.Set(i, ZnUniString::Lower(text.CharAt(i)));
-  return text;
-}
-
 ZnByteBuffer FileSystemBytes(const ZnUniString& text) {
   return text.AsEncoding(ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt);
 }
@@ -89,8 +79,8 @@ bool ZnSession::GetNetlogonNames() {
     ZnDList<ZnUniString> fields(10);
     Split(*it.Current(), fields, ':');
     if (fields.Length() < 4 || (Member(3, fields)->AsUint32() & 1) == 0) continue;
-    netlogonDomain = Upper(*Member(1, fields));
-    netlogonServerName = Upper(*Member(0, fields));
+    netlogonDomain = Member(1, fields)->Uppered();
+    netlogonServerName = Member(0, fields)->Uppered();
     return true;
   }
   return false;
@@ -172,8 +162,8 @@ unsigned int ZnSession::process_prescript(const ZnSMBRequest&, const ZnUniString
     directory = ZnUniString();
 
   const ZnByteBuffer arguments[] = {
-      FileSystemBytes(Lower(user)),   FileSystemBytes(Lower(secondName)), FileSystemBytes(script),
-      FileSystemBytes(directory),     FileSystemBytes(ZnUniString(flag ? "true" : "false")),
+      FileSystemBytes(user.Lowered()), FileSystemBytes(secondName.Lowered()), FileSystemBytes(script),
+      FileSystemBytes(directory),       FileSystemBytes(ZnUniString(flag ? "true" : "false")),
   };
   const char* argv[] = {CString(program),       CString(arguments[0]), CString(arguments[1]), CString(arguments[2]),
                         CString(arguments[3]), CString(arguments[4]), nullptr};

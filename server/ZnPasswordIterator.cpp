@@ -16,11 +16,6 @@ namespace {
 constexpr uint32_t kRecord = ZnSMBPasswordEntry::kRecordSize;
 constexpr uint32_t kHash = ZnSMBPasswordEntry::kHashSize;
 
-ZnUniString Lowered(ZnUniString name) {
-  for (uint32_t i = 0; i < name.Length(); ++i) name.Set(i, ZnUniString::Lower(name.CharAt(i)));
-  return name;
-}
-
 ZnByteBuffer Head(const ZnByteBuffer& bytes, uint32_t n) {
   return ZnByteBuffer(bytes.Data(), bytes.Length() < n ? bytes.Length() : n);
 }
@@ -174,7 +169,7 @@ int ZnAuthentication::AuthfileAmmend(const ZnUniString& user, const ZnByteBuffer
 }
 
 int ZnAuthentication::AuthfileMember(ZnUniString user) {
-  user = Lowered(user);
+  user = user.Lowered();
   ZnDListIterator<ConfigEntry> it(entries);
   while (FindMatch(it, user)) {
     ZnUniString authname;
@@ -207,7 +202,7 @@ int ZnAuthentication::AuthfileWrite(ZnUniString user, const ZnByteBuffer& first,
 }
 
 int ZnAuthentication::AuthfileRemove(ZnUniString user) {
-  user = Lowered(user);
+  user = user.Lowered();
   ZnDListIterator<ConfigEntry> it(entries);
   while (FindMatch(it, user)) {
     ZnUniString authname;

@@ -8,16 +8,11 @@
 
 namespace {
 
-ZnUniString Lowered(ZnUniString name) {
-  for (uint32_t i = 0; i < name.Length(); ++i) name.Set(i, ZnUniString::Lower(name.CharAt(i)));
-  return name;
-}
-
 // The NT hash of a live record, when it has one.
 bool StoredNTHash(const ZnUniString& name, ZnByteBuffer& ntHash) {
   ZnAsRoot root;
   ZnAuthentication::PasswordIterator search(ZnAuthentication::authfile);
-  if (!search.Find(Lowered(name))) return false;
+  if (!search.Find(name.Lowered())) return false;
   ntHash = search.Current().pwdnt().data;
   return ntHash.Length() == ZnSMBPasswordEntry::kHashSize;
 }
@@ -32,7 +27,7 @@ bool ZnSession::StoreMachineSecret(const ZnUniString& account, const ZnByteBuffe
   // A machine account logs on by its NT hash alone: its LAN Manager hash is
   // random, so no password matches it.
   const ZnByteBuffer lmHash = ZnRandom::RndBuffer(ZnSMBPasswordEntry::kHashSize);
-  return ZnAuthentication::AuthfileStoreHashes(Lowered(account), lmHash, ntHash) == 1;
+  return ZnAuthentication::AuthfileStoreHashes(account.Lowered(), lmHash, ntHash) == 1;
 }
 
 int ZnSession::AuthenticateUser(const ZnUniString& user, ZnUniString& unixName, ZnUniString& authName,

@@ -25,7 +25,7 @@ unsigned int ZnShareList::AutoShares(ZnShareSession& session, ZnDList<ZnShareInf
   for (uint32_t uid = 0; uid <= highest; ++uid) {
     ZnUniString account;
     if (!session.UserAccount(static_cast<unsigned short>(uid), account)) continue;
-    const ZnUniString name = ZnLowered(account);
+    const ZnUniString name = account.Lowered();
     const ZnUniString key = ZnUniString("smbserver/server/shares/unix/disk/") + name;
     int type = 0;
     int active = 0;

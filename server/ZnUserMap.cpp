@@ -12,11 +12,6 @@ constexpr unsigned int kUTF8 = 46;
 constexpr uint16_t kColon = ':';
 constexpr uint16_t kComma = ',';
 
-ZnUniString Lowered(ZnUniString text) {
-  for (uint32_t i = 0; i < text.Length(); ++i) text.Set(i, ZnUniString::Lower(text.CharAt(i)));
-  return text;
-}
-
 }  // namespace
 
 bool ZnAuthentication::Mapping::Parse(const unsigned char* bytes, uint32_t length) {
@@ -30,7 +25,7 @@ bool ZnAuthentication::Mapping::Parse(const unsigned char* bytes, uint32_t lengt
   if (fields.Length() < 6) return false;
 
   names.Flush();
-  Split(Lowered(*fields[0]), names, kComma);
+  Split(fields[0]->Lowered(), names, kComma);
   unixname = *fields[1];
   authname = *fields[2];
   extra1 = ZnUniString();
@@ -61,7 +56,7 @@ int ZnAuthentication::MappingIterator::Read() {
 
 int ZnAuthentication::MappingIterator::Find(ZnUniString key, Mapfield field) {
   Reset();
-  if (field == MapWin) key = Lowered(key);
+  if (field == MapWin) key = key.Lowered();
   while (Next()) {
     switch (field) {
       case MapWin: {

@@ -39,12 +39,6 @@ int64_t SteadySeconds() {
       .count();
 }
 
-ZnUniString Lowered(const ZnUniString& text) {
-  ZnUniString out = text;
-  for (uint32_t i = 0; i < out.Length(); ++i) out.Set(i, ZnUniString::Lower(out.CharAt(i)));
-  return out;
-}
-
 std::string FileSystem(const ZnUniString& text) {
   const ZnByteBuffer bytes = text.AsEncoding(ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt);
   return std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Length());
@@ -70,7 +64,7 @@ ZnPrintConnectionTree::ZnPrintConnectionTree(ZnSessionServices& session, unsigne
                                              const ZnUniString& fullShareName, const ZnUniString& shareName,
                                              const ZnCString& spoolDirectory)
     : ZnConnectionTree(session, tid, fullShareName, shareName, spoolDirectory, PrintTree),
-      sectionName_(Lowered(ZnUniString("smbserver/server/shares/unix/printer/") + shareName + ZnUniString("/"))),
+      sectionName_((ZnUniString("smbserver/server/shares/unix/printer/") + shareName + ZnUniString("/")).Lowered()),
       host_(dynamic_cast<ZnDiskShareHost*>(&session)) {
   LoadValues();
 }

@@ -27,18 +27,6 @@ constexpr uint16_t kSystem = 0x04;
 constexpr uint16_t kDirectory = 0x10;
 constexpr uint16_t kArchive = 0x20;
 
-ZnUniString Lowered(const ZnUniString& text) {
-  ZnUniString out = text;
-  for (uint32_t i = 0; i < out.Length(); ++i) out.Set(i, ZnUniString::Lower(out.CharAt(i)));
-  return out;
-}
-
-ZnUniString Uppered(const ZnUniString& text) {
-  ZnUniString out = text;
-  for (uint32_t i = 0; i < out.Length(); ++i) out.Set(i, ZnUniString::Upper(out.CharAt(i)));
-  return out;
-}
-
 // The 32 bits of v in reverse order.
 uint32_t Reversed(uint32_t v) {
   uint32_t out = 0;
@@ -72,7 +60,7 @@ ZnUnixConnectionTree::ZnUnixConnectionTree(ZnSessionServices& session, unsigned 
     : ZnConnectionTree(session, tid, fullShareName, shareName, rootDirName, UnixTree),
       host_(dynamic_cast<ZnDiskShareHost*>(&session)) {
   values_.lockBehaviour = DefaultLockBehaviour;
-  sectionName_ = Lowered(ZnUniString("smbserver/server/shares/unix/disk/") + shareName + ZnUniString("/"));
+  sectionName_ = (ZnUniString("smbserver/server/shares/unix/disk/") + shareName + ZnUniString("/")).Lowered();
   // Running out of descriptors anywhere in the process may close saved searches.
   ZnConfigHooks::expireDirs = &ZnUnixDirectory::ExpireDirs;
   values_.LoadValues(sectionName_, *this);
@@ -310,19 +298,19 @@ uint32_t ZnUnixConnectionTree::ValidateNewFilename(ZnSMBRequest&, ZnUniString& n
   if (name == ZnUniString(".") || !ZnUnixPath::UnixName(name, unixname)) return ZnSMBErr::ERRDOS_ERRnoaccess;
 
   if (values_.allowednames == 1 || values_.allowednames == 2) {
-    name = Uppered(name);
+    name = name.Uppered();
     if (!(name == shortForm(name))) return ZnSMBErr::ERRDOS_ERRnoaccess;
-    if (values_.allowednames == 1) name = Lowered(name);
+    if (values_.allowednames == 1) name = name.Lowered();
     return 0;
   }
   if (values_.lower16 == 0) return 0;
-  if (name == Uppered(shortForm(name))) name = Lowered(name);
+  if (name == shortForm(name).Uppered()) name = name.Lowered();
   switch (values_.lower16) {
     case 3:
-      name = Lowered(name);
+      name = name.Lowered();
       break;
     case 4:
-      name = Uppered(name);
+      name = name.Uppered();
       break;
     case 5: {
       const ZnUniString longName = longForm(name);
@@ -334,7 +322,7 @@ uint32_t ZnUnixConnectionTree::ValidateNewFilename(ZnSMBRequest&, ZnUniString& n
         }
       }
       if (dot != 0xFFFFFFFF && dot + 1 < longName.Length()) {
-        name = longName.SubString(0, dot + 1) + Lowered(longName.SubString(dot + 1, 0xFFFFFFFF));
+        name = longName.SubString(0, dot + 1) + longName.SubString(dot + 1, 0xFFFFFFFF).Lowered();
       }
       break;
     }

@@ -23,12 +23,6 @@ const ZnUniString& DotDot() {
   return dotdot;
 }
 
-ZnUniString Lowered(const ZnUniString& text) {
-  ZnUniString out = text;
-  for (uint32_t i = 0; i < out.Length(); ++i) out.Set(i, ZnUniString::Lower(out.CharAt(i)));
-  return out;
-}
-
 bool HasNul(const ZnUniString& text) { return text.SearchFrom(0, static_cast<uint16_t>(0)) != kNotFound; }
 
 // ERRDOS/ERRinvalidname.
@@ -99,7 +93,7 @@ ZnConnectionTree::ZnConnectionTree(ZnSessionServices& session, unsigned short ti
       files_(4),
       type_(type),
       fnconfig_(new ZnNameGen::FNConfig) {
-  configPrefix_ = Lowered(ZnUniString("smbserver/server/shares/unix/disk/") + shareName + ZnUniString("/"));
+  configPrefix_ = (ZnUniString("smbserver/server/shares/unix/disk/") + shareName + ZnUniString("/")).Lowered();
   BaseValues::LoadValues(configPrefix_, *this);
 }
 

@@ -17,12 +17,6 @@ bool HasWildcard(const ZnUniString& s) {
   return s.SearchFrom(0, static_cast<uint16_t>('?')) != kNone || s.SearchFrom(0, static_cast<uint16_t>('*')) != kNone;
 }
 
-ZnUniString Lowered(const ZnUniString& s) {
-  ZnUniString out = s;
-  for (uint32_t i = 0; i < out.Length(); ++i) out.Set(i, ZnUniString::Lower(out.CharAt(i)));
-  return out;
-}
-
 void ReplaceAll(ZnUniString& s, uint16_t from, uint16_t to) {
   for (uint32_t i = 0; i < s.Length(); ++i) {
     if (s.CharAt(i) == from) s.Set(i, to);
@@ -88,7 +82,7 @@ void ZnDirectory::SetSearchName(const ZnUniString& name) {
     if (pattern.Length() == 0 || pattern == ZnUniString("*.*")) pattern = ZnUniString("*");
   }
   hasWildcards_ = HasWildcard(pattern) ? 1 : 0;
-  pattern = Lowered(pattern);
+  pattern = pattern.Lowered();
   searchName_ = pattern;
 
   const uint32_t dot = LastDot(pattern);
@@ -102,7 +96,7 @@ void ZnDirectory::SetSearchName(const ZnUniString& name) {
 bool ZnDirectory::WildcardMatchW95(const ZnUniString& patternIn, const ZnUniString& nameIn) {
   if (patternIn == ZnUniString("*")) return true;
   ZnUniString p = patternIn;
-  ZnUniString n = Lowered(nameIn);
+  ZnUniString n = nameIn.Lowered();
   const uint32_t nd = LastDot(n);
   if (p.Length() != 0 && p.CharAt(p.Length() - 1) == '.') {
     if (nd != kNone) return false;

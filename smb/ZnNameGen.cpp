@@ -65,8 +65,7 @@ bool ZnNameGen::IsLongBad(uint16_t c) { return InList(c, long_bad_chars); }
 
 bool ZnNameGen::IsReservedName(const ZnUniString& name) {
   if (name.Length() > longest_reserved_length) return false;
-  ZnUniString upper = name;
-  for (uint32_t i = 0; i < upper.Length(); ++i) upper.Set(i, ZnUniString::Upper(upper.CharAt(i)));
+  const ZnUniString upper = name.Uppered();
   for (const char* reserved : reserved_names) {
     if (upper == ZnUniString(reserved)) return true;
   }

@@ -102,12 +102,6 @@ void WriteSearchEntry(unsigned char* out, const unsigned char* keyTemplate, uint
   if (name.Length() != 0) std::memcpy(out + 30, name.Data(), name.Length());
 }
 
-ZnUniString Upper(const ZnUniString& text) {
-  ZnUniString out = text;
-  for (uint32_t i = 0; i < out.Length(); ++i) out.Set(i, ZnUniString::Upper(out.CharAt(i)));
-  return out;
-}
-
 // SEARCH, FIND and FIND_UNIQUE.
 unsigned int CoreSearch(ZnConnectionTree& tree, ZnSMBRequest& request, SMB_UINT16 maxCount,
                         SMB_FILEATTRIBUTE searchAttributes, const SMB_DataBuffer<4>& name,
@@ -172,7 +166,7 @@ unsigned int CoreSearch(ZnConnectionTree& tree, ZnSMBRequest& request, SMB_UINT1
     }
     ZnDirectoryEntry entry;
     if (dir->Next(entry) != 0) break;
-    const ZnUniString shortName = upper ? Upper(entry.name.shortname) : entry.name.shortname;
+    const ZnUniString shortName = upper ? entry.name.shortname.Uppered() : entry.name.shortname;
     WriteSearchEntry(out + kEntrySize * count, key, entry.position, static_cast<uint8_t>(entry.attributes),
                      entry.modtime, Saturate32(entry.filesize), ShortNameBytes(shortName, encoding), zone);
     ++count;

@@ -23,11 +23,7 @@ constexpr ServiceName kServices[] = {{"?????", kZnSMBCServiceUnknown},
 }  // namespace
 
 ZnSMBCTreeObject::ZnSMBCTreeObject(const ZnMachine& server, const ZnUniString& sharename)
-    : server(server), sharename(sharename) {
-  for (uint32_t i = 0; i < this->sharename.Length(); ++i) {
-    this->sharename.Set(i, ZnUniString::Upper(this->sharename.CharAt(i)));
-  }
-}
+    : server(server), sharename(sharename.Uppered()) {}
 
 ZnUniString ZnSMBCTreeObject::ServiceString(uint32_t service) {
   for (const ServiceName& s : kServices) {

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "config/generated/smbclientvalues.h"
 #include "smbclient/ZnSMBCRAPStructs.h"
+#include "smbclient/generated/smbclientvalues.h"
 
 // RAP reply statuses the records treat apart: success and "more data".
 inline constexpr uint16_t kRAPSuccess = 0;

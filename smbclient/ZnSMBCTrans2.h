@@ -6,9 +6,9 @@
 #include <climits>
 #include <cstdint>
 
-#include "config/generated/smbclientvalues.h"
 #include "smbclient/ZnSMBCTrans.h"
 #include "smbclient/ZnSMBCTrans2Info.h"
+#include "smbclient/generated/smbclientvalues.h"
 
 class ZnSMBCTrans2_ReqParams : public ZnSMBCRecord<ZnSMBCTrans2_ReqParams> {
   using Self = ZnSMBCTrans2_ReqParams;

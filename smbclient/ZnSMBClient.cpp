@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "config/generated/smbclienterrors.h"
-#include "config/generated/smberrors.h"
-#include "smbclient/ZnSMBClientEncode.h"
+#include "foundation/generated/smberrors.h"
 #include "smbclient/ZnSMBCUniString.h"
+#include "smbclient/ZnSMBClientEncode.h"
+#include "smbclient/generated/smbclienterrors.h"
 #include "system/ZnEventLoop.h"
 
 namespace {

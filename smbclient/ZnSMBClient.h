@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "config/generated/smbclientvalues.h"
 #include "foundation/ZnByteBuffer.h"
 #include "foundation/ZnCallback.h"
 #include "foundation/ZnPacket.h"
@@ -18,6 +17,7 @@
 #include "smbclient/ZnSMBCHeader.h"
 #include "smbclient/ZnSMBCObjects.h"
 #include "smbclient/ZnSMBCPacket.h"
+#include "smbclient/generated/smbclientvalues.h"
 
 template <class T> class ZnDList;
 class ZnEventLoopBase;

@@ -24,12 +24,6 @@ constexpr uint16_t kIoctlPrinter = 0x53;
 constexpr uint16_t kIoctlJobId = 0x60;
 constexpr uint32_t kHighestPrivilege = V::PrivAdmin;
 
-ZnUniString Upper(const ZnUniString& s) {
-  ZnUniString out = s;
-  for (uint32_t i = 0; i < out.Length(); ++i) out.Set(i, ZnUniString::Upper(out.CharAt(i)));
-  return out;
-}
-
 // The tree id of the IPC$ connection, none before it is made.
 uint16_t TidOf(const ZnSMBCTreeObject* tree) {
   return tree != nullptr ? tree->tid : ZnSMBCTreeObject::kNoTid;
@@ -293,7 +287,7 @@ ZnSMBClient::Result ZnSMBClient::ListSharesCB() {
   while (it++) {
     const ZnSMBCLanman_SHAREINFO& entry = *it.Current();
     if (entry.service() > V::ServiceIPC) continue;
-    ZnSMBCShareObject share(ipcTree_->server, Upper(From8Bit(entry.name())));
+    ZnSMBCShareObject share(ipcTree_->server, From8Bit(entry.name()).Uppered());
     share.service = entry.service();
     if (DecodeStringOffset(share.comment, dataBuffer_, Offset(entry.comment_offset()), p.convertor()) != kDone)
       return kFailed;
@@ -306,7 +300,7 @@ ZnSMBClient::Result ZnSMBClient::ListServers(const ZnUniString& domain, ZnDList<
                                              uint32_t typeMask, bool detail, Callback* cb) {
   if (CheckReadyOnTree(TidOf(ipcTree_.get())) != kDone) return kFailed;
   const uint32_t level = detail ? 100 : 1;
-  const ZnUniString upper = Upper(domain);
+  const ZnUniString upper = domain.Uppered();
   ZnSMBCLanman_ReqParams p = ServerEnum(level, typeMask, upper, encoding8Bit_);
   ZnSMBCLanman_ReqData d;
   if (SendRAP(*this, emptyPacket_, p, d) != kDone) return kFailed;

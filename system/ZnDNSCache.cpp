@@ -201,10 +201,7 @@ int ZnDNS::herrortocode(int error) {
   return ZnDNSCache::kNoRecovery;
 }
 
-ZnUniString ZnDNS::Canonicalise(ZnUniString name) {
-  for (uint32_t i = 0; i < name.Length(); ++i) name.Set(i, ZnUniString::Lower(name.CharAt(i)));
-  return name;
-}
+ZnUniString ZnDNS::Canonicalise(ZnUniString name) { return name.Lowered(); }
 
 int ZnDNS::GetAddressList(const ZnUniString& name, ZnDList<ZnInetAddr>& list, bool addDot) {
   ZnDNSCache::HostEntry entry;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "config/generated/smberrors.h"
 #include "config/tests/log_test_util.h"
+#include "foundation/generated/smberrors.h"
 
 namespace {
 

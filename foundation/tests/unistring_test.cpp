@@ -158,6 +158,17 @@ TEST(UniStringCase, MatchCaselessAndOrder) {
   EXPECT_TRUE(S(u"z") < S(u"\u0100"));
 }
 
+// The copies fold every character and leave the string they share a buffer
+// with as it was.
+TEST(UniStringCase, LoweredAndUpperedCopies) {
+  const ZnUniString mixed = S(u"Ab\u00C9\u0411z1");
+  const ZnUniString shared = mixed;
+  EXPECT_EQ(mixed.Lowered(), S(u"ab\u00E9\u0431z1"));
+  EXPECT_EQ(mixed.Uppered(), S(u"AB\u00C9\u0411Z1"));
+  EXPECT_EQ(shared, S(u"Ab\u00C9\u0411z1"));
+  EXPECT_EQ(ZnUniString().Lowered().Length(), 0u);
+}
+
 TEST(UniStringNumbers, DecimalParsing) {
   EXPECT_EQ(S(u"-12x").AsInt32(), -12);
   EXPECT_EQ(S(u"-").AsInt32(), 0);

@@ -17,6 +17,7 @@
 
 #include "netbios/ZnNBTNameQuery.h"
 #include "netbios/tests/nbt_bytes.h"
+#include "netbios/tests/query_wait.h"
 #include "system/ZnEventLoop.h"
 
 namespace namequery_test {
@@ -29,6 +30,7 @@ using nbt_bytes::Resource;
 using nbt_bytes::U16;
 using nbt_bytes::U32;
 using nbt_bytes::operator+;
+using query_wait::Outcome;
 
 // Runs body on a thread of its own inside a new network namespace with lo up.
 void InPrivateNetwork(const std::function<void()>& body) {
@@ -109,36 +111,7 @@ class Responder {
   ZnSimpleCallback<ZnEvent::cbdispatch, Responder> callback_{this, &Responder::OnRequest};
 };
 
-// Counts the client's callbacks and stops the loop at the first.
-struct Outcome {
-  ZnEventLoopBase* loop = nullptr;
-  int calls = 0;
-  bool result = false;
-  void On(ZnCallback<bool>*, bool ok) {
-    ++calls;
-    result = ok;
-    loop->ExitEventLoop(0);
-  }
-};
-
-// Ends a loop that would otherwise wait for ever.
-struct Guard {
-  ZnEventLoopBase* loop;
-  void On(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch event) {
-    if (event == ZnEvent::Happened) loop->ExitEventLoop(1);
-  }
-};
-
-void RunFor(ZnEventLoop& loop, uint32_t seconds) {
-  Guard guard{&loop};
-  ZnSimpleCallback<ZnEvent::cbdispatch, Guard> cb(&guard, &Guard::On);
-  ZnTimeVal due;
-  due.now();
-  due = due + ZnTimeVal(seconds, 0);
-  loop.AddTimeoutEvent(due, &cb);
-  loop.EnterEventLoop();
-  loop.RemoveTimeoutEvent(due, &cb);
-}
+void RunFor(ZnEventLoop& loop, uint32_t seconds) { query_wait::RunFor(loop, ZnTimeVal(seconds, 0)); }
 
 uint16_t IdOf(const Bytes& b) { return static_cast<uint16_t>(b[0] << 8 | b[1]); }
 

@@ -11,28 +11,12 @@
 #include <vector>
 
 #include "netbios/ZnNBTNameQuery.h"
+#include "netbios/tests/query_wait.h"
 #include "system/ZnEventLoop.h"
 
 namespace {
 
-struct Outcome {
-  ZnEventLoopBase* loop;
-  int calls = 0;
-  bool result = false;
-  void On(ZnCallback<bool>*, bool ok) {
-    ++calls;
-    result = ok;
-    loop->ExitEventLoop(0);
-  }
-};
-
-// Lets a second callback show itself before the driver reports.
-struct Linger {
-  ZnEventLoopBase* loop;
-  void On(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch event) {
-    if (event == ZnEvent::Happened) loop->ExitEventLoop(0);
-  }
-};
+using query_wait::Outcome;
 
 std::string Text(const ZnUniString& s) {
   std::string out;
@@ -98,13 +82,7 @@ int main(int argc, char** argv) {
   }
   loop.EnterEventLoop();
   // Any further callback would arrive within one more timeout.
-  Linger linger{&loop};
-  ZnSimpleCallback<ZnEvent::cbdispatch, Linger> lingerCallback(&linger, &Linger::On);
-  ZnTimeVal due;
-  due.now();
-  due = due + timeout;
-  loop.AddTimeoutEvent(due, &lingerCallback);
-  loop.EnterEventLoop();
+  query_wait::RunFor(loop, timeout);
 
   if (outcome.result) {
     if (mode == "status") {

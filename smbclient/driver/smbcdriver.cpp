@@ -46,11 +46,11 @@
 #include <string>
 #include <vector>
 
-#include "config/generated/smbclientvalues.h"
 #include "foundation/ZnCallback.h"
 #include "foundation/ZnDList.h"
-#include "smbclient/ZnSMBClient.h"
 #include "smbclient/ZnSMBCObjects.h"
+#include "smbclient/ZnSMBClient.h"
+#include "smbclient/generated/smbclientvalues.h"
 #include "system/ZnEncrypt.h"
 #include "system/ZnEventLoop.h"
 #include "system/ZnInetAddr.h"

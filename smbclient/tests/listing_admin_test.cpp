@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "config/generated/smbclientvalues.h"
 #include "foundation/ZnDList.h"
-#include "smbclient/ZnSMBClient.h"
 #include "smbclient/ZnSMBCObjects.h"
+#include "smbclient/ZnSMBClient.h"
+#include "smbclient/generated/smbclientvalues.h"
 #include "system/ZnEventLoop.h"
 #include "system/ZnInetAddr.h"
 #include "system/ZnMachine.h"

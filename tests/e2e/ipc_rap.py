@@ -12,12 +12,10 @@ import struct
 import subprocess
 import time
 
-from impacket import smb
-from impacket.smbconnection import SMB_DIALECT, SMBConnection
-
 import lockd_helpers
 import qlnd_helpers as h
 import qlntest
+import rap_client
 
 USER, PASSWORD, UID = "alice", "pw", 47611
 OTHER, OTHER_PASSWORD, OTHER_UID = "bob", "pw2", 47612
@@ -111,43 +109,6 @@ def check_capture(cap, dump, at_least, replies_only=False):
     assert len(seen.stdout.splitlines()) >= at_least, seen.stdout + seen.stderr
 
 
-class Rap:
-    """Raw RAP calls over an 8-bit (non-Unicode) SMB1 session."""
-
-    def __init__(self, user=USER, password=PASSWORD):
-        self.conn = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139,
-                                  preferredDialect=SMB_DIALECT)
-        self.conn.login(user, password)
-        self.s = self.conn.getSMBServer()
-        self.tid = self.conn.connectTree("IPC$")
-        flags2 = self.s.get_flags()[1]
-        self.s.set_flags(flags2=flags2 & ~smb.SMB.FLAGS2_UNICODE)
-
-    def raw(self, params):
-        """The reply to these parameter bytes: (SMB error class, code,
-        parameter block, data block)."""
-        self.s.send_trans(self.tid, b"", b"\\PIPE\\LANMAN\0", params, b"")
-        packet = self.s.recvSMB()
-        command = smb.SMBCommand(packet["Data"][0])
-        error = (packet["ErrorClass"], packet["ErrorCode"])
-        if not command["WordCount"]:
-            return error + (b"", b"")
-        words = smb.SMBTransactionResponse_Parameters(command["Parameters"])
-        base = 32 + 1 + 2 * command["WordCount"] + 2
-        area = bytes(command["Data"])
-        p, d = words["ParameterOffset"] - base, words["DataOffset"] - base
-        return error + (area[p:p + words["ParameterCount"]], area[d:d + words["DataCount"]])
-
-    def call(self, function, param_desc, data_desc, rest=b""):
-        """(status, the parameter block after status and converter, data)."""
-        error_class, _, params, data = self.raw(struct.pack("<H", function) + param_desc + b"\0" + data_desc
-                                                + b"\0" + rest)
-        assert error_class == 0, (function, error_class)
-        status, converter = struct.unpack_from("<HH", params)
-        assert converter == 0, (function, params.hex())
-        return status, params[4:], data
-
-
 def text_at(data, offset):
     end = data.index(b"\0", offset)
     return data[offset:end].decode("latin-1")
@@ -195,9 +156,9 @@ def test_listing_clients():
 def test_raw_calls():
     s = Setup()
     cap, dump = capture(s.work)
-    rap = Rap()
+    rap = rap_client.session(USER, PASSWORD)
     before = int(time.time())
-    status, rest, data = rap.call(91, b"", b"DDBBBBWWBBWB")
+    status, rest, data = rap.function(91, b"", b"DDBBBBWWBBWB")
     assert status == 0 and len(data) == 21, (status, data.hex())
     elapsed, _, _, _, _, _, zone, tick = struct.unpack_from("<IIBBBBhH", data)
     assert before - 2 <= elapsed <= time.time() + 2, (elapsed, before)  # UTC seconds
@@ -206,38 +167,38 @@ def test_raw_calls():
     assert struct.unpack_from("<BBHB", data, 16) == (local.tm_mday, local.tm_mon, local.tm_year,
                                                     (local.tm_wday + 1) % 7), data.hex()
 
-    status, rest, data = rap.call(13, b"WrLh", b"B16BBDz", struct.pack("<HH", 1, 4096))
+    status, rest, data = rap.function(13, b"WrLh", b"B16BBDz", struct.pack("<HH", 1, 4096))
     assert status == 0 and rest == struct.pack("<H", 26), (status, rest.hex())
     assert data[:6] == b"SERVER" and data[16:22] == bytes.fromhex("03330a020000"), data.hex()
     assert pointed(data, 22) == "Test server", data.hex()
-    status, rest, data = rap.call(13, b"WrLh", b"zzzBBzz", struct.pack("<HH", 10, 4096))
+    status, rest, data = rap.function(13, b"WrLh", b"zzzBBzz", struct.pack("<HH", 10, 4096))
     assert status == 0 and pointed(data, 8) == "WG" and pointed(data, 18) == "SERVER", data.hex()
-    assert rap.call(13, b"WrLh", b"B16BBDz", struct.pack("<HH", 2, 4096))[0] == 50
+    assert rap.function(13, b"WrLh", b"B16BBDz", struct.pack("<HH", 2, 4096))[0] == 50
 
-    status, rest, data = rap.call(63, b"WrLh", b"zzzBBzz", struct.pack("<HH", 10, 4096))
+    status, rest, data = rap.function(63, b"WrLh", b"zzzBBzz", struct.pack("<HH", 10, 4096))
     assert status == 0 and rest == struct.pack("<H", 22), (status, rest.hex())
     assert pointed(data, 4) == USER and pointed(data, 8) == "WG" and data[12:14] == b"\2\2", data.hex()
 
-    status, rest, data = rap.call(1, b"zWrLh", b"B13BWz", b"TEST\0" + struct.pack("<HH", 1, 0))
+    status, rest, data = rap.function(1, b"zWrLh", b"B13BWz", b"TEST\0" + struct.pack("<HH", 1, 0))
     assert status == 0 and rest == struct.pack("<H", 20), (status, rest.hex())
     assert data[:5] == b"test\0" and pointed(data, 16) == "The test share", data.hex()
-    status, rest, data = rap.call(0, b"WrLeh", b"B13BWz", struct.pack("<HH", 1, 0))
+    status, rest, data = rap.function(0, b"WrLeh", b"B13BWz", struct.pack("<HH", 1, 0))
     # Nothing fits a buffer of 0; every share is counted.
     assert status == 0 and rest[:2] == b"\0\0" and struct.unpack_from("<H", rest, 2)[0] >= 3, (status, rest.hex())
 
     user_info = (56, b"zWrLh", b"B21BzzzWDDzzDDWWzWzDWb21W")
-    status, rest, data = rap.call(*user_info, b"BOB\0" + struct.pack("<HH", 11, 4096))
+    status, rest, data = rap.function(*user_info, b"BOB\0" + struct.pack("<HH", 11, 4096))
     assert status == 0 and rest == struct.pack("<H", 86), (status, rest.hex())
     assert data[:4] == b"BOB\0" and struct.unpack_from("<H", data, 78)[0] == 168, data.hex()
     assert pointed(data, 30) == "Bob Example", data.hex()
-    assert rap.call(*user_info, b"nosuchuser\0" + struct.pack("<HH", 11, 4096))[0] == 2221
+    assert rap.function(*user_info, b"nosuchuser\0" + struct.pack("<HH", 11, 4096))[0] == 2221
 
-    status, rest, data = rap.call(133, b"zzWb38WrLh", b"WDW",
+    status, rest, data = rap.function(133, b"zzWb38WrLh", b"WDW",
                                   b"alice\0PC1\0" + struct.pack("<H", 1) + bytes(38) + struct.pack("<H", 8))
     assert (status, rest, data) == (0, b"\x08\0", bytes.fromhex("00000100 0000ffff")), (status, data.hex())
     # Logons and user information need a user who logged on as one.
-    guest = Rap("", "")
-    status = guest.call(*user_info, b"bob\0" + struct.pack("<HH", 11, 4096))[0]
+    guest = rap_client.session("", "")
+    status = guest.function(*user_info, b"bob\0" + struct.pack("<HH", 11, 4096))[0]
     assert status == 5, status
     rap.conn.close()
     guest.conn.close()
@@ -248,10 +209,10 @@ def test_raw_calls():
 def test_logon():
     s = Setup(script_seconds=2)
     cap, dump = capture(s.work)
-    rap = Rap()
+    rap = rap_client.session(USER, PASSWORD)
     logon = (132, b"OOWb54WrLh", LOGON_DESC)
     started = time.monotonic()
-    status, rest, data = rap.call(*logon, struct.pack("<H", 1) + logon_block("ALICE", "GOODWS"))
+    status, rest, data = rap.function(*logon, struct.pack("<H", 1) + logon_block("ALICE", "GOODWS"))
     assert time.monotonic() - started >= 1.5, "the reply waits for the pre-logon script"
     assert s.marker.read_text().split() == [USER], s.marker.read_text()
     assert status == 0 and rest == struct.pack("<H", 78), (status, rest.hex())
@@ -259,7 +220,7 @@ def test_logon():
     assert re.fullmatch(r"\\\\[^\\]+", pointed(data, 62)) and pointed(data, 66) == "WG", data.hex()
     assert pointed(data, 70) == f"{USER}.bat", data.hex()
     # Once per session.
-    assert rap.call(*logon, struct.pack("<H", 1) + logon_block("alice", "GOODWS"))[0] == 0
+    assert rap.function(*logon, struct.pack("<H", 1) + logon_block("alice", "GOODWS"))[0] == 0
     assert s.marker.read_text().split() == [USER], s.marker.read_text()
 
     refused = [
@@ -269,7 +230,7 @@ def test_logon():
         ("another descriptor", logon_block(USER, "GOODWS"), b"OOWb54WrLhX", 5),
     ]
     for what, block, desc, want in refused:
-        status, rest, data = rap.call(132, desc, LOGON_DESC, struct.pack("<H", 1) + block)
+        status, rest, data = rap.function(132, desc, LOGON_DESC, struct.pack("<H", 1) + block)
         assert (status, rest, data) == (want, b"\0\0", b""), (what, status)
     rap.conn.close()
     check_capture(cap, dump, 6, replies_only=True)
@@ -285,7 +246,7 @@ def test_logon():
 def test_bad_input():
     s = Setup()
     cap, dump = capture(s.work)
-    rap = Rap()
+    rap = rap_client.session(USER, PASSWORD)
     # (what, parameter bytes, expected parameter block or None for an empty
     # success with no RAP reply)
     table = [
@@ -310,7 +271,7 @@ def test_bad_input():
     error_class, _, block, _ = rap.raw(struct.pack("<H", 104) + b"WrLehDO\0B16\0\0\0\0\x10\3\0\0\0../X\0")
     assert error_class == 0 and len(block) == 8, block.hex()
     # The engine goes on.
-    assert rap.call(91, b"", b"DDBBBBWWBBWB")[0] == 0
+    assert rap.function(91, b"", b"DDBBBBWWBBWB")[0] == 0
     rap.conn.close()
     check_capture(cap, dump, 6, replies_only=True)
     s.stop()

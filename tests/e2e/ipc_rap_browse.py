@@ -10,12 +10,10 @@ import struct
 import subprocess
 import time
 
-from impacket import smb
-from impacket.smbconnection import SMBConnection, SMB_DIALECT
-
 import disk_shares as d
 import qlntest
 import qlnd_helpers as h
+import rap_client
 from ipc_rap import capture, check_capture
 
 ACCOUNTS = [("qlnalice", "alicepw")]
@@ -62,64 +60,7 @@ class Browser:
 
 
 def rap(called="SERVER", calling="QLNCLIENT", host="127.0.0.1", user="qlnalice", password="alicepw"):
-    c = SMBConnection(remoteName=called, remoteHost=host, myName=calling, sess_port=139,
-                      preferredDialect=SMB_DIALECT)
-    c.login(user, password)
-    return Rap(c)
-
-
-class Rap:
-    """Raw RAP transactions on \\PIPE\\LANMAN of an impacket SMB1 session."""
-
-    def __init__(self, conn):
-        self.conn = conn
-        self.s = conn.getSMBServer()
-        self.tid = self.s.tree_connect_andx("\\\\SERVER\\IPC$")
-        # RAP texts are 8-bit: the transaction name goes the same way.
-        self.s.set_flags(flags2=self.s.get_flags()[1] & ~smb.SMB.FLAGS2_UNICODE)
-
-    def call(self, params):
-        """(RAP status, the parameter words after status and converter, data)."""
-        self.s.send_trans(self.tid, b"", "\\PIPE\\LANMAN\0", params, b"")
-        total_p = total_d = None
-        got_p, got_d = b"", b""
-        while total_p is None or len(got_p) < total_p or len(got_d) < total_d:
-            resp = self.s.recvSMB()
-            assert resp["ErrorCode"] == 0 and resp["ErrorClass"] == 0, (resp["ErrorClass"], resp["ErrorCode"])
-            cmd = smb.SMBCommand(resp["Data"][0])
-            p = smb.SMBTransactionResponse_Parameters(cmd["Parameters"])
-            raw = resp.getData()
-            total_p, total_d = p["TotalParameterCount"], p["TotalDataCount"]
-            got_p += raw[p["ParameterOffset"]:p["ParameterOffset"] + p["ParameterCount"]]
-            got_d += raw[p["DataOffset"]:p["DataOffset"] + p["DataCount"]]
-        status, converter = struct.unpack_from("<HH", got_p)
-        assert converter == 0
-        return status, got_p[4:], got_d
-
-    def enum(self, level=1, mask=0xFFFFFFFF, domain=None, size=0xFFFF, desc=None):
-        """NetServerEnum2: (status, returned, available, entries), each entry
-        (name, type, address or None, comment)."""
-        desc = desc or {0: "B16", 1: "B16BBDz", 100: "B16BBDDz"}[level]
-        params = struct.pack("<H", 104) + (b"WrLehDz\0" if domain is not None else b"WrLehDO\0")
-        params += desc.encode() + b"\0" + struct.pack("<HHI", level, size, mask)
-        if domain is not None:
-            params += domain.encode() + b"\0"
-        status, words, data = self.call(params)
-        returned, available = struct.unpack_from("<HH", words) if len(words) >= 4 else (0, 0)
-        width = {0: 16, 1: 26, 100: 30}.get(level, 0)
-        out = []
-        for i in range(returned if width else 0):
-            rec = data[i * width:(i + 1) * width]
-            name = rec[:16].split(b"\0")[0].decode()
-            if level == 0:
-                out.append((name, None, None, None))
-                continue
-            kind = struct.unpack_from("<I", rec, 18)[0]
-            address = struct.unpack_from("<I", rec, 22)[0] if level == 100 else None
-            pointer = struct.unpack_from("<H", rec, width - 4)[0]
-            comment = data[pointer:data.index(b"\0", pointer)].decode()
-            out.append((name, kind, address, comment))
-        return status, returned, available, out
+    return rap_client.session(user, password, called=called, host=host, calling=calling)
 
 
 def names(result):

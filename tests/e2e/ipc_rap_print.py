@@ -10,11 +10,9 @@ import struct
 import disk_shares as d
 import qlntest
 import qlnd_helpers as h
+import rap_client
 from ipc_rap import capture, check_capture
-from ipc_rap_browse import Rap
 from print_shares import ACCOUNTS, LP_NAME
-
-from impacket.smbconnection import SMBConnection, SMB_DIALECT
 
 # Removes the job whose id is $1 when the caller owns it; refuses otherwise,
 # as a print system refuses to cancel another user's job.
@@ -83,9 +81,7 @@ def net(user, *args):
 
 
 def raw_session(user="qlnalice", password="alicepw"):
-    c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139, preferredDialect=SMB_DIALECT)
-    c.login(user, password)
-    return Rap(c)
+    return rap_client.session(user, password)
 
 
 def jobs_of(data):

@@ -55,7 +55,7 @@ LP10_JOBS = [("erin", 30 + i, f"e{i}", 100 + i) for i in range(10)]
 class Peer:
     """smbd with printers lp, lp10 and empty, each queue listed from a file."""
 
-    def __init__(self, address=SMBD_ADDR, namespace=None):
+    def __init__(self, address=SMBD_ADDR, namespace=None, extra=""):
         self.work = qlntest.workdir("qln-cprint-smbd-")
         os.chmod(self.work, 0o755)
         self.jobs = self.work / "jobs"
@@ -76,7 +76,7 @@ class Peer:
             printers={"lp": self.spool, "lp10": self.spool, "empty": self.spool},
             comments={"lp": "the nine", "lp10": "the ten"},
             print_command=f"{script} %s '%J'",
-            extra=f"  lpq cache time = 0\n  lpq command = /bin/cat {queues}/%p\n").start()
+            extra=f"  lpq cache time = 0\n  lpq command = /bin/cat {queues}/%p\n{extra}").start()
 
     def printed(self, count, timeout=15.0):
         """(title, bytes) of the jobs the print command kept, once `count` are whole."""
@@ -198,6 +198,12 @@ def test_listings_on_smbd():
     check_queue(by_name["LP10"], LP10_JOBS)
     assert by_name["EMPTY"].endswith(HEADER + "No jobs.\n")
 
+    # A server that shares no printer.
+    files = qlntest.workdir("qln-cprint-files-")
+    smbd_peer.Smbd("root", PASSWORD, {"files": files}, address="127.0.0.3").start()
+    r = cprint("//127.0.0.3", "--list", "--all")
+    assert (r.returncode, r.stdout, r.stderr) == (0, "No printers found\n", ""), r
+
 
 def in_terminal(argv, answers, timeout=30.0):
     """Runs argv on a pseudo-terminal of its own, typing the next answer at
@@ -244,6 +250,11 @@ def test_logon_passes_on_smbd():
     r = cprint(unc, "--list", "--user", "root", "--password", "-", user=False, input=PASSWORD + "\n",
                stdin=None)
     assert r.returncode == 0 and " 0 jobs" in r.stdout, r.stdout + r.stderr
+    # --password - on a terminal: one prompt, nothing echoed, and no line-feed pass first.
+    status, shown = in_terminal([QLNCPRINT, unc, "--list", "--user", "root", "--password", "-"],
+                                [PASSWORD + "\n"])
+    assert status == 0 and shown.count("Password for root? ") == 1 and " 0 jobs" in shown, shown
+    assert PASSWORD not in shown, shown
 
     # Inside a terminal: the line-feed pass is refused, then the prompts, at most three.
     cmd = [QLNCPRINT, unc, "--list", "--user", "root"]
@@ -269,6 +280,46 @@ def test_logon_passes_on_smbd():
     finally:
         out, err = slow.communicate(b"data", timeout=30)
     assert slow.returncode == 0, out + err
+
+
+def test_guest_falls_back_to_the_login_user():
+    """qlnd lets a guest log on but keeps it off the queues: qlncprint asks
+    again as the user who runs it, from the line-feed pass on, and only once."""
+    Queues()
+    as_alice = ["/usr/bin/setpriv", "--reuid=47511", "--regid=47500", "--clear-groups"]
+    guest = [QLNCPRINT, "//127.0.0.1/lp", "--list", "--guest"]
+    status, shown = in_terminal(as_alice + guest, ["alicepw\n"])
+    assert status == 0 and shown.count("Password for qlnalice? ") == 1 and "\nLP " in "\n" + shown, shown
+    # Without a terminal the refused line-feed pass is the end; and root,
+    # who has no account here, is a guest again and refused once more.
+    for argv in (as_alice + guest, guest):
+        r = qlntest.run(argv, env=dict(os.environ, **ENV), timeout=30)
+        assert r.returncode == 1 and r.stdout.startswith("Error: ErrSMB - ERRaccess\n"), (argv, r.stdout + r.stderr)
+
+
+def test_names_on_the_wire():
+    """The called name and the domain as tshark reads them: "*SMBSERVER" for
+    an address that answers no node status, the first label of a host name,
+    and QLNC_DOMAIN as the session set-up's primary domain."""
+    Peer()
+    with open("/etc/hosts", "a") as hosts:  # the private copy of this test's mount namespace
+        hosts.write(f"{SMBD_ADDR} peerhost.test\n")
+    work = qlntest.workdir("qln-cprint-cap-")
+    cap = work / "names.pcap"
+    dump = qlntest.start(["tshark", "-i", "lo", "-w", cap, "-f", "tcp port 139"], work / "tshark.log")
+    h.wait_for(lambda: "Capture started" in dump.output(), 30, "tshark capturing")
+    for unc, env in ((f"//{SMBD_ADDR}/empty", {"QLNC_DOMAIN": "QLNCDOM"}), ("//peerhost.test/empty", {})):
+        r = cprint(unc, "--list", env=env)
+        assert r.returncode == 0 and " 0 jobs" in r.stdout, (unc, r.stdout + r.stderr)
+    time.sleep(1)
+    dump.stop()
+
+    def fields(display, field):
+        r = qlntest.run(["tshark", "-r", cap, "-Y", display, "-T", "fields", "-e", field])
+        assert r.returncode == 0, r.stderr
+        return r.stdout.splitlines()
+    assert fields("nbss.type == 0x81", "nbss.called_name") == ["*SMBSERVER<20>", "PEERHOST<20>"]
+    assert fields("smb.cmd == 0x73 && smb.flags.response == 0", "smb.primary_domain") == ["QLNCDOM", ""]
 
 
 def test_bad_input():
@@ -434,5 +485,6 @@ def test_name_lookup_on_a_subnet():
 if __name__ == "__main__":
     d.private_accounts()
     qlntest.main([test_qlnd_printer_share, test_print_on_smbd, test_listings_on_smbd, test_logon_passes_on_smbd,
-                  test_bad_input, test_server_killed_mid_job, test_chained_from_qlnd_to_smbd,
+                  test_guest_falls_back_to_the_login_user, test_names_on_the_wire, test_bad_input,
+                  test_server_killed_mid_job, test_chained_from_qlnd_to_smbd,
                   test_name_lookup_on_a_subnet])

@@ -146,8 +146,8 @@ ZnUniString ZnPwdUpdate::PasswordText(const std::string& bytes) {
 }
 
 bool ZnPwdUpdate::NameField(const std::string& user, ZnByteBuffer& field) {
-  ZnUniString name = ZnUniString::CreateFrom(user.data(), static_cast<unsigned int>(user.size()), kLatin1, 0);
-  for (uint32_t i = 0; i < name.Length(); ++i) name.Set(i, ZnUniString::Lower(name.CharAt(i)));
+  const ZnUniString name =
+      ZnUniString::CreateFrom(user.data(), static_cast<unsigned int>(user.size()), kLatin1, 0).Lowered();
   if (user.find('\0') != std::string::npos ||
       !ZnSMBPasswordFile::NameField(name, kLatin1, 0, field)) {
     std::fprintf(stderr, "user name \"%s\" cannot be stored in the password file\n", user.c_str());

@@ -12,13 +12,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "config/generated/smbclientvalues.h"
 #include "foundation/ZnCallback.h"
 #include "foundation/ZnDList.h"
 #include "netbios/ZnNBTNameQuery.h"
+#include "smbclient/ZnSMBCObjects.h"
 #include "smbclient/ZnSMBClient.h"
 #include "smbclient/ZnSMBClientUtils.h"
-#include "smbclient/ZnSMBCObjects.h"
+#include "smbclient/generated/smbclientvalues.h"
 #include "system/ZnDNSCache.h"
 #include "system/ZnEventLoop.h"
 #include "system/ZnInetAddr.h"

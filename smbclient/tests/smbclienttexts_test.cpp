@@ -6,11 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "config/generated/smbclienterrors.h"
-#include "config/generated/smbclientvalues.h"
-#include "config_test_util.h"
+#include "smbclient/generated/smbclienterrors.h"
+#include "smbclient/generated/smbclientvalues.h"
 
 namespace {
+
+ZnUniString U(const std::string& text) { return ZnUniString(text.c_str()); }
+
+std::string S(const ZnUniString& text) {
+  const ZnByteBuffer bytes = text.AsEncoding(46, 0);
+  return std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Length());
+}
 
 using V = ZnSMBClientValues;
 using E = ZnSMBClientError;
