@@ -122,7 +122,9 @@ unsigned int ZnSession::smbsesssetupx_nt_lm(ZnSMBRequest& request, SMB_UINT16 ma
 
   if (os.Length() > 9 && os.SubString(0, 10) == ZnUniString("Windows 4.")) {
     unicodePasswords = 0;
-    for (uint32_t i = 0; i < password.Length(); ++i) {
+    // Only a clear-text password ends at a zero byte; a response may hold one anywhere.
+    const bool clearText = !SMB_NT_UNICODE_PASSWORD::Encrypted(request);
+    for (uint32_t i = 0; clearText && i < password.Length(); ++i) {
       if (password.Data()[i] != 0) continue;
       password.SetLength(i + 1);
       break;
