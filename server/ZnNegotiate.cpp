@@ -76,41 +76,49 @@ unsigned int ZnSession::smbnegprot(ZnSMBRequest& request, const SMB_StringArray<
 
   if (ZnAuthentication::authmethod == ZnAuthentication::kAuthServer) {
     if (serverConnectStarted == 0) return AuthServerConnect(request);
-    // The run after the authentication server's negotiate answer.
+    // The run after the authentication server's negotiate answer. A server
+    // that refused the connection or never answered is a failed connection
+    // like one refused at once: the next server of the cycle is tried.
     if (passthruAnswered == 0) {
       Log8120(ZnAuthServer::authserver, PassthruReason());
       serverConnectStarted = 0;
+      if (ZnAuthServer::AuthserverCycle()) return ConnectNextAuthServer(request);
+      Log8110(ZnAuthServer::authservernamelist);
+      ZnAuthServer::endcycle = ZnUniString();
       NegotiateFailure(request);
       return 1;
     }
+    ZnAuthServer::endcycle = ZnUniString();
   }
   return NegotiateResponse(request, chosen, position);
 }
 
 unsigned int ZnSession::AuthServerConnect(ZnSMBRequest& request) {
-  bool waiting = false;
+  ZnAuthServer::endcycle = ZnUniString();
   if (!ZnAuthServer::LookForAServer()) {
     Log8110(ZnAuthServer::authservernamelist);
-  } else {
-    for (;;) {
-      if (GetPassthruKey(ZnAuthServer::authserver)) {
-        waiting = true;
-        break;
-      }
-      Log8120(ZnAuthServer::authserver, PassthruReason());
-      if (!ZnAuthServer::AuthserverCycle()) {
-        Log8110(ZnAuthServer::authservernamelist);
-        break;
-      }
-    }
-  }
-  ZnAuthServer::endcycle = ZnUniString();
-  if (!waiting) {
     NegotiateFailure(request);
     return 1;
   }
-  serverConnectStarted = 1;
-  return 2;
+  return ConnectNextAuthServer(request);
+}
+
+// Connects to the current server, or to the next ones of the cycle while a
+// connection cannot even be started. The cycle stays open while the
+// session waits, so that a later failure goes on from where it stands.
+unsigned int ZnSession::ConnectNextAuthServer(ZnSMBRequest& request) {
+  for (;;) {
+    if (GetPassthruKey(ZnAuthServer::authserver)) {
+      serverConnectStarted = 1;
+      return 2;
+    }
+    Log8120(ZnAuthServer::authserver, PassthruReason());
+    if (!ZnAuthServer::AuthserverCycle()) break;
+  }
+  Log8110(ZnAuthServer::authservernamelist);
+  ZnAuthServer::endcycle = ZnUniString();
+  NegotiateFailure(request);
+  return 1;
 }
 
 void ZnSession::NegotiateFailure(ZnSMBRequest& request) {

@@ -152,6 +152,7 @@ public:
   // Negotiate.
   unsigned int smbnegprot(ZnSMBRequest& request, const SMB_StringArray<SMB_DataBuffer<2>, 2>& dialects) override;
   unsigned int AuthServerConnect(ZnSMBRequest& request);
+  unsigned int ConnectNextAuthServer(ZnSMBRequest& request);
 
   // Session setup and logoff.
   unsigned int smbsesssetupx_nt_lm(ZnSMBRequest& request, SMB_UINT16 maxBufferSize, SMB_UINT16 maxMpxCount,

@@ -5,6 +5,7 @@ configured server takes over when one stops; and qlnd itself can be that
 server."""
 import os
 import struct
+import subprocess
 import time
 
 from impacket import ntlm
@@ -152,6 +153,11 @@ def test_next_server_then_none_left():
     server.wait_ready()
     assert impacket_login("alice", PW) == (False, None)
 
+    # B's name is still answered but its connection refused: C takes over.
+    smbd_b.program.stop(timeout=10)
+    assert impacket_login("alice", PW) == (False, None), "C connected in B's place"
+    assert "Passthrough authentication to the server " in server.error_log(), server.error_log()
+    # B gone altogether: C answers the probe before the logon.
     smbd_b.stop()
     assert impacket_login("alice", PW) == (False, None), "C answers in B's place"
 
@@ -195,10 +201,8 @@ class PeerQlnd(h.Server):
         full_env = dict(os.environ)
         full_env["QUORLE_DIR"] = str(self.quorle)
         with open(self.log, "ab") as out:
-            return qlntest.subprocess.run(qlntest.in_namespace(self.namespace, self.argv),
-                                          stdin=qlntest.subprocess.DEVNULL, stdout=out,
-                                          stderr=qlntest.subprocess.STDOUT, env=full_env,
-                                          timeout=timeout).returncode
+            return subprocess.run(qlntest.in_namespace(self.namespace, self.argv), stdin=subprocess.DEVNULL,
+                                  stdout=out, stderr=subprocess.STDOUT, env=full_env, timeout=timeout).returncode
 
     def wait_ready(self, timeout=15):
         pidfile = self.profile / "qlnd.pid"
