@@ -210,6 +210,8 @@ uint32_t ZnSession::PassthruLogon(unsigned short& uid, const ZnUniString& accoun
   const int code = ZnAuthentication::AuthenticateKnownUser(name, unixName, authName, ZnByteBuffer(), ZnByteBuffer(),
                                                            unicodePasswords != 0, false);
   if (code == ZnAuthentication::kUnknownUser) return CreateNewUser(uid, name, unixName, false);
+  // No negotiate reached an authentication server on this session.
+  if (passthru == nullptr) return ZnSMBErr::ERRSRV_ERRerror;
 
   if (passthruFirstTry != 0) {
     const uint32_t asked = PassthruAuthentication(password, authName, domain, passthruNTResponse);

@@ -204,6 +204,8 @@ TEST_F(PassthroughSession, AnotherServerOfThisKindIsRefused) {
       EXPECT_EQ(r.Word(4), 1) << c.lanman << ": a guest";
     }
   }
+  // A mapped name needs the server this session never reached.
+  EXPECT_EQ(Exchange(Setup("alice", "Samba")).Error(), 0x0102u);
 }
 
 }  // namespace
