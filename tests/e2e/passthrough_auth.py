@@ -106,7 +106,8 @@ def test_logons_through_smbd_by_address():
     r = smbclient("alice", PW)
     assert r.returncode == 0 and "hello.txt" in r.stdout, r.stdout + r.stderr
 
-    # The client answered smbd's challenge, so the negotiate carried it.
+    # The client answered smbd's challenge, so the negotiate carried it; smbd
+    # (lanman auth = no) checks the NT response, so both were forwarded.
     assert impacket_login("alice", PW) == (False, None)
     # Another domain: the random probe is refused, so alice stays a user.
     assert impacket_login("alice", PW, domain="OTHERDOM") == (False, None)
