@@ -123,13 +123,14 @@ def test_logons_through_smbd_by_address():
 
 
 def test_guest_answer_needs_failtoguest():
-    """smbd logs a wrong password on as its guest: that checked no password."""
+    """smbd logs a wrong password on as its guest: that checked no password.
+    (This smbd also takes LAN Manager responses alone.)"""
     accounts()
     qlntest.peer_namespace("authb", "pta", LOCAL_B, "ptb", PEER_B)
     share = qlntest.workdir("qln-peer-share-")
     smbd = smbd_peer.Smbd("alice", PW, {"share": str(share)}, address=PEER_B, netbios_name="SERVERB",
                           workgroup="TESTWG", namespace="authb", prefix=24, netbios=True,
-                          extra=SMBD_EXTRA + "  map to guest = bad password\n")
+                          extra=SMBD_EXTRA + "  map to guest = bad password\n  lanman auth = yes\n")
     smbd.start()
     smbd.start_nmbd()
     nmbd_answers("SERVERB", PEER_B)
@@ -139,6 +140,12 @@ def test_guest_answer_needs_failtoguest():
         server.wait_ready()
         assert impacket_login("alice", "wrong") == expected, f"failtoguest {failtoguest}"
         assert impacket_login("alice", PW) == (False, None)
+        if failtoguest == 0:
+            # The LAN Manager form of the setup passes its one response on too.
+            r = qlntest.run(["smbclient", "//127.0.0.1/share", "-U", f"alice%{PW}", "-W", "TESTWG", "-m", "LANMAN2",
+                             "--option=client min protocol=LANMAN1", "--option=client lanman auth=yes",
+                             "--option=client ntlmv2 auth=no", "-c", "ls"], timeout=60)
+            assert r.returncode == 0 and "hello.txt" in r.stdout, r.stdout + r.stderr
         server.stop()
         if failtoguest == 0:
             log = events(server)
