@@ -9,6 +9,7 @@
 #include "config/generated/logevents.h"
 #include "foundation/ZnSysEncoding.h"
 #include "foundation/ZnWildcard.h"
+#include "server/ZnAuthServer.h"
 #include "server/ZnAuthentication.h"
 #include "server/ZnFileIterator.h"
 #include "server/ZnUserMap.h"
@@ -19,6 +20,8 @@ namespace {
 const char kKeyMethod[] = "smbserver/server/authentication/method";
 const char kKeyAuthfile[] = "smbserver/server/authentication/authfile";
 const char kKeyServer[] = "smbserver/server/authentication/server";
+const char kKeyCyclemode[] = "smbserver/server/authentication/cyclemode";
+const char kKeyFindclosest[] = "smbserver/server/authentication/findclosest";
 const char kKeyMaxmangle[] = "smbserver/server/authentication/unix/maxmangle";
 const char kKeyNames[] = "smbserver/server/authentication/names";
 
@@ -191,10 +194,21 @@ int ZnAuthentication::Initialise() {
       // Falling back to Unix passwords would ask clients for clear text.
       Log8100(ZnUniString(""));
       return 0;
-    } else {
-      Log8070(ZnUniString("authentication method"),
-              ZnUniString("passthrough authentication (method 3) is not available in this server"));
+    }
+    int mode = 0;
+    if (!ZnSMBConfig::GetValue(ZnUniString(kKeyCyclemode), mode, 0, 1)) mode = 0;
+    cyclemode = mode;
+    if (!ZnAuthServer::LocateAll(servers)) {
+      Log8100(ZnAuthServer::authservernamelist);
       return 0;
+    }
+    int closest = 0;
+    if (!ZnSMBConfig::GetValue(ZnUniString(kKeyFindclosest), closest, 0, 1)) closest = 0;
+    if (closest == 1) ZnAuthServer::FindFirstServer();
+    if (!ZnAuthServer::authserverlist.Empty()) {
+      const ZnAuthServer::AuthMachine* head = Member(0, ZnAuthServer::authserverlist);
+      ZnAuthServer::authserver = head->machine;
+      ZnAuthServer::authservername = head->name;
     }
   }
 

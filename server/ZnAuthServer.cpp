@@ -104,10 +104,10 @@ int ZnAuthServer::LocateAll(const ZnDList<ZnUniString>& names) {
   ZnDListIterator<ZnUniString> it(const_cast<ZnDList<ZnUniString>&>(names));
   while (it++) {
     const ZnUniString& name = *it.Current();
+    // Log texts put the list straight before their next word.
+    authservernamelist = authservernamelist + name + ZnUniString(", ");
     if (seen.IsMember(name)) continue;
     seen.Insert(name);
-    if (authservernamelist.Length() != 0) authservernamelist = authservernamelist + ZnUniString(", ");
-    authservernamelist = authservernamelist + name;
     authservername = name;
     authserver = ZnMachine(FirstLabel(name), ZnMachine::kInternetGroup);
     LookupAuthServer();

@@ -5,6 +5,7 @@
 
 #include "config/ZnSMBConfig.h"
 #include "config/generated/logevents.h"
+#include "server/ZnAuthServer.h"
 #include "server/ZnAuthentication.h"
 #include "server/ZnSessionReply.h"
 #include "server/ZnSession.h"
@@ -73,21 +74,49 @@ unsigned int ZnSession::smbnegprot(ZnSMBRequest& request, const SMB_StringArray<
 
   values.LoadValues(this);
 
-  if (ZnAuthentication::authmethod == ZnAuthentication::kAuthServer && serverConnectStarted == 0)
-    return AuthServerConnect(request);
+  if (ZnAuthentication::authmethod == ZnAuthentication::kAuthServer) {
+    if (serverConnectStarted == 0) return AuthServerConnect(request);
+    // The run after the authentication server's negotiate answer. A server
+    // that refused the connection or never answered is a failed connection
+    // like one refused at once: the next server of the cycle is tried.
+    if (passthruAnswered == 0) {
+      Log8120(ZnAuthServer::authserver, PassthruReason());
+      serverConnectStarted = 0;
+      if (ZnAuthServer::AuthserverCycle()) return ConnectNextAuthServer(request);
+      Log8110(ZnAuthServer::authservernamelist);
+      ZnAuthServer::endcycle = ZnUniString();
+      NegotiateFailure(request);
+      return 1;
+    }
+    ZnAuthServer::endcycle = ZnUniString();
+  }
   return NegotiateResponse(request, chosen, position);
 }
 
-// No passthrough client exists in this server, so no authentication server
-// can be reached: the negotiate fails as when none answers.
 unsigned int ZnSession::AuthServerConnect(ZnSMBRequest& request) {
-  ZnDList<ZnUniString> servers(10);
-  ZnUniString names;
-  if (ZnSMBConfig::GetValue(ZnUniString("smbserver/server/authentication/server"), servers, 0, INT_MAX)) {
-    ZnDListIterator<ZnUniString> it(servers);
-    while (it++) names = names + *it.Current() + ZnUniString(" ");
+  ZnAuthServer::endcycle = ZnUniString();
+  if (!ZnAuthServer::LookForAServer()) {
+    Log8110(ZnAuthServer::authservernamelist);
+    NegotiateFailure(request);
+    return 1;
   }
-  Log8110(names);
+  return ConnectNextAuthServer(request);
+}
+
+// Connects to the current server, or to the next ones of the cycle while a
+// connection cannot even be started. The cycle stays open while the
+// session waits, so that a later failure goes on from where it stands.
+unsigned int ZnSession::ConnectNextAuthServer(ZnSMBRequest& request) {
+  for (;;) {
+    if (GetPassthruKey(ZnAuthServer::authserver)) {
+      serverConnectStarted = 1;
+      return 2;
+    }
+    Log8120(ZnAuthServer::authserver, PassthruReason());
+    if (!ZnAuthServer::AuthserverCycle()) break;
+  }
+  Log8110(ZnAuthServer::authservernamelist);
+  ZnAuthServer::endcycle = ZnUniString();
   NegotiateFailure(request);
   return 1;
 }
@@ -103,8 +132,20 @@ unsigned int ZnSession::NegotiateResponse(ZnSMBRequest& request, uint32_t chosen
     NegotiateFailure(request);
     return 1;
   }
-  const bool encrypted = (values.securityMode & 2) != 0;
-  const ZnByteBuffer challenge = encrypted ? values.challenge : ZnByteBuffer();
+  uint8_t securityMode = values.securityMode;
+  ZnByteBuffer challenge = (securityMode & 2) != 0 ? values.challenge : ZnByteBuffer();
+  ZnByteBuffer domain = values.domain.AsEncoding(kUTF16LE, 0);
+  uint32_t domainLength = domain.Length();
+  while (domainLength >= 2 && domain.Data()[domainLength - 1] == 0 && domain.Data()[domainLength - 2] == 0)
+    domainLength -= 2;
+  // With passthrough the client answers the authentication server's
+  // challenge, in that server's domain.
+  bool serverEncrypts = false;
+  if (serverConnectStarted != 0 && PassthruNegotiate(challenge, domain, serverEncrypts)) {
+    securityMode = static_cast<uint8_t>((securityMode & ~2u) | 1u | (serverEncrypts ? 2u : 0u));
+    if (!serverEncrypts) challenge = ZnByteBuffer();
+    domainLength = domain.Length();
+  }
   const ZnTimeVal now = Now();
 
   if (chosen == SMB_DialectPCNET10) {
@@ -128,7 +169,7 @@ unsigned int ZnSession::NegotiateResponse(ZnSMBRequest& request, uint32_t chosen
 
     ZnSessionReply block(17);
     block.Word(0, position);
-    block.Byte(2, values.securityMode);
+    block.Byte(2, securityMode);
     block.Word(3, values.maxMultiplex);
     block.Word(5, values.maxVirtualCircuits);
     block.Long(7, values.maxBuffer);
@@ -139,10 +180,7 @@ unsigned int ZnSession::NegotiateResponse(ZnSMBRequest& request, uint32_t chosen
     block.Word(31, static_cast<uint16_t>(timeZone.Minutes()));
     block.Byte(33, static_cast<uint8_t>(challenge.Length()));
     block.Bytes().Append(challenge);
-    ZnByteBuffer domain = values.domain.AsEncoding(kUTF16LE, 0);
-    uint32_t length = domain.Length();
-    while (length >= 2 && domain.Data()[length - 1] == 0 && domain.Data()[length - 2] == 0) length -= 2;
-    block.Bytes().Append(domain.Data(), length);
+    block.Bytes().Append(domain.Data(), domainLength);
     if (!block.AppendTo(request)) {
       request.SetError(ZnSMBErr::ERRSRV_ERRerror);
       return 1;
@@ -150,7 +188,7 @@ unsigned int ZnSession::NegotiateResponse(ZnSMBRequest& request, uint32_t chosen
   } else {
     ZnSessionReply block(13);
     block.Word(0, position);
-    block.Word(2, values.securityMode);
+    block.Word(2, securityMode);
     block.Word(4, values.maxTransmit);
     block.Word(6, values.maxMultiplex);
     block.Word(8, values.maxVirtualCircuits);

@@ -274,8 +274,12 @@ bool ZnSession::AuthServerChecksPasswords() const {
   return ZnAuthentication::authmethod == ZnAuthentication::kAuthServer;
 }
 
-// No authentication server is ever reached, so none asks for encryption.
-bool ZnSession::AuthServerEncryptsPasswords() const { return false; }
+bool ZnSession::AuthServerEncryptsPasswords() const {
+  ZnByteBuffer challenge;
+  ZnByteBuffer domain;
+  bool encrypted = false;
+  return PassthruNegotiate(challenge, domain, encrypted) && encrypted;
+}
 
 void ZnSession::Send(std::unique_ptr<ZnNetBIOSMessage> message) { circuit.Send(message.release()); }
 

@@ -152,6 +152,7 @@ public:
   // Negotiate.
   unsigned int smbnegprot(ZnSMBRequest& request, const SMB_StringArray<SMB_DataBuffer<2>, 2>& dialects) override;
   unsigned int AuthServerConnect(ZnSMBRequest& request);
+  unsigned int ConnectNextAuthServer(ZnSMBRequest& request);
 
   // Session setup and logoff.
   unsigned int smbsesssetupx_nt_lm(ZnSMBRequest& request, SMB_UINT16 maxBufferSize, SMB_UINT16 maxMpxCount,
@@ -170,6 +171,20 @@ public:
                                ZnByteBuffer password, unsigned short& uid, unsigned short clientMaxBuffer,
                                ZnUniString domain, ZnUniString nativeLanMan);
   uint32_t GimmeUserAsciiPassword(ZnUniString account, ZnByteBuffer password, unsigned short& uid);
+  // Passthrough logons: the question to the authentication server, then
+  // its answer when the request runs again; an SMB error value.
+  uint32_t PassthruAuthentication(ZnByteBuffer response, ZnUniString name, ZnUniString domain,
+                                  ZnByteBuffer ntResponse = ZnByteBuffer());
+  // The probe's answers that mean the server checked the random response
+  // and refused it: the logon is a user logon.
+  static bool IsProbeRefusal(uint32_t answer);
+  // True when the connection or the logon question is under way.
+  bool GetPassthruKey(const ZnMachine& authServer);
+  bool GetPassthruAuth(const ZnUniString& name, const ZnUniString& domain, const ZnByteBuffer& lmResponse,
+                       const ZnByteBuffer& ntResponse);
+  // The passthrough client's answer (0 done, else failed): runs the
+  // waiting request again.
+  void PassthruCB(int result);
   uint32_t CreateNewUser(unsigned short& uid, ZnUniString account, ZnUniString unixName, bool authenticated);
 
   // Tree connect and disconnect, echo, exit.
@@ -317,6 +332,13 @@ private:
   // The three words of a LAN Manager or NT negotiate response and the rest.
   unsigned int NegotiateResponse(ZnSMBRequest& request, uint32_t chosen, uint16_t position);
   void NegotiateFailure(ZnSMBRequest& request);
+  // The authentication server's challenge, domain and encryption flag, for
+  // the negotiate answer.
+  bool PassthruNegotiate(ZnByteBuffer& challenge, ZnByteBuffer& domain, bool& encrypted) const;
+  // Why the passthrough client's last operation failed.
+  ZnUniString PassthruReason() const;
+  uint32_t PassthruLogon(unsigned short& uid, const ZnUniString& account, const ZnByteBuffer& password,
+                         const ZnUniString& domain);
   unsigned int SessionSetupReply(ZnSMBRequest& request, uint16_t uid);
   bool PrescriptAllowed(const ZnUniString& path, ZnByteBuffer& resolved);
   ZnUniString GuestAccount() const;
@@ -339,6 +361,20 @@ private:
   SMB_DIALECTTYPE dialect = SMB_DialectNone;
   uint32_t negotiated = 0;
   uint32_t serverConnectStarted = 0;
+  // Passthrough: the client to the authentication server and the marks
+  // that carry a negotiate or session setup across its runs.
+  struct Passthru;
+  struct PassthruDeleter {
+    void operator()(Passthru* passthru) const;
+  };
+  std::unique_ptr<Passthru, PassthruDeleter> passthru;
+  uint32_t passthruPending = 0;
+  uint32_t passthruAnswered = 0;
+  uint32_t passthruUser = 0;
+  uint32_t passthruFirstTry = 1;
+  // The case-sensitive response of an NT session setup, forwarded with the
+  // case-insensitive one.
+  ZnByteBuffer passthruNTResponse;
   uint32_t ntStatus = 0;
   ZnByteBuffer policyHandle;
   ZnUniString netlogonDomain;

@@ -4,13 +4,16 @@
 #include "config/ZnSMBConfig.h"
 #include "config/generated/logevents.h"
 #include "foundation/ZnWildcard.h"
+#include "server/ZnAuthServer.h"
 #include "server/ZnAuthentication.h"
+#include "server/ZnSMBPassthru.h"
 #include "server/ZnSessionReply.h"
 #include "server/ZnServerProcess.h"
 #include "server/ZnSession.h"
 #include "server/ZnSessionErrors.h"
 #include "smb/ZnConnectionTree.h"
 #include "smb/ZnSMBRequest.h"
+#include "system/ZnEncrypt.h"
 #include "system/ZnScopedIdentity.h"
 
 namespace {
@@ -51,6 +54,37 @@ ZnByteBuffer FramedUnicodePassword(const ZnSMBRequest& request, const ZnSMBDataB
 
 }  // namespace
 
+// The client to the authentication server and the callback of its
+// operation in progress.
+struct ZnSession::Passthru {
+  explicit Passthru(ZnSession& owner) : client(&owner.EventLoop()), session(owner) {}
+  ~Passthru() { delete callback; }
+  Passthru(const Passthru&) = delete;
+  Passthru& operator=(const Passthru&) = delete;
+
+  void Done(ZnCallback<ZnSMBClient::Result>* done, ZnSMBClient::Result result) {
+    if (done == callback) callback = nullptr;
+    delete done;
+    session.PassthruCB(result == ZnSMBClient::kDone ? 0 : 1);
+  }
+  // Starts one operation with a fresh callback; true when it is under way.
+  template <class Start>
+  bool Begin(Start start) {
+    delete callback;
+    callback = new ZnSimpleCallback<ZnSMBClient::Result, Passthru>(this, &Passthru::Done);
+    if (start(callback) == ZnSMBClient::kPending) return true;
+    delete callback;
+    callback = nullptr;
+    return false;
+  }
+
+  ZnCallback<ZnSMBClient::Result>* callback = nullptr;
+  ZnSMBPassthru client;
+  ZnSession& session;
+};
+
+void ZnSession::PassthruDeleter::operator()(Passthru* gone) const { delete gone; }
+
 ZnUniString ZnSession::GuestAccount() const {
   ZnUniString name;
   if (ZnSMBConfig::GetValue(ZnUniString("smbserver/server/authentication/guestaccount"), name) &&
@@ -78,14 +112,19 @@ unsigned int ZnSession::smbsesssetupx_nt_lm(ZnSMBRequest& request, SMB_UINT16 ma
 
   // A clear-text password may come in the case-sensitive field alone, as
   // UTF-16, with the case-insensitive field empty.
-  if (!SMB_NT_UNICODE_PASSWORD::Encrypted(request) && unicode != 0 && caseInsensitivePassword.length == 0 &&
-      caseSensitivePassword.length != 0) {
+  const bool passthrough = ZnAuthentication::authmethod == ZnAuthentication::kAuthServer;
+  // The authentication server gets both responses as they came.
+  passthruNTResponse = passthrough ? Bytes(caseSensitivePassword) : ZnByteBuffer();
+  if (!passthrough && !SMB_NT_UNICODE_PASSWORD::Encrypted(request) && unicode != 0 &&
+      caseInsensitivePassword.length == 0 && caseSensitivePassword.length != 0) {
     password = FramedUnicodePassword(request, caseSensitivePassword);
   }
 
   if (os.Length() > 9 && os.SubString(0, 10) == ZnUniString("Windows 4.")) {
     unicodePasswords = 0;
-    for (uint32_t i = 0; i < password.Length(); ++i) {
+    // Only a clear-text password ends at a zero byte; a response may hold one anywhere.
+    const bool clearText = !SMB_NT_UNICODE_PASSWORD::Encrypted(request);
+    for (uint32_t i = 0; clearText && i < password.Length(); ++i) {
       if (password.Data()[i] != 0) continue;
       password.SetLength(i + 1);
       break;
@@ -95,6 +134,11 @@ unsigned int ZnSession::smbsesssetupx_nt_lm(ZnSMBRequest& request, SMB_UINT16 ma
   unsigned short uid = 0;
   const uint32_t result =
       SessionSetupGeneric(request, sessionKey, accountName, password, uid, maxBufferSize, domainName, lanMan);
+  if (passthrough && result == 0 && passthruPending != 0) return 2;
+  if (passthrough && result != 0) {
+    request.SetError(result);
+    return 1;
+  }
   if (result != 0) {
     Log8410(accountName,
             ZnUniString(result == ZnSessionErr::ERRSRV_ERRaccess ? "invalid password" : "account locked"),
@@ -126,10 +170,12 @@ unsigned int ZnSession::smbsesssetupx(ZnSMBRequest& request, SMB_UINT16 maxBuffe
                                       const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>& nativeLanMan) {
   unicode = 0;
   unicodePasswords = 0;
+  passthruNTResponse = ZnByteBuffer();
   unsigned short uid = 0;
   const uint32_t result =
       SessionSetupGeneric(request, sessionKey, account.AsUniString(request), Bytes(password), uid, maxBufferSize,
                           domain.AsUniString(request), nativeLanMan.AsUniString(request));
+  if (result == 0 && passthruPending != 0) return 2;
   if (result != 0) {
     request.SetError(result);
     return 1;
@@ -139,7 +185,7 @@ unsigned int ZnSession::smbsesssetupx(ZnSMBRequest& request, SMB_UINT16 maxBuffe
 
 uint32_t ZnSession::SessionSetupGeneric(ZnSMBRequest&, unsigned int sessionKey, ZnUniString account,
                                         ZnByteBuffer password, unsigned short& uid, unsigned short clientMaxBuffer,
-                                        ZnUniString, ZnUniString nativeLanMan) {
+                                        ZnUniString domain, ZnUniString nativeLanMan) {
   const bool passthrough = ZnAuthentication::authmethod == ZnAuthentication::kAuthServer;
   // Another server of this kind passing a logon through would loop.
   if (passthrough && ZnWildcardMatch(ZnUniString("*Quillfen* Server*"), nativeLanMan, true, 0, '?', '*',
@@ -149,10 +195,128 @@ uint32_t ZnSession::SessionSetupGeneric(ZnSMBRequest&, unsigned int sessionKey, 
   established = 1;
   values.clientBufferSize = clientMaxBuffer;
   uid = 0;
-  // No authentication server is ever reached (negotiate fails first).
-  if (passthrough) return ZnSMBErr::ERRSRV_ERRerror;
+  if (passthrough) return PassthruLogon(uid, account, password, domain);
   const uint32_t result = GimmeUserAsciiPassword(account, password, uid);
   return result == ZnSMBErr::ERRSRV_ERRbadpw ? ZnSessionErr::ERRSRV_ERRaccess : result;
+}
+
+// Runs up to three times for one request: the question, the probe of the
+// other domain, and the final run that creates the user.
+uint32_t ZnSession::PassthruLogon(unsigned short& uid, const ZnUniString& account, const ZnByteBuffer& password,
+                                  const ZnUniString& domain) {
+  const ZnUniString name = Lowered(account);
+  ZnUniString unixName;
+  ZnUniString authName;
+  const int code = ZnAuthentication::AuthenticateKnownUser(name, unixName, authName, ZnByteBuffer(), ZnByteBuffer(),
+                                                           unicodePasswords != 0, false);
+  if (code == ZnAuthentication::kUnknownUser) return CreateNewUser(uid, name, unixName, false);
+  // No negotiate reached an authentication server on this session.
+  if (passthru == nullptr) return ZnSMBErr::ERRSRV_ERRerror;
+
+  if (passthruFirstTry != 0) {
+    const uint32_t asked = PassthruAuthentication(password, authName, domain, passthruNTResponse);
+    if (asked != 0 || passthruPending != 0) return asked;
+    passthruFirstTry = 0;
+  }
+
+  // A server that takes any password for an account of another domain
+  // logs such accounts on as guests: a random response tells.
+  const bool probeAnswer = passthruPending != 0;
+  const ZnUniString serverDomain = passthru->client.OEMDomain();
+  const bool realGuest = passthru->client.RealGuest();
+  if (probeAnswer ||
+      (serverDomain.Length() != 0 && domain.Length() != 0 && !(serverDomain == domain) && !realGuest)) {
+    if (!probeAnswer) {
+      ZnByteBuffer probe;
+      do {
+        const ZnByteBuffer block = ZnEncrypt::Set_C8key();
+        probe = ZnByteBuffer();
+        for (int i = 0; i < 4; ++i) probe.Append(block);
+      } while (probe == password);
+      const uint32_t asked = PassthruAuthentication(probe, authName, domain, ZnByteBuffer());
+      if (asked != 0) passthruFirstTry = 1;
+      return asked;
+    }
+    const uint32_t answer = PassthruAuthentication(ZnByteBuffer(), authName, domain, ZnByteBuffer());
+    if (answer == 0) {
+      passthruUser = 0;
+    } else if (IsProbeRefusal(answer)) {
+      passthru->client.SetAsUser();
+      passthruUser = 1;
+    } else {
+      passthruFirstTry = 1;
+      return answer;
+    }
+  } else if (realGuest) {
+    // The server checked no password: as a wrong one with the local methods.
+    passthruUser = 0;
+    if (values.failToGuest == 0) {
+      passthruFirstTry = 1;
+      Log8410(name, ZnUniString("invalid password"), client->Address());
+      return ZnSessionErr::ERRSRV_ERRaccess;
+    }
+  }
+  passthruFirstTry = 1;
+  return CreateNewUser(uid, name, unixName, passthruUser != 0);
+}
+
+uint32_t ZnSession::PassthruAuthentication(ZnByteBuffer response, ZnUniString name, ZnUniString domain,
+                                           ZnByteBuffer ntResponse) {
+  if (passthruPending == 0) {
+    if (!GetPassthruAuth(name, domain, response, ntResponse)) return ZnSMBErr::ERRSRV_ERRerror;
+    passthruPending = 1;
+    return 0;
+  }
+  passthruPending = 0;
+  if (passthruAnswered != 0) return 0;
+  if (passthru != nullptr && passthru->client.Reason() == ZnSMBClientValues::ErrSMB)
+    return uint32_t{passthru->client.SMBErrorClass()} | uint32_t{passthru->client.SMBErrorCode() & 0xFFu} << 8;
+  return ZnSMBErr::ERRSRV_ERRerror;
+}
+
+bool ZnSession::IsProbeRefusal(uint32_t answer) {
+  return answer == ZnSessionErr::ERRSRV_ERRaccess || answer == ZnSMBErr::ERRDOS_ERRnoaccess;
+}
+
+bool ZnSession::GetPassthruKey(const ZnMachine& authServer) {
+  if (passthru == nullptr) {
+    passthru.reset(new Passthru(*this));
+  } else {
+    passthru->client.Disconnect();
+  }
+  passthruAnswered = 0;
+  return passthru->Begin([&](ZnCallback<ZnSMBClient::Result>* cb) { return passthru->client.Connect(authServer, cb); });
+}
+
+bool ZnSession::GetPassthruAuth(const ZnUniString& name, const ZnUniString& domain, const ZnByteBuffer& lmResponse,
+                                const ZnByteBuffer& ntResponse) {
+  if (passthru == nullptr) return false;
+  passthruAnswered = 0;
+  return passthru->Begin([&](ZnCallback<ZnSMBClient::Result>* cb) {
+    return passthru->client.Setup(name, domain, lmResponse, ntResponse, cb);
+  });
+}
+
+void ZnSession::PassthruCB(int result) {
+  if (result == 0) {
+    passthruAnswered = 1;
+    passthruUser = passthru->client.Guest() ? 0 : 1;
+  } else {
+    passthruAnswered = 0;
+  }
+  Resume();
+}
+
+bool ZnSession::PassthruNegotiate(ZnByteBuffer& challenge, ZnByteBuffer& domain, bool& encrypted) const {
+  if (passthru == nullptr) return false;
+  challenge = passthru->client.Key();
+  domain = passthru->client.Oemdomain();
+  encrypted = passthru->client.Encrypted_passwords();
+  return true;
+}
+
+ZnUniString ZnSession::PassthruReason() const {
+  return passthru != nullptr ? passthru->client.ReasonAsString() : ZnUniString("no connection was started");
 }
 
 uint32_t ZnSession::GimmeUserAsciiPassword(ZnUniString account, ZnByteBuffer password, unsigned short& uid) {

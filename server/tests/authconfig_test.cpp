@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "server/ZnAuthServer.h"
 #include "server/ZnAuthentication.h"
 #include "server/tests/auth_testutil.h"
 
@@ -208,12 +209,19 @@ TEST_F(AuthConfig, MethodSettings) {
                   "Failed to read authentication method from the profile: "),
             1);
 
-  // Passthrough is not available: a configured server stops the start-up,
-  // and so does no server at all (never a silent switch to Unix passwords).
-  EXPECT_EQ(Init(3, {"*:0::0:"}, Entry(kServer, {"DOMAIN"})), 0);
-  EXPECT_EQ(Count(scratch_.Errors(), "passthrough authentication (method 3) is not available"), 1);
+  // Passthrough without a server list stops the start-up (never a silent
+  // switch to Unix passwords). A configured address is the server itself,
+  // recorded even when its node status goes unanswered.
   EXPECT_EQ(Init(3, {"*:0::0:"}, Entry(kMangle, {"5"})), 0);
   EXPECT_EQ(Count(scratch_.Errors(), "authentication/lookup/failure"), 1);
+  ASSERT_EQ(Init(3, {"*:0::0:"},
+                 Entry(kServer, {"192.0.2.200"}) + Entry("smbserver/server/authentication/server/lookupretries", {"0"}) +
+                     Entry("smbserver/server/authentication/server/lookupdelay", {"100"})),
+            1);
+  ASSERT_EQ(ZnAuthServer::authserverlist.Length(), 1u);
+  EXPECT_EQ(ZnAuthServer::authserver.Address().AsString(false), Uni("192.0.2.200"));
+  EXPECT_EQ(ZnAuthServer::authserver.Address().GetPort(), 139u);
+  EXPECT_EQ(Text(ZnAuthServer::authservername), "192.0.2.200");
   ASSERT_EQ(Init(0, {"*:0::0:"}, Entry(kMangle, {"5"})), 1);
   EXPECT_EQ(ZnAuthentication::nummangles, 5);
   EXPECT_EQ(Init(0, {"*:0::0:"}, Entry(kMangle, {"-1"})), 0);

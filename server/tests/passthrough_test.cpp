@@ -1,5 +1,6 @@
-// The authentication-server list: which server a failed connection moves to,
-// and when a cycle through the list ends.
+// Passthrough logons: which server a failed connection moves to and when a
+// cycle through the list ends; what the probe's answer makes of a logon; and
+// the refusals a session gives before any server is asked.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,8 @@
 #include "server/ZnAuthServer.h"
 #include "server/ZnAuthentication.h"
 #include "server/ZnSMBPassthru.h"
+#include "server/ZnSession.h"
+#include "server/tests/session_fixture.h"
 #include "system/ZnEventLoop.h"
 
 namespace passthrough_test {
@@ -128,6 +131,81 @@ TEST(SMBPassthru, UserLevelBeforeAnyAnswer) {
   EXPECT_FALSE(passthru.Guest());
   // A server that never negotiated has no domain: just the terminator.
   EXPECT_EQ(passthru.Oemdomain().Length(), 2u);
+}
+
+
+TEST(PassthroughProbe, OnlyARefusedProbeMakesAUser) {
+  // Accepted (0) is a guest logon and never reaches this check; a refusal
+  // of the random response makes the logon a user logon; anything else is
+  // the logon's error.
+  const struct {
+    uint32_t answer;
+    bool user;
+  } cases[] = {
+      {0x0402, true},   // ERRSRV/ERRaccess
+      {0x0501, true},   // ERRDOS/ERRnoaccess
+      {0x0202, false},  // ERRSRV/ERRbadpw
+      {0x0102, false},  // ERRSRV/ERRerror
+      {0x4502, false},  // ERRSRV/ERRbadpermits
+      {0x0401, false},  // ERRDOS class with the access code of ERRSRV
+  };
+  for (const auto& c : cases) EXPECT_EQ(ZnSession::IsProbeRefusal(c.answer), c.user) << std::hex << c.answer;
+}
+
+class PassthroughSession : public sessiontest::SessionTest {
+protected:
+  void TearDown() override {
+    ZnAuthentication::authmethod = ZnAuthentication::kPasswordFile;
+    ZnAuthServer::authserverlist.Flush();
+    sessiontest::SessionTest::TearDown();
+  }
+  // An NT setup naming its native LAN manager.
+  static std::string Setup(const std::string& account, const std::string& lanman) {
+    sessiontest::Message m(sessiontest::kSessionSetup);
+    m.Block(sessiontest::SetupWords(sessiontest::kNoAndX, 0, 0, 0, 0),
+            account + '\0' + "WG" + '\0' + "Unix" + '\0' + lanman + '\0');
+    return m.Bytes();
+  }
+};
+
+TEST_F(PassthroughSession, NoServerLeftFailsTheNegotiate) {
+  Start();
+  ZnAuthentication::authmethod = ZnAuthentication::kAuthServer;
+  ZnAuthServer::authserverlist.Flush();
+  const sessiontest::Reply r = NegotiateNT();
+  EXPECT_EQ(r.WordCount(), 1);
+  EXPECT_EQ(r.Word(0), 0xFFFF);
+  EXPECT_FALSE(session->Negotiated());
+}
+
+TEST_F(PassthroughSession, AnotherServerOfThisKindIsRefused) {
+  // Only "alice" is mapped, so any other name is a guest without asking a
+  // server: what is refused is refused before that.
+  Start("[smbserver/server/authentication/names={(alice:0::0:)}]\n");
+  NegotiateNT();
+  ZnAuthentication::authmethod = ZnAuthentication::kAuthServer;
+  const struct {
+    const char* lanman;
+    bool refused;
+  } cases[] = {
+      {"Ryk Quillfen 3.00.925 Server", true},
+      {"QuillfenServer", false},
+      {"Quillfen File Server 2", true},
+      {"Ryk Quillfen Client", false},
+      {"Server Quillfen", false},
+      {"Samba", false},
+  };
+  for (const auto& c : cases) {
+    const sessiontest::Reply r = Exchange(Setup("stranger", c.lanman));
+    if (c.refused) {
+      EXPECT_EQ(r.Error(), 0x0102u) << c.lanman;
+    } else {
+      EXPECT_EQ(r.Error(), 0u) << c.lanman;
+      EXPECT_EQ(r.Word(4), 1) << c.lanman << ": a guest";
+    }
+  }
+  // A mapped name needs the server this session never reached.
+  EXPECT_EQ(Exchange(Setup("alice", "Samba")).Error(), 0x0102u);
 }
 
 }  // namespace

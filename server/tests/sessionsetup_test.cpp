@@ -221,6 +221,25 @@ TEST_F(SetupTest, ClearTextPasswordsInEitherFieldAreRead) {
   EXPECT_EQ(Exchange(refused.Bytes()).Error(), 0x0402u);
 }
 
+// Windows 95 ends a clear-text password with a zero byte; its encrypted
+// response is checked whole, zero bytes and all.
+TEST_F(SetupTest, AWindows95ResponseIsNotCutAtAZeroByte) {
+  Start();
+  AddPassword("daemon", "secret");
+  std::string response;
+  for (int i = 0; i < 500 && response.find('\0') == std::string::npos; ++i) {
+    NegotiateNT();
+    response = Response("secret");
+  }
+  ASSERT_NE(response.find('\0'), std::string::npos) << "no challenge gave a response with a zero byte";
+  Message win95(kSessionSetup);
+  win95.Block(SetupWords(kNoAndX, 0, uint16_t(response.size()), 0, 0),
+              response + "daemon" + '\0' + "WG" + '\0' + "Windows 4.0" + '\0' + "x" + '\0');
+  const Reply r = Exchange(win95.Bytes());
+  EXPECT_EQ(r.Error(), 0u);
+  EXPECT_EQ(r.Word(4), 0) << "a user, not a guest";
+}
+
 TEST_F(SetupTest, TheRootIdentityOfThePasswordCheckIsGivenBack) {
   Start();
   AddPassword("daemon", "secret");
