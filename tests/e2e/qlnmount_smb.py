@@ -2,6 +2,7 @@
 sessions: a server's share list and a share's directory as an independent
 NFSv2 client reads them, and what a user sees when the server goes away and
 comes back."""
+import hashlib
 import os
 import pathlib
 import subprocess
@@ -10,7 +11,7 @@ import time
 
 import qlntest
 import smbd_peer
-from qlnmount_tree import Gateway, ROOT, client, entries, fields
+from qlnmount_tree import CLIENT, PORT, Gateway, ROOT, client, entries, fields
 
 PASSWORD = "Secret-42"
 BASE = "nfsserver/shares/smb/"
@@ -29,6 +30,21 @@ def machine_profile(address="127.0.0.2"):
             "sessiontimeout": "2"}
     return "[nfsserver/server/cleanupdelay={(1)}]\n" + "".join(
         f"[{BASE}alice/srv/{k}={{({v})}}]\n" for k, v in keys.items())
+
+
+def smbclient(peer, share, command):
+    out = subprocess.run(["smbclient", f"//{peer.address}/{share}", "-U", f"alice%{PASSWORD}",
+                          "-c", command], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stdout + out.stderr
+    return out.stdout
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
 
 
 def listing(handle, count=4096, gw=None):
@@ -146,6 +162,185 @@ def test_error_log_through_a_link_is_refused():
     assert target.read_text() == "keep\n", "written through the link"
 
 
+def file_profile():
+    """srv as before; its share docs keeps read-only and closes idle files
+    after a second; old is the same server set by attribute requests of
+    old servers; srv2 is the same server again, as another machine."""
+    text = machine_profile()
+    text += f"[{BASE}alice/srv/docs/nosetreadonly={{(0)}}]\n[{BASE}alice/srv/docs/openfilettl={{(2)}}]\n"
+    text += f"[{BASE}alice/srv/docs/attribttl={{(0)}}]\n[{BASE}alice/srv/other/contentsttl={{(0)}}]\n"
+    for machine, extra in (("old", {"oldsetattr": "1"}), ("srv2", {})):
+        keys = {"ipaddress": "127.0.0.2", "nbtname": "SERVER", "password": enciphered("alice", PASSWORD),
+                "sharenames": "*", "sharesttl": "0", "docs/contentsttl": "0", "docs/nosetreadonly": "0", **extra}
+        text += "".join(f"[{BASE}alice/{machine}/{k}={{({v})}}]\n" for k, v in keys.items())
+    return text
+
+
+def own(path, text):
+    """A file as alice, whose account the server acts as, would have it."""
+    path.write_text(text)
+    os.chown(path, 5001, 5001)
+
+
+def test_file_operations():
+    work = qlntest.workdir("qln-smbgw-files-")
+    os.chmod(work, 0o755)
+    docs, other = work / "docs", work / "other"
+    for d in (docs, other):
+        d.mkdir()
+        os.chown(d, 5001, 5001)
+    peer = smbd_peer.Smbd("alice", PASSWORD, {"docs": docs, "other": other},
+                          extra="  map readonly = yes\n  store dos attributes = no\n").start()
+    qlntest.on_cleanup(peer.stop)
+    gw = Gateway(extra=file_profile())
+    assert gw.status == 0, gw.output()
+    gw.ready()
+    assert fields(client("getattr", ROOT))["status"] == "0"
+    alice = fields(client("lookup", ROOT, "alice", uid=5001))
+
+    def share(machine, name):
+        m = fields(client("lookup", alice["handle"], machine, uid=5001))
+        assert m["status"] == "0", (m, gw.output())
+        s = fields(client("lookup", m["handle"], name, uid=5001))
+        assert s["status"] == "0", (s, gw.output())
+        return s["handle"]
+
+    def call(*args):
+        # A whole file in 8 KiB calls takes a while on a busy machine.
+        out = qlntest.run([CLIENT, "127.0.0.1", PORT, "-u", 5001, *args], timeout=600)
+        assert out.returncode == 0, out.stderr
+        return fields(out.stdout.strip())
+
+    def lookup(directory, name):
+        return call("lookup", directory, name)
+
+    top = share("srv", "docs")
+
+    # READ: files that smbclient put come back byte for byte.
+    local = work / "local"
+    local.mkdir()
+    (local / "small.bin").write_bytes(os.urandom(100_000))
+    with open(local / "big.bin", "wb") as f:
+        for _ in range(64):
+            f.write(os.urandom(1 << 20))
+    smbclient(peer, "docs", f"lcd {local}; put small.bin; put big.bin")
+    for name in ("small.bin", "big.bin"):
+        node = lookup(top, name)
+        assert node["status"] == "0", (node, gw.output())
+        out = work / f"read-{name}"
+        got = call("readfile", node["handle"], str(out))
+        assert got["status"] == "0", (got, gw.output())
+        assert sha256(out) == sha256(local / name), name
+    small = lookup(top, "small.bin")["handle"]
+    assert call("read", small, 99_990, 8192)["count"] == "10", "a read past the end stops at it"
+    assert call("read", top, 0, 100)["status"] == "21", "a directory does not read"
+
+    # WRITE at an offset, in the middle of a file.
+    patch = work / "patch"
+    patch.write_bytes(os.urandom(10_000))
+    wrote = call("write", small, 5000, str(patch))
+    assert wrote["status"] == "0" and wrote["bytes"] == "10000", (wrote, gw.output())
+    expect = bytearray((local / "small.bin").read_bytes())
+    expect[5000:15000] = patch.read_bytes()
+    assert (docs / "small.bin").read_bytes() == bytes(expect)
+    assert call("write", small, 0xFFFFF000, str(patch))["status"] == "27", "past 4 GiB"
+
+    # CREATE, and CREATE of a taken name with size 0, which truncates it.
+    made = call("create", top, "new.txt", "644", "-1")
+    assert made["status"] == "0" and (docs / "new.txt").exists(), (made, gw.output())
+    own(docs / "new.txt", "old contents")
+    again = call("create", top, "new.txt", "644", "0")
+    assert again["status"] == "0" and again["size"] == "0", (again, gw.output())
+    assert (docs / "new.txt").read_bytes() == b""
+    # A name the server cannot hold is stored escaped.
+    assert call("create", top, "a:b", "644", "0")["status"] == "0", gw.output()
+    assert (docs / "a;3Ab").exists(), sorted(os.listdir(docs))
+    assert [e for e in listing(top) if e == "a:b"], "lists under its own name"
+
+    # MKDIR, RMDIR (not while something is in it), REMOVE.
+    d = call("mkdir", top, "dir1", "755")
+    assert d["status"] == "0" and d["type"] == "2" and (docs / "dir1").is_dir(), d
+    own(docs / "dir1" / "inside", "x")
+    assert call("rmdir", top, "dir1")["status"] == "66"
+    assert (docs / "dir1" / "inside").exists()
+    assert call("remove", d["handle"], "inside")["status"] == "0"
+    assert call("rmdir", top, "dir1")["status"] == "0" and not (docs / "dir1").exists()
+    assert call("rmdir", top, "new.txt")["status"] == "20"
+    assert call("remove", top, "new.txt")["status"] == "0" and not (docs / "new.txt").exists()
+    assert call("remove", top, "nothing")["status"] == "2"
+
+    # RENAME in a share; onto an existing file, which it replaces; onto
+    # itself, which changes nothing.
+    own(docs / "a.txt", "A")
+    own(docs / "b.txt", "B")
+    listing(top)
+    assert call("rename", top, "a.txt", top, "c.txt")["status"] == "0", gw.output()
+    assert (docs / "c.txt").read_text() == "A" and not (docs / "a.txt").exists()
+    listing(top)
+    assert call("rename", top, "c.txt", top, "b.txt")["status"] == "0", gw.output()
+    assert (docs / "b.txt").read_text() == "A" and not (docs / "c.txt").exists()
+    assert not [n for n in os.listdir(docs) if n.startswith("~qln")], os.listdir(docs)
+    assert call("rename", top, "b.txt", top, "b.txt")["status"] == "0"
+    assert (docs / "b.txt").read_text() == "A"
+
+    # SETATTR: mode through the all-attributes request, and by path on an
+    # old server; times on the file itself; a touch keeps read-only.
+    own(docs / "d.txt", "D")
+    listing(top)
+    ro = call("setattr", lookup(top, "d.txt")["handle"], "444", "-1", "-1")
+    assert ro["status"] == "0", (ro, gw.output())
+    old_docs = share("old", "docs")
+    own(docs / "e.txt", "E")
+    listing(old_docs)
+    assert call("setattr", lookup(old_docs, "e.txt")["handle"], "444", "-1", "-1")["status"] == "0"
+    assert os.stat(docs / "e.txt").st_mode & 0o222 == 0, oct(os.stat(docs / "e.txt").st_mode)
+    e = lookup(old_docs, "e.txt")
+    assert int(e["mode"], 8) & 0o222 == 0, e
+    # An old server takes times through the open file.
+    old_small = lookup(old_docs, "small.bin")["handle"]
+    t = call("setattr", old_small, "-1", "-1", "1100000000")
+    assert t["status"] == "0" and os.stat(docs / "small.bin").st_mtime == 1100000000, (t, gw.output())
+    touched = call("setattr", lookup(top, "e.txt")["handle"], "-1", "-1", "1000000000")
+    assert touched["status"] == "0", (touched, gw.output())
+    assert os.stat(docs / "e.txt").st_mtime == 1000000000, os.stat(docs / "e.txt")
+    assert os.stat(docs / "e.txt").st_mode & 0o222 == 0, "a touch cleared read-only"
+    t = call("setattr", lookup(top, "small.bin")["handle"], "-1", "-1", "1200000000")
+    assert t["status"] == "0" and os.stat(docs / "small.bin").st_mtime == 1200000000, (t, gw.output())
+    size = call("setattr", lookup(top, "small.bin")["handle"], "-1", "1000", "-1")
+    assert size["status"] == "0" and os.stat(docs / "small.bin").st_size == 1000, (size, gw.output())
+
+    # To another share of the same server: an SMB MOVE, as the server
+    # answers it; to another server: refused before any request.
+    to_other = share("srv", "other")
+    moved = call("rename", top, "b.txt", to_other, "b.txt")["status"]
+    print("smbd answers a move between shares with NFS status", moved)
+    assert moved in ("0", "13"), moved
+    assert (other / "b.txt").exists() == (moved == "0") and (docs / "b.txt").exists() == (moved != "0")
+    assert call("rename", top, "d.txt", share("srv2", "docs"), "d.txt")["status"] == "13"
+    assert (docs / "d.txt").exists()
+
+    # SYMLINK and READLINK: a file holding its target.
+    assert call("symlink", top, "lnk", "../some/where")["status"] == "0", gw.output()
+    assert (docs / "-)lnk").read_bytes() == b"../some/where"
+    link = lookup(top, "lnk")
+    assert link["status"] == "0" and link["type"] == "5", link
+    assert call("readlink", link["handle"])["path"] == "../some/where"
+    assert call("link", small, top, "hard")["status"] == "13"
+
+    # Open files close on their timers.
+    assert call("read", small, 0, 10)["status"] == "0"
+    def open_files():
+        out = subprocess.run(["smbstatus", "-L", "-s", str(peer.conf)], capture_output=True, text=True, timeout=20)
+        return [line for line in out.stdout.splitlines() if "small.bin" in line]
+    assert open_files(), "the file is held open"
+    deadline = time.monotonic() + 20
+    while open_files() and time.monotonic() < deadline:
+        time.sleep(0.5)
+    assert not open_files(), "the idle file stays open"
+
+
 if __name__ == "__main__":
     smbd_peer.private_etc((("alice", 5001), ("bob", 5002)))
-    qlntest.main([test_shares_and_directories, test_error_log_through_a_link_is_refused])
+    tests = [test_shares_and_directories, test_error_log_through_a_link_is_refused, test_file_operations]
+    # Names on the command line pick tests.
+    qlntest.main([t for t in tests if len(sys.argv) < 2 or t.__name__ in sys.argv[1:]])
