@@ -5,6 +5,9 @@ comes back."""
 import hashlib
 import os
 import pathlib
+import random
+import socket
+import struct
 import subprocess
 import sys
 import time
@@ -339,8 +342,132 @@ def test_file_operations():
     assert not open_files(), "the idle file stays open"
 
 
+def xdr_string(text):
+    data = text.encode()
+    return struct.pack(">I", len(data)) + data + b"\0" * (-len(data) % 4)
+
+
+def utf16z(text):
+    return text.encode("utf-16-le") + b"\0\0"
+
+
+def control(body, uid, reserved=True):
+    """One control request as AUTH_UNIX with uid, from a reserved port
+    unless asked otherwise; the result bytes, or ("auth", why)."""
+    xid = random.randrange(1, 1 << 31)
+    unix = struct.pack(">I", 0) + xdr_string("client") + struct.pack(">III", uid, uid, 0)
+    call = struct.pack(">IIIIII", xid, 0, 2, 100003, 2, 18) + struct.pack(">II", 1, len(unix)) + unix
+    call += struct.pack(">II", 0, 0) + body
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        ports = range(600, 1024) if reserved else range(40000, 40100)
+        for port in ports:
+            try:
+                sock.bind(("127.0.0.1", port))
+                break
+            except OSError:
+                continue
+        sock.settimeout(10)
+        sock.sendto(call, ("127.0.0.1", PORT))
+        reply = sock.recv(65536)
+    rxid, kind, replied = struct.unpack(">III", reply[:12])
+    assert rxid == xid and kind == 1, reply
+    if replied == 1:
+        return ("auth", struct.unpack(">II", reply[12:20])[1])
+    vlen = struct.unpack(">I", reply[16:20])[0]
+    at = 20 + vlen + (-vlen % 4)
+    assert struct.unpack(">I", reply[at:at + 4])[0] == 0, reply
+    return reply[at + 4:]
+
+
+def request(code, user, extra=None):
+    return struct.pack(">I", code) + utf16z(user) + (utf16z(extra) if extra is not None else b"")
+
+
+def response(data):
+    """(code, config, sessions, error) of a response."""
+    def string(at):
+        for i in range(at, len(data) - 1, 2):
+            if data[i:i + 2] == b"\0\0":
+                return data[at:i].decode("utf-16-le"), i + 2
+        raise AssertionError(f"no terminator in {data!r}")
+    code = struct.unpack(">I", data[:4])[0]
+    at, config, sessions = 4, None, []
+    if code == 103:
+        config, at = string(at)
+    if code == 104:
+        count = struct.unpack(">I", data[at:at + 4])[0]
+        at += 4
+        for _ in range(count):
+            name, at = string(at)
+            active = data[at]
+            at += 1
+            numbers = struct.unpack(">5I", data[at:at + 20]) if active else ()
+            at += 20 if active else 0
+            sessions.append((name, active, numbers))
+    error, at = string(at)
+    return code, config, sessions, error
+
+
+def test_control_requests():
+    work = qlntest.workdir("qln-smbgw-control-")
+    os.chmod(work, 0o755)
+    docs = work / "docs"
+    docs.mkdir()
+    os.chown(docs, 5001, 5001)
+    peer = smbd_peer.Smbd("alice", PASSWORD, {"docs": docs}).start()
+    qlntest.on_cleanup(peer.stop)
+    gw = Gateway(extra=machine_profile().replace("{(2)}", "{(300)}"))
+    gw.ready()
+    assert fields(client("getattr", ROOT))["status"] == "0"
+    alice = fields(client("lookup", ROOT, "alice", uid=5001))
+    srv = fields(client("lookup", alice["handle"], "srv", uid=5001))
+    assert listing(srv["handle"], gw=gw) == ["docs"], gw.output()
+
+    code, _, sessions, error = response(control(request(104, "alice"), 5001))
+    assert (code, error) == (104, "") and len(sessions) == 1, sessions
+    name, active, numbers = sessions[0]
+    assert (name, active) == ("srv", 1) and numbers[0] > time.time(), sessions
+    assert response(control(request(104, "bob"), 5002))[2] == [], "bob has no sessions"
+    # Only the user's own account (or root) acts for the user.
+    refused = response(control(request(104, "alice"), 5002))
+    assert refused == (104, None, [], "Not allowed to act for user alice"), refused
+    assert control(request(104, "alice"), 5001, reserved=False)[0] == "auth"
+
+    # Configuration: a user replaces and reads back only the user's own.
+    key = f"{BASE}alice/srv/smbtimeout"
+    set_reply = response(control(request(102, "alice", f"[{key}={{(4)}}]\n"), 5001))
+    assert set_reply[0] == 102 and set_reply[3].startswith("S:"), set_reply
+    assert response(control(request(102, "bob", f"[{BASE}bob/x/smbtimeout={{(5)}}]\n"), 0))[3].startswith("S:")
+    code, config, _, error = response(control(request(103, "alice"), 5001))
+    assert code == 103 and error == "" and key in config and "bob" not in config, (config, error)
+    assert response(control(request(103, "alice"), 5002))[1:] == ("", [], "Not allowed to act for user alice")
+
+    # A flush of every session of the user: gone from the server too.
+    def sessions_on_server():
+        out = subprocess.run(["smbstatus", "-b", "-s", str(peer.conf)], capture_output=True, text=True, timeout=20)
+        return [line for line in out.stdout.splitlines() if " alice " in f" {line} "]
+    assert sessions_on_server()
+    assert response(control(request(101, "alice", "*"), 5001)) == (101, None, [], "")
+    deadline = time.monotonic() + 10
+    while sessions_on_server() and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert not sessions_on_server(), "the flushed session is still on the server"
+    assert response(control(request(101, "alice", "srv"), 5001))[3] == "There was no connection to srv"
+    assert response(control(request(104, "alice"), 5001))[2] == []
+
+    # Bodies that do not decode, and codes that do not exist.
+    assert response(control(b"\0\0\0", 5001)) == (101, None, [], "Failed to decode request packet")
+    assert response(control(struct.pack(">I", 103) + b"a\0", 5001))[3] == "Failed to decode request packet"
+    assert response(control(request(105, "alice"), 5001))[3] == "Unsupported command in request"
+    # The machine went with its session: found again, it serves the user.
+    assert fields(client("getattr", srv["handle"], uid=5001))["status"] == "70"
+    srv = fields(client("lookup", alice["handle"], "srv", uid=5001))
+    assert listing(srv["handle"], gw=gw) == ["docs"], gw.output()
+
+
 if __name__ == "__main__":
     smbd_peer.private_etc((("alice", 5001), ("bob", 5002)))
-    tests = [test_shares_and_directories, test_error_log_through_a_link_is_refused, test_file_operations]
+    tests = [test_shares_and_directories, test_error_log_through_a_link_is_refused, test_file_operations,
+             test_control_requests]
     # Names on the command line pick tests.
     qlntest.main([t for t in tests if len(sys.argv) < 2 or t.__name__ in sys.argv[1:]])
