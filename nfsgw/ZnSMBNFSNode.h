@@ -232,6 +232,7 @@ public:
   void CBUpdateDirList(ZnSMBNFSCommand* command);
 
   ZnSMBNFSHandleTable& Handles() { return handles_; }
+  const ZnSMBNFSServerConfig& Config() const { return config_; }
   std::vector<ZnSMBNFSSession*>& Sessions() { return sessions_; }
   const ZnNFSFattr& BaseAttribs() const { return baseattribs_; }
   // For tests: the last id given out.

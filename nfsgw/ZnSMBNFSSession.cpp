@@ -24,6 +24,7 @@
 #include "system/ZnScopedIdentity.h"
 #include "system/ZnEventLoop.h"
 #include "system/ZnSysInfo.h"
+#include "netbios/ZnNBTNameQuery.h"
 
 namespace {
 
@@ -59,7 +60,9 @@ ZnSMBNFSSession::ZnSMBNFSSession(ZnSMBNFSNode* machine, ZnSMBNFSFileSystem* file
       fileSystem_(fileSystem),
       loop_(fileSystem->Loop()),
       resultCallback_(this, &ZnSMBNFSSession::Callback),
-      startCallback_(this, &ZnSMBNFSSession::StartNext) {
+      startCallback_(this, &ZnSMBNFSSession::StartNext),
+      winsCallback_(this, &ZnSMBNFSSession::WinsLookupCB),
+      bcastCallback_(this, &ZnSMBNFSSession::BcastLookupCB) {
   fileSystem_->Sessions().push_back(this);
   if (config.smbtimeout != 0) TimeoutDelay(config.smbtimeout);
   NativeDomain(config.domain);
@@ -251,7 +254,7 @@ void ZnSMBNFSSession::HandleCommand() {
       return;
     case E::SSTStart:
       command->sessionStatus = E::SSTGetAddress;
-      GetAddress();
+      GetAddress(0);
       return;
     case E::SSTGetAddress:
       command->sessionStatus = E::SSTConnect;
@@ -275,8 +278,9 @@ void ZnSMBNFSSession::HandleCommand() {
   }
 }
 
-void ZnSMBNFSSession::GetAddress() {
-  if (addressKnown_ != 0) {
+void ZnSMBNFSSession::GetAddress(int stage) {
+  if (stage == 0) spentQuery_.reset();
+  if (stage == 0 && addressKnown_ != 0) {
     HandleCommand();
     return;
   }
@@ -289,21 +293,44 @@ void ZnSMBNFSSession::GetAddress() {
     addressKnown_ = 1;
   } else {
     const bool dotted = HasDot(config.machine);
-    const ZnUniString dnsFailed = U("Failed to find remote name(") + config.machine + U(") Using DNS\n");
+    const ZnUniString failed = U("Failed to find remote name(") + config.machine + U(") ");
     if (config.dnslookup == 2 || (config.dnslookup == 1 && dotted)) {
-      if (Lookup(config.machine, address_)) {
+      if (stage == 0 && Lookup(config.machine, address_)) {
         addressKnown_ = 1;
       } else {
-        message = message + dnsFailed;
+        message = message + failed + U("Using DNS\n");
       }
     }
-    // NetBIOS name query (WINS, then broadcast) goes here once the name
-    // query client is available; until then only the host resolver serves.
+    if (addressKnown_ == 0) {
+      const ZnMachine name(config.nbtname, ZnMachine::kServer);
+      if (stage == 0 && loop_ != nullptr) {
+        nameQuery_ = std::make_unique<ZnNBTNameQuery>(loop_, 0);
+        nameQuery_->SetDefaults(0, ZnTimeVal(0, 500000));
+      }
+      const ZnDList<ZnInetAddr>& wins = fileSystem_->Config().winsservers;
+      if (wins.Length() != 0) {
+        if (stage == 0 && nameQuery_ &&
+            nameQuery_->Lookup(name, wins, &winsCallback_, -1, ZnTimeVal(0, 0), false) != 0) {
+          return;
+        }
+        message = message + failed + U("Using WINS\n");
+      }
+      if (addressKnown_ == 0) {
+        if (stage <= 1) {
+          if (nameQuery_ && nameQuery_->Lookup(name, nameQuery_->BroadcastAddresses(), &bcastCallback_, -1,
+                                               ZnTimeVal(0, 0), true) != 0) {
+            return;
+          }
+          nameQuery_.reset();
+        }
+        message = message + failed + U("Using NetBIOS broadcasts\n");
+      }
+    }
     if (addressKnown_ == 0 && config.dnslookup == 1 && !dotted) {
       if (Lookup(config.machine, address_)) {
         addressKnown_ = 1;
       } else {
-        message = message + dnsFailed;
+        message = message + failed + U("Using DNS\n");
       }
     }
   }
@@ -313,6 +340,33 @@ void ZnSMBNFSSession::GetAddress() {
   }
   address_.Port(config.port != 0 ? config.port : kDefaultPort);
   HandleCommand();
+}
+
+void ZnSMBNFSSession::WinsLookupCB(ZnCallback<bool>*, bool ok) {
+  ZnDList<ZnInetAddr> found(4);
+  if (ok && nameQuery_ && nameQuery_->LookupResults(found) != 0 && found.Length() != 0) {
+    ZnDListIterator<ZnInetAddr> it(found);
+    if (it++) {
+      address_ = *it.Current();
+      addressKnown_ = 1;
+    }
+    // Still inside the query's own dispatch: it goes later.
+    spentQuery_ = std::move(nameQuery_);
+  }
+  GetAddress(1);
+}
+
+void ZnSMBNFSSession::BcastLookupCB(ZnCallback<bool>*, bool ok) {
+  ZnDList<ZnInetAddr> found(4);
+  if (ok && nameQuery_ && nameQuery_->LookupResults(found) != 0 && found.Length() != 0) {
+    ZnDListIterator<ZnInetAddr> it(found);
+    if (it++) {
+      address_ = *it.Current();
+      addressKnown_ = 1;
+    }
+  }
+  spentQuery_ = std::move(nameQuery_);
+  GetAddress(2);
 }
 
 void ZnSMBNFSSession::Started(Result result) {

@@ -19,6 +19,7 @@
 #include "system/ZnInetAddr.h"
 
 class ZnSMBNFSCommand;
+class ZnNBTNameQuery;
 
 // A share connection of a session.
 class ZnSMBNFSTree : public ZnSMBCTreeObject {
@@ -129,7 +130,11 @@ private:
   void AddCommand(ZnSMBNFSCommand* command);
   void HandleCommand();
   void Complete(ZnSMBNFSCommand* command);
-  void GetAddress();
+  // The server's address: stage 0 from the state machine, 1 and 2 after
+  // the WINS and the broadcast name query.
+  void GetAddress(int stage);
+  void WinsLookupCB(ZnCallback<bool>* callback, bool ok);
+  void BcastLookupCB(ZnCallback<bool>* callback, bool ok);
   void CheckConnected();
   void ProcessConnect();
   void CheckTreeConnected(ZnSMBNFSCommand* command);
@@ -203,4 +208,9 @@ private:
   bool startQueued_ = false;
   // The directory object of the listing in progress.
   ZnSMBCDirectoryObject query_;
+  ZnSimpleCallback<bool, ZnSMBNFSSession> winsCallback_;
+  ZnSimpleCallback<bool, ZnSMBNFSSession> bcastCallback_;
+  // The name query of a lookup in progress; goes before its callbacks.
+  std::unique_ptr<ZnNBTNameQuery> nameQuery_;
+  std::unique_ptr<ZnNBTNameQuery> spentQuery_;
 };

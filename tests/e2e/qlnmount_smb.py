@@ -465,9 +465,64 @@ def test_control_requests():
     assert listing(srv["handle"], gw=gw) == ["docs"], gw.output()
 
 
+def test_address_lookup():
+    """Servers named, not numbered: WINS (Debian's nmbd on a veth pair), the
+    host's own /etc/hosts, and the report when nothing knows the name."""
+    local, peer_addr = "192.0.2.1", "192.0.2.2"
+    qlntest.peer_namespace("qlnwins", "qwa", local, "qwb", peer_addr)
+    work = qlntest.workdir("qln-smbgw-names-")
+    os.chmod(work, 0o755)
+    docs = work / "docs"
+    docs.mkdir()
+    os.chown(docs, 5001, 5001)
+    peer = smbd_peer.Smbd("alice", PASSWORD, {"docs": docs}, address=peer_addr, netbios_name="WINSRV",
+                          namespace="qlnwins", prefix=24, netbios=True, extra="  wins support = yes\n")
+    peer.start()
+    peer.start_nmbd()
+    qlntest.on_cleanup(peer.stop)
+    with open("/etc/hosts", "a") as hosts:  # the private copy of this test's mount namespace
+        hosts.write(f"{peer_addr} fileserver.test\n")
+    password = enciphered("alice", PASSWORD)
+    machines = {"winsrv": {"dnslookup": "0"}, "fileserver.test": {"dnslookup": "1"},
+                "nobody": {"dnslookup": "1", "nbtname": "NOBODY"}}
+    text = f"[nfsserver/server/winsservers={{({peer_addr})}}]\n"
+    for machine, keys in machines.items():
+        keys = {"ipaddress": "*", "nbtname": "WINSRV", "password": password, "sharenames": "*",
+                "smbtimeout": "3", "sharesttl": "0", **keys}
+        text += "".join(f"[{BASE}alice/{machine}/{k}={{({v})}}]\n" for k, v in keys.items())
+    home = pathlib.Path(subprocess.run(["getent", "passwd", "alice"], capture_output=True, text=True).stdout.split(":")[5])
+    home.mkdir(parents=True, exist_ok=True)
+    os.chown(home, 5001, 5001)
+    gw = Gateway(extra=text)
+    gw.ready()
+    assert fields(client("getattr", ROOT))["status"] == "0"
+    alice = fields(client("lookup", ROOT, "alice", uid=5001))
+
+    def shares(machine):
+        m = fields(client("lookup", alice["handle"], machine, uid=5001))
+        assert m["status"] == "0", m
+        head = fields(client("readdir", m["handle"], 4096, uid=5001).splitlines()[0])
+        return head["status"], m["handle"]
+
+    # nmbd knows its own name once it has registered it.
+    deadline = time.monotonic() + 60
+    while shares("winsrv")[0] != "0" and time.monotonic() < deadline:
+        time.sleep(1)
+    assert listing(shares("winsrv")[1], gw=gw) == ["docs"], gw.output()
+    assert listing(shares("fileserver.test")[1], gw=gw) == ["docs"], gw.output()
+
+    # Nothing knows the name: one line per method, in the order tried.
+    status, _ = shares("nobody")
+    assert status == "13"
+    log = (home / ".qlnerrors").read_text()
+    expect = "".join(f"Failed to find remote name(nobody) Using {how}\n"
+                     for how in ("WINS", "NetBIOS broadcasts", "DNS"))
+    assert expect in log, log
+
+
 if __name__ == "__main__":
     smbd_peer.private_etc((("alice", 5001), ("bob", 5002)))
     tests = [test_shares_and_directories, test_error_log_through_a_link_is_refused, test_file_operations,
-             test_control_requests]
+             test_control_requests, test_address_lookup]
     # Names on the command line pick tests.
     qlntest.main([t for t in tests if len(sys.argv) < 2 or t.__name__ in sys.argv[1:]])
