@@ -520,9 +520,88 @@ def test_address_lookup():
     assert expect in log, log
 
 
+def test_qlnd_as_the_second_server():
+    """qlnd (with qlnlockd) on port 139 here, smbd across a veth pair (qlnd
+    listens on every address of the port): the same user reaches both, and
+    each keeps its own session."""
+    import lockd_helpers
+    import qlnd_helpers as h
+    work = qlntest.workdir("qln-smbgw-qlnd-")
+    os.chmod(work, 0o755)
+    pub, spare, docs = work / "pub", work / "spare", work / "docs"
+    for d in (pub, spare, docs):
+        d.mkdir()
+        os.chown(d, 5001, 5001)
+    qlntest.peer_namespace("qlnsmbd", "qsa", "192.0.2.1", "qsb", "192.0.2.2")
+    peer = smbd_peer.Smbd("alice", PASSWORD, {"docs": docs}, address="192.0.2.2", namespace="qlnsmbd",
+                          prefix=24).start()
+    qlntest.on_cleanup(peer.stop)
+    extra = "[smbserver/server/authentication/names={(*:0::0:)}]\n"
+    for name, path in (("pub", pub), ("spare", spare)):
+        key = f"smbserver/server/shares/unix/disk/{name}"
+        extra += (f"[{key}/path={{({path})}}]\n[{key}/type={{(0)}}]\n[{key}/writable={{(1)}}]\n"
+                  f"[{key}/privileges={{(*:*:1:*:*:rw)}}]\n")
+    lockd, port = lockd_helpers.start(work, 0)
+    qlnd = h.Server(profile_extra=extra)
+    h.write_accounts(qlnd, [("alice", PASSWORD)])
+    assert qlnd.start(env=lockd_helpers.environment(lockd, port)) == 0, qlnd.output()
+    qlnd.wait_ready()
+
+    keys = {"ipaddress": "127.0.0.1", "nbtname": "SERVER", "password": enciphered("alice", PASSWORD),
+            "sharenames": "*", "smbtimeout": "5", "sharesttl": "0", "pub/contentsttl": "0",
+            "pub/attribttl": "0"}
+    text = machine_profile("192.0.2.2") + "".join(f"[{BASE}alice/quorle/{k}={{({v})}}]\n" for k, v in keys.items())
+    gw = Gateway(extra=text)
+    gw.ready()
+    assert fields(client("getattr", ROOT))["status"] == "0"
+    alice = fields(client("lookup", ROOT, "alice", uid=5001))
+    quorle = fields(client("lookup", alice["handle"], "quorle", uid=5001))
+    assert quorle["status"] == "0", quorle
+    shares = sorted(listing(quorle["handle"], gw=gw))
+    assert {"pub", "spare"} <= set(shares), (shares, gw.output() + qlnd.error_log())
+    top = fields(client("lookup", quorle["handle"], "pub", uid=5001))["handle"]
+
+    def call(*args):
+        out = qlntest.run([CLIENT, "127.0.0.1", PORT, "-u", 5001, *args], timeout=120)
+        assert out.returncode == 0, out.stderr
+        return fields(out.stdout.strip())
+
+    data = os.urandom(300_000)
+    own(pub / "seed", "")
+    (pub / "data.bin").write_bytes(data)
+    os.chown(pub / "data.bin", 5001, 5001)
+    listing(top)
+    node = call("lookup", top, "data.bin")
+    assert node["status"] == "0" and node["size"] == str(len(data)), (node, gw.output())
+    got = call("readfile", node["handle"], str(work / "back.bin"))
+    assert got["status"] == "0" and (work / "back.bin").read_bytes() == data, (got, gw.output())
+
+    made = call("create", top, "new.txt", "644", "0")
+    assert made["status"] == "0", (made, gw.output() + qlnd.error_log())
+    patch = work / "patch"
+    patch.write_bytes(b"q" * 10_000)
+    assert call("write", made["handle"], 100, str(patch))["status"] == "0", gw.output()
+    assert (pub / "new.txt").read_bytes() == b"\0" * 100 + b"q" * 10_000
+    assert call("mkdir", top, "dir", "755")["status"] == "0" and (pub / "dir").is_dir()
+    assert call("rmdir", top, "dir")["status"] == "0" and not (pub / "dir").exists()
+    assert call("rename", top, "new.txt", top, "renamed.txt")["status"] == "0", gw.output()
+    assert (pub / "renamed.txt").exists() and not (pub / "new.txt").exists()
+    spare_handle = fields(client("lookup", quorle["handle"], "spare", uid=5001))["handle"]
+    moved = call("rename", top, "renamed.txt", spare_handle, "renamed.txt")["status"]
+    print("qlnd answers a move between shares with NFS status", moved)
+    assert (spare / "renamed.txt").exists() == (moved == "0"), moved
+    # Across servers: refused before any request.
+    srv = fields(client("lookup", alice["handle"], "srv", uid=5001))
+    smbd_docs = fields(client("lookup", srv["handle"], "docs", uid=5001))["handle"]
+    assert call("rename", top, "data.bin", smbd_docs, "data.bin")["status"] == "13"
+    assert call("remove", top, "data.bin")["status"] == "0" and not (pub / "data.bin").exists()
+    code, _, sessions, _ = response(control(request(104, "alice"), 5001))
+    assert sorted(name for name, _, _ in sessions) == ["quorle", "srv"], sessions
+
+
 if __name__ == "__main__":
     smbd_peer.private_etc((("alice", 5001), ("bob", 5002)))
     tests = [test_shares_and_directories, test_error_log_through_a_link_is_refused, test_file_operations,
-             test_control_requests, test_address_lookup]
+             test_control_requests, test_address_lookup, test_qlnd_as_the_second_server]
     # Names on the command line pick tests.
     qlntest.main([t for t in tests if len(sys.argv) < 2 or t.__name__ in sys.argv[1:]])
