@@ -3,7 +3,8 @@
  *
  *   nfsgw_client HOST PORT [-u UID] [-a null] [-s SRCADDR] [-P] [-n COUNT] CMD [ARGS]
  *   CMD: null | getattr H | statfs H | lookup H NAME | readdir H COUNT [COOKIE]
- *        | read H OFFSET COUNT | readfile H OUT [CHUNK] | write H OFFSET IN
+ *        | read H OFFSET COUNT | readfile H OUT [CHUNK [OFFSET LENGTH]] | write H OFFSET IN
+ *        | readdirall H COUNT
  *        | create H NAME MODE SIZE | mkdir H NAME MODE | remove H NAME | rmdir H NAME
  *        | rename H NAME H2 NAME2 | link H H2 NAME | symlink H NAME TARGET | readlink H
  *        | setattr H MODE SIZE MTIME   (-1: unset)
@@ -12,6 +13,7 @@
  * reserved source port unless -P asks for an unprivileged one. Prints one
  * line per result: "rpc=<status> why=<auth status>" first, then the fields. */
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -154,17 +156,22 @@ static int call(CLIENT* client, int argc, char** argv) {
     }
   } else if (strcmp(cmd, "readfile") == 0 && argc >= 3) {
     /* The whole file, front to back, in reads of CHUNK bytes. */
+    /* With OFFSET and LENGTH only that range, into the same place of OUT. */
     const u_int chunk = argc >= 4 ? (u_int)strtoul(argv[3], NULL, 0) : 8192;
-    FILE* out = fopen(argv[2], "wb");
+    const unsigned long long start = argc >= 6 ? strtoull(argv[4], NULL, 0) : 0;
+    const unsigned long long length = argc >= 6 ? strtoull(argv[5], NULL, 0) : ~0ULL;
+    int fd = open(argv[2], O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    FILE* out = fd >= 0 ? fdopen(fd, "wb") : NULL;
     if (!out) return 0;
+    if (start != 0 && fseeko(out, (off_t)start, SEEK_SET) != 0) return 0;
     unsigned long long total = 0;
     int status = 0;
-    for (;;) {
+    while (total < length) {
       readargs args;
       memset(&args, 0, sizeof args);
       args.file = fh;
-      args.offset = (u_int)total;
-      args.count = chunk;
+      args.offset = (u_int)(start + total);
+      args.count = length - total < chunk ? (u_int)(length - total) : chunk;
       readres* r = nfsproc_read_2(&args, client);
       if (!r) {
         status = -1;
@@ -177,14 +184,46 @@ static int call(CLIENT* client, int argc, char** argv) {
         status = -2;
         break;
       }
+      const u_int asked = args.count;
       fwrite(r->readres_u.reply.data.data_val, 1, n, out);
       total += n;
       xdr_free((xdrproc_t)xdr_readres, (char*)r);
-      if (n < chunk) break;
+      if (n < asked) break;
     }
     fclose(out);
     report(client);
     printf(" status=%d bytes=%llu", status, total);
+  } else if (strcmp(cmd, "readdirall") == 0 && argc >= 3) {
+    /* Every page of the directory; prints the number of entries. */
+    uint32_t cookie = 0;
+    unsigned long n = 0;
+    int status = 0;
+    for (int pages = 0; pages < 100000; ++pages) {
+      readdirargs args;
+      memset(&args, 0, sizeof args);
+      args.dir = fh;
+      args.count = (u_int)strtoul(argv[2], NULL, 0);
+      const uint32_t be = htonl(cookie);
+      memcpy(args.cookie, &be, sizeof be);
+      readdirres* r = nfsproc_readdir_2(&args, client);
+      if (!r) {
+        status = -1;
+        break;
+      }
+      status = (int)r->status;
+      if (r->status != NFS_OK) break;
+      entry* last = NULL;
+      for (entry* e = r->readdirres_u.reply.entries; e; e = e->nextentry) {
+        ++n;
+        last = e;
+      }
+      const int eof = r->readdirres_u.reply.eof;
+      if (last) memcpy(&cookie, last->cookie, sizeof cookie), cookie = ntohl(cookie);
+      xdr_free((xdrproc_t)xdr_readdirres, (char*)r);
+      if (eof || !last) break;
+    }
+    report(client);
+    printf(" status=%d entries=%lu", status, n);
   } else if (strcmp(cmd, "write") == 0 && argc >= 4) {
     FILE* in = fopen(argv[3], "rb");
     if (!in) return 0;

@@ -167,10 +167,10 @@ def test_error_log_through_a_link_is_refused():
 
 def file_profile():
     """srv as before; its share docs keeps read-only and closes idle files
-    after a second; old is the same server set by attribute requests of
+    after five seconds; old is the same server set by attribute requests of
     old servers; srv2 is the same server again, as another machine."""
     text = machine_profile()
-    text += f"[{BASE}alice/srv/docs/nosetreadonly={{(0)}}]\n[{BASE}alice/srv/docs/openfilettl={{(2)}}]\n"
+    text += f"[{BASE}alice/srv/docs/nosetreadonly={{(0)}}]\n[{BASE}alice/srv/docs/openfilettl={{(5)}}]\n"
     text += f"[{BASE}alice/srv/docs/attribttl={{(0)}}]\n[{BASE}alice/srv/other/contentsttl={{(0)}}]\n"
     for machine, extra in (("old", {"oldsetattr": "1"}), ("srv2", {})):
         keys = {"ipaddress": "127.0.0.2", "nbtname": "SERVER", "password": enciphered("alice", PASSWORD),
@@ -331,12 +331,15 @@ def test_file_operations():
     assert call("link", small, top, "hard")["status"] == "13"
 
     # Open files close on their timers.
-    assert call("read", small, 0, 10)["status"] == "0"
+    own(docs / "timer.txt", "t" * 100)
+    listing(top)
+    assert call("read", lookup(top, "timer.txt")["handle"], 0, 10)["status"] == "0"
+
     def open_files():
         out = subprocess.run(["smbstatus", "-L", "-s", str(peer.conf)], capture_output=True, text=True, timeout=20)
-        return [line for line in out.stdout.splitlines() if "small.bin" in line]
+        return [line for line in out.stdout.splitlines() if "timer.txt" in line]
     assert open_files(), "the file is held open"
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 30
     while open_files() and time.monotonic() < deadline:
         time.sleep(0.5)
     assert not open_files(), "the idle file stays open"
