@@ -126,6 +126,28 @@ TEST(GatewaySessionAttribs, CopyAttribs) {
   }
 }
 
+// A file still open when its node leaves the tree is closed later, by the
+// session: it must not keep pointing at the node.
+TEST(GatewaySessionFiles, PrunedNodeLetsGoOfItsFile) {
+  ZnSMBNFSFileSystem fs(nullptr, ZnSMBNFSServerConfig());
+  fs._init(ZnSMBNFSHandle().ToWire());
+  ZnSMBNFSNode* root = fs.Root();
+  auto node = std::make_unique<ZnSMBNFSNode>();
+  node->name = U("f");
+  node->shareName = U("s");
+  node->parent = root;
+  node->handle.IncBottom();
+  root->children.Insert(node->name, node.get());
+  ZnSMBNFSFile file;
+  file.node = node.get();
+  node->file = &file;
+  fs.Prune(node.get(), 0);
+  EXPECT_EQ(file.node, nullptr);
+  EXPECT_EQ(file.closePending, 1u);
+  EXPECT_EQ(node->file, nullptr);
+  EXPECT_TRUE(root->children.Empty());
+}
+
 std::vector<uint8_t> Bytes(const ZnByteBuffer& b) { return std::vector<uint8_t>(b.Data(), b.Data() + b.Length()); }
 
 TEST(GatewayControlRecords, RequestDecoding) {
