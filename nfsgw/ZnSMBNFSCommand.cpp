@@ -1,5 +1,8 @@
 #include "nfsgw/ZnSMBNFSCommand.h"
 
+#include <algorithm>
+
+#include "nfsgw/ZnSMBNFSControl.h"
 #include "nfsgw/ZnSMBNFSSession.h"
 
 ZnSMBNFSCommand::ZnSMBNFSCommand(const ZnInetAddr& from, const ZnRPCAuthBlock& credentials, uint32_t id)
@@ -38,7 +41,15 @@ enum Procedure : uint32_t {
   kRmdir = 15,
   kReaddir = 16,
   kStatfs = 17,
+  kControl = ZnSMBNFSServer::kControlProcedure,
 };
+
+// Largest READ: what one NFS version 2 reply carries.
+constexpr uint32_t kMaxRead = 8192;
+constexpr uint64_t kLastByte = 0xFFFFFFFFu;
+constexpr unsigned int kLatin1 = 30;
+
+bool DotName(const ZnUniString& name) { return name == ZnUniString(".") || name == ZnUniString(".."); }
 
 // The handle the first lookup resolves; false for a procedure the state
 // machine does not run.
@@ -109,6 +120,10 @@ void ZnSMBNFSServer::Refuse(ZnSMBNFSCommand* command, uint32_t status) {
 
 void ZnSMBNFSServer::HandleCommand(ZnSMBNFSCommand* c) {
   ZnSMBNFSFileSystem& fs = *fileSystem_;
+  if (c->procedure == kControl) {
+    if (!RunControl(c)) Drop(c);
+    return;
+  }
   if (c->status == S::STStart) {
     ZnNFSFileHandle wire;
     if (!FirstHandle(c, wire)) {
@@ -199,12 +214,31 @@ void ZnSMBNFSServer::HandleCommand(ZnSMBNFSCommand* c) {
           break;
       }
       break;
+    case kSetattr:
+      if (RunSetattr(c)) return;
+      break;
+    case kReadlink:
+    case kRead:
+    case kWrite:
+      if (RunReadWrite(c)) return;
+      break;
+    case kCreate:
+    case kMkdir:
+    case kSymlink:
+      if (RunCreate(c)) return;
+      break;
+    case kRemove:
+    case kRmdir:
+      if (RunRemove(c)) return;
+      break;
+    case kRename:
+    case kLink:
+      if (RunRename(c)) return;
+      break;
+    case kControl:
+      if (RunControl(c)) return;
+      break;
     default:
-      // The file operations need a share connection, and none is made yet.
-      if (c->status == S::STLookup) {
-        Refuse(c, ZnNFSEnum::NFSERR_ACCES);
-        return;
-      }
       break;
   }
   Drop(c);
@@ -240,13 +274,18 @@ void ZnSMBNFSServer::Reply(ZnSMBNFSCommand* c) {
     case kReadlink: {
       ZnNFSReadlinkres result;
       result.status(status);
+      if (status == 0) result.data(ZnRPCString(ZnUniString::CreateFrom(c->data, kLatin1, 0)));
       result.Pack();
       SendSuccess(c->source, c->xid, result);
       break;
     }
     case kRead: {
       ZnNFSReadres result;
-      result.status(status);
+      result.status(ok ? 0 : (status != 0 ? status : static_cast<uint32_t>(ZnNFSEnum::NFSERR_STALE)));
+      if (ok) {
+        result.attributes(c->node->attributes);
+        result.data(ZnRPCByteBuffer(c->data));
+      }
       result.Pack();
       SendSuccess(c->source, c->xid, result);
       break;
@@ -280,4 +319,431 @@ void ZnSMBNFSServer::Reply(ZnSMBNFSCommand* c) {
     }
   }
   delete c;
+}
+
+void ZnSMBNFSServer::Truncate(ZnSMBNFSCommand* c, ZnSMBNFSEnum::Status otherwise) {
+  ZnSMBNFSFileSystem& fs = *fileSystem_;
+  // A directory has no size to set, and no open file to write with.
+  if (ZnSMBNFSFileSystem::SetAttrNeedTruncate(c) && c->node->attributes.type() != ZnNFSEnum::NFDIR) {
+    c->offset = c->sattr->size();
+    c->data = ZnByteBuffer();
+    c->status = S::STWrite;
+    fs.BWriteToFile(c);
+    return;
+  }
+  c->status = otherwise;
+  if (otherwise == S::STSetAllAttribs) {
+    fs.BSetAllAttributes(c);
+  } else {
+    fs.BUpdateNode(c);
+  }
+}
+
+bool ZnSMBNFSServer::RunSetattr(ZnSMBNFSCommand* c) {
+  ZnSMBNFSFileSystem& fs = *fileSystem_;
+  switch (c->status) {
+    case S::STLookup:
+      c->sattr = &c->sattrArgs->attributes();
+      c->status = S::STSetAttribs;
+      fs.BSetAttributes(c);
+      return true;
+    case S::STSetAttribs:
+      if (fs.SetAttrNeedOpen(c)) {
+        c->status = S::STOpen;
+        c->openForWrite = 1;
+        fs.BOpenFile(c);
+        return true;
+      }
+      Truncate(c, S::STSetAllAttribs);
+      return true;
+    case S::STOpen:
+      Truncate(c, S::STSetAllAttribs);
+      return true;
+    case S::STWrite:
+      c->status = S::STSetAllAttribs;
+      fs.BSetAllAttributes(c);
+      return true;
+    case S::STSetAllAttribs:
+      c->status = S::STSetTimes;
+      fs.BSetTimes(c);
+      return true;
+    case S::STSetTimes:
+      c->status = S::STUpdate2;
+      fs.BUpdateNode(c);
+      return true;
+    case S::STUpdate2:
+      Reply(c);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ZnSMBNFSServer::RunReadWrite(ZnSMBNFSCommand* c) {
+  ZnSMBNFSFileSystem& fs = *fileSystem_;
+  switch (c->status) {
+    case S::STLookup:
+      if (c->procedure == kWrite) {
+        ZnSMBNFSFileSystem::CheckWriteToFile(c);
+        // The SMB offsets are 32-bit: past 4 GiB a write would wrap to the
+        // start of the file.
+        if (c->nfsStatus == 0 &&
+            uint64_t{c->writeArgs->offset()} + c->writeArgs->data().Value().Length() > kLastByte) {
+          c->nfsStatus = ZnNFSEnum::NFSERR_FBIG;
+        }
+      } else {
+        ZnSMBNFSFileSystem::CheckReadFromFile(c);
+      }
+      if (c->nfsStatus != 0) {
+        Refuse(c, c->nfsStatus);
+        return true;
+      }
+      c->status = S::STOpen;
+      (c->procedure == kWrite ? c->openForWrite : c->openForRead) = 1;
+      fs.BOpenFile(c);
+      return true;
+    case S::STOpen:
+      c->data = ZnByteBuffer();
+      if (c->procedure == kWrite) {
+        c->offset = c->writeArgs->offset();
+        c->data = c->writeArgs->data().Value();
+        c->status = S::STWrite;
+        fs.BWriteToFile(c);
+        return true;
+      }
+      if (c->procedure == kReadlink) {
+        c->offset = 0;
+        c->count = kMaxRead;
+      } else {
+        // Never past 4 GiB, never more than asked for.
+        c->offset = c->readArgs->offset();
+        c->count = static_cast<uint32_t>(
+            std::min<uint64_t>({c->readArgs->count(), kMaxRead, kLastByte - c->offset}));
+      }
+      c->status = S::STRead;
+      fs.BReadFromFile(c);
+      return true;
+    case S::STRead:
+      if (c->procedure == kReadlink) {
+        Reply(c);
+        return true;
+      }
+      [[fallthrough]];
+    case S::STWrite:
+      c->status = S::STUpdate2;
+      fs.BUpdateNode(c);
+      return true;
+    case S::STUpdate2:
+      Reply(c);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ZnSMBNFSServer::RunCreate(ZnSMBNFSCommand* c) {
+  ZnSMBNFSFileSystem& fs = *fileSystem_;
+  const uint32_t p = c->procedure;
+  switch (c->status) {
+    case S::STLookup:
+      if (p == kSymlink) {
+        c->name = c->symlinkArgs->from().name().Value();
+        c->status = S::STCreate;
+        fs.CheckCreateSymLink(c);
+        if (c->nfsStatus != 0) {
+          Refuse(c, c->nfsStatus);
+          return true;
+        }
+        fs.BCreateFile(c);
+        return true;
+      }
+      c->status = S::STUpdate3;
+      fs.BUpdateNodeContents(c);
+      return true;
+    case S::STUpdate3:
+      c->name = c->createArgs->where().name().Value();
+      c->sattr = &c->createArgs->attributes();
+      c->status = S::STCreate;
+      if (p == kMkdir) {
+        fs.CheckMakeDirectory(c);
+        if (c->nfsStatus != 0) {
+          Refuse(c, c->nfsStatus);
+          return true;
+        }
+        fs.BMakeDirectory(c);
+        return true;
+      }
+      fs.CheckCreateFile(c);
+      if (c->nfsStatus == ZnNFSEnum::NFSERR_EXIST) {
+        // The name is taken: it is set up as if just created.
+        c->nfsStatus = 0;
+        HandleCommand(c);
+        return true;
+      }
+      if (c->nfsStatus != 0) {
+        Refuse(c, c->nfsStatus);
+        return true;
+      }
+      fs.BCreateFile(c);
+      return true;
+    case S::STCreate:
+      c->status = S::STUpdate;
+      fs.BUpdateNodeContents(c);
+      return true;
+    case S::STUpdate:
+      c->status = S::STLookup2;
+      fs.NBFindByName(c);
+      return true;
+    case S::STLookup2:
+      if (p == kCreate) {
+        c->status = S::STSetAttribs;
+        fs.BSetAttributes(c);
+      } else if (p == kMkdir) {
+        c->status = S::STUpdate2;
+        fs.BUpdateNode(c);
+      } else {
+        c->status = S::STOpen;
+        c->openForWrite = 1;
+        fs.BOpenFile(c);
+      }
+      return true;
+    case S::STSetAttribs:
+      if (p != kCreate) return false;
+      if (ZnSMBNFSFileSystem::SetAttrNeedTruncate(c)) {
+        ZnSMBNFSFileSystem::CheckWriteToFile(c);
+        if (c->nfsStatus != 0) {
+          Refuse(c, c->nfsStatus);
+          return true;
+        }
+        c->status = S::STOpen;
+        c->openForWrite = 1;
+        fs.BOpenFile(c);
+        return true;
+      }
+      c->status = S::STUpdate2;
+      fs.BUpdateNode(c);
+      return true;
+    case S::STOpen:
+      if (p == kSymlink) {
+        c->offset = 0;
+        c->data = c->symlinkArgs->to().Value().AsEncoding(kLatin1, 0);
+        c->status = S::STWrite;
+        fs.BWriteToFile(c);
+        return true;
+      }
+      Truncate(c, S::STUpdate2);
+      return true;
+    case S::STWrite:
+      if (p == kSymlink) {
+        Reply(c);
+        return true;
+      }
+      c->status = S::STUpdate2;
+      fs.BUpdateNode(c);
+      return true;
+    case S::STUpdate2:
+      Reply(c);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ZnSMBNFSServer::RunRemove(ZnSMBNFSCommand* c) {
+  ZnSMBNFSFileSystem& fs = *fileSystem_;
+  const bool rmdir = c->procedure == kRmdir;
+  switch (c->status) {
+    case S::STLookup:
+      c->status = S::STUpdate;
+      fs.BUpdateNodeContents(c);
+      return true;
+    case S::STUpdate:
+      c->name = c->diropArgs->name().Value();
+      // "." and ".." name the directory itself and its parent.
+      if (DotName(c->name)) {
+        Refuse(c, ZnNFSEnum::NFSERR_ACCES);
+        return true;
+      }
+      c->status = S::STLookup2;
+      fs.NBFindByName(c);
+      return true;
+    case S::STLookup2:
+      if (!rmdir) {
+        c->status = S::STRemove;
+        fs.BRemoveFile(c);
+        return true;
+      }
+      if (c->node->attributes.type() != ZnNFSEnum::NFDIR) {
+        Refuse(c, ZnNFSEnum::NFSERR_NOTDIR);
+        return true;
+      }
+      c->status = S::STUpdate2;
+      fs.BUpdateNodeContents(c);
+      return true;
+    case S::STUpdate2:
+      if (!rmdir) return false;
+      ZnSMBNFSFileSystem::CheckRemoveDirectory(c);
+      if (c->nfsStatus != 0) {
+        Refuse(c, c->nfsStatus);
+        return true;
+      }
+      c->status = S::STRemove;
+      fs.BRemoveDirectory(c);
+      return true;
+    case S::STRemove:
+      if (!rmdir) {
+        Reply(c);
+        return true;
+      }
+      c->node = c->node->parent;
+      c->nodeHandle = c->node->handle;
+      c->status = S::STUpdate3;
+      fs.BUpdateNodeContents(c);
+      return true;
+    case S::STUpdate3:
+      Reply(c);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ZnSMBNFSServer::RunRename(ZnSMBNFSCommand* c) {
+  ZnSMBNFSFileSystem& fs = *fileSystem_;
+  if (c->procedure == kLink) {
+    switch (c->status) {
+      case S::STLookup:
+        c->savedNode = c->node;
+        c->savedHandle = c->node->handle;
+        c->handle = ZnSMBNFSHandle::FromWire(c->linkArgs->to().dir());
+        c->status = S::STLookup2;
+        fs.NBFindByHandle(c);
+        return true;
+      case S::STLookup2:
+        if (!MayUse(c, c->node)) {
+          Refuse(c, ZnNFSEnum::NFSERR_ACCES);
+          return true;
+        }
+        c->targetNode = c->node;
+        c->node = c->savedNode;
+        c->name = c->linkArgs->to().name().Value();
+        c->status = S::STCreate;
+        fs.CheckCreateLink(c);
+        if (c->nfsStatus != 0) {
+          Refuse(c, c->nfsStatus);
+          return true;
+        }
+        fs.NBCreateLink(c);
+        return true;
+      case S::STCreate:
+        Reply(c);
+        return true;
+      default:
+        return false;
+    }
+  }
+  switch (c->status) {
+    case S::STLookup:
+      c->status = S::STUpdate;
+      fs.BUpdateNodeContents(c);
+      return true;
+    case S::STUpdate:
+      c->name = c->renameArgs->from().name().Value();
+      if (DotName(c->name) || DotName(c->renameArgs->to().name().Value())) {
+        Refuse(c, ZnNFSEnum::NFSERR_ACCES);
+        return true;
+      }
+      c->status = S::STLookup2;
+      fs.NBFindByName(c);
+      return true;
+    case S::STLookup2:
+      c->savedNode = c->node;
+      c->savedHandle = c->node->handle;
+      c->handle = ZnSMBNFSHandle::FromWire(c->renameArgs->to().dir());
+      c->status = S::STLookup3;
+      fs.NBFindByHandle(c);
+      return true;
+    case S::STLookup3:
+      if (!MayUse(c, c->node)) {
+        Refuse(c, ZnNFSEnum::NFSERR_ACCES);
+        return true;
+      }
+      c->targetNode = c->node;
+      c->targetHandle = c->node->handle;
+      c->name = c->renameArgs->to().name().Value();
+      c->continueOnError = 1;
+      c->status = S::STLookup4;
+      fs.NBFindByName(c);
+      return true;
+    case S::STLookup4: {
+      c->continueOnError = 0;
+      if (c->nfsStatus != 0) {
+        c->nfsStatus = 0;
+        c->status = S::STRemove;
+        HandleCommand(c);
+        return true;
+      }
+      ZnSMBNFSNode* existing = c->node;
+      // Onto itself: nothing to do.
+      if (existing == fs.Resolve(c->savedHandle)) {
+        Reply(c);
+        return true;
+      }
+      if (existing->attributes.type() == ZnNFSEnum::NFDIR) {
+        c->status = S::STRemove;
+        fs.BRemoveDirectory(c);
+        return true;
+      }
+      // An existing file stays until the rename has succeeded: removed
+      // first, it would be lost when the rename fails.
+      c->replaceExisting = 1;
+      c->asideName = fs.AsideName(c->targetNode);
+      c->status = S::STRemove;
+      HandleCommand(c);
+      return true;
+    }
+    case S::STRemove:
+      c->node = fs.Resolve(c->savedHandle);
+      c->targetNode = fs.Resolve(c->targetHandle);
+      if (c->node == nullptr || c->targetNode == nullptr) {
+        Refuse(c, ZnNFSEnum::NFSERR_STALE);
+        return true;
+      }
+      c->nodeHandle = c->node->handle;
+      c->status = S::STRename;
+      fs.CheckRename(c);
+      if (c->nfsStatus != 0) {
+        Refuse(c, c->nfsStatus);
+        return true;
+      }
+      fs.BRename(c);
+      return true;
+    case S::STRename:
+      Reply(c);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ZnSMBNFSServer::RunControl(ZnSMBNFSCommand* c) {
+  switch (c->status) {
+    case S::STStart:
+      c->status = S::STLookup;
+      fileSystem_->BClientCommand(c);
+      return true;
+    case S::STLookup:
+      if (c->request->command == ZnSMBNFSEnum::CCSetConfig) {
+        c->status = S::STUpdate;
+        fileSystem_->NBUpdateUserList(c);
+        return true;
+      }
+      SendResponse(c);
+      return true;
+    case S::STUpdate:
+      SendResponse(c);
+      return true;
+    default:
+      return false;
+  }
 }

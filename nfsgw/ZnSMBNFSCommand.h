@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "foundation/ZnDList.h"
+#include "nfsgw/ZnSMBNFSControl.h"
 #include "nfsgw/ZnSMBNFSEnum.h"
 #include "nfsgw/ZnSMBNFSNode.h"
 #include "oncrpc/ZnNFSRecords.h"
@@ -44,6 +45,8 @@ public:
   std::unique_ptr<ZnNFSLinkargs> linkArgs;
   std::unique_ptr<ZnNFSSymlinkargs> symlinkArgs;
   std::unique_ptr<ZnNFSReaddirargs> readdirArgs;
+  std::unique_ptr<ZnSMBNFSRequest> request;
+  std::unique_ptr<ZnSMBNFSResponse> response;
 
   ZnNFSStatfsres statfs;
   // The nodes of the next step. Valid only within one turn of the loop:
@@ -57,24 +60,41 @@ public:
   ZnSMBNFSHandle targetHandle;
   ZnSMBNFSHandle handle;
   const ZnNFSSattr* sattr = nullptr;
+  // The attributes a step makes up (a new link's), when sattr points here.
+  ZnNFSSattr madeSattr;
   ZnUniString name;
   ZnUniString newName;
 
-  ZnRPCByteBuffer data;
-  ZnRPCByteBuffer chunk;
+  ZnByteBuffer data;
+  ZnByteBuffer chunk;
   ZnRPCString linkPath;
-  uint32_t offset = 0;
+  // 64-bit inside: the 32-bit offsets of the wire never wrap here.
+  uint64_t offset = 0;
   uint32_t count = 0;
   uint32_t chunkSize = 0;
   uint32_t openForRead = 0;
   uint32_t openForWrite = 0;
+  // RENAME onto an existing file: the file is moved aside to this name of
+  // the to-directory first, and deleted once the rename is done (or moved
+  // back when it fails).
+  uint32_t replaceExisting = 0;
+  ZnUniString asideName;
+  // Progress of a rename's own exchanges (target share, aside, rename,
+  // delete or move back).
+  uint32_t renameStep = 0;
 
   ZnSMBNFSEnum::SessionCommand sessionCommand = ZnSMBNFSEnum::SCRequestShares;
   ZnSMBNFSEnum::SessionStatus sessionStatus = ZnSMBNFSEnum::SSTStart;
   std::unique_ptr<ZnDList<ZnSMBCShareObject>> shareList;
   std::unique_ptr<ZnDList<ZnSMBCFileObject>> fileList;
   std::unique_ptr<ZnSMBCBaseFileObject> queryObject;
-  std::unique_ptr<ZnSMBCBaseFileObject> smbObject;
-  std::unique_ptr<ZnSMBCBaseFileObject> smbTargetObject;
+  std::unique_ptr<ZnSMBCFileObject> smbObject;
+  std::unique_ptr<ZnSMBCFileObject> smbTargetObject;
   ZnSMBNFSSession* session = nullptr;
+  // The server's error behind a failure (class | code << 8), 0 for a
+  // failure of the gateway's own; the move-back of a failed rename keeps
+  // the rename's.
+  uint32_t smbError = 0;
+  uint32_t smbErrorKept = 0;
+  ZnUniString savedReason;
 };

@@ -272,7 +272,13 @@ void ZnSMBNFSFileSystem::Prune(ZnSMBNFSNode* node, uint32_t level) {
     node->session.reset();
   }
   if (level == 3 && derived && node->tree != nullptr) node->tree->disconnectPending = 1;
-  if (level > 3 && node->file != nullptr) node->file->closePending = 1;
+  if (node->file != nullptr) {
+    // The file outlives its node until the close phase: it must not point
+    // at it.
+    node->file->closePending = 1;
+    node->file->node = nullptr;
+    node->file = nullptr;
+  }
   ZnSMBNFSNode* parent = node->parent;
   parent->children.Remove(node);
   parent->attributesTime = ZnTimeVal();

@@ -183,6 +183,46 @@ public:
                     ZnNFSList<ZnNFSDirEntry>& entries, uint32_t& eof);
   void NBStatFileSystem(ZnSMBNFSCommand* command);
 
+  // File operations.
+  void BOpenFile(ZnSMBNFSCommand* command);
+  void CBOpenFile(ZnSMBNFSCommand* command);
+  void BReadFromFile(ZnSMBNFSCommand* command);
+  void CBReadFromFile(ZnSMBNFSCommand* command);
+  void BWriteToFile(ZnSMBNFSCommand* command);
+  void CBWriteToFile(ZnSMBNFSCommand* command);
+  void BCreateFile(ZnSMBNFSCommand* command);
+  void CBCreateFile(ZnSMBNFSCommand* command);
+  void BMakeDirectory(ZnSMBNFSCommand* command);
+  void CBMakeDirectory(ZnSMBNFSCommand* command);
+  void BRemoveFile(ZnSMBNFSCommand* command);
+  void CBRemoveFile(ZnSMBNFSCommand* command);
+  void BRemoveDirectory(ZnSMBNFSCommand* command);
+  void CBRemoveDirectory(ZnSMBNFSCommand* command);
+  void BRename(ZnSMBNFSCommand* command);
+  void CBRename(ZnSMBNFSCommand* command);
+  void BSetAttributes(ZnSMBNFSCommand* command);
+  void CBSetAttributes(ZnSMBNFSCommand* command);
+  void BSetTimes(ZnSMBNFSCommand* command);
+  void CBSetTimes(ZnSMBNFSCommand* command);
+  void BSetAllAttributes(ZnSMBNFSCommand* command);
+  void CBSetAllAttributes(ZnSMBNFSCommand* command);
+  void NBCreateLink(ZnSMBNFSCommand* command);
+  bool SetAttrNeedOpen(ZnSMBNFSCommand* command);
+  static bool SetAttrNeedTruncate(const ZnSMBNFSCommand* command);
+  void CheckCreateFile(ZnSMBNFSCommand* command);
+  void CheckMakeDirectory(ZnSMBNFSCommand* command);
+  void CheckCreateLink(ZnSMBNFSCommand* command);
+  void CheckCreateSymLink(ZnSMBNFSCommand* command);
+  static void CheckReadFromFile(ZnSMBNFSCommand* command);
+  static void CheckWriteToFile(ZnSMBNFSCommand* command);
+  static void CheckRemoveDirectory(ZnSMBNFSCommand* command);
+  void CheckRename(ZnSMBNFSCommand* command);
+  // A name for moving an existing entry of the directory out of the way.
+  ZnUniString AsideName(ZnSMBNFSNode* directory);
+
+  // Control requests.
+  void BClientCommand(ZnSMBNFSCommand* command);
+
   // Population.
   void NBUpdateUserList(ZnSMBNFSCommand* command);
   void NBUpdateMachineList(ZnSMBNFSCommand* command, const ZnUniString& name);
@@ -192,6 +232,7 @@ public:
   void CBUpdateDirList(ZnSMBNFSCommand* command);
 
   ZnSMBNFSHandleTable& Handles() { return handles_; }
+  const ZnSMBNFSServerConfig& Config() const { return config_; }
   std::vector<ZnSMBNFSSession*>& Sessions() { return sessions_; }
   const ZnNFSFattr& BaseAttribs() const { return baseattribs_; }
   // For tests: the last id given out.
@@ -201,6 +242,12 @@ private:
   // Ends a step: the command goes back to the state machine.
   void Done(ZnSMBNFSCommand* command);
   void Fail(ZnSMBNFSCommand* command, uint32_t status);
+  // The session of a file operation's node, or a failure with
+  // NFSERR_ACCES when the node is not where the operation may act.
+  ZnSMBNFSSession* SessionFor(ZnSMBNFSCommand* command, bool shareNodeToo);
+  // The end of a file operation's exchange: the SMB failure as an NFS
+  // status, else success.
+  void Finish(ZnSMBNFSCommand* command);
   // A share or directory listing could not be had.
   void ListingFailed(ZnSMBNFSCommand* command);
   // After an asynchronous step: the command's node again from its handle,

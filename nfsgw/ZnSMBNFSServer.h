@@ -15,6 +15,7 @@
 #include "foundation/ZnCallback.h"
 #include "foundation/ZnTimeVal.h"
 #include "nfsgw/ZnSMBNFSConfig.h"
+#include "nfsgw/ZnSMBNFSEnum.h"
 #include "oncrpc/ZnNFSServer.h"
 
 class ZnSMBNFSCommand;
@@ -95,6 +96,9 @@ public:
   void ProcRmdir(Src source, Cred credentials, uint32_t xid, ZnNFSDiropargs& args) override;
   void ProcReaddir(Src source, Cred credentials, uint32_t xid, ZnNFSReaddirargs& args) override;
   void ProcStatfs(Src source, Cred credentials, uint32_t xid, ZnNFSFileHandle& args) override;
+  // Control requests (Part of the NFS program above its procedures).
+  void HandleOtherNfsMessage(Src source, Cred credentials, uint32_t xid, ZnPacket& args) override;
+  static constexpr uint32_t kControlProcedure = 101;
 
   void SignalCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch value, unsigned int data);
   void TimeoutCallback(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch value);
@@ -121,6 +125,17 @@ private:
   // Ends a command without a reply.
   void Drop(ZnSMBNFSCommand* command);
   void Start(ZnSMBNFSCommand* command, uint32_t procedure);
+  void SendResponse(ZnSMBNFSCommand* command);
+  // The steps of each family of procedures; false for a state the
+  // procedure does not know.
+  bool RunSetattr(ZnSMBNFSCommand* command);
+  bool RunReadWrite(ZnSMBNFSCommand* command);
+  bool RunCreate(ZnSMBNFSCommand* command);
+  bool RunRemove(ZnSMBNFSCommand* command);
+  bool RunRename(ZnSMBNFSCommand* command);
+  bool RunControl(ZnSMBNFSCommand* command);
+  // SETATTR's and CREATE's size change: a write of nothing at the size.
+  void Truncate(ZnSMBNFSCommand* command, ZnSMBNFSEnum::Status otherwise);
   void LogRefused(const ZnInetAddr& source);
 
   ZnUnixProcess* process_;

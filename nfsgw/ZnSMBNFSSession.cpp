@@ -24,10 +24,14 @@
 #include "system/ZnScopedIdentity.h"
 #include "system/ZnEventLoop.h"
 #include "system/ZnSysInfo.h"
+#include "netbios/ZnNBTNameQuery.h"
 
 namespace {
 
 constexpr uint32_t kDefaultPort = 139;
+// ERRDOS errors (class | code << 8).
+constexpr uint32_t kErrBadFile = 0x0201;
+constexpr uint32_t kErrFileExists = 0x5001;
 
 ZnUniString U(const char* text) { return ZnUniString(text); }
 
@@ -56,7 +60,9 @@ ZnSMBNFSSession::ZnSMBNFSSession(ZnSMBNFSNode* machine, ZnSMBNFSFileSystem* file
       fileSystem_(fileSystem),
       loop_(fileSystem->Loop()),
       resultCallback_(this, &ZnSMBNFSSession::Callback),
-      startCallback_(this, &ZnSMBNFSSession::StartNext) {
+      startCallback_(this, &ZnSMBNFSSession::StartNext),
+      winsCallback_(this, &ZnSMBNFSSession::WinsLookupCB),
+      bcastCallback_(this, &ZnSMBNFSSession::BcastLookupCB) {
   fileSystem_->Sessions().push_back(this);
   if (config.smbtimeout != 0) TimeoutDelay(config.smbtimeout);
   NativeDomain(config.domain);
@@ -68,8 +74,17 @@ ZnSMBNFSSession::~ZnSMBNFSSession() {
   if (startQueued_ && loop_ != nullptr) loop_->RemoveTimeoutEvent(startDue_, &startCallback_);
   // Nothing may wait on a session that is gone: it would never be answered.
   // SendErrors has answered the queue; what is left only lets go.
-  for (ZnSMBNFSCommand* command : commands_) command->session = nullptr;
-  commands_.clear();
+  std::deque<ZnSMBNFSCommand*> left;
+  left.swap(commands_);
+  for (ZnSMBNFSCommand* command : left) {
+    command->session = nullptr;
+    // A clean-up belongs to the session itself.
+    if (command->sessionCommand == ZnSMBNFSEnum::SCCleanUp) delete command;
+  }
+  for (auto& file : openFiles_) {
+    if (file->node != nullptr) file->node->file = nullptr;
+  }
+  openFiles_.clear();
   auto& sessions = fileSystem_->Sessions();
   sessions.erase(std::remove(sessions.begin(), sessions.end(), this), sessions.end());
   // The nodes below the machine belong to this table; clear their links
@@ -79,29 +94,42 @@ ZnSMBNFSSession::~ZnSMBNFSSession() {
   trees_.clear();
 }
 
-void ZnSMBNFSSession::RequestAttribs(ZnSMBNFSCommand* command) {
-  command->sessionCommand = ZnSMBNFSEnum::SCRequestAttribs;
+void ZnSMBNFSSession::Request(ZnSMBNFSCommand* command, ZnSMBNFSEnum::SessionCommand what) {
+  command->sessionCommand = what;
   command->sessionStatus = ZnSMBNFSEnum::SSTStart;
   AddCommand(command);
 }
 
-void ZnSMBNFSSession::RequestShares(ZnSMBNFSCommand* command) {
-  command->sessionCommand = ZnSMBNFSEnum::SCRequestShares;
-  command->sessionStatus = ZnSMBNFSEnum::SSTStart;
-  AddCommand(command);
-}
-
-void ZnSMBNFSSession::RequestDirs(ZnSMBNFSCommand* command) {
-  command->sessionCommand = ZnSMBNFSEnum::SCRequestDirs;
-  command->sessionStatus = ZnSMBNFSEnum::SSTStart;
-  AddCommand(command);
+void ZnSMBNFSSession::RequestAttribs(ZnSMBNFSCommand* c) { Request(c, ZnSMBNFSEnum::SCRequestAttribs); }
+void ZnSMBNFSSession::RequestShares(ZnSMBNFSCommand* c) { Request(c, ZnSMBNFSEnum::SCRequestShares); }
+void ZnSMBNFSSession::RequestDirs(ZnSMBNFSCommand* c) { Request(c, ZnSMBNFSEnum::SCRequestDirs); }
+void ZnSMBNFSSession::RequestMkdir(ZnSMBNFSCommand* c) { Request(c, ZnSMBNFSEnum::SCRequestMkdir); }
+void ZnSMBNFSSession::RequestSetAllAttribs(ZnSMBNFSCommand* c) { Request(c, ZnSMBNFSEnum::SCRequestSetAllAttribs); }
+void ZnSMBNFSSession::RequestRmdir(ZnSMBNFSCommand* c) { Request(c, ZnSMBNFSEnum::SCRequestRmdir); }
+void ZnSMBNFSSession::RequestCreateFile(ZnSMBNFSCommand* c) { Request(c, ZnSMBNFSEnum::SCRequestCreateFile); }
+void ZnSMBNFSSession::RequestOpenFile(ZnSMBNFSCommand* c) { Request(c, ZnSMBNFSEnum::SCRequestOpenFile); }
+void ZnSMBNFSSession::RequestWrite(ZnSMBNFSCommand* c) { Request(c, ZnSMBNFSEnum::SCRequestWrite); }
+void ZnSMBNFSSession::RequestRead(ZnSMBNFSCommand* c) { Request(c, ZnSMBNFSEnum::SCRequestRead); }
+void ZnSMBNFSSession::RequestRm(ZnSMBNFSCommand* c) { Request(c, ZnSMBNFSEnum::SCRequestRm); }
+void ZnSMBNFSSession::RequestSetAttribs(ZnSMBNFSCommand* c) { Request(c, ZnSMBNFSEnum::SCRequestSetAttribs); }
+void ZnSMBNFSSession::RequestSetTimes(ZnSMBNFSCommand* c) { Request(c, ZnSMBNFSEnum::SCRequestSetTimes); }
+void ZnSMBNFSSession::RequestRename(ZnSMBNFSCommand* c) {
+  c->renameStep = 0;
+  Request(c, ZnSMBNFSEnum::SCRequestRename);
 }
 
 void ZnSMBNFSSession::AddCommand(ZnSMBNFSCommand* command) {
+  if (command->session != nullptr && command->session != this) {
+    // Only the head of its own queue may run: a second server's step
+    // would run another session's head.
+    command->sessionStatus = ZnSMBNFSEnum::SSTError;
+    Complete(command);
+    return;
+  }
   if (command->session == nullptr) {
     commands_.push_back(command);
     command->session = this;
-    lastActivity_.now();
+    if (command->sessionCommand != ZnSMBNFSEnum::SCCleanUp) lastActivity_.now();
     if (busy_ != 0) return;
     busy_ = 1;
   }
@@ -111,7 +139,7 @@ void ZnSMBNFSSession::AddCommand(ZnSMBNFSCommand* command) {
 void ZnSMBNFSSession::RemoveCommand(ZnSMBNFSCommand* command) {
   if (command->session != this) return;
   command->session = nullptr;
-  lastActivity_.now();
+  if (command->sessionCommand != ZnSMBNFSEnum::SCCleanUp) lastActivity_.now();
   auto it = std::find(commands_.begin(), commands_.end(), command);
   if (it == commands_.end()) return;
   const bool wasHead = it == commands_.begin();
@@ -144,17 +172,54 @@ ZnSMBNFSTree* ZnSMBNFSSession::TreeOf(const ZnSMBNFSCommand* command) const {
 }
 
 void ZnSMBNFSSession::Complete(ZnSMBNFSCommand* command) {
+  using E = ZnSMBNFSEnum;
   switch (command->sessionCommand) {
-    case ZnSMBNFSEnum::SCRequestShares:
+    case E::SCRequestShares:
       fileSystem_->CBUpdateShareList(command);
       return;
-    case ZnSMBNFSEnum::SCRequestDirs:
+    case E::SCRequestDirs:
       fileSystem_->CBUpdateDirList(command);
       return;
-    case ZnSMBNFSEnum::SCRequestAttribs:
+    case E::SCRequestAttribs:
       fileSystem_->CBUpdateNode(command);
       return;
-    default:
+    case E::SCRequestMkdir:
+      fileSystem_->CBMakeDirectory(command);
+      return;
+    case E::SCRequestSetAllAttribs:
+      fileSystem_->CBSetAllAttributes(command);
+      return;
+    case E::SCRequestRmdir:
+      fileSystem_->CBRemoveDirectory(command);
+      return;
+    case E::SCRequestCreateFile:
+      fileSystem_->CBCreateFile(command);
+      return;
+    case E::SCRequestOpenFile:
+      fileSystem_->CBOpenFile(command);
+      return;
+    case E::SCRequestWrite:
+      fileSystem_->CBWriteToFile(command);
+      return;
+    case E::SCRequestRead:
+      fileSystem_->CBReadFromFile(command);
+      return;
+    case E::SCRequestRm:
+      fileSystem_->CBRemoveFile(command);
+      return;
+    case E::SCRequestSetAttribs:
+      fileSystem_->CBSetAttributes(command);
+      return;
+    case E::SCRequestSetTimes:
+      fileSystem_->CBSetTimes(command);
+      return;
+    case E::SCRequestRename:
+      fileSystem_->CBRename(command);
+      return;
+    case E::SCCleanUp:
+      // The session's own command ends here.
+      cleanUpQueued_ = 0;
+      delete command;
       return;
   }
 }
@@ -162,13 +227,26 @@ void ZnSMBNFSSession::Complete(ZnSMBNFSCommand* command) {
 void ZnSMBNFSSession::HandleCommand() {
   ZnSMBNFSCommand* command = FirstCommand();
   if (command == nullptr) return;
-  if (flushed_ != 0) command->sessionStatus = ZnSMBNFSEnum::SSTError;
-  // The node of an asynchronous step may have been pruned meanwhile.
-  if (command->sessionStatus != ZnSMBNFSEnum::SSTStart && command->sessionStatus != ZnSMBNFSEnum::SSTError) {
-    command->node = fileSystem_->Resolve(command->nodeHandle);
-    if (command->node == nullptr) command->sessionStatus = ZnSMBNFSEnum::SSTError;
-  }
   using E = ZnSMBNFSEnum;
+  if (flushed_ != 0) command->sessionStatus = E::SSTError;
+  if (command->sessionCommand == E::SCCleanUp) {
+    switch (command->sessionStatus) {
+      case E::SSTStart:
+        CloseNextFile(command);
+        return;
+      case E::SSTClosedAllFiles:
+        CloseNextTree(command);
+        return;
+      default:
+        Complete(command);
+        return;
+    }
+  }
+  // The node of an asynchronous step may have been pruned meanwhile.
+  if (command->sessionStatus != E::SSTStart && command->sessionStatus != E::SSTError) {
+    command->node = fileSystem_->Resolve(command->nodeHandle);
+    if (command->node == nullptr) command->sessionStatus = E::SSTError;
+  }
   const bool shares = command->sessionCommand == E::SCRequestShares;
   switch (command->sessionStatus) {
     case E::SSTError:
@@ -176,7 +254,7 @@ void ZnSMBNFSSession::HandleCommand() {
       return;
     case E::SSTStart:
       command->sessionStatus = E::SSTGetAddress;
-      GetAddress();
+      GetAddress(0);
       return;
     case E::SSTGetAddress:
       command->sessionStatus = E::SSTConnect;
@@ -192,65 +270,103 @@ void ZnSMBNFSSession::HandleCommand() {
       CheckTreeConnected(command);
       return;
     case E::SSTConnectTree:
-      if (command->sessionCommand == E::SCRequestDirs) {
-        command->sessionStatus = E::SSTGetDirs;
-        GetDirs(command, false);
-      } else if (command->sessionCommand == E::SCRequestAttribs) {
-        command->sessionStatus = E::SSTGetAttribs;
-        GetDirs(command, true);
-      } else {
-        command->sessionStatus = E::SSTError;
-        Complete(command);
-      }
-      return;
-    case E::SSTGetShares:
-    case E::SSTGetDirs:
-    case E::SSTGetAttribs:
-      Complete(command);
+      StartOwnStep(command);
       return;
     default:
+      Continue(command);
       return;
   }
 }
 
-void ZnSMBNFSSession::GetAddress() {
-  if (addressKnown_ != 0) {
+void ZnSMBNFSSession::GetAddress(int stage) {
+  if (stage == 0) spentQuery_.reset();
+  if (stage == 0 && addressKnown_ != 0) {
     HandleCommand();
     return;
   }
   ZnUniString message;
   if (config.ipaddress.Length() != 0 && config.ipaddress != U("*")) {
     if (!Lookup(config.ipaddress, address_)) {
-      SendError(U("Failed to interpret IP address of server: ") + config.ipaddress);
+      SendError(U("Failed to interpret IP address of server: ") + config.ipaddress, 0);
       return;
     }
     addressKnown_ = 1;
   } else {
     const bool dotted = HasDot(config.machine);
-    const ZnUniString dnsFailed = U("Failed to find remote name(") + config.machine + U(") Using DNS\n");
+    const ZnUniString failed = U("Failed to find remote name(") + config.machine + U(") ");
     if (config.dnslookup == 2 || (config.dnslookup == 1 && dotted)) {
-      if (Lookup(config.machine, address_)) {
+      if (stage == 0 && Lookup(config.machine, address_)) {
         addressKnown_ = 1;
       } else {
-        message = message + dnsFailed;
+        message = message + failed + U("Using DNS\n");
       }
     }
-    // NetBIOS name query (WINS, then broadcast) goes here once the name
-    // query client is available; until then only the host resolver serves.
+    if (addressKnown_ == 0) {
+      const ZnMachine name(config.nbtname, ZnMachine::kServer);
+      if (stage == 0 && loop_ != nullptr) {
+        nameQuery_ = std::make_unique<ZnNBTNameQuery>(loop_, 0);
+        nameQuery_->SetDefaults(0, ZnTimeVal(0, 500000));
+      }
+      const ZnDList<ZnInetAddr>& wins = fileSystem_->Config().winsservers;
+      if (wins.Length() != 0) {
+        if (stage == 0 && nameQuery_ &&
+            nameQuery_->Lookup(name, wins, &winsCallback_, -1, ZnTimeVal(0, 0), false) != 0) {
+          return;
+        }
+        message = message + failed + U("Using WINS\n");
+      }
+      if (addressKnown_ == 0) {
+        if (stage <= 1) {
+          if (nameQuery_ && nameQuery_->Lookup(name, nameQuery_->BroadcastAddresses(), &bcastCallback_, -1,
+                                               ZnTimeVal(0, 0), true) != 0) {
+            return;
+          }
+          nameQuery_.reset();
+        }
+        message = message + failed + U("Using NetBIOS broadcasts\n");
+      }
+    }
     if (addressKnown_ == 0 && config.dnslookup == 1 && !dotted) {
       if (Lookup(config.machine, address_)) {
         addressKnown_ = 1;
       } else {
-        message = message + dnsFailed;
+        message = message + failed + U("Using DNS\n");
       }
     }
   }
   if (addressKnown_ == 0) {
-    SendError(message);
+    SendError(message, 0);
     return;
   }
   address_.Port(config.port != 0 ? config.port : kDefaultPort);
   HandleCommand();
+}
+
+void ZnSMBNFSSession::WinsLookupCB(ZnCallback<bool>*, bool ok) {
+  ZnDList<ZnInetAddr> found(4);
+  if (ok && nameQuery_ && nameQuery_->LookupResults(found) != 0 && found.Length() != 0) {
+    ZnDListIterator<ZnInetAddr> it(found);
+    if (it++) {
+      address_ = *it.Current();
+      addressKnown_ = 1;
+    }
+    // Still inside the query's own dispatch: it goes later.
+    spentQuery_ = std::move(nameQuery_);
+  }
+  GetAddress(1);
+}
+
+void ZnSMBNFSSession::BcastLookupCB(ZnCallback<bool>*, bool ok) {
+  ZnDList<ZnInetAddr> found(4);
+  if (ok && nameQuery_ && nameQuery_->LookupResults(found) != 0 && found.Length() != 0) {
+    ZnDListIterator<ZnInetAddr> it(found);
+    if (it++) {
+      address_ = *it.Current();
+      addressKnown_ = 1;
+    }
+  }
+  spentQuery_ = std::move(nameQuery_);
+  GetAddress(2);
 }
 
 void ZnSMBNFSSession::Started(Result result) {
@@ -259,8 +375,20 @@ void ZnSMBNFSSession::Started(Result result) {
     Callback(nullptr, kDone);
     return;
   }
-  if (FirstCommand() != nullptr && FirstCommand()->sessionStatus == ZnSMBNFSEnum::SSTConnect) Disconnect();
-  SendError(ReasonAsString());
+  ZnSMBNFSCommand* command = FirstCommand();
+  if (command != nullptr && command->sessionStatus == ZnSMBNFSEnum::SSTConnect) Disconnect();
+  if (closing_) {
+    closing_ = false;
+    if (command != nullptr) ReportOnly(command, U("Failed to close file: ") + ReasonAsString());
+    HandleCommand();
+    return;
+  }
+  if (command != nullptr && command->sessionCommand == ZnSMBNFSEnum::SCRequestRename &&
+      command->sessionStatus == ZnSMBNFSEnum::SSTRename) {
+    RenameFailed(command, ReasonAsString(), 0);
+    return;
+  }
+  SendError(ReasonAsString(), 0);
 }
 
 void ZnSMBNFSSession::CheckConnected() {
@@ -306,7 +434,7 @@ void ZnSMBNFSSession::ProcessConnect() {
 void ZnSMBNFSSession::CheckTreeConnected(ZnSMBNFSCommand* command) {
   ZnSMBNFSTree* tree = TreeOf(command);
   if (tree == nullptr) {
-    SendError(U("No share connection"));
+    SendError(U("No share connection"), 0);
     return;
   }
   if (tree->connected != 0) {
@@ -325,7 +453,7 @@ void ZnSMBNFSSession::GetDirs(ZnSMBNFSCommand* command, bool attribs) {
   ZnSMBNFSTree* tree = TreeOf(command);
   ZnSMBNFSNode* node = command->node;
   if (tree == nullptr) {
-    SendError(U("No share connection"));
+    SendError(U("No share connection"), 0);
     return;
   }
   ZnUniString path = node->path;
@@ -346,6 +474,7 @@ void ZnSMBNFSSession::Callback(ZnCallback<Result>*, Result result) {
   ZnSMBNFSCommand* command = FirstCommand();
   if (command == nullptr || result == kPending) return;
   if (result == kDone) {
+    closing_ = false;
     if (command->sessionStatus == ZnSMBNFSEnum::SSTConnect) ProcessConnect();
     if (command->sessionStatus == ZnSMBNFSEnum::SSTConnectTree) {
       if (ZnSMBNFSTree* tree = TreeOf(command)) tree->connected = 1;
@@ -353,13 +482,27 @@ void ZnSMBNFSSession::Callback(ZnCallback<Result>*, Result result) {
     HandleCommand();
     return;
   }
-  if (command->sessionStatus == ZnSMBNFSEnum::SSTConnect) Disconnect();
   const uint32_t error = SMBError();
-  if (error != 0) {
-    SendError(ZnSMBErrorToString(error) + U(" : ") + ZnSMBErrorToDescription(error));
-  } else {
-    SendError(V::ReasonString(Reason()) + U(" : ") + EnglishReason(Reason()));
+  const ZnUniString text = error != 0 ? ZnSMBErrorToString(error) + U(" : ") + ZnSMBErrorToDescription(error)
+                                      : V::ReasonString(Reason()) + U(" : ") + EnglishReason(Reason());
+  if (closing_) {
+    // The file is forgotten all the same; the command goes on.
+    closing_ = false;
+    ReportOnly(command, U("Failed to close file: ") + text);
+    HandleCommand();
+    return;
   }
+  if (command->sessionCommand == ZnSMBNFSEnum::SCCleanUp) {
+    HandleCommand();
+    return;
+  }
+  if (command->sessionStatus == ZnSMBNFSEnum::SSTConnect) Disconnect();
+  if (command->sessionCommand == ZnSMBNFSEnum::SCRequestRename &&
+      command->sessionStatus == ZnSMBNFSEnum::SSTRename) {
+    RenameFailed(command, text, error);
+    return;
+  }
+  SendError(text, error);
 }
 
 ZnUniString ZnSMBNFSSession::ErrorText(const ZnSMBNFSCommand* command, const ZnUniString& reason) const {
@@ -441,9 +584,17 @@ void ZnSMBNFSUser::WriteLog(ZnUnixProcess* process, const ZnUniString& text) {
   }
 }
 
-void ZnSMBNFSSession::SendError(const ZnUniString& reason) {
+void ZnSMBNFSSession::ReportOnly(const ZnSMBNFSCommand* command, const ZnUniString& text) {
+  const ZnUniString line = ErrorText(command, text);
+  ZnSMBNFSNode* user = machine_ != nullptr ? machine_->parent : nullptr;
+  if (user != nullptr && user->user) user->user->WriteLog(fileSystem_->Process(), line);
+  Log200(line);
+}
+
+void ZnSMBNFSSession::SendError(const ZnUniString& reason, uint32_t error) {
   ZnSMBNFSCommand* command = FirstCommand();
   if (command == nullptr) return;
+  if (command->smbErrorKept == 0) command->smbError = error;
   const ZnUniString line = ErrorText(command, reason);
   ZnSMBNFSNode* user = machine_ != nullptr ? machine_->parent : nullptr;
   if (user != nullptr && user->user) user->user->WriteLog(fileSystem_->Process(), line);
@@ -458,7 +609,8 @@ void ZnSMBNFSSession::SendErrors() {
   flushed_ = 1;
   SendError(U("The session was flushed with ") + ZnUniString::CreateFromUnsigned(static_cast<unsigned>(n)) +
             U(n == 1 ? " command" : " commands") + U(" outstanding.\n") +
-            U(n == 1 ? "This command" : "These commands") + U(" will error."));
+            U(n == 1 ? "This command" : "These commands") + U(" will error."),
+            0);
   // The session goes next: every command still queued is answered now, or
   // its caller would wait for good.
   for (size_t guard = 0; !commands_.empty() && guard < 4 * n + 4; ++guard) {
@@ -481,17 +633,46 @@ uint32_t ZnSMBNFSSession::CleanUp() {
   ZnTimeVal now;
   now.now();
   const bool idle = lastActivity_ + ZnTimeVal(config.sessiontimeout, 0) < now;
-  if (idle && commands_.empty()) {
+  const bool onlyCleanUp = commands_.empty() ||
+                           (commands_.size() == 1 && commands_.front()->sessionCommand == ZnSMBNFSEnum::SCCleanUp);
+  if (idle && onlyCleanUp) {
     if (machine_ != nullptr) fileSystem_->ClearNode(machine_);
+    for (auto& file : openFiles_) file->node = nullptr;
+    openFiles_.clear();
     trees_.clear();
     Disconnect();
     return 1;
   }
+  bool work = false;
+  for (auto& file : openFiles_) {
+    if (file->busy != 0) continue;
+    if (file->closePending == 0 && file->lastUsed + ZnTimeVal(file->ttl, 0) < now) file->closePending = 1;
+    if (file->closePending != 0) work = true;
+  }
+  if (!work) {
+    for (auto& tree : trees_) {
+      if (tree->disconnectPending != 0) work = true;
+    }
+  }
+  if (!work || cleanUpQueued_ != 0) return 0;
+  auto* command = new ZnSMBNFSCommand();
+  command->sessionCommand = ZnSMBNFSEnum::SCCleanUp;
+  command->sessionStatus = ZnSMBNFSEnum::SSTStart;
+  cleanUpQueued_ = 1;
+  AddCommand(command);
   return 0;
 }
 
-uint32_t ZnSMBNFSSession::ConvertError(const ZnSMBNFSCommand*) const {
-  if (SMBError() == 0x5001) return ZnNFSEnum::NFSERR_EXIST;
+uint32_t ZnSMBNFSSession::ConvertError(ZnSMBNFSCommand* command) {
+  const uint32_t error = command->smbError;
+  if (error == kErrBadFile && command->sessionCommand == ZnSMBNFSEnum::SCRequestOpenFile) {
+    // The file is gone from the server: so goes its node.
+    ZnSMBNFSNode* node = fileSystem_->Resolve(command->nodeHandle);
+    if (node != nullptr) fileSystem_->Prune(node, 0);
+    command->node = nullptr;
+    return ZnNFSEnum::NFSERR_NOENT;
+  }
+  if (error == kErrFileExists) return ZnNFSEnum::NFSERR_EXIST;
   return ZnNFSEnum::NFSERR_ACCES;
 }
 

@@ -11,6 +11,7 @@
 #include "foundation/ZnCallback.h"
 #include "foundation/ZnTimeVal.h"
 #include "nfsgw/ZnSMBNFSConfig.h"
+#include "nfsgw/ZnSMBNFSEnum.h"
 #include "nfsgw/ZnSMBNFSNode.h"
 #include "smbclient/ZnSMBCObjects.h"
 #include "smbclient/ZnSMBClient.h"
@@ -18,6 +19,7 @@
 #include "system/ZnInetAddr.h"
 
 class ZnSMBNFSCommand;
+class ZnNBTNameQuery;
 
 // A share connection of a session.
 class ZnSMBNFSTree : public ZnSMBCTreeObject {
@@ -29,11 +31,32 @@ public:
   uint32_t disconnectPending = 0;
 };
 
-// An open file of a session.
-class ZnSMBNFSFile {
+// An open file of a session: the SMB object of its open and what the
+// cache keeps about it.
+class ZnSMBNFSFile : public ZnSMBCFileObject {
 public:
+  // Null for a file opened by a create, or once its node is pruned.
   ZnSMBNFSNode* node = nullptr;
+  uint32_t readAccess = 0;
+  uint32_t writeAccess = 0;
+  uint32_t busy = 0;
   uint32_t closePending = 0;
+  ZnTimeVal lastUsed;
+  ZnTimeVal closeTime;
+  // The share's openfilettl at the open.
+  uint32_t ttl = 0;
+};
+
+// One session's summary for the control request that lists sessions.
+struct ZnSMBNFSSessionInfo {
+  ZnUniString name;
+  uint8_t active = 0;
+  uint32_t expires = 0;
+  uint32_t nodeCount = 0;
+  uint32_t readFiles = 0;
+  uint32_t readWriteFiles = 0;
+  uint32_t writeFiles = 0;
+  bool operator==(const ZnSMBNFSSessionInfo&) const = default;
 };
 
 class ZnSMBNFSSession : public ZnSMBClient {
@@ -51,6 +74,17 @@ public:
   void RequestAttribs(ZnSMBNFSCommand* command);
   void RequestShares(ZnSMBNFSCommand* command);
   void RequestDirs(ZnSMBNFSCommand* command);
+  void RequestMkdir(ZnSMBNFSCommand* command);
+  void RequestSetAllAttribs(ZnSMBNFSCommand* command);
+  void RequestRmdir(ZnSMBNFSCommand* command);
+  void RequestCreateFile(ZnSMBNFSCommand* command);
+  void RequestOpenFile(ZnSMBNFSCommand* command);
+  void RequestWrite(ZnSMBNFSCommand* command);
+  void RequestRead(ZnSMBNFSCommand* command);
+  void RequestRm(ZnSMBNFSCommand* command);
+  void RequestSetAttribs(ZnSMBNFSCommand* command);
+  void RequestSetTimes(ZnSMBNFSCommand* command);
+  void RequestRename(ZnSMBNFSCommand* command);
   // The command is going away: the queue lets go of it and the next one
   // starts from the loop.
   void RemoveCommand(ZnSMBNFSCommand* command);
@@ -62,15 +96,25 @@ public:
   // returns, so none outlives the session.
   void SendErrors();
   // The NFS status for the SMB failure of a command.
-  uint32_t ConvertError(const ZnSMBNFSCommand* command) const;
+  uint32_t ConvertError(ZnSMBNFSCommand* command);
   // Text of a reason of the client.
   static ZnUniString EnglishReason(V::Reason reason);
   // The error-log line of a failure of the head command.
   ZnUniString ErrorText(const ZnSMBNFSCommand* command, const ZnUniString& reason) const;
+  void FillInInfo(ZnSMBNFSSessionInfo& info) const;
+  // The SMB attributes and last-write time of the command's SMB object
+  // from its NFS attributes (mode and mtime) and the share's settings.
+  void CopyAttribs(ZnSMBNFSCommand* command, const ZnSMBNFSShareConfig& share, bool attributes, bool times,
+                   bool creation) const;
+  // Bytes one SMB read or write of the command moves: the rest, at most
+  // the negotiated buffer less 300 and never more than 65535.
+  static uint32_t ChunkLength(uint32_t wanted, uint32_t maxbufsize);
+  void TimeOffset(int32_t offset) { timeOffset_ = offset; }
 
   ZnSMBNFSHandleTable& Nodes() { return nodes_; }
   ZnSMBNFSHandle& IncHandle() { return incHandle_; }
   std::vector<std::unique_ptr<ZnSMBNFSTree>>& Trees() { return trees_; }
+  std::vector<std::unique_ptr<ZnSMBNFSFile>>& OpenFiles() { return openFiles_; }
   ZnSMBNFSNode* Node() const { return machine_; }
   ZnSMBNFSCommand* FirstCommand() const { return commands_.empty() ? nullptr : commands_.front(); }
   size_t Queued() const { return commands_.size(); }
@@ -86,16 +130,57 @@ private:
   void AddCommand(ZnSMBNFSCommand* command);
   void HandleCommand();
   void Complete(ZnSMBNFSCommand* command);
-  void GetAddress();
+  // The server's address: stage 0 from the state machine, 1 and 2 after
+  // the WINS and the broadcast name query.
+  void GetAddress(int stage);
+  void WinsLookupCB(ZnCallback<bool>* callback, bool ok);
+  void BcastLookupCB(ZnCallback<bool>* callback, bool ok);
   void CheckConnected();
   void ProcessConnect();
   void CheckTreeConnected(ZnSMBNFSCommand* command);
   void GetShares(ZnSMBNFSCommand* command);
   void GetDirs(ZnSMBNFSCommand* command, bool attribs);
+  // The command's own steps after the share connection, and what follows
+  // each answer.
+  void StartOwnStep(ZnSMBNFSCommand* command);
+  void Continue(ZnSMBNFSCommand* command);
+  void Request(ZnSMBNFSCommand* command, ZnSMBNFSEnum::SessionCommand what);
+  // The command's SMB object, made when missing, on the node's tree.
+  ZnSMBCFileObject& Object(std::unique_ptr<ZnSMBCFileObject>& slot, const ZnSMBNFSTree& tree,
+                           const ZnUniString& path);
+  ZnUniString NodePath(const ZnSMBNFSNode* node, const ZnSMBNFSTree& tree) const;
+  ZnUniString NewEntryPath(const ZnSMBNFSNode* directory, const ZnUniString& name,
+                           const ZnSMBNFSTree& tree) const;
+  ZnSMBNFSFile* FileOf(const ZnSMBNFSCommand* command) const;
+  void SetOpenMode(ZnSMBNFSCommand* command);
+  void CloseNextFile(ZnSMBNFSCommand* command);
+  void CloseNextTree(ZnSMBNFSCommand* command);
+  void GetMkdir(ZnSMBNFSCommand* command);
+  void GetRmdir(ZnSMBNFSCommand* command);
+  void GetRm(ZnSMBNFSCommand* command);
+  void GetSetAttribs(ZnSMBNFSCommand* command);
+  void GetSetAllAttribs(ZnSMBNFSCommand* command);
+  void GetSetTimes(ZnSMBNFSCommand* command);
+  void GetRename(ZnSMBNFSCommand* command);
+  void GetCreateFile(ZnSMBNFSCommand* command);
+  void GetOpenFile(ZnSMBNFSCommand* command);
+  void GetWrite(ZnSMBNFSCommand* command);
+  void GetRead(ZnSMBNFSCommand* command);
+  void GetFlush(ZnSMBNFSCommand* command);
+  void ProcessOpenFile(ZnSMBNFSCommand* command);
+  void ProcessCreateFile(ZnSMBNFSCommand* command);
+  uint32_t ProcessWrite(ZnSMBNFSCommand* command);
+  uint32_t ProcessRead(ZnSMBNFSCommand* command);
+  // Reports a failure that does not change the command's outcome.
+  void ReportOnly(const ZnSMBNFSCommand* command, const ZnUniString& text);
   // The immediate result of a client operation.
   void Started(Result result);
   void Callback(ZnCallback<Result>* callback, Result result);
-  void SendError(const ZnUniString& reason);
+  // Fails the head command; error is the server's (0: none).
+  void SendError(const ZnUniString& reason, uint32_t error);
+  // A rename exchange failed: the file moved aside comes back first.
+  void RenameFailed(ZnSMBNFSCommand* command, const ZnUniString& text, uint32_t error);
+  void RenameResult(Result result);
   void StartNext(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch value);
   ZnSMBNFSTree* TreeOf(const ZnSMBNFSCommand* command) const;
 
@@ -105,6 +190,10 @@ private:
   ZnSMBNFSHandleTable nodes_;
   ZnSMBNFSHandle incHandle_;
   std::vector<std::unique_ptr<ZnSMBNFSTree>> trees_;
+  std::vector<std::unique_ptr<ZnSMBNFSFile>> openFiles_;
+  uint32_t cleanUpQueued_ = 0;
+  // Set while a close's answer is awaited: its failure is only reported.
+  bool closing_ = false;
   std::deque<ZnSMBNFSCommand*> commands_;
   ZnInetAddr address_;
   uint32_t busy_ = 0;
@@ -119,4 +208,9 @@ private:
   bool startQueued_ = false;
   // The directory object of the listing in progress.
   ZnSMBCDirectoryObject query_;
+  ZnSimpleCallback<bool, ZnSMBNFSSession> winsCallback_;
+  ZnSimpleCallback<bool, ZnSMBNFSSession> bcastCallback_;
+  // The name query of a lookup in progress; goes before its callbacks.
+  std::unique_ptr<ZnNBTNameQuery> nameQuery_;
+  std::unique_ptr<ZnNBTNameQuery> spentQuery_;
 };

@@ -3,11 +3,17 @@
  *
  *   nfsgw_client HOST PORT [-u UID] [-a null] [-s SRCADDR] [-P] [-n COUNT] CMD [ARGS]
  *   CMD: null | getattr H | statfs H | lookup H NAME | readdir H COUNT [COOKIE]
+ *        | read H OFFSET COUNT | readfile H OUT [CHUNK [OFFSET LENGTH]] | write H OFFSET IN
+ *        | readdirall H COUNT
+ *        | create H NAME MODE SIZE | mkdir H NAME MODE | remove H NAME | rmdir H NAME
+ *        | rename H NAME H2 NAME2 | link H H2 NAME | symlink H NAME TARGET | readlink H
+ *        | setattr H MODE SIZE MTIME   (-1: unset)
  *
  * H is a handle as 64 hexadecimal digits. As root the client binds a
  * reserved source port unless -P asks for an unprivileged one. Prints one
  * line per result: "rpc=<status> why=<auth status>" first, then the fields. */
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,9 +41,35 @@ static void print_handle(const nfs_fh* fh) {
   for (int i = 0; i < NFS_FHSIZE; ++i) printf("%02x", (unsigned char)fh->data[i]);
 }
 
+static int report(CLIENT* client);
+
 static void print_attr(const fattr* a) {
-  printf(" type=%u mode=%o nlink=%u uid=%u gid=%u size=%u fsid=%u fileid=%u", (unsigned)a->type, a->mode, a->nlink,
-         a->uid, a->gid, a->size, a->fsid, a->fileid);
+  printf(" type=%u mode=%o nlink=%u uid=%u gid=%u size=%u fsid=%u fileid=%u mtime=%u", (unsigned)a->type, a->mode,
+         a->nlink, a->uid, a->gid, a->size, a->fsid, a->fileid, a->mtime.seconds);
+}
+
+static void unset_sattr(sattr* s) { memset(s, 0xFF, sizeof *s); }
+
+static void print_diropres(CLIENT* client, diropres* r) {
+  if (report(client) && r) {
+    printf(" status=%d", (int)r->status);
+    if (r->status == NFS_OK) {
+      printf(" handle=");
+      print_handle(&r->diropres_u.diropres.file);
+      print_attr(&r->diropres_u.diropres.attributes);
+    }
+  }
+}
+
+static void print_stat(CLIENT* client, nfsstat* r) {
+  if (report(client) && r) printf(" status=%d", (int)*r);
+}
+
+static void print_attrstat(CLIENT* client, attrstat* r) {
+  if (report(client) && r) {
+    printf(" status=%d", (int)r->status);
+    if (r->status == NFS_OK) print_attr(&r->attrstat_u.attributes);
+  }
 }
 
 static int report(CLIENT* client) {
@@ -106,6 +138,180 @@ static int call(CLIENT* client, int argc, char** argv) {
         }
       }
     }
+  } else if (strcmp(cmd, "read") == 0 && argc >= 4) {
+    readargs args;
+    memset(&args, 0, sizeof args);
+    args.file = fh;
+    args.offset = (u_int)strtoul(argv[2], NULL, 0);
+    args.count = (u_int)strtoul(argv[3], NULL, 0);
+    readres* r = nfsproc_read_2(&args, client);
+    if (report(client) && r) {
+      printf(" status=%d", (int)r->status);
+      if (r->status == NFS_OK) {
+        print_attr(&r->readres_u.reply.attributes);
+        printf(" count=%u data=", r->readres_u.reply.data.data_len);
+        for (u_int i = 0; i < r->readres_u.reply.data.data_len && i < 64; ++i)
+          printf("%02x", (unsigned char)r->readres_u.reply.data.data_val[i]);
+      }
+    }
+  } else if (strcmp(cmd, "readfile") == 0 && argc >= 3) {
+    /* The whole file, front to back, in reads of CHUNK bytes. */
+    /* With OFFSET and LENGTH only that range, into the same place of OUT. */
+    const u_int chunk = argc >= 4 ? (u_int)strtoul(argv[3], NULL, 0) : 8192;
+    const unsigned long long start = argc >= 6 ? strtoull(argv[4], NULL, 0) : 0;
+    const unsigned long long length = argc >= 6 ? strtoull(argv[5], NULL, 0) : ~0ULL;
+    int fd = open(argv[2], O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    FILE* out = fd >= 0 ? fdopen(fd, "wb") : NULL;
+    if (!out) return 0;
+    if (start != 0 && fseeko(out, (off_t)start, SEEK_SET) != 0) return 0;
+    unsigned long long total = 0;
+    int status = 0;
+    while (total < length) {
+      readargs args;
+      memset(&args, 0, sizeof args);
+      args.file = fh;
+      args.offset = (u_int)(start + total);
+      args.count = length - total < chunk ? (u_int)(length - total) : chunk;
+      readres* r = nfsproc_read_2(&args, client);
+      if (!r) {
+        status = -1;
+        break;
+      }
+      status = (int)r->status;
+      if (r->status != NFS_OK) break;
+      const u_int n = r->readres_u.reply.data.data_len;
+      if (n > chunk) {
+        status = -2;
+        break;
+      }
+      const u_int asked = args.count;
+      fwrite(r->readres_u.reply.data.data_val, 1, n, out);
+      total += n;
+      xdr_free((xdrproc_t)xdr_readres, (char*)r);
+      if (n < asked) break;
+    }
+    fclose(out);
+    report(client);
+    printf(" status=%d bytes=%llu", status, total);
+  } else if (strcmp(cmd, "readdirall") == 0 && argc >= 3) {
+    /* Every page of the directory; prints the number of entries. */
+    uint32_t cookie = 0;
+    unsigned long n = 0;
+    int status = 0;
+    for (int pages = 0; pages < 100000; ++pages) {
+      readdirargs args;
+      memset(&args, 0, sizeof args);
+      args.dir = fh;
+      args.count = (u_int)strtoul(argv[2], NULL, 0);
+      const uint32_t be = htonl(cookie);
+      memcpy(args.cookie, &be, sizeof be);
+      readdirres* r = nfsproc_readdir_2(&args, client);
+      if (!r) {
+        status = -1;
+        break;
+      }
+      status = (int)r->status;
+      if (r->status != NFS_OK) break;
+      entry* last = NULL;
+      for (entry* e = r->readdirres_u.reply.entries; e; e = e->nextentry) {
+        ++n;
+        last = e;
+      }
+      const int eof = r->readdirres_u.reply.eof;
+      if (last) memcpy(&cookie, last->cookie, sizeof cookie), cookie = ntohl(cookie);
+      xdr_free((xdrproc_t)xdr_readdirres, (char*)r);
+      if (eof || !last) break;
+    }
+    report(client);
+    printf(" status=%d entries=%lu", status, n);
+  } else if (strcmp(cmd, "write") == 0 && argc >= 4) {
+    FILE* in = fopen(argv[3], "rb");
+    if (!in) return 0;
+    static char buffer[8192];
+    u_int offset = (u_int)strtoul(argv[2], NULL, 0);
+    unsigned long long total = 0;
+    int status = 0;
+    attrstat* r = NULL;
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) {
+      writeargs args;
+      memset(&args, 0, sizeof args);
+      args.file = fh;
+      args.offset = offset;
+      args.data.data_len = (u_int)n;
+      args.data.data_val = buffer;
+      r = nfsproc_write_2(&args, client);
+      if (!r) {
+        status = -1;
+        break;
+      }
+      status = (int)r->status;
+      if (r->status != NFS_OK) break;
+      offset += (u_int)n;
+      total += n;
+    }
+    fclose(in);
+    report(client);
+    printf(" status=%d bytes=%llu", status, total);
+    if (r && status == 0) print_attr(&r->attrstat_u.attributes);
+  } else if ((strcmp(cmd, "create") == 0 && argc >= 5) || (strcmp(cmd, "mkdir") == 0 && argc >= 4)) {
+    createargs args;
+    args.where.dir = fh;
+    args.where.name = argv[2];
+    unset_sattr(&args.attributes);
+    args.attributes.mode = (u_int)strtol(argv[3], NULL, 8);
+    if (cmd[0] == 'c') {
+      args.attributes.size = (u_int)strtol(argv[4], NULL, 0);
+      print_diropres(client, nfsproc_create_2(&args, client));
+    } else {
+      print_diropres(client, nfsproc_mkdir_2(&args, client));
+    }
+  } else if ((strcmp(cmd, "remove") == 0 || strcmp(cmd, "rmdir") == 0) && argc >= 3) {
+    diropargs args;
+    args.dir = fh;
+    args.name = argv[2];
+    print_stat(client, cmd[1] == 'e' ? nfsproc_remove_2(&args, client) : nfsproc_rmdir_2(&args, client));
+  } else if (strcmp(cmd, "rename") == 0 && argc >= 5) {
+    renameargs args;
+    args.from.dir = fh;
+    args.from.name = argv[2];
+    if (!parse_handle(argv[3], &args.to.dir)) return 0;
+    args.to.name = argv[4];
+    print_stat(client, nfsproc_rename_2(&args, client));
+  } else if (strcmp(cmd, "link") == 0 && argc >= 4) {
+    linkargs args;
+    args.from = fh;
+    if (!parse_handle(argv[2], &args.to.dir)) return 0;
+    args.to.name = argv[3];
+    print_stat(client, nfsproc_link_2(&args, client));
+  } else if (strcmp(cmd, "symlink") == 0 && argc >= 4) {
+    symlinkargs args;
+    args.from.dir = fh;
+    args.from.name = argv[2];
+    args.to = argv[3];
+    unset_sattr(&args.attributes);
+    args.attributes.mode = 0777;
+    print_stat(client, nfsproc_symlink_2(&args, client));
+  } else if (strcmp(cmd, "readlink") == 0) {
+    readlinkres* r = nfsproc_readlink_2(&fh, client);
+    if (report(client) && r) {
+      printf(" status=%d", (int)r->status);
+      if (r->status == NFS_OK) printf(" path=%s", r->readlinkres_u.data);
+    }
+  } else if (strcmp(cmd, "setattr") == 0 && argc >= 5) {
+    sattrargs args;
+    args.file = fh;
+    unset_sattr(&args.attributes);
+    const long mode = strtol(argv[2], NULL, 8);
+    const long long size = strtoll(argv[3], NULL, 0);
+    const long long mtime = strtoll(argv[4], NULL, 0);
+    if (mode >= 0) args.attributes.mode = (u_int)mode;
+    if (size >= 0) args.attributes.size = (u_int)size;
+    if (mtime >= 0) {
+      args.attributes.mtime.seconds = (u_int)mtime;
+      args.attributes.mtime.useconds = 0;
+    }
+    print_attrstat(client, nfsproc_setattr_2(&args, client));
   } else {
     return 0;
   }

@@ -183,8 +183,8 @@ TEST_F(GatewayIntake, RootRuleAndCredentials) {
   EXPECT_EQ(statfs.At(3), 2097152u);
 
   EXPECT_EQ(gw.Send(Call(8, 1, Handle(3))).At(0), 70u) << "unknown handle";
-  EXPECT_EQ(gw.Send(Call(9, 6, Readdir(Readdir(Handle(9), 0, 100), 0, 0))).At(0), 13u)
-      << "no file operations above the shares";
+  EXPECT_EQ(gw.Send(Call(9, 6, Readdir(Readdir(Handle(9), 0, 100), 0, 0))).At(0), 21u)
+      << "the root is a directory, which does not read";
 }
 
 TEST_F(GatewayIntake, SourcesAndRepeats) {
