@@ -253,8 +253,8 @@ Try the other programs on what runs now:
   # qlnmount: the NFS version 2 gateway on loopback (UDP 4242) for the user $user, who
   # reaches this qlnd as the machine "qlnd"; the test suite's NFS client lists through it
   $gateway $state/qlnmount/gateway.prf $state/qlnmount/user.prf $state/qlnmount/logs
-  $python $here/scripts/demo_setup.py nfsls $state $client $uid $user/qlnd
-  $python $here/scripts/demo_setup.py nfsls $state $client $uid $user/qlnd/demo
+  $python $here/scripts/demo_setup.py nfsls $client $uid $user/qlnd
+  $python $here/scripts/demo_setup.py nfsls $client $uid $user/qlnd/demo
 
 Stop the demo, qlnmount included (as root; or with sudo in front):
 

@@ -23,7 +23,7 @@ a started qlnd to answer.
       waits until qlnd has written its pid file and session address file
       and answers a NetBIOS session request on 127.0.0.1 port 139; prints
       the connection manager's and the session manager's process ids.
-  demo_setup.py nfsls DIR CLIENT UID PATH
+  demo_setup.py nfsls CLIENT UID PATH
       lists PATH (names under the gateway's root, such as demo/qlnd/demo)
       through a running qlnmount with the test suite's NFS version 2 client
       CLIENT, calling as the Unix uid UID: LOOKUP down the path, then
@@ -311,8 +311,8 @@ def main(argv):
             wait(argv[2], float(argv[3]) if len(argv) == 4 else 30.0)
         except AssertionError as failure:
             raise SystemExit(str(failure))
-    elif len(argv) == 6 and argv[1] == "nfsls":
-        nfsls(argv[3], int(argv[4]), argv[5])
+    elif len(argv) == 5 and argv[1] == "nfsls":
+        nfsls(argv[2], int(argv[3]), argv[4])
     else:
         raise SystemExit(__doc__)
 
