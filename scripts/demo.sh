@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Sets up and starts qlnd on a demo disk share, run as root on Debian 12
-# (or with sudo in front):
+# Sets up and starts qlnd on a demo disk share and printer, run as root on
+# Debian 12 (or with sudo in front):
 #   bash scripts/demo.sh          installs the Debian packages, builds, starts
-#   bash scripts/demo.sh stop     stops the demo's qlnd and qlnlockd
+#   bash scripts/demo.sh stop     stops the demo's qlnd, qlnlockd and qlnmount
 # Environment: QLN_DEMO_DIR (state directory, default /var/lib/quorle-demo),
 # QLN_DEMO_PASSWORD (the demo user's SMB password, default "demo"),
-# QLN_BUILD_DIR (the build directory, default build/default).
+# QLN_BUILD_DIR (the build directory, default build/default),
+# QLN_DEMO_NAMESERVER=1 (run qlnd's name server, which answers on the host's
+# networks), QLN_DEMO_BUILD=0 (install and build nothing: use the programs
+# already in QLN_BUILD_DIR).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 state=$(realpath -m "${QLN_DEMO_DIR:-/var/lib/quorle-demo}")
@@ -15,8 +18,11 @@ export QLN_DEMO_PASSWORD=${QLN_DEMO_PASSWORD:-demo}
 user=demo
 qlnd=$build/bin/qlnd
 lockd=$build/bin/qlnlockd
+gateway=$build/bin/qlnmount
 pids=$state/demo.pids  # qlnd's connection manager, then qlnlockd
 python=/usr/bin/python3
+nameserver=${QLN_DEMO_NAMESERVER:-0}
+export QLN_DEMO_NAMESERVER=$nameserver
 
 # Whether pid is alive and running the program (not a reused pid).
 runs() {
@@ -42,7 +48,23 @@ terminate() {
   return 1
 }
 
+# A qlnmount started with the demo's profile names its event log
+# cl<pid>.log in the demo's gateway log directory.
+stop_gateway() {
+  local log pid
+  for log in "$state"/qlnmount/logs/cl[0-9]*.log; do
+    [[ -e "$log" ]] || continue
+    pid=${log##*/cl}
+    pid=${pid%.log}
+    if runs "$pid" "$gateway"; then
+      terminate "$pid" "$gateway" "qlnmount" || return 1
+    fi
+  done
+  return 0
+}
+
 stop() {
+  stop_gateway || true
   if [[ ! -f "$pids" ]]; then
     echo "no demo recorded in $state"
     return 0
@@ -104,15 +126,27 @@ if [[ -f "$pids" ]]; then
   rm -f "$pids"
 fi
 
-# The demo runs no name server, so only the session service's port matters.
-ports_free tcp:139 || exit 1
+# Without the name server only the session service's port matters.
+case $nameserver in
+  0) ports_free tcp:139 || exit 1 ;;
+  1) ports_free tcp:139 udp:137 udp:138 || exit 1 ;;
+  *) echo "QLN_DEMO_NAMESERVER is 0 or 1, not $nameserver" >&2; exit 1 ;;
+esac
 
-echo "== Debian packages"
-bash scripts/install-packages.sh scripts/packages.txt
+programs=(qlnd qlnlockd qlnprint pwdupdate qlncprint qlnmount)
+client=$build/nfsgw/nfsgw_client  # the test suite's NFS version 2 client
+if [[ "${QLN_DEMO_BUILD:-1}" == 0 ]]; then
+  for program in "${programs[@]/#/$build/bin/}" "$client"; do
+    [[ -x "$program" ]] || { echo "QLN_DEMO_BUILD=0, but $program is not built" >&2; exit 1; }
+  done
+else
+  echo "== Debian packages"
+  bash scripts/install-packages.sh scripts/packages.txt
 
-echo "== building into $build"
-cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "$(nproc)" --target qlnd qlnlockd qlnprint
+  echo "== building into $build"
+  cmake -S . -B "$build" -G Ninja >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target "${programs[@]}" nfsgw_client
+fi
 
 echo "== preparing $state"
 if ! id -u "$user" >/dev/null 2>&1; then
@@ -171,6 +205,14 @@ chmod 0644 "$pids"
 echo "qlnd answers NetBIOS session requests on 127.0.0.1:139 (connection manager pid $cm, session manager pid $sm)"
 
 quoted_password=$(printf '%q' "$QLN_DEMO_PASSWORD")
+uid=$(id -u "$user")
+smb="-m NT1 --option='client min protocol=NT1' --option='client ntlmv2 auth=no'"
+if [[ $nameserver == 1 ]]; then
+  host=$(hostname -s | tr '[:lower:]' '[:upper:]')
+  naming="on: $host<00> and <20> on every broadcast network of this host (UDP 137, 138)"
+else
+  naming="off (QLN_DEMO_NAMESERVER=1 bash scripts/demo.sh runs it)"
+fi
 cat <<EOF
 
 The Quorle demo is running.
@@ -181,16 +223,40 @@ The Quorle demo is running.
   Demo password:  $QLN_DEMO_PASSWORD   (a demo password; choose another with QLN_DEMO_PASSWORD=...)
   Profile:        $profile/current.prf
   Logs:           $diag
+  Name server:    $naming
 
 Connect with smbclient (SMB1, loopback only):
 
-  smbclient //127.0.0.1/demo -U $user%$quoted_password -m NT1 --option='client min protocol=NT1' --option='client ntlmv2 auth=no'
+  smbclient //127.0.0.1/demo -U $user%$quoted_password $smb
 
-Print a file to the demo printer (the job lands in $state/printer/jobs):
+List the shares (srvsvc on IPC\$):
 
-  smbclient //127.0.0.1/lp -U $user%$quoted_password -m NT1 --option='client min protocol=NT1' --option='client ntlmv2 auth=no' -c 'print /etc/hostname'
+  smbclient -L //127.0.0.1 -U $user%$quoted_password $smb
 
-Stop the demo (as root; or with sudo in front):
+Print a file to the demo printer (qlnprint runs $state/printer/bin/addjob.sh,
+which keeps the job in $state/printer/jobs):
+
+  smbclient //127.0.0.1/lp -U $user%$quoted_password $smb -c 'print /etc/hostname'
+
+Try the other programs on what runs now:
+
+  # pwdupdate: a new user (with a Unix account of the same name) who then logs on
+  useradd --system --no-create-home --shell /usr/sbin/nologin demo2
+  $build/bin/pwdupdate --add $profile/authfile demo2 Second-2
+  smbclient -L //127.0.0.1 -U demo2%Second-2 $smb
+
+  # qlncprint: print, then list the queue (QLNC_BCAST: where it asks for NetBIOS names;
+  # qlnd reads the queue at most every 10 s, so a new job may show a listing later)
+  QLNC_BCAST=127.255.255.255 $build/bin/qlncprint //127.0.0.1/lp --print /etc/hostname --user $user --password $quoted_password
+  QLNC_BCAST=127.255.255.255 $build/bin/qlncprint //127.0.0.1/lp --list --user $user --password $quoted_password
+
+  # qlnmount: the NFS version 2 gateway on loopback (UDP 4242) for the user $user, who
+  # reaches this qlnd as the machine "qlnd"; the test suite's NFS client lists through it
+  $gateway $state/qlnmount/gateway.prf $state/qlnmount/user.prf $state/qlnmount/logs
+  $python $here/scripts/demo_setup.py nfsls $client $uid $user/qlnd
+  $python $here/scripts/demo_setup.py nfsls $client $uid $user/qlnd/demo
+
+Stop the demo, qlnmount included (as root; or with sudo in front):
 
   bash scripts/demo.sh stop
 EOF

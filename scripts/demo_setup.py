@@ -11,11 +11,23 @@ a started qlnd to answer.
       DIR/qlnprofile (root, 0700) with current.prf (root, 0600) and the SMB
       password file authfile (root, 0600) holding USER with the password in
       the environment variable QLN_DEMO_PASSWORD (default "demo");
-      DIR/diag (root, 0700) for qlnd's diagnostics.
+      DIR/diag (root, 0700) for qlnd's diagnostics;
+      DIR/qlnmount (root, 0700) with the NFS gateway's profile gateway.prf
+      (root, 0600: USER reaches this host's qlnd as the machine "qlnd" with
+      the same password, enciphered), an empty user profile user.prf and the
+      log directory logs; DIR/qlnmount-user (USER, 0700) for USER's own
+      error log.
+      With QLN_DEMO_NAMESERVER=1 the profile runs the name server, its
+      dump files in DIR/naming.
   demo_setup.py wait DIR [SECONDS]
       waits until qlnd has written its pid file and session address file
       and answers a NetBIOS session request on 127.0.0.1 port 139; prints
       the connection manager's and the session manager's process ids.
+  demo_setup.py nfsls CLIENT UID PATH
+      lists PATH (names under the gateway's root, such as demo/qlnd/demo)
+      through a running qlnmount with the test suite's NFS version 2 client
+      CLIENT, calling as the Unix uid UID: LOOKUP down the path, then
+      READDIR, and prints each entry with its type and size.
 
 Reuses the end-to-end helpers of tests/e2e/lib (NetBIOS session request,
 /proc walking) and the password-file record layout the tests use."""
@@ -30,6 +42,9 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" 
 import qlnd_helpers as h  # noqa: E402
 
 SHARE = "demo"
+MACHINE = "qlnd"  # the gateway's name for this host's qlnd
+NFS_PORT = 4242
+ROOT_HANDLE = bytes(range(1, 33)).hex()  # the gateway's fixed root handle
 PRINTER = "lp"
 QUEUE_ACCOUNT = "lp"
 PRINT_SCRIPTS = pathlib.Path(__file__).resolve().parent / "demo-printer"
@@ -69,8 +84,7 @@ def profile_text(state, user):
         + entry("smbserver/server/msrpc/enable", "1")
         + "\n# Where the session manager tells the connection manager its address.\n"
         + entry("smbserver/netbios/ip/sharedinfo/sessaddressfile", str(profile / "session"))
-        + "\n# No name server (no NetBIOS names, WINS or browsing) in the demo.\n"
-        + entry("smbserver/netbios/ip/naming/run", "0")
+        + naming_text(state)
         + "\n# The listeners bind every address: serve connections on loopback only.\n"
         + entry("smbserver/netbios/ip/connectionmanager/accesses", "127.*:127.*:1")
         + f"\n# The disk share \"{SHARE}\": only the demo user, as that Unix account, may read and write.\n"
@@ -79,6 +93,49 @@ def profile_text(state, user):
         + entry(f"{share}/comment", "Quorle demo share")
         + entry(f"{share}/privileges", f"{user}:*:1:*:*:rw")
         + printer_text(state, user))
+
+
+def name_server_wanted():
+    return os.environ.get("QLN_DEMO_NAMESERVER", "0") == "1"
+
+
+def naming_text(state):
+    if not name_server_wanted():
+        return ("\n# No name server (no NetBIOS names, WINS or browsing) in the demo;\n"
+                "# QLN_DEMO_NAMESERVER=1 bash scripts/demo.sh runs it.\n"
+                + entry("smbserver/netbios/ip/naming/run", "0"))
+    return ("\n# The name server, asked for with QLN_DEMO_NAMESERVER=1: it answers on UDP 137 and 138\n"
+            "# of every interface and registers this host's name on each broadcast network.\n"
+            + entry("smbserver/netbios/ip/naming/run", "1")
+            + entry("smbserver/netbios/ip/naming/dir", str(state / "naming")))
+
+
+def gateway_text(state, user, password):
+    """qlnmount's profile: the demo user reaches this host's qlnd by its
+    loopback address, as the machine MACHINE, with the demo password."""
+    base = f"nfsserver/shares/smb/{user}"
+    machine = f"{base}/{MACHINE}"
+    return (
+        "# Written by scripts/demo.sh: qlnmount on loopback for the demo user.\n"
+        + entry(f"{base}/machinenames", MACHINE)
+        + entry(f"{base}/logfile", str(state / "qlnmount-user" / "errors.log"))
+        + entry(f"{machine}/ipaddress", "127.0.0.1")
+        + entry(f"{machine}/dnslookup", "0")
+        + entry(f"{machine}/nbtname", "SERVER")
+        + entry(f"{machine}/password", gateway_password(user, password))
+        + "# Listings read fresh at every look, so new files show at once.\n"
+        + entry(f"{machine}/sharesttl", "0")
+        + entry(f"{machine}/{SHARE}/contentsttl", "0"))
+
+
+def gateway_password(user, password):
+    """The password enciphered as scripts/nfsgw-password.py does it."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("nfsgw_password",
+                                                  pathlib.Path(__file__).resolve().parent / "nfsgw-password.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.encipher(user, password)
 
 
 def printer_text(state, user):
@@ -139,6 +196,11 @@ def prepare(state, user, password):
         raise SystemExit("the SMB user name must fit 24 bytes")
     account = pwd.getpwnam(user)
     state = pathlib.Path(state).resolve()
+    # The share and the printer's scripts are reached as the demo account.
+    for parent in state.parents:
+        if parent.exists() and not os.stat(parent).st_mode & 0o001:
+            raise SystemExit(f"{parent} is not searchable by other users, so the account {user} could not reach "
+                             f"{state / 'share'}; choose another QLN_DEMO_DIR")
     directory(state, 0o755)
     directory(state / "qlnprofile", 0o700)
     directory(state / "diag", 0o700)
@@ -154,6 +216,14 @@ def prepare(state, user, password):
     for shipped in sorted(PRINT_SCRIPTS.glob("*.sh")):
         write_private(state / "printer" / "bin" / shipped.name, shipped.read_bytes())
         os.chmod(state / "printer" / "bin" / shipped.name, 0o755)
+
+    if name_server_wanted():
+        directory(state / "naming", 0o755)
+    directory(state / "qlnmount", 0o700)
+    directory(state / "qlnmount" / "logs", 0o700)
+    directory(state / "qlnmount-user", 0o700, account.pw_uid, account.pw_gid)
+    write_private(state / "qlnmount" / "gateway.prf", gateway_text(state, user, password).encode())
+    write_private(state / "qlnmount" / "user.prf", b"")
 
     write_private(state / "qlnprofile" / "current.prf", profile_text(state, user).encode())
     write_private(state / "qlnprofile" / "authfile", password_record(user, password))
@@ -189,6 +259,50 @@ def wait(state, timeout):
     print(h.parent(sm), sm)
 
 
+def nfs_call(client, uid, *args):
+    import subprocess
+    out = subprocess.run([client, "127.0.0.1", str(NFS_PORT), "-u", str(uid), *map(str, args)],
+                         capture_output=True, text=True, timeout=30)
+    if out.returncode != 0 or not out.stdout.startswith("rpc=0 "):
+        raise SystemExit(f"qlnmount did not answer {args[0]} (is it running?): {out.stdout}{out.stderr}".strip())
+    return out.stdout
+
+
+def nfs_fields(line):
+    return dict(part.split("=", 1) for part in line.split() if "=" in part)
+
+
+def nfsls(client, uid, path):
+    """GETATTR of the root (a mount's first call, which sets the gateway's
+    tree up), LOOKUP down the path, then READDIR page by page."""
+    root = nfs_fields(nfs_call(client, uid, "getattr", ROOT_HANDLE).splitlines()[0])
+    if root.get("status") != "0":
+        raise SystemExit(f"the gateway's root: NFS status {root.get('status')}")
+    handle = ROOT_HANDLE
+    for name in [n for n in path.split("/") if n]:
+        found = nfs_fields(nfs_call(client, uid, "lookup", handle, name).splitlines()[0])
+        if found.get("status") != "0":
+            raise SystemExit(f"{name}: NFS status {found.get('status')}")
+        handle = found["handle"]
+    cookie = 0
+    while True:
+        lines = nfs_call(client, uid, "readdir", handle, 4096, cookie).splitlines()
+        head = nfs_fields(lines[0])
+        if head.get("status") != "0":
+            raise SystemExit(f"{path}: NFS status {head.get('status')}")
+        # "entry NAME FILEID COOKIE": the name may hold blanks, the numbers do not.
+        entries = [line[len("entry "):].rsplit(" ", 2) for line in lines[1:] if line.startswith("entry ")]
+        for name, _, _ in entries:
+            if name in (".", ".."):
+                continue
+            attr = nfs_fields(nfs_call(client, uid, "lookup", handle, name).splitlines()[0])
+            kind = {"1": "file", "2": "directory"}.get(attr.get("type"), "other")
+            print(f"{name}  {kind}  {attr.get('size', '?')} bytes")
+        if head.get("eof") == "1" or not entries:
+            return
+        cookie = entries[-1][2]
+
+
 def main(argv):
     if len(argv) == 4 and argv[1] == "prepare":
         prepare(argv[2], argv[3], os.environ.get("QLN_DEMO_PASSWORD", "demo"))
@@ -197,6 +311,8 @@ def main(argv):
             wait(argv[2], float(argv[3]) if len(argv) == 4 else 30.0)
         except AssertionError as failure:
             raise SystemExit(str(failure))
+    elif len(argv) == 5 and argv[1] == "nfsls":
+        nfsls(argv[2], int(argv[3]), argv[4])
     else:
         raise SystemExit(__doc__)
 
