@@ -4,7 +4,7 @@
 // the NFS attributes turned into SMB ones.
 #include <algorithm>
 
-#include "config/generated/smberrors.h"
+#include "foundation/generated/smberrors.h"
 #include "nfsgw/ZnSMBNFSCommand.h"
 #include "nfsgw/ZnSMBNFSSession.h"
 
