@@ -51,6 +51,10 @@ class ZnNameServer {
   // the sockets and initialises the handlers. False after a fatal failure,
   // which is logged and ends the server through the host.
   bool Start();
+  // What Start does with the host's interfaces: the local interfaces, and
+  // the broadcast interfaces and subnets to serve. False after a fatal
+  // failure.
+  bool UseInterfaces(const ZnDList<ZnNetworkInterface>& interfaces);
 
   ZnNameServerHost& Host() const { return host_; }
   ZnEventLoopBase& Loop() const;
@@ -143,8 +147,11 @@ class ZnNameServer {
  private:
   struct Receiver;
 
-  bool FindBroadcastInterfaces();
   bool ReadNamingDir();
+  bool OpenInterfaceSockets(const ZnInetAddr& address, const ZnNetworkInterface& iface);
+  bool OpenAnySocket(ZnSocket& socket, uint16_t port, ZnInetAddr& own, bool nameService);
+  const ZnNetworkInterface* StoredInterface(const ZnNetworkInterface& iface) const;
+  bool Receive(const UDPReadAvail_CallbackStruct& source, ZnInetAddr& sender, uint32_t& length);
   // Registers the socket for reading with the name or datagram service.
   void RegisterRead(ZnSocket& socket, const ZnNetworkInterface* iface, bool nameService);
   // The interface a packet on this socket came through; null: drop it.
@@ -165,5 +172,7 @@ class ZnNameServer {
   std::vector<std::unique_ptr<ZnSocket>> dgInterfaceSockets_;
   std::vector<std::unique_ptr<UDPReadAvail_CallbackStruct>> readStructs_;
   std::vector<std::unique_ptr<ZnNameServerReadEvent>> readEvents_;
-  bool handlersShutDown_ = false;
+  std::unique_ptr<Receiver> receiver_;
+  bool started_ = false;
+  bool fatal_ = false;
 };
