@@ -69,10 +69,20 @@ struct ZnNameServer::Receiver {
   ZnNetLogonPacket logon;
 };
 
+// The transactions' deadlines run on the host's loop and clock.
+struct ZnNameServer::TransactionClock final : ZnNBTNSClock {
+  explicit TransactionClock(ZnNameServerHost& host) : host(host) {}
+  ZnEventLoopBase& Loop() override { return host.Loop(); }
+  ZnTimeVal Now() const override { return host.Now(); }
+
+  ZnNameServerHost& host;
+};
+
 ZnNameServer::ZnNameServer(ZnNameServerHost& host)
     : host_(host),
+      transactionClock_(std::make_unique<TransactionClock>(host)),
       config_(std::make_unique<ZnNameConfig>()),
-      nbtnsManager_(std::make_unique<ZnNBTNSManager>(this, 1000)),
+      nbtnsManager_(std::make_unique<ZnNBTNSManager>(*transactionClock_)),
       nameRegister_(std::make_unique<ZnNameRegister>(this)),
       winsServer_(std::make_unique<ZnWinsServer>(this)),
       receiver_(std::make_unique<Receiver>()) {
@@ -527,6 +537,7 @@ void ZnNameServer::UDPDatagramServiceReadAvail(const UDPReadAvail_CallbackStruct
 void ZnNameServer::HandleNameService(const unsigned char* data, uint32_t length, const ZnInetAddr& sender,
                                      const ZnNetworkInterface& iface) {
   ZnNBTNSDatagram& packet = receiver_->nsPacket;
+  if (&iface != &receiver_->nsInterface) receiver_->nsInterface = iface;
   const unsigned char* cursor = data;
   uint32_t remaining = length;
   packet.Read(cursor, remaining);
@@ -534,7 +545,7 @@ void ZnNameServer::HandleNameService(const unsigned char* data, uint32_t length,
     Log9010(sender.AsString(false));
     return;
   }
-  if (nbtnsManager_->IncomingNS(packet, sender, iface) != 0) return;
+  if (nbtnsManager_->IncomingNS(packet, sender, receiver_->nsInterface) != 0) return;
   for (ZnNameServerHandler* h : {static_cast<ZnNameServerHandler*>(nameRegister_.get()),
                                  static_cast<ZnNameServerHandler*>(winsServer_.get()), intranetBrowser_.get(),
                                  static_cast<ZnNameServerHandler*>(masterBrowser_.get()),

@@ -146,6 +146,7 @@ class ZnNameServer {
 
  private:
   struct Receiver;
+  struct TransactionClock;
 
   bool ReadNamingDir();
   bool OpenInterfaceSockets(const ZnInetAddr& address, const ZnNetworkInterface& iface);
@@ -161,6 +162,7 @@ class ZnNameServer {
   void ShutDownHandlers();
 
   ZnNameServerHost& host_;
+  std::unique_ptr<TransactionClock> transactionClock_;
   std::unique_ptr<ZnNameConfig> config_;
   std::unique_ptr<ZnNBTNSManager> nbtnsManager_;
   std::unique_ptr<ZnNameRegister> nameRegister_;
