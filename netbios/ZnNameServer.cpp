@@ -661,46 +661,49 @@ uint32_t ZnNameServer::IncomingNL(const ZnNBTDatagram& datagram, const ZnNetLogo
   const uint16_t uid = Le16(u + 28);
   const uint16_t mid = Le16(u + 30);
 
-  const ZnUniString server = primary.PrettyName();
-  const ZnUniString domainName = domain.PrettyName();
   ZnNetLogonPacket answer;
-  switch (request.opcode) {
-    case ZnNetLogonPacket::kLogonRequest:
-      if (request.token != 0xFFFF) return 0;
-      answer.opcode = ZnNetLogonPacket::kLogonResponse;
-      answer.server(ZnNetLogonString(NetbiosBytes(ZnUniString("\\\\") + server)));
-      answer.token = request.token;
-      break;
-    case ZnNetLogonPacket::kPrimaryQuery:
-      answer.opcode = ZnNetLogonPacket::kPrimaryResponse;
-      answer.dcontroller(ZnNetLogonString(NetbiosBytes(server)));
-      answer.nt_reply = !request.LanManMailslot();
-      if (answer.nt_reply) {
-        answer.unidcontroller(ZnNetLogonUniString(server));
-        answer.unidomain(ZnNetLogonUniString(domainName));
-        answer.nt_version = request.nt_version;
-        answer.nt_token = request.nt_token;
-        answer.last_token = request.last_token;
-      }
-      break;
-    case ZnNetLogonPacket::kSamLogonRequest:
-      answer.opcode = ZnNetLogonPacket::kSamLogonResponse;
-      answer.machinename(ZnNetLogonUniString(ZnUniString("\\\\") + server));
-      answer.uniusername(request.uniusername());
-      answer.unidomain(ZnNetLogonUniString(domainName));
-      answer.nt_version = request.nt_version;
-      answer.nt_token = request.nt_token;
-      answer.last_token = request.last_token;
-      break;
-    default:
-      return 0;
-  }
+  if (!LogonAnswer(request, primary.PrettyName(), domain.PrettyName(), answer)) return 0;
   ZnPacket message;
   message.data = ZnByteBuffer(answer.Where(), answer.HowBig());
   const ZnName requester(datagram.sourcename(), false);
   SendMailSlot(requester, primary, message, datagram.dgm_id(), ZnNBTDatagram::kDirectUnique, &sender, nullptr,
                NetbiosText(request.mailslot().Value()), tid, pid, uid, mid);
   return 0;
+}
+
+bool ZnNameServer::LogonAnswer(const ZnNetLogonPacket& request, const ZnUniString& server, const ZnUniString& domain,
+                               ZnNetLogonPacket& answer) {
+  switch (request.opcode) {
+    case ZnNetLogonPacket::kLogonRequest:
+      if (request.token != 0xFFFF) return false;
+      answer.opcode = ZnNetLogonPacket::kLogonResponse;
+      answer.server(ZnNetLogonString(NetbiosBytes(ZnUniString("\\\\") + server)));
+      answer.token = request.token;
+      return true;
+    case ZnNetLogonPacket::kPrimaryQuery:
+      answer.opcode = ZnNetLogonPacket::kPrimaryResponse;
+      answer.dcontroller(ZnNetLogonString(NetbiosBytes(server)));
+      answer.nt_reply = !request.LanManMailslot();
+      if (answer.nt_reply) {
+        answer.unidcontroller(ZnNetLogonUniString(server));
+        answer.unidomain(ZnNetLogonUniString(domain));
+        answer.nt_version = request.nt_version;
+        answer.nt_token = request.nt_token;
+        answer.last_token = request.last_token;
+      }
+      return true;
+    case ZnNetLogonPacket::kSamLogonRequest:
+      answer.opcode = ZnNetLogonPacket::kSamLogonResponse;
+      answer.machinename(ZnNetLogonUniString(ZnUniString("\\\\") + server));
+      answer.uniusername(request.uniusername());
+      answer.unidomain(ZnNetLogonUniString(domain));
+      answer.nt_version = request.nt_version;
+      answer.nt_token = request.nt_token;
+      answer.last_token = request.last_token;
+      return true;
+  }
+  // Answers of other controllers and what no controller is asked here.
+  return false;
 }
 
 void ZnNameServer::Fatal() {

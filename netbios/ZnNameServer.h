@@ -118,6 +118,11 @@ class ZnNameServer {
   uint32_t IncomingNL(const ZnNBTDatagram& datagram, const ZnNetLogonPacket& packet, const ZnInetAddr& sender,
                       const ZnNetworkInterface& iface);
 
+  // The answer to a logon request from server for domain (both without
+  // trailing blanks); false for a request that gets none.
+  static bool LogonAnswer(const ZnNetLogonPacket& request, const ZnUniString& server, const ZnUniString& domain,
+                          ZnNetLogonPacket& answer);
+
   // What the read callbacks do with one received packet.
   void HandleNameService(const unsigned char* data, uint32_t length, const ZnInetAddr& sender,
                          const ZnNetworkInterface& iface);
