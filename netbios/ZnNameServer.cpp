@@ -141,6 +141,9 @@ bool ZnNameServer::Start() {
   if (!OpenAnySocket(nsSocket, nsPort, nsAddress, true)) return false;
   if (!OpenAnySocket(dgSocket, dgPort, dgAddress, false)) return false;
 
+  // The diagnostic report's listening port and its named.port file belong
+  // here, between the sockets and the handlers.
+
   started_ = true;
   nameRegister_->Initialise();
   if (groupRegister_) groupRegister_->Initialise();
@@ -593,7 +596,8 @@ void ZnNameServer::HandleDatagram(const unsigned char* data, uint32_t length, co
   }
   const uint32_t nameLength = static_cast<uint32_t>(static_cast<const unsigned char*>(end) - (u + nameAt));
   const char* name = reinterpret_cast<const char*>(u + nameAt);
-  const ZnUniString mailslot = ZnUniString::CreateFrom(name, nameLength, ZnSmbEncoding::netbiosname, 0);
+  const ZnUniString mailslot =
+      ZnUniString::CreateFrom(name, nameLength, ZnSmbEncoding::netbiosname, ZnSmbEncoding::netbiosnameopt);
   auto is = [&](const char* wanted) {
     return std::strlen(wanted) == nameLength && std::memcmp(name, wanted, nameLength) == 0;
   };

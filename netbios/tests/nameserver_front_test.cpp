@@ -2,6 +2,7 @@
 // sender is reached through, and what becomes of every kind of received
 // name-service packet and datagram before the handlers see it.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "netbios/ZnNBTDatagram.h"
 #include "netbios/ZnNamingBrowsePacket.h"
 #include "netbios/ZnNamingMailSlot.h"
+#include "netbios/ZnNetLogonPacket.h"
 
 namespace nameserver_front_test {
 namespace {
@@ -231,6 +233,42 @@ TEST_F(NameServerDatagrams, FrontEnd) {
     EXPECT_EQ(Take(), c.logged);
     EXPECT_EQ(calls_, c.offered);
   }
+}
+
+TEST_F(NameServerDatagrams, LongDatagramsAreReadWhole) {
+  ZnInetAddr local(127, 0, 0, 1);
+  ASSERT_EQ(server_->dgSocket.Bind(ZnSocketAddress(local), ZnSocket::Datagram, true, 0, false), 1);
+  ZnInetAddr bound;
+  ASSERT_EQ(server_->dgSocket.LocalAddress(bound), 1);
+  server_->broadcastInterfaces.Insert(iface_);
+
+  ZnNetLogonPacket sam;
+  sam.opcode = ZnNetLogonPacket::kSamLogonRequest;
+  sam.machinename(ZnNetLogonUniString(ZnUniString("CLIENT")));
+  sam.uniusername(ZnNetLogonUniString(U(std::string(400, 'a'))));
+  sam.mailslot(ZnNetLogonString(ZnCString("\\MAILSLOT\\NET\\GETDC1")));
+  sam.nt_version = 11;
+  sam.nt_token = 0xFFFF;
+  sam.last_token = 0xFFFF;
+  const Bytes message(sam.Where(), sam.Where() + sam.HowBig());
+  const Bytes datagram = Datagram(ZnNBTDatagram::kDirectUnique, MailslotWrite("\\MAILSLOT\\NET\\NETLOGON", message));
+  ASSERT_GT(datagram.size(), 900u);
+
+  // Cut short, the request would not read.
+  Receive(Bytes(datagram.begin(), datagram.begin() + 600));
+  EXPECT_NE(Take(), "");
+
+  const int peer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(sendto(peer, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(bound.SockAddr()),
+                   sizeof(sockaddr_in)),
+            static_cast<ssize_t>(datagram.size()));
+  close(peer);
+  pollfd ready{server_->dgSocket.FileDescriptor(), POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 2000), 1);
+  ZnNameServer::UDPReadAvail_CallbackStruct source;
+  source.socket = &server_->dgSocket;
+  server_->UDPDatagramServiceReadAvail(source);
+  EXPECT_EQ(Take(), "");
 }
 
 TEST_F(NameServerDatagrams, TheFirstTakerEndsTheOffer) {
