@@ -85,6 +85,7 @@ def test_second_qlnd_is_refused():
     naming = work / "naming2"
     naming.mkdir(mode=0o755)
     profile = nr.naming_profile(naming).replace(f"interfaces={{({nr.LOCAL_IF})}}", f"interfaces={{({nr.PEER_IF})}}")
+    (work / "qlnd2").mkdir()
     second = PeerServer(work=work / "qlnd2", profile_extra=profile)
     path = second.profile / "current.prf"
     path.write_text(path.read_text().replace("naming/run={(0)}", "naming/run={(1)}"))

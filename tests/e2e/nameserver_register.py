@@ -28,6 +28,7 @@ def start_server(extra=""):
     work = qlntest.workdir("qln-names-")
     naming = pathlib.Path(work) / "naming"
     naming.mkdir(mode=0o755)
+    (pathlib.Path(work) / "qlnd").mkdir()
     server = h.Server(work=pathlib.Path(work) / "qlnd", profile_extra=naming_profile(naming, extra))
     path = server.profile / "current.prf"
     path.write_text(path.read_text().replace("naming/run={(0)}", "naming/run={(1)}"))
