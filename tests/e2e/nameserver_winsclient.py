@@ -12,8 +12,7 @@ import qlntest
 import smbd_peer
 
 NS, LOCAL, PEER = nr.NS, nr.LOCAL, nr.PEER
-THIRD_NS, THIRD_IF, THIRD_PEER_IF = "nrthird", "nrd", "nrc"
-THIRD, THIRD_GW = "198.51.100.2", "198.51.100.1"
+THIRD = "192.0.2.3"
 WINS_CLIENT = ("[smbserver/netbios/ip/naming/wins/client/run={(1)}]\n"
                f"[smbserver/netbios/ip/naming/wins/client/servers={{({PEER})}}]\n")
 
@@ -54,21 +53,13 @@ def test_registers_and_refreshes_with_wins():
 
 
 def third_host():
-    """A namespace behind the WINS server's host holding SRV: it registers
-    SRV<20> and SRV<00> with nmbd and answers nmbd's owner checks."""
-    subprocess.run(["ip", "netns", "add", THIRD_NS], check=True)
-    qlntest.on_cleanup(lambda: subprocess.run(["ip", "netns", "del", THIRD_NS], check=False, capture_output=True))
-    subprocess.run(["ip", "-n", NS, "link", "add", THIRD_PEER_IF, "type", "veth", "peer", "name", THIRD_IF,
-                    "netns", THIRD_NS], check=True)
-    subprocess.run(["ip", "-n", NS, "addr", "add", f"{THIRD_GW}/24", "dev", THIRD_PEER_IF], check=True)
-    subprocess.run(["ip", "-n", NS, "link", "set", THIRD_PEER_IF, "up"], check=True)
-    subprocess.run(["ip", "-n", THIRD_NS, "addr", "add", f"{THIRD}/24", "dev", THIRD_IF], check=True)
-    subprocess.run(["ip", "-n", THIRD_NS, "link", "set", THIRD_IF, "up"], check=True)
-    subprocess.run(["ip", "-n", THIRD_NS, "link", "set", "lo", "up"], check=True)
-    subprocess.run(["ip", "-n", THIRD_NS, "route", "add", "default", "via", THIRD_GW], check=True)
+    """A third host on the subnet (a second address of the WINS server's
+    side) holding SRV: it registers SRV<20> and SRV<00> with nmbd and answers
+    nmbd's owner checks."""
+    subprocess.run(["ip", "-n", NS, "addr", "add", f"{THIRD}/24", "dev", nr.PEER_IF], check=True)
     holder = pathlib.Path(qlntest.workdir("qln-nrholder-")) / "holder.py"
     holder.write_text(HOLDER)
-    return qlntest.start(qlntest.in_namespace(THIRD_NS, ["/usr/bin/python3", holder, PEER, THIRD]),
+    return qlntest.start(qlntest.in_namespace(NS, ["/usr/bin/python3", holder, PEER, THIRD]),
                          holder.with_suffix(".out"))
 
 
@@ -84,6 +75,7 @@ def record(name, kind, ttl):
     return encode(name, kind) + struct.pack(">HHIHH", 0x20, 1, ttl, 6, 0) + socket.inet_aton(me)
 
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind((me, 137))
 for i, kind in enumerate((0x20, 0x00)):
     req = struct.pack(">HHHHHH", 0x100 + i, 0x2900, 1, 0, 0, 1) + encode("SRV", kind) + struct.pack(">HH", 0x20, 1)
@@ -99,7 +91,7 @@ while True:
         continue
     tid = data[:2]
     name = data[12:12 + 34]
-    reply = tid + struct.pack(">HHHHH", 0x8500, 0, 1, 0, 0) + name + b"\0" + struct.pack(">HHIH", 0x20, 1, 300000, 6)
+    reply = tid + struct.pack(">HHHHH", 0x8500, 0, 1, 0, 0) + name + struct.pack(">HHIH", 0x20, 1, 300000, 6)
     reply += struct.pack(">H", 0) + socket.inet_aton(me)
     s.sendto(reply, peer)
     print("owner check answered", flush=True)
