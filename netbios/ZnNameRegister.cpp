@@ -417,11 +417,12 @@ void ZnNameRegister::RemoveAlias(const ZnName& name, const ZnInetAddr&) {
 }
 
 uint32_t ZnNameRegister::CheckAlias(const ZnName& name, const ZnSubnet&, ZnInetAddr& address) {
-  // Aliases are held unbound: text and type decide.
-  const ZnName key = Unbound(name);
+  // Aliases are held unbound: text and type decide. Compared in place, so an
+  // answer makes no copies.
   ZnDListIterator<Alias> it(aliases);
   while (it++) {
-    if (it.Current()->name == key) {
+    const ZnName& alias = it.Current()->name;
+    if (alias.Type() == name.Type() && alias.PaddedName() == name.PaddedName()) {
       address = it.Current()->address;
       return 1;
     }
