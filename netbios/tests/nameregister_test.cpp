@@ -557,6 +557,35 @@ TEST_F(NameRegisterTest, DestroyedMidRunLeavesNoTimer) {
   loop_.AdvanceMs(60000);
 }
 
+TEST_F(NameRegisterTest, CheckNamePrimaryNameAndAliasesOfHeldNames) {
+  Make({{"names", "SRV:*:*:0::"}, {"wins/client/run", "1"}, {"wins/client/servers", "* 10.9.0.1"}});
+  // "*" stands for this server: its first broadcast interface, at the end.
+  reg_->Initialise();
+  std::vector<std::string> servers;
+  ZnDListIterator<ZnInetAddr> it(Config().wins_client_servers);
+  while (it++) servers.push_back(S(it.Current()->AsString(false)));
+  EXPECT_EQ(servers, (std::vector<std::string>{"10.9.0.1", "10.1.0.5"}));
+  ZnName primary;
+  EXPECT_EQ(reg_->PrimaryName(kNetA, primary), 0u) << "nothing registered yet";
+  loop_.AdvanceMs(5000);
+  ASSERT_EQ(reg_->PrimaryName(kNetA, primary), 1u);
+  EXPECT_EQ(Tag(primary), "SRV<20>");
+  ZnName believed(ZnUniString("BELIEF"), ZnMachine::kServer, false);
+  believed.subnets.Insert(kNetA);
+  reg_->AddName(believed, false, true, false);
+  EXPECT_EQ(reg_->registrationState, 0u) << "no run without registerNow";
+  EXPECT_EQ(reg_->CheckName(believed, kNetA, false), 1u);
+  EXPECT_EQ(reg_->CheckName(believed, kNetA, true), 0u);
+  EXPECT_EQ(reg_->CheckName(believed, kNetB, false), 0u);
+  // An alias of a name the server holds itself is not added.
+  ZnName srv(ZnUniString("SRV"), ZnMachine::kServer, false);
+  srv.subnets.Insert(kNetA);
+  reg_->AddAlias(srv, A(10, 1, 0, 77), true);
+  EXPECT_TRUE(reg_->aliases.Empty());
+  ZnInetAddr address;
+  EXPECT_EQ(reg_->CheckAlias(srv, kNetA, address), 0u);
+}
+
 TEST_F(NameRegisterTest, AnswersQueriesAndDefendsItsNames) {
   Make({{"names", "SRV:WG:*:0::"}}, true);
   RegisterAll();
