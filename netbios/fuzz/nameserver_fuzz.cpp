@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "netbios/ZnNameRegister.h"
 #include "netbios/ZnNameServer.h"
 #include "netbios/ZnNameServerHost.h"
 #include "system/ZnEventLoop.h"
@@ -43,7 +44,21 @@ struct Fixture {
     const ZnInetAddr mask(255, 255, 255, 0);
     iface = ZnNetworkInterface(ZnUniString("eth0"), address, ZnInetAddr(10, 0, 0, 255), mask, IFF_UP | IFF_BROADCAST);
     server.broadcastInterfaces.Insert(iface);
-    server.broadcastSubnets.Insert(ZnNameServer::SubnetOf(iface));
+    const ZnSubnet subnet = ZnNameServer::SubnetOf(iface);
+    server.broadcastSubnets.Insert(subnet);
+    // Held names, so logon requests and queries for them are answered.
+    for (const char* text : {"SRV", "WG"}) {
+      for (auto type : {ZnMachine::kServer, ZnMachine::kDomainController, ZnMachine::kWorkstation}) {
+        ZnName name{ZnUniString(text), type, false};
+        name.subnets.Insert(subnet);
+        server.NameRegister().AddName(name, false, false, false);
+      }
+    }
+    ZnDListIterator<ZnRegisteredName> it(server.NameRegister().names);
+    while (it++) {
+      it.Current()->pendingSubnets.Flush();
+      it.Current()->registeredSubnets.Insert(subnet);
+    }
   }
 
   Host host;

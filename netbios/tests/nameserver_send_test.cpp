@@ -10,7 +10,10 @@
 
 #include "nameserver_fixture.h"
 #include "netbios/ZnNBTDatagram.h"
+#include "netbios/ZnNameRegister.h"
 #include "netbios/ZnNamingBrowsePacket.h"
+#include "netbios/ZnNamingMailSlot.h"
+#include "netbios/ZnNetLogonPacket.h"
 
 namespace nameserver_send_test {
 namespace {
@@ -165,6 +168,82 @@ TEST_F(NameServerSending, ARefusingPeerIsNotAFailure) {
   ZnSocket unopened;
   EXPECT_EQ(server_->SendUDPDatagram(data, 1, sent, unopened, closed), 0);
   EXPECT_NE(Take().find("nameserver/network/write"), std::string::npos);
+}
+
+// A SAM logon request from CLIENT to WG, as its datagram.
+Bytes SamLogonDatagram(const char* domain) {
+  ZnNetLogonPacket sam;
+  sam.opcode = ZnNetLogonPacket::kSamLogonRequest;
+  sam.machinename(ZnNetLogonUniString(ZnUniString("CLIENT")));
+  sam.uniusername(ZnNetLogonUniString(ZnUniString("alice")));
+  sam.mailslot(ZnNetLogonString(ZnCString("\\MAILSLOT\\NET\\GETDC5")));
+  sam.nt_version = 11;
+  sam.nt_token = 0xFFFF;
+  sam.last_token = 0xFFFF;
+  ZnNamingSMBMailSlotTransaction t;
+  t.mailslotname(ZnNamingString(ZnCString("\\MAILSLOT\\NET\\NETLOGON")));
+  ZnPacket body;
+  body.data = ZnByteBuffer(sam.Where(), sam.HowBig());
+  t.packet(body);
+  t.tid_ = 5;
+  t.mid_ = 9;
+  ZnNBTDatagram d;
+  d.msg_type(ZnNBTDatagram::kDirectGroup);
+  d.f(1);
+  d.dgm_id(0x2222);
+  d.source_port(138);
+  d.sourcename(ZnMachine(ZnUniString("CLIENT"), ZnMachine::kWorkstation));
+  d.destname(ZnMachine(ZnUniString(domain), ZnMachine::kInternetGroup));
+  ZnNBTDataFragment data;
+  data.data = ZnByteBuffer(t.Where(), t.HowBig());
+  d.data(data);
+  d.SetLengthFromImage();
+  return Bytes(d.Where(), d.Where() + d.HowBig());
+}
+
+TEST_F(NameServerSending, LogonRequestsAnsweredOnlyForAHeldDomain) {
+  const ZnSubnet own = *Member(0, server_->broadcastSubnets);
+  const ZnNetworkInterface iface = *Member(0, server_->broadcastInterfaces);
+  // The server holds SRV and WG<1B> on its subnet.
+  for (const auto& [text, type] : {std::pair<const char*, ZnMachine::nameType>{"SRV", ZnMachine::kServer},
+                                   {"WG", ZnMachine::kDomainController}}) {
+    ZnName name(U(text), type, false);
+    name.subnets.Insert(own);
+    server_->NameRegister().AddName(name, false, false, false);
+  }
+  ZnDListIterator<ZnRegisteredName> it(server_->NameRegister().names);
+  while (it++) {
+    it.Current()->pendingSubnets.Flush();
+    it.Current()->registeredSubnets.Insert(own);
+  }
+
+  const ZnInetAddr sender = catcher_.Address();
+  const Bytes other = SamLogonDatagram("OTHERDOM");
+  server_->HandleDatagram(other.data(), other.size(), sender, iface);
+  EXPECT_TRUE(catcher_.Next(300).empty());
+
+  const Bytes request = SamLogonDatagram("WG");
+  server_->HandleDatagram(request.data(), request.size(), sender, iface);
+  const Bytes got = catcher_.Next();
+  ASSERT_FALSE(got.empty());
+  ZnNBTDatagram d = Read(got);
+  EXPECT_EQ(d.msg_type(), ZnNBTDatagram::kDirectUnique);
+  EXPECT_EQ(d.dgm_id(), 0x2222);
+  EXPECT_EQ(S(d.sourcename().TrimmedName()), "SRV");
+  EXPECT_EQ(S(d.destname().TrimmedName()), "CLIENT");
+  const ZnByteBuffer& user = d.data().data;
+  EXPECT_EQ(Le16(user, 24), 5);
+  EXPECT_EQ(Le16(user, 30), 9);
+  EXPECT_EQ(MailslotOf(user), "\\MAILSLOT\\NET\\GETDC5");
+  const uint16_t offset = Le16(user, 57);
+  ZnNetLogonPacket answer;
+  const unsigned char* cursor = user.Data() + offset;
+  uint32_t remaining = user.Length() - offset;
+  answer.Read(cursor, remaining);
+  ASSERT_TRUE(answer.IsValid());
+  EXPECT_EQ(answer.opcode, ZnNetLogonPacket::kSamLogonResponse);
+  EXPECT_EQ(answer.nt_version, 11u);
+  EXPECT_TRUE(catcher_.Next(300).empty());
 }
 
 TEST_F(NameServerSending, TimersAndReadsLeaveTheLoopWithTheirOwner) {

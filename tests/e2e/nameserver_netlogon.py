@@ -105,20 +105,17 @@ def sam_logon():
             + b"\x80\x00\x00\x00" + b"\x00\x00\x00\x00" + b"\x01\x00\x00\x00" + b"\xff\xff" + b"\xff\xff")
 
 
-def needs_register(test):
-    """The answers need SRV and WG<1B> held, which the name register gives:
-    without it these cases are expected failures and are only reported."""
+def holding(test):
+    """The answers come only once qlnd holds SRV and WG<1B> on the veth."""
     def run():
         server = start(1)
-        if not holds_srv():
-            print(f"XFAIL {test.__name__}: qlnd holds no names yet (needs the name register)")
-            return
+        assert holds_srv(), "qlnd never claimed SRV"
         test(server)
     run.__name__ = test.__name__
     return run
 
 
-@needs_register
+@holding
 def test_logon_requests_answered_where_the_domain_is_held(server):
     answer = ask(lm_logon(0xFFFF))
     assert answer is not None, "no answer to a LAN Manager logon request"
@@ -147,7 +144,7 @@ def test_nothing_without_the_domain_name():
     assert h.alive(server.cm)
 
 
-@needs_register
+@holding
 def test_smbtorture_netlogon(server):
     conf = pathlib.Path(qlntest.workdir()) / "smb.conf"
     conf.write_text("[global]\n workgroup = WG\n name resolve order = bcast\n"
