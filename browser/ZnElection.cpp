@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "netbios/ZnNameConfig.h"
+#include "netbios/ZnWorkgroupName.h"
 
 namespace ZnElection {
 
@@ -65,3 +66,28 @@ uint32_t Setting(ZnDList<ZnUniString>& patterns, ZnDList<ZnUniString>& keys, uin
 }
 
 }  // namespace ZnElection
+
+namespace ZnElection {
+
+TimerStep NextTimerStep(const Round& round, bool nameHeld, bool ongoing) {
+  if (!nameHeld) return TimerStep::kWaitForName;
+  if (!ongoing) return TimerStep::kEnd;
+  return round.rounds < kRoundsToWin ? TimerStep::kSend : TimerStep::kWon;
+}
+
+bool AfterSend(Round& round, bool shuttingDown, bool enabled) {
+  if (shuttingDown || !enabled) return false;
+  round.forced = 0;
+  ++round.rounds;
+  return true;
+}
+
+}  // namespace ZnElection
+
+ZnUniString ZnPseudoServerName(const ZnUniString& workgroup, int subnetIndex) {
+  ZnUniString name = MangleWorkgroupName(workgroup, subnetIndex);
+  for (uint32_t i = 0; i < name.Length(); ++i) {
+    if (name.CharAt(i) > 0x7F) name.Set(i, '_');
+  }
+  return name;
+}

@@ -67,3 +67,43 @@ uint32_t NetmaskOf(uint32_t n);
 uint32_t Setting(ZnDList<ZnUniString>& patterns, ZnDList<ZnUniString>& keys, uint32_t fallback);
 
 }  // namespace ZnElection
+
+namespace ZnElection {
+
+// The election record's counters.
+struct Round {
+  // The next request carries zero criteria.
+  uint32_t forced = 0;
+  // Requests sent so far.
+  uint32_t rounds = 0;
+};
+
+enum class TimerStep {
+  // The election name is not held on the subnet yet: look again later.
+  kWaitForName,
+  // Lost or cancelled meanwhile: the record ends.
+  kEnd,
+  // Send a request (zero criteria when zeroCriteria).
+  kSend,
+  // Four requests went unbeaten: the election is won.
+  kWon,
+};
+
+// Requests sent before an election is won.
+inline constexpr uint32_t kRoundsToWin = 4;
+// Seconds between looks at an election name not yet held.
+inline constexpr uint32_t kNameWaitSeconds = 10;
+
+// A timer call (not the first) of an election: ongoing when the workgroup
+// is still in the on-going list, nameHeld when its election name is held.
+TimerStep NextTimerStep(const Round& round, bool nameHeld, bool ongoing);
+// After a send: true (continue, counters moved) when the election may go
+// on, false when the record ends.
+bool AfterSend(Round& round, bool shuttingDown, bool enabled);
+
+}  // namespace ZnElection
+
+// The pseudo server name of the server for a workgroup on the subnet of
+// index subnetIndex (negative: none), as a 15-character NetBIOS name;
+// characters outside 7-bit ASCII become '_'.
+ZnUniString ZnPseudoServerName(const ZnUniString& workgroup, int subnetIndex);

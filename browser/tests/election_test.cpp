@@ -1,6 +1,8 @@
 // Election criteria of this server and the ranking of two claims.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "browser/ZnElection.h"
 
 namespace election_test {
@@ -89,6 +91,96 @@ TEST(ElectionCriteria, PrefixAndNetmask) {
     EXPECT_EQ(ZnElection::PrefixLength(c.mask), c.n);
   }
   EXPECT_EQ(ZnElection::NetmaskOf(33), 0u);
+}
+
+}  // namespace
+}  // namespace election_test
+
+namespace election_test {
+namespace {
+
+// Drives one forced election on a fake clock in milliseconds: the times of
+// its requests (zero-criteria marked negative) and of the win.
+struct Trace {
+  std::vector<long> sends;
+  long wonAt = -1;
+  long endedAt = -1;
+};
+
+Trace Drive(uint32_t intervalMs, long nameHeldFrom, long lostAt, bool enabledAfterFirst) {
+  Trace trace;
+  ZnElection::Round round{1, 0};
+  long now = 0;
+  bool first = true;
+  while (now < 100000) {
+    ZnElection::TimerStep step = ZnElection::TimerStep::kSend;
+    if (!first) step = ZnElection::NextTimerStep(round, now >= nameHeldFrom, lostAt < 0 || now < lostAt);
+    first = false;
+    if (step == ZnElection::TimerStep::kWaitForName) {
+      now += ZnElection::kNameWaitSeconds * 1000;
+      continue;
+    }
+    if (step == ZnElection::TimerStep::kEnd) {
+      trace.endedAt = now;
+      break;
+    }
+    if (step == ZnElection::TimerStep::kWon) {
+      trace.wonAt = now;
+      break;
+    }
+    trace.sends.push_back(round.forced != 0 ? -now - 1 : now);
+    if (!ZnElection::AfterSend(round, false, enabledAfterFirst)) {
+      trace.endedAt = now;
+      break;
+    }
+    now += intervalMs;
+  }
+  return trace;
+}
+
+TEST(ElectionTimer, FourRequestsThreeHundredMillisecondsApart) {
+  Trace t = Drive(300, 0, -1, true);
+  // The first request of a forced election carries zero criteria.
+  EXPECT_EQ(t.sends, (std::vector<long>{-1, 300, 600, 900}));
+  EXPECT_EQ(t.wonAt, 1200);
+}
+
+TEST(ElectionTimer, WaitsForTheElectionNameAndEndsWhenLostOrDisabled) {
+  // Name held from 25 s: the timer looks every 10 s without sending.
+  Trace t = Drive(300, 25000, -1, true);
+  EXPECT_EQ(t.sends, (std::vector<long>{-1, 30300, 30600, 30900}));
+  EXPECT_EQ(t.wonAt, 31200);
+  // Lost while the name was still missing: the first look after ends it.
+  t = Drive(300, 25000, 5000, true);
+  EXPECT_EQ(t.sends.size(), 1u);
+  EXPECT_EQ(t.endedAt, 30300);
+  // Elections disabled after the send (a filter of 0, or the first
+  // refusal while the domain query goes out): one zero request, then end.
+  t = Drive(300, 0, -1, false);
+  EXPECT_EQ(t.sends, (std::vector<long>{-1}));
+  EXPECT_EQ(t.endedAt, 0);
+}
+
+TEST(ElectionTimer, PseudoServerName) {
+  struct Case {
+    const char* workgroup;
+    int index;
+    const char* expected;
+  } cases[] = {
+      {"SALES", 1, "SALES_________B"},
+      {"A.B C", 0, "A~B_C_________A"},
+      {"WG", -1, "WG_____________"},
+      {"LONGWORKGROUPNAME", 2, "LONGWORKGROUP_C"},
+  };
+  for (const Case& c : cases) {
+    ZnUniString name = ZnPseudoServerName(ZnUniString(c.workgroup), c.index);
+    EXPECT_TRUE(name == ZnUniString(c.expected)) << c.workgroup;
+  }
+  ZnUniString wide("WG");
+  wide.Set(1, 0xE9);
+  ZnUniString name = ZnPseudoServerName(wide, 0);
+  EXPECT_EQ(name.Length(), 15u);
+  for (uint32_t i = 0; i < name.Length(); ++i) EXPECT_LE(name.CharAt(i), 0x7F) << i;
 }
 
 }  // namespace
