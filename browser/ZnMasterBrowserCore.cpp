@@ -521,6 +521,10 @@ void ZnMasterBrowserCore::ExpiryTurn() {
   }
   SendWorkgroupRequests(subnets);
   if (hasNext) {
+    // An entry due this very instant is only removed once time has moved
+    // on; arming for now again would spin the loop.
+    const ZnTimeVal soonest = Later(now, 1);
+    if (next < soonest) next = soonest;
     nextExpiry = next;
     expiryArmed_ = true;
     port_.ArmTimer(kExpiryTimer, next);

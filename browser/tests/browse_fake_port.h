@@ -3,6 +3,7 @@
 // due order as the test advances time, names are held as the test says, and
 // every datagram sent is kept for inspection.
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <map>
@@ -87,18 +88,36 @@ class FakePort : public ZnBrowsePort {
   }
   void Send(ZnBrowseSend& d) override {
     sent.push_back(Sent{now, d});
+    // Our own local master announcements come back to us, as broadcasts do.
+    if (d.packet.opcode() == ZnNamingBrowsePacket::kLocalMasterAnnouncement && groups && loopBack) {
+      ZnBrowseIncoming in;
+      in.packet = &d.packet;
+      in.destName = d.destName;
+      in.destType = d.destType;
+      in.sender = me;
+      in.headerSource = me;
+      in.subnet = d.subnet;
+      groups->IncomingDG(in);
+    }
   }
   void SendDomainQuery(const ZnBrowseGroup& w) override { domainQueries.push_back(Narrow(w.name)); }
 
   // Fires every timer due up to t, in order, moving the clock.
   void RunUntil(const ZnTimeVal& t) {
-    for (;;) {
+    for (int turns = 0;; ++turns) {
+      // A timer that keeps re-arming for the same instant would spin a
+      // real loop too.
+      if (turns > 1000000) {
+        ADD_FAILURE() << "timers spin";
+        return;
+      }
       auto next = timers.end();
       for (auto it = timers.begin(); it != timers.end(); ++it) {
         if (next == timers.end() || it->second < next->second) next = it;
       }
       if (next == timers.end() || t < next->second) break;
       const uint64_t id = next->first;
+      if (turns > 999990) ADD_FAILURE() << "timer " << id << " at " << now.Seconds() << "." << now.Micro() << " members " << master->members.Size() << " next " << master->nextExpiry.Seconds();
       now = next->second;
       timers.erase(next);
       if (id >= ZnGroupRegisterCore::kAnnounceTimers) groups->OnTimer(id);
@@ -137,6 +156,7 @@ class FakePort : public ZnBrowsePort {
   ZnTimeVal now{1000000, 0};
   bool stopping = false;
   bool holdOnAdd = false;
+  bool loopBack = true;
   std::vector<ZnBrowseSubnet> subnets{kLan};
   std::vector<ZnUniString> names;
   ZnInetAddr me{192, 168, 1, 10};

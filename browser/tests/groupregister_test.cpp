@@ -128,6 +128,7 @@ TEST_F(GroupRegisterTest, GivingUpKeepsNamesAStrongMembershipUses) {
 
 TEST_F(GroupRegisterTest, LocatedMasterGetsGrowingIntervalsAndExpires) {
   port_->names = {ZnUniString("SRV:WG:*:0::c")};
+  port_->loopBack = false;
   port_->Make();
   port_->held.insert(kWG1E);
   port_->groups->NameRegOkay(ZnUniString("SRV"), 0x20, ZnUniString("SRV"), {kLan});
