@@ -32,6 +32,7 @@ class ZnMasterBrowserCore {
   ZnMasterBrowserCore(const ZnMasterBrowserCore&) = delete;
   ZnMasterBrowserCore& operator=(const ZnMasterBrowserCore&) = delete;
 
+  void SetGroups(ZnGroupRegisterCore* groups) { groups_ = groups; }
   void Initialise();
   void ShutDown();
   // 1 when taken.

@@ -3,7 +3,6 @@
 // due order as the test advances time, names are held as the test says, and
 // every datagram sent is kept for inspection.
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <map>
@@ -108,7 +107,7 @@ class FakePort : public ZnBrowsePort {
       // A timer that keeps re-arming for the same instant would spin a
       // real loop too.
       if (turns > 1000000) {
-        ADD_FAILURE() << "timers spin";
+        spun = true;
         return;
       }
       auto next = timers.end();
@@ -117,7 +116,6 @@ class FakePort : public ZnBrowsePort {
       }
       if (next == timers.end() || t < next->second) break;
       const uint64_t id = next->first;
-      if (turns > 999990) ADD_FAILURE() << "timer " << id << " at " << now.Seconds() << "." << now.Micro() << " members " << master->members.Size() << " next " << master->nextExpiry.Seconds();
       now = next->second;
       timers.erase(next);
       if (id >= ZnGroupRegisterCore::kAnnounceTimers) groups->OnTimer(id);
@@ -157,6 +155,8 @@ class FakePort : public ZnBrowsePort {
   bool stopping = false;
   bool holdOnAdd = false;
   bool loopBack = true;
+  // Set when timers kept coming due without time moving on.
+  bool spun = false;
   std::vector<ZnBrowseSubnet> subnets{kLan};
   std::vector<ZnUniString> names;
   ZnInetAddr me{192, 168, 1, 10};

@@ -24,6 +24,7 @@ class GroupRegisterTest : public ::testing::Test {
     port_ = std::make_unique<FakePort>(dir_);
   }
   void TearDown() override {
+    EXPECT_FALSE(port_->spun);
     port_.reset();
     std::system(("rm -rf " + dir_).c_str());
   }

@@ -58,6 +58,7 @@ class MasterBrowserTest : public ::testing::Test {
     port_->held.insert(kWG1E);
   }
   void TearDown() override {
+    EXPECT_FALSE(port_->spun);
     port_.reset();
     std::system(("rm -rf " + dir_).c_str());
   }
