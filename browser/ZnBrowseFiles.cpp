@@ -17,7 +17,8 @@ ZnUniString ZnBrowseText(const ZnCString& bytes) {
 }
 
 int ZnBrowseFiles::Write(const ZnUniString& name, ZnBrowseListDump& list, BrowseListType type) {
-  if (name.Length() == 0) return 0;
+  // Without a directory the file would land in the root directory.
+  if (name.Length() == 0 || directory_.Length() == 0) return 0;
   std::u16string key = ZnBrowseKeyText(name);
   key.push_back(type == kBrowseServers ? u'S' : u'W');
   if (written_.count(key) == 0) {

@@ -34,7 +34,8 @@ class ZnBrowseFiles {
   const ZnUniString& Directory() const { return directory_; }
 
   // 1 when written. A name not written before is refused once the cap of
-  // distinct files is reached; the first refusal is logged.
+  // distinct files is reached; the first refusal is logged. Nothing is
+  // written without a directory.
   int Write(const ZnUniString& name, ZnBrowseListDump& list, BrowseListType type);
 
   static ZnBrowseEntryDump ServerEntry(const ZnBrowseMember& m);

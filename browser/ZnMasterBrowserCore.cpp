@@ -97,6 +97,8 @@ ZnBrowseGroup ZnMasterBrowserCore::DatagramGroup(const ZnBrowseIncoming& in) con
 // Life cycle.
 
 void ZnMasterBrowserCore::Initialise() {
+  // The name server knows its naming directory only once it has started.
+  files_ = ZnBrowseFiles(port_.NamingDirectory());
   for (const ZnBrowseSubnet& s : port_.Subnets()) {
     port_.AddName(ZnBrowseNameRef{ProductGroupText(), 0x01, true, s, false}, true, false, false);
   }

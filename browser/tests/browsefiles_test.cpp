@@ -107,6 +107,11 @@ TEST_F(BrowseFilesTest, NetworkNamesStayInTheDirectoryAndFilesAreCapped) {
   // A file already written is written again.
   EXPECT_EQ(files.Write(ZnUniString("THIRD"), list, kBrowseServers), 1);
   EXPECT_EQ(files.Write(ZnUniString(""), list, kBrowseServers), 0);
+  // No directory: nothing lands in "/".
+  ZnBrowseFiles nowhere{ZnUniString()};
+  EXPECT_EQ(nowhere.Write(ZnUniString("NOWHERE"), list, kBrowseServers), 0);
+  struct stat root;
+  EXPECT_NE(lstat("/NOWHERE.serverlist", &root), 0);
 }
 
 TEST_F(BrowseFilesTest, SymbolicLinkIsNotFollowed) {
