@@ -267,6 +267,23 @@ TEST_F(MasterBrowserTest, WorkgroupAnnouncementsAndTheirFiles) {
   EXPECT_EQ(port_->groups->knownWorkgroups.Size(), 2u);
 }
 
+TEST_F(MasterBrowserTest, FloodOfWorkgroupsStopsAtTheCap) {
+  ZnNamingBrowsePacket p;
+  p.opcode(ZnNamingBrowsePacket::kWorkgroupAnnouncement);
+  p.periodicity(60000);
+  for (int i = 0; i < 1100; ++i) {
+    const std::string name = "G" + std::to_string(i);
+    p.workgroup_name(ZnBrowseName(ZnCString(name.c_str())));
+    port_->master->IncomingDG(Incoming(p, "\x01\x02__MSBROWSE__\x02", 0x01, Peer(30)));
+  }
+  EXPECT_EQ(port_->master->otherWorkgroups.Size(), ZnBrowseGroupList::kDefaultCap);
+  EXPECT_EQ(port_->groups->knownWorkgroups.Size(), ZnBrowseGroupList::kDefaultCap);
+  // Known ones are still refreshed.
+  p.workgroup_name(ZnBrowseName(ZnCString("G5")));
+  port_->master->IncomingDG(Incoming(p, "\x01\x02__MSBROWSE__\x02", 0x01, Peer(30)));
+  EXPECT_TRUE(port_->master->otherWorkgroups.Has(ZnBrowseGroup(ZnUniString("G5"), kLan)));
+}
+
 TEST_F(MasterBrowserTest, ShutDownHandsOverAndIgnoresLaterDatagrams) {
   Win();
   port_->master->IncomingDG(Incoming(HostAnnouncement("STRONG", 60000), "WG", 0x1D, Peer(25)));
