@@ -1389,6 +1389,17 @@ void Log9066(const ZnUniString& a1) {
   line.Send();
 }
 
+void Log9068(const ZnUniString& a1, const ZnUniString& a2) {
+  ZnLogReport report(ZnLogReport::kError, "nameserver/browse/capacity");
+  if (!report) return;
+  report.Text() << ZnUniString("Too many ")
+                << a1
+                << ZnUniString(": ")
+                << a2
+                << ZnUniString(" and any further ones are not kept.\nThe browse lists may be incomplete.\nCheck the network for servers announcing invented names.");
+  report.Send();
+}
+
 void Log9200(const ZnScalar<unsigned long>& a1, const ZnError& a2) {
   ZnLogReport report(ZnLogReport::kFatal, "nameserver/network/opensocket");
   if (!report) return;

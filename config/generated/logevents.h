@@ -171,6 +171,7 @@ void Log9063(const ZnUniString& a1, const ZnUniString& a2);
 void Log9064(const ZnUniString& a1, const ZnUniString& a2);
 void Log9065(const ZnUniString& a1);
 void Log9066(const ZnUniString& a1);
+void Log9068(const ZnUniString& a1, const ZnUniString& a2);
 void Log9200(const ZnScalar<unsigned long>& a1, const ZnError& a2);
 void Log9202(const ZnError& a1);
 void Log9204(const ZnUniString& a1);

@@ -1,0 +1,155 @@
+"""qlnd as the only browser of its workgroup on a veth pair: it wins the
+election, nmblookup -M finds it as master browser, its browse lists land in
+the naming directory and read back, an announced workgroup named "../X"
+writes nothing outside the directory, and a restart reloads the workgroups."""
+import pathlib
+import socket
+import struct
+import time
+
+import qlnd_helpers as h
+import qlntest
+
+NS = "brpeer"
+LOCAL_IF, PEER_IF = "bra", "brb"
+LOCAL, PEER, BCAST = "192.0.2.1", "192.0.2.2", "192.0.2.255"
+AUTH_NAMES = "[smbserver/server/authentication/names={(*:0::0:)}]\n"
+FAST = "".join(f"[smbserver/netbios/ip/naming/joingroup/{k}={{(1)}}]\n"
+               for k in ("annreqinterval", "forceelectioninterval", "namereginterval"))
+
+
+def start_server(naming):
+    work = qlntest.workdir("qln-browse-")
+    profile = (AUTH_NAMES
+               + f"[smbserver/netbios/ip/naming/dir={{({naming})}}]\n"
+               + "[smbserver/netbios/ip/naming/names={(SRV1:WG:*:0::browse test)}]\n"
+               + f"[smbserver/netbios/ip/naming/interfaces={{({LOCAL_IF})}}]\n"
+               + "[smbserver/netbios/ip/naming/lists/dumpperiod={(2)}]\n"
+               + FAST)
+    (pathlib.Path(work) / "qlnd").mkdir()
+    server = h.Server(work=pathlib.Path(work) / "qlnd", profile_extra=profile)
+    path = server.profile / "current.prf"
+    path.write_text(path.read_text().replace("naming/run={(0)}", "naming/run={(1)}"))
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+    return server
+
+
+def peer_conf():
+    work = pathlib.Path(qlntest.workdir("qln-brconf-"))
+    for d in ("state", "cache", "lock", "pid", "private"):
+        (work / d).mkdir()
+    conf = work / "smb.conf"
+    conf.write_text(
+        "[global]\n"
+        f"  interfaces = {PEER_IF}\n"
+        "  bind interfaces only = yes\n"
+        "  name resolve order = bcast\n"
+        "  netbios name = CLIENTB\n"
+        "  workgroup = OTHERWG\n"
+        f"  state directory = {work}/state\n"
+        f"  cache directory = {work}/cache\n"
+        f"  lock directory = {work}/lock\n"
+        f"  pid directory = {work}/pid\n"
+        f"  private dir = {work}/private\n")
+    return conf
+
+
+def wait_master(conf, workgroup="WG", bound=60):
+    deadline = time.monotonic() + bound
+    while True:
+        r = qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", conf, "-M", workgroup]), timeout=30)
+        if f"{LOCAL} {workgroup}<1d>" in r.stdout or time.monotonic() > deadline:
+            return r
+        time.sleep(1)
+
+
+def encode_name(name, kind):
+    raw = name.ljust(15)[:15].encode() + bytes([kind])
+    return bytes([32]) + bytes(b for c in raw for b in (0x41 + (c >> 4), 0x41 + (c & 15))) + b"\0"
+
+
+def workgroup_announcement(workgroup):
+    """A workgroup announcement from PEER as another master browser would send it."""
+    body = struct.pack("<BBI16sBBII", 12, 1, 60000, workgroup.encode().ljust(16, b"\0")[:16], 3, 0,
+                       0x80001003, 0) + b"PEERMASTER\0"
+    slot = b"\\MAILSLOT\\BROWSE\0"
+    setup = struct.pack("<HHH", 1, 1, 2)
+    data_offset = 32 + 1 + 28 + 6 + 2 + len(slot)
+    smb = (b"\xffSMB" + bytes([0x25]) + bytes(27)
+           + bytes([17]) + struct.pack("<HHHHBBHIHHHHHH", 0, len(body), 0, 0, 0, 0, 0, 0, 0, 0, 0, len(body),
+                                       data_offset, 3)
+           + setup + struct.pack("<H", len(slot) + len(body)) + slot + body)
+    src = encode_name("PEERMASTER", 0x20)
+    dst = encode_name("\x01\x02__MSBROWSE__\x02", 0x01)
+    payload = src + dst + smb
+    header = struct.pack(">BBH4sHHH", 0x11, 0x02, 7, socket.inet_aton(PEER), 138, len(payload), 0)
+    return header + payload
+
+
+def read_list(naming, name, kind):
+    """(name, type) of each entry of a browse-list file."""
+    data = (naming / f"{name}.{kind}").read_bytes()
+    length = struct.unpack("<I", data[:4])[0]
+    body = data[8:8 + length]
+    count = struct.unpack("<I", body[:4])[0]
+    at, out = 4, []
+    for _ in range(count):
+        end = body.index(b"\0", at)
+        entry = body[at:end].decode("latin-1")
+        at = body.index(b"\0", end + 1) + 1
+        kind_word = struct.unpack("<I", body[at + 4:at + 8])[0]
+        at += 4 + 4 + 4 + 4 + 4
+        out.append((entry, kind_word))
+    return out
+
+
+def test_sole_server_becomes_master_and_writes_lists():
+    qlntest.peer_namespace(NS, LOCAL_IF, LOCAL, PEER_IF, PEER)
+    naming = pathlib.Path(qlntest.workdir("qln-brnaming-")) / "naming"
+    naming.mkdir(mode=0o755)
+    server = start_server(naming)
+    conf = peer_conf()
+    r = wait_master(conf)
+    assert f"{LOCAL} WG<1d>" in r.stdout, r.stdout + r.stderr + server.output()
+
+    # Another master announces "../X" and "A/B": both are listed, by escaped names.
+    sender = qlntest.in_namespace(NS, ["/usr/bin/python3", "-c",
+                                       "import socket,sys;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);"
+                                       "s.setsockopt(socket.SOL_SOCKET,socket.SO_BROADCAST,1);"
+                                       f"s.bind(('{PEER}',138));"
+                                       "[s.sendto(bytes.fromhex(a),('" + BCAST + "',138)) for a in sys.argv[1:]]",
+                                       workgroup_announcement("../X").hex(), workgroup_announcement("A/B").hex()])
+    qlntest.run(sender, check=True)
+    deadline = time.monotonic() + 20
+    while not (naming / "all_the_workgroups.wgrouplist").exists() and time.monotonic() < deadline:
+        time.sleep(0.5)
+    time.sleep(3)
+    files = sorted(p.name for p in naming.iterdir())
+    assert "WG.serverlist" in files and "WG____________A.serverlist" in files, files
+    assert "WG.wgrouplist" in files, files
+    assert any(f.startswith("QLN#") and f.endswith("C0000201.wgrouplist") for f in files), files
+    assert "%2E.%2FX.serverlist" in files and "A%2FB.serverlist" in files, files
+    assert not (naming.parent / "X.serverlist").exists()
+    groups = dict(read_list(naming, "all_the_workgroups", "wgrouplist"))
+    assert {"../X", "A/B"} <= set(groups), groups
+    # The mastered workgroup's own list; it is marked ubiquitous until our
+    # own host announcement has made us its member.
+    local = dict(read_list(naming, "WG", "wgrouplist"))
+    assert local.get("WG") in (0x80000000, 0xA0000000) and local.get("../X") == 0x80000000, local
+
+    # A restart reads the saved workgroups back and writes them again.
+    assert server.stop() == [], "qlnd did not end"
+    server = start_server(naming)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        groups = dict(read_list(naming, "all_the_workgroups", "wgrouplist"))
+        if "../X" in groups:
+            break
+        time.sleep(1)
+    assert "../X" in groups, groups
+    assert server.stop() == [], "qlnd did not end"
+
+
+if __name__ == "__main__":
+    qlntest.main([test_sole_server_becomes_master_and_writes_lists])

@@ -1,0 +1,77 @@
+"""qlnd and Debian's nmbd browsing one workgroup on a veth pair: nmbd with
+os level 0 becomes a member that smbclient -L finds in qlnd's lists; nmbd
+with os level 255 and preferred master takes the workgroup by election and
+lists qlnd in its browse.dat."""
+import pathlib
+import time
+
+import browse_master as bm
+import qlntest
+import smbd_peer
+
+NS, LOCAL, PEER = bm.NS, bm.LOCAL, bm.PEER
+
+
+def start_nmbd(level, preferred):
+    extra = (f"  os level = {level}\n  preferred master = {'yes' if preferred else 'no'}\n"
+             "  local master = yes\n  domain master = no\n  name resolve order = bcast\n")
+    peer = smbd_peer.Smbd("root", "secret", {}, address=PEER, netbios_name="PEERB", workgroup="WG", namespace=NS,
+                          prefix=24, netbios=True, extra=extra)
+    peer.start()
+    peer.start_nmbd()
+    return peer
+
+
+def setup():
+    qlntest.peer_namespace(NS, bm.LOCAL_IF, LOCAL, bm.PEER_IF, PEER)
+    naming = pathlib.Path(qlntest.workdir("qln-brnmbd-")) / "naming"
+    naming.mkdir(mode=0o755)
+    server = bm.start_server(naming)
+    conf = bm.peer_conf()
+    r = bm.wait_master(conf)
+    assert f"{LOCAL} WG<1d>" in r.stdout, r.stdout + r.stderr + server.output()
+    return server, naming, conf
+
+
+def test_nmbd_member_listed_by_smbclient():
+    server, naming, conf = setup()
+    peer = start_nmbd(0, False)
+    deadline = time.monotonic() + 90
+    servers = {}
+    while time.monotonic() < deadline:
+        if (naming / "WG.serverlist").exists():
+            servers = dict(bm.read_list(naming, "WG", "serverlist"))
+            if "PEERB" in servers:
+                break
+        time.sleep(1)
+    assert "PEERB" in servers, (servers, peer.nmbd.output()[-2000:])
+    r = qlntest.run(qlntest.in_namespace(NS, ["smbclient", "-s", str(conf), "-L", "//WG____________A", "-I", LOCAL, "-N", "-W", "WG",
+                                              "-m", "NT1", "--option=client min protocol=NT1"]), timeout=60)
+    out = r.stdout + r.stderr
+    assert "PEERB" in out, out
+    assert any(line.split()[:1] == ["WG"] for line in out.splitlines()), out
+
+
+def test_nmbd_os_level_255_takes_the_workgroup():
+    server, naming, conf = setup()
+    peer = start_nmbd(255, True)
+    deadline = time.monotonic() + 120
+    taken = False
+    while time.monotonic() < deadline and not taken:
+        r = qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", str(conf), "-U", PEER, "-M", "WG"]),
+                        timeout=30)
+        taken = f"{PEER} WG<1d>" in r.stdout
+        time.sleep(1)
+    assert taken, peer.nmbd.output()[-3000:]
+    # nmbd lists our server once it has heard our host announcement.
+    listed = False
+    while time.monotonic() < deadline and not listed:
+        for path in pathlib.Path(peer.work).rglob("browse.dat"):
+            listed = listed or "SRV1" in path.read_text(errors="replace")
+        time.sleep(1)
+    assert listed, [p.read_text(errors="replace") for p in pathlib.Path(peer.work).rglob("browse.dat")]
+    peer.stop()
+
+
+if __name__ == "__main__":
+    qlntest.main([test_nmbd_member_listed_by_smbclient, test_nmbd_os_level_255_takes_the_workgroup])
