@@ -106,7 +106,9 @@ def test_claim_answer_release():
     assert f"{LOCAL} SRV<20>" in r.stdout, r.stdout + r.stderr
     r = nmblookup(conf, "-A", LOCAL)
     names = re.findall(r"^\s+(\S+)\s+<([0-9a-f]{2})>", r.stdout, re.M)
-    assert names[:2] == [("SRV", "20"), ("SRV", "00")], r.stdout
+    # The primary name first; the master browser may hold its group name too.
+    own = [(n, t) for n, t in names if n == "SRV"]
+    assert names[0] == ("SRV", "20") and own == [("SRV", "20"), ("SRV", "00")], r.stdout
     assert all(n != "WG" for n, _ in names), r.stdout
     assert server.stop() == [], "qlnd did not end"
     time.sleep(0.5)
@@ -114,10 +116,12 @@ def test_claim_answer_release():
 
     claims = decode(pcap, f"ip.src == {LOCAL} && nbns.flags.response == 0 && nbns.flags.opcode == 5")
     srv = [c for c in claims if c["nbns.name"].startswith("SRV<20>")]
-    assert len(srv) == 4, claims
-    assert [c["nbns.flags.recdesired"] for c in srv] in (["1", "1", "1", "0"], ["True"] * 3 + ["False"]), srv
+    # Three requests and a final one; a name the browser adds while the run
+    # is under way (its group name) starts the count again for every name.
+    demands = [c["nbns.flags.recdesired"] in ("1", "True") for c in srv]
+    assert len(srv) >= 4 and demands == [True] * (len(srv) - 1) + [False], srv
     assert len({c["nbns.id"] for c in srv}) == 1, srv
-    gaps = [float(srv[i + 1]["frame.time_relative"]) - float(srv[i]["frame.time_relative"]) for i in range(3)]
+    gaps = [float(srv[i + 1]["frame.time_relative"]) - float(srv[i]["frame.time_relative"]) for i in range(len(srv) - 1)]
     assert all(0.3 < g < 0.6 for g in gaps), gaps
     releases = decode(pcap, f"ip.src == {LOCAL} && nbns.flags.opcode == 6")
     released = {r["nbns.name"] for r in releases}
