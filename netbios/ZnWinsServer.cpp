@@ -1,0 +1,1 @@
+#include "netbios/ZnWinsServer.h"
