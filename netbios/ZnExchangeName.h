@@ -16,6 +16,8 @@ class ZnExchangeName {
   // For a name of that form: the address, keeping address's port, and
   // true; otherwise address is left alone and the result is false.
   bool GetIPAddress(ZnInetAddr& address) const;
+  // Whether an exchange name of this type is a group name: 0x42 only.
+  static bool GetGroup(ZnMachine::nameType type) { return type == ZnMachine::kWINSReplication; }
 
  private:
   ZnMachine name_;

@@ -1,5 +1,203 @@
 #include "netbios/ZnNBTNSManager.h"
 
-uint32_t ZnNBTNSManager::IncomingNS(const ZnNBTNSDatagram&, const ZnInetAddr&, const ZnNetworkInterface&) {
-  return 0;
+#include <cerrno>
+
+#include "system/ZnEventLoop.h"
+#include "system/ZnInterface.h"
+#include "system/ZnSocket.h"
+
+namespace {
+
+constexpr unsigned int kNameServicePort = 137;
+
+using Timer = ZnSimpleCallback<ZnEvent::cbdispatch, ZnNBTNSRequest>;
+
+}  // namespace
+
+// --- ZnNBTNSRequest ---
+
+ZnNBTNSRequest::ZnNBTNSRequest(ZnNBTNSManager* manager, const ZnTimeVal& deadline, ZnNBTNSCallback* callback,
+                               uint8_t opcode, uint16_t transactionId, bool closeOnFirstAnswer,
+                               const ZnNBTNSPeer& peer)
+    : manager(manager),
+      deadline(deadline),
+      callback(callback),
+      opcode(opcode),
+      transactionId(transactionId),
+      closeOnFirstAnswer(closeOnFirstAnswer),
+      peer(peer) {}
+
+ZnNBTNSRequest::~ZnNBTNSRequest() { Disarm(); }
+
+void ZnNBTNSRequest::Arm() {
+  if (timeoutCallback != nullptr) return;
+  timeoutCallback = new Timer(this, &ZnNBTNSRequest::TimeoutCB);
+  manager->Loop().AddTimeoutEvent(deadline, timeoutCallback);
 }
+
+void ZnNBTNSRequest::Disarm() {
+  ZnCallback<ZnEvent::cbdispatch>* armed = timeoutCallback;
+  if (armed == nullptr) return;
+  // The loop tells the callback it was removed; TimeoutCB frees it then.
+  if (!manager->Loop().RemoveTimeoutEvent(deadline, armed) && timeoutCallback == armed) {
+    delete armed;
+  }
+  timeoutCallback = nullptr;
+}
+
+void ZnNBTNSRequest::Postpone(const ZnTimeVal& newDeadline) {
+  Disarm();
+  deadline = newDeadline;
+  Arm();
+}
+
+void ZnNBTNSRequest::TimeoutCB(ZnCallback<ZnEvent::cbdispatch>* fired, ZnEvent::cbdispatch event) {
+  if (fired == timeoutCallback) timeoutCallback = nullptr;
+  delete fired;
+  if (event != ZnEvent::Happened) return;
+  // The asker may delete itself in its callback: keep what is needed first.
+  ZnNBTNSManager* owner = manager;
+  const uint16_t id = transactionId;
+  ZnNBTNSRequest* self = this;
+  callback->data = nullptr;
+  callback->Dispatch(false);
+  // Cancelled from inside the callback already: nothing left to do.
+  if (owner->Find(id) == self) owner->Cancel(id);
+}
+
+bool ZnNBTNSRequest::FromPeer(const ZnInetAddr& sender, const ZnNetworkInterface* iface) const {
+  if (sender.AsUint32() == peer.address.AsUint32()) return true;
+  if (!peer.broadcast || iface == nullptr) return false;
+  // A broadcast reaches the hosts of one subnet; only they may answer it.
+  if (iface->Broadcast().AsUint32() != peer.address.AsUint32()) return false;
+  const uint32_t mask = iface->Netmask().AsUint32();
+  return (sender.AsUint32() & mask) == (iface->Address().AsUint32() & mask);
+}
+
+// --- ZnNBTNSManager ---
+
+ZnNBTNSManager::ZnNBTNSManager(ZnNBTNSClock& clock) : clock(clock) {}
+
+ZnNBTNSManager::~ZnNBTNSManager() {
+  ZnDictionaryIterator<Request> it(requests);
+  while (it++) delete it.Current()->request;
+  requests.Flush(true);
+}
+
+ZnNBTNSManager::Request* ZnNBTNSManager::Entry(uint16_t id) const {
+  Request probe;
+  probe.id = id;
+  return requests.Find(probe);
+}
+
+ZnNBTNSRequest* ZnNBTNSManager::Find(uint16_t id) const {
+  const Request* found = Entry(id);
+  return found == nullptr ? nullptr : found->request;
+}
+
+int ZnNBTNSManager::Outgoing(ZnNBTNSCallback* callback, const ZnTimeVal& deadline, uint16_t& id, uint8_t opcode,
+                             bool closeOnFirstAnswer, const ZnNBTNSPeer& peer) {
+  uint16_t candidate = static_cast<uint16_t>(lastId + 1);
+  while (Entry(candidate) != nullptr) {
+    if (candidate == lastId) return 0;
+    candidate = static_cast<uint16_t>(candidate + 1);
+  }
+  lastId = candidate;
+  id = candidate;
+  auto* entry = new Request;
+  entry->id = candidate;
+  entry->request = new ZnNBTNSRequest(this, deadline, callback, opcode, candidate, closeOnFirstAnswer, peer);
+  requests.Insert(entry);
+  entry->request->Arm();
+  return 1;
+}
+
+int ZnNBTNSManager::IncomingNS(ZnNBTNSDatagram& packet, const ZnInetAddr& sender, ZnNetworkInterface& iface) {
+  if (!packet.response() || packet.b()) return 0;
+  ZnNBTNSRequest* request = Find(packet.trn_id());
+  if (request == nullptr || request->opcode != packet.opcode()) return 0;
+  if (!request->FromPeer(sender, &iface)) return 0;
+  ZnNBTNSResponse response;
+  response.datagram = &packet;
+  response.sender = sender;
+  response.iface = &iface;
+  response.transactionId = packet.trn_id();
+  const uint16_t id = request->transactionId;
+  const bool close = request->closeOnFirstAnswer;
+  if (close) request->Disarm();
+  ZnNBTNSCallback* callback = request->callback;
+  callback->data = &response;
+  callback->Dispatch(true);
+  // The asker may have cancelled (or replaced) it from inside the callback.
+  if (close && Find(id) == request) Cancel(id);
+  return 1;
+}
+
+int ZnNBTNSManager::Cancel(uint16_t id) {
+  Request* found = Entry(id);
+  if (found == nullptr) return 0;
+  requests.Remove(found);
+  ZnNBTNSRequest* request = found->request;
+  delete found;
+  delete request;
+  return 1;
+}
+
+int ZnNBTNSManager::Postpone(uint16_t id, const ZnTimeVal& deadline) {
+  ZnNBTNSRequest* request = Find(id);
+  if (request == nullptr) return 0;
+  request->Postpone(deadline);
+  return 1;
+}
+
+bool ZnNBTNSManager::SendDatagram(ZnNBTNSDatagram& packet, ZnSocket& socket, const ZnInetAddr& to) {
+  packet.SetCountsFromLists();
+  const unsigned char* image = packet.Where();
+  const uint32_t size = packet.HowBig();
+  if (image == nullptr || size == 0) return false;
+  long count = 0;
+  switch (socket.WriteMessage(image, static_cast<long>(size), count, to)) {
+    case ZnFile::ioComplete:
+      return true;
+    case ZnFile::ioError:
+      return socket.ErrorErrno() == ECONNREFUSED || socket.ErrorErrno() == EHOSTDOWN;
+    case ZnFile::ioPartial:
+    case ZnFile::ioEOF:
+      return false;
+  }
+  return false;
+}
+
+// --- ZnNBTQuery ---
+
+class ZnNBTQuery::Answer : public ZnBaseCallbackWithData<bool, ZnNBTNSResponse*> {
+ public:
+  explicit Answer(ZnNBTQuery* query) : ZnBaseCallbackWithData<bool, ZnNBTNSResponse*>(nullptr), query_(query) {}
+  void Dispatch(bool ok) override { query_->QueryResult(ok, data); }
+
+ private:
+  ZnNBTQuery* query_;
+};
+
+ZnNBTQuery::ZnNBTQuery(ZnNBTNSManager* manager, ZnSocket* socket)
+    : manager(manager), socket(socket), answerCallback(new Answer(this)) {}
+
+ZnNBTQuery::~ZnNBTQuery() {
+  if (outstanding != 0 && manager != nullptr) manager->Cancel(transactionId);
+  // A transaction cancelled above, or never opened, holds the callback no more.
+  if (manager != nullptr) {
+    ZnNBTNSRequest* request = manager->Find(transactionId);
+    if (request != nullptr && request->callback == answerCallback) manager->Cancel(transactionId);
+  }
+  delete answerCallback;
+}
+
+void ZnNBTQuery::Configure(const ZnInetAddr& to, bool asBroadcast, const ZnTimeVal& interval) {
+  destination = to;
+  destination.Port(kNameServicePort);
+  broadcast = asBroadcast;
+  timeout = interval;
+  configured = true;
+}
+
+ZnTimeVal ZnNBTQuery::Timeout() const { return manager->Now() + timeout; }

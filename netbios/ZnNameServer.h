@@ -51,6 +51,10 @@ class ZnNameServer {
   // the sockets and initialises the handlers. False after a fatal failure,
   // which is logged and ends the server through the host.
   bool Start();
+  // What Start does with the host's interfaces: the local interfaces, and
+  // the broadcast interfaces and subnets to serve. False after a fatal
+  // failure.
+  bool UseInterfaces(const ZnDList<ZnNetworkInterface>& interfaces);
 
   ZnNameServerHost& Host() const { return host_; }
   ZnEventLoopBase& Loop() const;
@@ -114,6 +118,11 @@ class ZnNameServer {
   uint32_t IncomingNL(const ZnNBTDatagram& datagram, const ZnNetLogonPacket& packet, const ZnInetAddr& sender,
                       const ZnNetworkInterface& iface);
 
+  // The answer to a logon request from server for domain (both without
+  // trailing blanks); false for a request that gets none.
+  static bool LogonAnswer(const ZnNetLogonPacket& request, const ZnUniString& server, const ZnUniString& domain,
+                          ZnNetLogonPacket& answer);
+
   // What the read callbacks do with one received packet.
   void HandleNameService(const unsigned char* data, uint32_t length, const ZnInetAddr& sender,
                          const ZnNetworkInterface& iface);
@@ -142,9 +151,13 @@ class ZnNameServer {
 
  private:
   struct Receiver;
+  struct TransactionClock;
 
-  bool FindBroadcastInterfaces();
   bool ReadNamingDir();
+  bool OpenInterfaceSockets(const ZnInetAddr& address, const ZnNetworkInterface& iface);
+  bool OpenAnySocket(ZnSocket& socket, uint16_t port, ZnInetAddr& own, bool nameService);
+  const ZnNetworkInterface* StoredInterface(const ZnNetworkInterface& iface) const;
+  bool Receive(const UDPReadAvail_CallbackStruct& source, ZnInetAddr& sender, uint32_t& length);
   // Registers the socket for reading with the name or datagram service.
   void RegisterRead(ZnSocket& socket, const ZnNetworkInterface* iface, bool nameService);
   // The interface a packet on this socket came through; null: drop it.
@@ -154,6 +167,7 @@ class ZnNameServer {
   void ShutDownHandlers();
 
   ZnNameServerHost& host_;
+  std::unique_ptr<TransactionClock> transactionClock_;
   std::unique_ptr<ZnNameConfig> config_;
   std::unique_ptr<ZnNBTNSManager> nbtnsManager_;
   std::unique_ptr<ZnNameRegister> nameRegister_;
@@ -165,5 +179,7 @@ class ZnNameServer {
   std::vector<std::unique_ptr<ZnSocket>> dgInterfaceSockets_;
   std::vector<std::unique_ptr<UDPReadAvail_CallbackStruct>> readStructs_;
   std::vector<std::unique_ptr<ZnNameServerReadEvent>> readEvents_;
-  bool handlersShutDown_ = false;
+  std::unique_ptr<Receiver> receiver_;
+  bool started_ = false;
+  bool fatal_ = false;
 };
