@@ -233,7 +233,11 @@ uint32_t ZnWINSRequests::Registration(const ZnNBTNSDatagram& request, const ZnIn
         refusal(e);
       } else if (e.HasAddress(a)) {
         Log9003(name.PrettiestName(), Text(a));
-        store(fresh);
+        // The holder's own broadcast does not demote a name it registered
+        // here directly to one that queries pass over.
+        ZnWINSEntry renewed(fresh);
+        renewed.broadcast = broadcast && e.broadcast;
+        store(renewed);
       } else if (!broadcast) {
         if (eSourced) {
           OwnerCheck(at, request, sender);

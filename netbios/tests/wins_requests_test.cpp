@@ -215,6 +215,8 @@ const std::vector<Case>& Cases() {
        {{"FOO", 0x20, false, {kHolder}, kHolder, false}, {"BAR", 0x20, false, {kThird}, kThird, false}},
        {kReg, "FOO", 0x20, false, {kHolder}, false, true, 60, kHolder}, 1, 1, "5 rc0 1 ttl60", "BAR<32>:3 FOO<32>:1",
        0},
+      {"the holder's broadcast keeps its direct registration", {{"FOO", 0x20, false, {kHolder}, kHolder, false}},
+       {kReg, "FOO", 0x20, false, {kHolder}, true, false, 0, kHolder}, 1, 0, "-", "FOO<32>:1", 0},
       {"another host claims a held unique name: WACK, owner check",
        {{"FOO", 0x20, false, {kHolder}, kHolder, false}},
        {kReg, "FOO", 0x20, false, {kClaimant}, false, true, 0, kClaimant}, 1, 1, "7 rc0 null ttl4", "FOO<32>:1", 1},

@@ -1,0 +1,129 @@
+"""qlnd as a WINS server for Debian's nmbd in a peer namespace on a veth
+pair: nmbd registers with it and nmblookup resolves the name through it; a
+static name holds two hosts and outlives the database written at SIGTERM;
+the WINS-database pipe gives the database to a configured partner only."""
+import os
+import signal
+import subprocess
+import time
+
+import qlntest
+import qlnd_helpers as h
+import smbd_peer
+
+NS = "wspeer"
+LOCAL, PEER = "192.0.2.1", "192.0.2.2"
+KEY = "smbserver/netbios/ip/naming/"
+NAMES = "[smbserver/server/authentication/names={(*:0::0:)}]\n"
+NMBLOOKUP = "/usr/bin/nmblookup"
+
+
+def wins_server(extra=""):
+    server = h.Server(profile_extra=NAMES)
+    naming = server.work / "naming"
+    naming.mkdir(mode=0o755)
+    path = server.profile / "current.prf"
+    text = path.read_text().replace(f"[{KEY}run={{(0)}}]", f"[{KEY}run={{(1)}}]")
+    text += (f"[{KEY}dir={{({naming})}}]\n[{KEY}interfaces={{(wsa)}}]\n"
+             f"[{KEY}wins/server/run={{(1)}}]\n[{KEY}wins/server/sync={{({PEER})}}]\n"
+             f"[{KEY}wins/server/static={{(STATICPAIR<20>:0:1:192.0.2.7,192.0.2.8)}}]\n" + extra)
+    path.write_text(text)
+    return server
+
+
+def peer():
+    """nmbd B, started once A serves: it takes a silent WINS server for dead."""
+    return smbd_peer.Smbd("root", "secret", {}, address=PEER, netbios_name="HOSTB", workgroup="TESTWG",
+                          namespace=NS, prefix=24, netbios=True,
+                          extra=f"  wins server = {LOCAL}\n").start_nmbd()
+
+
+def lookup(name, timeout=5):
+    r = qlntest.run([NMBLOOKUP, "-U", LOCAL, "--recursion", name], timeout=timeout + 10)
+    return r.stdout + r.stderr
+
+
+def wait_lookup(name, expected, timeout=60, program=None):
+    deadline = time.monotonic() + timeout
+    out = ""
+    while time.monotonic() < deadline:
+        out = lookup(name)
+        if expected in out:
+            return out
+        if program is not None and not program.alive():
+            break
+        time.sleep(1)
+    log = program.output() if program is not None else ""
+    raise AssertionError(f"{name}: {expected!r} never answered; last:\n{out}\n{log}")
+
+
+def test_nmbd_registers_and_names_resolve():
+    qlntest.peer_namespace(NS, "wsa", LOCAL, "wsb", PEER)
+    server = wins_server()
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+    b = peer()
+    wait_lookup("HOSTB#20", f"{PEER} HOSTB<20>", program=b.nmbd)
+    # The static name answers with its first host.
+    out = lookup("STATICPAIR#20")
+    assert "192.0.2.7 STATICPAIR<20>" in out and "192.0.2.8" not in out, out
+    # An unknown name is refused, not answered.
+    out = lookup("NOSUCHNAME#20")
+    assert "failed to find name NOSUCHNAME" in out, out
+
+    # SIGTERM writes the database; B is gone without a word before the
+    # restart, so only the reloaded database can answer for it.
+    os.killpg(b.nmbd.proc.pid, signal.SIGKILL)
+    server.stop()
+    dump = (server.work / "naming" / "winsdbase").read_bytes()
+    assert b"HOSTB" in dump and b"STATICPAIR" in dump, dump[:200]
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+    try:
+        wait_lookup("HOSTB#20", f"{PEER} HOSTB<20>", timeout=20)
+    except AssertionError as e:
+        raise AssertionError(f"{e}\n{server.error_log()}\n{server.output()}\n"
+                             f"{(server.work / 'naming' / 'winsdbase').read_bytes()!r}")
+    out = lookup("STATICPAIR#20")
+    assert "192.0.2.7 STATICPAIR<20>" in out, out
+
+
+PIPE_CLIENT = r"""
+import sys
+from impacket.smbconnection import SMBConnection
+conn = SMBConnection("QLND", sys.argv[1], sess_port=139)
+conn.login("", "")
+tid = conn.connectTree("IPC$")
+fid = conn.openFile(tid, "\\RURURIR")
+conn.writeFile(tid, fid, b"RURURIR\x00\x07")
+out = b""
+while True:
+    chunk = conn.readFile(tid, fid, len(out), 4000)
+    if not chunk:
+        break
+    out += chunk
+    if len(out) >= 11 and len(out) >= 11 + int.from_bytes(out[7:11], "little"):
+        break
+print(out[11:12].hex(), b"HOSTB" in out)
+"""
+
+
+def test_pipe_gives_the_database_to_partners_only():
+    qlntest.peer_namespace(NS, "wsa", LOCAL, "wsb", PEER)
+    server = wins_server()
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+    b = peer()
+    wait_lookup("HOSTB#20", f"{PEER} HOSTB<20>", program=b.nmbd)
+    # Until the first dump after the registration, winsdbase lacks HOSTB.
+    h.wait_for(lambda: b"HOSTB" in (server.work / "naming" / "winsdbase").read_bytes(), 90, "a dump with HOSTB")
+    script = server.work / "pipe.py"
+    script.write_text(PIPE_CLIENT)
+    r = qlntest.run(qlntest.in_namespace(NS, ["/usr/bin/python3", script, LOCAL]), timeout=60)
+    assert r.returncode == 0 and r.stdout.split() == ["00", "True"], r.stdout + r.stderr
+    r = qlntest.run(["/usr/bin/python3", script, "127.0.0.1"], timeout=60)
+    assert r.returncode == 0 and r.stdout.split() == ["01", "False"], r.stdout + r.stderr
+
+
+if __name__ == "__main__":
+    qlntest.main([test_nmbd_registers_and_names_resolve, test_pipe_gives_the_database_to_partners_only])
