@@ -2,6 +2,9 @@
 
 #include <cerrno>
 
+#include "netbios/ZnNameConfig.h"
+#include "netbios/ZnNameServer.h"
+#include "netbios/ZnNameServerHandler.h"
 #include "system/ZnEventLoop.h"
 #include "system/ZnInterface.h"
 #include "system/ZnSocket.h"
@@ -76,7 +79,24 @@ bool ZnNBTNSRequest::FromPeer(const ZnInetAddr& sender, const ZnNetworkInterface
 
 // --- ZnNBTNSManager ---
 
-ZnNBTNSManager::ZnNBTNSManager(ZnNBTNSClock& clock) : clock(clock) {}
+namespace {
+
+class ServerClock : public ZnNBTNSClock {
+ public:
+  explicit ServerClock(ZnNameServer* server) : server_(server) {}
+  ZnEventLoopBase& Loop() override { return server_->Loop(); }
+  ZnTimeVal Now() const override { return server_->Now(); }
+
+ private:
+  ZnNameServer* server_;
+};
+
+}  // namespace
+
+ZnNBTNSManager::ZnNBTNSManager(ZnNBTNSClock& clock) : clock(&clock) {}
+
+ZnNBTNSManager::ZnNBTNSManager(ZnNameServer* server, uint16_t lastId)
+    : ownClock_(std::make_unique<ServerClock>(server)), clock(ownClock_.get()), lastId(lastId) {}
 
 ZnNBTNSManager::~ZnNBTNSManager() {
   ZnDictionaryIterator<Request> it(requests);
@@ -112,7 +132,8 @@ int ZnNBTNSManager::Outgoing(ZnNBTNSCallback* callback, const ZnTimeVal& deadlin
   return 1;
 }
 
-int ZnNBTNSManager::IncomingNS(ZnNBTNSDatagram& packet, const ZnInetAddr& sender, ZnNetworkInterface& iface) {
+uint32_t ZnNBTNSManager::IncomingNS(const ZnNBTNSDatagram& packet, const ZnInetAddr& sender,
+                                    const ZnNetworkInterface& iface) {
   if (!packet.response() || packet.b()) return 0;
   ZnNBTNSRequest* request = Find(packet.trn_id());
   if (request == nullptr || request->opcode != packet.opcode()) return 0;
@@ -201,3 +222,96 @@ void ZnNBTQuery::Configure(const ZnInetAddr& to, bool asBroadcast, const ZnTimeV
 }
 
 ZnTimeVal ZnNBTQuery::Timeout() const { return manager->Now() + timeout; }
+
+bool ZnNBTQuery::Transmit(ZnNBTNSDatagram& packet) {
+  return socket != nullptr && ZnNBTNSManager::SendDatagram(packet, *socket, destination);
+}
+
+// --- ZnNBTLookup ---
+
+ZnNBTLookup::~ZnNBTLookup() = default;
+
+int ZnNBTLookup::Lookup(const ZnName& asked, bool all) {
+  name = asked;
+  collectAll = all;
+  addresses.Flush();
+  uint16_t id = 0;
+  if (!manager->Outgoing(answerCallback, Timeout(), id, ZnNBTNSDatagram::kQuery, !collectAll, Peer())) return 0;
+  transactionId = id;
+  ZnNBTNSDatagram p;
+  p.trn_id(id);
+  p.opcode(ZnNBTNSDatagram::kQuery);
+  p.rd(1);
+  p.b(broadcast ? 1 : 0);
+  ZnNBTNSDatagramQuestion q;
+  q.name(ZnMachine(name.PaddedName(), name.Type()));
+  q.qtype(ZnNBTNSDatagramQuestion::kNB);
+  q.qclass(ZnNBTNSDatagramQuestion::kIN);
+  ZnStructList<ZnNBTNSDatagramQuestion> questions;
+  questions.Insert(q);
+  p.questions(questions);
+  const bool sent = Transmit(p);
+  if (sent) {
+    outstanding = 1;
+  } else {
+    manager->Cancel(id);
+    outstanding = 0;
+  }
+  return sent ? 1 : 0;
+}
+
+void ZnNBTLookup::QueryResult(bool ok, ZnNBTNSResponse* response) {
+  bool positive = false;
+  bool unique = false;
+  if (ok && response != nullptr && response->datagram != nullptr) {
+    const ZnNBTNSDatagram& answer = *response->datagram;
+    positive = answer.rcode() == 0 && !answer.b();
+    const ZnNBTNSDatagramResource* record = Member(0, answer.answers());
+    if (positive && record != nullptr) {
+      ZnDListIterator<ZnNBTNSDatagramAddress> it(const_cast<ZnStructList<ZnNBTNSDatagramAddress>&>(record->addresses()));
+      while (it++) {
+        const ZnInetAddr address(static_cast<unsigned int>(it.Current()->address()));
+        if (!addresses.IsMember(address)) addresses.Insert(address);
+        if (it.Current()->group() == 0) unique = true;
+      }
+    }
+  }
+  if (!ok) {
+    outstanding = 0;
+    Result(!addresses.Empty());
+    return;
+  }
+  if (!collectAll) {
+    outstanding = 0;
+    Result(positive);
+    return;
+  }
+  if (!positive || !unique) return;
+  manager->Cancel(transactionId);
+  outstanding = 0;
+  Result(true);
+}
+
+// --- the handler-bound lookups ---
+
+ZnQLNLookup::ZnQLNLookup(ZnNameServerHandler* handler)
+    : ZnNBTLookup(&handler->NBTNSManager(), &handler->Socket()), handler(handler) {}
+
+void ZnQLNLookup::Result(bool ok) { handler->NameLookupResult(ok, *this); }
+
+ZnWINSLookup::ZnWINSLookup(ZnNameServerHandler* handler, const ZnNBTNSDatagram& registration,
+                           const ZnInetAddr& registrant)
+    : ZnQLNLookup(handler), datagram(registration), registrant(registrant) {}
+
+int ZnWINSLookup::Lookup(const ZnName& asked, const ZnInetAddr& owner) {
+  const uint32_t ms = handler->Config().wins_server_querytimeout;
+  Configure(owner, false, ZnTimeVal(ms / 1000, (ms % 1000) * 1000));
+  return ZnNBTLookup::Lookup(asked, false);
+}
+
+void ZnWINSLookup::Result(bool ok) { handler->WINSLookupResult(ok, *this); }
+
+int ZnExchangeLookup::Lookup(const ZnInetAddr& address, const ZnName& exchangeName) {
+  Configure(address, true, ZnTimeVal(2, 0));
+  return ZnNBTLookup::Lookup(exchangeName, true);
+}

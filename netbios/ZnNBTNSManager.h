@@ -5,34 +5,36 @@
 // transaction, the lookups and the registrations built on it.
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/ZnCallback.h"
 #include "foundation/ZnDList.h"
 #include "foundation/ZnDictionary.h"
 #include "foundation/ZnTimeVal.h"
 #include "netbios/ZnNBTNSDatagram.h"
+#include "netbios/ZnName.h"
 #include "system/ZnInetAddr.h"
 
 class ZnEventLoopBase;
 class ZnNetworkInterface;
 class ZnSocket;
 class ZnNBTNSManager;
+class ZnNameServer;
+class ZnNameServerHandler;
 
 // The loop that carries the deadlines and the clock they are measured on.
 class ZnNBTNSClock {
  public:
   virtual ZnEventLoopBase& Loop() = 0;
   virtual ZnTimeVal Now() const = 0;
-
- protected:
-  ~ZnNBTNSClock() = default;
+  virtual ~ZnNBTNSClock() = default;
 };
 
 // One answer as the asker sees it; lives only during the callback.
 struct ZnNBTNSResponse {
-  ZnNBTNSDatagram* datagram = nullptr;
+  const ZnNBTNSDatagram* datagram = nullptr;
   ZnInetAddr sender;
-  ZnNetworkInterface* iface = nullptr;
+  const ZnNetworkInterface* iface = nullptr;
   uint16_t transactionId = 0;
 };
 
@@ -83,6 +85,8 @@ class ZnNBTNSManager {
   };
 
   explicit ZnNBTNSManager(ZnNBTNSClock& clock);
+  // On the name server's loop and clock; the first id is lastId + 1.
+  ZnNBTNSManager(ZnNameServer* server, uint16_t lastId);
   // Every open transaction is deleted and its deadline disarmed.
   ~ZnNBTNSManager();
   ZnNBTNSManager(const ZnNBTNSManager&) = delete;
@@ -93,7 +97,7 @@ class ZnNBTNSManager {
   int Outgoing(ZnNBTNSCallback* callback, const ZnTimeVal& deadline, uint16_t& id, uint8_t opcode,
                bool closeOnFirstAnswer, const ZnNBTNSPeer& peer);
   // 1 when the packet answered one of the open transactions.
-  int IncomingNS(ZnNBTNSDatagram& packet, const ZnInetAddr& sender, ZnNetworkInterface& iface);
+  uint32_t IncomingNS(const ZnNBTNSDatagram& packet, const ZnInetAddr& sender, const ZnNetworkInterface& iface);
   int Cancel(uint16_t id);
   int Postpone(uint16_t id, const ZnTimeVal& deadline);
   // Packs and sends once. True when it went out whole, or when the peer was
@@ -103,10 +107,14 @@ class ZnNBTNSManager {
   ZnNBTNSRequest* Find(uint16_t id) const;
   Request* Entry(uint16_t id) const;
   uint32_t Open() const { return requests.Length(); }
-  ZnTimeVal Now() const { return clock.Now(); }
-  ZnEventLoopBase& Loop() { return clock.Loop(); }
+  ZnTimeVal Now() const { return clock->Now(); }
+  ZnEventLoopBase& Loop() { return clock->Loop(); }
 
-  ZnNBTNSClock& clock;
+ private:
+  std::unique_ptr<ZnNBTNSClock> ownClock_;
+
+ public:
+  ZnNBTNSClock* clock;
   ZnDictionary<Request> requests{4};
   uint16_t lastId = 1000;
 };
@@ -127,6 +135,8 @@ class ZnNBTQuery {
   ZnNBTNSPeer Peer() const { return ZnNBTNSPeer{destination, broadcast}; }
 
   virtual void QueryResult(bool ok, ZnNBTNSResponse* response) = 0;
+  // Sends the packet once to the destination, as SendDatagram does.
+  virtual bool Transmit(ZnNBTNSDatagram& packet);
 
   ZnNBTNSManager* manager;
   ZnSocket* socket;
@@ -143,4 +153,61 @@ class ZnNBTQuery {
 
  private:
   class Answer;
+};
+
+// A name query that collects the addresses of its answers: the first answer
+// decides, or, with collectAll, every answer until the deadline unless a
+// unique one comes first.
+class ZnNBTLookup : public ZnNBTQuery {
+ public:
+  using ZnNBTQuery::ZnNBTQuery;
+  ~ZnNBTLookup() override;
+
+  // The result of the send; 0 when no transaction could be opened.
+  int Lookup(const ZnName& name, bool collectAll);
+  const ZnInetAddr& Dest() const { return destination; }
+  const ZnName& Name() const { return name; }
+  const ZnDList<ZnInetAddr>& Addresses() const { return addresses; }
+
+  void QueryResult(bool ok, ZnNBTNSResponse* response) override;
+  // May delete the lookup.
+  virtual void Result(bool ok) = 0;
+
+  bool collectAll = false;
+  ZnName name;
+  ZnDList<ZnInetAddr> addresses{4};
+};
+
+// A lookup a handler started; its outcome goes to the handler's
+// NameLookupResult.
+class ZnQLNLookup : public ZnNBTLookup {
+ public:
+  explicit ZnQLNLookup(ZnNameServerHandler* handler);
+  void Result(bool ok) override;
+  const ZnDList<ZnInetAddr>& LookupResults() const { return addresses; }
+
+  ZnNameServerHandler* handler;
+};
+
+// The WINS server's check that a registered owner still holds its name:
+// one unicast query to the owner, answered to WINSLookupResult with the
+// registration that caused it.
+class ZnWINSLookup : public ZnQLNLookup {
+ public:
+  ZnWINSLookup(ZnNameServerHandler* handler, const ZnNBTNSDatagram& registration, const ZnInetAddr& registrant);
+  // Asks owner for name, waiting the configured WINS query timeout.
+  int Lookup(const ZnName& name, const ZnInetAddr& owner);
+  void Result(bool ok) override;
+  const ZnNBTNSDatagram& Datagram() const { return datagram; }
+  const ZnInetAddr& IPAddress() const { return registrant; }
+
+  ZnNBTNSDatagram datagram;
+  ZnInetAddr registrant;
+};
+
+// A broadcast query for an exchange name on the subnet of address.
+class ZnExchangeLookup : public ZnQLNLookup {
+ public:
+  using ZnQLNLookup::ZnQLNLookup;
+  int Lookup(const ZnInetAddr& address, const ZnName& exchangeName);
 };

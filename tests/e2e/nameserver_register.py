@@ -1,0 +1,141 @@
+"""qlnd claims, answers for and releases its NetBIOS names on a veth pair:
+nmblookup finds it by broadcast and by unicast, node status lists its own
+names only, tshark sees each name claimed by four broadcasts 400 ms apart
+and released at SIGTERM, and smbtorture's defence tests pass."""
+import pathlib
+import re
+import time
+
+import qlnd_helpers as h
+import qlntest
+
+NS = "nrpeer"
+LOCAL_IF, PEER_IF = "nra", "nrb"
+LOCAL, PEER, BCAST = "192.0.2.1", "192.0.2.2", "192.0.2.255"
+AUTH_NAMES = "[smbserver/server/authentication/names={(*:0::0:)}]\n"
+
+
+def naming_profile(naming, extra=""):
+    return (AUTH_NAMES
+            + f"[smbserver/netbios/ip/naming/dir={{({naming})}}]\n"
+            + "[smbserver/netbios/ip/naming/names={(SRV:WG:*:1::)}]\n"
+            + f"[smbserver/netbios/ip/naming/interfaces={{({LOCAL_IF})}}]\n"
+            + extra)
+
+
+def start_server(extra=""):
+    """qlnd with its name server on the veth; returns the server."""
+    work = qlntest.workdir("qln-names-")
+    naming = pathlib.Path(work) / "naming"
+    naming.mkdir(mode=0o755)
+    (pathlib.Path(work) / "qlnd").mkdir()
+    server = h.Server(work=pathlib.Path(work) / "qlnd", profile_extra=naming_profile(naming, extra))
+    path = server.profile / "current.prf"
+    path.write_text(path.read_text().replace("naming/run={(0)}", "naming/run={(1)}"))
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+    return server
+
+
+def peer_conf():
+    """An smb.conf for the clients in the peer namespace."""
+    work = pathlib.Path(qlntest.workdir("qln-nrconf-"))
+    for d in ("state", "cache", "lock", "pid", "private"):
+        (work / d).mkdir()
+    conf = work / "smb.conf"
+    conf.write_text(
+        "[global]\n"
+        f"  interfaces = {PEER_IF}\n"
+        "  bind interfaces only = yes\n"
+        "  name resolve order = bcast\n"
+        "  netbios name = CLIENTB\n"
+        "  workgroup = WG\n"
+        "  client min protocol = NT1\n"
+        "  client ntlmv2 auth = no\n"
+        f"  state directory = {work}/state\n"
+        f"  cache directory = {work}/cache\n"
+        f"  lock directory = {work}/lock\n"
+        f"  pid directory = {work}/pid\n"
+        f"  private dir = {work}/private\n")
+    return conf
+
+
+def nmblookup(conf, *args):
+    return qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", conf, *args]), timeout=30)
+
+
+def capture(path):
+    tshark = qlntest.start(["tshark", "-n", "-i", LOCAL_IF, "-f", "udp port 137", "-w", path],
+                           pathlib.Path(path).with_suffix(".out"))
+    deadline = time.monotonic() + 30
+    while "Capture started" not in tshark.output():
+        assert time.monotonic() < deadline and tshark.alive(), tshark.output()
+        time.sleep(0.1)
+    return tshark
+
+
+def decode(pcap, display_filter):
+    fields = ["nbns.id", "nbns.flags.opcode", "nbns.flags.recdesired", "nbns.flags.broadcast", "nbns.name",
+              "nbns.ttl", "frame.time_relative", "ip.src"]
+    argv = ["tshark", "-n", "-r", pcap, "-Y", display_filter, "-T", "fields"]
+    for f in fields:
+        argv += ["-e", f]
+    r = qlntest.run(argv)
+    return [dict(zip(fields, line.split("\t"))) for line in r.stdout.splitlines() if line.strip()]
+
+
+def wait_answer(conf, name_arg, *extra):
+    deadline = time.monotonic() + 20
+    while True:
+        r = nmblookup(conf, *extra, name_arg)
+        if f"{LOCAL} " in r.stdout or time.monotonic() > deadline:
+            return r
+        time.sleep(0.3)
+
+
+def test_claim_answer_release():
+    qlntest.peer_namespace(NS, LOCAL_IF, LOCAL, PEER_IF, PEER)
+    work = pathlib.Path(qlntest.workdir("qln-nrcap-"))
+    pcap = work / "names.pcap"
+    tshark = capture(pcap)
+    server = start_server()
+    conf = peer_conf()
+    r = wait_answer(conf, "SRV", "-B", BCAST)
+    assert f"{LOCAL} SRV<00>" in r.stdout, r.stdout + r.stderr
+    r = wait_answer(conf, "SRV#20", "-U", LOCAL, "--recursion")
+    assert f"{LOCAL} SRV<20>" in r.stdout, r.stdout + r.stderr
+    r = nmblookup(conf, "-A", LOCAL)
+    names = re.findall(r"^\s+(\S+)\s+<([0-9a-f]{2})>", r.stdout, re.M)
+    assert names[:2] == [("SRV", "20"), ("SRV", "00")], r.stdout
+    assert all(n != "WG" for n, _ in names), r.stdout
+    assert server.stop() == [], "qlnd did not end"
+    time.sleep(0.5)
+    tshark.stop()
+
+    claims = decode(pcap, f"ip.src == {LOCAL} && nbns.flags.response == 0 && nbns.flags.opcode == 5")
+    srv = [c for c in claims if c["nbns.name"].startswith("SRV<20>")]
+    assert len(srv) == 4, claims
+    assert [c["nbns.flags.recdesired"] for c in srv] in (["1", "1", "1", "0"], ["True"] * 3 + ["False"]), srv
+    assert len({c["nbns.id"] for c in srv}) == 1, srv
+    gaps = [float(srv[i + 1]["frame.time_relative"]) - float(srv[i]["frame.time_relative"]) for i in range(3)]
+    assert all(0.3 < g < 0.6 for g in gaps), gaps
+    releases = decode(pcap, f"ip.src == {LOCAL} && nbns.flags.opcode == 6")
+    released = {r["nbns.name"] for r in releases}
+    assert any(n.startswith("SRV<20>") for n in released), releases
+    assert all(r["nbns.ttl"] == "0" for r in releases), releases
+
+
+def test_smbtorture_defence():
+    qlntest.peer_namespace(NS, LOCAL_IF, LOCAL, PEER_IF, PEER)
+    server = start_server()
+    conf = peer_conf()
+    wait_answer(conf, "SRV", "-B", BCAST)
+    r = qlntest.run(qlntest.in_namespace(NS, ["smbtorture", "-s", conf, "//SRV/IPC$", "nbt.register", "-N"]),
+                    timeout=120)
+    out = r.stdout + r.stderr
+    for sub in ("register_own", "refresh_own"):
+        assert re.search(rf"^success: {sub}\b", out, re.M), out
+
+
+if __name__ == "__main__":
+    qlntest.main([test_claim_answer_release, test_smbtorture_defence])
