@@ -88,6 +88,25 @@ def test_nmbd_registers_and_names_resolve():
     assert "192.0.2.7 STATICPAIR<20>" in out, out
 
 
+def test_a_second_claimant_is_refused_while_the_holder_answers():
+    qlntest.peer_namespace(NS, "wsa", LOCAL, "wsb", PEER)
+    qlntest.peer_namespace("wspeer2", "wsc", "198.51.100.1", "wsd", "198.51.100.3")
+    server = wins_server()
+    text = (server.profile / "current.prf").read_text().replace("{(wsa)}", "{(wsa)(wsc)}")
+    (server.profile / "current.prf").write_text(text)
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+    b = peer()
+    wait_lookup("HOSTB#20", f"{PEER} HOSTB<20>", program=b.nmbd)
+    c = smbd_peer.Smbd("root", "secret", {}, address="198.51.100.3", netbios_name="HOSTB", workgroup="OTHERWG",
+                       namespace="wspeer2", prefix=24, netbios=True,
+                       extra="  wins server = 198.51.100.1\n").start_nmbd()
+    # A asks B, B still holds the name: C is refused and the name stays B's.
+    h.wait_for(lambda: "rejected our name registration" in c.nmbd.output(), 60, "C's refusal")
+    out = lookup("HOSTB#20")
+    assert f"{PEER} HOSTB<20>" in out and "198.51.100.3" not in out, out
+
+
 PIPE_CLIENT = r"""
 import sys
 from impacket.smbconnection import SMBConnection
@@ -126,4 +145,5 @@ def test_pipe_gives_the_database_to_partners_only():
 
 
 if __name__ == "__main__":
-    qlntest.main([test_nmbd_registers_and_names_resolve, test_pipe_gives_the_database_to_partners_only])
+    qlntest.main([test_nmbd_registers_and_names_resolve, test_a_second_claimant_is_refused_while_the_holder_answers,
+                  test_pipe_gives_the_database_to_partners_only])
