@@ -107,6 +107,71 @@ def test_a_second_claimant_is_refused_while_the_holder_answers():
     assert f"{PEER} HOSTB<20>" in out and "198.51.100.3" not in out, out
 
 
+class NamespacedServer(h.Server):
+    """A qlnd inside a peer namespace."""
+
+    def __init__(self, namespace, **kw):
+        self.namespace = namespace
+        super().__init__(**kw)
+
+    def start(self, *extra, env=None, timeout=30):
+        self.argv = qlntest.in_namespace(self.namespace, [str(h.QLND), "--profile", str(self.profile),
+                                                          "--diag", str(self.diag), *extra])
+        full_env = dict(os.environ, QUORLE_DIR=str(self.quorle))
+        with open(self.log, "ab") as out:
+            return subprocess.run(self.argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                  env=full_env, timeout=timeout).returncode
+
+    def wait_ready(self, timeout=15):
+        pidfile = self.profile / "qlnd.pid"
+        h.wait_for(lambda: pidfile.exists() and pidfile.read_text().endswith("\n"), timeout, "qlnd.pid")
+        self.sm = int(pidfile.read_text())
+        self.cm = h.parent(self.sm)
+        return self.cm, self.sm
+
+
+def test_partners_replicate():
+    qlntest.peer_namespace(NS, "wsa", LOCAL, "wsb", PEER)
+    qlntest.peer_namespace("wspeer2", "wsc", "198.51.100.1", "wsd", "198.51.100.3")
+    fast = f"[{KEY}wins/server/firstsyncdelay={{(2)}}]\n[{KEY}wins/server/syncperiod={{(1)}}]\n"
+    a = wins_server(fast)
+    text = (a.profile / "current.prf").read_text().replace("{(wsa)}", "{(wsa)(wsc)}")
+    (a.profile / "current.prf").write_text(text)
+    assert a.start() == 0, a.output()
+    a.wait_ready()
+    d = NamespacedServer(NS, profile_extra=NAMES)
+    naming = d.work / "naming"
+    naming.mkdir(mode=0o755)
+    path = d.profile / "current.prf"
+    text = path.read_text().replace(f"[{KEY}run={{(0)}}]", f"[{KEY}run={{(1)}}]")
+    text += (f"[{KEY}dir={{({naming})}}]\n[{KEY}interfaces={{(wsb)}}]\n[{KEY}wins/server/run={{(1)}}]\n"
+             f"[{KEY}wins/server/sync={{({LOCAL})}}]\n" + fast)
+    path.write_text(text)
+    assert d.start() == 0, d.output()
+    d.wait_ready()
+    c = smbd_peer.Smbd("root", "secret", {}, address="198.51.100.3", netbios_name="HOSTC", workgroup="OTHERWG",
+                       namespace="wspeer2", prefix=24, netbios=True,
+                       extra="  wins server = 198.51.100.1\n").start_nmbd()
+    wait_lookup("HOSTC#20", "198.51.100.3 HOSTC<20>", program=c.nmbd)
+    # A dumps a minute after its start; D pulls every minute.
+    deadline = time.monotonic() + 240
+    out = ""
+    while time.monotonic() < deadline:
+        r = qlntest.run([NMBLOOKUP, "-U", PEER, "--recursion", "HOSTC#20"], timeout=15)
+        out = r.stdout + r.stderr
+        if "198.51.100.3 HOSTC<20>" in out:
+            break
+        time.sleep(3)
+    assert "198.51.100.3 HOSTC<20>" in out, out + d.error_log()
+    # D's database, written as it stops, names A as the entry's sync source.
+    d.stop()
+    dump = (naming / "winsdbase").read_bytes()
+    at = dump.find(b"HOSTC")
+    assert at >= 0, dump[:200]
+    assert dump[at + 22:at + 26] == bytes([198, 51, 100, 3]), dump[at:at + 40]
+    assert dump[at + 26:at + 30] == bytes([192, 0, 2, 1]), dump[at:at + 40]
+
+
 PIPE_CLIENT = r"""
 import sys
 from impacket.smbconnection import SMBConnection
@@ -146,4 +211,4 @@ def test_pipe_gives_the_database_to_partners_only():
 
 if __name__ == "__main__":
     qlntest.main([test_nmbd_registers_and_names_resolve, test_a_second_claimant_is_refused_while_the_holder_answers,
-                  test_pipe_gives_the_database_to_partners_only])
+                  test_pipe_gives_the_database_to_partners_only, test_partners_replicate])
