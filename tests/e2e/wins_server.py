@@ -4,6 +4,8 @@ static name holds two hosts and outlives the database written at SIGTERM;
 the WINS-database pipe gives the database to a configured partner only."""
 import os
 import signal
+import socket
+import struct
 import subprocess
 import time
 
@@ -105,6 +107,36 @@ def test_a_second_claimant_is_refused_while_the_holder_answers():
     h.wait_for(lambda: "rejected our name registration" in c.nmbd.output(), 60, "C's refusal")
     out = lookup("HOSTB#20")
     assert f"{PEER} HOSTB<20>" in out and "198.51.100.3" not in out, out
+
+
+def release(name, kind, address, source):
+    """A unicast name release of name<kind> at address, sent to A from source;
+    the answer's RCODE."""
+    body = h.encode_name(name, kind) + struct.pack(">HH", 0x20, 1)
+    body += b"\xc0\x0c" + struct.pack(">HHIHH4s", 0x20, 1, 0, 6, 0, socket.inet_aton(address))
+    request = struct.pack(">HHHHHH", 0x4242, 0x3000, 1, 0, 0, 1) + body
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind((source, 0))
+        s.settimeout(5)
+        s.sendto(request, (LOCAL, 137))
+        answer = s.recv(1024)
+    assert answer[:2] == b"\x42\x42", answer
+    return answer[3] & 0x0F
+
+
+def test_only_a_holder_releases():
+    qlntest.peer_namespace(NS, "wsa", LOCAL, "wsb", PEER)
+    server = wins_server()
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+    b = peer()
+    wait_lookup("HOSTB#20", f"{PEER} HOSTB<20>", program=b.nmbd)
+    # Forged from A's own address: refused, the name stays.
+    assert release("HOSTB", 0x20, PEER, LOCAL) == 6
+    assert f"{PEER} HOSTB<20>" in lookup("HOSTB#20")
+    # B stopping releases its names.
+    b.nmbd.stop(timeout=10)
+    h.wait_for(lambda: "failed to find name HOSTB" in lookup("HOSTB#20", timeout=2), 30, "HOSTB released")
 
 
 class NamespacedServer(h.Server):
@@ -211,4 +243,5 @@ def test_pipe_gives_the_database_to_partners_only():
 
 if __name__ == "__main__":
     qlntest.main([test_nmbd_registers_and_names_resolve, test_a_second_claimant_is_refused_while_the_holder_answers,
-                  test_pipe_gives_the_database_to_partners_only, test_partners_replicate])
+                  test_only_a_holder_releases, test_pipe_gives_the_database_to_partners_only,
+                  test_partners_replicate])
