@@ -6,6 +6,7 @@
 #include "ipc/ZnIPCDirectory.h"
 #include "ipc/ZnIPCHost.h"
 #include "ipc/ZnIPCHXTBFile.h"
+#include "ipc/ZnIPCWinsPipe.h"
 #include "ipc/ZnIPCPipeTable.h"
 #include "ipc/ZnSMBIPCFile.h"
 #include "shares/ZnDiskShareHost.h"
@@ -108,8 +109,10 @@ uint32_t ZnIPCConnectionTree::FileAllocate(ZnSMBRequest& request, ZnUniString pa
                        name == ZnCString("/"));
   if (!named) return ZnSMBErr::ERRDOS_ERRnotconnected;
   // A name the directory offers but no service serves yet is refused.
-  const ZnIPCPipeFactory factory =
-      name == ZnCString("RYKHXTB") ? &ZnIPCHXTBFile::Make : ZnIPCPipeTable::Find(name);
+  // The directory lists "RURURIR" only while the WINS server is to run.
+  const ZnIPCPipeFactory factory = name == ZnCString("RYKHXTB")    ? &ZnIPCHXTBFile::Make
+                                   : name == ZnCString("RURURIR") ? &ZnIPCWINSDatabaseFile::Make
+                                                                   : ZnIPCPipeTable::Find(name);
   if (factory == nullptr) return ERRSRV_ERRaccess;
   ZnIPCPipeOpen open;
   open.smbName = path;

@@ -32,6 +32,8 @@ ZnNBTNSDatagramResource::Form ZnNBTNSDatagramResource::RDataForm() const {
     case kNS:
       return Form::ns;
     case kNULL:
+      // RFC 1002 gives the WACK record type NULL with the flag word.
+      if (opcode == ZnNBTNSDatagram::kWack) return Form::wack;
       return opcode == ZnNBTNSDatagram::kQuery ? Form::nullQuery : Form::none;
     case kNBSTAT:
       return Form::nbstat;

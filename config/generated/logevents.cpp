@@ -1278,6 +1278,17 @@ void Log9010(const ZnUniString& a1) {
   line.Send();
 }
 
+void Log9011(const ZnUniString& a1, const ZnUniString& a2) {
+  ZnLogReport report(ZnLogReport::kError, "winsserver/server/limit");
+  if (!report) return;
+  report.Text() << ZnUniString("The WINS Server has reached its limit of ")
+                << a2
+                << ZnUniString(" ")
+                << a1
+                << ZnUniString(".\nFurther ones are refused until some are gone.");
+  report.Send();
+}
+
 void Log9015(const ZnUniString& a1) {
   ZnLogEventLine line(48, "nameserver/badpacket/info");
   if (!line) return;

@@ -156,6 +156,7 @@ void Log9007(const ZnUniString& a1, const ZnUniString& a2);
 void Log9008(const ZnUniString& a1, const ZnUniString& a2);
 void Log9009();
 void Log9010(const ZnUniString& a1);
+void Log9011(const ZnUniString& a1, const ZnUniString& a2);
 void Log9015(const ZnUniString& a1);
 void Log9020(const ZnUniString& a1);
 void Log9025(const ZnUniString& a1, const ZnUniString& a2);
