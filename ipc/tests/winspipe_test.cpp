@@ -167,6 +167,7 @@ public:
   bool AdminAuthfileWrite(const ZnUniString&, const unsigned char*, const unsigned char*, bool) override {
     return false;
   }
+  ZnConnectionTree* AdminDiskTree(const ZnUniString&) override { return nullptr; }
 };
 
 class WinsPipeAccess : public ::testing::Test {
