@@ -34,9 +34,8 @@ function(qln_tests lib)
   add_executable(${exe} ${tests})
   target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gtest_main)
   target_compile_options(${exe} PRIVATE ${QLN_TEST_OPTIONS})
-  if(TARGET qln_test_pch)
-    target_precompile_headers(${exe} REUSE_FROM qln_test_pch)
-  endif()
+  target_precompile_headers(${exe} REUSE_FROM qln_test_pch)
+  set_property(GLOBAL APPEND PROPERTY QLN_CHECK_PROGRAMS ${exe})
   gtest_discover_tests(${exe}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     PROPERTIES LABELS unit TIMEOUT 120
@@ -45,18 +44,31 @@ endfunction()
 
 # Test code is compiled for build speed (most of its cost is the expansion of
 # the assertion macros), with line tables for backtraces; the libraries under
-# test keep the flags of the build type.
-set(QLN_TEST_OPTIONS -O1 -g1)
-# With clang every test program also reuses one precompiled copy of the
-# GoogleTest headers, built with the same flags. Not with gcc: it loses the
-# system-header status of what it precompiled and then warns inside the
-# standard library.
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  add_library(qln_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
-  target_link_libraries(qln_test_pch PRIVATE GTest::gtest)
-  target_compile_options(qln_test_pch PRIVATE ${QLN_TEST_OPTIONS})
-  target_precompile_headers(qln_test_pch PRIVATE <gtest/gtest.h>)
+# test keep the flags of the build type. Every test program reuses one
+# precompiled copy of GoogleTest and the common standard headers, built with
+# the same flags.
+#
+# Under the sanitizers, optimising the instrumented test code costs twice its
+# compile time and buys little at run time, and tests need no fuzzing coverage.
+if(QLN_SANITIZE)
+  set(QLN_TEST_OPTIONS -O0 -g1)
+else()
+  set(QLN_TEST_OPTIONS -O1 -g1)
 endif()
+if(QLN_FUZZ)
+  list(APPEND QLN_TEST_OPTIONS -fno-sanitize=fuzzer-no-link)
+endif()
+# gcc loses the system-header status of what it precompiled and then reports
+# its known false positives inside inlined standard-library code; the libraries
+# keep these warnings.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QLN_TEST_OPTIONS -Wno-array-bounds -Wno-stringop-overflow
+       -Wno-stringop-overread -Wno-restrict)
+endif()
+add_library(qln_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
+target_link_libraries(qln_test_pch PRIVATE GTest::gtest)
+target_compile_options(qln_test_pch PRIVATE ${QLN_TEST_OPTIONS})
+target_precompile_headers(qln_test_pch PRIVATE ${CMAKE_CURRENT_LIST_DIR}/test_pch.h)
 
 # qln_fuzzers(LIB): one libFuzzer program per fuzz/*_fuzz.cpp when QLN_FUZZ is on.
 # Each runs for a short bounded time under CTest, labelled "fuzz".
@@ -70,9 +82,12 @@ function(qln_fuzzers lib)
     get_filename_component(stem ${src} NAME_WE)
     set(exe ${lib}_${stem})
     add_executable(${exe} ${src})
-    target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
+    # The harness itself is thin: the coverage that guides the fuzzer comes
+    # from the libraries, which keep their optimisation.
+    target_compile_options(${exe} PRIVATE -fsanitize=fuzzer -O0)
     target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${exe} PRIVATE ${lib})
+    set_property(GLOBAL APPEND PROPERTY QLN_CHECK_PROGRAMS ${exe})
     add_test(NAME fuzz.${exe}
       COMMAND ${exe} -max_total_time=${QLN_FUZZ_SECONDS} -rss_limit_mb=2048 -print_final_stats=0)
     set_tests_properties(fuzz.${exe} PROPERTIES LABELS fuzz TIMEOUT 300)

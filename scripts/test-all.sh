@@ -18,7 +18,7 @@ cmake --build build/default -j "$jobs"
 CC=clang CXX=clang++ cmake -S . -B build/sanitize -G Ninja \
   -DQLN_WERROR=ON -DQLN_SANITIZE=ON -DQLN_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
-cmake --build build/sanitize -j "$jobs"
+cmake --build build/sanitize -j "$jobs" --target unit-programs
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/sanitize && ctest --output-on-failure -j "$jobs" -L 'unit|fuzz' --timeout 600)
 echo "all tests passed ($root)"
