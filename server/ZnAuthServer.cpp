@@ -50,7 +50,8 @@ ZnDList<ZnInetAddr> WinsServers() {
   ZnDListIterator<ZnUniString> it(names);
   while (it++) {
     ZnDList<ZnInetAddr> found(2);
-    if (ZnDNS::GetAddressList(*it.Current(), found, false) && !found.Empty()) out.Insert(*Member(0, found));
+    if (ZnDNS::GetAddressList(*it.Current(), found, false) == ZnDNSCache::kFound && !found.Empty())
+      out.Insert(*Member(0, found));
   }
   return out;
 }
@@ -167,7 +168,7 @@ void ZnAuthServer::LookupAuthServer() {
 
   // DNS stage.
   ZnDList<ZnInetAddr> found(2);
-  if (ZnDNS::GetAddressList(authservername, found, false) && !found.Empty()) {
+  if (ZnDNS::GetAddressList(authservername, found, false) == ZnDNSCache::kFound && !found.Empty()) {
     ZnInetAddr at = SessionAddress(*Member(0, found));
     authserver.Name(at);
     authserver.NameType(ZnMachine::kServer);
