@@ -138,5 +138,4 @@ class ZnMasterBrowserCore {
   std::map<uint64_t, Election> running_;
   uint64_t nextElection_ = 0;
   bool expiryArmed_ = false;
-  bool membersCapLogged_ = false;
 };
