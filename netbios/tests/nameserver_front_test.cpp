@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "nameserver_fixture.h"
@@ -170,7 +171,7 @@ ZnByteBuffer Unterminated(uint32_t n) {
   Bytes u(n, 'A');
   const unsigned char head[] = {0xFF, 'S', 'M', 'B', 0x25};
   std::memcpy(u.data(), head, 5);
-  std::memset(u.data() + 5, 0, 64);
+  std::memset(u.data() + 5, 0, std::min<uint32_t>(64, n - 5));
   u[32] = 17;
   return ZnByteBuffer(u.data(), n);
 }
