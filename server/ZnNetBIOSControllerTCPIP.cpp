@@ -443,7 +443,7 @@ void ZnNetBIOSControllerTCPIP::Remove(ZnNetBIOSCircuit* circuit)
 
 int ZnNetBIOSControllerTCPIP::EventLoop()
 {
-    ZnUnixProcess::StartSignals();
+    ZnUnixProcess::LoopSignals signals;
     server_stats.ItsTime(nullptr, ZnEvent::Happened, this);
     for (;;) {
         Bury();
@@ -460,7 +460,7 @@ int ZnNetBIOSControllerTCPIP::EventLoop()
     }
     ZnStopNetBIOSNameServingIP(*this, restarting);
     StopServerStats();
-    ZnUnixProcess::StopSignals();
+    signals.End();
     Bury();
     if (the_smbserver_process)
         the_smbserver_process->Infanticide(true);

@@ -97,15 +97,13 @@ void ZnEventLoop::DispatchReady(ZnFDSet& ready, bool write, int& count, int wake
 
 int ZnEventLoop::EnterEventLoop()
 {
-    ZnUnixProcess::StartSignals();
+    const ZnUnixProcess::LoopSignals signals;
     continueFlag = true;
     ZnFDSet readWork(16);
     ZnFDSet writeWork(16);
     for (;;) {
-        if (!ShouldContinue()) {
-            ZnUnixProcess::StopSignals();
+        if (!ShouldContinue())
             return exitValue;
-        }
         if (process && process->ProcessSignals())
             continue;
 

@@ -195,6 +195,25 @@ void ZnUnixProcess::StartSignals() { recording = 1; }
 
 void ZnUnixProcess::StopSignals() { recording = 0; }
 
+namespace {
+int loopsRunning = 0;
+}  // namespace
+
+ZnUnixProcess::LoopSignals::LoopSignals() : held(true)
+{
+    ++loopsRunning;
+    StartSignals();
+}
+
+void ZnUnixProcess::LoopSignals::End()
+{
+    if (!held)
+        return;
+    held = false;
+    if (--loopsRunning == 0)
+        StopSignals();
+}
+
 int ZnUnixProcess::SignalDescriptor() { return signalPipe[0]; }
 
 void ZnUnixProcess::DrainSignalDescriptor()

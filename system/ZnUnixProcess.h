@@ -89,6 +89,22 @@ public:
     static void StartSignals();
     static void StopSignals();
 
+    // Held by a running event loop: recording is on while it runs and goes
+    // off when the outermost loop ends, not when a loop run from inside
+    // another's callback does (the process would stop hearing SIGTERM).
+    class LoopSignals {
+    public:
+        LoopSignals();
+        ~LoopSignals() { End(); }
+        LoopSignals(const LoopSignals&) = delete;
+        LoopSignals& operator=(const LoopSignals&) = delete;
+        // Leaves before the scope ends; later calls do nothing.
+        void End();
+
+    private:
+        bool held;
+    };
+
     int CatchSignal(unsigned int signal, ZnCallback<ZnEvent::cbdispatch>* callback);
     int CatchExit(ZnCallback<child_info>* callback, long pid);
     // Takes ownership of the entry.

@@ -410,4 +410,29 @@ TEST_F(EventLoopTest, SignalJustBeforeTheWaitIsNotLost)
     ZnUnixProcess::StartSignals();
 }
 
+// A private loop run from inside a callback (a wait for a network answer)
+// must leave the outer loop hearing signals: SIGTERM still ends it.
+TEST_F(EventLoopTest, NestedLoopLeavesSignalsRecorded)
+{
+    Handler term([&](ZnEvent::cbdispatch) { loop.ExitEventLoop(15); });
+    process.CatchSignal(SIGTERM, term.cb());
+    ZnEventLoop inner(nullptr);
+    Handler innerDone([&](ZnEvent::cbdispatch) { inner.ExitEventLoop(0); });
+    Handler giveUp([&](ZnEvent::cbdispatch) { loop.ExitEventLoop(1); });
+    Handler outer([&](ZnEvent::cbdispatch) {
+        inner.AddTimeoutEvent(FromNow(-1), innerDone.cb());
+        EXPECT_EQ(inner.EnterEventLoop(), 0);
+        kill(getpid(), SIGTERM);
+        loop.AddTimeoutEvent(FromNow(2000000), giveUp.cb());
+    });
+    loop.AddTimeoutEvent(FromNow(-1), outer.cb());
+    EXPECT_EQ(loop.EnterEventLoop(), 15);
+    EXPECT_EQ(term.seen.size(), 1u);
+
+    // The outermost loop's end still turns recording off.
+    kill(getpid(), SIGTERM);
+    EXPECT_FALSE(process.ProcessSignals());
+    ZnUnixProcess::StartSignals();
+}
+
 }  // namespace
