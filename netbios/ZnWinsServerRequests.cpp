@@ -20,6 +20,11 @@ bool HasParts(const ZnNBTNSDatagram& request) {
 const ZnNBTNSDatagramQuestion& Question(const ZnNBTNSDatagram& request) { return *Member(0, request.questions()); }
 const Resource& Record(const ZnNBTNSDatagram& request) { return *Member(0, request.additionals()); }
 
+// Whole, with an NB record of the given form.
+bool NBRequest(const ZnNBTNSDatagram& request, Resource::Form form) {
+  return HasParts(request) && Record(request).rrtype() == Resource::kNB && Record(request).RDataForm() == form;
+}
+
 bool NeverStored(const ZnName& name) { return name.Type() == 0x1D || name.Type() == 0x1E; }
 
 ZnUniString Text(const ZnInetAddr& address) { return address.AsString(false); }
@@ -51,6 +56,23 @@ struct Answer {
     record.group(group ? 1 : 0);
     record.ont(static_cast<uint8_t>(ont & 7));
     record.address(address.AsUint32());
+  }
+  // Granted: the claim's own flags and address with the TTL granted.
+  void Granted(bool group, uint32_t ont, const ZnInetAddr& address, uint32_t ttl) {
+    packet.rcode(ZnWINSRequests::kOK);
+    Single(group, ont, address);
+    record.ttl(ttl);
+  }
+  // Refused for the entry that holds the name: its node type and address,
+  // the claimed one where it has none.
+  void HeldBy(bool group, const ZnWINSEntry& holder, const ZnInetAddr& claimed) {
+    packet.rcode(ZnWINSRequests::kActiveError);
+    Single(group, holder.nodetype, holder.Addr() != nullptr ? *holder.Addr() : claimed);
+  }
+  // The name could not be stored.
+  void NotStored(bool group, uint32_t ont, const ZnInetAddr& address) {
+    packet.rcode(ZnWINSRequests::kServerError);
+    Single(group, ont, address);
   }
   ZnNBTNSDatagram& Finish() {
     list.Flush();
@@ -160,10 +182,7 @@ uint32_t ZnWINSRequests::Query(const ZnNBTNSDatagram& request, const ZnInetAddr&
 }
 
 uint32_t ZnWINSRequests::Registration(const ZnNBTNSDatagram& request, const ZnInetAddr& sender) {
-  if (!HasParts(request) || Record(request).rrtype() != Resource::kNB ||
-      Record(request).RDataForm() != Resource::Form::nbSingle) {
-    return 1;
-  }
+  if (!NBRequest(request, Resource::Form::nbSingle)) return 1;
   const Resource& record = Record(request);
   const ZnName name = NameOf(request, record.group() != 0);
   const ZnInetAddr a(record.address());
@@ -175,21 +194,13 @@ uint32_t ZnWINSRequests::Registration(const ZnNBTNSDatagram& request, const ZnIn
 
   Answer answer(request, RegistrationOpcode(request), true, true);
   // Positive: the request's own flags and address with the TTL granted.
-  auto positive = [&] {
-    answer.packet.rcode(kOK);
-    answer.Single(name.group, ont, a);
-    answer.record.ttl(t);
-  };
-  auto refusal = [&](const ZnWINSEntry& e) {
-    answer.packet.rcode(kActiveError);
-    answer.Single(name.group, e.nodetype, e.Addr() != nullptr ? *e.Addr() : a);
-  };
+  auto positive = [&] { answer.Granted(name.group, ont, a, t); };
+  auto refusal = [&](const ZnWINSEntry& e) { answer.HeldBy(name.group, e, a); };
   auto store = [&](const ZnWINSEntry& e) {
     if (AddName(e, expiry)) {
       positive();
     } else {
-      answer.packet.rcode(kServerError);
-      answer.Single(name.group, ont, a);
+      answer.NotStored(name.group, ont, a);
     }
   };
   const ZnWINSEntry fresh(name, a, sender, ont, broadcast);
@@ -272,10 +283,7 @@ uint32_t ZnWINSRequests::Registration(const ZnNBTNSDatagram& request, const ZnIn
 }
 
 uint32_t ZnWINSRequests::MultiHomed(const ZnNBTNSDatagram& request, const ZnInetAddr& sender) {
-  if (!Unicast(request) || !HasParts(request) || Record(request).rrtype() != Resource::kNB ||
-      Record(request).RDataForm() != Resource::Form::multiHomed) {
-    return 1;
-  }
+  if (!Unicast(request) || !NBRequest(request, Resource::Form::multiHomed)) return 1;
   const Resource& record = Record(request);
   if (record.mh_addresses().Length() == 0) return 1;
   ZnDList<ZnInetAddr> list(4);
@@ -291,21 +299,13 @@ uint32_t ZnWINSRequests::MultiHomed(const ZnNBTNSDatagram& request, const ZnInet
   const ZnTimeVal expiry = env_.Now() + ZnTimeVal(t, 0);
 
   Answer answer(request, RegistrationOpcode(request), true, true);
-  auto positive = [&] {
-    answer.packet.rcode(kOK);
-    answer.Single(name.group, ont, firstOfL);
-    answer.record.ttl(t);
-  };
-  auto refusal = [&](const ZnWINSEntry& e) {
-    answer.packet.rcode(kActiveError);
-    answer.Single(name.group, e.nodetype, e.Addr() != nullptr ? *e.Addr() : firstOfL);
-  };
+  auto positive = [&] { answer.Granted(name.group, ont, firstOfL, t); };
+  auto refusal = [&](const ZnWINSEntry& e) { answer.HeldBy(name.group, e, firstOfL); };
   auto store = [&] {
     if (AddName(ZnWINSEntry(name, list, sender, ont, false), expiry)) {
       positive();
     } else {
-      answer.packet.rcode(kServerError);
-      answer.Single(name.group, ont, firstOfL);
+      answer.NotStored(name.group, ont, firstOfL);
     }
   };
 
@@ -346,10 +346,7 @@ uint32_t ZnWINSRequests::MultiHomed(const ZnNBTNSDatagram& request, const ZnInet
 }
 
 uint32_t ZnWINSRequests::Release(const ZnNBTNSDatagram& request, const ZnInetAddr& sender) {
-  if (!HasParts(request) || Record(request).rrtype() != Resource::kNB ||
-      Record(request).RDataForm() != Resource::Form::nbSingle) {
-    return 1;
-  }
+  if (!NBRequest(request, Resource::Form::nbSingle)) return 1;
   const Resource& record = Record(request);
   const ZnName name = NameOf(request, record.group() != 0);
   const ZnInetAddr a(record.address());
@@ -445,13 +442,10 @@ void ZnWINSRequests::OwnerCheckResult(uint16_t id, bool held, const ZnNBTNSDatag
   Answer answer(request, RegistrationOpcode(request), true, true);
   if (held) {
     Log9002(name.PrettiestName(), Text(first));
-    answer.packet.rcode(kActiveError);
-    answer.Single(name.group, e.nodetype, e.Addr() != nullptr ? *e.Addr() : first);
+    answer.HeldBy(name.group, e, first);
   } else {
     Log9003(name.PrettiestName(), Text(first));
-    answer.packet.rcode(kOK);
-    answer.Single(name.group, record.ont(), first);
-    answer.record.ttl(t);
+    answer.Granted(name.group, record.ont(), first, t);
     e.source = sender;
     e.nodetype = record.ont();
     e.group = name.group;

@@ -105,7 +105,27 @@ bool FirstHandle(const ZnSMBNFSCommand* c, ZnNFSFileHandle& out) {
   }
 }
 
+using Step = void (ZnSMBNFSFileSystem::*)(ZnSMBNFSCommand*);
+
+// Enters `next` and starts the file-system step whose end resumes the command.
+bool Enter(ZnSMBNFSFileSystem& fs, ZnSMBNFSCommand* c, ZnSMBNFSEnum::Status next, Step step) {
+  c->status = next;
+  (fs.*step)(c);
+  return true;
+}
+
+bool OpenForWrite(ZnSMBNFSFileSystem& fs, ZnSMBNFSCommand* c) {
+  c->openForWrite = 1;
+  return Enter(fs, c, S::STOpen, &ZnSMBNFSFileSystem::BOpenFile);
+}
+
 }  // namespace
+
+bool ZnSMBNFSServer::RefusedByCheck(ZnSMBNFSCommand* c) {
+  if (c->nfsStatus == 0) return false;
+  Refuse(c, c->nfsStatus);
+  return true;
+}
 
 void ZnSMBNFSServer::Drop(ZnSMBNFSCommand* command) {
   cache_.Forget(command->source, command->xid);
@@ -131,8 +151,7 @@ void ZnSMBNFSServer::HandleCommand(ZnSMBNFSCommand* c) {
       return;
     }
     c->handle = ZnSMBNFSHandle::FromWire(wire);
-    c->status = S::STLookup;
-    fs.NBFindByHandle(c);
+    Enter(fs, c, S::STLookup, &ZnSMBNFSFileSystem::NBFindByHandle);
     return;
   }
   if (c->status == S::STError) {
@@ -156,8 +175,7 @@ void ZnSMBNFSServer::HandleCommand(ZnSMBNFSCommand* c) {
           }
           return;
         case S::STUpdate:
-          c->status = S::STUpdate2;
-          fs.BUpdateNode(c);
+          Enter(fs, c, S::STUpdate2, &ZnSMBNFSFileSystem::BUpdateNode);
           return;
         case S::STUpdate2:
           Reply(c);
@@ -169,17 +187,14 @@ void ZnSMBNFSServer::HandleCommand(ZnSMBNFSCommand* c) {
     case kLookup:
       switch (c->status) {
         case S::STLookup:
-          c->status = S::STUpdate;
-          fs.BUpdateNodeContents(c);
+          Enter(fs, c, S::STUpdate, &ZnSMBNFSFileSystem::BUpdateNodeContents);
           return;
         case S::STUpdate:
           c->name = c->diropArgs->name().Value();
-          c->status = S::STLookup2;
-          fs.NBFindByName(c);
+          Enter(fs, c, S::STLookup2, &ZnSMBNFSFileSystem::NBFindByName);
           return;
         case S::STLookup2:
-          c->status = S::STUpdate2;
-          fs.BUpdateNode(c);
+          Enter(fs, c, S::STUpdate2, &ZnSMBNFSFileSystem::BUpdateNode);
           return;
         case S::STUpdate2:
           Reply(c);
@@ -191,8 +206,7 @@ void ZnSMBNFSServer::HandleCommand(ZnSMBNFSCommand* c) {
     case kReaddir:
       switch (c->status) {
         case S::STLookup:
-          c->status = S::STRead;
-          fs.BUpdateNodeContents(c);
+          Enter(fs, c, S::STRead, &ZnSMBNFSFileSystem::BUpdateNodeContents);
           return;
         case S::STRead:
           Reply(c);
@@ -204,8 +218,7 @@ void ZnSMBNFSServer::HandleCommand(ZnSMBNFSCommand* c) {
     case kStatfs:
       switch (c->status) {
         case S::STLookup:
-          c->status = S::STStatfs;
-          fs.NBStatFileSystem(c);
+          Enter(fs, c, S::STStatfs, &ZnSMBNFSFileSystem::NBStatFileSystem);
           return;
         case S::STStatfs:
           Reply(c);
@@ -327,8 +340,7 @@ void ZnSMBNFSServer::Truncate(ZnSMBNFSCommand* c, ZnSMBNFSEnum::Status otherwise
   if (ZnSMBNFSFileSystem::SetAttrNeedTruncate(c) && c->node->attributes.type() != ZnNFSEnum::NFDIR) {
     c->offset = c->sattr->size();
     c->data = ZnByteBuffer();
-    c->status = S::STWrite;
-    fs.BWriteToFile(c);
+    Enter(fs, c, S::STWrite, &ZnSMBNFSFileSystem::BWriteToFile);
     return;
   }
   c->status = otherwise;
@@ -344,15 +356,10 @@ bool ZnSMBNFSServer::RunSetattr(ZnSMBNFSCommand* c) {
   switch (c->status) {
     case S::STLookup:
       c->sattr = &c->sattrArgs->attributes();
-      c->status = S::STSetAttribs;
-      fs.BSetAttributes(c);
-      return true;
+      return Enter(fs, c, S::STSetAttribs, &ZnSMBNFSFileSystem::BSetAttributes);
     case S::STSetAttribs:
       if (fs.SetAttrNeedOpen(c)) {
-        c->status = S::STOpen;
-        c->openForWrite = 1;
-        fs.BOpenFile(c);
-        return true;
+        return OpenForWrite(fs, c);
       }
       Truncate(c, S::STSetAllAttribs);
       return true;
@@ -360,17 +367,11 @@ bool ZnSMBNFSServer::RunSetattr(ZnSMBNFSCommand* c) {
       Truncate(c, S::STSetAllAttribs);
       return true;
     case S::STWrite:
-      c->status = S::STSetAllAttribs;
-      fs.BSetAllAttributes(c);
-      return true;
+      return Enter(fs, c, S::STSetAllAttribs, &ZnSMBNFSFileSystem::BSetAllAttributes);
     case S::STSetAllAttribs:
-      c->status = S::STSetTimes;
-      fs.BSetTimes(c);
-      return true;
+      return Enter(fs, c, S::STSetTimes, &ZnSMBNFSFileSystem::BSetTimes);
     case S::STSetTimes:
-      c->status = S::STUpdate2;
-      fs.BUpdateNode(c);
-      return true;
+      return Enter(fs, c, S::STUpdate2, &ZnSMBNFSFileSystem::BUpdateNode);
     case S::STUpdate2:
       Reply(c);
       return true;
@@ -394,22 +395,15 @@ bool ZnSMBNFSServer::RunReadWrite(ZnSMBNFSCommand* c) {
       } else {
         ZnSMBNFSFileSystem::CheckReadFromFile(c);
       }
-      if (c->nfsStatus != 0) {
-        Refuse(c, c->nfsStatus);
-        return true;
-      }
-      c->status = S::STOpen;
+      if (RefusedByCheck(c)) return true;
       (c->procedure == kWrite ? c->openForWrite : c->openForRead) = 1;
-      fs.BOpenFile(c);
-      return true;
+      return Enter(fs, c, S::STOpen, &ZnSMBNFSFileSystem::BOpenFile);
     case S::STOpen:
       c->data = ZnByteBuffer();
       if (c->procedure == kWrite) {
         c->offset = c->writeArgs->offset();
         c->data = c->writeArgs->data().Value();
-        c->status = S::STWrite;
-        fs.BWriteToFile(c);
-        return true;
+        return Enter(fs, c, S::STWrite, &ZnSMBNFSFileSystem::BWriteToFile);
       }
       if (c->procedure == kReadlink) {
         c->offset = 0;
@@ -420,9 +414,7 @@ bool ZnSMBNFSServer::RunReadWrite(ZnSMBNFSCommand* c) {
         c->count = static_cast<uint32_t>(
             std::min<uint64_t>({c->readArgs->count(), kMaxRead, kLastByte - c->offset}));
       }
-      c->status = S::STRead;
-      fs.BReadFromFile(c);
-      return true;
+      return Enter(fs, c, S::STRead, &ZnSMBNFSFileSystem::BReadFromFile);
     case S::STRead:
       if (c->procedure == kReadlink) {
         Reply(c);
@@ -430,9 +422,7 @@ bool ZnSMBNFSServer::RunReadWrite(ZnSMBNFSCommand* c) {
       }
       [[fallthrough]];
     case S::STWrite:
-      c->status = S::STUpdate2;
-      fs.BUpdateNode(c);
-      return true;
+      return Enter(fs, c, S::STUpdate2, &ZnSMBNFSFileSystem::BUpdateNode);
     case S::STUpdate2:
       Reply(c);
       return true;
@@ -450,27 +440,17 @@ bool ZnSMBNFSServer::RunCreate(ZnSMBNFSCommand* c) {
         c->name = c->symlinkArgs->from().name().Value();
         c->status = S::STCreate;
         fs.CheckCreateSymLink(c);
-        if (c->nfsStatus != 0) {
-          Refuse(c, c->nfsStatus);
-          return true;
-        }
-        fs.BCreateFile(c);
+        if (!RefusedByCheck(c)) fs.BCreateFile(c);
         return true;
       }
-      c->status = S::STUpdate3;
-      fs.BUpdateNodeContents(c);
-      return true;
+      return Enter(fs, c, S::STUpdate3, &ZnSMBNFSFileSystem::BUpdateNodeContents);
     case S::STUpdate3:
       c->name = c->createArgs->where().name().Value();
       c->sattr = &c->createArgs->attributes();
       c->status = S::STCreate;
       if (p == kMkdir) {
         fs.CheckMakeDirectory(c);
-        if (c->nfsStatus != 0) {
-          Refuse(c, c->nfsStatus);
-          return true;
-        }
-        fs.BMakeDirectory(c);
+        if (!RefusedByCheck(c)) fs.BMakeDirectory(c);
         return true;
       }
       fs.CheckCreateFile(c);
@@ -480,20 +460,12 @@ bool ZnSMBNFSServer::RunCreate(ZnSMBNFSCommand* c) {
         HandleCommand(c);
         return true;
       }
-      if (c->nfsStatus != 0) {
-        Refuse(c, c->nfsStatus);
-        return true;
-      }
-      fs.BCreateFile(c);
+      if (!RefusedByCheck(c)) fs.BCreateFile(c);
       return true;
     case S::STCreate:
-      c->status = S::STUpdate;
-      fs.BUpdateNodeContents(c);
-      return true;
+      return Enter(fs, c, S::STUpdate, &ZnSMBNFSFileSystem::BUpdateNodeContents);
     case S::STUpdate:
-      c->status = S::STLookup2;
-      fs.NBFindByName(c);
-      return true;
+      return Enter(fs, c, S::STLookup2, &ZnSMBNFSFileSystem::NBFindByName);
     case S::STLookup2:
       if (p == kCreate) {
         c->status = S::STSetAttribs;
@@ -511,25 +483,14 @@ bool ZnSMBNFSServer::RunCreate(ZnSMBNFSCommand* c) {
       if (p != kCreate) return false;
       if (ZnSMBNFSFileSystem::SetAttrNeedTruncate(c)) {
         ZnSMBNFSFileSystem::CheckWriteToFile(c);
-        if (c->nfsStatus != 0) {
-          Refuse(c, c->nfsStatus);
-          return true;
-        }
-        c->status = S::STOpen;
-        c->openForWrite = 1;
-        fs.BOpenFile(c);
-        return true;
+        return RefusedByCheck(c) || OpenForWrite(fs, c);
       }
-      c->status = S::STUpdate2;
-      fs.BUpdateNode(c);
-      return true;
+      return Enter(fs, c, S::STUpdate2, &ZnSMBNFSFileSystem::BUpdateNode);
     case S::STOpen:
       if (p == kSymlink) {
         c->offset = 0;
         c->data = c->symlinkArgs->to().Value().AsEncoding(kLatin1, 0);
-        c->status = S::STWrite;
-        fs.BWriteToFile(c);
-        return true;
+        return Enter(fs, c, S::STWrite, &ZnSMBNFSFileSystem::BWriteToFile);
       }
       Truncate(c, S::STUpdate2);
       return true;
@@ -538,9 +499,7 @@ bool ZnSMBNFSServer::RunCreate(ZnSMBNFSCommand* c) {
         Reply(c);
         return true;
       }
-      c->status = S::STUpdate2;
-      fs.BUpdateNode(c);
-      return true;
+      return Enter(fs, c, S::STUpdate2, &ZnSMBNFSFileSystem::BUpdateNode);
     case S::STUpdate2:
       Reply(c);
       return true;
@@ -554,9 +513,7 @@ bool ZnSMBNFSServer::RunRemove(ZnSMBNFSCommand* c) {
   const bool rmdir = c->procedure == kRmdir;
   switch (c->status) {
     case S::STLookup:
-      c->status = S::STUpdate;
-      fs.BUpdateNodeContents(c);
-      return true;
+      return Enter(fs, c, S::STUpdate, &ZnSMBNFSFileSystem::BUpdateNodeContents);
     case S::STUpdate:
       c->name = c->diropArgs->name().Value();
       // "." and ".." name the directory itself and its parent.
@@ -564,32 +521,20 @@ bool ZnSMBNFSServer::RunRemove(ZnSMBNFSCommand* c) {
         Refuse(c, ZnNFSEnum::NFSERR_ACCES);
         return true;
       }
-      c->status = S::STLookup2;
-      fs.NBFindByName(c);
-      return true;
+      return Enter(fs, c, S::STLookup2, &ZnSMBNFSFileSystem::NBFindByName);
     case S::STLookup2:
       if (!rmdir) {
-        c->status = S::STRemove;
-        fs.BRemoveFile(c);
-        return true;
+        return Enter(fs, c, S::STRemove, &ZnSMBNFSFileSystem::BRemoveFile);
       }
       if (c->node->attributes.type() != ZnNFSEnum::NFDIR) {
         Refuse(c, ZnNFSEnum::NFSERR_NOTDIR);
         return true;
       }
-      c->status = S::STUpdate2;
-      fs.BUpdateNodeContents(c);
-      return true;
+      return Enter(fs, c, S::STUpdate2, &ZnSMBNFSFileSystem::BUpdateNodeContents);
     case S::STUpdate2:
       if (!rmdir) return false;
       ZnSMBNFSFileSystem::CheckRemoveDirectory(c);
-      if (c->nfsStatus != 0) {
-        Refuse(c, c->nfsStatus);
-        return true;
-      }
-      c->status = S::STRemove;
-      fs.BRemoveDirectory(c);
-      return true;
+      return RefusedByCheck(c) || Enter(fs, c, S::STRemove, &ZnSMBNFSFileSystem::BRemoveDirectory);
     case S::STRemove:
       if (!rmdir) {
         Reply(c);
@@ -597,9 +542,7 @@ bool ZnSMBNFSServer::RunRemove(ZnSMBNFSCommand* c) {
       }
       c->node = c->node->parent;
       c->nodeHandle = c->node->handle;
-      c->status = S::STUpdate3;
-      fs.BUpdateNodeContents(c);
-      return true;
+      return Enter(fs, c, S::STUpdate3, &ZnSMBNFSFileSystem::BUpdateNodeContents);
     case S::STUpdate3:
       Reply(c);
       return true;
@@ -616,9 +559,7 @@ bool ZnSMBNFSServer::RunRename(ZnSMBNFSCommand* c) {
         c->savedNode = c->node;
         c->savedHandle = c->node->handle;
         c->handle = ZnSMBNFSHandle::FromWire(c->linkArgs->to().dir());
-        c->status = S::STLookup2;
-        fs.NBFindByHandle(c);
-        return true;
+        return Enter(fs, c, S::STLookup2, &ZnSMBNFSFileSystem::NBFindByHandle);
       case S::STLookup2:
         if (!MayUse(c, c->node)) {
           Refuse(c, ZnNFSEnum::NFSERR_ACCES);
@@ -629,11 +570,7 @@ bool ZnSMBNFSServer::RunRename(ZnSMBNFSCommand* c) {
         c->name = c->linkArgs->to().name().Value();
         c->status = S::STCreate;
         fs.CheckCreateLink(c);
-        if (c->nfsStatus != 0) {
-          Refuse(c, c->nfsStatus);
-          return true;
-        }
-        fs.NBCreateLink(c);
+        if (!RefusedByCheck(c)) fs.NBCreateLink(c);
         return true;
       case S::STCreate:
         Reply(c);
@@ -644,25 +581,19 @@ bool ZnSMBNFSServer::RunRename(ZnSMBNFSCommand* c) {
   }
   switch (c->status) {
     case S::STLookup:
-      c->status = S::STUpdate;
-      fs.BUpdateNodeContents(c);
-      return true;
+      return Enter(fs, c, S::STUpdate, &ZnSMBNFSFileSystem::BUpdateNodeContents);
     case S::STUpdate:
       c->name = c->renameArgs->from().name().Value();
       if (DotName(c->name) || DotName(c->renameArgs->to().name().Value())) {
         Refuse(c, ZnNFSEnum::NFSERR_ACCES);
         return true;
       }
-      c->status = S::STLookup2;
-      fs.NBFindByName(c);
-      return true;
+      return Enter(fs, c, S::STLookup2, &ZnSMBNFSFileSystem::NBFindByName);
     case S::STLookup2:
       c->savedNode = c->node;
       c->savedHandle = c->node->handle;
       c->handle = ZnSMBNFSHandle::FromWire(c->renameArgs->to().dir());
-      c->status = S::STLookup3;
-      fs.NBFindByHandle(c);
-      return true;
+      return Enter(fs, c, S::STLookup3, &ZnSMBNFSFileSystem::NBFindByHandle);
     case S::STLookup3:
       if (!MayUse(c, c->node)) {
         Refuse(c, ZnNFSEnum::NFSERR_ACCES);
@@ -672,9 +603,7 @@ bool ZnSMBNFSServer::RunRename(ZnSMBNFSCommand* c) {
       c->targetHandle = c->node->handle;
       c->name = c->renameArgs->to().name().Value();
       c->continueOnError = 1;
-      c->status = S::STLookup4;
-      fs.NBFindByName(c);
-      return true;
+      return Enter(fs, c, S::STLookup4, &ZnSMBNFSFileSystem::NBFindByName);
     case S::STLookup4: {
       c->continueOnError = 0;
       if (c->nfsStatus != 0) {
@@ -690,9 +619,7 @@ bool ZnSMBNFSServer::RunRename(ZnSMBNFSCommand* c) {
         return true;
       }
       if (existing->attributes.type() == ZnNFSEnum::NFDIR) {
-        c->status = S::STRemove;
-        fs.BRemoveDirectory(c);
-        return true;
+        return Enter(fs, c, S::STRemove, &ZnSMBNFSFileSystem::BRemoveDirectory);
       }
       // An existing file stays until the rename has succeeded: removed
       // first, it would be lost when the rename fails.
@@ -712,11 +639,7 @@ bool ZnSMBNFSServer::RunRename(ZnSMBNFSCommand* c) {
       c->nodeHandle = c->node->handle;
       c->status = S::STRename;
       fs.CheckRename(c);
-      if (c->nfsStatus != 0) {
-        Refuse(c, c->nfsStatus);
-        return true;
-      }
-      fs.BRename(c);
+      if (!RefusedByCheck(c)) fs.BRename(c);
       return true;
     case S::STRename:
       Reply(c);
@@ -727,16 +650,13 @@ bool ZnSMBNFSServer::RunRename(ZnSMBNFSCommand* c) {
 }
 
 bool ZnSMBNFSServer::RunControl(ZnSMBNFSCommand* c) {
+  ZnSMBNFSFileSystem& fs = *fileSystem_;
   switch (c->status) {
     case S::STStart:
-      c->status = S::STLookup;
-      fileSystem_->BClientCommand(c);
-      return true;
+      return Enter(fs, c, S::STLookup, &ZnSMBNFSFileSystem::BClientCommand);
     case S::STLookup:
       if (c->request->command == ZnSMBNFSEnum::CCSetConfig) {
-        c->status = S::STUpdate;
-        fileSystem_->NBUpdateUserList(c);
-        return true;
+        return Enter(fs, c, S::STUpdate, &ZnSMBNFSFileSystem::NBUpdateUserList);
       }
       SendResponse(c);
       return true;

@@ -21,6 +21,13 @@ bool OldServer(const ZnSMBNFSSession* session) {
   return session->config.oldsetattr || session->ServerOS() <= 1;
 }
 
+// A new entry's name must be one the share can hold.
+void CheckNewName(ZnSMBNFSFileSystem& fs, ZnSMBNFSCommand* command, ZnSMBNFSNode* directory) {
+  ZnSMBNFSTree* tree = fs.GetTree(directory);
+  if (tree != nullptr && !ZnSMBNFSFileSystem::ValidateName(directory, command->name, tree->config))
+    command->nfsStatus = ZnNFSEnum::NFSERR_ACCES;
+}
+
 }  // namespace
 
 ZnSMBNFSSession* ZnSMBNFSFileSystem::SessionFor(ZnSMBNFSCommand* command, bool shareNodeToo) {
@@ -71,10 +78,7 @@ void ZnSMBNFSFileSystem::BWriteToFile(ZnSMBNFSCommand* command) {
   if (ZnSMBNFSSession* session = SessionFor(command, false)) session->RequestWrite(command);
 }
 
-void ZnSMBNFSFileSystem::CBWriteToFile(ZnSMBNFSCommand* command) {
-  if (ZnSMBNFSNode* node = Resolve(command->nodeHandle)) OutOfDate(node, false);
-  Finish(command);
-}
+void ZnSMBNFSFileSystem::CBWriteToFile(ZnSMBNFSCommand* command) { CBOpenFile(command); }
 
 void ZnSMBNFSFileSystem::BCreateFile(ZnSMBNFSCommand* command) {
   if (ZnSMBNFSSession* session = SessionFor(command, true)) session->RequestCreateFile(command);
@@ -130,13 +134,7 @@ void ZnSMBNFSFileSystem::CBRename(ZnSMBNFSCommand* command) {
   ZnSMBNFSNode* target = Resolve(command->targetHandle);
   // A failed replacement may have left the old file aside: list again.
   if (target != nullptr) OutOfDate(target, true);
-  if (command->sessionStatus != ZnSMBNFSEnum::SSTError) {
-    if (ZnSMBNFSNode* node = Resolve(command->nodeHandle)) {
-      OutOfDate(node->parent, true);
-      OutOfDate(node, false);
-    }
-  }
-  Finish(command);
+  CBRemoveFile(command);
 }
 
 bool ZnSMBNFSFileSystem::SetAttrNeedTruncate(const ZnSMBNFSCommand* command) {
@@ -162,10 +160,7 @@ void ZnSMBNFSFileSystem::BSetAttributes(ZnSMBNFSCommand* command) {
   Done(command);
 }
 
-void ZnSMBNFSFileSystem::CBSetAttributes(ZnSMBNFSCommand* command) {
-  if (ZnSMBNFSNode* node = Resolve(command->nodeHandle)) OutOfDate(node, false);
-  Finish(command);
-}
+void ZnSMBNFSFileSystem::CBSetAttributes(ZnSMBNFSCommand* command) { CBOpenFile(command); }
 
 void ZnSMBNFSFileSystem::BSetTimes(ZnSMBNFSCommand* command) {
   ZnSMBNFSSession* session = SessionFor(command, false);
@@ -204,9 +199,7 @@ void ZnSMBNFSFileSystem::CheckCreateFile(ZnSMBNFSCommand* command) {
     command->nfsStatus = IsDirectory(found) ? ZnNFSEnum::NFSERR_ISDIR : ZnNFSEnum::NFSERR_EXIST;
     return;
   }
-  ZnSMBNFSTree* tree = GetTree(directory);
-  if (tree != nullptr && !ValidateName(directory, command->name, tree->config))
-    command->nfsStatus = ZnNFSEnum::NFSERR_ACCES;
+  CheckNewName(*this, command, directory);
 }
 
 void ZnSMBNFSFileSystem::CheckMakeDirectory(ZnSMBNFSCommand* command) {
@@ -215,9 +208,7 @@ void ZnSMBNFSFileSystem::CheckMakeDirectory(ZnSMBNFSCommand* command) {
     command->nfsStatus = ZnNFSEnum::NFSERR_EXIST;
     return;
   }
-  ZnSMBNFSTree* tree = GetTree(directory);
-  if (tree != nullptr && !ValidateName(directory, command->name, tree->config))
-    command->nfsStatus = ZnNFSEnum::NFSERR_ACCES;
+  CheckNewName(*this, command, directory);
 }
 
 void ZnSMBNFSFileSystem::CheckCreateLink(ZnSMBNFSCommand* command) {
@@ -231,9 +222,7 @@ void ZnSMBNFSFileSystem::CheckCreateLink(ZnSMBNFSCommand* command) {
     command->nfsStatus = ZnNFSEnum::NFSERR_EXIST;
     return;
   }
-  ZnSMBNFSTree* tree = GetTree(directory);
-  if (tree != nullptr && !ValidateName(directory, command->name, tree->config))
-    command->nfsStatus = ZnNFSEnum::NFSERR_ACCES;
+  CheckNewName(*this, command, directory);
 }
 
 void ZnSMBNFSFileSystem::CheckCreateSymLink(ZnSMBNFSCommand* command) {
@@ -275,9 +264,7 @@ void ZnSMBNFSFileSystem::CheckReadFromFile(ZnSMBNFSCommand* command) {
   if (IsDirectory(command->node)) command->nfsStatus = ZnNFSEnum::NFSERR_ISDIR;
 }
 
-void ZnSMBNFSFileSystem::CheckWriteToFile(ZnSMBNFSCommand* command) {
-  if (IsDirectory(command->node)) command->nfsStatus = ZnNFSEnum::NFSERR_ISDIR;
-}
+void ZnSMBNFSFileSystem::CheckWriteToFile(ZnSMBNFSCommand* command) { CheckReadFromFile(command); }
 
 void ZnSMBNFSFileSystem::CheckRemoveDirectory(ZnSMBNFSCommand* command) {
   if (!IsDirectory(command->node)) command->nfsStatus = ZnNFSEnum::NFSERR_NOTDIR;
@@ -294,9 +281,7 @@ void ZnSMBNFSFileSystem::CheckRename(ZnSMBNFSCommand* command) {
     if (found->file != nullptr) found->file->closePending = 1;
     return;
   }
-  ZnSMBNFSTree* tree = GetTree(target);
-  if (tree != nullptr && !ValidateName(target, command->name, tree->config))
-    command->nfsStatus = ZnNFSEnum::NFSERR_ACCES;
+  CheckNewName(*this, command, target);
 }
 
 ZnUniString ZnSMBNFSFileSystem::AsideName(ZnSMBNFSNode* directory) {

@@ -122,6 +122,8 @@ private:
   void Reply(ZnSMBNFSCommand* command);
   // A check failed: the reply carries only the status.
   void Refuse(ZnSMBNFSCommand* command, uint32_t status);
+  // Refuses the command when a check left an error in it.
+  bool RefusedByCheck(ZnSMBNFSCommand* command);
   // Ends a command without a reply.
   void Drop(ZnSMBNFSCommand* command);
   void Start(ZnSMBNFSCommand* command, uint32_t procedure);

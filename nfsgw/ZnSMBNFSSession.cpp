@@ -342,29 +342,26 @@ void ZnSMBNFSSession::GetAddress(int stage) {
   HandleCommand();
 }
 
-void ZnSMBNFSSession::WinsLookupCB(ZnCallback<bool>*, bool ok) {
+bool ZnSMBNFSSession::TakeFoundAddress(bool ok) {
   ZnDList<ZnInetAddr> found(4);
-  if (ok && nameQuery_ && nameQuery_->LookupResults(found) != 0 && found.Length() != 0) {
-    ZnDListIterator<ZnInetAddr> it(found);
-    if (it++) {
-      address_ = *it.Current();
-      addressKnown_ = 1;
-    }
-    // Still inside the query's own dispatch: it goes later.
-    spentQuery_ = std::move(nameQuery_);
+  if (!ok || !nameQuery_ || nameQuery_->LookupResults(found) == 0 || found.Length() == 0) return false;
+  ZnDListIterator<ZnInetAddr> it(found);
+  if (it++) {
+    address_ = *it.Current();
+    addressKnown_ = 1;
   }
+  return true;
+}
+
+void ZnSMBNFSSession::WinsLookupCB(ZnCallback<bool>*, bool ok) {
+  // Still inside the query's own dispatch: it goes later. Unanswered, it
+  // asks again by broadcast.
+  if (TakeFoundAddress(ok)) spentQuery_ = std::move(nameQuery_);
   GetAddress(1);
 }
 
 void ZnSMBNFSSession::BcastLookupCB(ZnCallback<bool>*, bool ok) {
-  ZnDList<ZnInetAddr> found(4);
-  if (ok && nameQuery_ && nameQuery_->LookupResults(found) != 0 && found.Length() != 0) {
-    ZnDListIterator<ZnInetAddr> it(found);
-    if (it++) {
-      address_ = *it.Current();
-      addressKnown_ = 1;
-    }
-  }
+  TakeFoundAddress(ok);
   spentQuery_ = std::move(nameQuery_);
   GetAddress(2);
 }

@@ -135,6 +135,9 @@ private:
   void GetAddress(int stage);
   void WinsLookupCB(ZnCallback<bool>* callback, bool ok);
   void BcastLookupCB(ZnCallback<bool>* callback, bool ok);
+  // Takes the first address the finished name query found; false when it
+  // found none.
+  bool TakeFoundAddress(bool ok);
   void CheckConnected();
   void ProcessConnect();
   void CheckTreeConnected(ZnSMBNFSCommand* command);
@@ -152,6 +155,10 @@ private:
   ZnUniString NewEntryPath(const ZnSMBNFSNode* directory, const ZnUniString& name,
                            const ZnSMBNFSTree& tree) const;
   ZnSMBNFSFile* FileOf(const ZnSMBNFSCommand* command) const;
+  // The command's object at its node's path; null once the missing share
+  // connection (or, for the open one, the missing open file) is reported.
+  ZnSMBCFileObject* NodeObject(ZnSMBNFSCommand* command);
+  ZnSMBCFileObject* OpenFileObject(ZnSMBNFSCommand* command);
   void SetOpenMode(ZnSMBNFSCommand* command);
   void CloseNextFile(ZnSMBNFSCommand* command);
   void CloseNextTree(ZnSMBNFSCommand* command);

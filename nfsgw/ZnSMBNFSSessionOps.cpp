@@ -29,6 +29,13 @@ enum RenameStep : uint32_t {
   kRenMoveBack = 5,
 };
 
+// Enters `next` and starts the exchange whose result resumes the command.
+void Step(ZnSMBNFSSession& session, ZnSMBNFSCommand* c, E::SessionStatus next,
+          void (ZnSMBNFSSession::*start)(ZnSMBNFSCommand*)) {
+  c->sessionStatus = next;
+  (session.*start)(c);
+}
+
 }  // namespace
 
 uint32_t ZnSMBNFSSession::ChunkLength(uint32_t wanted, uint32_t maxbufsize) {
@@ -64,6 +71,28 @@ ZnUniString ZnSMBNFSSession::NewEntryPath(const ZnSMBNFSNode* directory, const Z
 
 ZnSMBNFSFile* ZnSMBNFSSession::FileOf(const ZnSMBNFSCommand* command) const {
   return command->node != nullptr ? command->node->file : nullptr;
+}
+
+ZnSMBCFileObject* ZnSMBNFSSession::NodeObject(ZnSMBNFSCommand* c) {
+  ZnSMBNFSTree* tree = TreeOf(c);
+  if (tree == nullptr) {
+    SendError(U("No share connection"), 0);
+    return nullptr;
+  }
+  return &Object(c->smbObject, *tree, NodePath(c->node, *tree));
+}
+
+ZnSMBCFileObject* ZnSMBNFSSession::OpenFileObject(ZnSMBNFSCommand* c) {
+  ZnSMBNFSFile* file = FileOf(c);
+  if (TreeOf(c) != nullptr && file == nullptr) {
+    SendError(U("The file is not open"), 0);
+    return nullptr;
+  }
+  ZnSMBCFileObject* object = NodeObject(c);
+  if (object == nullptr) return nullptr;
+  object->fid = file->fid;
+  object->open = 1;
+  return object;
 }
 
 void ZnSMBNFSSession::CopyAttribs(ZnSMBNFSCommand* command, const ZnSMBNFSShareConfig& share, bool attributes,
@@ -110,34 +139,22 @@ void ZnSMBNFSSession::StartOwnStep(ZnSMBNFSCommand* c) {
       GetDirs(c, true);
       return;
     case E::SCRequestMkdir:
-      c->sessionStatus = E::SSTMkdir;
-      GetMkdir(c);
-      return;
+      return Step(*this, c, E::SSTMkdir, &ZnSMBNFSSession::GetMkdir);
     case E::SCRequestSetAllAttribs:
-      c->sessionStatus = E::SSTGetSetAttribs;
-      GetSetAllAttribs(c);
-      return;
+      return Step(*this, c, E::SSTGetSetAttribs, &ZnSMBNFSSession::GetSetAllAttribs);
     case E::SCRequestRmdir:
-      c->sessionStatus = E::SSTRmdir;
-      GetRmdir(c);
-      return;
+      return Step(*this, c, E::SSTRmdir, &ZnSMBNFSSession::GetRmdir);
     case E::SCRequestCreateFile:
-      c->sessionStatus = E::SSTCreateFile;
-      GetCreateFile(c);
-      return;
+      return Step(*this, c, E::SSTCreateFile, &ZnSMBNFSSession::GetCreateFile);
     case E::SCRequestOpenFile:
       c->sessionStatus = E::SSTCloseFiles;
       SetOpenMode(c);
       CloseNextFile(c);
       return;
     case E::SCRequestWrite:
-      c->sessionStatus = E::SSTWrite;
-      GetWrite(c);
-      return;
+      return Step(*this, c, E::SSTWrite, &ZnSMBNFSSession::GetWrite);
     case E::SCRequestRead:
-      c->sessionStatus = E::SSTRead;
-      GetRead(c);
-      return;
+      return Step(*this, c, E::SSTRead, &ZnSMBNFSSession::GetRead);
     case E::SCRequestRm:
     case E::SCRequestRename:
       c->sessionStatus = E::SSTCloseFiles;
@@ -147,17 +164,11 @@ void ZnSMBNFSSession::StartOwnStep(ZnSMBNFSCommand* c) {
     case E::SCRequestSetAttribs:
       if (file != nullptr) {
         file->closePending = 1;
-        c->sessionStatus = E::SSTCloseFiles;
-        CloseNextFile(c);
-        return;
+        return Step(*this, c, E::SSTCloseFiles, &ZnSMBNFSSession::CloseNextFile);
       }
-      c->sessionStatus = E::SSTGetSetAttribs;
-      GetSetAttribs(c);
-      return;
+      return Step(*this, c, E::SSTGetSetAttribs, &ZnSMBNFSSession::GetSetAttribs);
     case E::SCRequestSetTimes:
-      c->sessionStatus = E::SSTSetTimes;
-      GetSetTimes(c);
-      return;
+      return Step(*this, c, E::SSTSetTimes, &ZnSMBNFSSession::GetSetTimes);
     case E::SCRequestShares:
     case E::SCCleanUp:
       break;
@@ -188,21 +199,13 @@ void ZnSMBNFSSession::Continue(ZnSMBNFSCommand* c) {
     case E::SSTClosedAllFiles:
       switch (c->sessionCommand) {
         case E::SCRequestOpenFile:
-          c->sessionStatus = E::SSTOpenFile;
-          GetOpenFile(c);
-          return;
+          return Step(*this, c, E::SSTOpenFile, &ZnSMBNFSSession::GetOpenFile);
         case E::SCRequestRm:
-          c->sessionStatus = E::SSTRm;
-          GetRm(c);
-          return;
+          return Step(*this, c, E::SSTRm, &ZnSMBNFSSession::GetRm);
         case E::SCRequestSetAttribs:
-          c->sessionStatus = E::SSTGetSetAttribs;
-          GetSetAttribs(c);
-          return;
+          return Step(*this, c, E::SSTGetSetAttribs, &ZnSMBNFSSession::GetSetAttribs);
         case E::SCRequestRename:
-          c->sessionStatus = E::SSTRename;
-          GetRename(c);
-          return;
+          return Step(*this, c, E::SSTRename, &ZnSMBNFSSession::GetRename);
         default:
           Complete(c);
           return;
@@ -238,9 +241,7 @@ void ZnSMBNFSSession::Continue(ZnSMBNFSCommand* c) {
         file->busy = 0;
         file->closePending = 1;
       }
-      c->sessionStatus = E::SSTCloseFiles;
-      CloseNextFile(c);
-      return;
+      return Step(*this, c, E::SSTCloseFiles, &ZnSMBNFSSession::CloseNextFile);
     case E::SSTRename:
       GetRename(c);
       return;
@@ -319,47 +320,35 @@ void ZnSMBNFSSession::GetMkdir(ZnSMBNFSCommand* c) {
 }
 
 void ZnSMBNFSSession::GetRmdir(ZnSMBNFSCommand* c) {
-  ZnSMBNFSTree* tree = TreeOf(c);
-  if (tree == nullptr) return SendError(U("No share connection"), 0);
-  Object(c->smbObject, *tree, NodePath(c->node, *tree));
+  if (NodeObject(c) == nullptr) return;
   Started(DeleteDir(*c->smbObject, &resultCallback_));
 }
 
 void ZnSMBNFSSession::GetRm(ZnSMBNFSCommand* c) {
-  ZnSMBNFSTree* tree = TreeOf(c);
-  if (tree == nullptr) return SendError(U("No share connection"), 0);
-  Object(c->smbObject, *tree, NodePath(c->node, *tree));
+  if (NodeObject(c) == nullptr) return;
   Started(DeleteFile(*c->smbObject, &resultCallback_));
 }
 
 void ZnSMBNFSSession::GetSetAttribs(ZnSMBNFSCommand* c) {
-  ZnSMBNFSTree* tree = TreeOf(c);
-  if (tree == nullptr) return SendError(U("No share connection"), 0);
-  Object(c->smbObject, *tree, NodePath(c->node, *tree));
-  CopyAttribs(c, tree->config, true, false, false);
+  if (NodeObject(c) == nullptr) return;
+  CopyAttribs(c, TreeOf(c)->config, true, false, false);
   Started(SetAttributes(*c->smbObject, &resultCallback_));
 }
 
 void ZnSMBNFSSession::GetSetAllAttribs(ZnSMBNFSCommand* c) {
-  ZnSMBNFSTree* tree = TreeOf(c);
-  if (tree == nullptr) return SendError(U("No share connection"), 0);
-  ZnSMBCFileObject& object = Object(c->smbObject, *tree, NodePath(c->node, *tree));
-  object.open = 0;
-  CopyAttribs(c, tree->config, true, true, false);
-  Started(SetFileInfo(object, &resultCallback_));
+  ZnSMBCFileObject* object = NodeObject(c);
+  if (object == nullptr) return;
+  object->open = 0;
+  CopyAttribs(c, TreeOf(c)->config, true, true, false);
+  Started(SetFileInfo(*object, &resultCallback_));
 }
 
 void ZnSMBNFSSession::GetSetTimes(ZnSMBNFSCommand* c) {
-  ZnSMBNFSTree* tree = TreeOf(c);
-  ZnSMBNFSFile* file = FileOf(c);
-  if (tree == nullptr) return SendError(U("No share connection"), 0);
-  if (file == nullptr) return SendError(U("The file is not open"), 0);
-  ZnSMBCFileObject& object = Object(c->smbObject, *tree, NodePath(c->node, *tree));
-  object.fid = file->fid;
-  object.open = 1;
-  file->busy = 1;
-  CopyAttribs(c, tree->config, false, true, false);
-  Started(SetTimes(object, &resultCallback_));
+  ZnSMBCFileObject* object = OpenFileObject(c);
+  if (object == nullptr) return;
+  FileOf(c)->busy = 1;
+  CopyAttribs(c, TreeOf(c)->config, false, true, false);
+  Started(SetTimes(*object, &resultCallback_));
 }
 
 void ZnSMBNFSSession::GetCreateFile(ZnSMBNFSCommand* c) {
@@ -429,17 +418,12 @@ void ZnSMBNFSSession::ProcessCreateFile(ZnSMBNFSCommand* c) {
 }
 
 void ZnSMBNFSSession::GetWrite(ZnSMBNFSCommand* c) {
-  ZnSMBNFSTree* tree = TreeOf(c);
-  ZnSMBNFSFile* file = FileOf(c);
-  if (tree == nullptr) return SendError(U("No share connection"), 0);
-  if (file == nullptr) return SendError(U("The file is not open"), 0);
-  ZnSMBCFileObject& object = Object(c->smbObject, *tree, NodePath(c->node, *tree));
-  object.fid = file->fid;
-  object.open = 1;
-  file->busy = 1;
+  ZnSMBCFileObject* object = OpenFileObject(c);
+  if (object == nullptr) return;
+  FileOf(c)->busy = 1;
   c->count = ChunkLength(c->data.Length(), Maxbufsize());
   c->chunk = c->count == c->data.Length() ? c->data : ZnByteBuffer(c->data.Data(), c->count);
-  Started(WriteFile(object, static_cast<uint32_t>(c->offset), c->chunk, &resultCallback_));
+  Started(WriteFile(*object, static_cast<uint32_t>(c->offset), c->chunk, &resultCallback_));
 }
 
 uint32_t ZnSMBNFSSession::ProcessWrite(ZnSMBNFSCommand* c) {
@@ -454,16 +438,11 @@ uint32_t ZnSMBNFSSession::ProcessWrite(ZnSMBNFSCommand* c) {
 }
 
 void ZnSMBNFSSession::GetRead(ZnSMBNFSCommand* c) {
-  ZnSMBNFSTree* tree = TreeOf(c);
-  ZnSMBNFSFile* file = FileOf(c);
-  if (tree == nullptr) return SendError(U("No share connection"), 0);
-  if (file == nullptr) return SendError(U("The file is not open"), 0);
-  ZnSMBCFileObject& object = Object(c->smbObject, *tree, NodePath(c->node, *tree));
-  object.fid = file->fid;
-  object.open = 1;
-  file->busy = 1;
+  ZnSMBCFileObject* object = OpenFileObject(c);
+  if (object == nullptr) return;
+  FileOf(c)->busy = 1;
   c->chunkSize = ChunkLength(c->count, Maxbufsize());
-  Started(ReadFile(object, static_cast<uint16_t>(c->chunkSize & 0xFFFF), static_cast<uint32_t>(c->offset), c->chunk,
+  Started(ReadFile(*object, static_cast<uint16_t>(c->chunkSize & 0xFFFF), static_cast<uint32_t>(c->offset), c->chunk,
                    &resultCallback_));
 }
 
@@ -481,14 +460,9 @@ uint32_t ZnSMBNFSSession::ProcessRead(ZnSMBNFSCommand* c) {
 }
 
 void ZnSMBNFSSession::GetFlush(ZnSMBNFSCommand* c) {
-  ZnSMBNFSTree* tree = TreeOf(c);
-  ZnSMBNFSFile* file = FileOf(c);
-  if (tree == nullptr) return SendError(U("No share connection"), 0);
-  if (file == nullptr) return SendError(U("The file is not open"), 0);
-  ZnSMBCFileObject& object = Object(c->smbObject, *tree, NodePath(c->node, *tree));
-  object.fid = file->fid;
-  object.open = 1;
-  Started(FlushFile(object, &resultCallback_));
+  ZnSMBCFileObject* object = OpenFileObject(c);
+  if (object == nullptr) return;
+  Started(FlushFile(*object, &resultCallback_));
 }
 
 void ZnSMBNFSSession::RenameResult(Result result) {

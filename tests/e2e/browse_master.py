@@ -7,7 +7,7 @@ import socket
 import struct
 import time
 
-import qlnd_helpers as h
+import nameserver_setup as ns
 import qlntest
 
 NS = "brpeer"
@@ -19,40 +19,17 @@ FAST = "".join(f"[smbserver/netbios/ip/naming/joingroup/{k}={{(1)}}]\n"
 
 
 def start_server(naming):
-    work = qlntest.workdir("qln-browse-")
     profile = (AUTH_NAMES
                + f"[smbserver/netbios/ip/naming/dir={{({naming})}}]\n"
                + "[smbserver/netbios/ip/naming/names={(SRV1:WG:*:0::browse test)}]\n"
                + f"[smbserver/netbios/ip/naming/interfaces={{({LOCAL_IF})}}]\n"
                + "[smbserver/netbios/ip/naming/lists/dumpperiod={(2)}]\n"
                + FAST)
-    (pathlib.Path(work) / "qlnd").mkdir()
-    server = h.Server(work=pathlib.Path(work) / "qlnd", profile_extra=profile)
-    path = server.profile / "current.prf"
-    path.write_text(path.read_text().replace("naming/run={(0)}", "naming/run={(1)}"))
-    assert server.start() == 0, server.output()
-    server.wait_ready()
-    return server
+    return ns.start_naming_server(qlntest.workdir("qln-browse-"), profile)
 
 
 def peer_conf():
-    work = pathlib.Path(qlntest.workdir("qln-brconf-"))
-    for d in ("state", "cache", "lock", "pid", "private"):
-        (work / d).mkdir()
-    conf = work / "smb.conf"
-    conf.write_text(
-        "[global]\n"
-        f"  interfaces = {PEER_IF}\n"
-        "  bind interfaces only = yes\n"
-        "  name resolve order = bcast\n"
-        "  netbios name = CLIENTB\n"
-        "  workgroup = OTHERWG\n"
-        f"  state directory = {work}/state\n"
-        f"  cache directory = {work}/cache\n"
-        f"  lock directory = {work}/lock\n"
-        f"  pid directory = {work}/pid\n"
-        f"  private dir = {work}/private\n")
-    return conf
+    return ns.peer_conf("qln-brconf-", PEER_IF, "OTHERWG")
 
 
 def wait_master(conf, workgroup="WG", bound=60):

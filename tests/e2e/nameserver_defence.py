@@ -2,13 +2,11 @@
 that claim SRV are refused (RCODE 6) and a broadcast query then finds only
 the first qlnd; the first qlnd's own broadcasts, heard back, are never
 refused."""
-import os
 import pathlib
-import subprocess
 import time
 
 import nameserver_register as nr
-import qlnd_helpers as h
+import nameserver_setup as ns
 import qlntest
 import smbd_peer
 
@@ -31,14 +29,21 @@ def nmblookup_all(conf):
     return nr.nmblookup(conf, "-B", BCAST, "SRV")
 
 
-def test_nmbd_is_refused():
+def first_qlnd(prefix, capture):
+    """The first qlnd answering for SRV on the veth pair, watched by tshark:
+    its work folder, the capture file, tshark and the peer's smb.conf."""
     qlntest.peer_namespace(NS, nr.LOCAL_IF, LOCAL, nr.PEER_IF, PEER)
-    work = pathlib.Path(qlntest.workdir("qln-nrdef-"))
-    pcap = work / "defence.pcap"
+    work = pathlib.Path(qlntest.workdir(prefix))
+    pcap = work / capture
     tshark = nr.capture(pcap)
     nr.start_server()
     conf = nr.peer_conf()
     nr.wait_answer(conf, "SRV", "-B", BCAST)
+    return work, pcap, tshark, conf
+
+
+def test_nmbd_is_refused():
+    work, pcap, tshark, conf = first_qlnd("qln-nrdef-", "defence.pcap")
     nmbd = smbd_peer.Smbd("root", "secret", {}, address=PEER, netbios_name="SRV", workgroup="OTHERWG",
                           namespace=NS, prefix=24, netbios=True).start_nmbd()
     deadline = time.monotonic() + 40
@@ -54,41 +59,14 @@ def test_nmbd_is_refused():
     tshark.stop()
 
 
-class PeerServer(h.Server):
-    """A second qlnd inside the peer namespace."""
-
-    def start(self, *extra, env=None, timeout=30):
-        self.argv = qlntest.in_namespace(NS, [str(h.QLND), "--profile", str(self.profile), "--diag",
-                                              str(self.diag), *extra])
-        full_env = dict(os.environ)
-        full_env["QUORLE_DIR"] = str(self.quorle)
-        with open(self.log, "ab") as out:
-            return subprocess.run(self.argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                  env=full_env, timeout=timeout).returncode
-
-    def wait_ready(self, timeout=15):
-        pidfile = self.profile / "qlnd.pid"
-        h.wait_for(lambda: pidfile.exists() and pidfile.read_text().endswith("\n"), timeout, "qlnd.pid")
-        self.sm = int(pidfile.read_text())
-        self.cm = h.parent(self.sm)
-        return self.cm, self.sm
-
-
 def test_second_qlnd_is_refused():
-    qlntest.peer_namespace(NS, nr.LOCAL_IF, LOCAL, nr.PEER_IF, PEER)
-    work = pathlib.Path(qlntest.workdir("qln-nrdef2-"))
-    pcap = work / "second.pcap"
-    tshark = nr.capture(pcap)
-    nr.start_server()
-    conf = nr.peer_conf()
-    nr.wait_answer(conf, "SRV", "-B", BCAST)
+    work, pcap, tshark, conf = first_qlnd("qln-nrdef2-", "second.pcap")
     naming = work / "naming2"
     naming.mkdir(mode=0o755)
     profile = nr.naming_profile(naming).replace(f"interfaces={{({nr.LOCAL_IF})}}", f"interfaces={{({nr.PEER_IF})}}")
     (work / "qlnd2").mkdir()
-    second = PeerServer(work=work / "qlnd2", profile_extra=profile)
-    path = second.profile / "current.prf"
-    path.write_text(path.read_text().replace("naming/run={(0)}", "naming/run={(1)}"))
+    second = ns.NamespacedServer(NS, work=work / "qlnd2", profile_extra=profile)
+    ns.naming_on(second)
     assert second.start() == 0, second.output()
     second.wait_ready()
     deadline = time.monotonic() + 20

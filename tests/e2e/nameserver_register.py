@@ -6,7 +6,7 @@ import pathlib
 import re
 import time
 
-import qlnd_helpers as h
+import nameserver_setup as ns
 import qlntest
 
 NS = "nrpeer"
@@ -28,36 +28,12 @@ def start_server(extra=""):
     work = qlntest.workdir("qln-names-")
     naming = pathlib.Path(work) / "naming"
     naming.mkdir(mode=0o755)
-    (pathlib.Path(work) / "qlnd").mkdir()
-    server = h.Server(work=pathlib.Path(work) / "qlnd", profile_extra=naming_profile(naming, extra))
-    path = server.profile / "current.prf"
-    path.write_text(path.read_text().replace("naming/run={(0)}", "naming/run={(1)}"))
-    assert server.start() == 0, server.output()
-    server.wait_ready()
-    return server
+    return ns.start_naming_server(work, naming_profile(naming, extra))
 
 
 def peer_conf():
     """An smb.conf for the clients in the peer namespace."""
-    work = pathlib.Path(qlntest.workdir("qln-nrconf-"))
-    for d in ("state", "cache", "lock", "pid", "private"):
-        (work / d).mkdir()
-    conf = work / "smb.conf"
-    conf.write_text(
-        "[global]\n"
-        f"  interfaces = {PEER_IF}\n"
-        "  bind interfaces only = yes\n"
-        "  name resolve order = bcast\n"
-        "  netbios name = CLIENTB\n"
-        "  workgroup = WG\n"
-        "  client min protocol = NT1\n"
-        "  client ntlmv2 auth = no\n"
-        f"  state directory = {work}/state\n"
-        f"  cache directory = {work}/cache\n"
-        f"  lock directory = {work}/lock\n"
-        f"  pid directory = {work}/pid\n"
-        f"  private dir = {work}/private\n")
-    return conf
+    return ns.peer_conf("qln-nrconf-", PEER_IF, "WG", "  client min protocol = NT1\n  client ntlmv2 auth = no\n")
 
 
 def nmblookup(conf, *args):

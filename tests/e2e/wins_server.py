@@ -6,9 +6,9 @@ import os
 import signal
 import socket
 import struct
-import subprocess
 import time
 
+import nameserver_setup as ns
 import qlntest
 import qlnd_helpers as h
 import smbd_peer
@@ -24,8 +24,9 @@ def wins_server(extra=""):
     server = h.Server(profile_extra=NAMES)
     naming = server.work / "naming"
     naming.mkdir(mode=0o755)
+    ns.naming_on(server)
     path = server.profile / "current.prf"
-    text = path.read_text().replace(f"[{KEY}run={{(0)}}]", f"[{KEY}run={{(1)}}]")
+    text = path.read_text()
     text += (f"[{KEY}dir={{({naming})}}]\n[{KEY}interfaces={{(wsa)}}]\n"
              f"[{KEY}wins/server/run={{(1)}}]\n[{KEY}wins/server/sync={{({PEER})}}]\n"
              f"[{KEY}wins/server/static={{(STATICPAIR<20>:0:1:192.0.2.7,192.0.2.8)}}]\n" + extra)
@@ -38,6 +39,15 @@ def peer():
     return smbd_peer.Smbd("root", "secret", {}, address=PEER, netbios_name="HOSTB", workgroup="TESTWG",
                           namespace=NS, prefix=24, netbios=True,
                           extra=f"  wins server = {LOCAL}\n").start_nmbd()
+
+
+def serve_to_peer(server):
+    """Starts A, then nmbd B; returns B once its name resolves through A."""
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+    b = peer()
+    wait_lookup("HOSTB#20", f"{PEER} HOSTB<20>", program=b.nmbd)
+    return b
 
 
 def lookup(name, timeout=5):
@@ -62,10 +72,7 @@ def wait_lookup(name, expected, timeout=60, program=None):
 def test_nmbd_registers_and_names_resolve():
     qlntest.peer_namespace(NS, "wsa", LOCAL, "wsb", PEER)
     server = wins_server()
-    assert server.start() == 0, server.output()
-    server.wait_ready()
-    b = peer()
-    wait_lookup("HOSTB#20", f"{PEER} HOSTB<20>", program=b.nmbd)
+    b = serve_to_peer(server)
     # The static name answers with its first host.
     out = lookup("STATICPAIR#20")
     assert "192.0.2.7 STATICPAIR<20>" in out and "192.0.2.8" not in out, out
@@ -96,10 +103,7 @@ def test_a_second_claimant_is_refused_while_the_holder_answers():
     server = wins_server()
     text = (server.profile / "current.prf").read_text().replace("{(wsa)}", "{(wsa)(wsc)}")
     (server.profile / "current.prf").write_text(text)
-    assert server.start() == 0, server.output()
-    server.wait_ready()
-    b = peer()
-    wait_lookup("HOSTB#20", f"{PEER} HOSTB<20>", program=b.nmbd)
+    b = serve_to_peer(server)
     c = smbd_peer.Smbd("root", "secret", {}, address="198.51.100.3", netbios_name="HOSTB", workgroup="OTHERWG",
                        namespace="wspeer2", prefix=24, netbios=True,
                        extra="  wins server = 198.51.100.1\n").start_nmbd()
@@ -127,39 +131,13 @@ def release(name, kind, address, source):
 def test_only_a_holder_releases():
     qlntest.peer_namespace(NS, "wsa", LOCAL, "wsb", PEER)
     server = wins_server()
-    assert server.start() == 0, server.output()
-    server.wait_ready()
-    b = peer()
-    wait_lookup("HOSTB#20", f"{PEER} HOSTB<20>", program=b.nmbd)
+    b = serve_to_peer(server)
     # Forged from A's own address: refused, the name stays.
     assert release("HOSTB", 0x20, PEER, LOCAL) == 6
     assert f"{PEER} HOSTB<20>" in lookup("HOSTB#20")
     # B stopping releases its names.
     b.nmbd.stop(timeout=10)
     h.wait_for(lambda: "failed to find name HOSTB" in lookup("HOSTB#20", timeout=2), 30, "HOSTB released")
-
-
-class NamespacedServer(h.Server):
-    """A qlnd inside a peer namespace."""
-
-    def __init__(self, namespace, **kw):
-        self.namespace = namespace
-        super().__init__(**kw)
-
-    def start(self, *extra, env=None, timeout=30):
-        self.argv = qlntest.in_namespace(self.namespace, [str(h.QLND), "--profile", str(self.profile),
-                                                          "--diag", str(self.diag), *extra])
-        full_env = dict(os.environ, QUORLE_DIR=str(self.quorle))
-        with open(self.log, "ab") as out:
-            return subprocess.run(self.argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                  env=full_env, timeout=timeout).returncode
-
-    def wait_ready(self, timeout=15):
-        pidfile = self.profile / "qlnd.pid"
-        h.wait_for(lambda: pidfile.exists() and pidfile.read_text().endswith("\n"), timeout, "qlnd.pid")
-        self.sm = int(pidfile.read_text())
-        self.cm = h.parent(self.sm)
-        return self.cm, self.sm
 
 
 def test_partners_replicate():
@@ -171,11 +149,12 @@ def test_partners_replicate():
     (a.profile / "current.prf").write_text(text)
     assert a.start() == 0, a.output()
     a.wait_ready()
-    d = NamespacedServer(NS, profile_extra=NAMES)
+    d = ns.NamespacedServer(NS, profile_extra=NAMES)
     naming = d.work / "naming"
     naming.mkdir(mode=0o755)
+    ns.naming_on(d)
     path = d.profile / "current.prf"
-    text = path.read_text().replace(f"[{KEY}run={{(0)}}]", f"[{KEY}run={{(1)}}]")
+    text = path.read_text()
     text += (f"[{KEY}dir={{({naming})}}]\n[{KEY}interfaces={{(wsb)}}]\n[{KEY}wins/server/run={{(1)}}]\n"
              f"[{KEY}wins/server/sync={{({LOCAL})}}]\n" + fast)
     path.write_text(text)
@@ -227,10 +206,7 @@ print(out[11:12].hex(), b"HOSTB" in out)
 def test_pipe_gives_the_database_to_partners_only():
     qlntest.peer_namespace(NS, "wsa", LOCAL, "wsb", PEER)
     server = wins_server()
-    assert server.start() == 0, server.output()
-    server.wait_ready()
-    b = peer()
-    wait_lookup("HOSTB#20", f"{PEER} HOSTB<20>", program=b.nmbd)
+    b = serve_to_peer(server)
     # Until the first dump after the registration, winsdbase lacks HOSTB.
     h.wait_for(lambda: b"HOSTB" in (server.work / "naming" / "winsdbase").read_bytes(), 90, "a dump with HOSTB")
     script = server.work / "pipe.py"
