@@ -20,12 +20,6 @@ constexpr uint32_t kReaddirOverhead = 12;
 // The value-follows word before each entry.
 constexpr uint32_t kEntryFlag = 4;
 
-ZnUniString Lowered(const ZnUniString& name) {
-  ZnUniString out = name;
-  for (uint32_t i = 0; i < out.Length(); ++i) out.Set(i, ZnUniString::Lower(out.CharAt(i)));
-  return out;
-}
-
 bool InList(const std::vector<ZnUniString>& list, const ZnUniString& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
@@ -116,11 +110,11 @@ ZnSMBNFSNode* ZnSMBNFSFileSystem::FindByName(ZnSMBNFSNode* directory, const ZnUn
   if (!c.matchlong && !c.matchshort) return nullptr;
   auto longKey = [&](const ZnUniString& n) {
     ZnUniString k = FromLinkName(ZnNameGen::ToLongName(n), c.linkstring);
-    return c.matchcase ? Lowered(k) : k;
+    return c.matchcase ? k.Lowered() : k;
   };
   auto shortKey = [&](const ZnUniString& n) {
     ZnUniString k = FromLinkName(ZnNameGen::ToShortName(n), c.linkstring);
-    return c.matchcase ? Lowered(k) : k;
+    return c.matchcase ? k.Lowered() : k;
   };
   const ZnUniString l = c.matchlong ? longKey(name) : ZnUniString();
   const ZnUniString s = c.matchshort ? shortKey(name) : ZnUniString();
@@ -441,7 +435,7 @@ void ZnSMBNFSFileSystem::CBUpdateShareList(ZnSMBNFSCommand* command) {
       ZnDListIterator<ZnSMBCShareObject> shares(*command->shareList);
       while (shares++) {
         const ZnSMBCShareObject& share = *shares.Current();
-        const ZnUniString n = Lowered(share.sharename);
+        const ZnUniString n = share.sharename.Lowered();
         if (session->config.hidedollar && n.Length() != 0 && n.CharAt(n.Length() - 1) == '$') continue;
         if (share.service != kZnSMBCServiceDisk) continue;
         if (!InList(list, n)) list.push_back(n);
@@ -449,7 +443,7 @@ void ZnSMBNFSFileSystem::CBUpdateShareList(ZnSMBNFSCommand* command) {
       continue;
     }
     if (entry.Length() == 0) continue;
-    const ZnUniString n = Lowered(entry);
+    const ZnUniString n = entry.Lowered();
     if (!InList(list, n)) list.push_back(n);
   }
   PruneBy(directory, list);
@@ -510,7 +504,7 @@ void ZnSMBNFSFileSystem::CBUpdateDirList(ZnSMBNFSCommand* command) {
     ZnSMBCFileObject& entry = *it.Current();
     if (!config.showhidden && entry.attribs.hidden()) continue;
     entry.path = WindowsToInternalName(entry.path, config);
-    if (config.lowercase) entry.path = Lowered(entry.path);
+    if (config.lowercase) entry.path = entry.path.Lowered();
     if (!ListableName(entry.path)) continue;
     if (IsLinkName(entry.path, config.linkstring) && !ListableName(FromLinkName(entry.path, config.linkstring)))
       continue;

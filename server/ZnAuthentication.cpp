@@ -26,11 +26,6 @@ constexpr unsigned int kLatin1 = 30;
 constexpr unsigned int kUTF16LE = 44;
 constexpr uint32_t kHash = 16;
 
-ZnUniString Lowered(ZnUniString name) {
-  for (uint32_t i = 0; i < name.Length(); ++i) name.Set(i, ZnUniString::Lower(name.CharAt(i)));
-  return name;
-}
-
 bool StartsWith(const ZnUniString& text, const char* prefix) {
   ZnUniString p(prefix);
   return text.Length() >= p.Length() && text.SubString(0, p.Length()) == p;
@@ -158,7 +153,7 @@ int ZnAuthentication::AuthenticateKnownUser(ZnUniString user, ZnUniString& unixn
                                             const ZnByteBuffer& password, const ZnByteBuffer& challenge,
                                             bool unicode, bool allowuid) {
   using_unicode = unicode ? 1 : 0;
-  user = Lowered(user);
+  user = user.Lowered();
   if (user.Length() == 0) {
     unixname = ZnUniString();
     return kUnknownUser;

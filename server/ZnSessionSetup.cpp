@@ -23,11 +23,6 @@ constexpr uint32_t CAP_STATUS32 = 0x0040;
 constexpr uint32_t CAP_UNIX = 0x80000000;
 constexpr uint16_t kGuestAction = 1;
 
-ZnUniString Lowered(ZnUniString text) {
-  for (uint32_t i = 0; i < text.Length(); ++i) text.Set(i, ZnUniString::Lower(text.CharAt(i)));
-  return text;
-}
-
 ZnByteBuffer Bytes(const ZnSMBDataBuffer& field) {
   return field.length != 0 ? ZnByteBuffer(field.data, field.length) : ZnByteBuffer();
 }
@@ -204,7 +199,7 @@ uint32_t ZnSession::SessionSetupGeneric(ZnSMBRequest&, unsigned int sessionKey, 
 // other domain, and the final run that creates the user.
 uint32_t ZnSession::PassthruLogon(unsigned short& uid, const ZnUniString& account, const ZnByteBuffer& password,
                                   const ZnUniString& domain) {
-  const ZnUniString name = Lowered(account);
+  const ZnUniString name = account.Lowered();
   ZnUniString unixName;
   ZnUniString authName;
   const int code = ZnAuthentication::AuthenticateKnownUser(name, unixName, authName, ZnByteBuffer(), ZnByteBuffer(),
@@ -321,7 +316,7 @@ ZnUniString ZnSession::PassthruReason() const {
 
 uint32_t ZnSession::GimmeUserAsciiPassword(ZnUniString account, ZnByteBuffer password, unsigned short& uid) {
   uid = 0;
-  const ZnUniString name = Lowered(account);
+  const ZnUniString name = account.Lowered();
   ZnUniString unixName;
   ZnUniString authName;
   int code = ZnAuthentication::kWrongPassword;
@@ -354,7 +349,7 @@ uint32_t ZnSession::GimmeUserAsciiPassword(ZnUniString account, ZnByteBuffer pas
 
 uint32_t ZnSession::CreateNewUser(unsigned short& uid, ZnUniString account, ZnUniString unixName,
                                   bool authenticated) {
-  const ZnUniString name = Lowered(account);
+  const ZnUniString name = account.Lowered();
   const uint32_t result = GetNextFreeUID(uid);
   if (result != 0) return result;
   std::unique_ptr<ZnSMBUser> user;
