@@ -76,7 +76,13 @@ def test_name_held_elsewhere_is_refused():
     while "Log9304" not in server.error_log() and "Failed to register NetBIOS name SRV" not in server.error_log():
         assert time.monotonic() < deadline, server.error_log()
         time.sleep(0.5)
-    wacks = nr.decode(pcap, f"ip.src == {PEER} && ip.dst == {LOCAL} && nbns.flags.opcode == 7")
+    # The capture reaches the file a little later on a loaded machine.
+    deadline = time.monotonic() + 20
+    wacks = []
+    while not wacks and time.monotonic() < deadline:
+        wacks = nr.decode(pcap, f"ip.src == {PEER} && ip.dst == {LOCAL} && nbns.flags.opcode == 7")
+        if not wacks:
+            time.sleep(0.5)
     assert wacks, "no WACK"
     # SRV is not ours: no answer to a query, no release at the end.
     r = qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", conf, "-U", LOCAL, "SRV"]), timeout=30)
