@@ -29,7 +29,8 @@ def wins_server(extra=""):
     text = path.read_text()
     text += (f"[{KEY}dir={{({naming})}}]\n[{KEY}interfaces={{(wsa)}}]\n"
              f"[{KEY}wins/server/run={{(1)}}]\n[{KEY}wins/server/sync={{({PEER})}}]\n"
-             f"[{KEY}wins/server/static={{(STATICPAIR<20>:0:1:192.0.2.7,192.0.2.8)}}]\n" + extra)
+             f"[{KEY}wins/server/static={{(STATICPAIR<20>:0:1:192.0.2.7,192.0.2.8)(STATICDOM<1C>:1:0:192.0.2.9)}}]\n"
+             + extra)
     path.write_text(text)
     return server
 
@@ -82,6 +83,9 @@ def test_nmbd_registers_and_names_resolve():
     # The static name answers with its first host.
     out = lookup("STATICPAIR#20")
     assert "192.0.2.7 STATICPAIR<20>" in out and "192.0.2.8" not in out, out
+    # A static name's trailing escape is its type.
+    out = lookup("STATICDOM#1c")
+    assert "192.0.2.9 STATICDOM<1c>" in out, out
     # An unknown name is refused, not answered.
     out = lookup("NOSUCHNAME#20")
     assert "failed to find name NOSUCHNAME" in out, out
