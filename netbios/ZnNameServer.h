@@ -19,6 +19,7 @@
 class ZnNameConfig;
 class ZnNameRegister;
 class ZnNameServerHost;
+class ZnNameServerReportService;
 class ZnNBTNSManager;
 class ZnNetLogonPacket;
 class ZnPacket;
@@ -66,6 +67,7 @@ class ZnNameServer {
   ZnGroupRegisterHandler* GroupRegister() const { return groupRegister_.get(); }
   ZnMasterBrowserHandler* MasterBrowser() const { return masterBrowser_.get(); }
   ZnNameServerHandler* IntranetBrowser() const { return intranetBrowser_.get(); }
+  ZnNameServerReportService& Report() const { return *report_; }
   // The five handlers in the order they are made; null entries skipped.
   std::vector<ZnNameServerHandler*> Handlers() const;
 
@@ -147,6 +149,8 @@ class ZnNameServer {
   ZnInetAddr dgAddress;
   ZnSocket dgSocket;
   uint16_t dgPort = 138;
+  // When the name server was made, then the time of the latest report
+  // connection.
   ZnTimeVal startTime;
 
  private:
@@ -180,6 +184,7 @@ class ZnNameServer {
   std::vector<std::unique_ptr<UDPReadAvail_CallbackStruct>> readStructs_;
   std::vector<std::unique_ptr<ZnNameServerReadEvent>> readEvents_;
   std::unique_ptr<Receiver> receiver_;
+  std::unique_ptr<ZnNameServerReportService> report_;
   bool started_ = false;
   bool fatal_ = false;
 };
