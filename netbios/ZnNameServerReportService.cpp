@@ -156,6 +156,11 @@ void ZnNameServerReportService::RunChild(int client, int64_t growth, uint32_t se
   timeval timeout{};
   timeout.tv_sec = kSendTimeoutSeconds;
   setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  // A fixed buffer: the kernel would otherwise grow it to megabytes that a
+  // client that never reads keeps pinned, and the send timeout would never
+  // see a report that fits.
+  const int buffer = kSendBufferBytes;
+  setsockopt(client, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
 
   ZnOSStream out;
   ZnReportMeasure measure;
@@ -198,10 +203,12 @@ bool ZnNameServerReportService::SendAll(int descriptor, const unsigned char* dat
   clock_gettime(CLOCK_MONOTONIC, &start);
   size_t done = 0;
   while (done < length) {
-    const ssize_t n = send(descriptor, data + done, length - done, MSG_NOSIGNAL);
+    const size_t piece = std::min(length - done, kSendChunkBytes);
+    const ssize_t n = send(descriptor, data + done, piece, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    // An error, or the send timeout passing with nothing read.
-    if (n <= 0) return false;
+    // An error, or a piece the client did not take within the send timeout:
+    // one that stalls is cut off after one timeout, not one per piece left.
+    if (n <= 0 || static_cast<size_t>(n) < piece) return false;
     done += static_cast<size_t>(n);
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

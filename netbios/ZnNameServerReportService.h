@@ -3,6 +3,7 @@
 // written to "named.port", and one short-lived child process per accepted
 // connection that writes the report and exits.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -21,6 +22,11 @@ class ZnNameServerReportService {
   static constexpr unsigned int kMaxChildren = 4;
   // How long one blocked send of a report may wait for the client to read.
   static constexpr int kSendTimeoutSeconds = 10;
+  // The report child's socket send buffer.
+  static constexpr int kSendBufferBytes = 65536;
+  // Written per send call: a piece not taken within the send timeout ends
+  // the report.
+  static constexpr size_t kSendChunkBytes = 16384;
   // A client that reads slowly is cut off after this long in all.
   static constexpr int kSendDeadlineSeconds = 60;
 
@@ -51,8 +57,8 @@ class ZnNameServerReportService {
   // After the whole report: ends the connection so that the client reads
   // every byte, whatever it sent.
   static void Finish(int descriptor);
-  // Writes data to a blocking socket, each send bounded by the socket's send
-  // timeout and the whole by the deadline; false when it stopped early.
+  // Writes data to a blocking socket in pieces, each bounded by the socket's
+  // send timeout and the whole by the deadline; false when it stopped early.
   static bool SendAll(int descriptor, const unsigned char* data, size_t length, int deadlineSeconds);
 
  private:
