@@ -67,7 +67,6 @@ class ZnNameServer {
   ZnGroupRegisterHandler* GroupRegister() const { return groupRegister_.get(); }
   ZnMasterBrowserHandler* MasterBrowser() const { return masterBrowser_.get(); }
   ZnNameServerHandler* IntranetBrowser() const { return intranetBrowser_.get(); }
-  ZnNameServerReportService& Report() const { return *report_; }
   // The five handlers in the order they are made; null entries skipped.
   std::vector<ZnNameServerHandler*> Handlers() const;
 
