@@ -37,8 +37,13 @@ std::string FileSystemPath(const ZnUniString& path) {
 }
 
 void CloseAllBut(int keep) {
-  if (keep > 0) syscall(SYS_close_range, 0U, static_cast<unsigned int>(keep - 1), 0U);
-  syscall(SYS_close_range, static_cast<unsigned int>(keep + 1), ~0U, 0U);
+  const bool below = keep == 0 || syscall(SYS_close_range, 0U, static_cast<unsigned int>(keep - 1), 0U) == 0;
+  if (below && syscall(SYS_close_range, static_cast<unsigned int>(keep + 1), ~0U, 0U) == 0) return;
+  // A kernel without close_range: every descriptor the process may hold.
+  const long limit = sysconf(_SC_OPEN_MAX);
+  for (int fd = 0; fd < (limit > 0 ? limit : 1024); ++fd) {
+    if (fd != keep) close(fd);
+  }
 }
 
 // The parent's handlers only record signals for a loop the child never runs,
