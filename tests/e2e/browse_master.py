@@ -14,8 +14,12 @@ NS = "brpeer"
 LOCAL_IF, PEER_IF = "bra", "brb"
 LOCAL, PEER, BCAST = "192.0.2.1", "192.0.2.2", "192.0.2.255"
 AUTH_NAMES = "[smbserver/server/authentication/names={(*:0::0:)}]\n"
-FAST = "".join(f"[smbserver/netbios/ip/naming/joingroup/{k}={{(1)}}]\n"
-               for k in ("annreqinterval", "forceelectioninterval", "namereginterval"))
+# Short browsing intervals: names claimed, the master asked once and an
+# election run within seconds instead of half a minute.
+FAST = "".join(f"[smbserver/netbios/ip/naming/{k}={{({v})}}]\n"
+               for k, v in (("joingroup/annreqinterval", 1), ("joingroup/forceelectioninterval", 1),
+                            ("joingroup/namereginterval", 1), ("joingroup/annreqretries", 1),
+                            ("namereg/broadcastinterval", 100), ("election/broadcastinterval", 100)))
 
 
 def start_server(naming):
@@ -23,7 +27,7 @@ def start_server(naming):
                + f"[smbserver/netbios/ip/naming/dir={{({naming})}}]\n"
                + "[smbserver/netbios/ip/naming/names={(SRV1:WG:*:0::browse test)}]\n"
                + f"[smbserver/netbios/ip/naming/interfaces={{({LOCAL_IF})}}]\n"
-               + "[smbserver/netbios/ip/naming/lists/dumpperiod={(2)}]\n"
+               + "[smbserver/netbios/ip/naming/lists/dumpperiod={(1)}]\n"
                + FAST)
     return ns.start_naming_server(qlntest.workdir("qln-browse-"), profile)
 
@@ -38,7 +42,7 @@ def wait_master(conf, workgroup="WG", bound=60):
         r = qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", conf, "-M", workgroup]), timeout=30)
         if f"{LOCAL} {workgroup}<1d>" in r.stdout or time.monotonic() > deadline:
             return r
-        time.sleep(1)
+        time.sleep(0.25)
 
 
 def encode_name(name, kind):
@@ -105,7 +109,7 @@ def wait_lists(conf, target, servers, workgroups, bound=30):
         found = smbclient_lists(conf, target)
         if (servers <= found[0] and workgroups <= found[1]) or time.monotonic() > deadline:
             return found
-        time.sleep(0.5)
+        time.sleep(0.25)
 
 
 # The lists reach a client that calls the server by its own name (resolved
@@ -130,10 +134,15 @@ def test_sole_server_becomes_master_and_writes_lists():
                                        "[s.sendto(bytes.fromhex(a),('" + BCAST + "',138)) for a in sys.argv[1:]]",
                                        workgroup_announcement("../X").hex(), workgroup_announcement("A/B").hex()])
     qlntest.run(sender, check=True)
+    # Both workgroups reach every list file within a dump period or two.
     deadline = time.monotonic() + 20
-    while not (naming / "all_the_workgroups.wgrouplist").exists() and time.monotonic() < deadline:
-        time.sleep(0.5)
-    time.sleep(3)
+    while time.monotonic() < deadline:
+        files = sorted(p.name for p in naming.iterdir())
+        if ({"%2E.%2FX.serverlist", "A%2FB.serverlist", "all_the_workgroups.wgrouplist"} <= set(files)
+                and {"../X", "A/B"} <= set(dict(read_list(naming, "all_the_workgroups", "wgrouplist")))
+                and {"../X", "A/B"} <= set(dict(read_list(naming, "WG", "wgrouplist")))):
+            break
+        time.sleep(0.2)
     files = sorted(p.name for p in naming.iterdir())
     assert "WG.serverlist" in files and "WG____________A.serverlist" in files, files
     assert "WG.wgrouplist" in files, files
@@ -159,7 +168,7 @@ def test_sole_server_becomes_master_and_writes_lists():
         groups = dict(read_list(naming, "all_the_workgroups", "wgrouplist"))
         if "../X" in groups:
             break
-        time.sleep(1)
+        time.sleep(0.25)
     assert "../X" in groups, groups
     assert server.stop() == [], "qlnd did not end"
 

@@ -70,10 +70,16 @@ def test_one_master_and_takeover():
     found = []
     while time.monotonic() < deadline and not found:
         found = masters(conf)
-        time.sleep(1)
+        time.sleep(0.25)
     assert len(found) == 1, (found, first.output(), second.output())
-    # Still one once every membership has had time to ask and elect.
-    time.sleep(15)
+    # Never two at any look while every membership has had time to ask and
+    # elect twice over (a turn each second, one request, then an election),
+    # and one at the end.
+    window = time.monotonic() + 6
+    while time.monotonic() < window:
+        now = masters(conf)
+        assert len(now) <= 1, now
+        time.sleep(0.25)
     found = masters(conf)
     assert len(found) == 1, found
 
@@ -81,7 +87,7 @@ def test_one_master_and_takeover():
     assert master.stop() == [], "qlnd did not end"
     deadline = time.monotonic() + 90
     while time.monotonic() < deadline and masters(conf) != [other]:
-        time.sleep(1)
+        time.sleep(0.25)
     assert masters(conf) == [other]
     time.sleep(0.5)
     tshark.stop()
