@@ -14,12 +14,13 @@ NS = "brpeer"
 LOCAL_IF, PEER_IF = "bra", "brb"
 LOCAL, PEER, BCAST = "192.0.2.1", "192.0.2.2", "192.0.2.255"
 AUTH_NAMES = "[smbserver/server/authentication/names={(*:0::0:)}]\n"
-# Short browsing intervals: names claimed, the master asked once and an
-# election run within seconds instead of half a minute.
-FAST = "".join(f"[smbserver/netbios/ip/naming/{k}={{({v})}}]\n"
-               for k, v in (("joingroup/annreqinterval", 1), ("joingroup/forceelectioninterval", 1),
-                            ("joingroup/namereginterval", 1), ("joingroup/annreqretries", 1),
-                            ("namereg/broadcastinterval", 100), ("election/broadcastinterval", 100)))
+FAST = "".join(f"[smbserver/netbios/ip/naming/joingroup/{k}={{(1)}}]\n"
+               for k in ("annreqinterval", "forceelectioninterval", "namereginterval"))
+# Shorter still for the browsing tests: names claimed, the master asked
+# once and an election run within seconds.
+QUICK = FAST + "".join(f"[smbserver/netbios/ip/naming/{k}={{({v})}}]\n"
+                       for k, v in (("joingroup/annreqretries", 1), ("namereg/broadcastinterval", 100),
+                                    ("election/broadcastinterval", 100)))
 
 
 def start_server(naming):
@@ -28,7 +29,7 @@ def start_server(naming):
                + "[smbserver/netbios/ip/naming/names={(SRV1:WG:*:0::browse test)}]\n"
                + f"[smbserver/netbios/ip/naming/interfaces={{({LOCAL_IF})}}]\n"
                + "[smbserver/netbios/ip/naming/lists/dumpperiod={(1)}]\n"
-               + FAST)
+               + QUICK)
     return ns.start_naming_server(qlntest.workdir("qln-browse-"), profile)
 
 

@@ -22,7 +22,7 @@ def start_in_peer(naming):
                + f"[smbserver/netbios/ip/naming/dir={{({naming})}}]\n"
                + "[smbserver/netbios/ip/naming/names={(SRV2:WG:*:0::second)}]\n"
                + f"[smbserver/netbios/ip/naming/interfaces={{({bm.PEER_IF})}}]\n"
-               + bm.FAST)
+               + bm.QUICK)
     server = h.Server(work=work / "qlnd", profile_extra=profile)
     path = server.profile / "current.prf"
     path.write_text(path.read_text().replace("naming/run={(0)}", "naming/run={(1)}"))
