@@ -16,6 +16,11 @@ LOCAL, PEER, BCAST = "192.0.2.1", "192.0.2.2", "192.0.2.255"
 AUTH_NAMES = "[smbserver/server/authentication/names={(*:0::0:)}]\n"
 FAST = "".join(f"[smbserver/netbios/ip/naming/joingroup/{k}={{(1)}}]\n"
                for k in ("annreqinterval", "forceelectioninterval", "namereginterval"))
+# Shorter still for the browsing tests: names claimed, the master asked
+# once and an election run within seconds.
+QUICK = FAST + "".join(f"[smbserver/netbios/ip/naming/{k}={{({v})}}]\n"
+                       for k, v in (("joingroup/annreqretries", 1), ("namereg/broadcastinterval", 100),
+                                    ("election/broadcastinterval", 100)))
 
 
 def start_server(naming):
@@ -23,8 +28,8 @@ def start_server(naming):
                + f"[smbserver/netbios/ip/naming/dir={{({naming})}}]\n"
                + "[smbserver/netbios/ip/naming/names={(SRV1:WG:*:0::browse test)}]\n"
                + f"[smbserver/netbios/ip/naming/interfaces={{({LOCAL_IF})}}]\n"
-               + "[smbserver/netbios/ip/naming/lists/dumpperiod={(2)}]\n"
-               + FAST)
+               + "[smbserver/netbios/ip/naming/lists/dumpperiod={(1)}]\n"
+               + QUICK)
     return ns.start_naming_server(qlntest.workdir("qln-browse-"), profile)
 
 
@@ -38,7 +43,7 @@ def wait_master(conf, workgroup="WG", bound=60):
         r = qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", conf, "-M", workgroup]), timeout=30)
         if f"{LOCAL} {workgroup}<1d>" in r.stdout or time.monotonic() > deadline:
             return r
-        time.sleep(1)
+        time.sleep(0.25)
 
 
 def encode_name(name, kind):
@@ -81,6 +86,38 @@ def read_list(naming, name, kind):
     return out
 
 
+def smbclient_lists(conf, target, *extra):
+    """The servers and the workgroups smbclient -L shows, and its output."""
+    r = qlntest.run(qlntest.in_namespace(NS, ["smbclient", "-s", str(conf), "-L", target, *extra, "-N", "-W", "WG",
+                                              "-m", "NT1", "--option=client min protocol=NT1"]), timeout=60)
+    out = r.stdout + r.stderr
+    servers, workgroups, table = set(), set(), None
+    for line in out.splitlines():
+        words = line.split()
+        if not line.startswith("\t") or not words:
+            table = None
+        elif words[:2] in (["Server", "Comment"], ["Workgroup", "Master"]):
+            table = servers if words[0] == "Server" else workgroups
+        elif table is not None and not words[0].startswith("-"):
+            table.add(words[0])
+    return servers, workgroups, out
+
+
+def wait_lists(conf, target, servers, workgroups, bound=30):
+    """Polls smbclient -L until it shows those servers and workgroups."""
+    deadline = time.monotonic() + bound
+    while True:
+        found = smbclient_lists(conf, target)
+        if (servers <= found[0] and workgroups <= found[1]) or time.monotonic() > deadline:
+            return found
+        time.sleep(0.25)
+
+
+# The lists reach a client that calls the server by its own name (resolved
+# by broadcast), by its address, or by the workgroup's pseudo server name.
+OWN_TARGETS = ("//SRV1", f"//{LOCAL}", "//WG____________A")
+
+
 def test_sole_server_becomes_master_and_writes_lists():
     qlntest.peer_namespace(NS, LOCAL_IF, LOCAL, PEER_IF, PEER)
     naming = pathlib.Path(qlntest.workdir("qln-brnaming-")) / "naming"
@@ -98,10 +135,15 @@ def test_sole_server_becomes_master_and_writes_lists():
                                        "[s.sendto(bytes.fromhex(a),('" + BCAST + "',138)) for a in sys.argv[1:]]",
                                        workgroup_announcement("../X").hex(), workgroup_announcement("A/B").hex()])
     qlntest.run(sender, check=True)
+    # Both workgroups reach every list file within a dump period or two.
     deadline = time.monotonic() + 20
-    while not (naming / "all_the_workgroups.wgrouplist").exists() and time.monotonic() < deadline:
-        time.sleep(0.5)
-    time.sleep(3)
+    while time.monotonic() < deadline:
+        files = sorted(p.name for p in naming.iterdir())
+        if ({"%2E.%2FX.serverlist", "A%2FB.serverlist", "all_the_workgroups.wgrouplist"} <= set(files)
+                and {"../X", "A/B"} <= set(dict(read_list(naming, "all_the_workgroups", "wgrouplist")))
+                and {"../X", "A/B"} <= set(dict(read_list(naming, "WG", "wgrouplist")))):
+            break
+        time.sleep(0.2)
     files = sorted(p.name for p in naming.iterdir())
     assert "WG.serverlist" in files and "WG____________A.serverlist" in files, files
     assert "WG.wgrouplist" in files, files
@@ -115,6 +157,10 @@ def test_sole_server_becomes_master_and_writes_lists():
     local = dict(read_list(naming, "WG", "wgrouplist"))
     assert local.get("WG") in (0x80000000, 0xA0000000) and local.get("../X") == 0x80000000, local
 
+    for target in OWN_TARGETS:
+        servers, workgroups, out = wait_lists(conf, target, {"SRV1"}, {"WG", "../X", "A/B"})
+        assert "SRV1" in servers and {"WG", "../X", "A/B"} <= workgroups, (target, out)
+
     # A restart reads the saved workgroups back and writes them again.
     assert server.stop() == [], "qlnd did not end"
     server = start_server(naming)
@@ -123,7 +169,7 @@ def test_sole_server_becomes_master_and_writes_lists():
         groups = dict(read_list(naming, "all_the_workgroups", "wgrouplist"))
         if "../X" in groups:
             break
-        time.sleep(1)
+        time.sleep(0.25)
     assert "../X" in groups, groups
     assert server.stop() == [], "qlnd did not end"
 

@@ -43,13 +43,11 @@ def test_nmbd_member_listed_by_smbclient():
             servers = dict(bm.read_list(naming, "WG", "serverlist"))
             if "PEERB" in servers:
                 break
-        time.sleep(1)
+        time.sleep(0.25)
     assert "PEERB" in servers, (servers, peer.nmbd.output()[-2000:])
-    r = qlntest.run(qlntest.in_namespace(NS, ["smbclient", "-s", str(conf), "-L", "//WG____________A", "-I", LOCAL, "-N", "-W", "WG",
-                                              "-m", "NT1", "--option=client min protocol=NT1"]), timeout=60)
-    out = r.stdout + r.stderr
-    assert "PEERB" in out, out
-    assert any(line.split()[:1] == ["WG"] for line in out.splitlines()), out
+    for target in bm.OWN_TARGETS:
+        servers, workgroups, out = bm.wait_lists(conf, target, {"PEERB", "SRV1"}, {"WG"})
+        assert {"PEERB", "SRV1"} <= servers and "WG" in workgroups, (target, out)
 
 
 def test_nmbd_os_level_255_takes_the_workgroup():
@@ -61,14 +59,20 @@ def test_nmbd_os_level_255_takes_the_workgroup():
         r = qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", str(conf), "-U", PEER, "-M", "WG"]),
                         timeout=30)
         taken = f"{PEER} WG<1d>" in r.stdout
-        time.sleep(1)
+        time.sleep(0.25)
     assert taken, peer.nmbd.output()[-3000:]
-    # nmbd lists our server once it has heard our host announcement.
+    # nmbd lists our server once it has heard our host announcement. It
+    # writes browse.dat only when its loop wakes up, and an idle nmbd sleeps
+    # for many seconds: a query each turn wakes it, and finds it still the
+    # master.
     listed = False
     while time.monotonic() < deadline and not listed:
         for path in pathlib.Path(peer.work).rglob("browse.dat"):
             listed = listed or "SRV1" in path.read_text(errors="replace")
-        time.sleep(1)
+        r = qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", str(conf), "-U", PEER, "-M", "WG"]),
+                        timeout=30)
+        assert f"{PEER} WG<1d>" in r.stdout, r.stdout + r.stderr
+        time.sleep(0.25)
     assert listed, [p.read_text(errors="replace") for p in pathlib.Path(peer.work).rglob("browse.dat")]
     peer.stop()
 

@@ -22,7 +22,7 @@ def start_in_peer(naming):
                + f"[smbserver/netbios/ip/naming/dir={{({naming})}}]\n"
                + "[smbserver/netbios/ip/naming/names={(SRV2:WG:*:0::second)}]\n"
                + f"[smbserver/netbios/ip/naming/interfaces={{({bm.PEER_IF})}}]\n"
-               + bm.FAST)
+               + bm.QUICK)
     server = h.Server(work=work / "qlnd", profile_extra=profile)
     path = server.profile / "current.prf"
     path.write_text(path.read_text().replace("naming/run={(0)}", "naming/run={(1)}"))
@@ -70,10 +70,16 @@ def test_one_master_and_takeover():
     found = []
     while time.monotonic() < deadline and not found:
         found = masters(conf)
-        time.sleep(1)
+        time.sleep(0.25)
     assert len(found) == 1, (found, first.output(), second.output())
-    # Still one once every membership has had time to ask and elect.
-    time.sleep(15)
+    # Never two at any look while every membership has had time to ask and
+    # elect twice over (a turn each second, one request, then an election),
+    # and one at the end.
+    window = time.monotonic() + 6
+    while time.monotonic() < window:
+        now = masters(conf)
+        assert len(now) <= 1, now
+        time.sleep(0.25)
     found = masters(conf)
     assert len(found) == 1, found
 
@@ -81,7 +87,7 @@ def test_one_master_and_takeover():
     assert master.stop() == [], "qlnd did not end"
     deadline = time.monotonic() + 90
     while time.monotonic() < deadline and masters(conf) != [other]:
-        time.sleep(1)
+        time.sleep(0.25)
     assert masters(conf) == [other]
     time.sleep(0.5)
     tshark.stop()
