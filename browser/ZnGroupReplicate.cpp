@@ -30,8 +30,18 @@ ZnGroupReplicate::ZnGroupReplicate(ZnEventLoopBase* loop, const ZnMachine& excha
 
 ZnGroupReplicate::~ZnGroupReplicate() = default;
 
-ZnSMBClient::Result ZnGroupReplicate::ListServersCall(const ZnUniString& domain, Servers& into, uint32_t typeMask) {
-  return ListServers(domain, into, typeMask, true, ResultCallback());
+ZnSMBClient::Result ZnGroupReplicate::ListServersCall(const ZnUniString& domain, Servers& into, uint32_t typeMask,
+                                                      uint16_t bufferSize) {
+  return ListServers(domain, into, typeMask, true, ResultCallback(), bufferSize);
+}
+
+ZnSMBClient::Result ZnGroupReplicate::Ask(const ZnUniString& domain, Servers& into, uint32_t typeMask) {
+  askedDomain_ = domain;
+  askedList_ = &into;
+  askedMask_ = typeMask;
+  askedLargest_ = false;
+  const Result r = ListServersCall(domain, into, typeMask, 0);
+  return r == kFailed ? Fail() : r;
 }
 
 void ZnGroupReplicate::LogCap(const char* what, const ZnUniString& dropped) {
@@ -57,8 +67,7 @@ ZnSMBClient::Result ZnGroupReplicate::AskNext() {
   for (Group& g : groups_) {
     if (g.servers) continue;
     g.servers = std::make_unique<Servers>(8);
-    const Result r = ListServersCall(g.key, *g.servers, kAllTypes);
-    return r == kFailed ? Fail() : r;
+    return Ask(g.key, *g.servers, kAllTypes);
   }
   return Complete();
 }
@@ -67,17 +76,24 @@ ZnSMBClient::Result ZnGroupReplicate::Replicate(Result result, bool) {
   if (step_ == 2 && result == kFailed && Reason() == V::ErrIPC && IPCError() == kNoBrowseServer) result = kDone;
   if (result == kFailed) return Fail();
   if (result != kDone) return result;
+  // A list that did not fit is asked for once more with the largest
+  // buffer; what still does not fit then is kept as it came.
+  if ((step_ == 1 || step_ == 2) && IPCError() == kMoreData && !askedLargest_ && askedList_ != nullptr) {
+    askedLargest_ = true;
+    const Result r = ListServersCall(askedDomain_, *askedList_, askedMask_, kLargestBuffer);
+    return r == kFailed ? Fail() : r;
+  }
   switch (step_) {
     case 0: {
       groups_.clear();
       workgroups_ = std::make_unique<Servers>(8);
       step_ = 1;
-      const Result r = ListServersCall(Partner().PaddedName(), *workgroups_, kWorkgroupMask);
-      return r == kFailed ? Fail() : r;
+      return Ask(Partner().PaddedName(), *workgroups_, kWorkgroupMask);
     }
     case 1: {
       // Only as many workgroups as the cap allows are kept, in the
       // partner's order; the rest is dropped here, once.
+      askedList_ = nullptr;
       auto kept = std::make_unique<Servers>(8);
       Each(*workgroups_, [&](const ZnSMBCServerObject& w) {
         const ZnUniString key = w.name.Lowered();

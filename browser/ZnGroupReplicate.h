@@ -26,6 +26,9 @@ public:
   static constexpr uint32_t kMaxServers = 2048;
   // The partner knows no browse server for that workgroup.
   static constexpr uint32_t kNoBrowseServer = 6118;
+  // More entries than the buffer held: asked again once with the largest.
+  static constexpr uint32_t kMoreData = 234;
+  static constexpr uint16_t kLargestBuffer = 65535;
 
   // exchangeName is the partner's name of type 0x41 with its address on
   // port 139; interfaceAddress the broadcast address this replicator serves.
@@ -54,7 +57,8 @@ public:
 
 protected:
   // The enumeration call; a test stands in for a partner by replacing it.
-  virtual Result ListServersCall(const ZnUniString& domain, Servers& into, uint32_t typeMask);
+  // A bufferSize of 0 is the client's usual one.
+  virtual Result ListServersCall(const ZnUniString& domain, Servers& into, uint32_t typeMask, uint16_t bufferSize);
 
 private:
   struct Group {
@@ -62,6 +66,7 @@ private:
     std::unique_ptr<Servers> servers;
   };
 
+  Result Ask(const ZnUniString& domain, Servers& into, uint32_t typeMask);
   Result Fail();
   Result Complete();
   Result AskNext();
@@ -76,5 +81,10 @@ private:
   std::unique_ptr<Servers> workgroups_;
   std::vector<Group> groups_;
   uint32_t step_ = 0;
+  // The call under way, for the one request with the largest buffer.
+  ZnUniString askedDomain_;
+  Servers* askedList_ = nullptr;
+  uint32_t askedMask_ = 0;
+  bool askedLargest_ = false;
   bool capLogged_ = false;
 };

@@ -29,7 +29,8 @@ void ZnIntranetBrowser::Initialise() {
   unsigned int value = 0;
   settings.run = ZnSMBConfig::GetValue(ZnUniString(kRunKey), value, 0, 1) != 0 && value == 1;
   if (ZnSMBConfig::GetValue(ZnUniString(kFirstDelayKey), value, 0, 99999) != 0) settings.firstDelay = value;
-  if (ZnSMBConfig::GetValue(ZnUniString(kPeriodKey), value, 1, 99999) != 0) settings.period = value;
+  // Two periods must outlast the half minute a copy is trusted less.
+  if (ZnSMBConfig::GetValue(ZnUniString(kPeriodKey), value, 30, 99999) != 0) settings.period = value;
   core_.Initialise(settings);
 }
 

@@ -2,6 +2,7 @@
 // A partner for the workgroup import on a fake loop and clock: its
 // enumeration answers are scripted per domain, and a whole pull runs at once.
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -52,6 +53,10 @@ struct Answer {
   // status 0, with ErrRead.
   bool fail = false;
   uint32_t status = 0;
+  // How many entries fit the usual buffer and the largest; the rest is
+  // answered with "more data".
+  size_t fits = SIZE_MAX;
+  size_t fitsLargest = SIZE_MAX;
 };
 
 class Partner : public ZnGroupReplicate {
@@ -61,7 +66,7 @@ class Partner : public ZnGroupReplicate {
 
   // Domain (as asked) to answer; a domain not listed gets an empty list.
   std::map<std::string, Answer> answers;
-  // Each call as "domain/mask".
+  // Each call as "domain/mask", with " large" for the largest buffer.
   std::vector<std::string> asked;
   bool openFails = false;
   // States seen between the calls.
@@ -90,15 +95,17 @@ class Partner : public ZnGroupReplicate {
 
  protected:
   Result Open() override { return kPending; }
-  Result ListServersCall(const ZnUniString& domain, Servers& into, uint32_t mask) override {
+  Result ListServersCall(const ZnUniString& domain, Servers& into, uint32_t mask, uint16_t bufferSize) override {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08X", mask);
-    asked.push_back(Narrow(domain) + "/" + hex);
+    asked.push_back(Narrow(domain) + "/" + hex + (bufferSize == kLargestBuffer ? " large" : ""));
     pending_ = Answer();
     const auto found = answers.find(Narrow(domain));
     if (found != answers.end()) pending_ = found->second;
+    const size_t fit = bufferSize == kLargestBuffer ? pending_.fitsLargest : pending_.fits;
     into.Flush();
-    for (const ZnSMBCServerObject& s : pending_.list) into.Insert(s);
+    for (size_t i = 0; i < pending_.list.size() && i < fit; ++i) into.Insert(pending_.list[i]);
+    ipcError_ = pending_.list.size() > fit ? kMoreData : 0;
     return kPending;
   }
 

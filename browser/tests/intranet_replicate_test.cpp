@@ -130,6 +130,27 @@ TEST_F(ImportPull, FailuresReportAndKeepWhatArrived) {
   EXPECT_EQ(loop_.Timers(), 1u);
 }
 
+TEST_F(ImportPull, ListsThatDoNotFitAreAskedOnceWithTheLargestBuffer) {
+  Answer workgroups{{Entry("WG2"), Entry("WG3")}};
+  workgroups.fits = 1;
+  partner_.answers["QLN#0A000205   "] = workgroups;
+  Answer big{{Entry("S1", kC), Entry("S2", kC), Entry("S3", kC)}};
+  big.fits = 1;
+  big.fitsLargest = 2;
+  partner_.answers["wg2"] = big;
+  partner_.answers["wg3"] = Answer{{Entry("S4", kD)}};
+  partner_.Pull(loop_);
+  EXPECT_EQ(outcomes_, std::vector<bool>{true});
+  EXPECT_EQ(partner_.asked, (std::vector<std::string>{"QLN#0A000205   /C0000000", "QLN#0A000205   /C0000000 large",
+                                                      "wg2/FFFFFFFF", "wg2/FFFFFFFF large", "wg3/FFFFFFFF"}));
+  // Still too large with the largest buffer: what came is kept.
+  ZnGroupReplicate::Servers servers(4);
+  ASSERT_TRUE(partner_.ListOfServers(ZnUniString("WG2"), servers));
+  EXPECT_EQ(Names(&servers), (std::vector<std::string>{"S1", "S2"}));
+  ASSERT_TRUE(partner_.ListOfServers(ZnUniString("WG3"), servers));
+  EXPECT_EQ(Names(&servers), (std::vector<std::string>{"S4"}));
+}
+
 TEST_F(ImportPull, ManyWorkgroupsAndServersStopAtTheCaps) {
   Answer workgroups;
   for (uint32_t i = 0; i < ZnGroupReplicate::kMaxWorkgroups + 10; ++i) {
