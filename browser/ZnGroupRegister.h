@@ -20,6 +20,7 @@ class ZnGroupRegister : public ZnGroupRegisterHandler {
                       const ZnNetworkInterface& iface) override;
   void NameRegOkay(const ZnName& name) override;
   void FoundNewWorkgroup(const ZnWorkgroup& workgroup) override;
+  void Dump(ZnOStream& out) override;
 
   uint32_t PrimaryName(const ZnWorkgroup& workgroup, ZnName& name);
   uint32_t IsStrongMember(const ZnWorkgroup& workgroup);

@@ -12,6 +12,7 @@
 #include "browser/ZnBrowsePort.h"
 
 class ZnMasterBrowserCore;
+class ZnOStream;
 
 class ZnGroupRegisterCore {
  public:
@@ -73,6 +74,8 @@ class ZnGroupRegisterCore {
   ZnBrowseGroupList knownWorkgroups{"known workgroups", ZnBrowseGroupList::kDefaultCap};
 
   size_t TimerCount() const { return records_.size(); }
+  // The group registration section of the name server's report.
+  void Dump(ZnOStream& out) const;
 
  private:
   struct Record {

@@ -18,6 +18,7 @@ class ZnMasterBrowser : public ZnMasterBrowserHandler {
   void NameRegFailed(const ZnRegisteredName& name, const ZnSubnet& subnet) override;
   uint32_t CheckName(const ZnName& name, const ZnSubnet& subnet) override;
   void FindOtherWorkgroups() override;
+  void Dump(ZnOStream& out) override;
 
   uint32_t CheckMaster(const ZnWorkgroup& workgroup);
   ZnUniString MangleWorkgroupName(const ZnWorkgroup& workgroup);

@@ -15,6 +15,7 @@
 #include "browser/ZnElection.h"
 
 class ZnGroupRegisterCore;
+class ZnOStream;
 
 class ZnMasterBrowserCore {
  public:
@@ -91,6 +92,9 @@ class ZnMasterBrowserCore {
   ZnTimeVal nextExpiry;
   bool shuttingDown = false;
   uint8_t announceCount = 0;
+
+  // The master browser section of the name server's report.
+  void Dump(ZnOStream& out) const;
 
   static ZnUniString BrowserGroupText();
   static ZnUniString ProductGroupText();

@@ -1,6 +1,7 @@
 // NetServerEnum2: the servers of a workgroup, or the workgroups, from the
 // browse-list files the master browser writes into the naming directory.
 #include <ctime>
+#include <initializer_list>
 #include <set>
 
 #include "config/ZnSMBConfig.h"
@@ -36,28 +37,59 @@ uint32_t SubnetFilter(const ZnMachine& called) {
   return 0;
 }
 
-// The workgroup whose server list holds the calling machine as a live
-// entry (or, failing that, the last one that held it lapsed); empty when
-// none does. False when the list of workgroups cannot be read.
-bool ClientWorkgroup(const ZnUniString& dir, const ZnRAPCall& call, const ZnUniString& calling, ZnUniString& found) {
-  ZnBrowseListDump workgroups;
-  if (BrowseListIn(dir, ZnUniString("all_the_workgroups"), workgroups, kBrowseWorkgroups, kAttempts) != 1) {
-    return false;
-  }
+// The address a called name stands for: an exchange name's, or the dotted
+// address a client that was given an address calls.
+bool CalledAddress(const ZnMachine& called, ZnInetAddr& address) {
+  if (ZnExchangeName(called).GetIPAddress(address)) return true;
+  return address.FromString(called.TrimmedName(), false) && !address.IsAddressEqual(ZnInetAddr());
+}
+
+// The workgroup, among those of the workgroup lists named, whose server
+// list holds an entry that matches as a live entry (or, failing that, the
+// last one that held it lapsed); empty when none does. False when none of
+// the workgroup lists can be read.
+template <typename Match>
+bool WorkgroupListing(const ZnUniString& dir, const ZnRAPCall& call, std::initializer_list<ZnUniString> lists,
+                      const Match& matches, ZnUniString& found) {
   const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
-  ZnDListIterator<ZnBrowseEntryDump> wg(workgroups.entries());
-  while (wg++) {
-    const ZnUniString name = call.FromSession(wg.Current()->name().Value());
-    ZnBrowseListDump servers;
-    if (BrowseListIn(dir, name, servers, kBrowseServers, kAttempts) != 1) continue;
-    ZnDListIterator<ZnBrowseEntryDump> server(servers.entries());
-    while (server++) {
-      if (!(call.FromSession(server.Current()->name().Value()) == calling)) continue;
-      found = name;
-      if (server.Current()->expiry() > now) return true;
+  bool read = false;
+  for (const ZnUniString& stem : lists) {
+    ZnBrowseListDump workgroups;
+    if (BrowseListIn(dir, stem, workgroups, kBrowseWorkgroups, kAttempts) != 1) continue;
+    read = true;
+    ZnDListIterator<ZnBrowseEntryDump> wg(workgroups.entries());
+    while (wg++) {
+      const ZnUniString name = call.FromSession(wg.Current()->name().Value());
+      ZnBrowseListDump servers;
+      if (BrowseListIn(dir, name, servers, kBrowseServers, kAttempts) != 1) continue;
+      ZnDListIterator<ZnBrowseEntryDump> server(servers.entries());
+      while (server++) {
+        if (!matches(*server.Current())) continue;
+        found = name;
+        if (server.Current()->expiry() > now) return true;
+      }
     }
   }
-  return true;
+  return read;
+}
+
+// A client that names no domain and calls this server by its own name, by
+// its exchange name or by its address means the server's own workgroup: the
+// one whose list holds this server under that name or address. The
+// workgroups of the interface the client reached come first; the list of
+// all workgroups exists only once another workgroup has been heard.
+ZnUniString OwnWorkgroup(const ZnUniString& dir, const ZnRAPCall& call, const ZnMachine& called) {
+  const ZnUniString calledName = called.TrimmedName().Uppered();
+  ZnInetAddr address;
+  const bool byAddress = CalledAddress(called, address);
+  const auto isServer = [&](ZnBrowseEntryDump& entry) {
+    if (byAddress) return (entry.type() & kDomainEnum) == 0 && entry.ipaddress().IsAddressEqual(address);
+    return calledName.Length() != 0 && call.FromSession(entry.name().Value()).Uppered() == calledName;
+  };
+  const ZnUniString reached = ZnMachine(ZnExchangeName::GetString(called.Address()), ZnMachine::kServer).TrimmedName();
+  ZnUniString found;
+  if (!WorkgroupListing(dir, call, {reached, ZnUniString("all_the_workgroups")}, isServer, found)) return ZnUniString();
+  return found;
 }
 
 }  // namespace
@@ -87,14 +119,22 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_NetServerEnum(ZnRAPCall& call) {
   const ZnUniString calledName = calledMachine.TrimmedName().Uppered();
 
   ZnBrowseListDump list;
-  if (BrowseListIn(dir, calledName, list, type, kAttempts) != 1 && BrowseListIn(dir, domain, list, type, kAttempts) != 1) {
+  const auto ownList = [&] {
+    if (domain.Length() != 0) return false;
+    const ZnUniString own = OwnWorkgroup(dir, call, calledMachine);
+    return own.Length() != 0 && BrowseListIn(dir, own, list, type, kAttempts) == 1;
+  };
+  if (BrowseListIn(dir, calledName, list, type, kAttempts) != 1 && BrowseListIn(dir, domain, list, type, kAttempts) != 1 &&
+      !ownList()) {
     if (domain.Length() != 0 || filter != 0) {
       Log3305(domain, calledMachine, callingMachine);
       reply.status(ZnRAPStatus::kNoBrowserServers);
       return 0;
     }
+    const ZnUniString calling = callingMachine.TrimmedName();
+    const auto isClient = [&](ZnBrowseEntryDump& entry) { return call.FromSession(entry.name().Value()) == calling; };
     ZnUniString clientWorkgroup;
-    if (!ClientWorkgroup(dir, call, callingMachine.TrimmedName(), clientWorkgroup) ||
+    if (!WorkgroupListing(dir, call, {ZnUniString("all_the_workgroups")}, isClient, clientWorkgroup) ||
         clientWorkgroup.Length() == 0) {
       Log3310(calledMachine, callingMachine);
       reply.status(ZnRAPStatus::kNoBrowserServers);

@@ -81,6 +81,38 @@ def read_list(naming, name, kind):
     return out
 
 
+def smbclient_lists(conf, target, *extra):
+    """The servers and the workgroups smbclient -L shows, and its output."""
+    r = qlntest.run(qlntest.in_namespace(NS, ["smbclient", "-s", str(conf), "-L", target, *extra, "-N", "-W", "WG",
+                                              "-m", "NT1", "--option=client min protocol=NT1"]), timeout=60)
+    out = r.stdout + r.stderr
+    servers, workgroups, table = set(), set(), None
+    for line in out.splitlines():
+        words = line.split()
+        if not line.startswith("\t") or not words:
+            table = None
+        elif words[:2] in (["Server", "Comment"], ["Workgroup", "Master"]):
+            table = servers if words[0] == "Server" else workgroups
+        elif table is not None and not words[0].startswith("-"):
+            table.add(words[0])
+    return servers, workgroups, out
+
+
+def wait_lists(conf, target, servers, workgroups, bound=30):
+    """Polls smbclient -L until it shows those servers and workgroups."""
+    deadline = time.monotonic() + bound
+    while True:
+        found = smbclient_lists(conf, target)
+        if (servers <= found[0] and workgroups <= found[1]) or time.monotonic() > deadline:
+            return found
+        time.sleep(0.5)
+
+
+# The lists reach a client that calls the server by its own name (resolved
+# by broadcast), by its address, or by the workgroup's pseudo server name.
+OWN_TARGETS = ("//SRV1", f"//{LOCAL}", "//WG____________A")
+
+
 def test_sole_server_becomes_master_and_writes_lists():
     qlntest.peer_namespace(NS, LOCAL_IF, LOCAL, PEER_IF, PEER)
     naming = pathlib.Path(qlntest.workdir("qln-brnaming-")) / "naming"
@@ -114,6 +146,10 @@ def test_sole_server_becomes_master_and_writes_lists():
     # own host announcement has made us its member.
     local = dict(read_list(naming, "WG", "wgrouplist"))
     assert local.get("WG") in (0x80000000, 0xA0000000) and local.get("../X") == 0x80000000, local
+
+    for target in OWN_TARGETS:
+        servers, workgroups, out = wait_lists(conf, target, {"SRV1"}, {"WG", "../X", "A/B"})
+        assert "SRV1" in servers and {"WG", "../X", "A/B"} <= workgroups, (target, out)
 
     # A restart reads the saved workgroups back and writes them again.
     assert server.stop() == [], "qlnd did not end"

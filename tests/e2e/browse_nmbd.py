@@ -45,11 +45,9 @@ def test_nmbd_member_listed_by_smbclient():
                 break
         time.sleep(1)
     assert "PEERB" in servers, (servers, peer.nmbd.output()[-2000:])
-    r = qlntest.run(qlntest.in_namespace(NS, ["smbclient", "-s", str(conf), "-L", "//WG____________A", "-I", LOCAL, "-N", "-W", "WG",
-                                              "-m", "NT1", "--option=client min protocol=NT1"]), timeout=60)
-    out = r.stdout + r.stderr
-    assert "PEERB" in out, out
-    assert any(line.split()[:1] == ["WG"] for line in out.splitlines()), out
+    for target in bm.OWN_TARGETS:
+        servers, workgroups, out = bm.wait_lists(conf, target, {"PEERB", "SRV1"}, {"WG"})
+        assert {"PEERB", "SRV1"} <= servers and "WG" in workgroups, (target, out)
 
 
 def test_nmbd_os_level_255_takes_the_workgroup():
