@@ -161,15 +161,14 @@ def test_remote_workgroup_visible_on_subnet_1():
                      "-e", "browser.command", "-e", "browser.election.criteria"], timeout=60)
     rows = [line.split("|") for line in r.stdout.splitlines() if line.strip()]
     from_a = [row for row in rows if row[1] == A]
-    releases = [row for row in from_a if row[2] == "0" and row[3] == "6"]
-    released = {row[4].split("<")[0].strip() + "<" + row[4].split("<")[1] for row in releases if "<" in row[4]}
-    assert any(n.startswith("WG2<1d>") for n in released), (released, rows)
-    assert any(n.startswith("WG2") and n.endswith("<20>") and not n.startswith("WG2<") for n in released), \
-        (released, rows)
+    # nbns.name lists the question's name, then the record's with its meaning.
+    released = {row[4].split(",")[0] for row in from_a if row[2] == "0" and row[3] == "6"}
+    assert "WG2<1d>" in released, (released, rows)
+    assert any(n.startswith("WG2_") and n.endswith("<20>") for n in released), (released, rows)
     elections = [row for row in from_a if row[5] == "0x08"]
     assert elections and all(int(row[6], 0) == 0 for row in elections), rows
     election_at = float(elections[0][0])
-    queries = [row for row in from_a if row[2] == "0" and row[3] == "0" and row[4].startswith("WG2<1d>")
+    queries = [row for row in from_a if row[2] == "0" and row[3] == "0" and row[4].split(",")[0] == "WG2<1d>"
                and float(row[0]) > election_at + 4]
     assert queries, rows
     assert election_at >= sent_at - 1, (election_at, sent_at)
