@@ -35,12 +35,6 @@ ZnIntranetBrowserCore::~ZnIntranetBrowserCore() {
   replicators_.clear();
 }
 
-void ZnIntranetBrowserCore::ShutDown() {
-  for (const auto& [serial, w] : rechecks_) port_.CancelTimer(kRecheckTimers + serial);
-  rechecks_.clear();
-  replicators_.clear();
-}
-
 ZnUniString ZnIntranetBrowserCore::PseudoName(const ZnBrowseGroup& w) const {
   const std::vector<ZnBrowseSubnet> subnets = port_.Subnets();
   int index = -1;

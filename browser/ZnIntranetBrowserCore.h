@@ -58,7 +58,6 @@ class ZnIntranetBrowserCore {
 
   void SetMaster(ZnMasterBrowserCore* master) { master_ = master; }
   void Initialise(const Settings& settings);
-  void ShutDown();
   void OnTimer(uint64_t timer);
 
   void ReplicationResult(ZnGroupReplicate& replicator, bool ok);
