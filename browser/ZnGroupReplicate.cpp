@@ -28,7 +28,13 @@ ZnGroupReplicate::ZnGroupReplicate(ZnEventLoopBase* loop, const ZnMachine& excha
       period_(periodSeconds == 0 ? kPeriod : periodSeconds),
       done_(std::move(done)) {}
 
-ZnGroupReplicate::~ZnGroupReplicate() = default;
+ZnGroupReplicate::~ZnGroupReplicate() {
+  // An operation still under way ends here, while this is still a
+  // replicator: the base would end it with its pull already gone. The
+  // browser being torn down is told nothing.
+  done_ = nullptr;
+  Disconnect();
+}
 
 ZnSMBClient::Result ZnGroupReplicate::ListServersCall(const ZnUniString& domain, Servers& into, uint32_t typeMask,
                                                       uint16_t bufferSize) {

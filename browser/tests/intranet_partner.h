@@ -72,6 +72,12 @@ class Partner : public ZnGroupReplicate {
   // States seen between the calls.
   std::vector<bool> sleepingDuring;
 
+  // An SMB operation of the pull still outstanding, as the client has it.
+  void Outstanding() {
+    ZnSMBClient::state_ = V::StateListServers;
+    callback_ = ResultCallback();
+  }
+
   // The timer comes due (the loop's first), the session opens and every
   // call the pull makes is answered.
   void Pull(Loop& loop) {

@@ -175,17 +175,23 @@ TEST_F(ImportPull, ManyWorkgroupsAndServersStopAtTheCaps) {
   EXPECT_EQ(total, ZnGroupReplicate::kMaxServers);
 }
 
-TEST(ImportPullLife, DeletingDuringAPullLeavesNoTimer) {
+TEST(ImportPullLife, DeletingDuringAPullLeavesNoTimerAndTellsNobody) {
   ZnTimeVal now(500000, 0);
   intranet_partner::Clock clock(&now);
   intranet_partner::Loop loop;
+  int told = 0;
   {
-    intranet_partner::Partner partner(&loop, Exchange(), kLanBroadcast, nullptr);
+    intranet_partner::Partner partner(&loop, Exchange(), kLanBroadcast, [&](ZnGroupReplicate&, bool) { ++told; });
+    partner.answers["QLN#0A000205   "] = Answer{{Entry("WG2")}};
     EXPECT_EQ(loop.Timers(), 1u);
     loop.FireFirst();
     EXPECT_EQ(partner.GetState(), ZnReplication::kOpening);
+    partner.ApiCB(nullptr, ZnSMBClient::kDone);
+    // The workgroup list is still being asked for.
+    partner.Outstanding();
   }
   EXPECT_EQ(loop.Timers(), 0u);
+  EXPECT_EQ(told, 0);
 }
 
 }  // namespace
