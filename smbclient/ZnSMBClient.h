@@ -146,8 +146,9 @@ public:
   Result GetServerTime(ZnSMBCTimeObject& time, Callback* cb);
   Result GetUserInfo(ZnSMBCUserObject& user, Callback* cb);
   Result ListShares(ZnDList<ZnSMBCShareObject>& shares, Callback* cb);
+  // bufferSize 0 asks with the usual 4096 bytes.
   Result ListServers(const ZnUniString& domain, ZnDList<ZnSMBCServerObject>& servers, uint32_t typeMask,
-                     bool detail, Callback* cb);
+                     bool detail, Callback* cb, uint16_t bufferSize = 0);
   Result Transaction(const ZnSMBCTreeObject& tree, const ZnUniString& name, const ZnByteBuffer& setup,
                      const ZnByteBuffer& params, const ZnByteBuffer& data, ZnByteBuffer& setupOut,
                      ZnByteBuffer& paramsOut, ZnByteBuffer& dataOut, Callback* cb);
@@ -370,6 +371,7 @@ protected:
   uint8_t smbErrorClass_ = 0;
   uint16_t smbErrorCode_ = 0;
   uint32_t ipcError_ = 0;
+  uint16_t listServersBuffer_ = 0;
   V::Dialect dialect_ = static_cast<V::Dialect>(3);
   V::SecurityLevel securityLevel_ = V::SecLevelShare;
   bool encryptedPasswords_ = false;

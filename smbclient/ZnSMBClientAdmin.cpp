@@ -37,10 +37,11 @@ ZnSMBCLanman_ReqParams Call(V::LanmanIPC function, const char* params, const cha
   return p;
 }
 
-ZnSMBCLanman_ReqParams ServerEnum(uint32_t level, uint32_t typeMask, const ZnUniString& domain, uint32_t codeset) {
+ZnSMBCLanman_ReqParams ServerEnum(uint32_t level, uint32_t typeMask, const ZnUniString& domain, uint32_t codeset,
+                                  uint16_t bufferSize) {
   ZnSMBCLanman_ReqParams p = Call(V::IPCNetServerEnum, "WrLehDz", level == 100 ? "B16BBDDz" : "B16BBDz");
   p.infolevel(static_cast<uint16_t>(level));
-  p.bufsize(kReceiveBuffer);
+  p.bufsize(bufferSize);
   p.service(typeMask);
   p.domain(WireString(domain, codeset));
   return p;
@@ -69,11 +70,6 @@ Result SendRAP(ZnSMBClient& c, ZnSMBCPacket& none, ZnSMBCLanman_ReqParams& p, Zn
 
 // The server's comment at a 32-bit RAP pointer: the low word is the offset.
 uint16_t Offset(uint32_t pointer) { return static_cast<uint16_t>(pointer & 0xFFFF); }
-
-ZnInetAddr WireAddress(uint32_t value) {
-  return ZnInetAddr(static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                    static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24));
-}
 
 uint32_t SpoolStatus(uint16_t status) {
   const uint32_t low = status & 0xFF;
@@ -297,11 +293,13 @@ ZnSMBClient::Result ZnSMBClient::ListSharesCB() {
 }
 
 ZnSMBClient::Result ZnSMBClient::ListServers(const ZnUniString& domain, ZnDList<ZnSMBCServerObject>& servers,
-                                             uint32_t typeMask, bool detail, Callback* cb) {
+                                             uint32_t typeMask, bool detail, Callback* cb, uint16_t bufferSize) {
   if (CheckReadyOnTree(TidOf(ipcTree_.get())) != kDone) return kFailed;
   const uint32_t level = detail ? 100 : 1;
   const ZnUniString upper = domain.Uppered();
-  ZnSMBCLanman_ReqParams p = ServerEnum(level, typeMask, upper, encoding8Bit_);
+  if (bufferSize == 0) bufferSize = kReceiveBuffer;
+  listServersBuffer_ = bufferSize;
+  ZnSMBCLanman_ReqParams p = ServerEnum(level, typeMask, upper, encoding8Bit_, bufferSize);
   ZnSMBCLanman_ReqData d;
   if (SendRAP(*this, emptyPacket_, p, d) != kDone) return kFailed;
   listServersTypeMask_ = typeMask;
@@ -321,14 +319,16 @@ ZnSMBClient::Result ZnSMBClient::ListServersCB() {
   const bool detailed = storage_.infolevel == 100;
   const Result read =
       ReadRAP(*this, setupBuffer_, paramsBuffer_, dataBuffer_, ipcError_, V::IPCNetServerEnum, storage_.infolevel,
-              detailed ? std::initializer_list<uint16_t>{kRAPSuccess, kRAPNotSupported, kRAPInvalidLevel}
-                       : std::initializer_list<uint16_t>{kRAPSuccess},
+              detailed ? std::initializer_list<uint16_t>{kRAPSuccess, kRAPMoreData, kRAPNotSupported, kRAPInvalidLevel}
+                       : std::initializer_list<uint16_t>{kRAPSuccess, kRAPMoreData},
               p, d);
   if (read != kDone) return read;
-  if (p.status() != kRAPSuccess) {
+  // With "more data" the entries that fitted are kept; IPCError() tells.
+  if (p.status() != kRAPSuccess && p.status() != kRAPMoreData) {
     // A server without the detailed level is asked for the plain one.
     storage_.infolevel = 1;
-    ZnSMBCLanman_ReqParams again = ServerEnum(1, listServersTypeMask_, storage_.serverdomain, encoding8Bit_);
+    ZnSMBCLanman_ReqParams again =
+        ServerEnum(1, listServersTypeMask_, storage_.serverdomain, encoding8Bit_, listServersBuffer_);
     ZnSMBCLanman_ReqData none;
     EmptyTransBuffers();
     return SendRAP(*this, emptyPacket_, again, none) == kDone ? kPending : kFailed;
@@ -343,7 +343,8 @@ ZnSMBClient::Result ZnSMBClient::ListServersCB() {
     server.type = entry.service();
     if (DecodeStringOffset(server.comment, dataBuffer_, Offset(entry.comment_offset()), p.convertor()) != kDone)
       return kFailed;
-    if (detailed) server.address = WireAddress(entry.ipv4_address());
+    // The first octet is the high byte of the little-endian word.
+    if (detailed) server.address = ZnInetAddr(entry.ipv4_address());
     storage_.serverlist->Insert(server);
   }
   return kDone;

@@ -775,6 +775,44 @@ TEST(ClientAdmin, ListServersFallsBackToLevelOneUpperCasingTheDomain) {
   }
 }
 
+TEST(ClientAdmin, ListServersKeepsWhatFitsAndRefusesLyingCounts) {
+  Bytes entry;
+  PutText(entry, "CHOST", false);
+  entry.resize(16, 0);
+  entry.push_back(6);
+  entry.push_back(1);
+  Put32(entry, 0x00011003);
+  entry.insert(entry.end(), {2, 113, 0, 203});
+  Put32(entry, 0);
+  {
+    // "More data": the entries that fitted, with the status kept.
+    Peer peer;
+    Session s(peer, false);
+    peer.Then({Rap(RapParams(234, 0, 1), entry)});
+    s.Open();
+    ZnDList<ZnSMBCServerObject> servers(4);
+    ASSERT_EQ(s.Client().ListServers(ZnUniString("WG2"), servers, 0xFFFFFFFF, true, nullptr, 65535), 0) << s.Text();
+    ASSERT_EQ(servers.Length(), 1u);
+    EXPECT_EQ(Member(0, servers)->address.AsUint32(), ZnInetAddr(203, 0, 113, 2).AsUint32());
+    EXPECT_EQ(s.Client().IPCError(), 234u);
+    const auto requests = s.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const TransRequest q = Parse(requests[0]);
+    const size_t at = 10 + std::strlen("B16BBDDz") + 1;
+    EXPECT_EQ(Get16(q.params, at + 2), 65535);
+  }
+  {
+    // More entries counted than sent: refused, nothing read past the data.
+    Peer peer;
+    Session s(peer, false);
+    peer.Then({Rap(RapParams(0, 0, 40), entry)});
+    s.Open();
+    ZnDList<ZnSMBCServerObject> servers(4);
+    EXPECT_EQ(s.Client().ListServers(ZnUniString("WG2"), servers, 0xFFFFFFFF, true, nullptr), 2);
+    s.Requests();
+  }
+}
+
 TEST(ClientAdmin, ServerTimeTakesASignedZoneAndTheHundredths) {
   Peer peer;
   Session s(peer, false);
