@@ -20,11 +20,14 @@ function(qln_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+option(QLN_UNITY_TESTS "Compile each folder's test files in batches" ON)
+set(QLN_UNITY_BATCH 6 CACHE STRING "Test files per batch when QLN_UNITY_TESTS is on")
+
 # qln_tests(LIB): every tests/*_test.cpp of the folder in one GoogleTest
 # program, LIB_tests, so the libraries link once per folder. Each test still
 # runs in its own process under CTest, labelled "unit". The files share one
-# program: keep a file's helpers in an anonymous namespace and its suite names
-# unique in the folder.
+# program and are compiled a few to a unit: keep a file's helpers and tests in
+# a namespace named after the file, and its suite names unique in the folder.
 function(qln_tests lib)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(NOT tests)
@@ -35,6 +38,13 @@ function(qln_tests lib)
   target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gtest_main)
   target_compile_options(${exe} PRIVATE ${QLN_TEST_OPTIONS})
   target_precompile_headers(${exe} REUSE_FROM qln_test_pch)
+  # Compiled a few files at a time, the test files of a folder share the
+  # parsing of their headers and the template instances they all use: this
+  # halves the cost of building the tests.
+  if(QLN_UNITY_TESTS)
+    set_target_properties(${exe} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${QLN_UNITY_BATCH})
+  endif()
   set_property(GLOBAL APPEND PROPERTY QLN_CHECK_PROGRAMS ${exe})
   gtest_discover_tests(${exe}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
@@ -94,17 +104,22 @@ function(qln_fuzzers lib)
   endforeach()
 endfunction()
 
-# qln_e2e_test(NAME SCRIPT [TIMEOUT s]): an end-to-end test, run as root in its
-# own network and process namespaces; everything it starts dies with it.
+# qln_e2e_test(NAME SCRIPT [TIMEOUT s] [COST s]): an end-to-end test, run as
+# root in its own network and process namespaces; everything it starts dies
+# with it. COST is about how long it runs: CTest starts the longest first, so
+# that their waits overlap the short tests instead of ending the run alone.
 function(qln_e2e_test name script)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;COST" "" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if(NOT ARG_COST)
+    set(ARG_COST 10)
   endif()
   add_test(NAME e2e.${name}
     COMMAND unshare -n -p -f --mount-proc /usr/bin/python3 ${script}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT ${ARG_TIMEOUT}
+  set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST}
     ENVIRONMENT "QLN_BUILD_DIR=${CMAKE_BINARY_DIR};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e/lib")
 endfunction()
 

@@ -55,6 +55,7 @@ class ZnNameRegister : public ZnNameServerHandler {
   void ShutDown() override;
   uint32_t IncomingNS(const ZnNBTNSDatagram& packet, const ZnInetAddr& sender,
                       const ZnNetworkInterface& iface) override;
+  void Dump(ZnOStream& out) override;
 
   void AddName(const ZnName& name, bool registerNow, bool believed, bool broadcastOnly);
   // Releases the name on the subnets of name where it is registered,

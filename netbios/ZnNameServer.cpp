@@ -18,6 +18,7 @@
 #include "netbios/ZnNameConfig.h"
 #include "netbios/ZnNameRegister.h"
 #include "netbios/ZnNameServerHost.h"
+#include "netbios/ZnNameServerReportService.h"
 #include "netbios/ZnNamingBrowsePacket.h"
 #include "netbios/ZnNamingMailSlot.h"
 #include "netbios/ZnNetLogonPacket.h"
@@ -89,6 +90,7 @@ ZnNameServer::ZnNameServer(ZnNameServerHost& host)
   shutDown = false;
   ZnSetNameClock(HostClock, this);
   startTime = Now();
+  report_ = std::make_unique<ZnNameServerReportService>(*this);
 }
 
 ZnNameServer::~ZnNameServer() {
@@ -96,6 +98,7 @@ ZnNameServer::~ZnNameServer() {
   if (started_) ShutDownHandlers();
   // Registrations first: no callback may reach a socket or handler that is
   // gone while the loop goes on.
+  report_.reset();
   readEvents_.clear();
   intranetBrowser_.reset();
   winsServer_.reset();
@@ -141,8 +144,10 @@ bool ZnNameServer::Start() {
   if (!OpenAnySocket(nsSocket, nsPort, nsAddress, true)) return false;
   if (!OpenAnySocket(dgSocket, dgPort, dgAddress, false)) return false;
 
-  // The diagnostic report's listening port and its named.port file belong
-  // here, between the sockets and the handlers.
+  // The report port's failures are logged and start-up goes on; the file
+  // then records 0.
+  ZnNameServerReportService::WritePortFile(namingDir, report_->Open());
+  report_->Arm();
 
   started_ = true;
   nameRegister_->Initialise();

@@ -19,6 +19,7 @@
 class ZnNameConfig;
 class ZnNameRegister;
 class ZnNameServerHost;
+class ZnNameServerReportService;
 class ZnNBTNSManager;
 class ZnNetLogonPacket;
 class ZnPacket;
@@ -147,6 +148,8 @@ class ZnNameServer {
   ZnInetAddr dgAddress;
   ZnSocket dgSocket;
   uint16_t dgPort = 138;
+  // When the name server was made, then the time of the latest report
+  // connection.
   ZnTimeVal startTime;
 
  private:
@@ -180,6 +183,7 @@ class ZnNameServer {
   std::vector<std::unique_ptr<UDPReadAvail_CallbackStruct>> readStructs_;
   std::vector<std::unique_ptr<ZnNameServerReadEvent>> readEvents_;
   std::unique_ptr<Receiver> receiver_;
+  std::unique_ptr<ZnNameServerReportService> report_;
   bool started_ = false;
   bool fatal_ = false;
 };

@@ -33,6 +33,27 @@ std::vector<ZnUniString> Split(const ZnUniString& text, uint16_t separator) {
   }
 }
 
+int Hex(uint16_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A static name as users write it: "FOO<1C>" is FOO of type 0x1C whatever
+// the length of FOO (read as one escaped text, a short FOO would swallow the
+// type into its text, and <00> would end it), "FOO" alone keeps type 0x20.
+bool StaticName(const ZnUniString& field, ZnName& name) {
+  const uint32_t n = field.Length();
+  if (n >= 4 && field.CharAt(n - 4) == '<' && Hex(field.CharAt(n - 3)) >= 0 && Hex(field.CharAt(n - 2)) >= 0 &&
+      field.CharAt(n - 1) == '>') {
+    if (!name.FromPrettiestName(field.SubString(0, n - 4))) return false;
+    name.NameType(static_cast<ZnMachine::nameType>(Hex(field.CharAt(n - 3)) * 16 + Hex(field.CharAt(n - 2))));
+    return true;
+  }
+  return name.FromPrettiestName(field);
+}
+
 }  // namespace
 
 ZnWinsServer::ZnWinsServer(ZnNameServer* server)
@@ -92,7 +113,7 @@ void ZnWinsServer::LoadStatic() {
       continue;
     }
     ZnName name(ZnUniString(), ZnMachine::kServer, false);
-    if (!name.FromPrettiestName(fields[0])) {
+    if (!StaticName(fields[0], name)) {
       Log9004(key, fields[0]);
       continue;
     }

@@ -31,6 +31,7 @@ public:
                       const ZnNetworkInterface& iface) override;
   void NameLookupResult(bool success, ZnQLNLookup& lookup) override;
   void WINSLookupResult(bool success, ZnWINSLookup& lookup) override;
+  void Dump(ZnOStream& out) override;
 
   // Makes sure one replication pulls from the partner.
   void ReplicationAvailable(const ZnInetAddr& partner);

@@ -11,7 +11,9 @@ bash scripts/install-packages.sh scripts/packages.txt
 
 cmake -S . -B build/default -G Ninja -DQLN_WERROR=ON
 cmake --build build/default -j "$jobs"
-(cd build/default && ctest --output-on-failure -j "$jobs" --timeout 600)
+# One test more than there are cores: the end-to-end tests, started longest
+# first, spend much of their time waiting for peers and timers.
+(cd build/default && ctest --output-on-failure -j "$((jobs + 1))" --timeout 600)
 
 # -O1 with line tables: asserts stay on, the sanitizers still report file and
 # line, and the instrumented code runs much faster than at -O0.

@@ -8,7 +8,7 @@
 
 #include "config/tests/config_test_util.h"
 
-namespace {
+namespace database_test {
 
 std::vector<std::string> Values(const ZnDatabase& db, const std::string& key, bool byModifier = true) {
   ZnDList<ZnUniString> out(10);
@@ -175,4 +175,4 @@ TEST(ProfileDatabase, ManyEntriesSurviveGrowth) {
   EXPECT_EQ(Keys(db, "k").size(), 500u);
 }
 
-}  // namespace
+}  // namespace database_test

@@ -8,7 +8,7 @@
 #include "config/ZnDatabase.h"
 #include "config/tests/config_test_util.h"
 
-namespace {
+namespace dbparse_test {
 
 std::vector<std::string> Values(const ZnDatabase& db, const std::string& key) {
   ZnDList<ZnUniString> out(10);
@@ -177,4 +177,4 @@ TEST(ProfileParse, EntryToStringHasNoSpaces) {
   EXPECT_EQ(S(ZnDBParse::ToString(entry)), "# c\n[k\\=y={(a\\)b)(v),(m\\=)}]\n");
 }
 
-}  // namespace
+}  // namespace dbparse_test

@@ -9,7 +9,7 @@
 #include "config/tests/config_fixture.h"
 #include "system/ZnSysInfo.h"
 
-namespace {
+namespace defaultprofile_test {
 
 const std::string kDisk = "smbserver/server/shares/unix/disk/";
 const std::string kDefaults = "smbserver/server/shares/unix/defaults/";
@@ -156,4 +156,4 @@ TEST_F(DefaultProfileLookup, ValuesTheTablesName) {
   }
 }
 
-}  // namespace
+}  // namespace defaultprofile_test

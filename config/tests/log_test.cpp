@@ -14,7 +14,7 @@
 #include "foundation/ZnCallback.h"
 #include "system/ZnUnixProcess.h"
 
-namespace {
+namespace log_test {
 
 // Must run before any test sets up filters (each test runs in its own
 // process under ctest; in one run this is the first test).
@@ -253,4 +253,4 @@ TEST_F(LogFiles, ForkedChildKeepsOnlyInheritedErrorDestinations) {
   EXPECT_EQ(ReadAll(dir / "private.log"), "parent report\n");
 }
 
-}  // namespace
+}  // namespace log_test

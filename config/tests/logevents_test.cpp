@@ -21,7 +21,7 @@
 #include "system/ZnMachine.h"
 #include "system/ZnUnixUser.h"
 
-namespace {
+namespace logevents_test {
 
 const std::string kError = "\nRyk Quillfen(3.0) ERROR:\n";
 const std::string kFatal =
@@ -244,4 +244,4 @@ TEST(LogArguments, Wrappers) {
   ZnSysEncoding::filesystem = saved;
 }
 
-}  // namespace
+}  // namespace logevents_test

@@ -7,7 +7,7 @@
 #include "config/tests/log_test_util.h"
 #include "foundation/generated/smberrors.h"
 
-namespace {
+namespace logsmberror_test {
 
 TEST(SMBErrors, KnownValues) {
   const struct {
@@ -49,4 +49,4 @@ TEST(SMBErrors, UnknownValuesAreNotMaskedOrSplit) {
   }
 }
 
-}  // namespace
+}  // namespace logsmberror_test

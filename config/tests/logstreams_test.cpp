@@ -18,7 +18,7 @@
 #include "config/generated/logevents.h"
 #include "config/tests/log_test_util.h"
 
-namespace {
+namespace logstreams_test {
 
 const std::string kFatal =
     "\nRyk Quillfen(3.0) FATAL ERROR: \nThe program has encountered an error that means it cannot continue.\nIt will "
@@ -286,4 +286,4 @@ TEST_F(LogStreams, DumpCoreMovesIntoAPrivateCoreDirectoryAndWritesNoReport) {
   EXPECT_EQ(ErrorLog().find("server/process/abort"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace logstreams_test

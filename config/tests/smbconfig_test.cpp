@@ -15,7 +15,7 @@
 #include "config/tests/config_fixture.h"
 #include "system/ZnSysInfo.h"
 
-namespace {
+namespace smbconfig_test {
 
 const std::string kDisk = "smbserver/server/shares/unix/disk/";
 const std::string kPrinter = "smbserver/server/shares/unix/printer/";
@@ -402,4 +402,4 @@ TEST(ConfigMatch, FirstMatchingValueGivesTheResultFields) {
   EXPECT_EQ(ZnSMBConfig::Match(exact, lower, untouched, ':', true), 0);
 }
 
-}  // namespace
+}  // namespace smbconfig_test

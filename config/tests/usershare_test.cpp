@@ -19,7 +19,7 @@
 #include "config/ZnSMBConfig.h"
 #include "config/tests/config_test_util.h"
 
-namespace {
+namespace usershare_test {
 
 const char* const kAccountFiles[] = {"passwd", "group", "shadow", "gshadow", "login.defs"};
 
@@ -134,4 +134,4 @@ TEST(ConfigUserShare, HomeShareOfANewUnixUser) {
   EXPECT_EQ(getpwnam(user.c_str()), nullptr);
 }
 
-}  // namespace
+}  // namespace usershare_test

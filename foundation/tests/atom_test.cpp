@@ -7,7 +7,7 @@
 
 #include "foundation/ZnByteBuffer.h"
 
-namespace {
+namespace atom_test {
 
 ZnByteBuffer B(const char* s) { return ZnByteBuffer(s, static_cast<uint32_t>(std::strlen(s))); }
 
@@ -71,4 +71,4 @@ TEST(ResourceCounter, CountsLiveObjects) {
   EXPECT_EQ(counter, 0);
 }
 
-}  // namespace
+}  // namespace atom_test

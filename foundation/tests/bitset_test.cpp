@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-namespace {
+namespace bitset_test {
 
 using Bits = ZnBitSet<unsigned int>;
 
@@ -160,4 +160,4 @@ TEST(BitSetTest, DescriptorSetWorksWithSelect)
     close(fds[1]);
 }
 
-}  // namespace
+}  // namespace bitset_test

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace bytebuffer_test {
 
 std::string Bytes(const ZnByteBuffer& b) {
   return b.Length() == 0 ? std::string() : std::string(reinterpret_cast<const char*>(b.Data()), b.Length());
@@ -175,4 +175,4 @@ TEST(ByteBuffer, EqualityAndHash) {
   EXPECT_EQ(HashValue(ZnByteBuffer(longer.data(), 40)), h);
 }
 
-}  // namespace
+}  // namespace bytebuffer_test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace callback_test {
 
 struct Base {
   virtual ~Base() = default;
@@ -109,4 +109,4 @@ TEST(Callback, StaticCallbackPassesItself) {
   EXPECT_EQ(staticLast, &cb);
 }
 
-}  // namespace
+}  // namespace callback_test

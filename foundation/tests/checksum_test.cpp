@@ -13,7 +13,7 @@
 #include "foundation/ZnByteBuffer.h"
 #include "foundation/ZnUniString.h"
 
-namespace {
+namespace checksum_test {
 
 ZnUniString U(const std::string& s) {
   ZnUniString u;
@@ -146,4 +146,4 @@ TEST(CheckSum, NoOtherStringGivesZeroToTwo) {
   }
 }
 
-}  // namespace
+}  // namespace checksum_test

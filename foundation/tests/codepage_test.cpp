@@ -8,7 +8,7 @@
 #include "foundation/ZnCodePages.h"
 #include "foundation/tests/converter_util.h"
 
-namespace {
+namespace codepage_test {
 
 constexpr unsigned int kRec = ZnCodesetConverter::kRecoverable;
 
@@ -332,4 +332,4 @@ TEST(CodePageConvert, RecoverableRoundTrip) {
   }
 }
 
-}  // namespace
+}  // namespace codepage_test

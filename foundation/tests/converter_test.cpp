@@ -8,7 +8,7 @@
 
 #include "foundation/tests/converter_util.h"
 
-namespace {
+namespace converter_test {
 
 constexpr unsigned int kAscii = 0;
 constexpr unsigned int kLatin1 = 30;
@@ -351,4 +351,4 @@ TEST(ConverterEmpty, EveryRoutineGivesAnEmptyResult) {
   }
 }
 
-}  // namespace
+}  // namespace converter_test

@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-namespace {
+namespace dictionary_test {
 
 // An entry whose hash is its key, so bucket placement is predictable; it
 // records its own lifetime so that deletions by the dictionary can be seen.
@@ -311,4 +311,4 @@ TEST_F(DictionaryTest, MatchesAModelUnderRandomOperations) {
   d.Flush(true);
 }
 
-}  // namespace
+}  // namespace dictionary_test

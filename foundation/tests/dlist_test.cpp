@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace dlist_test {
 
 template <typename T>
 std::vector<T> Walk(ZnDList<T>& list)
@@ -388,4 +388,4 @@ TEST(DListTest, MatchesAVectorUnderRandomOperations)
     }
 }
 
-}  // namespace
+}  // namespace dlist_test

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace {
+namespace dvector_test {
 
 // Counts what the vector does to its elements. No copy constructor: the
 // vector must copy by assignment only.
@@ -161,4 +161,4 @@ TEST(DVectorScalarTest, ZeroFillsEveryElement)
     EXPECT_EQ(empty.Size(), 0u);
 }
 
-}  // namespace
+}  // namespace dvector_test

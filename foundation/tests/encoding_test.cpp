@@ -11,7 +11,7 @@
 #include "foundation/ZnSysEncoding.h"
 #include "foundation/tests/converter_util.h"
 
-namespace {
+namespace encoding_test {
 
 std::string Narrow(const ZnUniString& s) {
   std::string out;
@@ -268,4 +268,4 @@ TEST(EncodingSysDefaults, EveryFamilyStartsAsLatin1) {
   }
 }
 
-}  // namespace
+}  // namespace encoding_test

@@ -8,7 +8,7 @@
 
 #include "foundation/ZnOStream.h"
 
-namespace {
+namespace error_test {
 
 std::string A(const ZnUniString& s) {
   std::string out;
@@ -69,4 +69,4 @@ TEST(PlainAndConfigurationErrors, ReasonTexts) {
   EXPECT_EQ(A(s), "Key smbserver/x gave list a b: Failure: no such key; disk full");
 }
 
-}  // namespace
+}  // namespace error_test

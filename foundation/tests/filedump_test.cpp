@@ -15,7 +15,7 @@
 
 #include "foundation/ZnPacket.h"
 
-namespace {
+namespace filedump_test {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -254,4 +254,4 @@ TEST_F(FileDump, SequenceWordDetectsAnInPlaceRewrite) {
   RaceReaders(Path("race"), true, 50000);
 }
 
-}  // namespace
+}  // namespace filedump_test

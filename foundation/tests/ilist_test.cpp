@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ilist_test {
 
 struct Item {
     explicit Item(int key = 0, char name = '?') : key(key), name(name) {}
@@ -300,4 +300,4 @@ TEST(ISortedListTest, SortOfHoledListsMatchesTheReference)
     }
 }
 
-}  // namespace
+}  // namespace ilist_test

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace {
+namespace isparsearray_test {
 
 struct Victim {
     explicit Victim(std::vector<int>& deaths, int id) : deaths(deaths), id(id) {}
@@ -64,4 +64,4 @@ TEST(ISparseArrayTest, FlushDeletesOnlyWhenOwning)
         EXPECT_EQ(array[i], nullptr) << i;
 }
 
-}  // namespace
+}  // namespace isparsearray_test

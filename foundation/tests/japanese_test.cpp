@@ -9,7 +9,7 @@
 #include "foundation/ZnJapanese.h"
 #include "foundation/tests/converter_util.h"
 
-namespace {
+namespace japanese_test {
 
 constexpr unsigned int kSJIS = 41;
 constexpr unsigned int kEUC = 42;
@@ -317,4 +317,4 @@ TEST(JapaneseConvert, RoundTripOfTheWholeTable) {
   }
 }
 
-}  // namespace
+}  // namespace japanese_test

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace lanman_test {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -117,4 +117,4 @@ TEST(FillInOffsets, OffsetOutsideTheBlockIsSkipped) {
   EXPECT_EQ(Contents(buffer), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 'a', 0, 0}));
 }
 
-}  // namespace
+}  // namespace lanman_test

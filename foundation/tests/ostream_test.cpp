@@ -10,7 +10,7 @@
 
 #include "foundation/ZnError.h"
 
-namespace {
+namespace ostream_test {
 
 std::string A(const ZnUniString& s) {
   std::string out;
@@ -128,4 +128,4 @@ TEST(OStreamErrors, DerivedReasonThroughBaseReference) {
   EXPECT_EQ(A(s), "open(/etc/x): (2) No such file or directory");
 }
 
-}  // namespace
+}  // namespace ostream_test

@@ -9,7 +9,7 @@
 
 #include "foundation/ZnStructField.h"
 
-namespace {
+namespace packet_test {
 
 static_assert(ZnStructFieldType<ZnPacket>);
 
@@ -203,4 +203,4 @@ TEST(PacketBits, NeverReadsPastRemaining) {
   }
 }
 
-}  // namespace
+}  // namespace packet_test

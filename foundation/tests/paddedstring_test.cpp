@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace paddedstring_test {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -216,4 +216,4 @@ TEST(PaddedString, DefaultIsValidAndEmpty) {
   EXPECT_FALSE(copy.IsValid());
 }
 
-}  // namespace
+}  // namespace paddedstring_test

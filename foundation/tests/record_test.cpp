@@ -4,7 +4,7 @@
 
 #include "foundation/ZnRecord.h"
 
-namespace {
+namespace record_test {
 
 class Pair : public ZnRecord<Pair> {
   ZNREC_SCALAR(uint16_t, a)
@@ -30,4 +30,4 @@ TEST(RecordImage, ReadAfterPackRepacksTheNewFields) {
   EXPECT_EQ(std::vector<unsigned char>(image, image + 6), std::vector<unsigned char>(bytes, bytes + 6));
 }
 
-}  // namespace
+}  // namespace record_test

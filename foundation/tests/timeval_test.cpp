@@ -8,7 +8,7 @@
 
 #include "foundation/ZnOStream.h"
 
-namespace {
+namespace timeval_test {
 
 std::string A(const ZnUniString& s) {
   std::string out;
@@ -93,4 +93,4 @@ TEST(TimeVal, StampTextIsCachedPerSecond) {
   SetZone("UTC0");
 }
 
-}  // namespace
+}  // namespace timeval_test

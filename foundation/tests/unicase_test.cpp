@@ -5,7 +5,7 @@
 #include "foundation/ZnUniString.h"
 #include "foundation/generated/unicase.h"
 
-namespace {
+namespace unicase_test {
 
 TEST(UniCaseTables, CountsRangesAndOrder) {
   EXPECT_EQ(ZnUniCase::kLowerCount, 650u);
@@ -57,4 +57,4 @@ TEST(UniCaseTables, EveryPairStaysInsideItsTable) {
   }
 }
 
-}  // namespace
+}  // namespace unicase_test

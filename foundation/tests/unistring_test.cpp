@@ -7,7 +7,7 @@
 
 #include "foundation/ZnDList.h"
 
-namespace {
+namespace unistring_test {
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
 
@@ -258,4 +258,4 @@ TEST(UniStringList, JoinCases) {
   EXPECT_EQ(U(Join(pieces, ',')), u",x,,y,");
 }
 
-}  // namespace
+}  // namespace unistring_test

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace unistructstring_test {
 
 using Bytes = std::vector<unsigned char>;
 using ZeroString = ZnStructUniStringT<terminator::zero>;
@@ -155,4 +155,4 @@ TEST(UniStructString, RandomTextRoundTripsInUTF16) {
   }
 }
 
-}  // namespace
+}  // namespace unistructstring_test

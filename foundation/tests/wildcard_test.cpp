@@ -9,7 +9,7 @@
 
 #include "foundation/ZnUniString.h"
 
-namespace {
+namespace wildcard_test {
 
 ZnUniString U(const std::string& s) {
   ZnUniString u;
@@ -167,4 +167,4 @@ TEST(Wildcard, ManyRunsOnALongTextFinish) {
   EXPECT_TRUE(Match(pattern, text + "b"));
 }
 
-}  // namespace
+}  // namespace wildcard_test

@@ -14,7 +14,7 @@
 #include "lockd/ZnLockDaemon.h"
 #include "lockd/ZnLockFileId.h"
 
-namespace {
+namespace lockdaemon_test {
 
 const uint32_t kLoopback = 0x7f000001;
 
@@ -486,4 +486,4 @@ TEST_F(LockDaemonNotify, OnlyTheDirectoryTheOpenNamesIsWatched) {
   EXPECT_EQ(Result(Notify(1, 1, ~0u, false), 1001), ZnLockResultCode::NotHeld);
 }
 
-}  // namespace
+}  // namespace lockdaemon_test

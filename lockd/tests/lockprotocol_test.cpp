@@ -8,7 +8,7 @@
 
 #include "lockd/ZnLockRecords.h"
 
-namespace {
+namespace lockprotocol_test {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -269,4 +269,4 @@ TEST(LockProtocol, AnswerReadFromDatagram) {
   EXPECT_FALSE(ZnLockResponse(ZnByteBuffer()).IsValid());
 }
 
-}  // namespace
+}  // namespace lockprotocol_test

@@ -11,7 +11,7 @@
 #include "lockd/ZnLockRangeSet.h"
 #include "lockd/ZnLockShareMode.h"
 
-namespace {
+namespace lockrules_test {
 
 // Open-mode bytes: access in bits 0-3, deny mode in bits 4-6.
 constexpr uint32_t R = 0, W = 1, RW = 2, X = 3, NODATA = 4;
@@ -241,4 +241,4 @@ TEST(LockFileId, InodesBelowTwoToThe31PassUnchanged) {
   EXPECT_EQ(id.inode, 12u);
 }
 
-}  // namespace
+}  // namespace lockrules_test

@@ -7,7 +7,7 @@
 #include "msrpc/ZnSIDRecords.h"
 #include "msrpc/tests/ndr_bytes.h"
 
-namespace {
+namespace ndr_test {
 
 using ndr_bytes::Bytes;
 using ndr_bytes::Cat;
@@ -145,4 +145,4 @@ TEST(NdrSidRecords, NamesHandlesAndAttributes) {
   EXPECT_EQ(Image(handle), expected);
 }
 
-}  // namespace
+}  // namespace ndr_test

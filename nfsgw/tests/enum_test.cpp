@@ -5,7 +5,7 @@
 
 #include "nfsgw/ZnSMBNFSEnum.h"
 
-namespace {
+namespace enum_test {
 
 std::string S(const ZnUniString& text) {
   ZnByteBuffer b = text.AsEncoding(46, 0);
@@ -44,4 +44,4 @@ TEST(GatewayEnums, NamesAndValuesBothWays) {
   EXPECT_EQ(S(E::SessionStatusString(12)), "Unknown SessionStatus (12)");
 }
 
-}  // namespace
+}  // namespace enum_test

@@ -12,7 +12,7 @@
 #include "oncrpc/ZnNFSRecords.h"
 #include "oncrpc/ZnRPCMessages.h"
 
-namespace {
+namespace xdr_test {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -339,4 +339,4 @@ TEST(ControlRecords, UnalignedWordsAndStatusOnlyResponses) {
   EXPECT_EQ(data.testdata().HowBig(), 3u);
 }
 
-}  // namespace
+}  // namespace xdr_test

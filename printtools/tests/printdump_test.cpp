@@ -14,7 +14,7 @@
 #include "foundation/ZnUniString.h"
 #include "shares/ZnPrintQueueRecords.h"
 
-namespace {
+namespace printdump_test {
 
 std::string Scratch() {
   char name[] = "/tmp/qlnprint-dump-XXXXXX";
@@ -98,4 +98,4 @@ TEST(PrintHelperDump, QlndReadsTheHelpersDump) {
   EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }
 
-}  // namespace
+}  // namespace printdump_test

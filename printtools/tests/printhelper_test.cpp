@@ -4,7 +4,7 @@
 
 #include "printtools/ZnPrintHelper.h"
 
-namespace {
+namespace printhelper_test {
 
 struct ShownCase {
   const char* command;
@@ -25,4 +25,4 @@ TEST(PrintHelperShownCommand, HidesTheWordAfterPassword) {
   for (const ShownCase& c : cases) EXPECT_EQ(ZnPrintShownCommand(c.command), c.shown) << c.command;
 }
 
-}  // namespace
+}  // namespace printhelper_test

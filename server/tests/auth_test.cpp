@@ -9,7 +9,7 @@
 
 using namespace authtest;
 
-namespace {
+namespace auth_test {
 
 constexpr long kRecord = 128;
 const char kChallenge[] = "\x01\x23\x45\x67\x89\xab\xcd\xef";
@@ -240,4 +240,4 @@ TEST_F(Auth, UnixAccounts) {
   EXPECT_EQ(Count(scratch_.Events(), "\t0\t is a disallowed userid"), 1);
 }
 
-}  // namespace
+}  // namespace auth_test

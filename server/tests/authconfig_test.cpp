@@ -9,7 +9,7 @@
 
 using namespace authtest;
 
-namespace {
+namespace authconfig_test {
 
 const char kMethod[] = "smbserver/server/authentication/method";
 const char kAuthfile[] = "smbserver/server/authentication/authfile";
@@ -232,4 +232,4 @@ TEST_F(AuthConfig, MethodSettings) {
   EXPECT_EQ(Text(ZnAuthentication::authfile), authfile_);
 }
 
-}  // namespace
+}  // namespace authconfig_test

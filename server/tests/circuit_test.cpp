@@ -8,7 +8,7 @@
 #include "server/ZnSession.h"
 #include "server/tests/nbt_fixture.h"
 
-namespace {
+namespace circuit_test {
 
 using nbt::Client;
 using nbt::Packet;
@@ -358,4 +358,4 @@ TEST_F(Circuit, RedirectFollowsTheSessionAddressFile)
     }
 }
 
-}  // namespace
+}  // namespace circuit_test

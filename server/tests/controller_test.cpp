@@ -7,7 +7,7 @@
 
 #include "server/tests/nbt_fixture.h"
 
-namespace {
+namespace controller_test {
 
 using nbt::Client;
 using nbt::TestController;
@@ -303,4 +303,4 @@ TEST_F(Controller, SessionAddressFile)
     }
 }
 
-}  // namespace
+}  // namespace controller_test

@@ -11,7 +11,7 @@
 
 using namespace authtest;
 
-namespace {
+namespace passwordfile_test {
 
 constexpr long kRecord = 128;
 
@@ -251,4 +251,4 @@ TEST_F(PasswordFile, WritersTakeTheFileLock) {
   close(ready[1]);
 }
 
-}  // namespace
+}  // namespace passwordfile_test

@@ -15,7 +15,7 @@
 #include "system/ZnScopedIdentity.h"
 #include "system/ZnUnixUser.h"
 
-namespace {
+namespace providers_test {
 
 constexpr unsigned int kInvNetName = 0x0602;
 constexpr unsigned int kBadPermits = 0x4502;
@@ -317,4 +317,4 @@ TEST_F(ProvidersTest, IPCShare) {
   }
 }
 
-}  // namespace
+}  // namespace providers_test

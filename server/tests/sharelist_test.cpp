@@ -10,7 +10,7 @@
 #include "server/ZnUnixConnectionProvider.h"
 #include "server/tests/share_fixture.h"
 
-namespace {
+namespace sharelist_test {
 
 struct Entry {
   std::string name, comment, path;
@@ -147,4 +147,4 @@ TEST_F(ShareListTest, AFailingProviderFailsTheList) {
   EXPECT_EQ(list.Length(), 0u);
 }
 
-}  // namespace
+}  // namespace sharelist_test

@@ -15,7 +15,7 @@
 #include "server/ZnServerStartup.h"
 #include "server/tests/nbt_fixture.h"
 
-namespace {
+namespace startup_test {
 
 class Startup : public ::testing::Test {
 protected:
@@ -252,4 +252,4 @@ TEST_F(Startup, EncodingSettings)
         *e = 30;
 }
 
-}  // namespace
+}  // namespace startup_test

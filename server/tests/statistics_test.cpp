@@ -7,7 +7,7 @@
 #include "foundation/ZnOStream.h"
 #include "server/tests/nbt_fixture.h"
 
-namespace {
+namespace statistics_test {
 
 using nbt::Client;
 using nbt::Packet;
@@ -159,4 +159,4 @@ TEST_F(Statistics, CircuitCounters)
     }
 }
 
-}  // namespace
+}  // namespace statistics_test

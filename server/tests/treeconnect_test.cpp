@@ -12,7 +12,7 @@
 #include "server/ZnTreeConnect.h"
 #include "server/tests/share_fixture.h"
 
-namespace {
+namespace treeconnect_test {
 
 // A provider that answers with a set result and notes who asked.
 class StubProvider : public ZnConnectionProvider {
@@ -212,4 +212,4 @@ TEST_F(TreeConnectTest, EchoRepliesOneByOne) {
   }
 }
 
-}  // namespace
+}  // namespace treeconnect_test

@@ -6,7 +6,7 @@
 using namespace authtest;
 using namespace std::string_literals;
 
-namespace {
+namespace usermap_test {
 
 class UserMap : public ::testing::Test {
 protected:
@@ -106,4 +106,4 @@ TEST_F(UserMap, UnusableFiles) {
   EXPECT_EQ(Count(errors, "File must be owned by root"), 1);
 }
 
-}  // namespace
+}  // namespace usermap_test

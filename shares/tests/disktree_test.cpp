@@ -11,7 +11,7 @@
 #include "shares/tests/disk_fixture.h"
 #include "smb/ZnSMBError.h"
 
-namespace {
+namespace disktree_test {
 
 class DiskTreeTest : public DiskFixture {
 protected:
@@ -309,4 +309,4 @@ TEST_F(DiskTreeTest, VolumeFigures) {
   EXPECT_EQ(info.blockSize, 524288u);
 }
 
-}  // namespace
+}  // namespace disktree_test

@@ -12,7 +12,7 @@
 #include "system/ZnUserDatabase.h"
 #include "system/tests/private_accounts.h"
 
-namespace {
+namespace diskusers_test {
 
 // qlnalice: primary group qlnstaff; qlnbob: primary qlnbobs, member of
 // qlnproj; qlnboss: an administrator.
@@ -242,4 +242,4 @@ TEST_F(DiskUsersTest, ShareLevelSecurityUsesUidZero) {
   EXPECT_EQ(tree->EnsureRight(*request, ZnSMBRights::WriteFile), ZnSMBErr::ERRDOS_ERRnoaccess);
 }
 
-}  // namespace
+}  // namespace diskusers_test

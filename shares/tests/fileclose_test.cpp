@@ -6,7 +6,7 @@
 
 #include "shares/tests/openfile_fixture.h"
 
-namespace {
+namespace fileclose_test {
 
 class FileCloseTest : public OpenFileFixture {
 protected:
@@ -154,4 +154,4 @@ TEST_F(FileCloseTest, ACommandSeesTheShadowAndModifiedFlags) {
   EXPECT_EQ(Content("../record.log"), "1 1 data+\n1 0 data\n");
 }
 
-}  // namespace
+}  // namespace fileclose_test

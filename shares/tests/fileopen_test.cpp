@@ -7,7 +7,7 @@
 
 #include "shares/tests/openfile_fixture.h"
 
-namespace {
+namespace fileopen_test {
 
 class FileOpenTest : public OpenFileFixture {};
 
@@ -250,4 +250,4 @@ TEST_F(FileOpenTest, AttributesGivenAtCreateAreApplied) {
   EXPECT_EQ(Mode("kept") & 0777, 0644u);
 }
 
-}  // namespace
+}  // namespace fileopen_test

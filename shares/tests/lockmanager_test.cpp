@@ -29,7 +29,7 @@ void PrintTo(const ZnUniString& text, std::ostream* out) {
   *out << '"' << std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Length()) << '"';
 }
 
-namespace {
+namespace lockmanager_test {
 
 std::string Utf8(const ZnUniString& text) {
   std::ostringstream out;
@@ -475,4 +475,4 @@ TEST_F(LockManagerTest, StoppedDaemonFailsOnceSlowlyThenFastUntilItAnswers) {
   close(fd3);
 }
 
-}  // namespace
+}  // namespace lockmanager_test

@@ -13,7 +13,7 @@
 #include "smb/ZnSMBError.h"
 #include "system/ZnEventLoop.h"
 
-namespace {
+namespace namespace_test {
 
 class NamespaceTest : public DiskFixture {
 protected:
@@ -320,4 +320,4 @@ TEST_F(HeldFilesTest, DeleteOnCloseIsNotHeldBackByItsOwnOpen) {
   EXPECT_FALSE(Exists("twice"));
 }
 
-}  // namespace
+}  // namespace namespace_test

@@ -4,7 +4,7 @@
 
 #include "shares/tests/openfile_fixture.h"
 
-namespace {
+namespace notify_test {
 
 class NotifyTest : public OpenFileFixture {
 protected:
@@ -141,4 +141,4 @@ TEST_F(NotifyTest, TheBreakGoesToTheFileWithTheNoticesDescriptor) {
   EXPECT_EQ(m[49] | m[50], 0);
 }
 
-}  // namespace
+}  // namespace notify_test

@@ -9,7 +9,7 @@
 
 #include "shares/ZnPrintCommand.h"
 
-namespace {
+namespace printcommand_test {
 
 ZnPrintSubstitutions Values(const std::string& user) {
   return {{"%pn%", ZnUniString("laser")},
@@ -76,4 +76,4 @@ TEST(PrintCommandLine, LoggedPasswordsAreHidden) {
   EXPECT_EQ(ZnPrintCommand::ForLog("lpr -P lp"), "lpr -P lp");
 }
 
-}  // namespace
+}  // namespace printcommand_test

@@ -12,7 +12,7 @@
 #include "shares/tests/disk_fixture.h"
 #include "smb/ZnSMBError.h"
 
-namespace {
+namespace printjob_test {
 
 class PrintJobTest : public DiskFixture {
 protected:
@@ -87,4 +87,4 @@ TEST_F(PrintJobTest, FailedHandOverAnswersAnErrorAndKeepsTheSpoolFile) {
   EXPECT_EQ(session_.started, 0);
 }
 
-}  // namespace
+}  // namespace printjob_test

@@ -15,7 +15,7 @@
 #include "foundation/ZnPacket.h"
 #include "shares/ZnPrintQueueRecords.h"
 
-namespace {
+namespace printqueue_test {
 
 std::vector<unsigned char> Bytes(const ZnByteBuffer& b) { return {b.Data(), b.Data() + b.Length()}; }
 
@@ -230,4 +230,4 @@ TEST_F(PrintQueueDump, DamagedDumpsGiveNoMoreThanIsWhole) {
   EXPECT_FALSE(queue.Load(ZnUniString((dir_ + "/missing").c_str())));
 }
 
-}  // namespace
+}  // namespace printqueue_test

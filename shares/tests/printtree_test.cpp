@@ -16,7 +16,7 @@
 #include "smb/ZnSMBError.h"
 #include "system/tests/private_accounts.h"
 
-namespace {
+namespace printtree_test {
 
 const char* const kAccounts =
     "groupadd -g 47430 qlnprt && useradd -M -N -l -u 47431 -g qlnprt qlnann"
@@ -191,4 +191,4 @@ TEST_F(PrintTreeTest, StaleLocksDamagedDumpsAndUnsafeDirectories) {
   }));
 }
 
-}  // namespace
+}  // namespace printtree_test

@@ -13,7 +13,7 @@
 #include "shares/tests/openfile_fixture.h"
 #include "system/ZnEventLoop.h"
 
-namespace {
+namespace unixfile_test {
 
 class UnixFileTest : public OpenFileFixture {};
 
@@ -226,4 +226,4 @@ TEST_F(UnixFileTest, TheLockManagersAnswersBecomeTheFilesResults) {
   EXPECT_EQ(Close(*file), 0u);
 }
 
-}  // namespace
+}  // namespace unixfile_test

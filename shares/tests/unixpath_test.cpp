@@ -10,7 +10,7 @@
 #include "shares/ZnUnixPath.h"
 #include "shares/tests/disk_fixture.h"
 
-namespace {
+namespace unixpath_test {
 
 class UnixPathTest : public DiskFixture {
 protected:
@@ -169,4 +169,4 @@ TEST(UnixPathNames, ConversionNeverMakesAPathOrAStepUp) {
   }
 }
 
-}  // namespace
+}  // namespace unixpath_test

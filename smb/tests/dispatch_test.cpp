@@ -6,7 +6,7 @@
 #include "smb/ZnSMBDispatch.h"
 #include "smb/tests/smb_fixture.h"
 
-namespace {
+namespace dispatch_test {
 
 class DispatchTest : public ::testing::Test {
 protected:
@@ -467,4 +467,4 @@ TEST_F(DispatchTest, NegotiateAndEcho) {
   EXPECT_EQ(session.calls.back(), "echo 3");
 }
 
-}  // namespace
+}  // namespace dispatch_test

@@ -13,7 +13,7 @@
 #include "smb/ZnErrnoMap.h"
 #include "smb/ZnSMBRights.h"
 
-namespace {
+namespace errno_test {
 
 class ErrnoTest : public ::testing::Test {
 protected:
@@ -122,4 +122,4 @@ TEST(Rights, TextsApplyLeftToRight) {
   }
 }
 
-}  // namespace
+}  // namespace errno_test

@@ -5,7 +5,7 @@
 
 #include "smb/tests/smb_fixture.h"
 
-namespace {
+namespace file_test {
 
 class PlainFile : public ZnSMBFile {
 public:
@@ -78,4 +78,4 @@ TEST_F(FileTest, OplockBits) {
   EXPECT_EQ(file.AdditionalFlags(), 0x0B);
 }
 
-}  // namespace
+}  // namespace file_test

@@ -18,7 +18,7 @@
 #include "smb/ZnQueryInfoRecords.h"
 #include "smb/ZnSetInfoRecords.h"
 
-namespace {
+namespace inforecords_test {
 
 using Bytes = std::vector<uint8_t>;
 constexpr unsigned int kUTF16 = 44;
@@ -881,4 +881,4 @@ TEST(NTTransRecords, NotifyChangeAndCreate) {
   EXPECT_EQ(words.HowBig(), 64u);
 }
 
-}  // namespace
+}  // namespace inforecords_test

@@ -16,7 +16,7 @@
 #include "config/ZnSMBConfig.h"
 #include "smb/tests/smb_fixture.h"
 
-namespace {
+namespace interop_test {
 
 using Fields = std::map<std::string, std::string>;
 
@@ -279,4 +279,4 @@ TEST_F(InteropTest, RequestsDecodeToTheEncodedFieldsAndRepliesDecodeInTshark) {
   EXPECT_EQ(bad.find("SMB"), std::string::npos) << bad << "\n" << all;
 }
 
-}  // namespace
+}  // namespace interop_test

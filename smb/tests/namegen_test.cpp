@@ -10,7 +10,7 @@
 #include "foundation/ZnSysEncoding.h"
 #include "smb/ZnNameGen.h"
 
-namespace {
+namespace namegen_test {
 
 std::string Utf8(const ZnUniString& s) {
   ZnByteBuffer b = s.AsEncoding(46, 0);
@@ -134,4 +134,4 @@ TEST(NameGen, HelpersAndReservedNames) {
   EXPECT_EQ(Utf8(ZnNameGen::ToLongName(ZnUniString("a<b>.t x "))), "ab.t x");
 }
 
-}  // namespace
+}  // namespace namegen_test

@@ -5,7 +5,7 @@
 
 #include "smb/tests/test_tree.h"
 
-namespace {
+namespace names_test {
 
 using namespace testtree;
 
@@ -397,4 +397,4 @@ TEST_F(Names, TrailingDotsAreHandledAlikeOnCreateAndLookup) {
   EXPECT_FALSE(tree.Exists("made/file"));
 }
 
-}  // namespace
+}  // namespace names_test

@@ -4,7 +4,7 @@
 
 #include "smb/tests/trans2_fixture.h"
 
-namespace {
+namespace ntcreate_test {
 
 using namespace trans2test;
 
@@ -289,4 +289,4 @@ TEST_F(NTTransactTest, NotifyChangeReachesTheTree) {
   EXPECT_EQ(base.ZnConnectionTree::smbntNotifyChange(request, 1, 1, 0), 1u);
 }
 
-}  // namespace
+}  // namespace ntcreate_test

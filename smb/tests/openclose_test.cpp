@@ -5,7 +5,7 @@
 
 #include "smb/tests/test_tree.h"
 
-namespace {
+namespace openclose_test {
 
 using namespace testtree;
 
@@ -277,4 +277,4 @@ TEST_F(OpenClose, ChainedCommandsActOnTheFileTheChainOpened) {
   EXPECT_EQ(Text8(&plain.bytes[plain.Word(6)], plain.Word(5)), "OTHER");
 }
 
-}  // namespace
+}  // namespace openclose_test

@@ -9,7 +9,7 @@
 #include "smb/tests/impacket_requests.inc"
 #include "smb/tests/test_tree.h"
 
-namespace {
+namespace readwrite_test {
 
 using namespace testtree;
 
@@ -263,7 +263,7 @@ TEST_F(ReadWrite, CoreReadAndReadErrors) {
   EXPECT_EQ(r.Word(0), 4);
   EXPECT_EQ(r.ByteCount(), 7);
   EXPECT_EQ(r.ByteArea()[0], 1);
-  EXPECT_EQ(Get16(r.ByteArea() + 1), 4);
+  EXPECT_EQ(testtree::Get16(r.ByteArea() + 1), 4);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.ByteArea() + 3), 4), "3456");
 
   // READ_ANDX whose read fails: 12 words, nothing read, the error.
@@ -415,4 +415,4 @@ TEST_F(ReadWrite, ChecksComeFirst) {
   EXPECT_EQ(tree.Size("data.bin"), 0u);
 }
 
-}  // namespace
+}  // namespace readwrite_test

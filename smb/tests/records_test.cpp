@@ -4,7 +4,7 @@
 
 #include "smb/tests/smb_fixture.h"
 
-namespace {
+namespace records_test {
 
 class RecordsTest : public ::testing::Test {
 protected:
@@ -177,4 +177,4 @@ TEST_F(RecordsTest, DosDatesInTheSessionZone) {
   EXPECT_EQ(local.tm_hour, 12);
 }
 
-}  // namespace
+}  // namespace records_test

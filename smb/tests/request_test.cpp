@@ -4,7 +4,7 @@
 
 #include "smb/tests/smb_fixture.h"
 
-namespace {
+namespace request_test {
 
 class RequestTest : public ::testing::Test {
 protected:
@@ -189,4 +189,4 @@ TEST_F(RequestTest, ParkedMessageLeavesTheRequestEmpty) {
   EXPECT_TRUE(request.AssignNewMessage(std::move(parked)));
 }
 
-}  // namespace
+}  // namespace request_test

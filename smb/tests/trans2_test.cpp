@@ -5,7 +5,7 @@
 
 #include "smb/tests/test_tree.h"
 
-namespace {
+namespace trans2_test {
 
 using namespace testtree;
 
@@ -157,4 +157,4 @@ TEST_F(Trans2, NTWarningAndSetupWordsInEverySMB) {
   }
 }
 
-}  // namespace
+}  // namespace trans2_test

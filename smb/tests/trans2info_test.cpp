@@ -8,7 +8,7 @@
 #include "smb/ZnQueryInfoRecords.h"
 #include "smb/tests/trans2_fixture.h"
 
-namespace {
+namespace trans2info_test {
 
 using namespace trans2test;
 
@@ -460,4 +460,4 @@ TEST_F(Trans2InfoTest, NamesAsStored) {
   EXPECT_EQ(Utf8(ZnUniString::CreateFrom(Last().data.data() + 24, 14, 44, 0)), "::$DATA");
 }
 
-}  // namespace
+}  // namespace trans2info_test

@@ -8,7 +8,7 @@
 
 #include "smb/tests/trans2_fixture.h"
 
-namespace {
+namespace trans2search_test {
 
 using namespace trans2test;
 
@@ -427,4 +427,4 @@ TEST_F(Trans2SearchTest, ContinuesAfterTheLastEntrySent) {
   }
 }
 
-}  // namespace
+}  // namespace trans2search_test

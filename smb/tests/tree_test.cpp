@@ -10,7 +10,7 @@
 #include "config/ZnSMBConfig.h"
 #include "smb/tests/smb_fixture.h"
 
-namespace {
+namespace tree_test {
 
 std::string Utf8(const ZnUniString& s) {
   ZnByteBuffer b = s.AsEncoding(46, 0);
@@ -198,4 +198,4 @@ TEST(TreeLabel, CutToTwelve) {
   EXPECT_EQ(Utf8(small.VolumeLabel()), "Small");
 }
 
-}  // namespace
+}  // namespace tree_test

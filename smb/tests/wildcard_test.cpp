@@ -4,7 +4,7 @@
 
 #include "smb/ZnDirectory.h"
 
-namespace {
+namespace wildcard_test {
 
 class PlainDirectory : public ZnDirectory {
 public:
@@ -85,4 +85,4 @@ TEST(Wildcard, EightDotThreeRules) {
   }
 }
 
-}  // namespace
+}  // namespace wildcard_test

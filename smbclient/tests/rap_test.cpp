@@ -9,7 +9,7 @@
 #include "smbclient/ZnSMBCRAP.h"
 #include "smbclient/tests/record_bytes.h"
 
-namespace {
+namespace rap_test {
 
 using record_bytes::Block;
 using record_bytes::Bytes;
@@ -449,4 +449,4 @@ TEST(RAPReplyData, FunctionsWithoutDataAndUnknownOnes) {
   EXPECT_EQ(Image(copy), kTOD);
 }
 
-}  // namespace
+}  // namespace rap_test

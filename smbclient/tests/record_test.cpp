@@ -8,7 +8,7 @@
 #include "smbclient/ZnSMBCRecord.h"
 #include "smbclient/tests/record_bytes.h"
 
-namespace {
+namespace record_test {
 
 using record_bytes::Bytes;
 using record_bytes::Image;
@@ -170,4 +170,4 @@ TEST(Record, StringsConstantsAndBlocks) {
   EXPECT_FALSE(PathData(bad, 44).IsValid());
 }
 
-}  // namespace
+}  // namespace record_test

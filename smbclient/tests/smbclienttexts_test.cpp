@@ -9,7 +9,7 @@
 #include "smbclient/generated/smbclienterrors.h"
 #include "smbclient/generated/smbclientvalues.h"
 
-namespace {
+namespace smbclienttexts_test {
 
 ZnUniString U(const std::string& text) { return ZnUniString(text.c_str()); }
 
@@ -121,4 +121,4 @@ TEST(ClientErrorTexts, TextsAsWritten) {
   EXPECT_EQ(S(E::SMBStatusWhy(E::ERRaccess)), S(E::IPCStatusWhy(E::NERRAccessDenied)));
 }
 
-}  // namespace
+}  // namespace smbclienttexts_test

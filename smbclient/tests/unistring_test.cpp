@@ -6,7 +6,7 @@
 
 #include "smbclient/ZnSMBCUniString.h"
 
-namespace {
+namespace unistring_test {
 
 using Bytes = std::vector<uint8_t>;
 using Terminated = ZnSMBCUniString<true, true>;
@@ -91,4 +91,4 @@ TEST(WireString, CountedReads) {
   EXPECT_TRUE(copy.Value() == two.Value());
 }
 
-}  // namespace
+}  // namespace unistring_test

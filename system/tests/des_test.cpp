@@ -9,7 +9,7 @@
 using crypto_python::FromHex;
 using crypto_python::Hex;
 
-namespace {
+namespace des_test {
 
 // The 7-byte form of an 8-byte DES key: its 56 key bits, parity bits dropped.
 ZnByteBuffer SevenByteKey(const ZnByteBuffer& key8) {
@@ -198,4 +198,4 @@ for line in sys.stdin:
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << "case " << i;
 }
 
-}  // namespace
+}  // namespace des_test

@@ -11,7 +11,7 @@
 
 using crypto_python::Hex;
 
-namespace {
+namespace digest_test {
 
 ZnByteBuffer Text(const std::string& s) { return ZnByteBuffer(s.data(), static_cast<uint32_t>(s.size())); }
 
@@ -189,4 +189,4 @@ TEST(RegionDigests, FaultsAndFailuresGiveZerosOrThePassesDone) {
   close(pipe_fds[1]);
 }
 
-}  // namespace
+}  // namespace digest_test

@@ -13,7 +13,7 @@
 #include "system/ZnDNSCache.h"
 #include "system/tests/test_util.h"
 
-namespace {
+namespace dnscache_test {
 
 using qlntest::Text;
 using qlntest::WriteFile;
@@ -339,4 +339,4 @@ TEST_F(Resolver, HostNameAndDomain) {
   for (const Case& c : cases) EXPECT_EQ(HostNameInChild(c.hosts, c.resolv), c.expected) << c.what;
 }
 
-}  // namespace
+}  // namespace dnscache_test

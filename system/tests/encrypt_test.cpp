@@ -12,7 +12,7 @@
 using crypto_python::FromHex;
 using crypto_python::Hex;
 
-namespace {
+namespace encrypt_test {
 
 ZnByteBuffer Text(const std::string& s) { return ZnByteBuffer(s.data(), static_cast<uint32_t>(s.size())); }
 
@@ -249,4 +249,4 @@ TEST(EncBasics, ByteOrderAndHelpers) {
   EXPECT_EQ(ZnEncBasics::FindTheChar(five, &nine), 0xFFFFFFFFu);
 }
 
-}  // namespace
+}  // namespace encrypt_test

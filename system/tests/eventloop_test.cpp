@@ -66,7 +66,7 @@ extern "C" int select(int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* t)
     return real(n, r, w, e, t);
 }
 
-namespace {
+namespace eventloop_test {
 
 using Callback = ZnCallback<ZnEvent::cbdispatch>;
 
@@ -435,4 +435,4 @@ TEST_F(EventLoopTest, NestedLoopLeavesSignalsRecorded)
     ZnUnixProcess::StartSignals();
 }
 
-}  // namespace
+}  // namespace eventloop_test

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace eventregistry_test {
 
 class Recorder : public ZnCallback<ZnEvent::cbdispatch> {
 public:
@@ -107,4 +107,4 @@ TEST(EventRegistryTimeouts, RemoveTellsTheCallbackWhenAsked)
     }
 }
 
-}  // namespace
+}  // namespace eventregistry_test

@@ -15,7 +15,7 @@
 #include "system/ZnFile.h"
 #include "system/tests/test_util.h"
 
-namespace {
+namespace file_test {
 
 using qlntest::Text;
 
@@ -338,4 +338,4 @@ TEST(File, RecvFDWouldBlockAndPlainData) {
   close(sv[1]);
 }
 
-}  // namespace
+}  // namespace file_test

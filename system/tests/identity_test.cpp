@@ -24,7 +24,7 @@
 #include "system/ZnUserDatabase.h"
 #include "system/tests/private_accounts.h"
 
-namespace {
+namespace identity_test {
 
 constexpr long kPrimary = 47300;
 constexpr long kGroupA = 47301;
@@ -414,4 +414,4 @@ TEST_F(Identity, ScopedIdentityReturnsToThePreviousOne)
     EXPECT_TRUE(qlntest::InPrivateAccounts(Accounts(), body));
 }
 
-}  // namespace
+}  // namespace identity_test

@@ -6,7 +6,7 @@
 #include "system/ZnInetAddr.h"
 #include "system/tests/test_util.h"
 
-namespace {
+namespace inetaddr_test {
 
 using qlntest::Text;
 
@@ -147,4 +147,4 @@ TEST(InetAddr, LoopbackIsLocal) {
   EXPECT_FALSE(ZnInetAddr(203, 0, 113, 77).IsLocal(true));
 }
 
-}  // namespace
+}  // namespace inetaddr_test

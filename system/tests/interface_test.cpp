@@ -11,7 +11,7 @@
 #include "system/ZnInterface.h"
 #include "system/tests/test_util.h"
 
-namespace {
+namespace interface_test {
 
 using qlntest::ShellOutput;
 using qlntest::Text;
@@ -158,4 +158,4 @@ TEST_F(Interfaces, IsLocalUsesTheFirstAddressOfEachInterface) {
   EXPECT_FALSE(ZnInetAddr(10, 9, 1, 3).IsLocal(false));
 }
 
-}  // namespace
+}  // namespace interface_test

@@ -13,7 +13,7 @@
 #include "system/ZnIPAccess.h"
 #include "system/tests/test_util.h"
 
-namespace {
+namespace ipaccess_test {
 
 using qlntest::Text;
 
@@ -142,4 +142,4 @@ TEST_F(IPAccessNames, OnlyNamePatternsLookUpNames) {
   ZnDNS::SetCache(previous);
 }
 
-}  // namespace
+}  // namespace ipaccess_test

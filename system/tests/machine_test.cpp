@@ -18,7 +18,7 @@
 #include "system/ZnMachine.h"
 #include "system/tests/test_util.h"
 
-namespace {
+namespace machine_test {
 
 using qlntest::ShellOutput;
 using qlntest::Text;
@@ -302,4 +302,4 @@ TEST(MachineName, DecodesNmblookupQueries) {
   EXPECT_FALSE(Decode(datagram.substr(12), m));
 }
 
-}  // namespace
+}  // namespace machine_test

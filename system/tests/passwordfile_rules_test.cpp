@@ -10,7 +10,7 @@
 
 #include "system/ZnSMBPasswordFile.h"
 
-namespace {
+namespace passwordfile_rules_test {
 
 std::string Hex(const ZnByteBuffer& b) {
   static const char* kDigits = "0123456789abcdef";
@@ -110,4 +110,4 @@ TEST(PasswordRulesSlots, OwnRecordLastRemovedOrTheTornTail) {
   EXPECT_EQ(ZnSMBPasswordFile::FindSlot(file.fd(), Field("dave"), slot), ZnSMBPasswordFile::Scan::kCorrupt);
 }
 
-}  // namespace
+}  // namespace passwordfile_rules_test

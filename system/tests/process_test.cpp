@@ -22,7 +22,7 @@
 
 #include "system/ZnEventLoop.h"
 
-namespace {
+namespace process_test {
 
 using child_info = ZnUnixProcess::child_info;
 
@@ -418,4 +418,4 @@ TEST_F(ProcessTest, AbortEndsWithSigabrtOr134)
     }
 }
 
-}  // namespace
+}  // namespace process_test

@@ -7,7 +7,7 @@
 
 #include "system/ZnRandom.h"
 
-namespace {
+namespace random_test {
 
 TEST(RandomBytes, SizesAndRange) {
   EXPECT_EQ(ZnRandom::RndBuffer(0).Length(), 0u);
@@ -61,4 +61,4 @@ TEST(RandomSeeding, EveryModeIsAcceptedAndForkedProcessesDrawApart) {
   EXPECT_NE(ZnByteBuffer(theirs, 16), mine);
 }
 
-}  // namespace
+}  // namespace random_test

@@ -9,7 +9,7 @@
 using crypto_python::FromHex;
 using crypto_python::Hex;
 
-namespace {
+namespace smbpasswd_test {
 
 ZnPacket Hash(unsigned char fill) {
   ZnPacket p;
@@ -219,4 +219,4 @@ else:
   EXPECT_EQ(lines[1], "0 0 " + spaces + " " + std::string(32, '0') + " " + std::string(32, '0') + " 0 0 True");
 }
 
-}  // namespace
+}  // namespace smbpasswd_test

@@ -14,7 +14,7 @@
 #include "system/ZnSocket.h"
 #include "system/tests/test_util.h"
 
-namespace {
+namespace socket_test {
 
 using qlntest::Text;
 
@@ -358,4 +358,4 @@ TEST_F(Socket, FailureTextsWithLinuxConstants) {
   EXPECT_EQ(Text(s.Error().Reason()), "socket(9999): " + Errno(EINVAL));
 }
 
-}  // namespace
+}  // namespace socket_test

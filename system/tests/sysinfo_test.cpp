@@ -15,7 +15,7 @@
 #include "system/ZnSysInfo.h"
 #include "system/tests/test_util.h"
 
-namespace {
+namespace sysinfo_test {
 
 using qlntest::ShellTrimmed;
 using qlntest::Text;
@@ -112,4 +112,4 @@ TEST(SuperBlock, FailureNamesThePath) {
   EXPECT_FALSE(empty.Query());
 }
 
-}  // namespace
+}  // namespace sysinfo_test

@@ -15,7 +15,7 @@
 
 #include "system/ZnUnixPassword.h"
 
-namespace {
+namespace unixpassword_test {
 
 // Latin-1 text, as the password-crypt encoding is by default.
 ZnUniString Latin1(const std::string& s) {
@@ -211,4 +211,4 @@ TEST_F(UnixAccounts, Sha512Account) {
   EXPECT_FALSE(Match("tr0ub4dor", encrypted, 0));
 }
 
-}  // namespace
+}  // namespace unixpassword_test

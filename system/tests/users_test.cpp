@@ -18,7 +18,7 @@
 #include "system/tests/private_accounts.h"
 #include "system/tests/test_util.h"
 
-namespace {
+namespace users_test {
 
 using qlntest::QuietShell;
 using qlntest::ShellTrimmed;
@@ -294,4 +294,4 @@ TEST_F(Users, HomeDirectoryExpansion) {
   }
 }
 
-}  // namespace
+}  // namespace users_test

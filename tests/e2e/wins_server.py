@@ -29,7 +29,8 @@ def wins_server(extra=""):
     text = path.read_text()
     text += (f"[{KEY}dir={{({naming})}}]\n[{KEY}interfaces={{(wsa)}}]\n"
              f"[{KEY}wins/server/run={{(1)}}]\n[{KEY}wins/server/sync={{({PEER})}}]\n"
-             f"[{KEY}wins/server/static={{(STATICPAIR<20>:0:1:192.0.2.7,192.0.2.8)}}]\n" + extra)
+             f"[{KEY}wins/server/static={{(STATICPAIR<20>:0:1:192.0.2.7,192.0.2.8)(STATICDOM<1C>:1:0:192.0.2.9)}}]\n"
+             + extra)
     path.write_text(text)
     return server
 
@@ -50,6 +51,12 @@ def serve_to_peer(server):
     return b
 
 
+def restart(server):
+    assert server.stop() == [], server.output()
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+
+
 def lookup(name, timeout=5):
     r = qlntest.run([NMBLOOKUP, "-U", LOCAL, "--recursion", name], timeout=timeout + 10)
     return r.stdout + r.stderr
@@ -64,7 +71,7 @@ def wait_lookup(name, expected, timeout=60, program=None):
             return out
         if program is not None and not program.alive():
             break
-        time.sleep(1)
+        time.sleep(0.3)
     log = program.output() if program is not None else ""
     raise AssertionError(f"{name}: {expected!r} never answered; last:\n{out}\n{log}")
 
@@ -76,6 +83,9 @@ def test_nmbd_registers_and_names_resolve():
     # The static name answers with its first host.
     out = lookup("STATICPAIR#20")
     assert "192.0.2.7 STATICPAIR<20>" in out and "192.0.2.8" not in out, out
+    # A static name's trailing escape is its type.
+    out = lookup("STATICDOM#1c")
+    assert "192.0.2.9 STATICDOM<1c>" in out, out
     # An unknown name is refused, not answered.
     out = lookup("NOSUCHNAME#20")
     assert "failed to find name NOSUCHNAME" in out, out
@@ -158,21 +168,24 @@ def test_partners_replicate():
     text += (f"[{KEY}dir={{({naming})}}]\n[{KEY}interfaces={{(wsb)}}]\n[{KEY}wins/server/run={{(1)}}]\n"
              f"[{KEY}wins/server/sync={{({LOCAL})}}]\n" + fast)
     path.write_text(text)
-    assert d.start() == 0, d.output()
-    d.wait_ready()
     c = smbd_peer.Smbd("root", "secret", {}, address="198.51.100.3", netbios_name="HOSTC", workgroup="OTHERWG",
                        namespace="wspeer2", prefix=24, netbios=True,
                        extra="  wins server = 198.51.100.1\n").start_nmbd()
     wait_lookup("HOSTC#20", "198.51.100.3 HOSTC<20>", program=c.nmbd)
-    # A dumps a minute after its start; D pulls every minute.
-    deadline = time.monotonic() + 240
+    # D pulls A's dump; A's next timed one is a minute away, a restart
+    # writes it at once. D then pulls 2 s after its start.
+    restart(a)
+    assert b"HOSTC" in (a.work / "naming" / "winsdbase").read_bytes()
+    assert d.start() == 0, d.output()
+    d.wait_ready()
+    deadline = time.monotonic() + 120
     out = ""
     while time.monotonic() < deadline:
         r = qlntest.run([NMBLOOKUP, "-U", PEER, "--recursion", "HOSTC#20"], timeout=15)
         out = r.stdout + r.stderr
         if "198.51.100.3 HOSTC<20>" in out:
             break
-        time.sleep(3)
+        time.sleep(0.5)
     assert "198.51.100.3 HOSTC<20>" in out, out + d.error_log()
     # D's database, written as it stops, names A as the entry's sync source.
     d.stop()
@@ -206,9 +219,11 @@ print(out[11:12].hex(), b"HOSTB" in out)
 def test_pipe_gives_the_database_to_partners_only():
     qlntest.peer_namespace(NS, "wsa", LOCAL, "wsb", PEER)
     server = wins_server()
-    b = serve_to_peer(server)
-    # Until the first dump after the registration, winsdbase lacks HOSTB.
-    h.wait_for(lambda: b"HOSTB" in (server.work / "naming" / "winsdbase").read_bytes(), 90, "a dump with HOSTB")
+    serve_to_peer(server)
+    # The next timed dump is a minute away; a restart writes one at once
+    # (at SIGTERM, and again at start with the reloaded names).
+    restart(server)
+    assert b"HOSTB" in (server.work / "naming" / "winsdbase").read_bytes()
     script = server.work / "pipe.py"
     script.write_text(PIPE_CLIENT)
     r = qlntest.run(qlntest.in_namespace(NS, ["/usr/bin/python3", script, LOCAL]), timeout=60)
