@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/ZnCheckSum.h"
 #include "nfsgw/ZnSMBNFSCommand.h"
 #include "nfsgw/ZnSMBNFSSession.h"
 #include "nfsgw/ZnSMBNFSServer.h"
@@ -76,7 +75,10 @@ bool ZnSMBNFSHandle::BottomIsZero() const {
 }
 
 uint32_t HashValue(const ZnSMBNFSHandle& handle) {
-  return ZnCheckSum::Sum(ZnByteBuffer(handle.Raw().data(), static_cast<uint32_t>(handle.Raw().size())));
+  // Looked up several times a call: FNV-1a, with no buffer to build.
+  uint32_t hash = 2166136261u;
+  for (const uint8_t byte : handle.Raw()) hash = (hash ^ byte) * 16777619u;
+  return hash;
 }
 
 ZnSMBNFSNode* ZnSMBNFSChildren::Find(const ZnUniString& name) const {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/ZnSmbEncoding.h"
@@ -19,6 +20,7 @@ ZnNBTSession::ZnNBTSession(ZnEventLoopBase* loop, ZnCallback<cbdispatch>* owner)
 }
 
 ZnNBTSession::~ZnNBTSession() {
+  if (destroyed_ != nullptr) *destroyed_ = true;
   _disconnect(false);
   delete readWatch_;
   delete writeWatch_;
@@ -168,48 +170,68 @@ int ZnNBTSession::WriteAvailable() {
 }
 
 int ZnNBTSession::ReadAvailable() {
+  constexpr uint32_t kInitialBuffer = 64 * 1024;
+  bool destroyed = false;
+  bool* const outer = destroyed_;
+  destroyed_ = &destroyed;
+  int result = ioComplete;
+  bool drained = false;
   for (;;) {
-    unsigned char* into = nullptr;
-    long wanted = 0;
-    if (!readingBody_) {
-      into = readHeader_ + readOffset_;
-      wanted = static_cast<long>(kHeaderSize - readOffset_);
-    } else {
-      into = readBody_.WritableData() + readOffset_;
-      wanted = static_cast<long>(readBody_.Length() - readOffset_);
-    }
-    long got = 0;
-    const IOResult result = Read(into, wanted, got);
-    if (result == ioComplete) got = wanted;
-    if (result == ioError || result == ioEOF) {
-      readBody_ = ZnByteBuffer();
-      readingBody_ = false;
-      readOffset_ = 0;
-      _disconnect(true);
-      return result;
-    }
-    readOffset_ += static_cast<uint32_t>(got);
-    if (got < wanted) return ioPartial;
-    if (!readingBody_) {
-      const uint32_t length = BodyLength(readHeader_);
-      readOffset_ = 0;
-      if (length != 0) {
-        // The body is often there already: read it in the same call.
-        readingBody_ = true;
-        readBody_ = ZnByteBuffer();
-        readBody_.SetLength(length);
-        continue;
+    // Every whole packet already received goes to the owner first.
+    uint32_t needed = kHeaderSize;
+    while (inEnd_ - inStart_ >= kHeaderSize) {
+      const unsigned char* header = inBuffer_.data() + inStart_;
+      const uint32_t length = BodyLength(header);
+      needed = kHeaderSize + length;
+      if (inEnd_ - inStart_ < needed) break;
+      const unsigned char type = header[0];
+      ZnByteBuffer body;
+      if (length != 0) body = ZnByteBuffer(header + kHeaderSize, length);
+      inStart_ += needed;
+      needed = kHeaderSize;
+      if (inStart_ == inEnd_) inStart_ = inEnd_ = 0;
+      const uint32_t generation = generation_;
+      HandlePacket(type, body);
+      if (destroyed) {
+        if (outer != nullptr) *outer = true;
+        return ioComplete;
       }
-      readBody_ = ZnByteBuffer();
+      // A disconnection (or a new connection) dropped what was buffered.
+      if (generation != generation_ || fd_ < 0) {
+        destroyed_ = outer;
+        return ioComplete;
+      }
     }
-    break;
+    // A short read emptied the socket: wait for the loop to say there is more.
+    if (drained) {
+      result = inEnd_ != inStart_ ? ioPartial : ioComplete;
+      break;
+    }
+    // Room for the packet under way, at its start.
+    if (inBuffer_.size() < std::max(needed, kInitialBuffer)) inBuffer_.resize(std::max(needed, kInitialBuffer));
+    if (inStart_ != 0 && inStart_ + needed > inBuffer_.size()) {
+      std::memmove(inBuffer_.data(), inBuffer_.data() + inStart_, inEnd_ - inStart_);
+      inEnd_ -= inStart_;
+      inStart_ = 0;
+    }
+    const long room = static_cast<long>(inBuffer_.size() - inEnd_);
+    long got = 0;
+    const IOResult read = Read(inBuffer_.data() + inEnd_, room, got);
+    if (read == ioError || read == ioEOF) {
+      inStart_ = inEnd_ = 0;
+      destroyed_ = outer;
+      _disconnect(true);
+      return read;
+    }
+    if (got <= 0) {
+      result = inEnd_ != inStart_ ? ioPartial : ioComplete;
+      break;
+    }
+    inEnd_ += static_cast<uint32_t>(got);
+    drained = got < room;
   }
-  readingBody_ = false;
-  readOffset_ = 0;
-  ZnByteBuffer body = std::move(readBody_);
-  readBody_ = ZnByteBuffer();
-  HandlePacket(readHeader_[0], body);
-  return ioComplete;
+  destroyed_ = outer;
+  return result;
 }
 
 void ZnNBTSession::HandlePacket(unsigned char type, ZnByteBuffer& body) {
@@ -265,9 +287,7 @@ void ZnNBTSession::Tell(cbdispatch event) {
 void ZnNBTSession::ClearQueues() {
   readQueue_.clear();
   writeQueue_.clear();
-  readBody_ = ZnByteBuffer();
-  readingBody_ = false;
-  readOffset_ = 0;
+  inStart_ = inEnd_ = 0;
   writeOffset_ = 0;
 }
 

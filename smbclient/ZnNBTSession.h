@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "foundation/ZnByteBuffer.h"
 #include "foundation/ZnCallback.h"
@@ -145,15 +146,18 @@ private:
     ZnByteBuffer body;
   };
 
-  // Bodies of the complete session messages in arrival order; the packet
-  // being received is readHeader_ and readBody_.
+  // Bodies of the complete session messages in arrival order.
   std::deque<ZnByteBuffer> readQueue_;
-  unsigned char readHeader_[kHeaderSize] = {};
-  ZnByteBuffer readBody_;
-  bool readingBody_ = false;
+  // Bytes received and not yet taken as packets: inBuffer_[inStart_, inEnd_).
+  // One read takes whatever the socket holds, so a header and its body
+  // (and any packets behind them) cost one system call, not two each.
+  std::vector<unsigned char> inBuffer_;
+  uint32_t inStart_ = 0;
+  uint32_t inEnd_ = 0;
+  // Set while ReadAvailable runs: the destructor marks it, so that a packet
+  // whose owner deletes the session ends the loop over buffered packets.
+  bool* destroyed_ = nullptr;
   std::deque<Outgoing> writeQueue_;
   // Bytes of the first queued packet (header included) already written.
   uint32_t writeOffset_ = 0;
-  // Bytes of the header, then of the body, already received.
-  uint32_t readOffset_ = 0;
 };

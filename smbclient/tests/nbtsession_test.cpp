@@ -300,3 +300,50 @@ TEST(NBTSessionClient, KeepalivesAtTheIntervalSet) {
 }
 
 }  // namespace
+
+// Packets that share a segment, and one split across segments and larger
+// than the receive buffer starts out, arrive whole and in order; an owner
+// that disconnects on a packet hears nothing of the ones buffered behind it.
+TEST(NBTSessionClient, PacketsSharingAndSpanningSegments) {
+  auto packet = [](uint8_t type, size_t length, uint8_t fill) {
+    Bytes b = {type, static_cast<uint8_t>((length >> 16) & 1), static_cast<uint8_t>(length >> 8),
+               static_cast<uint8_t>(length)};
+    b.insert(b.end(), length, fill);
+    return b;
+  };
+  Bytes together = packet(fakeserver::kKeepalive, 0, 0);
+  for (const Bytes& more : {packet(fakeserver::kMessage, 3, 1), packet(fakeserver::kMessage, 0, 0),
+                            packet(fakeserver::kMessage, 131071, 2)}) {
+    together.insert(together.end(), more.begin(), more.end());
+  }
+  const Bytes last = packet(fakeserver::kMessage, 5, 3);
+  const size_t cut = together.size() - 70000;
+  FakeServer server;
+  server.Session().Then([&](Peer& p) {
+    return p.SendRaw(Bytes(together.begin(), together.begin() + static_cast<long>(cut))) && p.Quiet(50) &&
+           p.SendRaw(Bytes(together.begin() + static_cast<long>(cut), together.end())) && p.Quiet(50) &&
+           p.SendRaw(Bytes(last.begin(), last.begin() + 2)) && p.Quiet(50) &&
+           p.SendRaw(Bytes(last.begin() + 2, last.end())) && p.SendRaw(packet(fakeserver::kMessage, 7, 4)) &&
+           p.SendRaw(packet(fakeserver::kMessage, 9, 5)) && p.WaitClosed();
+  });
+  server.Start();
+  Fixture f;
+  f.owner.stopOnMessage = false;
+  std::vector<std::pair<uint32_t, int>> got;
+  f.owner.onEvent = [&f, &got](int event) {
+    if (event != ZnNBTSession::NBTEventMessage) return;
+    const ZnByteBuffer body = f.session.ReadMessage();
+    got.emplace_back(body.Length(), body.Length() != 0 ? body.Data()[body.Length() - 1] : -1);
+    if (body.Length() != 7) return;
+    f.session.Disconnect();
+    f.loop.ExitEventLoop(0);
+  };
+  ASSERT_EQ(f.Call(server), 1);
+  ASSERT_EQ(RunLoop(f.loop), 0);  // established
+  ASSERT_EQ(RunLoop(f.loop), 0);  // the disconnection
+  ASSERT_TRUE(server.Finish());
+  EXPECT_EQ(server.Failure(), "");
+  const std::vector<std::pair<uint32_t, int>> expected = {{3, 1}, {0, -1}, {131071, 2}, {5, 3}, {7, 4}};
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(f.session.State(), ZnNBTSession::NBTIdle);
+}

@@ -6,8 +6,12 @@ cause, with the reason beside it). A test that ends otherwise, or runs past
 its time bound, fails this script; so does a server that dies on the way.
 Tests run a few at a time, each on a disk share of its own.
 
+A line whose reason starts with "slow:" is kept out of the run (it takes
+longer than the suite should wait) unless QLN_TORTURE_ONLY names it.
+
 QLN_TORTURE_ONLY=name[,name...] runs only those tests; QLN_TORTURE_SURVEY=1
-reports every result without comparing it with the list."""
+reports every result without comparing it with the list; QLN_TORTURE_BOUND
+sets the time bound of each test in seconds (30 by default)."""
 import concurrent.futures
 import os
 import pathlib
@@ -25,7 +29,7 @@ import qlntest
 LIST = pathlib.Path(__file__).with_name("smbtorture.list")
 USER, PASSWORD, UID = "qlntorture", "torturepw", 47601
 WORKERS = 4
-PER_TEST = 30  # seconds; smbtorture is killed at the bound
+PER_TEST = int(os.environ.get("QLN_TORTURE_BOUND", "30"))  # seconds; smbtorture is killed at the bound
 OPTIONS = ["-p", "139", "-m", "NT1", "--option=client min protocol=NT1", "--option=client ntlmv2 auth=no",
            "--option=torture:samba3=no", "--option=torture:progress=no",
            # Tests such as base.mangle draw random names; a fixed seed makes
@@ -117,6 +121,11 @@ def test_smbtorture_list():
         wanted = only.split(",")
         tests = [t for t in tests if t[0] in wanted] + [(n, "pass", "") for n in wanted
                                                          if n not in [t[0] for t in tests]]
+    else:
+        for name, _, reason in tests:
+            if reason.startswith("slow:"):
+                print(f"--  {name:40} not run ({reason})")
+        tests = [t for t in tests if not t[2].startswith("slow:")]
     survey = bool(os.environ.get("QLN_TORTURE_SURVEY"))
 
     work = qlntest.workdir("qln-torture-")
