@@ -39,8 +39,8 @@ WHY = {
         "outstanding READs queue behind each other and cost what one does.",
     "write back (MiB/s)":
         "each 8 KiB WRITE goes out as three SMB writes of at most 3,796 bytes, the flush that syncwrites asks for "
-        "(which smbd's strict sync turns into an fsync) and an attribute query, while smbclient streams large "
-        "writes and never flushes.",
+        "(which smbd's strict sync turns into an fsync) and an attribute query, while smbclient sends far "
+        "larger writes with no flush after each.",
     "READDIR 1,000 files (lists/s)":
         "the gateway lists the directory from the server again (the bench waits out its contentsttl) and then "
         "hands the 1,002 entries out in READDIR replies of at most 8 KiB.",
