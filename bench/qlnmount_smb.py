@@ -28,6 +28,25 @@ UID = 5100
 NT1 = ["-m", "NT1", "--option=client min protocol=NT1", "--option=client ntlmv2 auth=no"]
 
 
+# Why the gateway trails on a line, printed under the table when it does.
+WHY = {
+    "read, 1 outstanding (MiB/s)":
+        "an NFS version 2 READ asks for at most 8 KiB, which the gateway fetches as three SMB reads of at most "
+        "3,796 bytes (the 4,096-byte negotiated buffer less 300) and an attribute query, one after the other, "
+        "while smbclient moves the file in far larger reads.",
+    "read, 8 outstanding (MiB/s)":
+        "the calls for one user and SMB server run one at a time on that user's one SMB session, so eight "
+        "outstanding READs queue behind each other and cost what one does.",
+    "write back (MiB/s)":
+        "each 8 KiB WRITE goes out as three SMB writes of at most 3,796 bytes, the flush that syncwrites asks for "
+        "(which smbd's strict sync turns into an fsync) and an attribute query, while smbclient sends far "
+        "larger writes with no flush after each.",
+    "READDIR 1,000 files (lists/s)":
+        "the gateway lists the directory from the server again (the bench waits out its contentsttl) and then "
+        "hands the 1,002 entries out in READDIR replies of at most 8 KiB.",
+}
+
+
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--build", default="build/default", help="build directory")
@@ -170,6 +189,11 @@ def inner(args):
         print(f"qlnmount over SMB against smbclient, both on smbd, a {args.mib} MiB file")
         for row in rows:
             print("  ".join([row[0].ljust(widths[0])] + [c.rjust(w) for c, w in zip(row[1:], widths[1:])]))
+        behind = [n for n in ours if ours[n] < theirs[n]]
+        if behind:
+            print("behind smbclient:")
+        for name in behind:
+            print(f"  {name.split(' (')[0]}: {WHY[name]}")
     finally:
         peer.stop()
 

@@ -463,7 +463,9 @@ void ZnSMBNFSSession::GetDirs(ZnSMBNFSCommand* command, bool attribs) {
   query_ = ZnSMBCDirectoryObject(*tree, ZnSMBNFSFileSystem::InternalToWindowsName(path, tree->config), 0);
   if (!command->queryObject) command->queryObject = std::make_unique<ZnSMBCBaseFileObject>();
   *command->queryObject = query_;
-  command->fileList = std::make_unique<ZnDList<ZnSMBCFileObject>>(64);
+  // An attribute query answers with one entry: room for 64 would be built
+  // and torn down on every READ and WRITE.
+  command->fileList = std::make_unique<ZnDList<ZnSMBCFileObject>>(attribs ? 1 : 64);
   Started(ListDirectory(query_, *command->fileList, pattern, &resultCallback_));
 }
 
