@@ -28,13 +28,8 @@ ZnGroupReplicate::ZnGroupReplicate(ZnEventLoopBase* loop, const ZnMachine& excha
       period_(periodSeconds == 0 ? kPeriod : periodSeconds),
       done_(std::move(done)) {}
 
-ZnGroupReplicate::~ZnGroupReplicate() {
-  // An operation still under way ends here, while this is still a
-  // replicator: the base would end it with its pull already gone. The
-  // browser being torn down is told nothing.
-  done_ = nullptr;
-  Disconnect();
-}
+// An operation still under way is ended by the base, which tells nobody.
+ZnGroupReplicate::~ZnGroupReplicate() = default;
 
 ZnSMBClient::Result ZnGroupReplicate::ListServersCall(const ZnUniString& domain, Servers& into, uint32_t typeMask,
                                                       uint16_t bufferSize) {

@@ -15,6 +15,10 @@ ZnReplication::ZnReplication(ZnEventLoopBase* loop, const ZnMachine& partner, ui
 
 ZnReplication::~ZnReplication() {
   if (timerArmed_) loop_->RemoveTimeoutEvent(nextRun_, &timerCallback_);
+  // Replicate is out of reach here: the operation's result must reach
+  // neither the result callback nor AsynchronousEvent.
+  ending_ = true;
+  callback_ = nullptr;
   Disconnect();
 }
 
@@ -52,6 +56,7 @@ void ZnReplication::LoopCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch
 }
 
 void ZnReplication::ApiCB(ZnCallback<Result>*, Result result) {
+  if (ending_) return;
   Result r = result;
   if (state_ == kOpening) {
     r = Replicate(result, true);
@@ -65,4 +70,7 @@ void ZnReplication::ApiCB(ZnCallback<Result>*, Result result) {
   }
 }
 
-void ZnReplication::AsynchronousEvent(Result result) { Replicate(result, false); }
+void ZnReplication::AsynchronousEvent(Result result) {
+  if (ending_) return;
+  Replicate(result, false);
+}

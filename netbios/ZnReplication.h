@@ -21,6 +21,9 @@ public:
   ZnReplication(ZnEventLoopBase* loop, const ZnMachine& partner, uint32_t firstDelay);
   ZnReplication(const ZnReplication&) = delete;
   ZnReplication& operator=(const ZnReplication&) = delete;
+  // Ends an operation still under way without a word to the derived pull,
+  // which is gone by then: deleting a replicator mid-pull is safe and tells
+  // nobody.
   ~ZnReplication() override;
 
   void AsynchronousEvent(Result result) override;
@@ -56,4 +59,6 @@ private:
   ZnSimpleCallback<ZnEvent::cbdispatch, ZnReplication> timerCallback_;
   ZnTimeVal nextRun_;
   bool timerArmed_ = false;
+  // Set once destruction has begun: results that still arrive are dropped.
+  bool ending_ = false;
 };

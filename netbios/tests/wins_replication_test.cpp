@@ -160,6 +160,12 @@ public:
   uint32_t reads = 0;
   uint32_t largest = 0;
 
+  // The pipe read still outstanding, as the client has it.
+  void Outstanding() {
+    ZnSMBClient::state_ = ZnSMBClientValues::StateRead;
+    callback_ = ResultCallback();
+  }
+
 protected:
   Result OpenPipe() override { return kPending; }
   Result WriteRequest(const ZnByteBuffer& request) override {
@@ -248,6 +254,22 @@ TEST(WinsReplicationPull, AFailedOperationEndsThePull) {
   EXPECT_EQ(failures, 1);
   EXPECT_EQ(partner.Step(), 0u);
   EXPECT_NE(partner.lastFailure, ZnTimeVal());
+}
+
+TEST(WinsReplicationLife, DeletingDuringAPullEndsItAndTellsNobody) {
+  FakeLoop loop;
+  int told = 0;
+  {
+    FakePartner partner(loop, Answer(Database({})), [&](ZnWINSReplication&, bool) { ++told; });
+    // Session open, pipe opened, request written: the header is being read.
+    partner.ApiCB(nullptr, ZnSMBClient::kDone);
+    partner.ApiCB(nullptr, ZnSMBClient::kDone);
+    partner.ApiCB(nullptr, ZnSMBClient::kDone);
+    ASSERT_EQ(partner.Step(), 3u);
+    partner.Outstanding();
+  }
+  EXPECT_EQ(loop.Timers(), 0u);
+  EXPECT_EQ(told, 0);
 }
 
 }  // namespace
