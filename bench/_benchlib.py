@@ -54,6 +54,14 @@ def log(text):
     print(text, file=sys.stderr, flush=True)
 
 
+def rss_kib(pid):
+    """The resident memory of a process in KiB (0 when /proc does not say)."""
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return 0
+
+
 def print_table(title, qlnd, smbd, digits, unit=""):
     """One row an operation: qlnd's figure, smbd's and their ratio, under
     the title line; `unit` follows the servers' names in the heading."""

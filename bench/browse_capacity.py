@@ -40,13 +40,6 @@ for i in range(count):
 """
 
 
-def rss_kib(pid):
-    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1])
-    return 0
-
-
 def main():
     b.reexec_in_namespace("browse_capacity")
     parser = argparse.ArgumentParser()
@@ -84,7 +77,7 @@ def main():
             except (OSError, ValueError, struct.error):
                 return 0
         qlnd_time = wait_listed(qlnd_listed)
-        qlnd_rss = rss_kib(server.cm)
+        qlnd_rss = b.rss_kib(server.cm)
     finally:
         server.stop()
     time.sleep(1)
@@ -112,7 +105,7 @@ def main():
                                        if line.startswith('"S0')))
             return total
         nmbd_time = wait_listed(nmbd_listed)
-        nmbd_rss = rss_kib(nmbd.nmbd.proc.pid)
+        nmbd_rss = b.rss_kib(nmbd.nmbd.proc.pid)
     finally:
         nmbd.stop()
 

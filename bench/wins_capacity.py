@@ -20,13 +20,6 @@ LOCAL, PEER = "192.0.2.1", "192.0.2.2"
 KEY = "smbserver/netbios/ip/naming/"
 
 
-def rss_kib(pid):
-    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1])
-    return 0
-
-
 def main():
     b.reexec_in_namespace("wins_capacity")
     parser = argparse.ArgumentParser()
@@ -56,7 +49,7 @@ def main():
     def measure(pid):
         registered = run_load("register")
         queried = run_load("query")
-        return registered, queried, rss_kib(pid)
+        return registered, queried, b.rss_kib(pid)
 
     b.log("qlnd ...")
     server = h.Server(profile_extra="[smbserver/server/authentication/names={(*:0::0:)}]\n")

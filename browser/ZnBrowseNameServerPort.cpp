@@ -1,6 +1,7 @@
 #include "browser/ZnBrowseNameServerPort.h"
 
 #include "config/ZnSMBConfig.h"
+#include "foundation/ZnDListEach.h"
 #include "netbios/ZnExchangeName.h"
 #include "netbios/ZnNBTDatagram.h"
 #include "netbios/ZnNBTNSDatagram.h"
@@ -13,12 +14,6 @@
 namespace {
 
 constexpr uint16_t kDomainQueryId = 123;
-
-template <class T, class F>
-void Each(const ZnDList<T>& list, F&& f) {
-  ZnDListIterator<T> it(const_cast<ZnDList<T>&>(list));
-  while (it++) f(*it.Current());
-}
 
 }  // namespace
 
@@ -40,7 +35,7 @@ ZnBrowseSubnet ZnBrowseNameServerPort::FromSubnet(const ZnSubnet& s) {
 ZnSubnet ZnBrowseNameServerPort::ToSubnet(const ZnBrowseSubnet& s) const {
   // The name server's own record, so that whole socket addresses compare.
   ZnSubnet found{ZnInetAddr(s.address), ZnInetAddr(s.netmask)};
-  Each(server_.broadcastSubnets, [&](const ZnSubnet& mine) {
+  ForEachMember(server_.broadcastSubnets, [&](const ZnSubnet& mine) {
     if (FromSubnet(mine) == s) found = mine;
   });
   return found;
@@ -48,13 +43,13 @@ ZnSubnet ZnBrowseNameServerPort::ToSubnet(const ZnBrowseSubnet& s) const {
 
 std::vector<ZnBrowseSubnet> ZnBrowseNameServerPort::Subnets() const {
   std::vector<ZnBrowseSubnet> out;
-  Each(server_.broadcastSubnets, [&](const ZnSubnet& s) { out.push_back(FromSubnet(s)); });
+  ForEachMember(server_.broadcastSubnets, [&](const ZnSubnet& s) { out.push_back(FromSubnet(s)); });
   return out;
 }
 
 std::vector<std::pair<ZnBrowseSubnet, ZnUniString>> ZnBrowseNameServerPort::InterfaceNames() const {
   std::vector<std::pair<ZnBrowseSubnet, ZnUniString>> out;
-  Each(server_.broadcastInterfaces, [&](const ZnNetworkInterface& iface) {
+  ForEachMember(server_.broadcastInterfaces, [&](const ZnNetworkInterface& iface) {
     out.emplace_back(FromSubnet(ZnNameServer::SubnetOf(iface)),
                      ZnBrowseGroupName(ZnExchangeName::GetString(iface.Address())));
   });
@@ -64,7 +59,7 @@ std::vector<std::pair<ZnBrowseSubnet, ZnUniString>> ZnBrowseNameServerPort::Inte
 bool ZnBrowseNameServerPort::NamesEntries(std::vector<ZnUniString>& entries) {
   ZnDList<ZnUniString> values(8);
   if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/naming/names"), values, 1, 999)) return false;
-  Each(values, [&](const ZnUniString& v) { entries.push_back(v); });
+  ForEachMember(values, [&](const ZnUniString& v) { entries.push_back(v); });
   return true;
 }
 

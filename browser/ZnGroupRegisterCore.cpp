@@ -5,6 +5,7 @@
 
 #include "browser/ZnBrowseFiles.h"
 #include "browser/ZnBrowseLog.h"
+#include "browser/ZnBrowseSends.h"
 #include "browser/ZnElection.h"
 #include "browser/ZnMasterBrowserCore.h"
 #include "config/generated/logevents.h"
@@ -13,7 +14,6 @@
 namespace {
 
 constexpr uint32_t kServerType = 0x203;
-constexpr uint32_t kCommentLimit = 47;
 constexpr uint32_t kAnsweringPeriodicity = 720000;
 
 ZnTimeVal Later(const ZnTimeVal& now, uint64_t ms) {
@@ -151,7 +151,7 @@ void ZnGroupRegisterCore::FoundNewWorkgroup(const ZnBrowseGroup& given) {
   if (knownWorkgroups.Has(w)) {
     for (const NameStruct& m : memberships) {
       if (!m.workgroup.SameAs(w)) continue;
-      ZnBrowseSend out = HostAnnouncement(w, m.name, m.comment, m.joinedAll || m.alias ? 0x20000203 : kServerType,
+      ZnBrowseSend out = ZnHostAnnouncement(w, m.name, m.comment, m.joinedAll || m.alias ? 0x20000203 : kServerType,
                                           0, kAnsweringPeriodicity);
       port_.Send(out);
     }
@@ -189,32 +189,6 @@ bool ZnGroupRegisterCore::IsStrongMember(const ZnBrowseGroup& w) const {
   return false;
 }
 
-ZnBrowseSend ZnGroupRegisterCore::HostAnnouncement(const ZnBrowseGroup& w, const ZnUniString& name,
-                                                   const ZnUniString& comment, uint32_t type, uint8_t updateCount,
-                                                   uint32_t periodicityMs) const {
-  ZnBrowseSend out;
-  ZnNamingBrowsePacket& p = out.packet;
-  p.opcode(ZnNamingBrowsePacket::kHostAnnouncement);
-  p.update_count(updateCount);
-  p.periodicity(periodicityMs);
-  p.name(ZnBrowseName(ZnBrowseBytes(ZnBrowseGroupName(name))));
-  p.os_major(3);
-  p.os_minor(0);
-  p.server_type(type);
-  p.browser_version(ZnElection::kBrowserVersion);
-  p.signature(0xAA55);
-  ZnUniString cut = comment;
-  if (cut.Length() > kCommentLimit) cut.Truncate(kCommentLimit);
-  p.comment(ZnBrowseString(ZnBrowseBytes(cut)));
-  out.sourceName = name;
-  out.sourceType = 0x20;
-  out.destName = w.name;
-  out.destType = 0x1D;
-  out.destGroup = false;
-  out.subnet = w.subnet;
-  return out;
-}
-
 void ZnGroupRegisterCore::OnTimer(uint64_t timer) {
   if (timer < kAnnounceTimers) return;
   if (port_.Stopping()) return;
@@ -225,7 +199,7 @@ void ZnGroupRegisterCore::AnnounceTurn(uint64_t serial) {
   auto found = records_.find(serial);
   if (found == records_.end() || port_.Stopping()) return;
   Record& r = found->second;
-  if (r.comment.Length() > kCommentLimit) r.comment.Truncate(kCommentLimit);
+  if (r.comment.Length() > kBrowseCommentLimit) r.comment.Truncate(kBrowseCommentLimit);
   const ZnTimeVal now = port_.Now();
   masterBrowsers.erase(std::remove_if(masterBrowsers.begin(), masterBrowsers.end(),
                                       [&](const MasterBrowser& m) { return m.workgroup.stamp < now; }),
@@ -243,12 +217,12 @@ void ZnGroupRegisterCore::AnnounceTurn(uint64_t serial) {
   const uint32_t type = r.flagged ? 0x20000203 : kServerType;
   switch (turn.action) {
     case ZnAnnounceAction::kAnnounce: {
-      ZnBrowseSend out = HostAnnouncement(r.workgroup, r.name, r.comment, type, turn.updateCount, turn.periodicityMs);
+      ZnBrowseSend out = ZnHostAnnouncement(r.workgroup, r.name, r.comment, type, turn.updateCount, turn.periodicityMs);
       port_.Send(out);
       break;
     }
     case ZnAnnounceAction::kAnnounceAndRequest: {
-      ZnBrowseSend out = HostAnnouncement(r.workgroup, r.name, r.comment, type, turn.updateCount, 0);
+      ZnBrowseSend out = ZnHostAnnouncement(r.workgroup, r.name, r.comment, type, turn.updateCount, 0);
       port_.Send(out);
       out.packet.opcode(ZnNamingBrowsePacket::kAnnouncementRequest);
       out.packet.request_flags(0);
@@ -314,7 +288,7 @@ int ZnGroupRegisterCore::IncomingDG(const ZnBrowseIncoming& in) {
   if (reply == ZnAnnounceReply::kNone) return 1;
   for (const NameStruct& m : memberships) {
     if (!m.workgroup.SameAs(w)) continue;
-    ZnBrowseSend out = HostAnnouncement(w, m.name, m.comment, m.joinedAll || m.alias ? 0x20000203 : kServerType,
+    ZnBrowseSend out = ZnHostAnnouncement(w, m.name, m.comment, m.joinedAll || m.alias ? 0x20000203 : kServerType,
                                         0, kAnsweringPeriodicity);
     if (reply != ZnAnnounceReply::kBroadcast) {
       out.broadcast = false;
@@ -329,7 +303,7 @@ int ZnGroupRegisterCore::IncomingDG(const ZnBrowseIncoming& in) {
 void ZnGroupRegisterCore::ShutDown() {
   for (const NameStruct& m : memberships) {
     ZnBrowseSend out =
-        HostAnnouncement(m.workgroup, m.name, ZnUniString(), m.joinedAll ? 0x20000203 : kServerType, 0, 0);
+        ZnHostAnnouncement(m.workgroup, m.name, ZnUniString(), m.joinedAll ? 0x20000203 : kServerType, 0, 0);
     port_.Send(out);
   }
 }

@@ -88,8 +88,6 @@ class ZnGroupRegisterCore {
 
   void AnnounceName(const ZnUniString& name, const ZnUniString& hostName, const std::vector<ZnBrowseSubnet>& subnets);
   void AnnounceTurn(uint64_t serial);
-  ZnBrowseSend HostAnnouncement(const ZnBrowseGroup& w, const ZnUniString& name, const ZnUniString& comment,
-                                uint32_t type, uint8_t updateCount, uint32_t periodicityMs) const;
   void GiveUp(const ZnBrowseGroup& w);
 
   ZnBrowsePort& port_;

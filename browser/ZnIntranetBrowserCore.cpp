@@ -1,8 +1,9 @@
 #include "browser/ZnIntranetBrowserCore.h"
 
 #include "browser/ZnBrowseFiles.h"
-#include "browser/ZnElection.h"
+#include "browser/ZnBrowseSends.h"
 #include "browser/ZnMasterBrowserCore.h"
+#include "foundation/ZnDListEach.h"
 #include "foundation/ZnOStream.h"
 #include "netbios/ZnExchangeName.h"
 #include "netbios/ZnNBTNSDatagram.h"
@@ -12,15 +13,7 @@ namespace {
 
 constexpr uint32_t kAnnouncedMinutes = 15;
 constexpr uint32_t kHostPeriodicityMs = 900000;
-constexpr uint32_t kCommentLimit = 47;
-constexpr uint16_t kSignature = 0xAA55;
 constexpr uint32_t kStandInType = 0xA0040203;
-
-template <class T, class F>
-void Each(const ZnDList<T>& list, F&& f) {
-  ZnDListIterator<T> it(const_cast<ZnDList<T>&>(list));
-  while (it++) f(*it.Current());
-}
 
 ZnBrowseNameRef MasterName(const ZnBrowseGroup& w) { return ZnBrowseNameRef{w.name, 0x1D, false, w.subnet, false}; }
 
@@ -36,15 +29,7 @@ ZnIntranetBrowserCore::~ZnIntranetBrowserCore() {
 }
 
 ZnUniString ZnIntranetBrowserCore::PseudoName(const ZnBrowseGroup& w) const {
-  const std::vector<ZnBrowseSubnet> subnets = port_.Subnets();
-  int index = -1;
-  for (size_t i = 0; i < subnets.size(); ++i) {
-    if (subnets[i] == w.subnet) {
-      index = static_cast<int>(i);
-      break;
-    }
-  }
-  return ZnPseudoServerName(w.name, index);
+  return ZnBrowseStandInName(port_, w);
 }
 
 bool ZnIntranetBrowserCore::Known(const ZnGroupReplicate* replicator) const {
@@ -72,7 +57,7 @@ bool ZnIntranetBrowserCore::Provides(const ZnGroupReplicate& r, const ZnBrowseGr
 void ZnIntranetBrowserCore::Initialise(const Settings& settings) {
   if (!settings.run) return;
   std::vector<ZnInetAddr> candidates;
-  Each(port_.Config().internet_workgroups_import, [&](const ZnInetAddr& a) { candidates.push_back(a); });
+  ForEachMember(port_.Config().internet_workgroups_import, [&](const ZnInetAddr& a) { candidates.push_back(a); });
   for (const auto& [address, subnet] : intranet_.Interfaces()) candidates.push_back(address);
   for (const ZnInetAddr& a : candidates) AddReplicator(a, settings);
 }
@@ -103,7 +88,7 @@ void ZnIntranetBrowserCore::ReplicationResult(ZnGroupReplicate& r, bool ok) {
   if (!ok) return;
   const ZnGroupReplicate::Servers* workgroups = r.ListOfWorkgroups();
   if (workgroups == nullptr) return;
-  Each(*workgroups, [&](const ZnSMBCServerObject& w) {
+  ForEachMember(*workgroups, [&](const ZnSMBCServerObject& w) {
     const ZnUniString name = ZnBrowseGroupName(w.name);
     if (name.Length() == 0) return;
     intranet_.LookupMaster(name, r.InterfaceAddress(), kLookupSeconds, &r);
@@ -141,53 +126,18 @@ int ZnIntranetBrowserCore::AnnounceMembers(const ZnBrowseGroup& w, ZnGroupReplic
   ZnGroupReplicate::Servers servers(8);
   if (!r->ListOfServers(w.name, servers)) return 0;
   ++announceCount;
-  Each(servers, [&](const ZnSMBCServerObject& s) {
+  ForEachMember(servers, [&](const ZnSMBCServerObject& s) {
     const ZnUniString name = ZnBrowseGroupName(s.name);
     if (name.Length() == 0) return;
-    ZnUniString comment = s.comment;
-    if (comment.Length() > kCommentLimit) comment.Truncate(kCommentLimit);
-    ZnBrowseSend out;
-    ZnNamingBrowsePacket& p = out.packet;
-    p.opcode(ZnNamingBrowsePacket::kHostAnnouncement);
-    p.update_count(announceCount);
-    p.periodicity(kHostPeriodicityMs);
-    p.name(ZnBrowseName(ZnBrowseBytes(name)));
-    p.os_major(s.major);
-    p.os_minor(s.minor);
-    p.server_type(s.type | kServerTypeWeakMember);
-    p.browser_version(ZnElection::kBrowserVersion);
-    p.signature(kSignature);
-    p.comment(ZnBrowseString(ZnBrowseBytes(comment)));
-    out.sourceName = name;
-    out.sourceType = 0x20;
-    out.destName = w.name;
-    out.destType = 0x1D;
-    out.destGroup = false;
-    out.subnet = w.subnet;
+    ZnBrowseSend out = ZnHostAnnouncement(w, name, s.comment, s.type | kServerTypeWeakMember, announceCount,
+                                          kHostPeriodicityMs, s.major, s.minor);
     port_.Send(out);
   });
   return 1;
 }
 
 void ZnIntranetBrowserCore::SendWorkgroupAnnouncement(const ZnBrowseGroup& w, uint32_t minutes) {
-  const ZnUniString source = PseudoName(w);
-  ZnBrowseSend out;
-  ZnNamingBrowsePacket& p = out.packet;
-  p.opcode(ZnNamingBrowsePacket::kWorkgroupAnnouncement);
-  p.update_count(announceCount++);
-  p.periodicity(minutes * 60000);
-  p.workgroup_name(ZnBrowseName(ZnBrowseBytes(w.name)));
-  p.os_major(3);
-  p.os_minor(0);
-  p.server_type(kStandInType);
-  p.group_extra(0);
-  p.masterbrowser_name(ZnBrowseString(ZnBrowseBytes(ZnBrowseGroupName(source))));
-  out.sourceName = source;
-  out.sourceType = 0x00;
-  out.destName = ZnMasterBrowserCore::BrowserGroupText();
-  out.destType = 0x01;
-  out.destGroup = true;
-  out.subnet = w.subnet;
+  ZnBrowseSend out = ZnWorkgroupAnnouncement(w, PseudoName(w), 0x00, kStandInType, announceCount++, minutes);
   port_.Send(out);
 }
 
@@ -207,20 +157,7 @@ void ZnIntranetBrowserCore::StandDown(const ZnBrowseGroup& w, bool force) {
   port_.RemoveName(ZnBrowseNameRef{PseudoName(w), 0x20, false, w.subnet, true});
   if (!force) return;
   // An election nobody can lose to: the subnet's own browsers pick a master.
-  const ZnUniString source = PseudoName(w);
-  ZnBrowseSend out;
-  ZnNamingBrowsePacket& p = out.packet;
-  p.opcode(ZnNamingBrowsePacket::kElectionRequest);
-  p.election_version(0);
-  p.criteria(0);
-  p.uptime(0);
-  p.masterbrowser_name(ZnBrowseString(ZnBrowseBytes(ZnBrowseGroupName(source))));
-  out.sourceName = source;
-  out.sourceType = 0x20;
-  out.destName = w.name;
-  out.destType = 0x1E;
-  out.destGroup = true;
-  out.subnet = w.subnet;
+  ZnBrowseSend out = ZnElectionRequest(w, PseudoName(w), 0, 0, 0);
   port_.Send(out);
   const uint64_t serial = nextRecheck_++;
   rechecks_[serial] = w;
@@ -278,20 +215,7 @@ void ZnIntranetBrowserCore::IncomingAnnReq(const ZnBrowseIncoming& in, const ZnB
 
 int ZnIntranetBrowserCore::IncomingBackupReq(const ZnBrowseIncoming& in, const ZnBrowseGroup& w) {
   if (!spoofs.Has(w)) return 0;
-  ZnBrowseSend out;
-  out.packet.opcode(ZnNamingBrowsePacket::kBackupListResponse);
-  out.packet.backup_count(1);
-  out.packet.backup_token(in.packet->request_token());
-  out.packet.backup_servers(ZnBrowseString(ZnBrowseBytes(ZnBrowseGroupName(PseudoName(w)))));
-  out.sourceName = in.destName;
-  out.sourceType = in.destType;
-  out.destName = in.sourceName;
-  out.destType = in.sourceType;
-  out.destGroup = false;
-  out.broadcast = false;
-  out.to = in.sender;
-  out.subnet = in.subnet;
-  out.id = in.id;
+  ZnBrowseSend out = ZnBackupListReply(in, ZnBrowseGroupName(PseudoName(w)));
   port_.Send(out);
   return 1;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "browser/ZnBrowseLog.h"
+#include "browser/ZnBrowseSends.h"
 #include "browser/ZnGroupRegisterCore.h"
 #include "config/generated/logevents.h"
 #include "netbios/ZnNameConfig.h"
@@ -14,8 +15,6 @@ constexpr uint32_t kMasterBrowserBit = 0x40000;
 constexpr uint32_t kWorkgroupType = 0x80000203;
 constexpr uint32_t kUbiquitousWorkgroupType = 0xA0040203;
 constexpr uint32_t kMasteredEntrySeconds = 900;
-constexpr uint32_t kCommentLimit = 47;
-constexpr uint16_t kSignature = 0xAA55;
 
 ZnUniString Special(const char* word) {
   ZnUniString s;
@@ -59,15 +58,7 @@ ZnTimeVal ZnMasterBrowserCore::ExpiryAfter(uint32_t periodicityMs) const {
 }
 
 ZnUniString ZnMasterBrowserCore::MangleWorkgroupName(const ZnBrowseGroup& w) const {
-  const std::vector<ZnBrowseSubnet> subnets = port_.Subnets();
-  int index = -1;
-  for (size_t i = 0; i < subnets.size(); ++i) {
-    if (subnets[i] == w.subnet) {
-      index = static_cast<int>(i);
-      break;
-    }
-  }
-  return ZnPseudoServerName(w.name, index);
+  return ZnBrowseStandInName(port_, w);
 }
 
 ZnBrowseNameRef ZnMasterBrowserCore::NameOf(const ZnBrowseGroup& w, uint8_t type, bool group) const {
@@ -252,20 +243,7 @@ int ZnMasterBrowserCore::IncomingBackupReq(const ZnBrowseIncoming& in) {
   if (!ZnBrowseOnSubnet(in.sender, in.subnet)) return 1;
   ZnBrowseGroup w = DatagramGroup(in);
   if (!masterWorkgroups.Has(w)) return 1;
-  ZnBrowseSend out;
-  out.packet.opcode(ZnNamingBrowsePacket::kBackupListResponse);
-  out.packet.backup_count(1);
-  out.packet.backup_token(in.packet->request_token());
-  out.packet.backup_servers(ZnBrowseString(ZnBrowseBytes(MangleWorkgroupName(w))));
-  out.sourceName = in.destName;
-  out.sourceType = in.destType;
-  out.destName = in.sourceName;
-  out.destType = in.sourceType;
-  out.destGroup = false;
-  out.broadcast = false;
-  out.to = in.sender;
-  out.subnet = in.subnet;
-  out.id = in.id;
+  ZnBrowseSend out = ZnBackupListReply(in, MangleWorkgroupName(w));
   port_.Send(out);
   return 1;
 }
@@ -421,7 +399,7 @@ void ZnMasterBrowserCore::SendMasterAnnouncement(const ZnBrowseGroup& w, uint32_
       comment = primaryComment;
     }
   }
-  if (comment.Length() > kCommentLimit) comment.Truncate(kCommentLimit);
+  if (comment.Length() > kBrowseCommentLimit) comment.Truncate(kBrowseCommentLimit);
   ZnBrowseSend out;
   ZnNamingBrowsePacket& p = out.packet;
   p.opcode(ZnNamingBrowsePacket::kLocalMasterAnnouncement);
@@ -432,7 +410,7 @@ void ZnMasterBrowserCore::SendMasterAnnouncement(const ZnBrowseGroup& w, uint32_
   p.os_minor(0);
   p.server_type(kServerType);
   p.browser_version(ZnElection::kBrowserVersion);
-  p.signature(kSignature);
+  p.signature(kBrowseSignature);
   p.comment(ZnBrowseString(ZnBrowseBytes(comment)));
   out.sourceName = source;
   out.sourceType = 0x20;
@@ -450,22 +428,9 @@ void ZnMasterBrowserCore::SendWorkgroupAnnouncement(const ZnBrowseGroup& w, uint
     source = primary;
     sourceType = 0x20;
   }
-  ZnBrowseSend out;
-  ZnNamingBrowsePacket& p = out.packet;
-  p.opcode(ZnNamingBrowsePacket::kWorkgroupAnnouncement);
-  p.update_count(announceCount++);
-  p.periodicity(minutes * 60000);
-  p.workgroup_name(ZnBrowseName(ZnBrowseBytes(w.name)));
-  p.os_major(3);
-  p.os_minor(0);
-  p.server_type(CheckUbiqWgroup(w) ? kUbiquitousWorkgroupType : kWorkgroupType);
-  p.group_extra(0);
-  p.masterbrowser_name(ZnBrowseString(ZnBrowseBytes(ZnBrowseGroupName(source))));
-  out.sourceName = source;
-  out.sourceType = sourceType;
-  out.destName = BrowserGroupText();
-  out.destType = 0x01;
-  out.subnet = w.subnet;
+  ZnBrowseSend out = ZnWorkgroupAnnouncement(w, source, sourceType,
+                                             CheckUbiqWgroup(w) ? kUbiquitousWorkgroupType : kWorkgroupType,
+                                             announceCount++, minutes);
   port_.Send(out);
 }
 
@@ -659,18 +624,10 @@ void ZnMasterBrowserCore::ElectionTurn(uint64_t serial, bool first) {
 void ZnMasterBrowserCore::BroadcastElectionDatagram(const ZnBrowseGroup& w, bool zeroCriteria) {
   ZnUniString source = MangleWorkgroupName(w);
   PrimaryNameFor(w, source);
-  ZnBrowseSend out;
-  ZnNamingBrowsePacket& p = out.packet;
-  p.opcode(ZnNamingBrowsePacket::kElectionRequest);
-  p.election_version(zeroCriteria ? 0 : static_cast<uint8_t>(ElectionVersion(w) & 0xFF));
-  p.criteria(zeroCriteria ? 0 : ElectionCriteria(w));
-  p.uptime(zeroCriteria ? 0 : ElectionUpTime());
-  p.masterbrowser_name(ZnBrowseString(ZnBrowseBytes(ZnBrowseGroupName(source))));
-  out.sourceName = source;
-  out.sourceType = 0x20;
-  out.destName = w.name;
-  out.destType = 0x1E;
-  out.subnet = w.subnet;
+  ZnBrowseSend out =
+      zeroCriteria ? ZnElectionRequest(w, source, 0, 0, 0)
+                   : ZnElectionRequest(w, source, static_cast<uint8_t>(ElectionVersion(w) & 0xFF), ElectionCriteria(w),
+                                       ElectionUpTime());
   port_.Send(out);
 }
 

@@ -4,6 +4,7 @@
 
 #include "config/ZnSMBConfig.h"
 #include "config/generated/logevents.h"
+#include "foundation/ZnDListEach.h"
 #include "foundation/ZnOStream.h"
 #include "foundation/ZnSmbEncoding.h"
 #include "foundation/ZnSysEncoding.h"
@@ -20,12 +21,6 @@ constexpr int kMaxNames = 999;
 constexpr uint32_t kMaxNodeStatusNames = 24;
 constexpr uint16_t kStatisticsVersion = 0x012C;
 constexpr uint32_t kNodeNameBytes = 15;
-
-template <class T, class F>
-void Each(const ZnDList<T>& list, F&& f) {
-  ZnDListIterator<T> it(const_cast<ZnDList<T>&>(list));
-  while (it++) f(*it.Current());
-}
 
 void AddOnce(ZnDList<ZnSubnet>& list, const ZnSubnet& subnet) {
   if (!list.IsMember(subnet)) list.Insert(subnet);
@@ -157,7 +152,7 @@ ZnInetAddr ZnNameRegister::RegisteredAddress(const ZnName& name, const ZnSubnet&
 
 bool ZnNameRegister::FromWinsServer(const ZnInetAddr& sender) {
   bool found = false;
-  Each(WinsServers(), [&](const ZnInetAddr& wins) { found = found || wins.AsUint32() == sender.AsUint32(); });
+  ForEachMember(WinsServers(), [&](const ZnInetAddr& wins) { found = found || wins.AsUint32() == sender.AsUint32(); });
   return found;
 }
 
@@ -221,7 +216,7 @@ void ZnNameRegister::LoadConfiguredNames() {
     Log9300(ZnSMBConfig::lasterror);
     return;
   }
-  Each(entries, [&](const ZnUniString& entry) {
+  ForEachMember(entries, [&](const ZnUniString& entry) {
     ZnDList<ZnUniString> fields(8);
     Split(entry, fields, ':');
     if (fields.Length() < 6) {
@@ -269,7 +264,7 @@ void ZnNameRegister::LoadConfiguredNames() {
     const ZnUniString& workgroup = *Member(1, fields);
     if (Wildcard(workgroup)) return;
     const bool domain = (Member(3, fields)->AsUint32() & 1) != 0;
-    Each(subnets, [&](const ZnSubnet& subnet) {
+    ForEachMember(subnets, [&](const ZnSubnet& subnet) {
       auto add = [&](ZnMachine::nameType type, bool group, bool broadcastOnly) {
         ZnName name(workgroup, type, group);
         name.subnets.Insert(subnet);
@@ -292,7 +287,7 @@ void ZnNameRegister::ShutDown() {
   wackTimer_.reset();
   registrationState = 0;
   const ZnDList<ZnRegisteredName> copy(names);
-  Each(copy, [&](const ZnRegisteredName& entry) { RemoveName(entry); });
+  ForEachMember(copy, [&](const ZnRegisteredName& entry) { RemoveName(entry); });
 }
 
 void ZnNameRegister::AddName(const ZnName& name, bool registerNow, bool believed, bool broadcastOnly) {
@@ -307,14 +302,14 @@ void ZnNameRegister::AddName(const ZnName& name, bool registerNow, bool believed
     fresh.registeredSubnets.Flush();
     fresh.believedSubnets.Flush();
     fresh.pendingSubnets.Flush();
-    Each(name.subnets, [&](const ZnSubnet& s) {
+    ForEachMember(name.subnets, [&](const ZnSubnet& s) {
       AddOnce(fresh.pendingSubnets, s);
       if (believed) AddOnce(fresh.believedSubnets, s);
     });
     names.Insert(fresh);
     changed = true;
   } else {
-    Each(name.subnets, [&](const ZnSubnet& s) {
+    ForEachMember(name.subnets, [&](const ZnSubnet& s) {
       if (!entry->subnets.IsMember(s)) {
         entry->subnets.Insert(s);
         changed = true;
@@ -341,7 +336,7 @@ void ZnNameRegister::RemoveName(const ZnName& name) {
   ZnRegisteredName* entry = FindName(name);
   if (entry == nullptr) return;
   const ZnDList<ZnSubnet> subnets(name.subnets);
-  Each(subnets, [&](const ZnSubnet& s) {
+  ForEachMember(subnets, [&](const ZnSubnet& s) {
     // A subnet the name is not held on (refused to us) belongs to another host.
     const bool held = entry->registeredSubnets.IsMember(s) || entry->believedSubnets.IsMember(s) ||
                       entry->pendingSubnets.IsMember(s);
@@ -354,7 +349,7 @@ void ZnNameRegister::RemoveName(const ZnName& name) {
                                      RegisteredAddress(*entry, s)));
       p.additionals(additional);
       if (WinsClient() && !entry->broadcastOnly) {
-        Each(WinsServers(), [&](const ZnInetAddr& wins) {
+        ForEachMember(WinsServers(), [&](const ZnInetAddr& wins) {
           ZnInetAddr to(wins);
           to.Port(server->nsPort);
           SendTo(p, to);
@@ -375,7 +370,7 @@ void ZnNameRegister::RemoveName(const ZnName& name) {
 uint32_t ZnNameRegister::CheckName(const ZnName& name, const ZnSubnet& subnet, bool ownedOnly) {
   const ZnName key = Unbound(name);
   uint32_t found = 0;
-  Each(names, [&](const ZnRegisteredName& entry) {
+  ForEachMember(names, [&](const ZnRegisteredName& entry) {
     if (found != 0 || !(static_cast<const ZnName&>(entry) == key)) return;
     if (entry.registeredSubnets.IsMember(subnet) || (!ownedOnly && entry.believedSubnets.IsMember(subnet))) found = 1;
   });
@@ -396,7 +391,7 @@ uint32_t ZnNameRegister::PrimaryName(const ZnSubnet& subnet, ZnName& name) {
 void ZnNameRegister::AddAlias(const ZnName& name, const ZnInetAddr& address, bool registerNow) {
   const ZnName key = Unbound(name);
   bool known = false;
-  Each(aliases, [&](const Alias& alias) { known = known || alias.name == key; });
+  ForEachMember(aliases, [&](const Alias& alias) { known = known || alias.name == key; });
   if (known) return;
   const ZnSubnet* primary = name.PrimarySubnet();
   if (primary != nullptr && CheckName(name, *primary, false)) return;
@@ -439,7 +434,7 @@ void ZnNameRegister::NameRegistration_Callback() {
       ZnDListIterator<ZnRegisteredName> it(names);
       while (it++) {
         ZnRegisteredName& entry = *it.Current();
-        Each(entry.registeredSubnets, [&](const ZnSubnet& s) { AddOnce(entry.pendingSubnets, s); });
+        ForEachMember(entry.registeredSubnets, [&](const ZnSubnet& s) { AddOnce(entry.pendingSubnets, s); });
       }
     }
     StartRun(0);
@@ -475,7 +470,7 @@ void ZnNameRegister::SendRegistration(ZnRegisteredName& entry, const ZnSubnet& s
                                  RegisteredAddress(entry, subnet)));
   p.additionals(additional);
   if (toWins) {
-    Each(WinsServers(), [&](const ZnInetAddr& wins) {
+    ForEachMember(WinsServers(), [&](const ZnInetAddr& wins) {
       ZnInetAddr to(wins);
       to.Port(server->nsPort);
       SendTo(p, to);
@@ -499,13 +494,13 @@ void ZnNameRegister::SendMultiHomed(ZnRegisteredName& entry) {
   r.group(entry.group ? 1 : 0);
   r.ont(static_cast<uint8_t>(Config().namereg_nodetype));
   ZnStructList<ZnInetAddr> addresses;
-  Each(entry.pendingSubnets, [&](const ZnSubnet& s) { addresses.Insert(RegisteredAddress(entry, s)); });
+  ForEachMember(entry.pendingSubnets, [&](const ZnSubnet& s) { addresses.Insert(RegisteredAddress(entry, s)); });
   r.mh_addresses(addresses);
   r.rdlength(static_cast<uint16_t>(2 + 4 * addresses.Length()));
   ZnNBTNSDatagram::Resources additional;
   SetRecord(additional, r);
   p.additionals(additional);
-  Each(WinsServers(), [&](const ZnInetAddr& wins) {
+  ForEachMember(WinsServers(), [&](const ZnInetAddr& wins) {
     ZnInetAddr to(wins);
     to.Port(server->nsPort);
     SendTo(p, to);
@@ -532,7 +527,7 @@ void ZnNameRegister::NameRegistrationBroadcast_Callback(bool firstPass) {
       continue;
     }
     const ZnDList<ZnSubnet> pending(entry.pendingSubnets);
-    Each(pending, [&](const ZnSubnet& s) {
+    ForEachMember(pending, [&](const ZnSubnet& s) {
       sent = true;
       SendRegistration(entry, s, entry.registeredSubnets.IsMember(s));
     });
@@ -564,7 +559,7 @@ void ZnNameRegister::EndRun() {
     if (IsSet(entry.wackDeadline)) continue;
     ZnName copy(entry);
     copy.subnets.Flush();
-    Each(entry.pendingSubnets, [&](const ZnSubnet& s) {
+    ForEachMember(entry.pendingSubnets, [&](const ZnSubnet& s) {
       if (entry.registeredSubnets.IsMember(s)) return;
       entry.registeredSubnets.Insert(s);
       copy.subnets.Insert(s);
@@ -573,7 +568,7 @@ void ZnNameRegister::EndRun() {
     entry.pendingSubnets.Flush();
     if (!copy.subnets.Empty()) done.Insert(copy);
   }
-  Each(done, [&](const ZnName& name) { TellRegOkay(name); });
+  ForEachMember(done, [&](const ZnName& name) { TellRegOkay(name); });
   TellFindOtherWorkgroups();
 }
 
@@ -646,7 +641,7 @@ uint32_t ZnNameRegister::Incoming_Response(const ZnNBTNSDatagram& packet, const 
       entry.wackDeadline = ZnTimeVal();
       bool newly = false;
       ZnDList<ZnSubnet> refused(2);
-      Each(asked_on, [&](const ZnSubnet& s) {
+      ForEachMember(asked_on, [&](const ZnSubnet& s) {
         if (packet.rcode() == 0) {
           if (!entry.registeredSubnets.IsMember(s)) {
             entry.registeredSubnets.Insert(s);
@@ -662,7 +657,7 @@ uint32_t ZnNameRegister::Incoming_Response(const ZnNBTNSDatagram& packet, const 
       if (newly) {
         TellRegOkay(copy);
       } else {
-        Each(refused, [&](const ZnSubnet& s) { TellRegFailed(copy, s); });
+        ForEachMember(refused, [&](const ZnSubnet& s) { TellRegFailed(copy, s); });
       }
       return 1;
     }

@@ -58,6 +58,9 @@ public:
 
   void Clear();
 
+  // The hash key of a name's text and type: entries of one key form a block.
+  static std::string Key(const ZnMachine& name);
+
 private:
   struct Due {
     ZnTimeVal when;
@@ -66,7 +69,6 @@ private:
       return when != other.when ? when > other.when : serial > other.serial;
     }
   };
-  static std::string Key(const ZnMachine& name);
   // Drops heap tops that no longer match a held entry.
   void Prune();
   void Schedule(Iterator at);

@@ -8,26 +8,12 @@
 #include "netbios/ZnNameConfig.h"
 #include "netbios/ZnNameServerReport.h"
 #include "netbios/ZnReplicationWINS.h"
+#include "netbios/ZnWinsEntryTable.h"
 #include "netbios/ZnWinsServer.h"
 
 namespace {
 
 ZnUniString Text(const char* text) { return ZnUniString(text); }
-
-// Entries of one name text and type share a block; a big database is grouped
-// in one pass instead of comparing every entry with every other.
-std::string BlockKey(const ZnName& name) {
-  const ZnUniString& text = name.PaddedName();
-  std::string key;
-  key.reserve(text.Length() * 2 + 1);
-  for (uint32_t i = 0; i < text.Length(); ++i) {
-    const uint16_t c = text.CharAt(i);
-    key.push_back(static_cast<char>(c & 0xFF));
-    key.push_back(static_cast<char>(c >> 8));
-  }
-  key.push_back(static_cast<char>(name.Type()));
-  return key;
-}
 
 void ReplicationLines(ZnOStream& out, const std::vector<std::unique_ptr<ZnWINSReplication>>& replications) {
   if (replications.empty()) {
@@ -89,10 +75,12 @@ void ZnWinsServer::Dump(ZnOStream& out) {
     out << Text(" |- No names registered.\n");
     return;
   }
+  // Entries of one name text and type share a block; a big database is
+  // grouped in one pass instead of comparing every entry with every other.
   std::vector<std::vector<const ZnWINSEntry*>> blocks;
   std::unordered_map<std::string, size_t> blockOf;
   for (const ZnWINSEntryTable::Node& node : entries) {
-    const auto [at, added] = blockOf.try_emplace(BlockKey(node.entry), blocks.size());
+    const auto [at, added] = blockOf.try_emplace(ZnWINSEntryTable::Key(node.entry), blocks.size());
     if (added) blocks.emplace_back();
     blocks[at->second].push_back(&node.entry);
   }

@@ -14,17 +14,13 @@
 #include "browser/ZnBrowsePort.h"
 #include "browser/ZnGroupRegisterCore.h"
 #include "browser/ZnMasterBrowserCore.h"
+#include "browser/tests/browse_test_common.h"
 #include "netbios/ZnNameConfig.h"
 
 namespace browse_fake_port {
 
-inline std::string Narrow(const ZnUniString& s) {
-  std::string out;
-  for (uint32_t i = 0; i < s.Length(); ++i) out.push_back(static_cast<char>(s.CharAt(i)));
-  return out;
-}
-
-inline constexpr ZnBrowseSubnet kLan{0xC0A801FF, 0xFFFFFF00};
+using browse_test_common::kLan;
+using browse_test_common::Narrow;
 
 class FakePort : public ZnBrowsePort {
  public:

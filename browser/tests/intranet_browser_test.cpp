@@ -26,11 +26,11 @@ using browse_fake_port::kLan;
 using browse_fake_port::Narrow;
 using intranet_partner::Answer;
 using intranet_partner::Entry;
+using intranet_partner::kC;
+using intranet_partner::kPartnerB;
 using intranet_partner::Partner;
 
 const ZnInetAddr kMe(192, 168, 1, 10);
-const ZnInetAddr kPartnerB(10, 0, 2, 5);
-const ZnInetAddr kC(10, 0, 2, 20);
 const ZnBrowseSubnet kOther{0x0A0003FF, 0xFFFFFF00};
 const uint32_t kLanBroadcast = kLan.address;
 

@@ -9,16 +9,17 @@
 #include <vector>
 
 #include "browser/ZnGroupReplicate.h"
+#include "browser/tests/browse_test_common.h"
 #include "netbios/ZnName.h"
 #include "system/ZnEventLoop.h"
 
 namespace intranet_partner {
 
-inline std::string Narrow(const ZnUniString& s) {
-  std::string out;
-  for (uint32_t i = 0; i < s.Length(); ++i) out.push_back(static_cast<char>(s.CharAt(i)));
-  return out;
-}
+using browse_test_common::Narrow;
+
+// A partner across a router, and a server on its subnet that it lists.
+inline const ZnInetAddr kPartnerB(10, 0, 2, 5);
+inline const ZnInetAddr kC(10, 0, 2, 20);
 
 class Loop : public ZnEventLoopBase {
  public:

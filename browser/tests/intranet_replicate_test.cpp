@@ -11,15 +11,16 @@ namespace {
 
 using intranet_partner::Answer;
 using intranet_partner::Entry;
+using intranet_partner::kC;
+using intranet_partner::kPartnerB;
 using intranet_partner::Narrow;
 
 const ZnInetAddr kLanBroadcast(192, 168, 1, 255);
-const ZnInetAddr kC(10, 0, 2, 20);
 const ZnInetAddr kD(10, 0, 2, 21);
 
 ZnMachine Exchange() {
   ZnMachine m(ZnUniString("QLN#0A000205   "), ZnMachine::kWorkgroupExport);
-  ZnInetAddr a(10, 0, 2, 5);
+  ZnInetAddr a = kPartnerB;
   a.Port(139);
   m.Name(a);
   return m;

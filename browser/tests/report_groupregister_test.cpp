@@ -13,8 +13,8 @@ namespace {
 using browse_fake_port::FakePort;
 using browse_fake_port::Narrow;
 
-constexpr ZnBrowseSubnet kLan{0xC0A801FF, 0xFFFFFF00};
-constexpr ZnBrowseSubnet kWide{0x0A01FFFF, 0xFFFF0000};
+using browse_test_common::kLan;
+using browse_test_common::kWide;
 
 class ReportGroupRegister : public ::testing::Test {
  protected:
@@ -27,7 +27,7 @@ class ReportGroupRegister : public ::testing::Test {
   }
   ZnGroupRegisterCore& Groups() { return *port_.groups; }
   ZnTimeVal In(int seconds, uint32_t micro = 0) const {
-    return ZnTimeVal(static_cast<uint32_t>(static_cast<int>(port_.now.Seconds()) + seconds), micro);
+    return browse_test_common::SecondsFrom(port_.now, seconds, micro);
   }
 
   FakePort port_;

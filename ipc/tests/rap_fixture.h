@@ -4,13 +4,21 @@
 // dispatcher and splits the one transaction reply sent into its parameter
 // and data blocks.
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "config/ZnSMBConfig.h"
 #include "ipc/ZnIPCConnectionTree.h"
 #include "ipc/tests/ipc_fixture.h"
+#include "netbios/ZnBrowseList.h"
 
 namespace rap_fixture {
 
@@ -84,6 +92,54 @@ struct RapBench : ipc_fixture::PipeBench {
     }
     return reply;
   }
+};
+
+// A browse-list entry as the master browser writes it.
+inline ZnBrowseEntryDump BrowseEntry(const char* name, const char* comment, ZnInetAddr address, uint32_t type,
+                                     uint32_t expiry = 0x7FFFFFFF) {
+  ZnBrowseEntryDump e;
+  e.name(ZnBrowseDumpText(ZnCString(name)));
+  e.comment(ZnBrowseDumpText(ZnCString(comment)));
+  e.ipaddress(address);
+  e.type(type);
+  e.expiry(expiry);
+  return e;
+}
+
+// A scratch directory for server enumeration: a naming directory of
+// browse-list files and the profile that points at it.
+struct NamingDir {
+  // Makes /tmp/<prefix>.XXXXXX with an empty naming directory and loads
+  // the profile naming it.
+  void Make(const char* prefix) {
+    std::string pattern = std::string("/tmp/") + prefix + ".XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    top = pattern;
+    naming = top + "/naming";
+    ASSERT_EQ(mkdir(naming.c_str(), 0755), 0);
+    Profile("[smbserver/netbios/ip/naming/dir={(" + naming + ")}]\n");
+  }
+  void Remove() {
+    if (!top.empty()) std::system(("rm -rf '" + top + "'").c_str());
+  }
+  void Profile(const std::string& text) {
+    const std::string path = top + "/current.prf";
+    std::ofstream(path, std::ios::trunc) << text;
+    ASSERT_EQ(ZnSMBConfig::Initialise(ZnUniString(path.c_str()), ZnUniString("")), 1);
+  }
+  void Write(const char* stem, const ZnStructList<ZnBrowseEntryDump>& entries, BrowseListType type) {
+    ZnBrowseListDump list;
+    list.entries(entries);
+    ASSERT_EQ(BrowseListOut(ZnUniString(naming.c_str()), ZnUniString(stem), list, type), 1);
+  }
+  void Write(const char* stem, std::initializer_list<ZnBrowseEntryDump> entries, BrowseListType type) {
+    ZnStructList<ZnBrowseEntryDump> list;
+    for (const auto& e : entries) list.Insert(e);
+    Write(stem, list, type);
+  }
+
+  std::string top;
+  std::string naming;
 };
 
 }  // namespace rap_fixture

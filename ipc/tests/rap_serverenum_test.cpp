@@ -18,56 +18,31 @@ namespace {
 
 using rap_fixture::AddText;
 using rap_fixture::AddWord;
+using rap_fixture::BrowseEntry;
 using rap_fixture::Bytes;
 using rap_fixture::DWord;
 using rap_fixture::Params;
 using rap_fixture::Pointed;
 using rap_fixture::Word;
 
-ZnBrowseEntryDump Entry(const char* name, const char* comment, ZnInetAddr address, uint32_t type) {
-  ZnBrowseEntryDump e;
-  e.name(ZnBrowseDumpText(ZnCString(name)));
-  e.comment(ZnBrowseDumpText(ZnCString(comment)));
-  e.ipaddress(address);
-  e.type(type);
-  e.expiry(0x7FFFFFFF);
-  return e;
-}
-
 class RapServerEnum : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/rap_serverenum_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    top_ = pattern;
-    naming_ = top_ + "/naming";
-    ASSERT_EQ(mkdir(naming_.c_str(), 0755), 0);
-    Profile("[smbserver/netbios/ip/naming/dir={(" + naming_ + ")}]\n");
+    ASSERT_NO_FATAL_FAILURE(dir_.Make("rap_serverenum_test"));
 
     ZnStructList<ZnBrowseEntryDump> servers;
-    servers.Insert(Entry("PRINTHOST", "the printers", ZnInetAddr(192, 168, 1, 20), 0x00000203));
-    servers.Insert(Entry("printhost", "again", ZnInetAddr(192, 168, 1, 21), 0x00000003));
-    servers.Insert(Entry("NOBITS", "", ZnInetAddr(10, 0, 0, 9), 0));
-    servers.Insert(Entry("WEAK", "", ZnInetAddr(10, 0, 0, 8), 0x20000003));
-    servers.Insert(Entry("SQLBOX", "database", ZnInetAddr(10, 0, 0, 7), 0x00000004));
-    servers.Insert(Entry("AGROUP", "MASTER", ZnInetAddr(10, 0, 0, 6), 0x80001000));
-    Write("WG", servers, kBrowseServers);
+    servers.Insert(BrowseEntry("PRINTHOST", "the printers", ZnInetAddr(192, 168, 1, 20), 0x00000203));
+    servers.Insert(BrowseEntry("printhost", "again", ZnInetAddr(192, 168, 1, 21), 0x00000003));
+    servers.Insert(BrowseEntry("NOBITS", "", ZnInetAddr(10, 0, 0, 9), 0));
+    servers.Insert(BrowseEntry("WEAK", "", ZnInetAddr(10, 0, 0, 8), 0x20000003));
+    servers.Insert(BrowseEntry("SQLBOX", "database", ZnInetAddr(10, 0, 0, 7), 0x00000004));
+    servers.Insert(BrowseEntry("AGROUP", "MASTER", ZnInetAddr(10, 0, 0, 6), 0x80001000));
+    dir_.Write("WG", servers, kBrowseServers);
     ZnStructList<ZnBrowseEntryDump> workgroups;
-    workgroups.Insert(Entry("WG", "PRINTHOST", ZnInetAddr(), 0));
-    Write("WG", workgroups, kBrowseWorkgroups);
+    workgroups.Insert(BrowseEntry("WG", "PRINTHOST", ZnInetAddr(), 0));
+    dir_.Write("WG", workgroups, kBrowseWorkgroups);
   }
-  void TearDown() override { std::system(("rm -rf '" + top_ + "'").c_str()); }
-
-  void Profile(const std::string& text) {
-    const std::string path = top_ + "/current.prf";
-    std::ofstream(path, std::ios::trunc) << text;
-    ASSERT_EQ(ZnSMBConfig::Initialise(ZnUniString(path.c_str()), ZnUniString("")), 1);
-  }
-  void Write(const char* workgroup, const ZnStructList<ZnBrowseEntryDump>& entries, BrowseListType type) {
-    ZnBrowseListDump list;
-    list.entries(entries);
-    ASSERT_EQ(BrowseListOut(ZnUniString(naming_.c_str()), ZnUniString(workgroup), list, type), 1);
-  }
+  void TearDown() override { dir_.Remove(); }
 
   rap_fixture::Reply Enum(uint16_t level, const char* desc, uint32_t mask, const char* domain,
                           uint16_t size = 0xFFFF, const char* paramDesc = "WrLehDz") {
@@ -82,8 +57,7 @@ class RapServerEnum : public ::testing::Test {
   static std::string Name(const Bytes& data, size_t at) { return rap_fixture::TextAt(data, at); }
 
   rap_fixture::RapBench bench_;
-  std::string top_;
-  std::string naming_;
+  rap_fixture::NamingDir dir_;
 };
 
 TEST_F(RapServerEnum, RecordsOfEachLevel) {
@@ -149,7 +123,7 @@ TEST_F(RapServerEnum, ReceiveBufferAndRefusals) {
     EXPECT_TRUE(r.data.empty()) << c.what;
   }
 
-  Profile("");
+  dir_.Profile("");
   r = Enum(1, "B16BBDz", 0xFFFFFFFF, "WG");
   EXPECT_EQ(r.params, (Bytes{50, 0, 0, 0, 0, 0, 0, 0}));
 }

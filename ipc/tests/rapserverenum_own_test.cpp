@@ -25,50 +25,32 @@ using rap_fixture::Params;
 constexpr uint32_t kDomainEnum = 0x80000000;
 
 ZnBrowseEntryDump Entry(const char* name, ZnInetAddr address, uint32_t type, uint32_t expiry = 0x7FFFFFFF) {
-  ZnBrowseEntryDump e;
-  e.name(ZnBrowseDumpText(ZnCString(name)));
-  e.comment(ZnBrowseDumpText(ZnCString("")));
-  e.ipaddress(address);
-  e.type(type);
-  e.expiry(expiry);
-  return e;
+  return rap_fixture::BrowseEntry(name, "", address, type, expiry);
 }
 
 class RapServerEnumOwnName : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/rapserverenum_own_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    top_ = pattern;
-    naming_ = top_ + "/naming";
-    ASSERT_EQ(mkdir(naming_.c_str(), 0755), 0);
-    const std::string profile = top_ + "/current.prf";
-    std::ofstream(profile, std::ios::trunc) << "[smbserver/netbios/ip/naming/dir={(" + naming_ + ")}]\n";
-    ASSERT_EQ(ZnSMBConfig::Initialise(ZnUniString(profile.c_str()), ZnUniString("")), 1);
+    ASSERT_NO_FATAL_FAILURE(dir_.Make("rapserverenum_own_test"));
 
     // What the master browser of WG writes: the workgroups, WG's servers
     // (this server SRV1 among them) under the workgroup's name and its
     // workgroup list under its own; OTHERWG lists a lapsed SRV1.
     const uint32_t lapsed = static_cast<uint32_t>(std::time(nullptr)) - 60;
-    Write("all_the_workgroups", {Entry("OTHERWG", ZnInetAddr(), kDomainEnum), Entry("WG", ZnInetAddr(), kDomainEnum)},
-          kBrowseWorkgroups);
-    Write("OTHERWG", {Entry("SRV1", ZnInetAddr(192, 0, 2, 1), 0x00001003, lapsed),
-                      Entry("ELSEWHERE", ZnInetAddr(192, 0, 2, 9), 0x00001003)},
-          kBrowseServers);
-    Write("WG", {Entry("SRV1", ZnInetAddr(192, 0, 2, 1), 0x00001003), Entry("PEERB", ZnInetAddr(192, 0, 2, 2), 0x3)},
-          kBrowseServers);
-    Write("WG", {Entry("WG", ZnInetAddr(), kDomainEnum), Entry("OTHERWG", ZnInetAddr(), kDomainEnum)},
-          kBrowseWorkgroups);
+    dir_.Write("all_the_workgroups",
+               {Entry("OTHERWG", ZnInetAddr(), kDomainEnum), Entry("WG", ZnInetAddr(), kDomainEnum)},
+               kBrowseWorkgroups);
+    dir_.Write("OTHERWG",
+               {Entry("SRV1", ZnInetAddr(192, 0, 2, 1), 0x00001003, lapsed),
+                Entry("ELSEWHERE", ZnInetAddr(192, 0, 2, 9), 0x00001003)},
+               kBrowseServers);
+    dir_.Write("WG",
+               {Entry("SRV1", ZnInetAddr(192, 0, 2, 1), 0x00001003), Entry("PEERB", ZnInetAddr(192, 0, 2, 2), 0x3)},
+               kBrowseServers);
+    dir_.Write("WG", {Entry("WG", ZnInetAddr(), kDomainEnum), Entry("OTHERWG", ZnInetAddr(), kDomainEnum)},
+               kBrowseWorkgroups);
   }
-  void TearDown() override { std::system(("rm -rf '" + top_ + "'").c_str()); }
-
-  void Write(const char* stem, std::initializer_list<ZnBrowseEntryDump> entries, BrowseListType type) {
-    ZnStructList<ZnBrowseEntryDump> list;
-    for (const auto& e : entries) list.Insert(e);
-    ZnBrowseListDump dump;
-    dump.entries(list);
-    ASSERT_EQ(BrowseListOut(ZnUniString(naming_.c_str()), ZnUniString(stem), dump, type), 1);
-  }
+  void TearDown() override { dir_.Remove(); }
 
   // Level 0 names, or the status when the call failed.
   std::string Enum(const char* called, uint32_t mask, const char* domain = "", const ZnInetAddr& local = ZnInetAddr()) {
@@ -91,8 +73,7 @@ class RapServerEnumOwnName : public ::testing::Test {
   }
 
   rap_fixture::RapBench bench_;
-  std::string top_;
-  std::string naming_;
+  rap_fixture::NamingDir dir_;
 };
 
 TEST_F(RapServerEnumOwnName, CalledByItsOwnNameOrAddress) {
@@ -124,18 +105,18 @@ TEST_F(RapServerEnumOwnName, CalledByItsOwnNameOrAddress) {
 TEST_F(RapServerEnumOwnName, OnlyALapsedEntryStillFindsItsWorkgroup) {
   // The server is listed, lapsed, in OTHERWG only: that list is used, as
   // for a client found lapsed.
-  Write("WG", {Entry("PEERB", ZnInetAddr(192, 0, 2, 2), 0x3)}, kBrowseServers);
+  dir_.Write("WG", {Entry("PEERB", ZnInetAddr(192, 0, 2, 2), 0x3)}, kBrowseServers);
   EXPECT_EQ(Enum("SRV1", 0xFFFFFFFF), "SRV1,ELSEWHERE");
   // Without the list of workgroups nothing can be found.
-  ASSERT_EQ(unlink((naming_ + "/all_the_workgroups.wgrouplist").c_str()), 0);
+  ASSERT_EQ(unlink((dir_.naming + "/all_the_workgroups.wgrouplist").c_str()), 0);
   EXPECT_EQ(Enum("SRV1", 0xFFFFFFFF), "status 6118");
 }
 
 TEST_F(RapServerEnumOwnName, RightAfterWinningOnlyTheInterfaceListExists) {
   // A lone master has heard no other workgroup yet: the workgroups of the
   // interface the client reached, under its exchange name, are all there is.
-  ASSERT_EQ(unlink((naming_ + "/all_the_workgroups.wgrouplist").c_str()), 0);
-  Write("QLN#C0000201", {Entry("WG", ZnInetAddr(), kDomainEnum)}, kBrowseWorkgroups);
+  ASSERT_EQ(unlink((dir_.naming + "/all_the_workgroups.wgrouplist").c_str()), 0);
+  dir_.Write("QLN#C0000201", {Entry("WG", ZnInetAddr(), kDomainEnum)}, kBrowseWorkgroups);
   const ZnInetAddr local(192, 0, 2, 1);
   EXPECT_EQ(Enum("SRV1", 0xFFFFFFFF, "", local), "SRV1,PEERB");
   EXPECT_EQ(Enum("192.0.2.1", kDomainEnum, "", local), "WG,OTHERWG");

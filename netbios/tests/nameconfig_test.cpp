@@ -17,6 +17,7 @@
 #include "config/ZnLog.h"
 #include "config/ZnSMBConfig.h"
 #include "netbios/ZnNameConfig.h"
+#include "netbios/tests/nameserver_fixture.h"
 #include "system/ZnSysInfo.h"
 
 namespace nameconfig_test {
@@ -89,13 +90,7 @@ class NameConfig : public ::testing::Test {
 
   void SetUp() override {
     if (!ready_) GTEST_SKIP() << "needs root for a private mount namespace";
-    char dir[] = "/tmp/qlnnameprofXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    unsetenv("QUORLE_DIR");
-    logger_ = ZnLog::InitLogs(ZnUniString(dir_.c_str()));
-    ASSERT_NE(logger_, nullptr);
-    ASSERT_EQ(logger_->AddLogFile(ZnUniString("error"), 46, false, true), 1);
+    ASSERT_NO_FATAL_FAILURE(nameserver_fixture::MakeScratchErrorLog("qlnnameprof", dir_, logger_));
   }
   void TearDown() override {
     ZnSMBConfig::Uninitialise();

@@ -17,6 +17,7 @@
 #include "netbios/ZnNameRegister.h"
 #include "netbios/ZnNameServer.h"
 #include "netbios/ZnNameServerHost.h"
+#include "netbios/tests/nameserver_fixture.h"
 #include "netbios/tests/nbtns_fake_loop.h"
 #include "system/ZnInterface.h"
 
@@ -147,13 +148,7 @@ const std::string kKey = "smbserver/netbios/ip/naming/";
 class NameRegisterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/qlnnameregXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    unsetenv("QUORLE_DIR");
-    logger_ = ZnLog::InitLogs(ZnUniString(dir_.c_str()));
-    ASSERT_NE(logger_, nullptr);
-    ASSERT_EQ(logger_->AddLogFile(ZnUniString("error"), 46, false, true), 1);
+    ASSERT_NO_FATAL_FAILURE(nameserver_fixture::MakeScratchErrorLog("qlnnamereg", dir_, logger_));
     ZnNameServer::shutDown = false;
   }
   void TearDown() override {

@@ -135,6 +135,18 @@ inline ZnNetworkInterface Interface(const char* name, ZnInetAddr address, ZnInet
   return ZnNetworkInterface(U(name), address, broadcast, netmask, flags);
 }
 
+// Makes a scratch directory /tmp/<prefix>XXXXXX with the error log in it,
+// and clears QUORLE_DIR so that profiles are read from that directory only.
+inline void MakeScratchErrorLog(const char* prefix, std::string& dir, ZnLog*& logger) {
+  std::string path = std::string("/tmp/") + prefix + "XXXXXX";
+  ASSERT_NE(mkdtemp(path.data()), nullptr);
+  dir = path;
+  unsetenv("QUORLE_DIR");
+  logger = ZnLog::InitLogs(ZnUniString(dir.c_str()));
+  ASSERT_NE(logger, nullptr);
+  ASSERT_EQ(logger->AddLogFile(ZnUniString("error"), 46, false, true), 1);
+}
+
 // A name server with recording browsers and a logger in a scratch directory.
 class NameServerTest : public ::testing::Test {
  protected:

@@ -1,9 +1,11 @@
 #pragma once
 // A loop on a clock of its own for the name-service timers: time moves only
-// when a test advances it, firing what falls due on the way.
+// when a test advances it, firing what falls due on the way; and a name
+// server host that runs on it.
 
 #include "foundation/ZnTimeVal.h"
 #include "netbios/ZnNBTNSManager.h"
+#include "netbios/ZnNameServerHost.h"
 #include "system/ZnEventLoop.h"
 
 namespace nbtns_fake_loop {
@@ -28,6 +30,16 @@ class FakeLoop : public ZnEventLoopBase, public ZnNBTNSClock {
   unsigned int Timers() const { return registry.TimeoutCount(); }
 
   ZnTimeVal now{100000, 0};
+};
+
+class LoopHost final : public ZnNameServerHost {
+ public:
+  LoopHost() = default;
+  explicit LoopHost(const ZnTimeVal& start) { loop.now = start; }
+  ZnEventLoopBase& Loop() override { return loop; }
+  ZnTimeVal Now() const override { return loop.now; }
+  void EndServer() override {}
+  FakeLoop loop;
 };
 
 }  // namespace nbtns_fake_loop

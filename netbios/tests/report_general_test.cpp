@@ -115,13 +115,7 @@ TEST(ReportGeneral, ElapsedSecondsAndSubnets) {
   EXPECT_EQ(S(ZnReportAddress(A(0, 0, 0, 0))), "*");
 }
 
-class Host final : public ZnNameServerHost {
- public:
-  ZnEventLoopBase& Loop() override { return loop; }
-  ZnTimeVal Now() const override { return loop.now; }
-  void EndServer() override {}
-  nbtns_fake_loop::FakeLoop loop;
-};
+using Host = nbtns_fake_loop::LoopHost;
 
 // Writes its own heading, to show where the report calls it.
 class Section : public ZnNameServerHandler {

@@ -42,15 +42,6 @@ const ZnSubnet kHost{A(10, 7, 7, 7), A(255, 255, 255, 255)};
 // 2023/11/14 22:13:20 UTC.
 constexpr uint32_t kNow = 1700000000;
 
-class Host final : public ZnNameServerHost {
- public:
-  Host() { loop.now = ZnTimeVal(kNow, 250000); }
-  ZnEventLoopBase& Loop() override { return loop; }
-  ZnTimeVal Now() const override { return loop.now; }
-  void EndServer() override {}
-  nbtns_fake_loop::FakeLoop loop;
-};
-
 class ReportSections : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,7 +66,7 @@ class ReportSections : public ::testing::Test {
     return S(out);
   }
 
-  Host host_;
+  nbtns_fake_loop::LoopHost host_{ZnTimeVal(kNow, 250000)};
   ZnNameServer server_{host_};
 
  private:

@@ -21,6 +21,7 @@
 #include "netbios/ZnWINSDump.h"
 #include "netbios/ZnWinsServer.h"
 #include "netbios/ZnWinsServerStore.h"
+#include "netbios/tests/nameserver_fixture.h"
 #include "netbios/tests/nbtns_fake_loop.h"
 
 namespace wins_handler_test {
@@ -43,13 +44,7 @@ std::string ReadFile(const std::string& path) {
   return out.str();
 }
 
-class Host final : public ZnNameServerHost {
- public:
-  ZnEventLoopBase& Loop() override { return loop; }
-  ZnTimeVal Now() const override { return loop.now; }
-  void EndServer() override {}
-  nbtns_fake_loop::FakeLoop loop;
-};
+using Host = nbtns_fake_loop::LoopHost;
 
 ZnWINSEntry Dynamic(const char* text, uint8_t type, bool group, const ZnInetAddr& address, uint32_t expiry,
                     const ZnInetAddr& source = kSource) {
@@ -62,13 +57,7 @@ ZnWINSEntry Dynamic(const char* text, uint8_t type, bool group, const ZnInetAddr
 class WinsHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/qlnwinshXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    unsetenv("QUORLE_DIR");
-    logger_ = ZnLog::InitLogs(ZnUniString(dir_.c_str()));
-    ASSERT_NE(logger_, nullptr);
-    ASSERT_EQ(logger_->AddLogFile(ZnUniString("error"), 46, false, true), 1);
+    ASSERT_NO_FATAL_FAILURE(nameserver_fixture::MakeScratchErrorLog("qlnwinsh", dir_, logger_));
     ZnNameServer::shutDown = false;
   }
   void TearDown() override {

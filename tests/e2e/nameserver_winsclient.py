@@ -37,19 +37,11 @@ def test_registers_and_refreshes_with_wins():
     r = nr.wait_answer(conf, "SRV", "-U", PEER, "--recursion")
     assert f"{LOCAL} SRV<00>" in r.stdout, r.stdout + r.stderr
     # The capture reaches the file a little later on a loaded machine.
-    deadline = time.monotonic() + 20
-    claims = []
-    while not claims and time.monotonic() < deadline:
-        claims = nr.decode(pcap, f"ip.src == {LOCAL} && ip.dst == {PEER} && nbns.flags.opcode == 5")
-        if not claims:
-            time.sleep(0.5)
+    claims = qlntest.until(
+        lambda: nr.decode(pcap, f"ip.src == {LOCAL} && ip.dst == {PEER} && nbns.flags.opcode == 5"), 20)
     assert claims and all(c["nbns.flags.broadcast"] in ("0", "False") for c in claims), claims
-    deadline = time.monotonic() + 90
-    while time.monotonic() < deadline:
-        refreshes = nr.decode(pcap, f"ip.src == {LOCAL} && ip.dst == {PEER} && nbns.flags.opcode == 8")
-        if refreshes:
-            break
-        time.sleep(0.5)
+    refreshes = qlntest.until(
+        lambda: nr.decode(pcap, f"ip.src == {LOCAL} && ip.dst == {PEER} && nbns.flags.opcode == 8"), 90)
     assert refreshes, "no refresh within 90 s"
     tshark.stop()
 

@@ -77,12 +77,8 @@ def test_name_held_elsewhere_is_refused():
         assert time.monotonic() < deadline, server.error_log()
         time.sleep(0.5)
     # The capture reaches the file a little later on a loaded machine.
-    deadline = time.monotonic() + 20
-    wacks = []
-    while not wacks and time.monotonic() < deadline:
-        wacks = nr.decode(pcap, f"ip.src == {PEER} && ip.dst == {LOCAL} && nbns.flags.opcode == 7")
-        if not wacks:
-            time.sleep(0.5)
+    wacks = qlntest.until(
+        lambda: nr.decode(pcap, f"ip.src == {PEER} && ip.dst == {LOCAL} && nbns.flags.opcode == 7"), 20)
     assert wacks, "no WACK"
     # SRV is not ours: no answer to a query, no release at the end.
     r = qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", conf, "-U", LOCAL, "SRV"]), timeout=30)

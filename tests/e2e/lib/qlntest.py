@@ -101,6 +101,17 @@ def wait_port(port, host="127.0.0.1", udp=False, timeout=10.0, program=None):
     raise AssertionError(f"port {port} not ready after {timeout} s")
 
 
+def until(probe, seconds, interval=0.5):
+    """Calls probe until it gives something true or `seconds` have passed;
+    returns what it gave last."""
+    deadline = time.monotonic() + seconds
+    while True:
+        result = probe()
+        if result or time.monotonic() >= deadline:
+            return result
+        time.sleep(interval)
+
+
 def run(argv, timeout=30.0, check=False, **kw):
     """Runs a client with a bound; returns the CompletedProcess."""
     return subprocess.run([str(a) for a in argv], capture_output=True, text=True,
