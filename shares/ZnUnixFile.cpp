@@ -25,6 +25,7 @@ constexpr uint32_t kAskBeforeAccess = 0x10;
 constexpr uint32_t kFileTypeMask = 0xF000;
 constexpr uint32_t kDirectoryType = 0x4000;
 constexpr uint32_t kLinkType = 0xA000;
+constexpr uint16_t kDirectoryAttribute = 0x10;
 
 ZnUniString Decimal(long long value) {
   char text[32];
@@ -78,6 +79,13 @@ ZnUniString ZnSMBUnixFile::Args(const char* tail) const {
   return text + ZnUniString("(") + Decimal(descriptor_) + ZnUniString(")") + ZnUniString(tail);
 }
 
+bool ZnSMBUnixFile::HoldsData() const {
+  if (descriptor_ < 0) return false;
+  const ZnDirectoryEntry& entry = DirectoryEntry();
+  const uint32_t type = entry.unixmode & kFileTypeMask;
+  return type != kDirectoryType && type != kLinkType && (entry.attributes & kDirectoryAttribute) == 0;
+}
+
 uint32_t ZnSMBUnixFile::Prologue() {
   AccessShadow();
   const uint32_t pending = ReturnErrorBecauseOfPreviousCommand();
@@ -88,8 +96,7 @@ uint32_t ZnSMBUnixFile::Prologue() {
 
 uint32_t ZnSMBUnixFile::Read(unsigned int pid, uint32_t count, uint32_t, void* buffer, uint32_t,
                              uint32_t& countRead) {
-  const uint32_t type = DirectoryEntry().unixmode & kFileTypeMask;
-  if (type == kDirectoryType || type == kLinkType) return ZnSMBErr::ERRDOS_ERRnoaccess;
+  if (!HoldsData()) return ZnSMBErr::ERRDOS_ERRnoaccess;
   if ((lockOptions_ & kAskBeforeAccess) != 0) {
     const uint32_t refused = AttemptAccess(static_cast<uint16_t>(pid), static_cast<uint64_t>(position_), count,
                                            kSharedLock);
@@ -109,6 +116,7 @@ uint32_t ZnSMBUnixFile::Read(unsigned int pid, uint32_t count, uint32_t, void* b
 
 uint32_t ZnSMBUnixFile::Write(unsigned int pid, uint32_t count, const void* data, uint32_t,
                               uint32_t& countWritten) {
+  if (!HoldsData()) return ZnSMBErr::ERRDOS_ERRnoaccess;
   if ((lockOptions_ & kAskBeforeAccess) != 0) {
     const uint32_t refused = AttemptAccess(static_cast<uint16_t>(pid), static_cast<uint64_t>(position_), count,
                                            kExclusiveLock);
@@ -134,6 +142,10 @@ uint32_t ZnSMBUnixFile::Write(unsigned int pid, uint32_t count, const void* data
 }
 
 uint32_t ZnSMBUnixFile::Seek(uint8_t mode, int64_t offset, int64_t& newPosition) {
+  if (!HoldsData()) {
+    newPosition = position_;
+    return ZnSMBErr::ERRDOS_ERRnoaccess;
+  }
   if (const uint32_t pending = Prologue(); pending != 0) return pending;
   errno = 0;
   int failedErrno = 0;
@@ -175,6 +187,7 @@ uint32_t ZnSMBUnixFile::Seek(uint8_t mode, int64_t offset, int64_t& newPosition)
 }
 
 uint32_t ZnSMBUnixFile::Truncate(uint64_t size) {
+  if (!HoldsData()) return ZnSMBErr::ERRDOS_ERRnoaccess;
   if (const uint32_t pending = Prologue(); pending != 0) return pending;
   if (size > static_cast<uint64_t>(INT64_MAX)) {
     errno = EFBIG;
@@ -270,13 +283,17 @@ void ZnSMBUnixFile::UpdateEntry() {
   if (descriptor_ < 0) return;
   struct stat status {};
   if (fstat(descriptor_, &status) != 0) return;
-  if (IsShadow()) keptSize_ = static_cast<uint64_t>(status.st_size);
-  DirectoryEntry().filesize = static_cast<uint64_t>(status.st_size);
+  // A directory has no length to show, whatever the file system counts.
+  const uint64_t size = S_ISDIR(status.st_mode) ? 0 : static_cast<uint64_t>(status.st_size);
+  if (IsShadow()) keptSize_ = size;
+  DirectoryEntry().filesize = size;
 }
 
 uint64_t ZnSMBUnixFile::ShadowFileLength() {
   struct stat status {};
-  if (descriptor_ >= 0 && fstat(descriptor_, &status) == 0) keptSize_ = static_cast<uint64_t>(status.st_size);
+  if (descriptor_ >= 0 && fstat(descriptor_, &status) == 0) {
+    keptSize_ = S_ISDIR(status.st_mode) ? 0 : static_cast<uint64_t>(status.st_size);
+  }
   return keptSize_;
 }
 

@@ -107,6 +107,9 @@ public:
   bool NotifyMatches(uint16_t tid, uint16_t pid, uint16_t uid, uint16_t mid) const;
 
 private:
+  // Whether reads, writes, seeks and truncation reach a Unix file: not for a
+  // directory, a link, or an open of the attributes only (no descriptor).
+  bool HoldsData() const;
   // The common start of the data operations: stamps the access and hands
   // over an error an earlier command left; 0 to go on.
   uint32_t Prologue();

@@ -12,6 +12,7 @@ class ZnSMBtrans2_setfileinfo : public ZnFileInfoRecord<ZnSMBtrans2_setfileinfo>
   using Self = ZnSMBtrans2_setfileinfo;
 
   ZNSMBC_SCALAR(uint32_t, disposition)
+  ZNSMBC_SCALAR(uint64_t, allocation)
 
 public:
   ZN_FILEINFO_READERS(ZnSMBtrans2_setfileinfo)
@@ -19,11 +20,11 @@ public:
   // Level 2 sets extended attributes: its block is an EA list, of which the
   // list's length comes first. The disposition level carries the one
   // DeletePending byte that clients send (a longer block is read by its
-  // first byte).
+  // first byte). The allocation level carries the 64-bit allocation size.
   using Layout = ZnLevelSwitch<&Self::level_, Standard, ZnLevel<SMB_INFO_SET_EAS, ZnLE<&Self::ea_list_size_>>, AllEas,
                                Basic<SMB_SET_FILE_BASIC_INFO>,
                                ZnLevel<SMB_SET_FILE_DISPOSITION_INFO, ZnLE<&Self::disposition_, 1>>,
-                               ZnLevel<SMB_SET_FILE_ALLOCATION_INFO, ZnLE<&Self::ea_list_size_>>,
+                               ZnLevel<SMB_SET_FILE_ALLOCATION_INFO, ZnLE<&Self::allocation_>>,
                                ZnLevel<SMB_SET_FILE_END_OF_FILE_INFO, ZnLE<&Self::file_size_>>,
                                UnixBasic<SMB_SET_FILE_UNIX_BASIC>, UnixLink<SMB_SET_FILE_UNIX_LINK>>;
 };

@@ -274,6 +274,7 @@ uint32_t ZnConnectionTree::settrans2fileinfo(ZnSMBRequest& request, const ZnUniS
   bool setTimes = false;
   bool setAttributes = false;
   bool setSize = false;
+  bool setAllocation = false;
   bool setEAs = false;
   switch (level) {
     case SMB_INFO_SET_EAS:
@@ -299,8 +300,11 @@ uint32_t ZnConnectionTree::settrans2fileinfo(ZnSMBRequest& request, const ZnUniS
     case SMB_SET_FILE_END_OF_FILE_INFO:
       setSize = true;
       break;
+    case SMB_SET_FILE_ALLOCATION_INFO:
+      setAllocation = true;
+      break;
     default:
-      break;  // the disposition and allocation levels change nothing here
+      break;  // the disposition level changes nothing here
   }
 
   uint32_t error = SetUserContext(request);
@@ -317,6 +321,11 @@ uint32_t ZnConnectionTree::settrans2fileinfo(ZnSMBRequest& request, const ZnUniS
   const SMB_FILEATTRIBUTE attributes = record.attribute();
   if (error == 0 && setAttributes && (attributes & 0xFF) != 0) error = Chmod(request, dir->Path(), entry, attributes);
   if (error == 0 && setSize) error = Truncate(request, dir->Path(), entry, record.file_size());
+  // Space is not reserved ahead, but an allocation below the end of the file
+  // cuts the file there, as clients expect.
+  if (error == 0 && setAllocation && record.allocation() < uint64_t{entry.filesize}) {
+    error = Truncate(request, dir->Path(), entry, record.allocation());
+  }
   if (error != 0) return fail(error);
   return 0;
 }

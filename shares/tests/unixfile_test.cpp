@@ -106,17 +106,49 @@ TEST_F(UnixFileTest, APendingErrorIsDeliveredOnceByTheNextOperation) {
   EXPECT_EQ(Get(*file, 1, 2), "yz");
 }
 
-TEST_F(UnixFileTest, ReadingADirectoryIsRefused) {
+// A directory, or an open of the attributes only, has no data: every data
+// operation is refused without reaching a descriptor, and nothing changes.
+TEST_F(UnixFileTest, DataOperationsWithoutDataAreRefused) {
   Dir("folder");
+  File("data", 0644, "0123456789");
   Open();
-  uint32_t error = 0;
-  auto file = OpenFile("folder", 0, 0x01, error);
-  ASSERT_NE(file, nullptr) << error;
-  uint32_t readError = 0;
-  Get(*file, 0, 4, &readError);
-  EXPECT_EQ(readError, ZnSMBErr::ERRDOS_ERRnoaccess);
-  EXPECT_EQ(Close(*file), 0u);
-  EXPECT_EQ(file->FileHandle(), -1);
+  struct Case {
+    const char* what;
+    const char* name;
+    uint16_t mode;
+    uint32_t mask;
+    uint64_t length;  // what the open shows: a directory has none
+  } cases[] = {
+      {"directory opened for reading", "folder", 0, 0, 0},
+      {"directory by NT access mask", "folder", 0, 0x00120089, 0},
+      {"directory, attributes only", "folder", 4, 0x80, 0},
+      {"file, attributes only", "data", 4, 0x80, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t error = 0;
+    auto file = OpenFile(c.name, c.mode, 0x01, error, c.mask);
+    ASSERT_NE(file, nullptr) << error;
+    file->UpdateEntry();
+    EXPECT_EQ(file->ShadowFileLength(), c.length);
+    EXPECT_EQ(file->DirectoryEntry().filesize, c.length);
+    uint32_t readError = 0;
+    EXPECT_EQ(Get(*file, 0, 4, &readError), "");
+    EXPECT_EQ(readError, ZnSMBErr::ERRDOS_ERRnoaccess);
+    uint32_t written = 0;
+    EXPECT_EQ(file->Write(1, 3, "abc", 0, written), ZnSMBErr::ERRDOS_ERRnoaccess);
+    EXPECT_EQ(written, 0u);
+    int64_t at = -1;
+    EXPECT_EQ(file->Seek(0, 5, at), ZnSMBErr::ERRDOS_ERRnoaccess);
+    EXPECT_EQ(at, 0);
+    EXPECT_EQ(file->Truncate(0), ZnSMBErr::ERRDOS_ERRnoaccess);
+    EXPECT_EQ(Close(*file), 0u);
+    EXPECT_EQ(file->FileHandle(), -1);
+  }
+  EXPECT_EQ(Content("data"), "0123456789");
+  struct stat status {};
+  ASSERT_EQ(stat(Path("folder").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
 }
 
 // A daemon in a child process that answers the status request and then each

@@ -390,7 +390,8 @@ TEST(SetInfoRecord, LevelBlocks) {
       {0x102, {}, false, 0},
       {0x101, Bytes(40, 0), true, 36},
       {0x101, Bytes(35, 0), false, 34},
-      {0x103, Bytes(8, 0), true, 4},
+      {0x103, Bytes(8, 0), true, 8},
+      {0x103, Bytes(4, 0), false, 0},
       {1, Bytes(22, 0), true, 22},
       {2, Bytes(24, 0), true, 4},  // an EA list: its length comes first
       {2, {0x20, 0}, false, 0},
@@ -418,6 +419,12 @@ TEST(SetInfoRecord, Values) {
   remaining = 1;
   ZnSMBtrans2_setfileinfo del(cursor, remaining, 0x102, kUTF16);
   EXPECT_EQ(del.disposition(), 1u);
+
+  const Bytes allocation = {0, 8, 0, 0, 1, 0, 0, 0};
+  cursor = allocation.data();
+  remaining = 8;
+  ZnSMBtrans2_setfileinfo alloc(cursor, remaining, 0x103, kUTF16);
+  EXPECT_EQ(alloc.allocation(), 0x100000800u);
 
   const uint64_t before = NowDCE();
   ZnSMBtrans2_setfileinfo basic(0x101, kUTF16);

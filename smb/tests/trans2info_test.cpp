@@ -200,6 +200,14 @@ TEST_F(Trans2InfoTest, SetPathTimesAttributesAndSize) {
     EXPECT_EQ(ReplyError(), kInvalidParameter) << level;
   }
   EXPECT_EQ(Status("f.txt").st_size, 16);
+  // An allocation below the end of the file cuts it there; one above leaves
+  // the size alone.
+  for (const auto& [allocation, size] : {std::pair<uint64_t, off_t>{1ULL << 32, 16}, {20, 16}, {5, 5}, {0, 0}}) {
+    ASSERT_EQ(SetPath(0x103, "f.txt", Cat({Le32(uint32_t(allocation)), Le32(uint32_t(allocation >> 32))})),
+              ZnSMBRequest::kDone);
+    EXPECT_EQ(ReplyError(), 0u) << allocation;
+    EXPECT_EQ(Status("f.txt").st_size, size) << allocation;
+  }
   // The disposition deletes nothing by path.
   ASSERT_EQ(SetPath(0x102, "f.txt", {1}), ZnSMBRequest::kDone);
   EXPECT_EQ(tree->answers.size(), 1u);
@@ -243,6 +251,9 @@ TEST_F(Trans2InfoTest, SetFile) {
   ASSERT_EQ(SetFile(fid, 0x104, Cat({Le32(2), Le32(0)})), ZnSMBRequest::kDone);
   EXPECT_EQ(tree->answers.size(), 1u);
   EXPECT_EQ(Status("f.txt").st_size, 2);
+  ASSERT_EQ(SetFile(fid, 0x103, Bytes(8, 0)), ZnSMBRequest::kDone);
+  EXPECT_EQ(tree->answers.size(), 1u);
+  EXPECT_EQ(Status("f.txt").st_size, 0);
   EXPECT_EQ(SetFile(999, 0x104, Cat({Le32(2), Le32(0)})), ZnSMBRequest::kDone);
   EXPECT_EQ(ReplyError(), ZnSMBErr::ERRDOS_ERRbadfid);
   // OPEN2 asks for no DELETE access: delete on close is refused.
