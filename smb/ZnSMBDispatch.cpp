@@ -48,9 +48,6 @@ constexpr uint32_t kUidAt = 28;
 // the connection and its open files stay.
 constexpr uint32_t kBadCommand = ZnSMBErr::Value(ZnSMBErr::ERRSRV, 22);
 constexpr uint32_t kBadFunction = ZnSMBErr::ERRDOS_ERRbadfunc;
-// What a block gets whose words, counts or links do not hold what its command
-// needs: clients read an error, and the connection and its open files stay.
-constexpr uint32_t kMalformed = ZnSMBErr::ERRSRV_ERRerror;
 
 unsigned int Refuse(ZnSMBRequest& request, uint32_t error) {
   Log3500(request.Session().ClientName(), ZnScalar<unsigned int>(request.Command()));
@@ -452,7 +449,7 @@ unsigned int Trans2Check(Call& c) {
   const Trans2Row& row = kTrans2Rows[sub];
   uint32_t needed = row.fixed;
   if (row.nameAt != kNoName && row.nameAt > needed) needed = row.nameAt;
-  if (params.length < needed) return Refuse(c.request, kMalformed);
+  if (params.length < needed) return ZnSMBRequest::kUndecodable;
   c.params = params.data;
   c.paramsLength = params.length;
   return kGoOn;
@@ -556,7 +553,6 @@ uint32_t ZnSMBDispatch::CommandCount() { return TheIndex().count; }
 unsigned int ZnSMBRequest::Process() { return ZnSMBDispatch::Run(*this); }
 
 unsigned int ZnSMBDispatch::Run(ZnSMBRequest& request) {
-  // A frame whose counts do not fit it ends the connection.
   if (!request.decodable_) return ZnSMBRequest::kUndecodable;
   if (request.command_ == 0xFF) return ZnSMBRequest::kDone;
   ZnSessionServices& session = request.Session();
@@ -566,14 +562,10 @@ unsigned int ZnSMBDispatch::Run(ZnSMBRequest& request) {
     return Refuse(request, kBadCommand);
   }
   uint32_t minimum = row->info.minWords;
+  if (request.wordCount_ < minimum) return ZnSMBRequest::kUndecodable;
   // The base words hold SetupCount; the setup words follow them.
-  if (request.wordCount_ >= minimum && row->info.setupCountAt != kNoSetup) {
-    minimum += request.Word(row->info.setupCountAt);
-  }
-  if (request.wordCount_ < minimum) {
-    request.result_ = 0;
-    return Refuse(request, kMalformed);
-  }
+  if (row->info.setupCountAt != kNoSetup) minimum += request.Word(row->info.setupCountAt);
+  if (request.wordCount_ < minimum) return ZnSMBRequest::kUndecodable;
 
   Call call(request, session);
   DecodeFields(*row, call);
@@ -608,9 +600,7 @@ unsigned int ZnSMBDispatch::Run(ZnSMBRequest& request) {
   // offsets only grow, so a chain cannot loop.
   const uint64_t blockEnd = static_cast<uint64_t>(request.bytes_ - request.header_) + request.byteCount_;
   if (request.andxOffset_ < blockEnd || !request.LoadBlock(request.andxOffset_)) {
-    // The blocks already answered cannot be linked to a next one.
-    request.DiscardReply();
-    return Refuse(request, kMalformed);
+    return ZnSMBRequest::kUndecodable;
   }
   // The commands chained behind a successful session setup act under the UID
   // it created, which the client cannot know yet; the setup's reply carries it.

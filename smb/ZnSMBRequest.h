@@ -22,7 +22,7 @@ public:
   // What Process reports to the session.
   enum Result : unsigned int {
     kDone = 0,         // reply sent, or nothing to send
-    kUndecodable = 1,  // not an SMB message, or counts past its end
+    kUndecodable = 1,  // malformed message, or too few parameter words
     kNoTree = 2,       // no tree for the TID: the session answers ERRSRV/ERRinvid
     kNextAndX = 4,     // the request now describes the next command of the chain
     kWait = 5,         // the handler waits for an asynchronous completion

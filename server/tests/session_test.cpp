@@ -36,19 +36,18 @@ TEST_F(SessionTest, NegotiateWithoutACommonDialectLeavesTheSessionOpenToAnother)
   EXPECT_TRUE(session->Negotiated());
 }
 
-TEST_F(SessionTest, OnlyAnUndecodableFrameEndsTheConnection) {
+TEST_F(SessionTest, AnUndecodableRequestEndsTheConnectionWithoutAnswer) {
   struct Case {
     const char* what;
     std::string bytes;
-    bool ends;
   };
   Message shortWords(kLogoff, 3);
   shortWords.Block("", "");
   std::string lying = Echo(4);
   Put16(lying, 35, 500);  // a byte count past the end
-  const Case cases[] = {{"too few words", shortWords.Bytes(), false},
-                        {"byte count past the end", lying, true},
-                        {"no SMB signature", std::string("\xFESMB") + std::string(40, '\0'), true}};
+  const Case cases[] = {{"too few words", shortWords.Bytes()},
+                        {"byte count past the end", lying},
+                        {"no SMB signature", std::string("\xFESMB") + std::string(40, '\0')}};
   Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -56,18 +55,11 @@ TEST_F(SessionTest, OnlyAnUndecodableFrameEndsTheConnection) {
     NegotiateNT();
     const size_t before = circuit->sent.size();
     EXPECT_EQ(Deliver(c.bytes), 1);
-    if (c.ends) {
-      EXPECT_EQ(circuit->sent.size(), before);
-      EXPECT_EQ(circuit->shutdowns, 1);
-      EXPECT_TRUE(circuit->Ended());
-      continue;
-    }
-    ASSERT_EQ(circuit->sent.size(), before + 1);
-    EXPECT_EQ(Reply(circuit->sent.back()).Error(), 0x0102u);  // ERRSRV/ERRerror
-    EXPECT_EQ(circuit->shutdowns, 0);
-    EXPECT_FALSE(circuit->Ended());
+    EXPECT_EQ(circuit->sent.size(), before);
+    EXPECT_EQ(circuit->shutdowns, 1);
+    EXPECT_TRUE(circuit->Ended());
   }
-  EXPECT_EQ(Count("session/request/unabletodecode"), 2u);
+  EXPECT_EQ(Count("session/request/unabletodecode"), 3u);
 }
 
 TEST_F(SessionTest, AnUnknownCommandIsAnsweredAndTheConnectionStays) {

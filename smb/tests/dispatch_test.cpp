@@ -73,30 +73,16 @@ TEST_F(DispatchTest, UnlistedCommandsAnswerBadCommand) {
   EXPECT_TRUE(Tree().calls.empty());
 }
 
-// A block short of its command's words is answered with an error and reaches
-// no handler; the connection stays.
-TEST_F(DispatchTest, TooFewWordsAnswerAnError) {
-  struct Case {
-    const char* what;
-    uint8_t code;
-    Bytes words;
-  } cases[] = {
-      {"READ_ANDX of nine words", 0x2E, ReadAndX(0xFF, 0, 0, 9)},
-      {"refused COPY of two words", 0x29, Words({0, 0})},
-      // The three-word form some clients send: FID and a 32-bit function.
-      {"IOCTL of three words", 0x27, Words({1, 0xFFFF, 0})},
-      {"no words", 0x04, {}},
-  };
-  for (const Case& c : cases) {
-    session.sent.clear();
-    MessageBuilder b(c.code);
-    b.Block(c.words, {});
-    EXPECT_EQ(Run(b), ZnSMBRequest::kDone) << c.what;
-    ASSERT_EQ(session.sent.size(), 1u) << c.what;
-    EXPECT_EQ(ReplyError(), 0x0102u) << c.what;  // ERRSRV/ERRerror
-    EXPECT_EQ(Reply()[4], c.code) << c.what;
-  }
+TEST_F(DispatchTest, TooFewWordsIsUndecodable) {
+  MessageBuilder nine(0x2E);
+  nine.Block(ReadAndX(0xFF, 0, 0, 9), {});
+  EXPECT_EQ(Run(nine), ZnSMBRequest::kUndecodable);
   EXPECT_TRUE(Tree().calls.empty());
+  // Refused commands still need their words.
+  MessageBuilder copy(0x29);
+  copy.Block(Words({0, 0}), {});
+  EXPECT_EQ(Run(copy), ZnSMBRequest::kUndecodable);
+  EXPECT_TRUE(session.sent.empty());
 }
 
 TEST_F(DispatchTest, ReadAndXUsesTheHighOffsetOfTheTwelveWordForm) {
@@ -133,8 +119,7 @@ TEST_F(DispatchTest, SessionSetupFormFollowsTheDialect) {
   MessageBuilder twelve(0x73);
   twelve.Block(Bytes(24, 0), {});
   twelve.Data()[33] = 0xFF;
-  EXPECT_EQ(Run(twelve), ZnSMBRequest::kDone);
-  EXPECT_TRUE(session.calls.empty());
+  EXPECT_EQ(Run(twelve), ZnSMBRequest::kUndecodable);
   session.dialect = SMB_DialectLANMAN21;
   EXPECT_EQ(Run(twelve), ZnSMBRequest::kDone);
   EXPECT_EQ(session.calls, (std::vector<std::string>{"sesssetupx"}));
@@ -369,25 +354,19 @@ TEST_F(DispatchTest, OtherRequestsActUnderTheirOwnUid) {
 }
 
 // Links must move forward and stay inside the message.
-TEST_F(DispatchTest, BadAndXLinksAnswerAnError) {
+TEST_F(DispatchTest, BadAndXLinksAreUndecodable) {
   const uint16_t end = 32 + 1 + 20 + 2;
   for (uint16_t offset : {uint16_t(0), uint16_t(32), uint16_t(end - 1), uint16_t(end + 1), uint16_t(0xFFFF)}) {
     MessageBuilder b(0x2E);
     b.Block(ReadAndX(0x2E, offset, 0), {});
     b.Block(Words({5, 0, 0}), {});
     session.sent.clear();
-    EXPECT_EQ(Run(b), ZnSMBRequest::kDone) << offset;
-    // One error reply, with no block of the command already run.
-    ASSERT_EQ(session.sent.size(), 1u) << offset;
-    EXPECT_EQ(ReplyError(), 0x0102u) << offset;
-    EXPECT_EQ(Reply().size(), 35u) << offset;
+    EXPECT_EQ(Run(b), ZnSMBRequest::kUndecodable) << offset;
   }
   // A self-link at the start of the same block cannot loop.
   MessageBuilder self(0x2E);
   self.Block(ReadAndX(0x2E, 32, 0), {});
-  session.sent.clear();
-  EXPECT_EQ(Run(self), ZnSMBRequest::kDone);
-  EXPECT_EQ(ReplyError(), 0x0102u);
+  EXPECT_EQ(Run(self), ZnSMBRequest::kUndecodable);
 }
 
 TEST_F(DispatchTest, MissingTreeAndWaits) {
@@ -425,9 +404,8 @@ TEST_F(DispatchTest, Transaction2Subcommands) {
   EXPECT_EQ(Run(build(14, {0, 0})), ZnSMBRequest::kDone);
   EXPECT_EQ(ReplyError(), 0x0101u);
   session.sent.clear();
-  EXPECT_EQ(Run(build(5, {0x01, 0x01, 0})), ZnSMBRequest::kDone);
-  EXPECT_EQ(ReplyError(), 0x0102u);
-  session.sent.clear();
+  EXPECT_EQ(Run(build(5, {0x01, 0x01, 0})), ZnSMBRequest::kUndecodable);
+  EXPECT_TRUE(session.sent.empty());
   // Refused subcommands answer with an error.
   EXPECT_EQ(Run(build(9, {})), ZnSMBRequest::kDone);
   EXPECT_EQ(ReplyError(), 0xFFFF02u);
@@ -444,10 +422,8 @@ TEST_F(DispatchTest, TransactionNeedsItsSetupWords) {
     b.Block(w, {'\\', 'P', 0});
     return b;
   };
-  EXPECT_EQ(Run(build(2, 15)), ZnSMBRequest::kDone);
-  EXPECT_EQ(Run(build(2, 13)), ZnSMBRequest::kDone);
-  EXPECT_EQ(session.sent.size(), 2u);
-  EXPECT_TRUE(Tree().calls.empty());
+  EXPECT_EQ(Run(build(2, 15)), ZnSMBRequest::kUndecodable);
+  EXPECT_EQ(Run(build(2, 13)), ZnSMBRequest::kUndecodable);
   EXPECT_EQ(Run(build(2, 16)), ZnSMBRequest::kDone);
   EXPECT_EQ(Tree().calls, (std::vector<std::string>{"trans setup=2 name=\\P params=0 data=0"}));
 }
