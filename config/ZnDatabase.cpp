@@ -1,9 +1,71 @@
 #include "config/ZnDatabase.h"
 
-#include "config/ZnDBParse.h"
-#include "foundation/ZnCheckSum.h"
+#include <array>
+#include <vector>
 
-ZnHashedString::ZnHashedString(const ZnUniString& text) : text_(text), hash_(ZnCheckSum::Sum(text)) {}
+#include "config/ZnDBParse.h"
+
+// The last few prefixes listed and their distinct next components, in the
+// order a walk of the entries finds them.
+struct ZnDatabase::KeyLists {
+  static constexpr size_t kSlots = 8;
+  struct Slot {
+    ZnUniString prefix;
+    uint64_t keysChanged = 0;
+    std::vector<ZnUniString> names;
+  };
+  std::vector<Slot> slots;
+  size_t next = 0;
+};
+
+namespace {
+
+// The checksum of ZnCheckSum::Sum, taken four bytes (two characters) a step:
+// every lookup hashes its key, and the byte-at-a-time form was the larger
+// part of a lookup's time. Tables[k] advances a byte through k + 1 steps.
+using CrcTables = std::array<std::array<uint32_t, 256>, 4>;
+
+constexpr CrcTables MakeCrcTables() {
+  CrcTables t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t r = i << 24;
+    for (int bit = 0; bit < 8; ++bit) r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04C11DB7u : r << 1;
+    t[0][i] = r;
+  }
+  for (size_t k = 1; k < 4; ++k) {
+    for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
+  }
+  return t;
+}
+
+constexpr CrcTables kCrc = MakeCrcTables();
+
+uint32_t CrcByte(uint32_t crc, uint8_t b) { return (crc << 8) ^ kCrc[0][(crc >> 24) ^ b]; }
+
+uint32_t KeyHash(const ZnUniString& text) {
+  const uint32_t n = text.Length();
+  if (n >= 1 && n <= 2 && text.CharAt(0) == '.' && text.CharAt(n - 1) == '.') return n;
+  uint32_t crc = 0;
+  uint32_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    const uint16_t a = text.CharAt(i);
+    const uint16_t b = text.CharAt(i + 1);
+    crc ^= static_cast<uint32_t>(a & 0xFF) << 24 | static_cast<uint32_t>(a >> 8) << 16 |
+           static_cast<uint32_t>(b & 0xFF) << 8 | static_cast<uint32_t>(b >> 8);
+    crc = kCrc[3][crc >> 24] ^ kCrc[2][(crc >> 16) & 0xFF] ^ kCrc[1][(crc >> 8) & 0xFF] ^ kCrc[0][crc & 0xFF];
+  }
+  if (i < n) {
+    const uint16_t a = text.CharAt(i);
+    crc = CrcByte(crc, static_cast<uint8_t>(a & 0xFF));
+    crc = CrcByte(crc, static_cast<uint8_t>(a >> 8));
+  }
+  for (uint32_t length = n; length != 0; length >>= 8) crc = CrcByte(crc, static_cast<uint8_t>(length & 0xFF));
+  return crc <= 2 ? crc + 3 : crc;
+}
+
+}  // namespace
+
+ZnHashedString::ZnHashedString(const ZnUniString& text) : text_(text), hash_(KeyHash(text)) {}
 
 int ZnDBEntry::Values(ZnDList<ZnUniString>& out) const {
   ZnDListIterator<ZnDBValue> it(const_cast<ZnDList<ZnDBValue>&>(values));
@@ -19,6 +81,8 @@ const char* const ZnDatabase::fileheader =
     "## If Quillfen reports that this file is corrupt, use the quillfen command\n"
     "## to fix it.\n";
 
+ZnDatabase::ZnDatabase() = default;
+
 ZnDatabase::~ZnDatabase() { entries_.Flush(true); }
 
 int ZnDatabase::FromString(const ZnUniString& text, int tag) {
@@ -31,8 +95,14 @@ int ZnDatabase::FromString(const ZnUniString& text, int tag) {
 ZnUniString ZnDatabase::ToString(int tag) { return ZnDBParse::ToString(*this, tag); }
 
 ZnDatabase::Assoc* ZnDatabase::Find(const ZnUniString& key) const {
-  Assoc probe{ZnHashedString(key), ZnDBEntry()};
-  return entries_.Find(probe);
+  // A share's value is most often read right after its key was tested.
+  if (lastKeysChanged_ == keysChanged_ && lastKey_ == key) return lastFound_;
+  const Assoc probe{ZnHashedString(key)};
+  Assoc* found = entries_.Find(probe);
+  lastKey_ = key;
+  lastFound_ = found;
+  lastKeysChanged_ = keysChanged_;
+  return found;
 }
 
 ZnDatabase::Assoc* ZnDatabase::FindOrCreate(const ZnUniString& key) {
@@ -40,16 +110,23 @@ ZnDatabase::Assoc* ZnDatabase::FindOrCreate(const ZnUniString& key) {
   if (found != nullptr) return found;
   Assoc* fresh = new Assoc(ZnHashedString(key), ZnDBEntry(key));
   entries_.Insert(fresh);
+  ++keysChanged_;
   return fresh;
 }
 
 static bool IsBelow(const ZnUniString& key, const ZnUniString& below) {
-  return key.Length() > below.Length() && key.SubString(0, below.Length()) == below;
+  const uint32_t n = below.Length();
+  if (key.Length() <= n) return false;
+  for (uint32_t i = n; i-- > 0;) {
+    if (key.CharAt(i) != below.CharAt(i)) return false;
+  }
+  return true;
 }
 
 void ZnDatabase::RemoveKeys(const ZnUniString& key) {
   if (key.Length() == 0) {
     entries_.Flush(true);
+    ++keysChanged_;
     return;
   }
   ZnUniString below = key + ZnUniString("/");
@@ -60,6 +137,7 @@ void ZnDatabase::RemoveKeys(const ZnUniString& key) {
     if (!(k == key) && !IsBelow(k, below)) continue;
     entries_.Remove(it);
     delete entry;
+    ++keysChanged_;
   }
 }
 
@@ -88,17 +166,58 @@ bool ZnDatabase::KeyExists(const ZnUniString& key) const { return Find(key) != n
 
 void ZnDatabase::ListKeys(const ZnUniString& prefix, ZnDList<ZnUniString>& out) const {
   ZnUniString p = prefix + ZnUniString("/");
-  ZnDictionaryIterator<Assoc> it(entries_);
-  while (it++) {
-    const ZnUniString& k = it.Current()->Key().Text();
-    // With an empty prefix a key counts whole, and a key beginning with "/"
-    // counts once more below the empty component.
-    if (prefix.Length() == 0) out.Insert(k);
-    if (!IsBelow(k, p)) continue;
-    ZnUniString rest = k.SubString(p.Length(), 0xFFFFFFFF);
-    uint32_t slash = rest.SearchFrom(0, static_cast<uint16_t>('/'));
-    if (slash != 0xFFFFFFFF) rest.Truncate(slash);
-    if (!out.IsMember(rest)) out.Insert(rest);
+  // With an empty prefix a key counts whole, and a key beginning with "/"
+  // counts once more below the empty component: rare, so never kept.
+  if (prefix.Length() == 0) {
+    ZnDictionaryIterator<Assoc> it(entries_);
+    while (it++) {
+      const ZnUniString& k = it.Current()->Key().Text();
+      out.Insert(k);
+      if (!IsBelow(k, p)) continue;
+      ZnUniString rest = k.SubString(p.Length(), 0xFFFFFFFF);
+      uint32_t slash = rest.SearchFrom(0, static_cast<uint16_t>('/'));
+      if (slash != 0xFFFFFFFF) rest.Truncate(slash);
+      if (!out.IsMember(rest)) out.Insert(rest);
+    }
+    return;
+  }
+
+  // Every share listing walks the same few prefixes: walk the entries again
+  // only when a key came or went since.
+  if (!keyLists_) keyLists_ = std::make_unique<KeyLists>();
+  KeyLists::Slot* slot = nullptr;
+  for (KeyLists::Slot& s : keyLists_->slots) {
+    if (s.prefix == prefix) slot = &s;
+  }
+  if (slot == nullptr) {
+    if (keyLists_->slots.size() < KeyLists::kSlots) {
+      slot = &keyLists_->slots.emplace_back();
+    } else {
+      slot = &keyLists_->slots[keyLists_->next];
+      keyLists_->next = (keyLists_->next + 1) % KeyLists::kSlots;
+    }
+    slot->prefix = prefix;
+    slot->keysChanged = keysChanged_ + 1;
+  }
+  if (slot->keysChanged != keysChanged_) {
+    slot->names.clear();
+    ZnDList<ZnUniString> seen(16);
+    ZnDictionaryIterator<Assoc> it(entries_);
+    while (it++) {
+      const ZnUniString& k = it.Current()->Key().Text();
+      if (!IsBelow(k, p)) continue;
+      uint32_t slash = k.SearchFrom(p.Length(), static_cast<uint16_t>('/'));
+      ZnUniString rest = k.SubString(p.Length(), slash == 0xFFFFFFFF ? slash : slash - p.Length());
+      if (seen.IsMember(rest)) continue;
+      seen.Insert(rest);
+      slot->names.push_back(rest);
+    }
+    slot->keysChanged = keysChanged_;
+  }
+  // A name the caller already holds is not added again.
+  const bool fresh = out.Length() == 0;
+  for (const ZnUniString& name : slot->names) {
+    if (fresh || !out.IsMember(name)) out.Insert(name);
   }
 }
 

@@ -3,6 +3,8 @@
 // of values, filled from profile text and rendered back to it.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "foundation/ZnDList.h"
 #include "foundation/ZnDVector.h"
@@ -53,14 +55,35 @@ struct ZnDBEntry {
   ZnUniString comment;  // the text that stood before the entry, verbatim
 };
 
+// A key and its entry as the database holds them. A lookup probe carries
+// the key alone, so finding an entry builds no entry.
+class ZnDBAssoc {
+public:
+  ZnDBAssoc(const ZnHashedString& key, const ZnDBEntry& value) : key_(key), value_(value) {}
+  explicit ZnDBAssoc(const ZnHashedString& key) : key_(key) {}
+
+  const ZnHashedString& Key() const { return key_; }
+  ZnDBEntry& Value() { return *value_; }
+  const ZnDBEntry& Value() const { return *value_; }
+
+  bool operator==(const ZnDBAssoc& other) const { return key_ == other.key_; }
+  uint32_t HashValue() const { return key_.HashValue(); }
+
+private:
+  ZnHashedString key_;
+  std::optional<ZnDBEntry> value_;
+};
+
+inline bool CanItemBeExpired(const ZnDBAssoc&) { return false; }
+
 class ZnDatabase {
 public:
-  using Assoc = ZnDDAssoc<ZnHashedString, ZnDBEntry>;
+  using Assoc = ZnDBAssoc;
 
   // The standard header of a profile file; nothing here writes it.
   static const char* const fileheader;
 
-  ZnDatabase() = default;
+  ZnDatabase();
   ZnDatabase(const ZnDatabase&) = delete;
   ZnDatabase& operator=(const ZnDatabase&) = delete;
   virtual ~ZnDatabase();
@@ -89,14 +112,24 @@ public:
 
   ZnDBModifierState& ModState() { return modstate_; }
   const ZnUniString& ErrorString() const { return errortext_; }
+  // Counts every creation and removal of a key; lists of keys kept by
+  // prefix hold only while it stays the same.
+  uint64_t KeysChanged() const { return keysChanged_; }
 
 private:
   friend class ZnDBParse;
+  struct KeyLists;
 
   Assoc* Find(const ZnUniString& key) const;
   Assoc* FindOrCreate(const ZnUniString& key);
 
   mutable ZnDictionary<Assoc> entries_{4, 0};
+  uint64_t keysChanged_ = 0;
+  mutable std::unique_ptr<KeyLists> keyLists_;
+  // The last key looked up and what it found, while no key came or went.
+  mutable ZnUniString lastKey_;
+  mutable Assoc* lastFound_ = nullptr;
+  mutable uint64_t lastKeysChanged_ = UINT64_MAX;
   ZnDBModifierState modstate_;
   ZnUniString errortext_;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/tests/config_test_util.h"
+#include "foundation/ZnCheckSum.h"
 
 namespace database_test {
 
@@ -173,6 +174,74 @@ TEST(ProfileDatabase, ManyEntriesSurviveGrowth) {
     ASSERT_EQ(Values(db, "k/" + std::to_string(i)), std::vector<std::string>{std::to_string(i)});
   }
   EXPECT_EQ(Keys(db, "k").size(), 500u);
+}
+
+// A key's hash places it in the dictionary, and so fixes the order in which
+// keys are listed: it must stay the profile checksum.
+TEST(ProfileDatabase, KeyHashIsTheProfileChecksum) {
+  std::vector<ZnUniString> texts = {U(""), U("."), U(".."), U("..."), U("a"), U("ab"), U("abc"),
+                                    U("smbserver/server/shares/unix/disk/share01/browsable")};
+  ZnUniString wide;
+  for (uint16_t c : {0x00E9, 0x4E2D, 0xFFFF, 0x0100, 0x0041}) wide.Append(c);
+  texts.push_back(wide);
+  for (uint32_t n : {255u, 256u, 257u, 70001u}) {
+    ZnUniString long_text;
+    for (uint32_t i = 0; i < n; ++i) long_text.Append(static_cast<uint16_t>(i * 7919u));
+    texts.push_back(long_text);
+  }
+  for (const ZnUniString& text : texts) {
+    EXPECT_EQ(ZnHashedString(text).HashValue(), ZnCheckSum::Sum(text)) << "length " << text.Length();
+  }
+}
+
+// The next components below s, in the order a walk of every key meets them.
+std::vector<std::string> WalkOrder(const ZnDatabase& db) {
+  std::vector<std::string> names;
+  for (const std::string& key : Keys(db, "")) {
+    if (key.rfind("s/", 0) != 0) continue;
+    const std::string name = key.substr(2, key.find('/', 2) == std::string::npos ? std::string::npos
+                                                                                  : key.find('/', 2) - 2);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
+// Lists and lookups answered again without a walk must still see every key
+// that came or went since.
+TEST(ProfileDatabase, ListsAndLookupsFollowEveryChange) {
+  ZnDatabase db;
+  Load(db, "[s/a/x={(1)}]\n[s/b/x={}]\n[s/b/y={}]\n[t/q={}]\n");
+  EXPECT_EQ(Keys(db, "s"), WalkOrder(db));
+  EXPECT_EQ(Sorted(Keys(db, "s")), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(Keys(db, "s"), WalkOrder(db));
+  EXPECT_EQ(Keys(db, "t"), std::vector<std::string>{"q"});
+
+  EXPECT_FALSE(db.KeyExists(U("s/c/x")));
+  db.AppendValue(U("s/c/x"), ZnDBValue(U("v"), ZnUniString()));
+  EXPECT_TRUE(db.KeyExists(U("s/c/x")));
+  EXPECT_EQ(Values(db, "s/c/x"), std::vector<std::string>{"v"});
+  db.ClearKey(U("s/d"));
+  Load(db, "[s/e/z={}]\n");
+  EXPECT_EQ(Sorted(Keys(db, "s")), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(Keys(db, "s"), WalkOrder(db));
+
+  EXPECT_EQ(Values(db, "s/a/x"), std::vector<std::string>{"1"});
+  db.RemoveKeys(U("s/a"));
+  EXPECT_FALSE(db.KeyExists(U("s/a/x")));
+  EXPECT_TRUE(Values(db, "s/a/x").empty());
+  db.RemoveKeys(U("s/b/x"));
+  EXPECT_EQ(Sorted(Keys(db, "s")), (std::vector<std::string>{"b", "c", "d", "e"}));
+  db.RemoveKeys(U(""));
+  EXPECT_TRUE(Keys(db, "s").empty());
+  EXPECT_FALSE(db.KeyExists(U("s/c/x")));
+
+  // More prefixes than are kept at once.
+  Load(db, "[p0/a={}][p1/a={}][p2/a={}][p3/a={}][p4/a={}][p5/a={}][p6/a={}][p7/a={}][p8/a={}][p9/a={}]");
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(Keys(db, "p" + std::to_string(i)), std::vector<std::string>{"a"});
+  }
+  db.AppendValue(U("p3/b"), ZnDBValue(U("v"), ZnUniString()));
+  EXPECT_EQ(Sorted(Keys(db, "p3")), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace database_test

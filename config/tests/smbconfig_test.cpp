@@ -287,6 +287,30 @@ TEST_F(ConfigReload, SerialRisesOnlyWhenTheFileChanges) {
   EXPECT_EQ(Str("k"), "four!");
 }
 
+TEST_F(ConfigReload, ReloadedSharesShowOnTheNextListing) {
+  const time_t second = 1700000000;
+  Load("[" + kDisk + "one/type={(0)}]\n[" + kDisk + "two/type={(0)}]\n");
+  SetModTime(profile_, second, 100);
+  unsigned int serial = 0;
+  ASSERT_EQ(ZnSMBConfig::Serial(serial), 1);
+  auto nodes = [] {
+    ZnDList<ZnUniString> shares(10);
+    EXPECT_EQ(ZnSMBConfig::GetNodes(U("smbserver/server/shares/unix/disk"), shares), 1);
+    std::vector<std::string> names = V(shares);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(nodes(), (std::vector<std::string>{"config$", "netlogon", "one", "quorletools", "two"}));
+  EXPECT_EQ(Str(kDisk + "two/type"), "0");
+
+  WriteProfile("[" + kDisk + "one/type={(0)}]\n[" + kDisk + "three/type={(1)}]\n");
+  SetModTime(profile_, second, 200);
+  ASSERT_EQ(ZnSMBConfig::Serial(serial), 1);
+  EXPECT_EQ(nodes(), (std::vector<std::string>{"config$", "netlogon", "one", "quorletools", "three"}));
+  EXPECT_EQ(Str(kDisk + "three/type"), "1");
+  EXPECT_EQ(Str(kDisk + "two/type"), "<fail>");
+}
+
 TEST_F(ConfigReload, BrokenProfileKeepsTheOldConfiguration) {
   Load("[k={(good)}]", "[c={(cmd)}]");
   unsigned int serial = 0;
