@@ -16,7 +16,11 @@ namespace {
 constexpr uint32_t kNotFound = 0xFFFFFFFF;
 
 bool StartsWith(const ZnUniString& text, const ZnUniString& prefix) {
-  return text.Length() >= prefix.Length() && text.SubString(0, prefix.Length()) == prefix;
+  if (text.Length() < prefix.Length()) return false;
+  for (uint32_t i = 0; i < prefix.Length(); ++i) {
+    if (text.CharAt(i) != prefix.CharAt(i)) return false;
+  }
+  return true;
 }
 
 // The variable's value, or the fallback when it is unset or empty.
@@ -35,7 +39,14 @@ bool ZnSMBConfig::UserExists(const ZnUniString& name) {
 
 int ZnSMBConfig::SynthValues(const ZnUniString& key, ZnDList<ZnUniString>& values) {
   enum class ShareKind { kNone, kDisk, kPrinter };
-  const ZnUniString noSuchKey = ZnUniString("No such configuration key: ") + key;
+  // Converted once: every share's every lookup comes through here.
+  static const ZnUniString kNoSuchKey("No such configuration key: ");
+  static const ZnUniString kType("/type");
+  static const ZnUniString kZero("0");
+  static const ZnUniString kOne("1");
+  static const ZnUniString kFolder("folder/");
+  static const ZnUniString kUser("user/");
+  const ZnUniString noSuchKey = kNoSuchKey + key;
 
   ShareKind kind = ShareKind::kNone;
   ZnUniString rest;
@@ -68,21 +79,21 @@ int ZnSMBConfig::SynthValues(const ZnUniString& key, ZnDList<ZnUniString>& value
   if (db->KeyExists(key)) {
     chosen = key;
   } else if (kind == ShareKind::kDisk) {
-    const ZnUniString typeKey = key_diskshare + share + ZnUniString("/type");
+    const ZnUniString typeKey = key_diskshare + share + kType;
     if (db->KeyExists(typeKey)) {
       ZnDList<ZnUniString> type(10);
       db->ListValues(typeKey, type, true);
       if (type.Length() != 1) return 0;
       const ZnUniString& t = *Member(0, type);
-      if (t == ZnUniString("0")) {
-        chosen = key_defaults + ZnUniString("folder/") + item;
-      } else if (t == ZnUniString("1")) {
-        chosen = key_defaults + ZnUniString("user/") + item;
+      if (t == kZero) {
+        chosen = key_defaults + kFolder + item;
+      } else if (t == kOne) {
+        chosen = key_defaults + kUser + item;
       } else {
         return 0;
       }
     } else if (UserExists(share)) {
-      chosen = key_defaults + ZnUniString("user/") + item;
+      chosen = key_defaults + kUser + item;
     } else {
       return 1;
     }

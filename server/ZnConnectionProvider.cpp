@@ -42,13 +42,16 @@ bool ZnServiceAsked(const ZnUniString& asked, const char* service) {
 }
 
 bool ZnShareActive(const ZnUniString& key) {
+  static const ZnUniString kActive("/active");
   int active = 0;
-  return ZnSMBConfig::GetValue(key + ZnUniString("/active"), active, 0, 1) && active != 0;
+  return ZnSMBConfig::GetValue(key + kActive, active, 0, 1) && active != 0;
 }
 
 bool ZnShareListable(const ZnUniString& key, ZnShareInfo& info) {
+  static const ZnUniString kBrowsable("/browsable");
+  static const ZnUniString kComment("/comment");
   if (!ZnShareActive(key)) return false;
   int browsable = 0;
-  if (!ZnSMBConfig::GetValue(key + ZnUniString("/browsable"), browsable, 0, 1) || browsable == 0) return false;
-  return ZnSMBConfig::GetValue(key + ZnUniString("/comment"), info.comment);
+  if (!ZnSMBConfig::GetValue(key + kBrowsable, browsable, 0, 1) || browsable == 0) return false;
+  return ZnSMBConfig::GetValue(key + kComment, info.comment);
 }

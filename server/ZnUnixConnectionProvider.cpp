@@ -211,18 +211,23 @@ unsigned int ZnUnixConnectionProvider::RunScript(ZnShareSession& session, const 
 }
 
 unsigned int ZnUnixConnectionProvider::GetShareList(ZnSMBRequest&, ZnShareSession&, ZnDList<ZnShareInfo>& list) {
+  // Converted once: every listing looks up each share's keys.
+  static const ZnUniString kSlash("/");
+  static const ZnUniString kType("/type");
+  static const ZnUniString kPath("/path");
+  static const ZnUniString kWritable("/writable");
   ZnDList<ZnUniString> names(10);
   if (!ZnSMBConfig::GetNodes(kPrefix, names)) return ZnSMBErr::ERRSRV_ERRerror;
   ZnDListIterator<ZnUniString> name(names);
   while (name++) {
-    const ZnUniString key = kPrefix + ZnUniString("/") + *name.Current();
+    const ZnUniString key = kPrefix + kSlash + *name.Current();
     int type = 0;
     int writable = 0;
     ZnShareInfo info;
-    if (!ZnSMBConfig::GetValue(key + ZnUniString("/type"), type, 0, 1) || type != 0) continue;
+    if (!ZnSMBConfig::GetValue(key + kType, type, 0, 1) || type != 0) continue;
     if (!ZnShareListable(key, info)) continue;
-    if (!ZnSMBConfig::GetValue(key + ZnUniString("/path"), info.path)) continue;
-    if (!ZnSMBConfig::GetValue(key + ZnUniString("/writable"), writable, 0, 1)) continue;
+    if (!ZnSMBConfig::GetValue(key + kPath, info.path)) continue;
+    if (!ZnSMBConfig::GetValue(key + kWritable, writable, 0, 1)) continue;
     info.name = *name.Current();
     info.type = ZnShareInfo::Disk;
     info.readable = 1;
