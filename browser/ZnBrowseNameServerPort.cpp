@@ -4,6 +4,7 @@
 #include "foundation/ZnDListEach.h"
 #include "netbios/ZnExchangeName.h"
 #include "netbios/ZnNBTDatagram.h"
+#include "netbios/ZnNBTNameQuery.h"
 #include "netbios/ZnNBTNSDatagram.h"
 #include "netbios/ZnName.h"
 #include "netbios/ZnNameConfig.h"
@@ -109,19 +110,8 @@ void ZnBrowseNameServerPort::Send(ZnBrowseSend& d) {
 }
 
 void ZnBrowseNameServerPort::SendDomainQuery(const ZnBrowseGroup& w) {
-  ZnNBTNSDatagram p;
-  p.trn_id(kDomainQueryId);
-  p.opcode(ZnNBTNSDatagram::kQuery);
-  p.rd(1);
-  p.b(1);
-  ZnNBTNSDatagramQuestion q;
-  q.name(ZnMachine(w.name, static_cast<ZnMachine::nameType>(0x1C)));
-  q.qtype(ZnNBTNSDatagramQuestion::kNB);
-  q.qclass(ZnNBTNSDatagramQuestion::kIN);
-  ZnStructList<ZnNBTNSDatagramQuestion> questions;
-  questions.Insert(q);
-  p.questions(questions);
-  p.SetCountsFromLists();
+  ZnNBTNSDatagram p = ZnNBTNameQueryRequest(kDomainQueryId, ZnMachine(w.name, static_cast<ZnMachine::nameType>(0x1C)),
+                                            ZnNBTNSDatagramQuestion::kNB, true, true);
   ZnDList<ZnSubnet> subnets(1);
   subnets.Insert(ToSubnet(w.subnet));
   server_.SendBroadcast(p.Where(), p.HowBig(), server_.nsSocket, server_.nsPort, subnets);

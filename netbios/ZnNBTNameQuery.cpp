@@ -42,7 +42,19 @@ bool IsBlank(const ZnMachine& machine) {
   return true;
 }
 
-ZnNBTNSDatagram Request(uint16_t id, const ZnMachine& name, uint16_t qtype, bool recursion, bool broadcast) {
+
+template <class T>
+void ForEach(const ZnDList<T>& list, auto&& f) {
+  ZnDListIterator<T> it(const_cast<ZnDList<T>&>(list));
+  while (it++) {
+    if (!f(*it.Current())) return;
+  }
+}
+
+}  // namespace
+
+ZnNBTNSDatagram ZnNBTNameQueryRequest(uint16_t id, const ZnMachine& name, uint16_t qtype, bool recursion,
+                                      bool broadcast) {
   ZnNBTNSDatagram p;
   p.trn_id(id);
   p.opcode(ZnNBTNSDatagram::kQuery);
@@ -58,16 +70,6 @@ ZnNBTNSDatagram Request(uint16_t id, const ZnMachine& name, uint16_t qtype, bool
   p.SetCountsFromLists();
   return p;
 }
-
-template <class T>
-void ForEach(const ZnDList<T>& list, auto&& f) {
-  ZnDListIterator<T> it(const_cast<ZnDList<T>&>(list));
-  while (it++) {
-    if (!f(*it.Current())) return;
-  }
-}
-
-}  // namespace
 
 ZnNBTNameQuery::ZnNBTNameQuery(ZnEventLoopBase* loop, uint16_t localPort)
     : loop_(loop),
@@ -151,7 +153,7 @@ int ZnNBTNameQuery::Lookup(const ZnMachine& machine, const ZnDList<ZnInetAddr>& 
   if (!Initialise(retries, timeout)) return 0;
   if (addresses.Empty()) return 0;
   asked_ = machine;
-  return Start(Request(transactionId_, machine, ZnNBTNSDatagramQuestion::kNB, true, broadcast), addresses, callback,
+  return Start(ZnNBTNameQueryRequest(transactionId_, machine, ZnNBTNSDatagramQuestion::kNB, true, broadcast), addresses, callback,
                kNameQuery);
 }
 
@@ -161,7 +163,7 @@ int ZnNBTNameQuery::NodeStatus(const ZnMachine& machine, ZnCallback<bool>* callb
   asked_ = IsBlank(machine) ? WildcardName() : ZnMachine(machine.PaddedName(), machine.Type());
   ZnDList<ZnInetAddr> to(1);
   to.Insert(machine.Address());
-  return Start(Request(transactionId_, asked_, ZnNBTNSDatagramQuestion::kNBSTAT, false, broadcast), to, callback,
+  return Start(ZnNBTNameQueryRequest(transactionId_, asked_, ZnNBTNSDatagramQuestion::kNBSTAT, false, broadcast), to, callback,
                kNodeStatus);
 }
 

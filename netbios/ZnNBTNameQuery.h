@@ -122,3 +122,7 @@ class ZnNBTNameQuery : public ZnSocket {
   ZnMachine asked_;
   ZnInetAddr local_;
 };
+
+// One name query (qtype kNB) or node-status request (kNBSTAT) for name.
+ZnNBTNSDatagram ZnNBTNameQueryRequest(uint16_t id, const ZnMachine& name, uint16_t qtype, bool recursion,
+                                      bool broadcast);
