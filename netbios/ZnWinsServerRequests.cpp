@@ -255,6 +255,8 @@ uint32_t ZnWINSRequests::Registration(const ZnNBTNSDatagram& request, const ZnIn
         // here directly to one that queries pass over.
         ZnWINSEntry renewed(fresh);
         renewed.broadcast = broadcast && e.broadcast;
+        // A multi-homed holder renewing one address keeps its others.
+        renewed.addresses = e.addresses;
         store(renewed);
       } else if (!broadcast) {
         if (eSourced) {
@@ -308,8 +310,8 @@ uint32_t ZnWINSRequests::MultiHomed(const ZnNBTNSDatagram& request, const ZnInet
   Answer answer(request, RegistrationOpcode(request), true, true);
   auto positive = [&] { answer.Granted(name.group, ont, firstOfL, t); };
   auto refusal = [&](const ZnWINSEntry& e) { answer.HeldBy(name.group, e, firstOfL); };
-  auto store = [&] {
-    if (AddName(ZnWINSEntry(name, list, sender, ont, false), expiry)) {
+  auto store = [&](const ZnDList<ZnInetAddr>& addresses) {
+    if (AddName(ZnWINSEntry(name, addresses, sender, ont, false), expiry)) {
       positive();
     } else {
       answer.NotStored(name.group, ont, firstOfL);
@@ -322,7 +324,7 @@ uint32_t ZnWINSRequests::MultiHomed(const ZnNBTNSDatagram& request, const ZnInet
     const std::vector<ZnWINSEntryTable::Iterator> found = table_.Find(name);
     if (found.empty()) {
       Log9003(name.PrettiestName(), Text(firstOfL));
-      store();
+      store(list);
     } else {
       const ZnWINSEntryTable::Iterator at = found.front();
       const ZnWINSEntry& e = at->entry;
@@ -331,11 +333,12 @@ uint32_t ZnWINSRequests::MultiHomed(const ZnNBTNSDatagram& request, const ZnInet
       for (uint32_t i = 0; i < list.Length(); ++i) all = all && e.HasAddress(*Member(i, list));
       if (name.group && e.group) {
         Log9003(name.PrettiestName(), Text(firstOfL));
-        store();
+        store(list);
       } else if (name.group || !e.group) {
         if (!name.group && all) {
           Log9003(name.PrettiestName(), Text(firstOfL));
-          store();
+          // Renewing some of its addresses, the holder keeps the rest.
+          store(e.addresses);
         } else if (eSourced) {
           OwnerCheck(at, request, sender);
           return 1;
