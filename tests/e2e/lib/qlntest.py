@@ -121,10 +121,11 @@ def run(argv, timeout=30.0, check=False, **kw):
 _netns_ready = False
 
 
-def peer_namespace(name, local_if, local_addr, peer_if, peer_addr, prefix=24):
+def peer_namespace(name, local_if, local_addr, peer_if, peer_addr, prefix=24, local_broadcast=True):
     """A network namespace `name` joined to this one by a veth pair, with
     local_addr here and peer_addr there (test addresses, both with their
-    subnet's broadcast address) and lo up in it. /run/netns is a private
+    subnet's broadcast address unless local_broadcast is false, see
+    peer_link) and lo up in it. /run/netns is a private
     tmpfs of this test's mount namespace, so no namespace file outlives the
     test; the namespace is deleted when the current test ends."""
     global _netns_ready
@@ -134,7 +135,7 @@ def peer_namespace(name, local_if, local_addr, peer_if, peer_addr, prefix=24):
         _netns_ready = True
     subprocess.run(["ip", "netns", "add", name], check=True)
     on_cleanup(lambda: subprocess.run(["ip", "netns", "del", name], check=False, capture_output=True))
-    peer_link(name, local_if, local_addr, peer_if, peer_addr, prefix)
+    peer_link(name, local_if, local_addr, peer_if, peer_addr, prefix, local_broadcast)
     subprocess.run(["ip", "-n", name, "link", "set", "lo", "up"], check=True)
     return name
 
