@@ -55,6 +55,15 @@ ZnUniString NetbiosText(const ZnCString& bytes) {
                                  ZnSmbEncoding::netbiosnameopt);
 }
 
+// Links set up without a broadcast address (common on veth and container
+// links) report 0.0.0.0; their subnet's own broadcast address still reaches
+// the segment.
+ZnNetworkInterface WithSubnetBroadcast(const ZnNetworkInterface& iface) {
+  const uint32_t mask = iface.Netmask().AsUint32();
+  return ZnNetworkInterface(iface.Name(), iface.Address(), ZnInetAddr(iface.Address().AsUint32() | ~mask),
+                            iface.Netmask(), iface.Flags());
+}
+
 }  // namespace
 
 // The receive objects, reused for every packet: handlers copy what they keep.
@@ -190,11 +199,15 @@ bool ZnNameServer::UseInterfaces(const ZnDList<ZnNetworkInterface>& interfaces) 
   ZnDList<ZnNetworkInterface> candidates(4);
   ZnDListIterator<ZnNetworkInterface> it(all);
   while (it++) {
-    const ZnNetworkInterface& iface = *it.Current();
-    if (iface.IsLoopback() || !iface.IsUp() || iface.IsPrivate()) continue;
+    const ZnNetworkInterface& listed = *it.Current();
+    if (listed.IsLoopback() || !listed.IsUp() || listed.IsPrivate()) continue;
+    const bool unset = listed.IsBroadcastValid() && listed.Broadcast().AsUint32() == 0;
+    const ZnNetworkInterface iface = unset ? WithSubnetBroadcast(listed) : listed;
     localInterfaces.Insert(iface);
-    if (iface.IsBroadcastValid() && DoesInterfaceMatchPattern(config_->interfaces, iface.Name()))
+    if (iface.IsBroadcastValid() && DoesInterfaceMatchPattern(config_->interfaces, iface.Name())) {
+      if (unset) Log9255(iface.Name(), iface.Broadcast().AsString(false));
       candidates.Insert(iface);
+    }
   }
   if (candidates.Empty()) {
     Log9212();

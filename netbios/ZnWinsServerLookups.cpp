@@ -17,7 +17,7 @@ bool ZnWinsServer::StartOwnerCheck(const ZnWINSEntry& entry, const ZnNBTNSDatagr
 }
 
 void ZnWinsServer::WINSLookupResult(bool success, ZnWINSLookup& lookup) {
-  requests.OwnerCheckResult(lookup.TransID(), success, lookup.Datagram(), lookup.IPAddress());
+  requests.OwnerCheckResult(lookup.TransID(), success, lookup.Addresses(), lookup.Datagram(), lookup.IPAddress());
   for (auto it = lookups.begin(); it != lookups.end(); ++it) {
     if (it->get() == &lookup) {
       lookups.erase(it);

@@ -92,6 +92,13 @@ uint8_t RegistrationOpcode(const ZnNBTNSDatagram& request) {
 
 ZnName NameOf(const ZnNBTNSDatagram& request, bool group) { return ZnName(Question(request).name(), group); }
 
+bool Listed(const ZnDList<ZnInetAddr>& listed, const ZnInetAddr& address) {
+  for (uint32_t i = 0; i < listed.Length(); ++i) {
+    if (Member(i, listed)->IsAddressEqual(address)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 uint32_t ZnWINSRequests::TTL(uint32_t asked) const {
@@ -248,6 +255,8 @@ uint32_t ZnWINSRequests::Registration(const ZnNBTNSDatagram& request, const ZnIn
         // here directly to one that queries pass over.
         ZnWINSEntry renewed(fresh);
         renewed.broadcast = broadcast && e.broadcast;
+        // A multi-homed holder renewing one address keeps its others.
+        renewed.addresses = e.addresses;
         store(renewed);
       } else if (!broadcast) {
         if (eSourced) {
@@ -301,8 +310,8 @@ uint32_t ZnWINSRequests::MultiHomed(const ZnNBTNSDatagram& request, const ZnInet
   Answer answer(request, RegistrationOpcode(request), true, true);
   auto positive = [&] { answer.Granted(name.group, ont, firstOfL, t); };
   auto refusal = [&](const ZnWINSEntry& e) { answer.HeldBy(name.group, e, firstOfL); };
-  auto store = [&] {
-    if (AddName(ZnWINSEntry(name, list, sender, ont, false), expiry)) {
+  auto store = [&](const ZnDList<ZnInetAddr>& addresses) {
+    if (AddName(ZnWINSEntry(name, addresses, sender, ont, false), expiry)) {
       positive();
     } else {
       answer.NotStored(name.group, ont, firstOfL);
@@ -315,7 +324,7 @@ uint32_t ZnWINSRequests::MultiHomed(const ZnNBTNSDatagram& request, const ZnInet
     const std::vector<ZnWINSEntryTable::Iterator> found = table_.Find(name);
     if (found.empty()) {
       Log9003(name.PrettiestName(), Text(firstOfL));
-      store();
+      store(list);
     } else {
       const ZnWINSEntryTable::Iterator at = found.front();
       const ZnWINSEntry& e = at->entry;
@@ -324,11 +333,12 @@ uint32_t ZnWINSRequests::MultiHomed(const ZnNBTNSDatagram& request, const ZnInet
       for (uint32_t i = 0; i < list.Length(); ++i) all = all && e.HasAddress(*Member(i, list));
       if (name.group && e.group) {
         Log9003(name.PrettiestName(), Text(firstOfL));
-        store();
+        store(list);
       } else if (name.group || !e.group) {
         if (!name.group && all) {
           Log9003(name.PrettiestName(), Text(firstOfL));
-          store();
+          // Renewing some of its addresses, the holder keeps the rest.
+          store(e.addresses);
         } else if (eSourced) {
           OwnerCheck(at, request, sender);
           return 1;
@@ -409,8 +419,8 @@ void ZnWINSRequests::OwnerCheck(ZnWINSEntryTable::Iterator holder, const ZnNBTNS
   holder->entry.pending.Insert(id);
 }
 
-void ZnWINSRequests::OwnerCheckResult(uint16_t id, bool held, const ZnNBTNSDatagram& request,
-                                      const ZnInetAddr& sender) {
+void ZnWINSRequests::OwnerCheckResult(uint16_t id, bool held, const ZnDList<ZnInetAddr>& listed,
+                                      const ZnNBTNSDatagram& request, const ZnInetAddr& sender) {
   const auto check = checks_.find(id);
   if (check == checks_.end()) return;
   const uint64_t serial = check->second;
@@ -439,8 +449,26 @@ void ZnWINSRequests::OwnerCheckResult(uint16_t id, bool held, const ZnNBTNSDatag
   const ZnInetAddr first = *Member(0, list);
   const uint32_t t = TTL(record.ttl());
 
+  // A holder that names every claimed address as its own is the claimant
+  // on another of its subnets: one multi-homed host, not a conflict.
+  bool sameHost = !name.group && !e.group;
+  for (uint32_t i = 0; sameHost && i < list.Length(); ++i) sameHost = Listed(listed, *Member(i, list));
+
   Answer answer(request, RegistrationOpcode(request), true, true);
-  if (held) {
+  if (held && sameHost) {
+    Log9003(name.PrettiestName(), Text(first));
+    answer.Granted(name.group, record.ont(), first, t);
+    for (uint32_t i = 0; i < list.Length(); ++i) {
+      if (!e.HasAddress(*Member(i, list))) e.addresses.Insert(*Member(i, list));
+    }
+    // The grant's TTL holds for the whole entry; a later expiry stays.
+    const ZnTimeVal until = env_.Now() + ZnTimeVal(t, 0);
+    if (e.created < until) {
+      e.created = until;
+      table_.Rescheduled(at);
+      env_.ExpiryDue(e.created);
+    }
+  } else if (held) {
     Log9002(name.PrettiestName(), Text(first));
     answer.HeldBy(name.group, e, first);
   } else {

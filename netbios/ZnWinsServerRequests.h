@@ -47,8 +47,10 @@ public:
 
   // Non-zero takes the request.
   uint32_t Incoming(const ZnNBTNSDatagram& request, const ZnInetAddr& sender, const ZnNetworkInterface& iface);
-  // The end of an owner check: whether the holder answered for the name.
-  void OwnerCheckResult(uint16_t id, bool held, const ZnNBTNSDatagram& request, const ZnInetAddr& sender);
+  // The end of an owner check: whether the holder answered for the name,
+  // and the addresses its answer gave.
+  void OwnerCheckResult(uint16_t id, bool held, const ZnDList<ZnInetAddr>& listed, const ZnNBTNSDatagram& request,
+                        const ZnInetAddr& sender);
 
   // Adds a copy expiring then, replacing an equal entry; false (nothing
   // added) for an entry without a usable address or beyond the cap.

@@ -1508,6 +1508,17 @@ void Log9254(const ZnUniString& a1) {
   report.Send();
 }
 
+void Log9255(const ZnUniString& a1, const ZnUniString& a2) {
+  ZnLogReport report(ZnLogReport::kError, "nameserver/network/interface");
+  if (!report) return;
+  report.Text() << ZnUniString("The interface ")
+                << a1
+                << ZnUniString(" has no broadcast address: ")
+                << a2
+                << ZnUniString(", worked out from its IP address and netmask, is used instead.");
+  report.Send();
+}
+
 void Log9256(const ZnUniString& a1) {
   ZnLogReport report(ZnLogReport::kFatal, "nameserver/network/interface");
   if (!report) return;

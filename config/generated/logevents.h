@@ -184,6 +184,7 @@ void Log9250(const ZnUniString& a1, const ZnUniString& a2);
 void Log9251();
 void Log9252(const ZnError& a1);
 void Log9254(const ZnUniString& a1);
+void Log9255(const ZnUniString& a1, const ZnUniString& a2);
 void Log9256(const ZnUniString& a1);
 void Log9257(const ZnUniString& a1, const ZnUniString& a2);
 void Log9258(const ZnError& a1);

@@ -60,6 +60,24 @@ TEST_F(NameServerInterfaces, ServedInterfacesAndSubnets) {
   EXPECT_EQ(S(Member(0, server_->broadcastInterfaces)->Name()), "eth1");
 }
 
+// A link added without a broadcast address reads 0.0.0.0: served with its
+// subnet's broadcast address, reported once, never mistaken for a mismatch.
+TEST_F(NameServerInterfaces, UnsetBroadcastIsWorkedOut) {
+  ZnDList<ZnNetworkInterface> host(4);
+  host.Insert(ZnNetworkInterface(U("v0"), A("10.213.0.1"), ZnInetAddr(), kMask24, IFF_UP | IFF_BROADCAST));
+  host.Insert(Interface("eth0", A("10.1.0.5"), kMask24));
+  ASSERT_TRUE(server_->UseInterfaces(host));
+  EXPECT_EQ(host_.ended, 0);
+  ASSERT_EQ(server_->broadcastInterfaces.Length(), 2u);
+  EXPECT_EQ(S(Member(0, server_->broadcastInterfaces)->Broadcast().AsString(false)), "10.213.0.255");
+  EXPECT_EQ(S(Member(0, server_->broadcastSubnets)->address.AsString(false)), "10.213.0.255");
+  EXPECT_EQ(S(Member(0, server_->localInterfaces)->Broadcast().AsString(false)), "10.213.0.255");
+  const std::string log = Take();
+  EXPECT_NE(log.find("The interface v0 has no broadcast address: 10.213.0.255, worked out"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("eth0"), std::string::npos) << log;
+}
+
 TEST_F(NameServerInterfaces, StartUpFailuresEndTheServer) {
   struct Case {
     const char* what;

@@ -176,6 +176,7 @@ struct Bench {
 };
 
 const ZnInetAddr kNone;
+const ZnDList<ZnInetAddr> kNoAnswer(1);
 constexpr uint8_t kReg = ZnNBTNSDatagram::kRegistration;
 constexpr uint8_t kRel = ZnNBTNSDatagram::kRelease;
 constexpr uint8_t kMH = ZnNBTNSDatagram::kMultiHomedRegistration;
@@ -215,6 +216,11 @@ const std::vector<Case>& Cases() {
        {{"FOO", 0x20, false, {kHolder}, kHolder, false}, {"BAR", 0x20, false, {kThird}, kThird, false}},
        {kReg, "FOO", 0x20, false, {kHolder}, false, true, 60, kHolder}, 1, 1, "5 rc0 1 ttl60", "BAR<32>:3 FOO<32>:1",
        0},
+      {"a multi-homed holder's refresh from one address keeps the other",
+       {{"FOO", 0x20, false, {kHolder, kThird}, kHolder, false}},
+       {kRef, "FOO", 0x20, false, {kThird}, false, true, 0, kThird}, 1, 1, "8 rc0 3 ttl300000", "FOO<32>:1,3", 0},
+      {"so does its broadcast registration", {{"FOO", 0x20, false, {kHolder, kThird}, kHolder, false}},
+       {kReg, "FOO", 0x20, false, {kThird}, true, true, 0, kThird}, 1, 0, "-", "FOO<32>:1,3", 0},
       {"the holder's broadcast keeps its direct registration", {{"FOO", 0x20, false, {kHolder}, kHolder, false}},
        {kReg, "FOO", 0x20, false, {kHolder}, true, false, 0, kHolder}, 1, 0, "-", "FOO<32>:1", 0},
       {"another host claims a held unique name: WACK, owner check",
@@ -248,7 +254,7 @@ const std::vector<Case>& Cases() {
       {"multi-homed new name", {}, {kMH, "MH", 0x20, false, {kHolder, kThird}, false, true, 0, kHolder}, 1, 1,
        "5 rc0 1 ttl300000", "MH<32>:1,3", 0},
       {"multi-homed subset of the holder's addresses", {{"MH", 0x20, false, {kHolder, kThird}, kHolder, false}},
-       {kMH, "MH", 0x20, false, {kThird}, false, true, 0, kThird}, 1, 1, "5 rc0 3 ttl300000", "MH<32>:3", 0},
+       {kMH, "MH", 0x20, false, {kThird}, false, true, 0, kThird}, 1, 1, "5 rc0 3 ttl300000", "MH<32>:1,3", 0},
       {"multi-homed over a static name missing an address: refused",
        {{"MH", 0x20, false, {kHolder}, kNone, false}},
        {kMH, "MH", 0x20, false, {kHolder, kClaimant}, false, true, 0, kClaimant}, 1, 1, "5 rc6 1 ttl0", "MH<32>:1",
@@ -334,7 +340,7 @@ TEST(WinsRequestsOwnerCheck, ResultDecidesTheName) {
     ASSERT_EQ(bench.wins.OwnerChecks(), 1u);
     EXPECT_EQ(bench.table.Entries().front().entry.pending.Length(), 1u);
     bench.env.now = bench.env.now + ZnTimeVal(1, 0);
-    bench.wins.OwnerCheckResult(500, held, request, kClaimant);
+    bench.wins.OwnerCheckResult(500, held, kNoAnswer, request, kClaimant);
     EXPECT_EQ(bench.wins.OwnerChecks(), 0u);
     if (held) {
       EXPECT_EQ(bench.Answer(), "5 rc6 1 ttl0");
@@ -349,7 +355,7 @@ TEST(WinsRequestsOwnerCheck, ResultDecidesTheName) {
     }
     // A second result for the same check answers nobody.
     const size_t answers = bench.env.sent.size();
-    bench.wins.OwnerCheckResult(500, held, request, kClaimant);
+    bench.wins.OwnerCheckResult(500, held, kNoAnswer, request, kClaimant);
     EXPECT_EQ(bench.env.sent.size(), answers);
   }
 
@@ -359,9 +365,52 @@ TEST(WinsRequestsOwnerCheck, ResultDecidesTheName) {
   const ZnNBTNSDatagram request = Request({kReg, "FOO", 0x20, false, {kClaimant}, false, true, 0, kClaimant});
   bench.wins.Incoming(request, kClaimant, bench.iface);
   bench.table.Expire(bench.env.now + ZnTimeVal(3600, 0));
-  bench.wins.OwnerCheckResult(500, false, request, kClaimant);
+  bench.wins.OwnerCheckResult(500, false, kNoAnswer, request, kClaimant);
   EXPECT_EQ(bench.env.sent.size(), 1u);  // the WACK only
   EXPECT_EQ(bench.Database(), "");
+}
+
+// The holder answers for the name and lists addresses: only a unique claim
+// whose every address it lists is the same host, which gains them.
+TEST(WinsRequestsOwnerCheck, HolderListingTheClaimant) {
+  struct Listing {
+    const char* what;
+    Ask ask;
+    std::vector<ZnInetAddr> listed;
+    std::string answer;
+    std::string database;
+    ZnTimeVal expiry;
+  };
+  const ZnTimeVal kept(100600, 0);
+  const Listing cases[] = {
+      {"multi-homed claim listed", {kMH, "FOO", 0x20, false, {kClaimant}, false, true, 120, kClaimant},
+       {kHolder, kClaimant}, "5 rc0 2 ttl120", "FOO<32>:1,2", kept},
+      {"plain claim listed, the longer TTL extends the entry",
+       {kReg, "FOO", 0x20, false, {kClaimant}, false, true, 0, kClaimant}, {kClaimant, kHolder},
+       "5 rc0 2 ttl300000", "FOO<32>:1,2", ZnTimeVal(400001, 0)},
+      {"the holder lists other addresses", {kMH, "FOO", 0x20, false, {kClaimant}, false, true, 120, kClaimant},
+       {kHolder, kThird}, "5 rc6 1 ttl0", "FOO<32>:1", kept},
+      {"one claimed address unlisted",
+       {kMH, "FOO", 0x20, false, {kClaimant, kThird}, false, true, 120, kClaimant}, {kHolder, kClaimant},
+       "5 rc6 1 ttl0", "FOO<32>:1", kept},
+      {"a group claim over the unique name", {kReg, "FOO", 0x20, true, {kClaimant}, false, true, 120, kClaimant},
+       {kHolder, kClaimant}, "5 rc6 1 ttl0", "FOO<32>:1", kept},
+  };
+  for (const Listing& c : cases) {
+    Bench bench;
+    bench.Hold({"FOO", 0x20, false, {kHolder}, kHolder, false});
+    const ZnNBTNSDatagram request = Request(c.ask);
+    ASSERT_EQ(bench.wins.Incoming(request, kClaimant, bench.iface), 1u) << c.what;
+    ASSERT_EQ(bench.Answer(), "7 rc0 null ttl4") << c.what;
+    bench.env.now = bench.env.now + ZnTimeVal(1, 0);
+    ZnDList<ZnInetAddr> listed(4);
+    for (const ZnInetAddr& a : c.listed) listed.Insert(a);
+    bench.wins.OwnerCheckResult(500, true, listed, request, kClaimant);
+    EXPECT_EQ(bench.Answer(), c.answer) << c.what;
+    EXPECT_EQ(bench.Database(), c.database) << c.what;
+    EXPECT_EQ(bench.table.Entries().front().entry.created, c.expiry) << c.what;
+    EXPECT_TRUE(bench.table.Entries().front().entry.source == kHolder) << c.what;
+  }
 }
 
 TEST(WinsRequestsCaps, FullDatabaseAndBusyChecks) {

@@ -1,14 +1,20 @@
 """The name server inside qlnd's connection manager: start-up failures that
 end the server with exit status 1, per-interface sockets with two interfaces
-on one subnet, and a server that answers nothing it has no name for."""
+on one subnet, a server that answers nothing it has no name for, and an
+interface without a broadcast address that is served all the same."""
 import os
 import pathlib
+import re
 import socket
 import subprocess
 import time
 
+import nameserver_setup as ns
 import qlntest
 import qlnd_helpers as h
+
+NT1 = ["--option=client min protocol=NT1", "--option=client max protocol=NT1",
+       "--option=client ipc min protocol=NT1", "--option=client ipc max protocol=NT1"]
 
 NAMES = "[smbserver/server/authentication/names={(*:0::0:)}]\n"
 KEY = "smbserver/netbios/ip/naming/"
@@ -126,6 +132,28 @@ def test_answers_nothing_it_holds_no_name_for():
     assert listening(137) == [] and listening(138) == []
 
 
+def test_an_interface_without_broadcast_address_is_served():
+    # As a plain `ip addr add` leaves it: the kernel reports 0.0.0.0.
+    qlntest.peer_namespace("nspeer", "v0", "10.213.0.1", "v0p", "10.213.0.2", local_broadcast=False)
+    share = "smbserver/server/shares/unix/disk/pub"
+    server = naming_server(["v0"], f"[{KEY}names={{(SRV:WG:*:1::)}}]\n[{share}/path={{(/tmp)}}]\n"
+                                   f"[{share}/type={{(0)}}]\n[{share}/active={{(1)}}]\n"
+                                   f"[{share}/browsable={{(1)}}]\n[{share}/comment={{(Still served)}}]\n")
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+    conf = ns.peer_conf("qln-nsbrd-", "v0p", "WG")
+    answered = qlntest.until(lambda: "10.213.0.1 SRV<00>" in qlntest.run(qlntest.in_namespace(
+        "nspeer", ["nmblookup", "-s", conf, "-B", "10.213.0.255", "SRV"]), timeout=30).stdout, 30)
+    assert answered, server.error_log()
+    r = qlntest.run(qlntest.in_namespace("nspeer", ["smbclient", "-s", conf, "-L", "//10.213.0.1", "-p", "139",
+                                                    "-N", *NT1]), timeout=60)
+    assert re.search(r"pub\s+Disk\s+Still served", r.stdout + r.stderr), r.stdout + r.stderr
+    errors = server.error_log()
+    assert errors.count("The interface v0 has no broadcast address: 10.213.0.255") == 1, errors
+    assert "does not match" not in errors, errors
+    assert server.stop() == []
+
+
 if __name__ == "__main__":
     qlntest.main([test_start_up_failures_end_the_server, test_bind_setting_with_two_interfaces_on_one_subnet,
-                  test_answers_nothing_it_holds_no_name_for])
+                  test_answers_nothing_it_holds_no_name_for, test_an_interface_without_broadcast_address_is_served])

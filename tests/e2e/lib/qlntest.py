@@ -121,10 +121,11 @@ def run(argv, timeout=30.0, check=False, **kw):
 _netns_ready = False
 
 
-def peer_namespace(name, local_if, local_addr, peer_if, peer_addr, prefix=24):
+def peer_namespace(name, local_if, local_addr, peer_if, peer_addr, prefix=24, local_broadcast=True):
     """A network namespace `name` joined to this one by a veth pair, with
     local_addr here and peer_addr there (test addresses, both with their
-    subnet's broadcast address) and lo up in it. /run/netns is a private
+    subnet's broadcast address unless local_broadcast is false, see
+    peer_link) and lo up in it. /run/netns is a private
     tmpfs of this test's mount namespace, so no namespace file outlives the
     test; the namespace is deleted when the current test ends."""
     global _netns_ready
@@ -132,21 +133,29 @@ def peer_namespace(name, local_if, local_addr, peer_if, peer_addr, prefix=24):
         os.makedirs("/run/netns", exist_ok=True)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=1m", "tmpfs", "/run/netns"], check=True)
         _netns_ready = True
+    subprocess.run(["ip", "netns", "add", name], check=True)
+    on_cleanup(lambda: subprocess.run(["ip", "netns", "del", name], check=False, capture_output=True))
+    peer_link(name, local_if, local_addr, peer_if, peer_addr, prefix, local_broadcast)
+    subprocess.run(["ip", "-n", name, "link", "set", "lo", "up"], check=True)
+    return name
+
+
+def peer_link(name, local_if, local_addr, peer_if, peer_addr, prefix=24, local_broadcast=True):
+    """One more veth pair into the peer namespace `name`; without
+    local_broadcast the local side gets no broadcast address, as a plain
+    `ip addr add` leaves it."""
     ip = ["ip"]
     peer = ["ip", "-n", name]
-    subprocess.run(ip + ["netns", "add", name], check=True)
-    on_cleanup(lambda: subprocess.run(ip + ["netns", "del", name], check=False, capture_output=True))
     subprocess.run(ip + ["link", "add", local_if, "type", "veth", "peer", "name", peer_if, "netns", name],
                    check=True)
     # The kernel takes a namespace down later, veth and all: delete the pair
     # now, so the next test can make one of the same name at once.
     on_cleanup(lambda: subprocess.run(ip + ["link", "del", local_if], check=False, capture_output=True))
-    subprocess.run(ip + ["addr", "add", f"{local_addr}/{prefix}", "brd", "+", "dev", local_if], check=True)
+    brd = ["brd", "+"] if local_broadcast else []
+    subprocess.run(ip + ["addr", "add", f"{local_addr}/{prefix}", *brd, "dev", local_if], check=True)
     subprocess.run(ip + ["link", "set", local_if, "up"], check=True)
     subprocess.run(peer + ["addr", "add", f"{peer_addr}/{prefix}", "brd", "+", "dev", peer_if], check=True)
     subprocess.run(peer + ["link", "set", peer_if, "up"], check=True)
-    subprocess.run(peer + ["link", "set", "lo", "up"], check=True)
-    return name
 
 
 def in_namespace(name, argv):
