@@ -563,7 +563,7 @@ ZnUniString ZnSMBNFSConfig::LoadMachineConfig(const ZnUniString& user, const ZnU
   level.Uns("/smbtimeout", out.smbtimeout);
   out.sessiontimeout = 300;
   level.Uns("/sessiontimeout", out.sessiontimeout);
-  out.maxopenfiles = 100;
+  out.maxopenfiles = 50;
   level.Uns("/maxopenfiles", out.maxopenfiles);
   out.timeoffset = -1;
   level.Int("/timeoffset", out.timeoffset);

@@ -269,7 +269,8 @@ TEST_F(GatewayConfig, RecordsOfRealAccounts) {
         ASSERT_EQ(S(Load("[" + base + "qlnalice/uid={(-5)}]\n[" + base + "qlnbob/uid={(0)}]\n[" + base +
                          "qlnbob/*/unixname={(qlnalice)}]\n[" + base + "ghost/*/machinenames={(*)}]\n[" + base +
                          "qlnalice/pc1/docs/unixperms={(0)}]\n[" + base + "qlnalice/bad/encoding={(NOPE)}]\n[" + base +
-                         "qlnbob/*/*/nbtname={(*)}]\n[" + base + "*/*/*/unixperms={(448)}]\n")),
+                         "qlnbob/*/*/nbtname={(*)}]\n[" + base + "*/*/*/unixperms={(448)}]\n[" + base +
+                         "qlnbob/*/maxopenfiles={}]\n")),
                   "");
         ZnSMBNFSUserConfig alice;
         ASSERT_EQ(S(ZnSMBNFSConfig::LoadUserConfig(U("qlnalice"), alice)), "");
@@ -292,6 +293,10 @@ TEST_F(GatewayConfig, RecordsOfRealAccounts) {
         EXPECT_EQ(S(pc.winname), "qlnalice");
         EXPECT_EQ(pc.uid, 47811);
         EXPECT_EQ(pc.port, 139u);
+        EXPECT_EQ(pc.maxopenfiles, 50u) << "a key with no value falls back to the built-in default";
+        ZnSMBNFSMachineConfig plain;
+        ASSERT_EQ(S(ZnSMBNFSConfig::LoadMachineConfig(U("qlnalice"), U("pc1"), plain)), "");
+        EXPECT_EQ(plain.maxopenfiles, 50u);
         ZnSMBNFSMachineConfig dotted;
         ASSERT_EQ(S(ZnSMBNFSConfig::LoadMachineConfig(U("qlnbob"), U(".hidden"), dotted)), "");
         EXPECT_EQ(S(dotted.nbtname), ".hidden");
