@@ -37,6 +37,12 @@ bool HasSurrogate(const ZnUniString& name) {
   return false;
 }
 
+bool RoundTrips(const ZnUniString& name, uint32_t encoding, ZnByteBuffer& bytes) {
+  if (HasSurrogate(name)) return false;
+  bytes = name.AsEncoding(encoding, 0);
+  return ZnUniString::CreateFrom(bytes, encoding, 0) == name;
+}
+
 bool AllBelow256(const ZnUniString& name) {
   for (uint32_t i = 0; i < name.Length(); ++i) {
     if (name.CharAt(i) > 0xFF) return false;
@@ -220,9 +226,13 @@ bool ZnSMBNFSFileSystem::ToClientName(const ZnUniString& name, uint32_t encoding
     wire = name;
     return AllBelow256(name);
   }
-  if (HasSurrogate(name)) return false;
-  const ZnByteBuffer bytes = name.AsEncoding(encoding, 0);
-  if (!(ZnUniString::CreateFrom(bytes, encoding, 0) == name)) return false;
+  ZnByteBuffer bytes;
+  if (!RoundTrips(name, encoding, bytes)) return false;
   wire = ZnUniString::CreateFrom(bytes, kWireBytes, 0);
   return true;
+}
+
+bool ZnSMBNFSFileSystem::Writable(const ZnUniString& name, uint32_t encoding) {
+  ZnByteBuffer bytes;
+  return RoundTrips(name, encoding, bytes);
 }

@@ -169,6 +169,9 @@ public:
   // on the other side, and false says so: it is never shown as another name.
   static bool FromClientName(const ZnUniString& wire, uint32_t encoding, ZnUniString& name);
   static bool ToClientName(const ZnUniString& name, uint32_t encoding, ZnUniString& wire);
+  // Whether the name comes back unchanged from the encoding (an SMB
+  // server's 8-bit one, say).
+  static bool Writable(const ZnUniString& name, uint32_t encoding);
   uint32_t NameEncoding() const { return config_.nameencoding; }
   void NameEncoding(uint32_t encoding) { config_.nameencoding = encoding; }
   // A looked-up name that may become a machine: no wildcard, separator or

@@ -122,6 +122,29 @@ def test_smbd():
     exercise(gw, docs, "srv", machine_profile())
 
 
+def test_server_without_unicode():
+    """smbd without Unicode takes names in its 8-bit code page (CP850 on
+    both sides): what that cannot write makes nothing, never a shorter name."""
+    work = qlntest.workdir("qln-names-oem-")
+    os.chmod(work, 0o755)
+    docs = work / "docs"
+    docs.mkdir()
+    os.chown(docs, 5001, 5001)
+    peer = smbd_peer.Smbd("alice", PASSWORD, {"docs": docs}, extra="  unicode = no\n").start()
+    qlntest.on_cleanup(peer.stop)
+    gw = Gateway(extra=UTF8 + machine_profile())
+    assert gw.status == 0, gw.output()
+    gw.ready()
+    top = share("srv", gw)
+    made = result("create", top, "café.txt".encode(), "644", "0")
+    assert made["status"] == "0", (made, gw.output())
+    for how in (("create", top, "日x.txt".encode(), "644", "0"), ("mkdir", top, "✓".encode(), "755"),
+                ("rename", top, "café.txt".encode(), top, "日.txt".encode())):
+        assert result(*how)["status"] != "0", how
+    assert os.listdir(docs) == ["café.txt"], os.listdir(docs)
+    assert "The name cannot be written in the server's encoding" in gw.errors(), gw.output()
+
+
 def test_qlnd():
     import lockd_helpers
     import qlnd_helpers as h
@@ -151,5 +174,5 @@ def test_qlnd():
 
 if __name__ == "__main__":
     smbd_peer.private_etc((("alice", 5001), ("bob", 5002)))
-    tests = [test_smbd, test_qlnd]
+    tests = [test_smbd, test_server_without_unicode, test_qlnd]
     qlntest.main([t for t in tests if len(sys.argv) < 2 or t.__name__ in sys.argv[1:]])
