@@ -127,6 +127,12 @@ bool ZnSMBNFSServer::RefusedByCheck(ZnSMBNFSCommand* c) {
   return true;
 }
 
+bool ZnSMBNFSServer::TakeName(ZnSMBNFSCommand* c, const ZnRPCString& wire, uint32_t refusal) {
+  if (ZnSMBNFSFileSystem::FromClientName(wire.Value(), fileSystem_->NameEncoding(), c->name)) return true;
+  Refuse(c, refusal);
+  return false;
+}
+
 void ZnSMBNFSServer::Drop(ZnSMBNFSCommand* command) {
   cache_.Forget(command->source, command->xid);
   delete command;
@@ -190,7 +196,7 @@ void ZnSMBNFSServer::HandleCommand(ZnSMBNFSCommand* c) {
           Enter(fs, c, S::STUpdate, &ZnSMBNFSFileSystem::BUpdateNodeContents);
           return;
         case S::STUpdate:
-          c->name = c->diropArgs->name().Value();
+          if (!TakeName(c, c->diropArgs->name(), ZnNFSEnum::NFSERR_NOENT)) return;
           Enter(fs, c, S::STLookup2, &ZnSMBNFSFileSystem::NBFindByName);
           return;
         case S::STLookup2:
@@ -437,7 +443,7 @@ bool ZnSMBNFSServer::RunCreate(ZnSMBNFSCommand* c) {
   switch (c->status) {
     case S::STLookup:
       if (p == kSymlink) {
-        c->name = c->symlinkArgs->from().name().Value();
+        if (!TakeName(c, c->symlinkArgs->from().name(), ZnNFSEnum::NFSERR_ACCES)) return true;
         c->status = S::STCreate;
         fs.CheckCreateSymLink(c);
         if (!RefusedByCheck(c)) fs.BCreateFile(c);
@@ -445,7 +451,7 @@ bool ZnSMBNFSServer::RunCreate(ZnSMBNFSCommand* c) {
       }
       return Enter(fs, c, S::STUpdate3, &ZnSMBNFSFileSystem::BUpdateNodeContents);
     case S::STUpdate3:
-      c->name = c->createArgs->where().name().Value();
+      if (!TakeName(c, c->createArgs->where().name(), ZnNFSEnum::NFSERR_ACCES)) return true;
       c->sattr = &c->createArgs->attributes();
       c->status = S::STCreate;
       if (p == kMkdir) {
@@ -515,7 +521,7 @@ bool ZnSMBNFSServer::RunRemove(ZnSMBNFSCommand* c) {
     case S::STLookup:
       return Enter(fs, c, S::STUpdate, &ZnSMBNFSFileSystem::BUpdateNodeContents);
     case S::STUpdate:
-      c->name = c->diropArgs->name().Value();
+      if (!TakeName(c, c->diropArgs->name(), ZnNFSEnum::NFSERR_NOENT)) return true;
       // "." and ".." name the directory itself and its parent.
       if (DotName(c->name)) {
         Refuse(c, ZnNFSEnum::NFSERR_ACCES);
@@ -567,7 +573,7 @@ bool ZnSMBNFSServer::RunRename(ZnSMBNFSCommand* c) {
         }
         c->targetNode = c->node;
         c->node = c->savedNode;
-        c->name = c->linkArgs->to().name().Value();
+        if (!TakeName(c, c->linkArgs->to().name(), ZnNFSEnum::NFSERR_ACCES)) return true;
         c->status = S::STCreate;
         fs.CheckCreateLink(c);
         if (!RefusedByCheck(c)) fs.NBCreateLink(c);
@@ -583,7 +589,7 @@ bool ZnSMBNFSServer::RunRename(ZnSMBNFSCommand* c) {
     case S::STLookup:
       return Enter(fs, c, S::STUpdate, &ZnSMBNFSFileSystem::BUpdateNodeContents);
     case S::STUpdate:
-      c->name = c->renameArgs->from().name().Value();
+      if (!TakeName(c, c->renameArgs->from().name(), ZnNFSEnum::NFSERR_NOENT)) return true;
       if (DotName(c->name) || DotName(c->renameArgs->to().name().Value())) {
         Refuse(c, ZnNFSEnum::NFSERR_ACCES);
         return true;
@@ -601,7 +607,7 @@ bool ZnSMBNFSServer::RunRename(ZnSMBNFSCommand* c) {
       }
       c->targetNode = c->node;
       c->targetHandle = c->node->handle;
-      c->name = c->renameArgs->to().name().Value();
+      if (!TakeName(c, c->renameArgs->to().name(), ZnNFSEnum::NFSERR_ACCES)) return true;
       c->continueOnError = 1;
       return Enter(fs, c, S::STLookup4, &ZnSMBNFSFileSystem::NBFindByName);
     case S::STLookup4: {

@@ -213,6 +213,12 @@ struct Level {
 
 ZnUniString Quoted(const ZnUniString& text) { return ZnUniString("\"") + text + ZnUniString("\""); }
 
+unsigned int EncodingNumber(const ZnUniString& name) {
+  const ZnByteBuffer bytes = name.AsEncoding(0, 0);
+  const std::string text(reinterpret_cast<const char*>(bytes.Data()), bytes.Length());
+  return ZnCodesetConverter::GetEncoding(text.c_str());
+}
+
 // Names a user may hold entries under: never everyone, a path or control text.
 bool UsableUserName(const ZnUniString& user) {
   if (user.Length() == 0 || user == kAny) return false;
@@ -419,6 +425,8 @@ ZnUniString ZnSMBNFSConfig::LoadServer(ZnSMBNFSServerConfig& out) {
   (void)GetValue(server("nfsserver/server/paranoidupdate"), kNone, kNone, kNone, kNone, paranoid, INT32_MIN,
                  INT32_MAX);
   out.paranoidupdate = paranoid == 1;
+  const ZnUniString encodingError = LoadNameEncoding(out.nameencoding);
+  if (encodingError.Length() != 0) return encodingError;
   (void)GetValue(server("nfsserver/network/addresses"), kNone, kNone, kNone, kNone, out.addresses, 0, 999);
   if (out.addresses.Length() == 0) {
     return ZnUniString(
@@ -436,6 +444,22 @@ ZnUniString ZnSMBNFSConfig::LoadServer(ZnSMBNFSServerConfig& out) {
     first++;
     out.winsservers.Insert(*first.Current());
   }
+  return ZnUniString();
+}
+
+ZnUniString ZnSMBNFSConfig::LoadNameEncoding(uint32_t& out) {
+  ZnUniString name;
+  if (!GetValue(ZnUniString("nfsserver/server/encoding/default"), kNone, kNone, kNone, kNone, name)) {
+    return ZnUniString();
+  }
+  const unsigned int encoding = EncodingNumber(name);
+  // The UTF-16 forms would put NUL bytes and byte-order marks into names.
+  if (encoding == ZnCodesetConverter::kInvalidEncoding || encoding == ZnCodesetConverter::kUnicodeMSB ||
+      encoding == ZnCodesetConverter::kUnicodeLSB || encoding == ZnCodesetConverter::kUnicodeLocal) {
+    return ZnUniString("Invalid file name encoding ") + Quoted(name) +
+           ZnUniString(" in nfsserver/server/encoding/default");
+  }
+  out = encoding;
   return ZnUniString();
 }
 
@@ -530,10 +554,8 @@ ZnUniString ZnSMBNFSConfig::LoadMachineConfig(const ZnUniString& user, const ZnU
   }
   ZnUniString encoding("CP850");
   (void)level.Str("/encoding", encoding);
-  ZnByteBuffer name = encoding.AsEncoding(0, 0);
-  std::string text(reinterpret_cast<const char*>(name.Data()), name.Length());
-  out.encoding = ZnCodesetConverter::GetEncoding(text.c_str());
-  if (out.encoding == 47) {
+  out.encoding = EncodingNumber(encoding);
+  if (out.encoding == ZnCodesetConverter::kInvalidEncoding) {
     return ZnUniString("Invalid 8bit encoding ") + Quoted(encoding) + ZnUniString(" for ") + user +
            ZnUniString(" on ") + machine;
   }
@@ -541,7 +563,7 @@ ZnUniString ZnSMBNFSConfig::LoadMachineConfig(const ZnUniString& user, const ZnU
   level.Uns("/smbtimeout", out.smbtimeout);
   out.sessiontimeout = 300;
   level.Uns("/sessiontimeout", out.sessiontimeout);
-  out.maxopenfiles = 100;
+  out.maxopenfiles = 50;
   level.Uns("/maxopenfiles", out.maxopenfiles);
   out.timeoffset = -1;
   level.Int("/timeoffset", out.timeoffset);

@@ -23,12 +23,17 @@ class ZnUnixUser;
 // The built-in default text (UTF-8 profile text).
 extern const char* config_clidef;
 
+// ISO 8859-1, as the built-in profile names it.
+constexpr uint32_t kDefaultNameEncoding = 30;
+
 struct ZnSMBNFSServerConfig {
   uint32_t port = 0;
   uint32_t usercachemode = 0;
   ZnUniString timezone;
   uint32_t cleanupdelay = 0;
   bool paranoidupdate = false;
+  // The encoding of the names NFS clients send and read.
+  uint32_t nameencoding = kDefaultNameEncoding;
   ZnDList<ZnUniString> addresses{10};
   ZnDList<ZnInetAddr> winsservers{10};
 };
@@ -131,6 +136,9 @@ public:
                        unsigned max);
 
   static ZnUniString LoadServer(ZnSMBNFSServerConfig& out);
+  // The encoding of the clients' names ("nfsserver/server/encoding/default");
+  // out is left alone when the key names none.
+  static ZnUniString LoadNameEncoding(uint32_t& out);
 
   static ZnUniString ListUsers(ZnDList<ZnUniString>& out);
   static ZnUniString LoadUserConfig(const ZnUniString& user, ZnSMBNFSUserConfig& out);

@@ -3,6 +3,7 @@
 // answer STATFS, and populate the levels of the tree.
 #include <algorithm>
 
+#include "foundation/ZnCodesetConverter.h"
 #include "nfsgw/ZnSMBNFSCommand.h"
 #include "nfsgw/ZnSMBNFSNode.h"
 #include "nfsgw/ZnSMBNFSServer.h"
@@ -60,6 +61,15 @@ bool ListableName(const ZnUniString& name) {
 }
 
 constexpr uint32_t kProcGetattr = 1;
+
+// The directory as clients see it, for the log.
+ZnUniString ClientPath(const ZnSMBNFSNode* directory) {
+  ZnUniString path;
+  for (const ZnSMBNFSNode* n = directory; n->parent != nullptr && n->parent != n; n = n->parent) {
+    path = ZnUniString("/") + n->name + path;
+  }
+  return path.Length() != 0 ? path : ZnUniString("/");
+}
 
 }  // namespace
 
@@ -134,6 +144,11 @@ void ZnSMBNFSFileSystem::NBFindByName(ZnSMBNFSCommand* command) {
       !InList(directory->user->config.notmachines, command->name)) {
     NBUpdateMachineList(command, command->name);
     found = FindByName(directory, command->name);
+  }
+  // "." and ".." always list; a child only under a name clients can read.
+  if (found != nullptr && found != directory && found != directory->parent && !Listable(directory, found)) {
+    LogUnlisted(directory);
+    found = nullptr;
   }
   if (found == nullptr) {
     Fail(command, ZnNFSEnum::NFSERR_NOENT);
@@ -227,19 +242,39 @@ void ZnSMBNFSFileSystem::FillContents(ZnSMBNFSCommand*, ZnSMBNFSNode* directory,
     return;
   }
   uint32_t used = kReaddirOverhead;
-  for (size_t p = start; p < count; ++p) {
+  bool unlisted = false;
+  size_t p = start;
+  for (; p < count; ++p) {
     ZnNFSDirEntry entry;
     const ZnUniString name =
         p == 0 ? ZnUniString(".") : p == 1 ? ZnUniString("..") : children[p - 2]->name;
+    ZnUniString wire;
+    if (!ToClientName(FromLinkName(name, prefix), NameEncoding(), wire)) {
+      unlisted = true;
+      continue;
+    }
     entry.fileid(idAt(p));
-    entry.name(ZnRPCString(FromLinkName(name, prefix)));
+    entry.name(ZnRPCString(wire));
     entry.cookie(p + 1 < count ? idAt(p + 1) : kEndCookie);
     const uint32_t size = kEntryFlag + entry.HowBig();
-    if (used + size > limit) return;
+    if (used + size > limit) break;
     used += size;
     entries.Insert(entry);
   }
-  eof = 1;
+  if (p == count) eof = 1;
+  if (unlisted) LogUnlisted(directory);
+}
+
+bool ZnSMBNFSFileSystem::Listable(ZnSMBNFSNode* directory, const ZnSMBNFSNode* child) {
+  ZnSMBNFSTree* tree = GetTree(directory);
+  const ZnUniString prefix = tree != nullptr ? tree->config.linkstring : ZnUniString();
+  ZnUniString wire;
+  return ToClientName(FromLinkName(child->name, prefix), NameEncoding(), wire);
+}
+
+void ZnSMBNFSFileSystem::LogUnlisted(const ZnSMBNFSNode* directory) {
+  const char* encoding = ZnCodesetConverter::GetEncodingName(NameEncoding());
+  Log103(ClientPath(directory), ZnUniString(encoding != nullptr ? encoding : "?"));
 }
 
 void ZnSMBNFSFileSystem::NBStatFileSystem(ZnSMBNFSCommand* command) {
@@ -312,6 +347,11 @@ void ZnSMBNFSFileSystem::NBUpdateUserList(ZnSMBNFSCommand* command) {
     changed = false;
   } else if (changed) {
     for (ZnSMBNFSSession* session : sessions_) session->NeedsConfigReload(true);
+    // A name the reloaded profile cannot take keeps the one in force.
+    uint32_t encoding = NameEncoding();
+    const ZnUniString encodingError = ZnSMBNFSConfig::LoadNameEncoding(encoding);
+    if (encodingError.Length() != 0) Log400(encodingError);
+    NameEncoding(encoding);
   }
   if (!changed && root->contentsTime != ZnTimeVal()) {
     Done(command);

@@ -9,6 +9,8 @@
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
+// The wire's text encoding: byte b is character b.
+constexpr uint32_t kWireBytes = 30;
 constexpr uint32_t kNameMax = 255;
 
 bool Contains(const ZnUniString& set, uint16_t c) {
@@ -23,6 +25,29 @@ int HexValue(uint16_t c) {
     if (c == static_cast<uint16_t>(kHex[i])) return i;
   }
   return -1;
+}
+
+// Half of a pair: the converters write each half on its own, which no
+// client reads back as the character.
+bool HasSurrogate(const ZnUniString& name) {
+  for (uint32_t i = 0; i < name.Length(); ++i) {
+    const uint16_t c = name.CharAt(i);
+    if (c >= 0xD800 && c <= 0xDFFF) return true;
+  }
+  return false;
+}
+
+bool RoundTrips(const ZnUniString& name, uint32_t encoding, ZnByteBuffer& bytes) {
+  if (HasSurrogate(name)) return false;
+  bytes = name.AsEncoding(encoding, 0);
+  return ZnUniString::CreateFrom(bytes, encoding, 0) == name;
+}
+
+bool AllBelow256(const ZnUniString& name) {
+  for (uint32_t i = 0; i < name.Length(); ++i) {
+    if (name.CharAt(i) > 0xFF) return false;
+  }
+  return true;
 }
 
 ZnUniString Cased(const ZnUniString& name, bool upper) {
@@ -184,4 +209,30 @@ bool ZnSMBNFSFileSystem::IsPlainMachineName(const ZnUniString& name) {
     if (c < 0x20 || c == 0x7F || c == '*' || c == '?' || c == '/' || c == '\\') return false;
   }
   return true;
+}
+
+bool ZnSMBNFSFileSystem::FromClientName(const ZnUniString& wire, uint32_t encoding, ZnUniString& name) {
+  if (encoding == kWireBytes) {
+    name = wire;
+    return AllBelow256(wire);
+  }
+  const ZnByteBuffer bytes = wire.AsEncoding(kWireBytes, 0);
+  name = ZnUniString::CreateFrom(bytes, encoding, 0);
+  return !HasSurrogate(name) && name.AsEncoding(encoding, 0) == bytes;
+}
+
+bool ZnSMBNFSFileSystem::ToClientName(const ZnUniString& name, uint32_t encoding, ZnUniString& wire) {
+  if (encoding == kWireBytes) {
+    wire = name;
+    return AllBelow256(name);
+  }
+  ZnByteBuffer bytes;
+  if (!RoundTrips(name, encoding, bytes)) return false;
+  wire = ZnUniString::CreateFrom(bytes, kWireBytes, 0);
+  return true;
+}
+
+bool ZnSMBNFSFileSystem::Writable(const ZnUniString& name, uint32_t encoding) {
+  ZnByteBuffer bytes;
+  return RoundTrips(name, encoding, bytes);
 }

@@ -163,6 +163,17 @@ public:
   static bool IsLinkName(const ZnUniString& name, const ZnUniString& prefix);
   static ZnUniString FromLinkName(const ZnUniString& name, const ZnUniString& prefix);
   static ZnUniString ToLinkName(const ZnUniString& name, const ZnUniString& prefix);
+  // Names on the NFS side: the wire text carries each byte as one
+  // character, the name is those bytes read in the client-name encoding.
+  // A name that does not come back unchanged from the round trip has no form
+  // on the other side, and false says so: it is never shown as another name.
+  static bool FromClientName(const ZnUniString& wire, uint32_t encoding, ZnUniString& name);
+  static bool ToClientName(const ZnUniString& name, uint32_t encoding, ZnUniString& wire);
+  // Whether the name comes back unchanged from the encoding (an SMB
+  // server's 8-bit one, say).
+  static bool Writable(const ZnUniString& name, uint32_t encoding);
+  uint32_t NameEncoding() const { return config_.nameencoding; }
+  void NameEncoding(uint32_t encoding) { config_.nameencoding = encoding; }
   // A looked-up name that may become a machine: no wildcard, separator or
   // control character.
   static bool IsPlainMachineName(const ZnUniString& name);
@@ -258,6 +269,10 @@ private:
   void SetLevelAttributes(ZnSMBNFSNode* node, int uid, int gid, uint32_t perms);
   void PruneBy(ZnSMBNFSNode* directory, const std::vector<ZnUniString>& keep);
   void PruneAll(ZnSMBNFSNode* directory);
+  // Whether a client can see the child under its own name; LogUnlisted
+  // reports a directory whose entries it cannot.
+  bool Listable(ZnSMBNFSNode* directory, const ZnSMBNFSNode* child);
+  void LogUnlisted(const ZnSMBNFSNode* directory);
 
   ZnSMBNFSServer* server_;
   ZnSMBNFSServerConfig config_;

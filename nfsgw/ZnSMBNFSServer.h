@@ -124,6 +124,9 @@ private:
   void Refuse(ZnSMBNFSCommand* command, uint32_t status);
   // Refuses the command when a check left an error in it.
   bool RefusedByCheck(ZnSMBNFSCommand* command);
+  // Sets the command's name from a client's name; a name that has no form
+  // on the SMB side refuses the command with the status instead.
+  bool TakeName(ZnSMBNFSCommand* command, const ZnRPCString& wire, uint32_t refusal);
   // Ends a command without a reply.
   void Drop(ZnSMBNFSCommand* command);
   void Start(ZnSMBNFSCommand* command, uint32_t procedure);

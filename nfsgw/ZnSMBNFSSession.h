@@ -185,6 +185,9 @@ private:
   void Callback(ZnCallback<Result>* callback, Result result);
   // Fails the head command; error is the server's (0: none).
   void SendError(const ZnUniString& reason, uint32_t error);
+  // A new entry's name must reach a server without Unicode as it is: its
+  // 8-bit encoding would drop what it cannot write and make another name.
+  bool NewNameFits(const ZnUniString& name);
   // A rename exchange failed: the file moved aside comes back first.
   void RenameFailed(ZnSMBNFSCommand* command, const ZnUniString& text, uint32_t error);
   void RenameResult(Result result);

@@ -314,9 +314,16 @@ void ZnSMBNFSSession::CloseNextTree(ZnSMBNFSCommand* c) {
 void ZnSMBNFSSession::GetMkdir(ZnSMBNFSCommand* c) {
   ZnSMBNFSTree* tree = TreeOf(c);
   if (tree == nullptr) return SendError(U("No share connection"), 0);
+  if (!NewNameFits(c->name)) return;
   Object(c->smbObject, *tree, NewEntryPath(c->node, c->name, *tree));
   CopyAttribs(c, tree->config, true, true, true);
   Started(CreateDir(*c->smbObject, &resultCallback_));
+}
+
+bool ZnSMBNFSSession::NewNameFits(const ZnUniString& name) {
+  if (Unicode() || ZnSMBNFSFileSystem::Writable(name, config.encoding)) return true;
+  SendError(U("The name cannot be written in the server's encoding"), 0);
+  return false;
 }
 
 void ZnSMBNFSSession::GetRmdir(ZnSMBNFSCommand* c) {
@@ -354,6 +361,7 @@ void ZnSMBNFSSession::GetSetTimes(ZnSMBNFSCommand* c) {
 void ZnSMBNFSSession::GetCreateFile(ZnSMBNFSCommand* c) {
   ZnSMBNFSTree* tree = TreeOf(c);
   if (tree == nullptr) return SendError(U("No share connection"), 0);
+  if (!NewNameFits(c->name)) return;
   if (!c->smbObject) c->smbObject = std::make_unique<ZnSMBCFileObject>();
   *c->smbObject = c->node->fileObject;
   ZnSMBCFileObject& object = Object(c->smbObject, *tree, NewEntryPath(c->node, c->name, *tree));
@@ -479,6 +487,7 @@ void ZnSMBNFSSession::GetRename(ZnSMBNFSCommand* c) {
   c->targetNode = fileSystem_->Resolve(c->targetHandle);
   ZnSMBNFSTree* target = c->targetNode != nullptr ? fileSystem_->GetTree(c->targetNode) : nullptr;
   if (tree == nullptr || target == nullptr) return SendError(U("No share connection"), 0);
+  if (c->renameStep == kRenStart && !NewNameFits(c->name)) return;
   const bool sameShare = tree->tid == target->tid && tree->server.TrimmedName() == target->server.TrimmedName() &&
                          tree->server.Type() == target->server.Type();
   switch (c->renameStep) {

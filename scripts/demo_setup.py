@@ -117,6 +117,9 @@ def gateway_text(state, user, password):
     machine = f"{base}/{MACHINE}"
     return (
         "# Written by scripts/demo.sh: qlnmount on loopback for the demo user.\n"
+        + "# Names in UTF-8 towards NFS clients, as qlnd keeps them on disk (the built-in\n"
+        + "# default is ISO 8859-1, which leaves out the names it cannot write).\n"
+        + entry("nfsserver/server/encoding/default", "UTF-8")
         + entry(f"{base}/machinenames", MACHINE)
         + entry(f"{base}/logfile", str(state / "qlnmount-user" / "errors.log"))
         + entry(f"{machine}/ipaddress", "127.0.0.1")
@@ -260,9 +263,13 @@ def wait(state, timeout):
 
 
 def nfs_call(client, uid, *args):
+    """The client's output; names keep bytes that do not decode as escapes,
+    which os.fsencode turns back into the bytes when passed on."""
     import subprocess
     out = subprocess.run([client, "127.0.0.1", str(NFS_PORT), "-u", str(uid), *map(str, args)],
-                         capture_output=True, text=True, timeout=30)
+                         capture_output=True, timeout=30)
+    out.stdout = out.stdout.decode("utf-8", "surrogateescape")
+    out.stderr = out.stderr.decode("utf-8", "replace")
     if out.returncode != 0 or not out.stdout.startswith("rpc=0 "):
         raise SystemExit(f"qlnmount did not answer {args[0]} (is it running?): {out.stdout}{out.stderr}".strip())
     return out.stdout
@@ -297,7 +304,8 @@ def nfsls(client, uid, path):
                 continue
             attr = nfs_fields(nfs_call(client, uid, "lookup", handle, name).splitlines()[0])
             kind = {"1": "file", "2": "directory"}.get(attr.get("type"), "other")
-            print(f"{name}  {kind}  {attr.get('size', '?')} bytes")
+            shown = name.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+            print(f"{shown}  {kind}  {attr.get('size', '?')} bytes")
         if head.get("eof") == "1" or not entries:
             return
         cookie = entries[-1][2]

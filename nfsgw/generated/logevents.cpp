@@ -120,6 +120,17 @@ void Log102(const ZnInetAddr& a1, const ZnUniString& a2, const ZnUniString& a3) 
   report.Send();
 }
 
+void Log103(const ZnUniString& a1, const ZnUniString& a2) {
+  ZnLogReport report(ZnLogReport::kError, "nfs/name/unrepresentable");
+  if (!report) return;
+  report.Text() << ZnUniString("Entries of the directory ")
+                << a1
+                << ZnUniString(" are left out: their names cannot be written in ")
+                << a2
+                << ZnUniString(".");
+  report.Send();
+}
+
 void Log200(const ZnUniString& a1) {
   ZnLogReport report(ZnLogReport::kError, "smb/connect/error");
   if (!report) return;

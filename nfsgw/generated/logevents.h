@@ -27,6 +27,7 @@ void Log010(const ZnUniString& a1);
 void Log100(const ZnInetAddr& a1, const ZnUniString& a2);
 void Log101(const ZnInetAddr& a1, const ZnScalar<int>& a2, const ZnScalar<int>& a3);
 void Log102(const ZnInetAddr& a1, const ZnUniString& a2, const ZnUniString& a3);
+void Log103(const ZnUniString& a1, const ZnUniString& a2);
 void Log200(const ZnUniString& a1);
 void Log201(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3);
 void Log202(const ZnUniString& a1, const ZnUnixError& a2);

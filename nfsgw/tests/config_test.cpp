@@ -90,6 +90,7 @@ TEST_F(GatewayConfig, DefaultsAlone) {
   EXPECT_EQ(server.usercachemode, 2u);
   EXPECT_EQ(server.cleanupdelay, 10u);
   EXPECT_TRUE(server.paranoidupdate);
+  EXPECT_EQ(server.nameencoding, 30u) << "ISO 8859-1";
   EXPECT_EQ(V(server.addresses), std::vector<std::string>{"_"});
   EXPECT_EQ(server.winsservers.Length(), 0u);
   EXPECT_EQ(Str("a", "m", "s", "/linkstring"), "-)");
@@ -147,6 +148,10 @@ TEST_F(GatewayConfig, ServerSettingsThatCannotWork) {
        "nfsserver/network/addresses key.\n"},
       {"[nfsserver/server/winsservers={(no.such.host.invalid)}]",
        "Failed to calculate IP address of WINS server: no.such.host.invalid"},
+      {"[nfsserver/server/encoding/default={(NOPE)}]",
+       "Invalid file name encoding \"NOPE\" in nfsserver/server/encoding/default"},
+      {"[nfsserver/server/encoding/default={(UNICODE LSB)}]",
+       "Invalid file name encoding \"UNICODE LSB\" in nfsserver/server/encoding/default"},
   };
   for (const Case& c : cases) {
     ZnSMBNFSConfig::CleanUp();
@@ -188,6 +193,20 @@ TEST_F(GatewayConfig, RefreshFollowsTheProfilesTime) {
   touch(1000000100);
   EXPECT_EQ(S(ZnSMBNFSConfig::Refresh(changed)), "");
   EXPECT_EQ(port(), 3000u);
+
+  // The client-name encoding as a reload finds it; an unknown one leaves
+  // the one in force.
+  uint32_t encoding = 30;
+  Write(profile, "[nfsserver/server/encoding/default={(UTF-8)}]\n");
+  touch(1000000200);
+  EXPECT_EQ(S(ZnSMBNFSConfig::Refresh(changed)), "");
+  EXPECT_EQ(S(ZnSMBNFSConfig::LoadNameEncoding(encoding)), "");
+  EXPECT_EQ(encoding, 46u);
+  Write(profile, "[nfsserver/server/encoding/default={(KLINGON)}]\n");
+  touch(1000000300);
+  EXPECT_EQ(S(ZnSMBNFSConfig::Refresh(changed)), "");
+  EXPECT_NE(S(ZnSMBNFSConfig::LoadNameEncoding(encoding)), "");
+  EXPECT_EQ(encoding, 46u);
 }
 
 TEST_F(GatewayConfig, ProfilesMustBeRootsAndPasswordsPrivate) {
@@ -250,7 +269,8 @@ TEST_F(GatewayConfig, RecordsOfRealAccounts) {
         ASSERT_EQ(S(Load("[" + base + "qlnalice/uid={(-5)}]\n[" + base + "qlnbob/uid={(0)}]\n[" + base +
                          "qlnbob/*/unixname={(qlnalice)}]\n[" + base + "ghost/*/machinenames={(*)}]\n[" + base +
                          "qlnalice/pc1/docs/unixperms={(0)}]\n[" + base + "qlnalice/bad/encoding={(NOPE)}]\n[" + base +
-                         "qlnbob/*/*/nbtname={(*)}]\n[" + base + "*/*/*/unixperms={(448)}]\n")),
+                         "qlnbob/*/*/nbtname={(*)}]\n[" + base + "*/*/*/unixperms={(448)}]\n[" + base +
+                         "qlnbob/*/maxopenfiles={}]\n")),
                   "");
         ZnSMBNFSUserConfig alice;
         ASSERT_EQ(S(ZnSMBNFSConfig::LoadUserConfig(U("qlnalice"), alice)), "");
@@ -273,6 +293,10 @@ TEST_F(GatewayConfig, RecordsOfRealAccounts) {
         EXPECT_EQ(S(pc.winname), "qlnalice");
         EXPECT_EQ(pc.uid, 47811);
         EXPECT_EQ(pc.port, 139u);
+        EXPECT_EQ(pc.maxopenfiles, 50u) << "a key with no value falls back to the built-in default";
+        ZnSMBNFSMachineConfig plain;
+        ASSERT_EQ(S(ZnSMBNFSConfig::LoadMachineConfig(U("qlnalice"), U("pc1"), plain)), "");
+        EXPECT_EQ(plain.maxopenfiles, 50u);
         ZnSMBNFSMachineConfig dotted;
         ASSERT_EQ(S(ZnSMBNFSConfig::LoadMachineConfig(U("qlnbob"), U(".hidden"), dotted)), "");
         EXPECT_EQ(S(dotted.nbtname), ".hidden");

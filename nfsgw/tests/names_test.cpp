@@ -170,5 +170,58 @@ TEST(GatewayNameRules, LookedUpMachineNames) {
   }
 }
 
+// Client names in the configured encoding: a name either makes the trip
+// both ways unchanged or has no form on the other side at all.
+TEST(GatewayClientNames, RoundTripOrNothing) {
+  const uint32_t latin1 = 30, utf8 = 46, cp850 = ZnUniString::GetEncoding("CP850");
+  struct Case {
+    const char* what;
+    uint32_t encoding;
+    std::string bytes;     // as the client sends and reads them
+    std::u16string name;   // as the SMB side holds it
+    bool both;             // false: neither direction takes it
+  };
+  const std::vector<Case> cases = {
+      {"Latin-1", latin1, "caf\xe9 \xfc.txt", u"caf\u00e9 \u00fc.txt", true},
+      {"UTF-8 accents", utf8, "caf\xc3\xa9 \xc3\xbc.txt", u"caf\u00e9 \u00fc.txt", true},
+      {"UTF-8 beyond Latin-1", utf8, "\xe6\x97\xa5\xe6\x9c\xac \xe2\x9c\x93.txt", u"\u65e5\u672c \u2713.txt", true},
+      {"CP850", cp850, "caf\x82", u"caf\u00e9", true},
+  };
+  for (const Case& c : cases) {
+    ZnUniString name;
+    const ZnUniString wire = ZnUniString::CreateFrom(c.bytes.data(), static_cast<unsigned>(c.bytes.size()), 30, 0);
+    ASSERT_TRUE(FS::FromClientName(wire, c.encoding, name)) << c.what;
+    EXPECT_EQ(S(name), c.name) << c.what;
+    ZnUniString back;
+    ASSERT_TRUE(FS::ToClientName(U(c.name), c.encoding, back)) << c.what;
+    EXPECT_EQ(back, wire) << c.what;
+  }
+
+  // Bytes that are no name in the encoding: never looked up as another one.
+  const std::vector<std::pair<const char*, std::string>> bad = {
+      {"Latin-1 bytes", "caf\xe9"},
+      {"overlong slash", "a\xc0\xaf" "b"},
+      {"truncated", "x\xe6\x97"},
+      {"four-byte form", "\xf0\x9f\x98\x80"},
+      {"halves of a pair", "\xed\xa0\xbd\xed\xb8\x80"},
+  };
+  for (const auto& [what, bytes] : bad) {
+    ZnUniString name;
+    const ZnUniString wire = ZnUniString::CreateFrom(bytes.data(), static_cast<unsigned>(bytes.size()), 30, 0);
+    EXPECT_FALSE(FS::FromClientName(wire, utf8, name)) << what;
+  }
+
+  // Names the encoding cannot write: left out, so two of them never meet
+  // under one listed name.
+  const std::vector<std::pair<uint32_t, std::u16string>> unwritable = {
+      {latin1, u"\u65e5\u672cx.txt"}, {latin1, u"\u2713x.txt"}, {cp850, u"\u65e5.txt"},
+      {utf8, std::u16string(u"\xd83d\xde00.txt")}, {latin1, std::u16string(u"\xd83d\xde00.txt")},
+  };
+  for (const auto& [encoding, text] : unwritable) {
+    ZnUniString wire;
+    EXPECT_FALSE(FS::ToClientName(U(text), encoding, wire)) << encoding;
+  }
+}
+
 }  // namespace
 }  // namespace names_test

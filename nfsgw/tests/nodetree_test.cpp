@@ -2,6 +2,7 @@
 // and READDIR's paging over a directory that changes between pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -53,10 +54,11 @@ protected:
   GatewayTree() : fs(nullptr, ZnSMBNFSServerConfig()) { fs._init(Handle(0x11).ToWire()); }
 
   // A node below parent, as the list updates make them.
+  // The name in UTF-8.
   ZnSMBNFSNode* Child(ZnSMBNFSNode* parent, const std::string& name) {
     owned.push_back(std::make_unique<ZnSMBNFSNode>());
     ZnSMBNFSNode* n = owned.back().get();
-    n->name = ZnUniString(name.c_str());
+    n->name = ZnUniString::CreateFrom(name.data(), static_cast<unsigned>(name.size()), 46, 0);
     n->parent = parent;
     n->id = fs.NextId(n);
     parent->children.Insert(n->name, n);
@@ -226,6 +228,39 @@ TEST_F(GatewayReaddir, ReplyFitsTheTransferSize) {
   EXPECT_LE(page.bytes, 8192u);
   EXPECT_EQ(page.eof, 0u);
   EXPECT_GT(page.names.size(), 100u);
+}
+
+TEST_F(GatewayReaddir, NamesTheEncodingCannotWriteAreLeftOut) {
+  ZnSMBNFSNode* dir = Child(fs.Root(), "d");
+  for (const char* name : {"caf\u00e9 \u00fc.txt", "\u65e5\u672c \u2713.txt", "\u65e5\u672cx.txt", "\u2713x.txt",
+                           "plain"}) {
+    Child(dir, name);
+  }
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  // ISO 8859-1, the built-in default: never " .txt" or "x.txt" twice.
+  Page latin = Read(dir, 0, 8192);
+  EXPECT_EQ(sorted(latin.names), sorted({".", "..", "caf\xe9 \xfc.txt", "plain"}));
+  EXPECT_EQ(latin.eof, 1u);
+  // A page that stops early still ends on a listed entry.
+  Page first = Read(dir, 0, 12 + 2 * 20);
+  ASSERT_EQ(first.names.size(), 2u);
+  std::vector<std::string> rest = first.names;
+  for (uint32_t cookie = first.cookies.back(), pages = 0; pages < 10; ++pages) {
+    Page page = Read(dir, cookie, 12 + 32);
+    rest.insert(rest.end(), page.names.begin(), page.names.end());
+    if (page.eof) break;
+    ASSERT_FALSE(page.names.empty());
+    cookie = page.cookies.back();
+  }
+  EXPECT_EQ(sorted(rest), sorted(latin.names));
+
+  fs.NameEncoding(46);
+  Page utf8 = Read(dir, 0, 8192);
+  EXPECT_EQ(sorted(utf8.names), sorted({".", "..", "caf\u00e9 \u00fc.txt", "\u65e5\u672c \u2713.txt",
+                                        "\u65e5\u672cx.txt", "\u2713x.txt", "plain"}));
 }
 
 }  // namespace

@@ -145,10 +145,16 @@ def test_demo_end_to_end():
     assert status == 0, shares + gateway_logs(state)
     names = [line.split()[0] for line in shares.splitlines()]
     assert "demo" in names and "lp" not in names and not any(n.endswith("$") for n in names), shares
+    # A name beyond ISO 8859-1 lists as it is: the gateway speaks UTF-8.
+    accented = state / "share" / "café ✓.txt"
+    accented.write_bytes(b"12345")
+    st = (state / "share").stat()
+    os.chown(accented, st.st_uid, st.st_gid)
     status, files = run(one(commands, r"demo_setup\.py nfsls .* demo/qlnd/demo$"), timeout=90)
     assert status == 0, files + gateway_logs(state)
     size = (state / "share" / "README.txt").stat().st_size
     assert f"README.txt  file  {size} bytes" in files.splitlines(), files
+    assert "café ✓.txt  file  5 bytes" in files.splitlines(), files
 
     # Stop ends qlnd, qlnlockd and qlnmount; a second stop finds nothing.
     build = qlntest.BUILD_DIR.resolve() / "bin"

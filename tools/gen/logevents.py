@@ -24,7 +24,7 @@ class DataSet:
 QLND = DataSet("logevents.tsv", "logevents-names.tsv", 4, 196, 63, "config/generated", "qlnd_log_events", "qlnd",
                None)
 # The gateway's reports carry its own headers and banner.
-GATEWAY = DataSet("nfsgw-logevents.tsv", "nfsgw-logevents-names.tsv", 3, 23, 4, "nfsgw/generated",
+GATEWAY = DataSet("nfsgw-logevents.tsv", "nfsgw-logevents-names.tsv", 3, 24, 4, "nfsgw/generated",
                   "qlnmount_log_events", "qlnmount", {
                       "errorheader": "\nRyk Quillfen SMB Client(3.0) ERROR:\n",
                       "fatalheader": "\nRyk Quillfen SMB Client(3.0) FATAL ERROR: \nThe program has encountered an "
