@@ -80,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint8_t ino = in.Byte();
       f.inode = (ino & 4) ? folded : (ino & 3);
       f.value = in.Byte() & 3;
+      // The mode byte and the delete-sharing bits above it.
       f.mode = in.Byte();
+      f.mode |= (in.Byte() & 3u) << 8;
       f.oplock = in.Byte() & 3;
       f.tid = 1;
       f.pid = in.Byte() & 1;
