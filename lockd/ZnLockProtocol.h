@@ -55,9 +55,10 @@ constexpr uint32_t kLockModeNoDataAccess = 0x200;  // neither data nor delete ac
 constexpr uint32_t kLockRequestCommon = 28;
 constexpr uint32_t kLockResponseCommon = 16;
 // The in-use request's scope: the file alone, or also everything below it;
-// with the delete bit the asker deletes, which shares nothing, so every open
-// with data or delete access holds the file, whether it shares delete or not
-// (a rename shares everything: only opens that do not share delete hold).
+// with the delete bit the asker deletes by name, which shares nothing, so
+// every open with data or delete access holds the file, whether it shares
+// delete or not (a rename, or a delete on close, shares everything: only
+// opens that do not share delete hold).
 constexpr uint32_t kLockScopeFile = 0;
 constexpr uint32_t kLockScopeBelow = 1;
 constexpr uint32_t kLockScopeDelete = 2;

@@ -206,6 +206,9 @@ uint32_t ZnUnixConnectionTree::HeldElsewhere(const ZnCString& path, const ZnDire
   // one asking, and does not hold the file against itself.
   const ZnSMBUnixFile* ownFile = OwnerOf(Files(), entry);
   const int own = ownFile != nullptr ? ownFile->FileHandle() : -1;
+  // It was admitted with DELETE access when it opened: opens that share
+  // delete let it go, as they let a rename go.
+  if (ownFile != nullptr) scope &= ~kLockScopeDelete;
   ZnLockManager* manager = LockManager();
   if (manager == nullptr) return 0;
   unsigned int device = static_cast<unsigned int>(entry.devicenum);

@@ -18,6 +18,8 @@ SHARE_ALL = smb.FILE_SHARE_READ | smb.FILE_SHARE_WRITE | smb.FILE_SHARE_DELETE
 SHARE_RW = smb.FILE_SHARE_READ | smb.FILE_SHARE_WRITE
 GENERIC_READ_FILE = 0x120089  # read data, attributes and EAs, READ_CONTROL, SYNCHRONIZE
 READ_CONTROL = 0x20000
+DELETE = 0x10000
+READ_ATTRIBUTES = 0x80
 RW = smb.FILE_READ_DATA | smb.FILE_WRITE_DATA
 
 
@@ -117,6 +119,18 @@ def test_opens_that_share_delete_let_the_file_go():
             assert (error is None) if deleted else (error in ERRBADSHARE), f"{what}: {error}"
             assert (setup.root / name).exists() != deleted, what
             holder.conn.closeFile(holder.tid, fid)
+
+    # A delete on close, admitted with DELETE access, is not held up by an
+    # open that shares delete, which reads on.
+    (setup.root / "doc.txt").write_bytes(b"payload\n")
+    os.chown(setup.root / "doc.txt", UID, UID)
+    fid = holder.open("doc.txt", GENERIC_READ_FILE, SHARE_ALL)
+    doomed = other.conn.openFile(other.tid, "doc.txt", desiredAccess=DELETE | READ_ATTRIBUTES,
+                                 shareMode=SHARE_ALL, creationOption=smb.FILE_DELETE_ON_CLOSE)
+    other.conn.closeFile(other.tid, doomed)
+    assert not (setup.root / "doc.txt").exists()
+    assert holder.conn.readFile(holder.tid, fid, 0, 100) == b"payload\n"
+    holder.conn.closeFile(holder.tid, fid)
     holder.close()
     other.close()
     setup.stop()
