@@ -40,8 +40,9 @@ struct ZnLockShareMode {
   // reads and everything when it writes, an FCB open denying everything.
   static bool Compatible(const ZnLockShareMode& a, const ZnLockShareMode& b, bool sameSession);
 
-  // Whether the open keeps others from renaming the file (a rename shares
-  // everything) and from deleting it (a delete shares nothing).
+  // Whether the open keeps others from renaming the file or deleting it on
+  // close (both share everything), and from deleting it by name (which
+  // shares nothing).
   bool HoldsAgainstRename() const { return dataAccess && !sharesDelete; }
   bool HoldsAgainstDelete() const { return dataAccess; }
 };
