@@ -394,7 +394,8 @@ TEST_F(LockManagerTest, TwoProcessesThroughTheRealDaemon) {
   const ZnUniString dir(dir_.path.c_str());
   EXPECT_EQ(m2.InUse(2, dev2, ino2, kAll, fd2, ZnUniString(path.c_str()), kLockScopeFile), 1u);
   EXPECT_EQ(m2.InUse(2, 0, 0, kAll, kLockNoDescriptor, dir, kLockScopeBelow), 2u);
-  EXPECT_EQ(m2.InUse(2, dev2, ino2, ZnLockManager::LocalLocks, kLockNoDescriptor, ZnUniString(path.c_str()), kLockScopeFile),
+  EXPECT_EQ(m2.InUse(2, dev2, ino2, ZnLockManager::LocalLocks, kLockNoDescriptor, ZnUniString(path.c_str()),
+                     kLockScopeFile),
             0u);
   EXPECT_EQ(m1.RecordUnlock(1, dev1, ino1, kAll, fd1, 1, 0, 10), 0u);
   EXPECT_EQ(m2.AttemptAccess(2, dev2, ino2, fd2, 1, 0, 4, 0), 0u);
