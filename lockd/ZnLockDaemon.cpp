@@ -182,6 +182,7 @@ uint32_t ZnLockDaemon::AdoptOpen(const Request& req, uint32_t client) {
   ZnLockShareMode none;
   none.access = ZnLockShareMode::NoData;
   none.deny = ZnLockShareMode::DenyNone;
+  none.dataAccess = false;
   o = AddOpen(client, s, f, req, none);
   if (o == kNone) MaybeFreeFile(f);
   return o;
@@ -666,6 +667,7 @@ void ZnLockDaemon::DoChangeNotify(const Request& req, uint32_t c) {
 void ZnLockDaemon::DoInUse(const Request& req, uint32_t c) {
   std::string_view name = Bytes(req.filename);
   bool below = (req.scope & kLockScopeBelow) != 0;
+  bool deleting = (req.scope & kLockScopeDelete) != 0;
   // Without a name nothing can be below it: the asker must not take that
   // for "nothing is open".
   if (name.size() > kMaxNameBytes || (below && name.empty())) {
@@ -673,7 +675,8 @@ void ZnLockDaemon::DoInUse(const Request& req, uint32_t c) {
     return;
   }
   // The asker's own open (a delete on close) does not hold the file against
-  // itself.
+  // itself, nor does an open without data access, nor, for a rename, one
+  // that shares delete.
   uint32_t own = MatchingOpen(req, c);
   bool held = false;
   if (req.device != 0 || req.inode != 0) {
@@ -682,7 +685,8 @@ void ZnLockDaemon::DoInUse(const Request& req, uint32_t c) {
       const File& file = files_[f];
       if (file.device != req.device || file.inode != req.inode || (folded && file.name != name)) return;
       for (uint32_t o = file.opens; o != kNone; o = opens_[o].fileNext) {
-        if (o != own) held = true;
+        const ZnLockShareMode& mode = opens_[o].mode;
+        if (o != own && (deleting ? mode.HoldsAgainstDelete() : mode.HoldsAgainstRename())) held = true;
       }
     });
   }

@@ -46,12 +46,22 @@ constexpr uint32_t kLockProtocolVersion = 300925;
 // Oplock bits of an open request and its answer.
 constexpr uint32_t kLockOplockExclusive = 1;
 constexpr uint32_t kLockOplockBatch = 2;
+// Bits of an open's mode above the DOS mode byte, for what the byte cannot
+// say: whether the open lets others delete or rename the file. Both clear
+// (the form of an older sender) is the open that holds the file.
+constexpr uint32_t kLockModeSharesDelete = 0x100;  // NT share access with delete
+constexpr uint32_t kLockModeNoDataAccess = 0x200;  // neither data nor delete access
 // The fixed parts of the two record forms.
 constexpr uint32_t kLockRequestCommon = 28;
 constexpr uint32_t kLockResponseCommon = 16;
-// The in-use request's scope: the file alone, or also everything below it.
+// The in-use request's scope: the file alone, or also everything below it;
+// with the delete bit the asker deletes by name, which shares nothing, so
+// every open with data or delete access holds the file, whether it shares
+// delete or not (a rename, or a delete on close, shares everything: only
+// opens that do not share delete hold).
 constexpr uint32_t kLockScopeFile = 0;
 constexpr uint32_t kLockScopeBelow = 1;
+constexpr uint32_t kLockScopeDelete = 2;
 // The descriptor of an in-use request that excludes no open of the asker.
 constexpr uint32_t kLockNoDescriptor = 0xffffffffu;
 

@@ -1,5 +1,7 @@
 #include "lockd/ZnLockShareMode.h"
 
+#include "lockd/ZnLockProtocol.h"
+
 namespace {
 
 struct Sharing {
@@ -38,6 +40,8 @@ bool Admits(const ZnLockShareMode& a, const ZnLockShareMode& b) {
 
 ZnLockShareMode ZnLockShareMode::FromWire(uint32_t mode) {
   ZnLockShareMode m;
+  m.sharesDelete = (mode & kLockModeSharesDelete) != 0;
+  m.dataAccess = (mode & kLockModeNoDataAccess) == 0;
   uint32_t byte = mode & 0xff;
   if (byte == 0xff) {
     m.access = ReadWrite;
@@ -83,6 +87,15 @@ ZnLockShareMode ZnLockShareMode::FromWire(uint32_t mode) {
       break;
   }
   return m;
+}
+
+uint32_t ZnLockShareMode::DeleteBits(uint32_t ntAccess, uint8_t dosAccess, bool ntSharesDelete) {
+  // READ_DATA, WRITE_DATA, APPEND_DATA, EXECUTE, DELETE, MAXIMUM_ALLOWED and
+  // the four generic rights; attributes, EAs and security are not data.
+  constexpr uint32_t kDataOrDelete = 0xF2010027;
+  constexpr uint8_t kAttributesOnly = 4;
+  const bool data = ntAccess != 0 ? (ntAccess & kDataOrDelete) != 0 : (dosAccess & 0x0f) != kAttributesOnly;
+  return (ntSharesDelete ? kLockModeSharesDelete : 0u) | (data ? 0u : kLockModeNoDataAccess);
 }
 
 bool ZnLockShareMode::Compatible(const ZnLockShareMode& a, const ZnLockShareMode& b, bool sameSession) {

@@ -595,11 +595,11 @@ ZnLockManager::Result ZnLockManager::ChangeNotify(unsigned int session, unsigned
 
 ZnLockManager::Result ZnLockManager::InUse(unsigned int session, unsigned int device, unsigned int inode,
                                            unsigned int mask, unsigned int descriptor, const ZnUniString& filename,
-                                           bool below) {
+                                           unsigned int scope) {
   if (!Uses(mask, UseDaemon)) return ZnLockResultCode::Granted;
   ZnLockRequest request = NewRequest(ZnLockPacket::InUse, session, descriptor, device, inode);
   auto& f = request.Edit();
-  f.scope = below ? kLockScopeBelow : kLockScopeFile;
+  f.scope = scope;
   f.filename = ZnLockString(filename);
   Packet packet;
   Result sent = SendAndReceive(request, packet);

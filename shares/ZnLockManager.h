@@ -104,11 +104,12 @@ public:
   Result ChangeNotify(unsigned int session, unsigned int device, unsigned int inode, unsigned int fid,
                       unsigned int filter, bool watchTree, uint16_t mid, unsigned int& value);
   // Whether an open other than the asker's own (descriptor, or
-  // kLockNoDescriptor for none) holds the file: 1; with below, 2 when one
-  // holds a file under the directory. 0 when none does, or without the
+  // kLockNoDescriptor for none) holds the file against the rename or, with
+  // kLockScopeDelete in scope, the delete: 1; with kLockScopeBelow, 2 when
+  // one holds a file under the directory. 0 when none does, or without the
   // daemon; 4 when the daemon cannot tell.
   Result InUse(unsigned int session, unsigned int device, unsigned int inode, unsigned int mask,
-               unsigned int descriptor, const ZnUniString& filename, bool below);
+               unsigned int descriptor, const ZnUniString& filename, unsigned int scope);
   // Renames and deletes break no other locks: always 0.
   Result BreakOtherLocks(unsigned int session, unsigned int device, unsigned int inode, unsigned int mask,
                          const ZnUniString& filename, unsigned int& key);

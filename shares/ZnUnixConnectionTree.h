@@ -221,10 +221,11 @@ private:
   unsigned int SessionNumber() const;
   // Tells the lock daemon that the path is renamed or deleted.
   void BreakLocks(ZnSMBRequest& request, const ZnCString& path);
-  // 0 when the entry at path may be deleted or renamed; ERRDOS/ERRbadshare
-  // while an open other than the caller's own holds it, ERRDOS/ERRnoaccess
-  // (with below) while one holds a file under the directory.
-  uint32_t HeldElsewhere(const ZnCString& path, const ZnDirectoryEntry& entry, bool below);
+  // 0 when the entry at path may be renamed or (with kLockScopeDelete in
+  // scope) deleted; ERRDOS/ERRbadshare while an open other than the caller's
+  // own holds it, ERRDOS/ERRnoaccess (with kLockScopeBelow) while one holds a
+  // file under the directory.
+  uint32_t HeldElsewhere(const ZnCString& path, const ZnDirectoryEntry& entry, unsigned int scope);
 
   Values values_;
   ZnUniString sectionName_;

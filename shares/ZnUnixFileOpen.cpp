@@ -11,6 +11,7 @@
 #include "config/ZnLogArgument.h"
 #include "config/generated/logevents.h"
 #include "foundation/ZnByteBuffer.h"
+#include "lockd/ZnLockShareMode.h"
 #include "shares/ZnDiskShareHost.h"
 #include "shares/ZnLockManager.h"
 #include "shares/ZnUnixConnectionTree.h"
@@ -234,7 +235,9 @@ uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest& request, ZnSMBFile* base) 
     const uint8_t asked = file->AdditionalFlags();
     const unsigned int oplocks = ((asked & ZnSMBFile::kOpLock) != 0 ? 1u : 0u) |
                                  ((asked & ZnSMBFile::kBatchOpLock) != 0 ? 2u : 0u);
-    const unsigned int lockMode = code == kFCB ? 255u : ((mode & 0xF0u) | code);
+    const unsigned int lockMode = (code == kFCB ? 255u : ((mode & 0xF0u) | code)) |
+                                  ZnLockShareMode::DeleteBits(mask, static_cast<uint8_t>(mode & 0x0F),
+                                                              file->SharesDelete());
     unsigned int granted = 0;
     unsigned int key = request.Key();
     const ZnLockManager::Result answer =

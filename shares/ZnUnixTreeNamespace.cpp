@@ -78,7 +78,8 @@ uint32_t ZnUnixConnectionTree::Rename(ZnSMBRequest& request, const ZnCString& ol
   if (!ZnUnixPath::UnixName(validated, unixname)) return ZnSMBErr::ERRDOS_ERRnoaccess;
   const ZnCString newPath = Join(newDirectory, unixname);
   // Nothing a client is working on moves away under it.
-  const uint32_t held = HeldElsewhere(oldPath, oldEntry, (oldEntry.attributes & kDirectory) != 0);
+  const uint32_t held =
+      HeldElsewhere(oldPath, oldEntry, (oldEntry.attributes & kDirectory) != 0 ? kLockScopeBelow : kLockScopeFile);
   if (held != 0) return held;
   BreakLocks(request, oldPath);
   if (!paths_.Rename(oldPath, newPath)) {
@@ -165,7 +166,7 @@ uint32_t ZnUnixConnectionTree::DeletePathname(ZnSMBRequest& request, const ZnCSt
       return 0;
     }
   }
-  const uint32_t held = HeldElsewhere(path, entry, false);
+  const uint32_t held = HeldElsewhere(path, entry, kLockScopeDelete);
   if (held != 0) return held;
   BreakLocks(request, path);
   const bool directoryEntry = (entry.attributes & kDirectory) != 0;
@@ -199,11 +200,15 @@ uint32_t ZnUnixConnectionTree::DeletePathname(ZnSMBRequest& request, const ZnCSt
   return 0;
 }
 
-uint32_t ZnUnixConnectionTree::HeldElsewhere(const ZnCString& path, const ZnDirectoryEntry& entry, bool below) {
+uint32_t ZnUnixConnectionTree::HeldElsewhere(const ZnCString& path, const ZnDirectoryEntry& entry,
+                                             unsigned int scope) {
   // A delete on close passes the closing file's own entry: that open is the
   // one asking, and does not hold the file against itself.
   const ZnSMBUnixFile* ownFile = OwnerOf(Files(), entry);
   const int own = ownFile != nullptr ? ownFile->FileHandle() : -1;
+  // It was admitted with DELETE access when it opened: opens that share
+  // delete let it go, as they let a rename go.
+  if (ownFile != nullptr) scope &= ~kLockScopeDelete;
   ZnLockManager* manager = LockManager();
   if (manager == nullptr) return 0;
   unsigned int device = static_cast<unsigned int>(entry.devicenum);
@@ -217,7 +222,7 @@ uint32_t ZnUnixConnectionTree::HeldElsewhere(const ZnCString& path, const ZnDire
   }
   const unsigned int descriptor = own >= 0 ? static_cast<unsigned int>(own) : kLockNoDescriptor;
   const ZnLockManager::Result answer =
-      manager->InUse(SessionNumber(), device, inode, LockBehaviour(), descriptor, ZnUnixPath::Decode(path), below);
+      manager->InUse(SessionNumber(), device, inode, LockBehaviour(), descriptor, ZnUnixPath::Decode(path), scope);
   if (answer == ZnLockResultCode::Granted) return 0;
   // A daemon that cannot tell leaves the file where it is.
   return answer == ZnLockResultCode::Conflict ? ZnSMBErr::ERRDOS_ERRnoaccess : kBadShare;

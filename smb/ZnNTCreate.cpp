@@ -28,6 +28,7 @@ constexpr uint32_t kNotADirectory = ZnSMBErr::ERRDOS_ERRbadpath;
 // DOS sharing by the NT share access (read 1, write 2): deny read and write,
 // deny write, deny read, deny none.
 constexpr uint8_t kShareModes[4] = {0x14, 0x24, 0x34, 0x44};
+constexpr uint32_t kShareDelete = 0x4;
 
 // Whether the path names something already (an open-if finds it).
 bool Exists(ZnConnectionTree& tree, const ZnUniString& path) {
@@ -119,6 +120,7 @@ unsigned int ZnConnectionTree::smbntcreatex(ZnSMBRequest& request, SMB_ADDITIONA
   }
   file->SetCreationAttribute(attributes);
   file->SetAdditionalFlags(flags);
+  file->SetSharesDelete((shareAccess & kShareDelete) != 0);
   // The reply flags tell this open's oplock only (the request object is
   // reused from message to message).
   request.SetReplyFlags(static_cast<uint8_t>(request.ReplyFlags() & ~(kExclusiveGranted | kBatchGranted)));

@@ -83,6 +83,9 @@ public:
   const ZnDirectoryEntry& DirectoryEntry() const { return directoryEntry_; }
   const ZnCString& DirectoryId() const { return directoryId_; }
   const ZnUniString& SMBPathName() const { return smbPathName_; }
+  // Whether an NT open's share access lets others delete or rename the file.
+  bool SharesDelete() const { return sharesDelete_; }
+  void SetSharesDelete(bool on) { sharesDelete_ = on; }
   bool DeleteOnClose() const { return deleteOnClose_ != 0; }
   void DeleteOnClose(bool on) { deleteOnClose_ = on ? 1 : 0; }
   bool IsComplete() const { return isComplete_ != 0; }
@@ -135,6 +138,7 @@ private:
   ZnUniString smbPathName_;
   uint32_t isComplete_ = 1;
   uint32_t deleteOnClose_ = 0;
+  bool sharesDelete_ = false;
   ZnCString shadowPath_;
   ZnTimeVal openTime_;
   ZnTimeVal shadowLastAccess_;

@@ -80,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint8_t ino = in.Byte();
       f.inode = (ino & 4) ? folded : (ino & 3);
       f.value = in.Byte() & 3;
+      // The mode byte and the delete-sharing bits above it.
       f.mode = in.Byte();
+      f.mode |= (in.Byte() & 3u) << 8;
       f.oplock = in.Byte() & 3;
       f.tid = 1;
       f.pid = in.Byte() & 1;
@@ -90,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       f.answer = in.Byte() & 1;
       f.filter = in.Byte();
       f.filename = ZnLockString(ZnUniString(kNames[in.Byte() & 7]));
-      f.scope = in.Byte() & 1;
+      f.scope = in.Byte() & 3;  // below, and the delete bit
       uint32_t length = r.HowBig();
       uint8_t cut = in.Byte();
       if (cut < 16) length = length * cut / 16;  // now and then a truncated one

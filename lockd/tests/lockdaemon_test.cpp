@@ -333,6 +333,44 @@ TEST_F(LockDaemon, InUseSeesOtherOpensOfTheFileAndBelowTheDirectory) {
   EXPECT_EQ(Result(InUseReq(2, kNo, "/s", kBelow, 0x801, 50), 1002), ZnLockResultCode::Granted);
 }
 
+// Only an open with data or delete access holds its file: against a rename
+// when it does not share delete, against a delete (which shares nothing)
+// whether it shares delete or not; the others let it go, whoever asks.
+TEST_F(LockDaemon, InUseCountsOnlyOpensWithDataAccessAndTheirDeleteSharing) {
+  const uint32_t kShares = kReadDenyNone | kLockModeSharesDelete;
+  const uint32_t kNoData = kReadWriteDenyWrite | kLockModeNoDataAccess;
+  const uint32_t kHeld = ZnLockResultCode::SharingViolation;
+  const uint32_t kFree = ZnLockResultCode::Granted;
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> modes;  // the opens of the file, one descriptor each, from session 1
+    uint32_t rename;
+    uint32_t remove;
+  };
+  const Case cases[] = {
+      {"shares delete", {kShares}, kFree, kHeld},
+      {"no data access", {kNoData}, kFree, kFree},
+      {"both", {kShares | kLockModeNoDataAccess}, kFree, kFree},
+      {"a plain open", {kReadDenyNone}, kHeld, kHeld},
+      {"one of three holds", {kShares, kNoData, kReadDenyNone}, kHeld, kHeld},
+  };
+  for (const Case& c : cases) {
+    uint32_t fd = 10;
+    for (uint32_t mode : c.modes) ASSERT_EQ(Result(OpenReq(1, fd++, mode), 1001), kFree) << c.what;
+    // From another process and from the holder's own session by name.
+    for (uint16_t port : {1002, 1001}) {
+      const uint32_t session = port - 1000;
+      EXPECT_EQ(Result(InUseReq(session, kLockNoDescriptor, "/s/f", kLockScopeFile), port), c.rename) << c.what;
+      EXPECT_EQ(Result(InUseReq(session, kLockNoDescriptor, "/s/f", kLockScopeDelete), port), c.remove) << c.what;
+    }
+    Result(Req(ZnLockPacket::EndSession, 1, 0, 0, 0), 1001);
+  }
+  // A directory with a file open below stays put, shared delete or not.
+  ASSERT_EQ(Result(OpenReq(1, 3, kShares, 0, "/s/d/f"), 1001), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(InUseReq(2, kLockNoDescriptor, "/s/d", kLockScopeBelow, 0x801, 50), 1002),
+            ZnLockResultCode::Conflict);
+}
+
 TEST_F(LockDaemon, DescriptorReusedWithoutCloseReplacesTheOpen) {
   Ask(OpenReq(1, 3, kReadWriteDenyWrite), 1001);
   Ask(OpenReq(1, 3, kReadWriteDenyWrite, 0, "/s/g", 0x801, 101), 1001);

@@ -81,6 +81,47 @@ TEST(LockShareMode, FromWire) {
   }
 }
 
+// Whether an open keeps others from renaming or deleting its file, from what
+// the open asked for to the daemon's reading of the mode it was sent.
+TEST(LockShareMode, HoldsAgainstRenameAndDelete) {
+  constexpr uint32_t kGenericRead = 0x120089;  // READ_CONTROL, SYNCHRONIZE, read data, attributes, EAs
+  struct Case {
+    uint32_t ntAccess;  // 0: a DOS open
+    uint32_t mode;      // the DOS mode byte the open sends
+    bool ntSharesDelete;
+    bool rename;  // holds against a rename
+    bool remove;  // holds against a delete
+  };
+  const Case cases[] = {
+      {kGenericRead, DR | NODATA, false, true, true},  // NT share read only
+      {kGenericRead, DR | NODATA, true, false, true},  // NT share read and delete
+      {0x20000, DA | NODATA, false, false, false},     // READ_CONTROL alone, sharing nothing
+      {0x100080, DA | NODATA, false, false, false},    // attributes and SYNCHRONIZE
+      {0x10000, DA | NODATA, false, true, true},       // DELETE alone
+      {0x4, DA | NODATA, false, true, true},           // append data
+      {0x20, DA | NODATA, false, true, true},          // execute
+      {0x40000000, DA | NODATA, false, true, true},    // a generic right
+      {0x02000000, DA | NODATA, false, true, true},    // the maximum allowed
+      {0x1f01ff, DN | NODATA, true, false, true},      // everything, delete shared
+      {0, DN | R, false, true, true},                  // a DOS open never shares delete
+      {0, C | RW, false, true, true},
+      {0, DN | NODATA, false, false, false},           // DOS attributes only
+      {0, FCB, false, true, true},
+  };
+  for (const Case& c : cases) {
+    const uint32_t bits = ZnLockShareMode::DeleteBits(c.ntAccess, uint8_t(c.mode & 0x0f), c.ntSharesDelete);
+    const ZnLockShareMode m = ZnLockShareMode::FromWire(c.mode | bits);
+    EXPECT_EQ(m.HoldsAgainstRename(), c.rename) << std::hex << c.ntAccess << " mode " << c.mode;
+    EXPECT_EQ(m.HoldsAgainstDelete(), c.remove) << std::hex << c.ntAccess << " mode " << c.mode;
+    // The bits change nothing of the share-mode rules.
+    const ZnLockShareMode plain = ZnLockShareMode::FromWire(c.mode);
+    EXPECT_EQ(int(m.access), int(plain.access));
+    EXPECT_EQ(int(m.deny), int(plain.deny));
+  }
+  // A mode without the bits, as an older sender's, holds.
+  EXPECT_TRUE(ZnLockShareMode::FromWire(DN | R).HoldsAgainstRename());
+}
+
 // A script of lock, unlock and access steps on one file.
 TEST(LockRangeSet, OverlapsOwnersAndAccess) {
   enum Op { Lock, Unlock, Read, Write };

@@ -392,18 +392,19 @@ TEST_F(LockManagerTest, TwoProcessesThroughTheRealDaemon) {
   // Before a delete or rename: the other process's open holds the file and
   // the directory above it; without the daemon nothing is known.
   const ZnUniString dir(dir_.path.c_str());
-  EXPECT_EQ(m2.InUse(2, dev2, ino2, kAll, fd2, ZnUniString(path.c_str()), false), 1u);
-  EXPECT_EQ(m2.InUse(2, 0, 0, kAll, kLockNoDescriptor, dir, true), 2u);
-  EXPECT_EQ(m2.InUse(2, dev2, ino2, ZnLockManager::LocalLocks, kLockNoDescriptor, ZnUniString(path.c_str()), false),
+  EXPECT_EQ(m2.InUse(2, dev2, ino2, kAll, fd2, ZnUniString(path.c_str()), kLockScopeFile), 1u);
+  EXPECT_EQ(m2.InUse(2, 0, 0, kAll, kLockNoDescriptor, dir, kLockScopeBelow), 2u);
+  EXPECT_EQ(m2.InUse(2, dev2, ino2, ZnLockManager::LocalLocks, kLockNoDescriptor, ZnUniString(path.c_str()),
+                     kLockScopeFile),
             0u);
   EXPECT_EQ(m1.RecordUnlock(1, dev1, ino1, kAll, fd1, 1, 0, 10), 0u);
   EXPECT_EQ(m2.AttemptAccess(2, dev2, ino2, fd2, 1, 0, 4, 0), 0u);
   EXPECT_EQ(m1.FileClose(1, fd1, dev1, ino1, kAll), 0u);
   EXPECT_EQ(m2.IsOpen(2, dev2, ino2, fd2, 0, 0, 0, 0), 0u);
-  EXPECT_EQ(m2.InUse(2, dev2, ino2, kAll, fd2, ZnUniString(path.c_str()), false), 0u);
-  EXPECT_EQ(m1.InUse(1, dev1, ino1, kAll, kLockNoDescriptor, ZnUniString(path.c_str()), false), 1u);
+  EXPECT_EQ(m2.InUse(2, dev2, ino2, kAll, fd2, ZnUniString(path.c_str()), kLockScopeFile), 0u);
+  EXPECT_EQ(m1.InUse(1, dev1, ino1, kAll, kLockNoDescriptor, ZnUniString(path.c_str()), kLockScopeFile), 1u);
   EXPECT_EQ(m2.EndSession(2, kAll), 0u);
-  EXPECT_EQ(m1.InUse(1, 0, 0, kAll, kLockNoDescriptor, dir, true), 0u);
+  EXPECT_EQ(m1.InUse(1, 0, 0, kAll, kLockNoDescriptor, dir, kLockScopeBelow), 0u);
   EXPECT_EQ(m1.RemoteStatus(), 0);
   close(fd1);
   close(fd2);
@@ -441,7 +442,7 @@ TEST_F(LockManagerTest, StoppedDaemonFailsOnceSlowlyThenFastUntilItAnswers) {
   EXPECT_EQ(manager.FileClose(1, fd1, device, inode, kAll), 4u);  // remembered for later
   EXPECT_EQ(manager.IsOpen(1, device, inode, fd1, 0, 0, 0, 0), 1u);
   // A daemon that cannot say whether the file is free keeps it in place.
-  EXPECT_EQ(manager.InUse(1, device, inode, kAll, kLockNoDescriptor, ZnUniString(path.c_str()), false), 4u);
+  EXPECT_EQ(manager.InUse(1, device, inode, kAll, kLockNoDescriptor, ZnUniString(path.c_str()), kLockScopeFile), 4u);
   EXPECT_LT(Seconds(start), 0.2);
   close(fd1);
 
