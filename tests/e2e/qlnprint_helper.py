@@ -276,7 +276,7 @@ def test_password_not_shown():
     assert err.count("--password ***") == 2, err
     assert "s3cret" not in err and "s3cret" not in errlog(work), err
     # A bare "--password" word on the command line hides the next one.
-    out, err = run("--remove_job", "lprm", "--password", "t0pS3cr3t", work / "log")
+    out, err = run("--remove_job", "lprm", "--password", "t0pS3cr3t", work / "log", status=2)
     assert '"--password" "***" ' in err and "t0pS3cr3t" not in err, err
 
 
