@@ -131,5 +131,7 @@ function(qln_programs lib)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${lib})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    # All in one directory: qlnd runs the qlnprint beside it.
+    install(TARGETS ${name} RUNTIME DESTINATION bin)
   endforeach()
 endfunction()

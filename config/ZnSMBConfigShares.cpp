@@ -24,9 +24,9 @@ bool StartsWith(const ZnUniString& text, const ZnUniString& prefix) {
 }
 
 // The variable's value, or the fallback when it is unset or empty.
-ZnUniString Environment(const char* name, const char* fallback, unsigned int encoding, unsigned int options) {
+ZnUniString Environment(const char* name, const ZnUniString& fallback, unsigned int encoding, unsigned int options) {
   const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return ZnUniString(fallback);
+  if (value == nullptr || *value == '\0') return fallback;
   return ZnUniString::CreateFrom(value, static_cast<unsigned int>(std::strlen(value)), encoding, options);
 }
 
@@ -152,7 +152,9 @@ void ZnSMBConfig::LoadSubstitutions() {
   const ZnUniString blank(" ");
 
   substitutions.Insert(ZnUniString("%%QUORLEARCH%%"));
-  substitutions.Insert(Environment("QUORLEARCH", "<QUORLEARCH not set>", ZnSysEncoding::sysinfo,
+  // Clients show it as the server's system; the host's own machine name
+  // reads better there than a complaint about an unset variable.
+  substitutions.Insert(Environment("QUORLEARCH", ZnSysInfoHardware(), ZnSysEncoding::sysinfo,
                                    ZnSysEncoding::sysinfoopt));
   substitutions.Insert(ZnUniString("%%UNAME%%"));
   substitutions.Insert(ZnSysInfoProcessor() + blank + ZnSysInfoHostName() + blank + ZnSysInfoOSRelease() + blank +
@@ -167,7 +169,7 @@ void ZnSMBConfig::LoadSubstitutions() {
   const uint32_t slash = configfile.SearchReverseFrom(configfile.Length(), ZnUniString("/"));
   substitutions.Insert(slash == kNotFound ? configfile : configfile.SubString(0, slash));
   substitutions.Insert(ZnUniString("%%QUORLE_DIR%%"));
-  substitutions.Insert(Environment("QUORLE_DIR", "<$QUORLE_DIR not set>", ZnSysEncoding::filesystem,
+  substitutions.Insert(Environment("QUORLE_DIR", ZnUniString("<$QUORLE_DIR not set>"), ZnSysEncoding::filesystem,
                                    ZnSysEncoding::filesystemopt));
 }
 

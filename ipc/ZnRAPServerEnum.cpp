@@ -118,6 +118,11 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_NetServerEnum(ZnRAPCall& call) {
       ZnUniString::CreateFrom(call.in.domain.Data(), call.in.domain.Length(), kLatin1, 0).Uppered();
   const ZnUniString calledName = calledMachine.TrimmedName().Uppered();
 
+  // Without this host's name server nobody writes browse lists: their
+  // absence is the normal state then, not worth an error report.
+  unsigned int naming = 1;
+  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/naming/run"), naming, 0, 1)) naming = 1;
+
   ZnBrowseListDump list;
   const auto ownList = [&] {
     if (domain.Length() != 0) return false;
@@ -127,7 +132,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_NetServerEnum(ZnRAPCall& call) {
   if (BrowseListIn(dir, calledName, list, type, kAttempts) != 1 && BrowseListIn(dir, domain, list, type, kAttempts) != 1 &&
       !ownList()) {
     if (domain.Length() != 0 || filter != 0) {
-      Log3305(domain, calledMachine, callingMachine);
+      if (naming == 1) Log3305(domain, calledMachine, callingMachine);
       reply.status(ZnRAPStatus::kNoBrowserServers);
       return 0;
     }
@@ -136,12 +141,12 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_NetServerEnum(ZnRAPCall& call) {
     ZnUniString clientWorkgroup;
     if (!WorkgroupListing(dir, call, {ZnUniString("all_the_workgroups")}, isClient, clientWorkgroup) ||
         clientWorkgroup.Length() == 0) {
-      Log3310(calledMachine, callingMachine);
+      if (naming == 1) Log3310(calledMachine, callingMachine);
       reply.status(ZnRAPStatus::kNoBrowserServers);
       return 0;
     }
     if (BrowseListIn(dir, clientWorkgroup, list, type, kAttempts) != 1) {
-      Log3310(calledMachine, callingMachine);
+      if (naming == 1) Log3310(calledMachine, callingMachine);
       list = ZnBrowseListDump();
     }
   }

@@ -153,9 +153,7 @@ bool ZnNameServer::Start() {
   if (!OpenAnySocket(nsSocket, nsPort, nsAddress, true)) return false;
   if (!OpenAnySocket(dgSocket, dgPort, dgAddress, false)) return false;
 
-  // The report port's failures are logged and start-up goes on; the file
-  // then records 0.
-  ZnNameServerReportService::WritePortFile(namingDir, report_->Open());
+  report_->Publish(namingDir);
   report_->Arm();
 
   started_ = true;

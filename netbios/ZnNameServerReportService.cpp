@@ -65,6 +65,18 @@ ZnNameServerReportService::ZnNameServerReportService(ZnNameServer& server)
 ZnNameServerReportService::~ZnNameServerReportService() {
   event_.reset();
   listener_.Close();
+  // Forked processes inherit the service; only the writer removes the file,
+  // and only while it still names this service's port.
+  if (!portFile_.empty() && publisher_ == static_cast<long>(getpid())) {
+    std::string text;
+    if (FILE* in = std::fopen(portFile_.c_str(), "re")) {
+      char buffer[16];
+      const size_t n = std::fread(buffer, 1, sizeof buffer, in);
+      std::fclose(in);
+      text.assign(buffer, n);
+    }
+    if (text == std::to_string(port_)) unlink(portFile_.c_str());
+  }
 }
 
 uint16_t ZnNameServerReportService::Open() {
@@ -107,6 +119,13 @@ bool ZnNameServerReportService::WritePortFile(const ZnUniString& dir, uint16_t p
     Log9254(name);
   }
   return ok;
+}
+
+void ZnNameServerReportService::Publish(const ZnUniString& dir) {
+  // The port's failures are logged and start-up goes on; the file then records 0.
+  if (!WritePortFile(dir, Open())) return;
+  portFile_ = FileSystemPath(dir + ZnUniString("/named.port"));
+  publisher_ = static_cast<long>(getpid());
 }
 
 void ZnNameServerReportService::Arm() {

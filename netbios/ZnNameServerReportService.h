@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/ZnTimeVal.h"
@@ -43,6 +44,10 @@ class ZnNameServerReportService {
   // through a temporary file renamed over the old one (mode 0644). A failure
   // is logged.
   static bool WritePortFile(const ZnUniString& dir, uint16_t port);
+  // Opens the listener and writes its port file in dir; the process that
+  // wrote the file removes it when the service ends, so that no tool reads
+  // a port nobody answers on.
+  void Publish(const ZnUniString& dir);
   // Starts serving connections from the server's loop; nothing without a
   // listener.
   void Arm();
@@ -67,6 +72,9 @@ class ZnNameServerReportService {
   ZnNameServer& server_;
   ZnSocket listener_;
   uint16_t port_ = 0;
+  // The port file Publish wrote and the process that wrote it.
+  std::string portFile_;
+  long publisher_ = 0;
   std::unique_ptr<ZnNameServerReadEvent> event_;
   // The program break at the previous report connection, whole on 64 bits.
   uintptr_t initialBreak_;

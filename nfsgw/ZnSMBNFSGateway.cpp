@@ -12,6 +12,7 @@
 
 #include "config/ZnLog.h"
 #include "foundation/ZnSysEncoding.h"
+#include "foundation/ZnUsage.h"
 #include "nfsgw/ZnSMBNFSConfig.h"
 #include "nfsgw/ZnSMBNFSServer.h"
 #include "nfsgw/generated/logevents.h"
@@ -95,10 +96,11 @@ void ZnSMBNFSArmFaultHandler() {
 }
 
 int ZnSMBNFSGatewayMain(int argc, char** argv) {
+  static const char kUsage[] = "Usage: qlnmount <profile> <user profile> <log dir>\n";
+  if (ZnUsage::AsksForHelp(argc, argv) && argc == 2) return ZnUsage::Help(kUsage);
   if (argc != 4) {
-    std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "qlnmount", "Wrong number of arguments provided");
-    std::fprintf(stderr, "%s\n", "Usage: qlnmount <profile> <user profile> <log dir>");
-    return 1;
+    const std::string program = argc > 0 ? argv[0] : "qlnmount";
+    return ZnUsage::Wrong(program + ": Wrong number of arguments provided", kUsage);
   }
   static const int kIgnored[] = {SIGHUP, SIGPIPE, SIGTTOU, SIGTTIN, SIGTSTP, SIGXFSZ};
   for (int s : kIgnored) std::signal(s, SIG_IGN);

@@ -14,6 +14,7 @@
 #include "foundation/ZnOStream.h"
 #include "foundation/ZnTimeVal.h"
 #include "foundation/ZnUniString.h"
+#include "foundation/ZnUsage.h"
 #include "printtools/generated/printscript.h"
 #include "shares/ZnPrintQueueRecords.h"
 
@@ -216,5 +217,5 @@ int ZnPrintHelperMain(int argc, char** argv) {
   std::string opval = FromUtf(GlobalVar(interp, "opval").c_str());
   if (!opval.empty()) std::fprintf(stdout, "%s", opval.c_str());
   std::fflush(stdout);
-  return 0;
+  return GlobalVar(interp, "wrong_usage") == "1" ? ZnUsage::kWrongStatus : 0;
 }

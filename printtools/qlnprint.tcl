@@ -17,9 +17,13 @@ proc seterror {args} {
     append errval [join $args ""] "\n"
 }
 
-proc usage {} {
+# The usage goes to errval after a wrong command line (which also sets
+# wrong_usage, the program's status 2), or to opval for --help.
+set wrong_usage 0
+
+proc usage {{to errval}} {
     global opval errval
-    append errval "Usage: \n" \
+    append $to "Usage: \n" \
         "\t--version |\n" \
         "\t--list_printers <command to list printers> <log dir> |\n" \
         "\t--print_file <command to print with> <file to print> <log dir> |\n" \
@@ -303,6 +307,7 @@ proc remove_job {command id} {
 # ---- Top level -----------------------------------------------------------
 
 set actions {
+    --help 1 {} "Extra argument(s) after --help"
     --version 1 {} "Extra argument(s) after --version"
     --list_printers 3 list_printers "Wrong number of arguments to --list_printers"
     --print_file 4 print_file "Wrong number of arguments to --print_file"
@@ -311,10 +316,11 @@ set actions {
 }
 
 proc main {} {
-    global main_args actions log_file opval version
+    global main_args actions log_file opval version wrong_usage
     if {[llength $main_args] == 0} {
         seterror "Invoked with no arguments"
         usage
+        set wrong_usage 1
         return
     }
     set action [lindex $main_args 0]
@@ -328,11 +334,17 @@ proc main {} {
     if {!$known} {
         seterror "Unrecognised argument:" $action
         usage
+        set wrong_usage 1
         return
     }
     if {[llength $main_args] != $count} {
         seterror $message
         usage
+        set wrong_usage 1
+        return
+    }
+    if {$action eq "--help"} {
+        usage opval
         return
     }
     if {$action eq "--version"} {

@@ -141,7 +141,7 @@ if [[ "${QLN_DEMO_BUILD:-1}" == 0 ]]; then
   done
 else
   echo "== Debian packages"
-  bash scripts/install-packages.sh scripts/packages.txt
+  bash scripts/install-packages.sh scripts/demo-packages.txt
 
   echo "== building into $build"
   cmake -S . -B "$build" -G Ninja >/dev/null

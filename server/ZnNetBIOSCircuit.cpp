@@ -297,11 +297,16 @@ void ZnNetBIOSCircuitTCPIP::HandlePacket(uint8_t type, std::unique_ptr<ZnNetBIOS
             return;
         }
         const uint32_t length = message->Size();
+        const bool smb1 = ZnSession::IsSMB1Message(message.get());
         ZnNetBIOSMessage* handed = message.release();
         if (session && session->Request(handed, nullptr))
             return;
         Log9446(length, remoteAddress.AsString(false));
         delete handed;
+        // A client that opens with SMB2 or anything else but SMB1 would
+        // otherwise wait out its own time-out for an answer that never comes.
+        if (!smb1)
+            Shutdown(ZnNetBIOSController::immediate);
         return;
     }
     case noMoreReading:

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "foundation/ZnSmbEncoding.h"
 #include "foundation/ZnSysEncoding.h"
 #include "foundation/ZnTimeVal.h"
+#include "foundation/ZnUsage.h"
 #include "server/ZnAuthentication.h"
 #include "server/ZnPasswordIterator.h"
 #include "server/ZnServerProcess.h"
@@ -104,14 +106,30 @@ const ZnServerStartup::Option ZnServerStartup::kOptions[8] = {
      "Specifies the NetBIOS (over TCP/IP) names used for the server:- name:workgroup:*:::comment"},
 };
 
-ZnServerStartup::ZnServerStartup(FILE* diagnostics) : out(diagnostics) {}
+ZnServerStartup::ZnServerStartup(FILE* diagnostics, FILE* help) : out(diagnostics), helpOut(help) {}
 
-int ZnServerStartup::PrintHelp()
+namespace {
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...)
 {
-    std::fputs("Ryk Quillfen\nCommand line options are listed below.\nAll arguments following an option are treated "
-               "as\na list of arguments for that option. For example,\n--nbtworkgroup wg1 wg2 wg3\nputs the server "
-               "in three workgroups.\n",
-               out);
+    va_list args;
+    va_start(args, format);
+    char* text = nullptr;
+    const int n = vasprintf(&text, format, args);
+    va_end(args);
+    std::string result = n >= 0 && text ? std::string(text, size_t(n)) : std::string();
+    std::free(text);
+    return result;
+}
+
+}  // namespace
+
+std::string ZnServerStartup::HelpText()
+{
+    std::string text = "Ryk Quillfen\nCommand line options are listed below.\nAll arguments following an option are "
+                       "treated as\na list of arguments for that option. For example,\n--nbtworkgroup wg1 wg2 "
+                       "wg3\nputs the server in three workgroups.\n";
     size_t w1 = 6;
     size_t w2 = 4;
     for (const Option& row : kOptions) {
@@ -121,9 +139,9 @@ int ZnServerStartup::PrintHelp()
     w1 += 2;
     w2 += 2;
     const size_t width = kHelpWidth - w1 - w2;
-    std::fprintf(out, "%-*s%-*s%s\n", int(w1), "Option", int(w2), "Type", "Description");
+    text += Format("%-*s%-*s%s\n", int(w1), "Option", int(w2), "Type", "Description");
     for (const Option& row : kOptions) {
-        std::fprintf(out, "%-*s%-*s", int(w1), row.option, int(w2), row.type);
+        text += Format("%-*s%-*s", int(w1), row.option, int(w2), row.type);
         const char* rest = row.help;
         while (std::strlen(rest) > width) {
             // The last blank at or before column width; a word longer than
@@ -132,13 +150,22 @@ int ZnServerStartup::PrintHelp()
             while (cut > 0 && rest[cut - 1] != ' ')
                 --cut;
             const size_t take = cut > 0 ? cut - 1 : width;
-            std::fprintf(out, "%.*s\n%*s", int(take), rest, int(w1 + w2), "");
+            text += Format("%.*s\n%*s", int(take), rest, int(w1 + w2), "");
             rest += cut > 0 ? cut : width;
         }
-        std::fprintf(out, "%s\n", rest);
+        text += Format("%s\n", rest);
     }
-    std::fflush(out);
-    return 2;
+    return text;
+}
+
+int ZnServerStartup::PrintHelp()
+{
+    return ZnUsage::Help(HelpText(), helpOut);
+}
+
+int ZnServerStartup::WrongCommandLine(const std::string& complaint)
+{
+    return ZnUsage::Wrong(complaint, "\n" + HelpText(), out);
 }
 
 int ZnServerStartup::CheckProfileDirectory(const ZnUniString& directory)
@@ -198,18 +225,16 @@ int ZnServerStartup::HandleOption(const ZnUniString& key, ZnDList<ZnUniString>& 
         return kGoOn;
     if (key == ZnUniString(" ")) {
         if (arguments.Length() != 1) {
-            std::fprintf(out,
-                         "\n%s\n  --profile takes exactly one argument.\n  NB options start with two dashes.\n  "
-                         "Values were (%u):",
-                         kProduct, arguments.Length());
+            std::string complaint = Format("\n%s\n  --profile takes exactly one argument.\n  NB options start with "
+                                           "two dashes.\n  Values were (%u):",
+                                           kProduct, arguments.Length());
             ZnDListIterator<ZnUniString> it(arguments);
             bool first = true;
             while (it++) {
-                std::fprintf(out, "%c%s ", first ? ' ' : ',', C(Bytes(*it.Current(), kLatin1)));
+                complaint += Format("%c%s ", first ? ' ' : ',', C(Bytes(*it.Current(), kLatin1)));
                 first = false;
             }
-            std::fputs("\n", out);
-            return 1;
+            return WrongCommandLine(complaint + "\n");
         }
         return CheckProfileDirectory(*Member(0, arguments));
     }
@@ -258,17 +283,17 @@ int ZnServerStartup::ParseCommandLine(int argc, char** argv)
                 }
             }
             if (!row) {
-                std::fprintf(out, "\n%s\n  Bad option \"%s\"\n  Use --help to see the list of valid options.\n",
-                             kProduct, C(Bytes(FromUtf8(text), kLatin1)));
-                return 3;
+                return WrongCommandLine(Format("\n%s\n  Bad option \"%s\"\n  Use --help to see the list of valid "
+                                               "options.\n",
+                                               kProduct, C(Bytes(FromUtf8(text), kLatin1))));
             }
             key = ZnUniString(row->key);
             continue;
         }
         if (!key.Length()) {
-            std::fprintf(out, "\n%s\n  Bad argument \"%s\"\n  Use --help to see the list of valid options.\n",
-                         kProduct, C(Bytes(FromUtf8(text), kLatin1)));
-            return 4;
+            return WrongCommandLine(Format("\n%s\n  Bad argument \"%s\"\n  Use --help to see the list of valid "
+                                           "options.\n",
+                                           kProduct, C(Bytes(FromUtf8(text), kLatin1))));
         }
         arguments.Insert(FromUtf8(text));
     }
@@ -276,11 +301,9 @@ int ZnServerStartup::ParseCommandLine(int argc, char** argv)
     if (status != kGoOn)
         return status;
     if (!profilePath.Length()) {
-        std::fprintf(out,
-                     "\n%s\n  You have not specified a profile.\n  Use --profile to specify one, or\n      --help "
-                     "to see the list of options.\n",
-                     kProduct);
-        return 5;
+        return WrongCommandLine(Format("\n%s\n  You have not specified a profile.\n  Use --profile to specify one, "
+                                       "or\n      --help to see the list of options.\n",
+                                       kProduct));
     }
     return kGoOn;
 }

@@ -3,6 +3,7 @@
 // text, the process-wide settings, the background fork, and the restart.
 
 #include <cstdio>
+#include <string>
 
 #include "foundation/ZnDList.h"
 #include "foundation/ZnUniString.h"
@@ -22,8 +23,9 @@ public:
     // A start-up step's verdict: go on, or end the process with a status.
     static constexpr int kGoOn = -1;
 
-    // Diagnostics of the command line go to the given stream.
-    explicit ZnServerStartup(FILE* diagnostics);
+    // Diagnostics of the command line go to the first stream, the help
+    // asked for to the second.
+    explicit ZnServerStartup(FILE* diagnostics, FILE* help = stdout);
 
     // The whole start-up; ends the process (or replaces it by the restart
     // script) and never returns.
@@ -34,8 +36,12 @@ public:
     int ParseCommandLine(int argc, char** argv);
     // Completes one option once all its arguments are known.
     int HandleOption(const ZnUniString& key, ZnDList<ZnUniString>& arguments);
-    // Writes the option table as help; returns 2.
+    // The option table as help text.
+    static std::string HelpText();
+    // Writes the help asked for; returns 0.
     int PrintHelp();
+    // Writes a complaint about the command line and the help; returns 2.
+    int WrongCommandLine(const std::string& complaint);
     // One encoding setting: its encoding number (47 when unknown) and its
     // option bits (4 when not read); unknown names are reported.
     void ReadEncodingSetting(const ZnUniString& key, const ZnUniString& optionKey, unsigned int& encoding,
@@ -64,6 +70,7 @@ private:
     int CheckProfileDirectory(const ZnUniString& directory);
 
     FILE* out;
+    FILE* helpOut;
     ZnUniString profilePath;
     ZnUniString configText;
     long lockPid = 0;

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <climits>
+#include <cstring>
 
 #include "config/ZnSMBConfig.h"
 #include "config/generated/logevents.h"
@@ -72,14 +73,23 @@ void ZnSession::ChooseCodeSet() {
   if (encoding != kInvalidEncoding) codeSet = encoding;
 }
 
-bool ZnSession::IsNetBIOSMessageNegotiateProtocol(const ZnNetBIOSMessage* message) const {
-  static const unsigned char kNegotiate[5] = {0xFF, 'S', 'M', 'B', 0x72};
-  if (message == nullptr || message->Empty() || message->Size() < sizeof kNegotiate) return false;
-  for (unsigned int i = 0; i < sizeof kNegotiate; ++i) {
-    if (message->Data()[i] != kNegotiate[i]) return false;
-  }
-  return true;
+namespace {
+
+const unsigned char kNegotiate[5] = {0xFF, 'S', 'M', 'B', 0x72};
+
+// Whether the message begins with the first count bytes of kNegotiate.
+bool Begins(const ZnNetBIOSMessage* message, unsigned int count) {
+  if (message == nullptr || message->Empty() || message->Size() < count) return false;
+  return std::memcmp(message->Data(), kNegotiate, count) == 0;
 }
+
+}  // namespace
+
+bool ZnSession::IsNetBIOSMessageNegotiateProtocol(const ZnNetBIOSMessage* message) const {
+  return Begins(message, sizeof kNegotiate);
+}
+
+bool ZnSession::IsSMB1Message(const ZnNetBIOSMessage* message) { return Begins(message, 4); }
 
 int ZnSession::Request(ZnNetBIOSMessage* message, ZnCallback<ZnEvent::cbdispatch>*) {
   if (!negotiated && !IsNetBIOSMessageNegotiateProtocol(message)) return 0;

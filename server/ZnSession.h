@@ -104,6 +104,8 @@ public:
   // Ends a block: runs the blocked request again, then what queued up.
   int DoPendingRequest();
   bool IsNetBIOSMessageNegotiateProtocol(const ZnNetBIOSMessage* message) const;
+  // Whether the message carries an SMB1 header at all (an SMB2 one does not).
+  static bool IsSMB1Message(const ZnNetBIOSMessage* message);
   // Asks the controller to shut this session's circuit down at once.
   void Abort();
   // Ends the session on behalf of the circuit, which then destroys it.

@@ -239,7 +239,7 @@ TEST_F(ConfigShares, Substitutions) {
   unsetenv("QUORLE_DIR");
   setenv("QUORLEARCH", "", 1);
   Load("[t={(%%QUORLE_DIR%%|%%QUORLEARCH%%)}]");
-  EXPECT_EQ(Str("t"), "<$QUORLE_DIR not set>|<QUORLEARCH not set>");
+  EXPECT_EQ(Str("t"), "<$QUORLE_DIR not set>|" + S(ZnSysInfoHardware()));
 }
 
 using ConfigReload = ConfigFixture;

@@ -1,8 +1,9 @@
 // qlnlockd: the lock daemon that coordinates share modes, byte-range locks,
 // oplocks and change notification between qlnd's session processes.
 
-#include <cstdio>
+#include <string>
 
+#include "foundation/ZnUsage.h"
 #include "lockd/ZnLockdServer.h"
 
 int main(int argc, char** argv) {
@@ -10,8 +11,10 @@ int main(int argc, char** argv) {
   std::string message;
   bool help = false;
   if (!ZnLockdServer::ParseArguments(argc, argv, options, message, help)) {
-    std::fputs(message.c_str(), help ? stdout : stderr);
-    return help ? ZnLockdServer::kExitOk : ZnLockdServer::kExitUsage;
+    if (help) return ZnUsage::Help(ZnLockdServer::kUsage);
+    // Some complaints carry the usage already.
+    const bool hasUsage = message.find(ZnLockdServer::kUsage) != std::string::npos;
+    return ZnUsage::Wrong(message, hasUsage ? "" : ZnLockdServer::kUsage);
   }
   ZnLockdServer server(options);
   return server.Run();

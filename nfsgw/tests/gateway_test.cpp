@@ -13,7 +13,7 @@ TEST(GatewayStartup, WrongArgumentCount) {
   char one[] = "a";
   char* argv[] = {program, one, nullptr};
   testing::internal::CaptureStderr();
-  EXPECT_EQ(ZnSMBNFSGatewayMain(2, argv), 1);
+  EXPECT_EQ(ZnSMBNFSGatewayMain(2, argv), 2);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "qlnmount: Wrong number of arguments provided\nUsage: qlnmount <profile> <user profile> <log dir>\n");
 }

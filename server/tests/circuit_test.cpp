@@ -72,8 +72,10 @@ struct FramingCase {
 
 TEST_F(Circuit, FramingInAcceptMode)
 {
-    const std::string big(65536, 'b');
-    const std::string biggest(131071, 'c');
+    // SMB1 messages that are no negotiate: dropped, the connection stays.
+    const std::string big = "\xffSMB" + std::string(65532, 'b');
+    const std::string biggest = "\xffSMB" + std::string(131067, 'c');
+    const std::string smb2 = "\xfeSMB" + std::string(60, '\0');
     const std::vector<FramingCase> cases = {
         {"header and body in 1-byte writes", SessionRequest(), true, End::kStayOpen, kPositive, false, {}},
         {"session request without a body", Packet(0x81, ""), false, End::kStayOpen, "", true,
@@ -89,9 +91,12 @@ TEST_F(Circuit, FramingInAcceptMode)
         {"undecodable names, then a valid request", Packet(0x81, "garbage!") + SessionRequest(), false,
          End::kStayOpen, kPositive, false, {"Unable to decode RFC883 names"}},
         {"17-bit lengths and ignored flag bits before the negotiate",
-         SessionRequest() + Packet(0, big) + Packet(0, biggest) + Packet(0, std::string(100, 'd'), 0x7E), false,
+         SessionRequest() + Packet(0, big) + Packet(0, biggest) + Packet(0, "\xffSMB" + std::string(96, 'd'), 0x7E),
+         false,
          End::kStayOpen, kPositive, false,
          {"size 65536 from 127.0.0.1", "size 131071 from 127.0.0.1", "size 100 from 127.0.0.1"}},
+        {"an SMB2 message first", SessionRequest() + Packet(0, smb2), false, End::kStayOpen, kPositive, true,
+         {"size 64 from 127.0.0.1"}},
         {"zero-length session message", SessionRequest() + Packet(0, ""), false, End::kStayOpen, kPositive, true,
          {"Received zero length session message."}},
         {"unknown type in the session", SessionRequest() + Packet(0x90, "x"), false, End::kStayOpen, kPositive,

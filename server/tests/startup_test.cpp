@@ -41,7 +41,7 @@ protected:
     int Parse(std::vector<std::string> args)
     {
         FILE* out = std::tmpfile();
-        startup = std::make_unique<ZnServerStartup>(out);
+        startup = std::make_unique<ZnServerStartup>(out, out);
         args.insert(args.begin(), "qlnd");
         std::vector<char*> argv;
         for (std::string& a : args)
@@ -73,19 +73,19 @@ TEST_F(Startup, CommandLineStatuses)
     };
     const std::string bad = "/nonexistent/profile/dir";
     const std::vector<Case> cases = {
-        {{}, 5, "\nRyk Quillfen\n  You have not specified a profile.\n  Use --profile to specify one, or\n      --help "
+        {{}, 2, "\nRyk Quillfen\n  You have not specified a profile.\n  Use --profile to specify one, or\n      --help "
                 "to see the list of options.\n"},
-        {{"--help", "--profile", bad}, 2, "Command line options are listed below."},
-        {{"--profile"}, 1, "  --profile takes exactly one argument.\n  NB options start with two dashes.\n  Values "
+        {{"--help", "--profile", bad}, 0, "Command line options are listed below."},
+        {{"--profile"}, 2, "  --profile takes exactly one argument.\n  NB options start with two dashes.\n  Values "
                            "were (0):\n"},
-        {{"--profile", "a", "b"}, 1, "Values were (2): a ,b \n"},
-        {{"value", "--profile", dir}, 4, "  Bad argument \"value\"\n  Use --help to see the list of valid options.\n"},
-        {{"--profile", dir, "--sane", "x"}, 4, "Bad argument \"x\""},
-        {{"--PROFILE", dir}, 3, "\nRyk Quillfen\n  Bad option \"--PROFILE\"\n  Use --help to see the list of valid "
+        {{"--profile", "a", "b"}, 2, "Values were (2): a ,b \n"},
+        {{"value", "--profile", dir}, 2, "  Bad argument \"value\"\n  Use --help to see the list of valid options.\n"},
+        {{"--profile", dir, "--sane", "x"}, 2, "Bad argument \"x\""},
+        {{"--PROFILE", dir}, 2, "\nRyk Quillfen\n  Bad option \"--PROFILE\"\n  Use --help to see the list of valid "
                                 "options.\n"},
         {{"--profile", bad}, 6, "\nRyk Quillfen\n  The directory containing the specified profile\n  (" + bad +
                                     ") doesn't exist.\n"},
-        {{"--profile", dir, "-x"}, 1, "Values were (2): " + dir + " ,-x \n"},
+        {{"--profile", dir, "-x"}, 2, "Values were (2): " + dir + " ,-x \n"},
         {{"--profile", dir}, ZnServerStartup::kGoOn, ""},
         {{"--profile", "/elsewhere", "--profile", dir}, 6, "(/elsewhere) doesn't exist."},
     };
@@ -97,6 +97,10 @@ TEST_F(Startup, CommandLineStatuses)
         } else {
             EXPECT_NE(text.find(c.text), std::string::npos) << text;
         }
+        // Help asked for and a wrong command line both show the options.
+        if (c.status == 0 || c.status == 2) {
+            EXPECT_NE(text.find("Option               Type       Description\n"), std::string::npos) << text;
+        }
     }
     EXPECT_EQ(Parse({"--admin", "root", "--profile", dir}), ZnServerStartup::kGoOn);
     EXPECT_TRUE(startup->ProfilePath() == nbt::U(dir + "/current.prf"));
@@ -104,7 +108,7 @@ TEST_F(Startup, CommandLineStatuses)
 
 TEST_F(Startup, HelpIsTheWrappedOptionTable)
 {
-    EXPECT_EQ(Parse({"--help"}), 2);
+    EXPECT_EQ(Parse({"--help"}), 0);
     const std::string expected =
         "Ryk Quillfen\nCommand line options are listed below.\nAll arguments following an option are treated as\na "
         "list of arguments for that option. For example,\n--nbtworkgroup wg1 wg2 wg3\nputs the server in three "

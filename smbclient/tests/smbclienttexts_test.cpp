@@ -101,7 +101,7 @@ TEST(ClientErrorTexts, JoinedMessages) {
 }
 
 TEST(ClientErrorTexts, TextsAsWritten) {
-  EXPECT_EQ(S(E::IPCStatusWhy(E::NERRAccessDenied)), "Access to the resouce has been denied");
+  EXPECT_EQ(S(E::IPCStatusWhy(E::NERRAccessDenied)), "Access to the resource has been denied");
   EXPECT_EQ(S(E::IPCStatusWhy(E::NERRJobStateInvalid)),
             "The operation cannot be performed on the job in it's current state");
   EXPECT_EQ(S(E::SMBStatusWhy(E::ERRfilespecs)), "The FID and pathname parameters  are invalid");

@@ -117,7 +117,8 @@ def test_list_chosen_by_called_name_domain_or_client_workgroup():
     # A client in no list, or an unknown domain: no browser servers.
     assert rap(calling="STRANGER").enum()[0] == STATUS_NO_BROWSERS
     assert rap().enum(domain="NOSUCHWG")[0] == STATUS_NO_BROWSERS
-    assert "Failed to read browse list" in b.server.error_log()
+    # The name server is off (the lists are the test's): no list is no error.
+    assert "Failed to read browse list" not in b.server.error_log()
 
     r = rap()
     # The receive buffer holds exactly the first record and its comment.

@@ -141,6 +141,9 @@ def test_report_layout_and_local_port():
 
     text = report(port)
     assert text.startswith(BANNER + "\n\n== General\n\n"), text[:200]
+    # The README's way to read it on a fresh Debian, which has no nc.
+    r = qlntest.run(["bash", "-c", f'cat </dev/tcp/127.0.0.1/"$(cat {naming}/named.port)"'], timeout=30)
+    assert r.returncode == 0 and r.stdout.startswith(BANNER + "\n\n== General\n\n"), r
     found = headings(text)
     assert found == [t for t in ORDER if t in found], found
     assert {"General", "Name Registration Status", "WINS Server Status"} <= set(found), found
@@ -168,6 +171,7 @@ def test_report_layout_and_local_port():
                                 " print('refused', e)\n"])
         assert r.stdout.startswith("refused"), (argv, r.stdout, r.stderr)
     assert server.stop() == []
+    assert not (naming / "named.port").exists(), "a stopped server leaves no port to try"
 
 
 def test_reports_leave_the_server_as_it_was():

@@ -64,7 +64,10 @@ def setup_accounts():
 
 def test_every_option_on_a_fresh_file():
     f = scratch()
-    assert tool("--add", f, "Alice", "pw1") == (0, "", "")
+    # No Unix account of that name: stored all the same, with a warning.
+    rc, out, err = tool("--add", f, "Alice", "pw1")
+    assert (rc, out) == (0, "") and 'no Unix account "alice"' in err and "logs on as guest" in err, err
+    assert tool("--add", scratch(), "ROOT", "pw0") == (0, "", ""), "an account of that name gets no warning"
     st = os.stat(f)
     assert (stat.S_IMODE(st.st_mode), st.st_uid, st.st_size) == (0o600, 0, RECORD)
     assert records(f)[0][:3] == (0, 0, "alice")
@@ -106,9 +109,11 @@ def test_every_option_on_a_fresh_file():
     rc, _, err = tool("--query", f, "erin")
     assert rc == 1 and "Incorrect password file format" in err, err
     # The command line's own errors.
-    assert tool("--bogus", f) == (1, "--bogus : option unknown\n", "")
-    assert tool("--add", f, "x") == (1, "incorrect number of arguments\n", "")
-    assert tool("--list")[:2] == (1, "Incorrect number of arguments\n")
+    for args, complaint in ((["--bogus", f], "--bogus : option unknown\n"),
+                            (["--add", f, "x"], "incorrect number of arguments\n"),
+                            (["--list"], "Incorrect number of arguments\n")):
+        rc, out, err = tool(*args)
+        assert (rc, out) == (2, "") and err.startswith(complaint + "usage: pwdupdate --add"), (args, err)
 
 
 def test_password_from_standard_input():

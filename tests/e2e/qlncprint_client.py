@@ -331,7 +331,8 @@ def test_bad_input():
     ]
     for args, status in cases:
         r = qlntest.run([QLNCPRINT, *args], env=dict(os.environ, **ENV), timeout=20)
-        assert (r.returncode, r.stdout, r.stderr) == (status, "", ""), (args, r)
+        assert (r.returncode, r.stdout) == (status, ""), (args, r)
+        assert r.stderr.startswith("qlncprint: ") and "\nusage: qlncprint //SERVER/PRINTER" in r.stderr, (args, r)
 
     r = cprint(f"//{SMBD_ADDR}/lp/extra", "--list")
     assert r.returncode == 1 and r.stderr == f"Invalid input argument: //{SMBD_ADDR}/lp/extra\n", r.stderr

@@ -15,9 +15,9 @@ NAMES = "[smbserver/server/authentication/names={(*:0::0:)}]\n"
 
 def test_help():
     r = qlntest.run([h.QLND, "--help", "--profile", "/nonexistent"])
-    assert r.returncode == 2, r
-    assert "Option               Type       Description\n" in r.stderr, r.stderr
-    assert "--sane                          Runs the server using a safe\n" in r.stderr, r.stderr
+    assert r.returncode == 0 and r.stderr == "", r
+    assert "Option               Type       Description\n" in r.stdout, r.stdout
+    assert "--sane                          Runs the server using a safe\n" in r.stdout, r.stdout
 
 
 def test_command_line_and_start_up_failures():
@@ -26,10 +26,10 @@ def test_command_line_and_start_up_failures():
     open_dir = h.Server(profile_extra=NAMES)
     os.chmod(open_dir.profile, 0o770)
     cases = [
-        ([], 5, "You have not specified a profile."),
-        (["--bogus"], 3, 'Bad option "--bogus"'),
-        (["value"], 4, 'Bad argument "value"'),
-        (["--profile"], 1, "--profile takes exactly one argument."),
+        ([], 2, "You have not specified a profile."),
+        (["--bogus"], 2, 'Bad option "--bogus"'),
+        (["value"], 2, 'Bad argument "value"'),
+        (["--profile"], 2, "--profile takes exactly one argument."),
         (["--profile", "/nonexistent/dir"], 6, "doesn't exist."),
         (["--profile", broken.profile, "--diag", broken.diag], 32, "\tconfig/load/failure\tRyk Quillfen(3.0)\n"),
         (["--profile", server.profile, "--diag", server.work / "missing"], 17, "Cannot start."),

@@ -129,7 +129,7 @@ def entries(text):
 def test_startup_statuses():
     for argv in ([QLNMOUNT, "a", "b"], [QLNMOUNT, "a", "b", "c", "d"]):
         out = qlntest.run(argv, timeout=10)
-        assert out.returncode == 1 and out.stderr == USAGE.format(QLNMOUNT), (out.returncode, out.stderr)
+        assert out.returncode == 2 and out.stderr == USAGE.format(QLNMOUNT), (out.returncode, out.stderr)
 
     missing = qlntest.workdir()
     out = qlntest.run([QLNMOUNT, missing / "none.prf", missing / "user.prf", missing], timeout=10)

@@ -23,12 +23,12 @@ def tcl_list(words):
     return " ".join(w if re.fullmatch(r"[\w./,:=+-]+", w) else "{" + w + "}" for w in words)
 
 
-def run(*args, env=None, cwd=None):
+def run(*args, env=None, cwd=None, status=0):
     full = dict(ENV)
     full.update(env or {})
     argv = [str(QLNPRINT)] + [str(a) for a in args]
     proc = subprocess.run(argv, capture_output=True, timeout=30, env=full, cwd=cwd)
-    assert proc.returncode == 0, proc
+    assert proc.returncode == status, proc
     return proc.stdout.decode("latin-1"), proc.stderr.decode("latin-1")
 
 
@@ -79,6 +79,7 @@ def test_reports_and_version():
     cases = [
         ([], "Invoked with no arguments\n"),
         (["--version", "x"], "Extra argument(s) after --version\n"),
+        (["--help", "x"], "Extra argument(s) after --help\n"),
         (["--list_printers", "ls"], "Wrong number of arguments to --list_printers\n"),
         (["--print_file", "lpr", "f"], "Wrong number of arguments to --print_file\n"),
         (["--get_queue", "lpq", "q", "d", "e"], "Wrong number of arguments to --get_queue\n"),
@@ -91,7 +92,7 @@ def test_reports_and_version():
              "\t--remove_job <command to remove job> <job id to remove> <log dir>\n")
     for args, message in cases:
         work = scratch()
-        out, err = run(*args, cwd=work)
+        out, err = run(*args, cwd=work, status=2)
         words = "".join(f'"{w}" ' for w in [QLNPRINT] + args)
         assert out == "" and err.startswith("\n"), (args, out, err)
         assert f"\tprinting/qlnprint/error\t{PRODUCT}\n" in err, err
@@ -275,7 +276,7 @@ def test_password_not_shown():
     assert err.count("--password ***") == 2, err
     assert "s3cret" not in err and "s3cret" not in errlog(work), err
     # A bare "--password" word on the command line hides the next one.
-    out, err = run("--remove_job", "lprm", "--password", "t0pS3cr3t", work / "log")
+    out, err = run("--remove_job", "lprm", "--password", "t0pS3cr3t", work / "log", status=2)
     assert '"--password" "***" ' in err and "t0pS3cr3t" not in err, err
 
 

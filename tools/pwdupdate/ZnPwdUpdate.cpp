@@ -156,6 +156,16 @@ bool ZnPwdUpdate::NameField(const std::string& user, ZnByteBuffer& field) {
   return true;
 }
 
+void ZnPwdUpdate::WarnWithoutUnixAccount(const std::string& user) {
+  const std::string name = Latin1(
+      ZnUniString::CreateFrom(user.data(), static_cast<unsigned int>(user.size()), kLatin1, 0).Lowered());
+  if (::getpwnam(name.c_str()) != nullptr) return;
+  std::fprintf(stderr,
+               "Warning: there is no Unix account \"%s\", so this user cannot act as a Unix account (with the "
+               "built-in profile, the user logs on as guest)\n",
+               name.c_str());
+}
+
 int ZnPwdUpdate::QueryUser(const std::string& user) {
   ZnByteBuffer field;
   if (!NameField(user, field)) return 1;

@@ -54,6 +54,9 @@ public:
   // The record's name field for user (lower-cased); false, after a message,
   // for a name no record can hold alone.
   static bool NameField(const std::string& user, ZnByteBuffer& field);
+  // Tells the administrator when the (lower-cased) name is no Unix account:
+  // qlnd then has nobody to act as for that user.
+  static void WarnWithoutUnixAccount(const std::string& user);
 
 private:
   enum class Mode { kRead, kWrite };

@@ -1,8 +1,32 @@
 #include "tools/qlncprint/ZnCPrintOptions.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace ZnCPrintArgs {
+
+const char kUsage[] =
+    "usage: qlncprint //SERVER/PRINTER --print FILE [--title TITLE] [LOGON]\n"
+    "       qlncprint //SERVER/PRINTER --list [LOGON]\n"
+    "       qlncprint //SERVER --list [--all] [LOGON]\n"
+    "       qlncprint //SERVER --delete|--pause|--resume JOB [LOGON]\n"
+    "Prints on SMB printers and lists and manages their queues.\n"
+    "  --print FILE        print FILE (\"-\": the standard input); the job number is shown\n"
+    "  --title TITLE       the job's name (default: the file name)\n"
+    "  --list              a printer's queue, or a server's printers\n"
+    "  --all               after --list on a server: every printer's jobs too\n"
+    "  --delete JOB        remove the job numbered JOB from the server's queues\n"
+    "  --pause JOB         hold the job\n"
+    "  --resume JOB        release a held job\n"
+    "LOGON, in any order:\n"
+    "  --user NAME         log on as NAME (default: your login name)\n"
+    "  --password PASSWORD the password (\"-\": read it; none: asked for when refused)\n"
+    "  --guest             log on as guest, with no name and no password\n"
+    "  --netbiosname NAME  the server's NetBIOS name (skips asking the server for it)\n"
+    "Environment: QLNC_BCAST (required) and QLNC_WINS: broadcast addresses and WINS\n"
+    "servers to find SERVER by, separated by \":\"; QLNC_DOMAIN: this client's domain.\n"
+    "Exit status: 0 done, 1 failed, 2 a wrong command line.\n";
 
 std::optional<uint16_t> JobId(const std::string& text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
@@ -15,8 +39,12 @@ std::optional<uint16_t> JobId(const std::string& text) {
   return static_cast<uint16_t>(value);
 }
 
-int Parse(int argc, char** argv, const std::string& login, ZnCPrintOptions& out) {
-  if (argc < 2) return 2;
+int Parse(int argc, char** argv, const std::string& login, ZnCPrintOptions& out, std::string* complaint) {
+  auto fault = [complaint](const std::string& why) {
+    if (complaint != nullptr) *complaint = "qlncprint: " + why;
+    return 2;
+  };
+  if (argc < 2) return fault("no printer or server given");
   using A = ZnCPrintOptions::Action;
   out.unc = argv[1];
   out.user = login;
@@ -41,10 +69,14 @@ int Parse(int argc, char** argv, const std::string& login, ZnCPrintOptions& out)
     } else if (word == "--list") {
       out.action = A::List;
     } else if (word == "--all") {
-      if (out.action != A::List) return 2;
+      if (out.action != A::List) return fault("--all needs --list before it");
       out.all = true;
     } else {
-      if (!hasValue) return 2;
+      static const char* const kTakeValue[] = {"--user", "--title", "--print", "--netbiosname",
+                                               "--delete", "--pause", "--resume"};
+      if (std::find(std::begin(kTakeValue), std::end(kTakeValue), word) == std::end(kTakeValue))
+        return fault("unknown option " + word);
+      if (!hasValue) return fault(word + " needs a value");
       const std::string value = argv[++i];
       if (word == "--user") {
         out.user = value;
@@ -55,17 +87,15 @@ int Parse(int argc, char** argv, const std::string& login, ZnCPrintOptions& out)
         out.file = value;
       } else if (word == "--netbiosname") {
         out.netbiosname = value;
-      } else if (word == "--delete" || word == "--pause" || word == "--resume") {
+      } else {
         const auto id = JobId(value);
-        if (!id) return 2;
+        if (!id) return fault("not a job number: " + value);
         out.jobid = *id;
         out.action = word == "--delete" ? A::Delete : word == "--pause" ? A::Pause : A::Resume;
-      } else {
-        return 2;
       }
     }
   }
-  return out.action == A::None ? 2 : 0;
+  return out.action == A::None ? fault("nothing to do: give --print, --list, --delete, --pause or --resume") : 0;
 }
 
 }  // namespace ZnCPrintArgs

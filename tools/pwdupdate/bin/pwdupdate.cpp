@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "foundation/ZnUsage.h"
 #include "tools/pwdupdate/ZnPwdUpdate.h"
 
 namespace {
@@ -43,11 +44,19 @@ std::string Password(const char* argument) {
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: pwdupdate --add    FILE USER PASSWORD   (PASSWORD \"-\": read it, without echo on a terminal)\n"
+    "       pwdupdate --amend  FILE USER PASSWORD\n"
+    "       pwdupdate --remove FILE USER\n"
+    "       pwdupdate --list   FILE                 (the names go to standard error)\n"
+    "       pwdupdate --query  FILE USER            (status 0 when USER is present)\n"
+    "       pwdupdate --generate FILE none|fixed|random|user VALUE\n"
+    "       pwdupdate --load   FILE INPUT REPLACE MAILCOMMAND MAILDOMAIN TEMPLATE\n"
+    "Keeps qlnd's SMB password file FILE; root only.\n";
+
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fputs("Incorrect number of arguments\n", stdout);
-    return 1;
-  }
+  if (ZnUsage::AsksForHelp(argc, argv)) return ZnUsage::Help(kUsage);
+  if (argc < 3) return ZnUsage::Wrong("Incorrect number of arguments", kUsage);
   ::umask(077);
   static const Option kOptions[] = {{"--remove", 4}, {"--add", 5},      {"--amend", 5}, {"--list", 3},
                                     {"--query", 4},  {"--generate", 5}, {"--load", 8}};
@@ -55,19 +64,17 @@ int main(int argc, char** argv) {
   for (const Option& o : kOptions) {
     if (std::strcmp(argv[1], o.name) == 0) option = &o;
   }
-  if (option == nullptr) {
-    std::printf("%s : option unknown\n", argv[1]);
-    return 1;
-  }
+  if (option == nullptr) return ZnUsage::Wrong(std::string(argv[1]) + " : option unknown", kUsage);
   ZnPwdUpdate::CheckRoot(stderr);
-  if (argc < option->least) {
-    std::fputs("incorrect number of arguments\n", stdout);
-    return 1;
-  }
+  if (argc < option->least) return ZnUsage::Wrong("incorrect number of arguments", kUsage);
   const std::string name = option->name;
   ZnPwdUpdate editor(argv[2]);
   if (name == "--remove") return editor.AmmendUser(argv[3], ZnUniString(), true);
-  if (name == "--add") return editor.AddUser(argv[3], ZnPwdUpdate::PasswordText(Password(argv[4])), true);
+  if (name == "--add") {
+    const int status = editor.AddUser(argv[3], ZnPwdUpdate::PasswordText(Password(argv[4])), true);
+    if (status == 0) ZnPwdUpdate::WarnWithoutUnixAccount(argv[3]);
+    return status;
+  }
   if (name == "--amend") return editor.AmmendUser(argv[3], ZnPwdUpdate::PasswordText(Password(argv[4])), false);
   if (name == "--list") return editor.ListUsers();
   if (name == "--query") return editor.QueryUser(argv[3]);

@@ -17,8 +17,8 @@ struct Argv {
     store.insert(store.begin(), "qlncprint");
     for (auto& w : store) ptrs.push_back(w.data());
   }
-  int Parse(ZnCPrintOptions& o, const std::string& login = "alice") {
-    return ZnCPrintArgs::Parse(static_cast<int>(ptrs.size()), ptrs.data(), login, o);
+  int Parse(ZnCPrintOptions& o, const std::string& login = "alice", std::string* complaint = nullptr) {
+    return ZnCPrintArgs::Parse(static_cast<int>(ptrs.size()), ptrs.data(), login, o, complaint);
   }
   std::vector<std::string> store;
   std::vector<char*> ptrs;
@@ -54,7 +54,10 @@ TEST(CPrintArgs, ExitStatusTable) {
   for (const auto& c : cases) {
     ZnCPrintOptions o;
     Argv a(c.words);
-    EXPECT_EQ(a.Parse(o), c.status) << (c.words.empty() ? "" : c.words.back());
+    std::string complaint;
+    EXPECT_EQ(a.Parse(o, "alice", &complaint), c.status) << (c.words.empty() ? "" : c.words.back());
+    // Every refusal says what was wrong.
+    EXPECT_EQ(complaint.empty(), c.status == 0) << complaint;
   }
 }
 
