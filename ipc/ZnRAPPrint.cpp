@@ -5,6 +5,7 @@
 #include "ipc/ZnRAP.h"
 #include "ipc/ZnRAPRecords.h"
 #include "shares/ZnPrintConnectionTree.h"
+#include "smb/ZnSMBError.h"
 #include "smb/ZnSMBRequest.h"
 
 namespace {
@@ -186,14 +187,16 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_DosPrintQEnum(ZnRAPCall& call) {
   return 0;
 }
 
-// Status 0 only when a removal was started; 5 when some queue refused the
-// caller and none removed the job; 2151 when no queue holds it.
+// Status 0 only when a removal was started; 50 when a queue holding the job
+// has no removal command; 5 when some queue refused the caller and none
+// removed the job; 2151 when no queue holds it.
 unsigned int ZnIPCConnectionTree::ipcLANMAN_DosRmPrintJob(ZnRAPCall& call) {
   if (!call.ParamDescIs("W") || host_ == nullptr) return 0;
   ZnDList<ZnIPCHost::Share> shares(8);
   if (const unsigned int error = host_->PipeShareList(call.request, shares); error != 0) return error;
   constexpr uint32_t kNoSuchJob = 0x0502;
   bool refused = false;
+  bool unsupported = false;
   ZnDListIterator<ZnIPCHost::Share> it(shares);
   while (it++) {
     if (it.Current()->type != ZnIPCHost::Share::PrintQueue) continue;
@@ -206,8 +209,13 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_DosRmPrintJob(ZnRAPCall& call) {
       return 0;
     }
     ForgetRefusal(call.request);
-    if (result != kNoSuchJob) refused = true;
+    if (result == ZnSMBErr::ERRSRV_ERRnosupport) {
+      unsupported = true;
+    } else if (result != kNoSuchJob) {
+      refused = true;
+    }
   }
-  call.reply.status(refused ? ZnRAPStatus::kAccessDenied : ZnRAPStatus::kJobNotFound);
+  call.reply.status(unsupported ? ZnRAPStatus::kNotSupported
+                                : refused ? ZnRAPStatus::kAccessDenied : ZnRAPStatus::kJobNotFound);
   return 0;
 }

@@ -1,8 +1,12 @@
 #include "msrpc/ZnSrvsvc.h"
 
+#include "config/ZnSMBConfig.h"
 #include "config/generated/logevents.h"
 #include "foundation/ZnDList.h"
 #include "ipc/ZnIPCHost.h"
+#include "netbios/ZnNameConfig.h"
+#include "system/ZnMachine.h"
+#include "system/ZnSysInfo.h"
 
 namespace {
 
@@ -19,6 +23,25 @@ template <class Record>
 void Hand(Record& record, ZnPacket& out) {
   out.data = ZnByteBuffer(record.Where(), record.HowBig());
   out.valid = 1;
+}
+
+// The server's own NetBIOS name: the configured name the client called, or
+// else the first configured name ("*" is the host's name).
+ZnUniString OwnName(const ZnIPCHost* host) {
+  const ZnMachine* called = host != nullptr ? host->CalledMachine() : nullptr;
+  ZnUniString name, workgroup, comment;
+  if (called != nullptr && ZnNameConfig::NameInfo(*called, name, workgroup, comment) == 1) {
+    return ZnMachine(name, ZnMachine::kServer).TrimmedName();
+  }
+  ZnDList<ZnUniString> entries(4);
+  name = ZnUniString();
+  if (ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/naming/names"), entries, 0, 999) && !entries.Empty()) {
+    ZnDList<ZnUniString> fields(8);
+    Split(*Member(0, entries), fields, ':');
+    if (!fields.Empty()) name = *Member(0, fields);
+  }
+  if (name.Length() == 0 || name.CharAt(0) == '*') name = ZnSysInfoHostName();
+  return ZnMachine(name, ZnMachine::kServer).TrimmedName();
 }
 
 }  // namespace
@@ -198,6 +221,9 @@ void ZnRPCSrvsvcPipe::ServerGetInfo(const SrvsvcRequest& in, ZnPacket& out) {
   reply.server_type = 0x0008110B;
   ZnUniString name = in.servername().string();
   if (name.SearchFrom(0, ZnUniString("\\\\")) != 0xFFFFFFFF) name = name.SubString(2, name.Length() - 2);
+  // A client that names no server (a null pointer, as impacket sends) still
+  // learns whom it asked.
+  if (name.Length() == 0) name = OwnName(Host());
   NTUnistr2 servername, comment;
   PutInString(name.Uppered(), servername);
   PutInString(ZnUniString("Server Comment"), comment);

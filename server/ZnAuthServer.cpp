@@ -77,6 +77,18 @@ ZnUniString FirstLabel(const ZnUniString& name) {
   return name;
 }
 
+// The name every SMB server answers to on the session port (RFC 1001
+// callers that know only an address use it).
+ZnUniString AnyServer() { return ZnUniString("*SMBSERVER"); }
+
+// What to call a server whose own name could not be learnt: a configured
+// address has no name to fall back on, since its first label ("192") names
+// nobody; a host name's first label is its likely NetBIOS name.
+ZnUniString UnlearntName(const ZnUniString& configured) {
+  ZnInetAddr unused;
+  return IsDottedAddress(configured, unused) ? AnyServer() : FirstLabel(configured);
+}
+
 bool StartsWith(const ZnUniString& text, const ZnUniString& prefix) {
   return text.Length() >= prefix.Length() && text.SubString(0, prefix.Length()) == prefix;
 }
@@ -220,7 +232,7 @@ void ZnAuthServer::LookupAuthServerCB(ZnCallback<bool>* callback, bool answered)
 void ZnAuthServer::LookupAuthServerNSCB(ZnCallback<bool>* callback, bool answered) {
   delete callback;
   if (!answered) {
-    authserver.Name(FirstLabel(authservername), ZnMachine::kServer);
+    authserver.Name(UnlearntName(authservername), ZnMachine::kServer);
     AddToAuthMachineList();
   } else {
     ZnDList<ZnMachine> names(8);
@@ -242,7 +254,7 @@ void ZnAuthServer::LookupAuthServerNSCB(ZnCallback<bool>* callback, bool answere
       AddToAuthMachineList();
       authservername = configured;
     } else {
-      authserver.Name(FirstLabel(authservername), ZnMachine::kServer);
+      authserver.Name(UnlearntName(authservername), ZnMachine::kServer);
       AddToAuthMachineList();
     }
   }
@@ -324,6 +336,14 @@ int ZnAuthServer::LookForAServer() {
   ZnDListIterator<AuthMachine> it(authserverlist);
   while (found == 0 && it++) {
     const AuthMachine& entry = *it.Current();
+    // No name service answers for the generic name: the connection itself
+    // tells whether the server is there.
+    if (entry.machine.TrimmedName() == AnyServer()) {
+      authserver = entry.machine;
+      authservername = entry.name;
+      found = 1;
+      break;
+    }
     ZnDList<ZnInetAddr> to(1);
     to.Insert(entry.machine.Address());
     for (int attempt = 0; attempt < 2 && found == 0; ++attempt) {

@@ -91,7 +91,10 @@ void ZnPrintConnectionTree::LoadValues() {
     failed();
   }
   text("command/addjob", values_.addjob);
-  text("command/removejob", values_.removejob);
+  values_.removejobUnread = ZnUniString();
+  if (ZnSMBConfig::GetValue(sectionName_ + ZnUniString("command/removejob"), values_.removejob) != 1) {
+    values_.removejobUnread = ZnSMBConfig::lasterror;
+  }
   text("command/listjobs", values_.listjobs);
   text("lpname", values_.lpname);
   text("comment", values_.comment);
@@ -359,6 +362,26 @@ bool ZnPrintConnectionTree::QueueDirectorySafe(const ZnUnixUser& account) {
   return S_ISDIR(st.st_mode) && st.st_uid == account.UserId() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+std::string ZnPrintConnectionTree::StampFile() const { return FileSystem(values_.queueFile) + ".time"; }
+
+int64_t ZnPrintConnectionTree::SharedWait() const {
+  struct stat st {};
+  if (values_.queueFile.Length() == 0 || lstat(StampFile().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const int64_t age = static_cast<int64_t>(time(nullptr)) - static_cast<int64_t>(st.st_mtime);
+  // A stamp from the future (the clock was set back) holds nothing up.
+  if (age < 0 || age >= static_cast<int64_t>(values_.updatetime)) return 0;
+  return static_cast<int64_t>(values_.updatetime) - age;
+}
+
+// Written as the listing account, which alone may write the directory.
+void ZnPrintConnectionTree::StampListing() const {
+  const int fd = open(StampFile().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) futimens(fd, nullptr);
+  close(fd);
+}
+
 void ZnPrintConnectionTree::StartListing() {
   const int64_t now = clock();
   if (now < nextUpdate_) return;
@@ -387,6 +410,11 @@ void ZnPrintConnectionTree::StartListing() {
             ZnLogUnixError(EPERM));
     return;
   }
+  // Every engine serving the printer keeps to one listing per update time.
+  if (const int64_t wait = SharedWait(); wait > 0) {
+    nextUpdate_ = now + wait;
+    return;
+  }
   account.PopulateGroups();
   ZnUnixError error;
   if (!ZnUnixConnectionTree::BecomeAccount(account, error)) {
@@ -405,6 +433,12 @@ void ZnPrintConnectionTree::StartListing() {
   // Another listing of this printer runs (in this server or another).
   if (fd < 0) return;
   close(fd);
+  // A listing may have ended between the first look and the lock.
+  if (SharedWait() > 0) {
+    unlink(lock.c_str());
+    return;
+  }
+  StampListing();
   const long pid = StartHelper("--get_queue", list, dump, account.UserId(), account.GroupId());
   if (pid < 0) {
     const int saved = errno;
@@ -438,6 +472,15 @@ uint32_t ZnPrintConnectionTree::RemoveJob(ZnSMBRequest& request, unsigned int jo
   if (host_ != nullptr) host_->ShareUser(request.Uid(), facts);
   const ZnUniString client = Session().ClientName();
 
+  // Without a command nothing would be removed while the client heard of
+  // success.
+  if (values_.removejob.Length() == 0) {
+    Log1026(values_.removejobUnread.Length() != 0 ? values_.removejobUnread
+                                                  : ZnUniString("command/removejob is empty"),
+            ShareName());
+    Log5050(client, facts.smbName, id, ZnLogUnixError(EOPNOTSUPP));
+    return ZnSMBErr::ERRSRV_ERRnosupport;
+  }
   std::string list, why;
   if (!ZnPrintCommand::Build(values_.removejob, ShareSubstitutions(id), list, why)) {
     Log5008(ShareName(), ZnPrintCommand::Text(why), ZnLogUnixError(EINVAL));

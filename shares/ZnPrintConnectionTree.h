@@ -31,6 +31,9 @@ public:
     ZnDList<ZnUniString> privileges{10};
     ZnUniString addjob;
     ZnUniString removejob;
+    // Why "command/removejob" could not be read; reported when a removal
+    // is asked for, since a share that never removes jobs needs none.
+    ZnUniString removejobUnread;
     ZnUniString listjobs;
     ZnUniString lpname;
     uint32_t updatetime = 10;
@@ -80,7 +83,8 @@ public:
   // old enough, then reads the last complete dump.
   uint32_t RefreshQueue(ZnSMBRequest& request);
   const ZnPrintQueue& Queue() const { return queue_; }
-  // Removes the first job of the current queue with that id; 0x0502 when none.
+  // Removes the first job of the current queue with that id; 0x0502 when
+  // none, ERRSRV/ERRnosupport when the share has no removal command.
   uint32_t RemoveJob(ZnSMBRequest& request, unsigned int jobNumber);
   uint32_t GetGlobalInfo(ZnPrinterGlobalInfo& info);
 
@@ -101,6 +105,12 @@ private:
   long StartHelper(const char* action, const std::string& list, const std::string& fourth, uid_t uid, gid_t gid);
   // Whether the queue directory may take the listing account's dumps.
   bool QueueDirectorySafe(const ZnUnixUser& account);
+  // Seconds until the printer's next listing is due by the time stamp that
+  // every session engine shares (NAME.time in the queue directory); 0 when
+  // one may run now.
+  int64_t SharedWait() const;
+  void StampListing() const;
+  std::string StampFile() const;
   void StartListing();
 
   Values values_;

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
 
 #include <vector>
 
@@ -6,6 +9,7 @@
 #include "msrpc/ZnMsrpcPDU.h"
 #include "msrpc/ZnSrvsvc.h"
 #include "msrpc/tests/ndr_bytes.h"
+#include "system/ZnMachine.h"
 
 namespace srvsvc_test {
 namespace {
@@ -83,6 +87,38 @@ TEST_F(Srvsvc, ServerGetInfoNamesTheServerAsAsked) {
                           Str("Server Comment"), Le32({0})}))
         << c.sent;
   }
+}
+
+// No server name at all (a null pointer, or an empty string): the server's
+// own NetBIOS name, the configured one the client called if it called one.
+TEST_F(Srvsvc, ServerGetInfoWithoutANameGivesOurOwn) {
+  struct Case {
+    const char* names;
+    const char* called;
+    std::string named;
+  };
+  char buffer[256] = {};
+  gethostname(buffer, sizeof buffer - 1);
+  std::string host;
+  for (const char* c = buffer; *c != 0 && *c != '.' && host.size() < 15; ++c) {
+    host.push_back(static_cast<char>(toupper(static_cast<unsigned char>(*c))));
+  }
+  const Case cases[] = {
+      {"(srv:wg:*:::)(alias:wg:*:::)", "ALIAS", "ALIAS"},
+      {"(srv:wg:*:::)(alias:wg:*:::)", "*SMBSERVER", "SRV"},
+      {"(*:wg:*:::)", "SOMEONE", host},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(LoadProfile(std::string("[smbserver/netbios/ip/naming/names={") + c.names + "}]\n"));
+    bench.session.called = ZnMachine(ZnUniString(c.called), ZnMachine::kServer);
+    const Bytes name = Str(c.named);
+    const uint32_t base = ZnRPCSrvsvcPipe::kReferentBase;
+    const Bytes expected = Cat({Le32({101, 0x20000, 500, base, 3, 51, 0x0008110B, base + uint32_t(name.size())}),
+                                name, Str("Server Comment"), Le32({0})});
+    EXPECT_EQ(Call(21, Le32({0, 101})), expected) << c.called;
+    EXPECT_EQ(Call(21, Cat({Le32({0x20000}), Str(""), Le32({101})})), expected) << c.called;
+  }
+  ASSERT_TRUE(LoadProfile(""));
 }
 
 TEST_F(Srvsvc, StubsThatDoNotDecodeAreRefused) {

@@ -104,6 +104,32 @@ TEST(AuthServerList, EmptyListFindsNoServerAndEndsTheCycle) {
   ZnAuthServer::endcycle = ZnUniString();
 }
 
+// A server configured by address that does not tell its name (smbd without
+// a name service) is called by the name every server answers to; no name
+// query can find that name, so the connection alone decides.
+TEST(AuthServerList, AServerKnownByAddressAloneIsCalledAsAnyServer) {
+  const int savedMethod = ZnAuthentication::authmethod;
+  ZnAuthentication::authmethod = ZnAuthentication::kAuthServer;
+  SetList({});
+  ZnDList<ZnUniString> names(1);
+  names.Insert(ZnUniString("127.0.0.9"));  // nothing answers its node status
+  ASSERT_EQ(ZnAuthServer::LocateAll(names), 1);
+  ZnAuthentication::authmethod = savedMethod;
+  ASSERT_EQ(ZnAuthServer::authserverlist.Length(), 1u);
+  const ZnMachine& found = Member(0, ZnAuthServer::authserverlist)->machine;
+  EXPECT_EQ(found.TrimmedName(), ZnUniString("*SMBSERVER"));
+  EXPECT_EQ(found.Type(), ZnMachine::kServer);
+  EXPECT_EQ(found.Address().AsString(false), ZnUniString("127.0.0.9"));
+  EXPECT_EQ(found.Address().GetPort(), 139u);
+
+  ZnAuthServer::authserver = ZnMachine();
+  ZnAuthServer::authservername = ZnUniString();
+  EXPECT_EQ(ZnAuthServer::LookForAServer(), 1);
+  EXPECT_EQ(ZnAuthServer::authserver.TrimmedName(), ZnUniString("*SMBSERVER"));
+  EXPECT_EQ(ZnAuthServer::authservername, ZnUniString("127.0.0.9"));
+  SetList({});
+}
+
 TEST(SMBPassthru, EachClientObjectCallsWithItsOwnName) {
   const ZnUniString host("fileserver");
   const ZnUniString a = ZnSMBPassthru::CallingName(4242, 1, host);

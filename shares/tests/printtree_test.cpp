@@ -62,7 +62,7 @@ protected:
 
   // Everything below `files`, made by root; the queue directory belongs to
   // the listing account.
-  void Prepare(const std::string& files) {
+  void Prepare(const std::string& files, bool removal = true) {
     base_ = files;
     for (const char* dir : {"/spool", "/log", "/queue"}) ASSERT_EQ(mkdir((base_ + dir).c_str(), 0755), 0);
     chmod((base_ + "/spool").c_str(), 01777);
@@ -75,7 +75,8 @@ protected:
     chmod((base_ + "/log").c_str(), 01777);
     const std::string share = "[smbserver/server/shares/unix/printer/test/";
     Load({}, share + "spool/dir={(" + base_ + "/spool)}]\n" + share + "command/listjobs={(/bin/sh " + base_ +
-                 "/list.sh)}]\n" + share + "command/removejob={(/bin/sh " + base_ + "/remove.sh %ji%)}]\n" + share +
+                 "/list.sh)}]\n" +
+                 (removal ? share + "command/removejob={(/bin/sh " + base_ + "/remove.sh %ji%)}]\n" : "") + share +
                  "queue/dir={(" + base_ + "/queue)}]\n" + share + "queue/account={(qlnq)}]\n" +
                  "[smbserver/server/diagnostics/dir={(" + base_ + "/log)}]\n");
     session_.users = {1, 2};
@@ -92,6 +93,14 @@ protected:
 
   std::string Dump() const { return base_ + "/queue/test"; }
   std::string Lock() const { return Dump() + ".lck"; }
+  std::string Stamp() const { return Dump() + ".time"; }
+  // Sets the shared listing time that many seconds from now.
+  void StampAt(int64_t seconds) {
+    ZnUnixConnectionTree::ReleaseIdentity();
+    const time_t when = time(nullptr) + seconds;
+    const struct timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimes(Stamp().c_str(), times), 0);
+  }
   bool Exists(const std::string& path) const { return access(path.c_str(), F_OK) == 0; }
   // Waits for the listings and removals started so far.
   void Finish() {
@@ -141,6 +150,68 @@ TEST_F(PrintTreeTest, ListingsRefreshTheQueueOnceAtATime) {
     auto visitor = MakeRequest(session_, 2);
     EXPECT_EQ(first->RefreshQueue(*visitor), ZnSMBErr::Value(ZnSMBErr::ERRSRV, 4));
     EXPECT_EQ(first->RemoveJob(*visitor, id), ZnSMBErr::Value(ZnSMBErr::ERRSRV, 4));
+  }));
+}
+
+// Each session engine has trees of its own; the listing time they share
+// keeps them all to one listing per update time (10 s by default).
+TEST_F(PrintTreeTest, EnginesShareOneListingPerUpdateTime) {
+  ASSERT_TRUE(qlntest::InPrivateAccounts(kAccounts, [this](const std::string& files) {
+    Prepare(files);
+    auto ann = MakeRequest(session_, 1);
+    EXPECT_EQ(Tree()->RefreshQueue(*ann), 0u);
+    EXPECT_EQ(session_.started, 1);
+    Finish();
+    struct stat st {};
+    ASSERT_EQ(lstat(Stamp().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kQueue);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    // Fresh trees, as other engines make them, read the dump and list nothing.
+    for (int i = 0; i < 3; ++i) {
+      auto tree = Tree();
+      EXPECT_EQ(tree->RefreshQueue(*ann), 0u);
+      EXPECT_EQ(tree->Queue().Count(), 3u);
+    }
+    EXPECT_EQ(session_.started, 1);
+
+    struct Case {
+      const char* what;
+      int64_t stamped;  // seconds from now
+      bool lists;
+    };
+    const Case cases[] = {
+        {"within the update time", -8, false},
+        {"once it has passed", -10, true},
+        {"a stamp from the future (the clock went back)", 3600, true},
+    };
+    for (const Case& c : cases) {
+      StampAt(c.stamped);
+      const int before = session_.started;
+      EXPECT_EQ(Tree()->RefreshQueue(*ann), 0u);
+      EXPECT_EQ(session_.started, before + (c.lists ? 1 : 0)) << c.what;
+      Finish();
+    }
+  }));
+}
+
+// A share with no removal command prints and lists; a removal is refused
+// and nothing runs.
+TEST_F(PrintTreeTest, NoRemovalCommandRefusesRemovals) {
+  ASSERT_TRUE(qlntest::InPrivateAccounts(kAccounts, [this](const std::string& files) {
+    Prepare(files, false);
+    auto tree = Tree();
+    auto ann = MakeRequest(session_, 1);
+    EXPECT_EQ(tree->RefreshQueue(*ann), 0u);
+    Finish();
+    EXPECT_EQ(tree->RefreshQueue(*ann), 0u);
+    ZnPrintQueueItemInfo job;
+    ZnPrintQueue walk = tree->Queue();
+    ASSERT_TRUE(walk.Next(job));
+    const int before = session_.started;
+    EXPECT_EQ(tree->RemoveJob(*ann, job->job_id), ZnSMBErr::ERRSRV_ERRnosupport);
+    EXPECT_EQ(session_.started, before);
+    EXPECT_EQ(tree->RemoveJob(*ann, job->job_id + 1000u), ZnSMBErr::ERRSRV_ERRinvid);
   }));
 }
 

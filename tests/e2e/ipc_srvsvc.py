@@ -7,6 +7,7 @@ malformed, and bad PDUs get faults while the engine goes on."""
 import os
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import time
@@ -256,8 +257,13 @@ def test_impacket_and_strict_ndr():
         names = [e["shi1_netname"][:-1] for e in enum["InfoStruct"]["ShareInfo"]["Level1"]["Buffer"]]
         assert {"test", "ipc$", "lp1"} <= set(names), names
         assert all(f"many{n:03d}" in names for n in range(MANY)), names
+        # impacket names no server (a null pointer): our own name comes back,
+        # the host's as the built-in names entry "*" gives it.
         info = srvs.hNetrServerGetInfo(dce, 101)
         assert info["InfoStruct"]["ServerInfo101"]["sv101_platform_id"] == 500
+        own = socket.gethostname().split(".")[0][:15].upper()
+        name = info["InfoStruct"]["ServerInfo101"]["sv101_name"]
+        assert name[:-1] == own, (name, own)
         share = srvs.hNetrShareGetInfo(dce, "TEST", 2)
         assert share["InfoStruct"]["ShareInfo2"]["shi2_netname"][:-1] == "test"
         try:

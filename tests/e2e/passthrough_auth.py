@@ -177,6 +177,33 @@ def test_next_server_then_none_left():
     assert f"{PEER_B}, {PEER_C}, failed" in server.error_log(), server.error_log()
 
 
+def test_server_by_address_without_name_service():
+    """smbd without nmbd tells no name: it is called as *SMBSERVER at its
+    address. A server that takes no connection there hands over to the next."""
+    accounts()
+    qlntest.peer_namespace("authb", "pta", LOCAL_B, "ptb", PEER_B)
+    qlntest.peer_namespace("authc", "ptc", LOCAL_C, "ptd", PEER_C)  # nothing listens
+    share = qlntest.workdir("qln-peer-share-")
+    smbd = smbd_peer.Smbd("alice", PW, {"share": str(share)}, address=PEER_B, netbios_name="SERVERB",
+                          workgroup="TESTWG", namespace="authb", prefix=24, extra=SMBD_EXTRA)
+    smbd.start()
+    for servers in ([PEER_B], [PEER_C, PEER_B]):
+        server, status = qlnd_a(servers, SUCCESSES)
+        assert status == 0, server.output() + server.error_log()
+        server.wait_ready()
+        r = smbclient("alice", PW)
+        assert r.returncode == 0 and "hello.txt" in r.stdout, (servers, r.stdout + r.stderr)
+        assert impacket_login("alice", PW) == (False, None), servers
+        # smbd's refusals of a wrong password and of a user it does not know.
+        assert impacket_login("alice", "wrong") == (None, (1, 5)), servers
+        assert impacket_login("nosuchuser", PW)[0] is None, servers
+        server.stop()
+        log = events(server)
+        assert "\tsession/authentication/success\talice\tuser\t" in log, log
+    assert "Passthrough authentication to the server " in server.error_log(), server.error_log()
+    smbd.stop()
+
+
 def test_server_by_netbios_name():
     accounts()
     peer_smbd("authb", "pta", LOCAL_B, "ptb", PEER_B, "SERVERB")
@@ -246,6 +273,6 @@ def test_qlnd_as_the_authentication_server():
 
 if __name__ == "__main__":
     qlntest.main([test_logons_through_smbd_by_address, test_guest_answer_needs_failtoguest,
-                  test_next_server_then_none_left,
+                  test_next_server_then_none_left, test_server_by_address_without_name_service,
                   test_server_by_netbios_name, test_no_server_located_stops_startup,
                   test_qlnd_as_the_authentication_server])

@@ -18,6 +18,7 @@ from impacket import smb
 import disk_shares as d
 import qlntest
 import qlnd_helpers as h
+import rap_client
 
 ACCOUNTS = [("qlnalice", "alicepw"), ("qlnbob", "bobpw")]
 ERRACCESS = (2, 4)
@@ -180,6 +181,69 @@ def test_client_values_stay_single_words():
     assert len(p.printed(len(names))) == len(names)
 
 
+# Counts its runs, then reports the queue as CUPS's lpq would.
+LIST_SCRIPT = """#!/bin/sh
+echo run >> "{runs}"
+cat "{jobs}"
+"""
+JOBS = ("Rank    Owner   Job     File(s)                         Total Size\n"
+        "1st     qlnalice 7       report                          100 bytes\n")
+QUEUE_INFO = struct.pack("<H", 70) + b"zWrLh\0B13BWWWzzzzzWN\0lp\0" + struct.pack("<HH", 2, 0xFFFF) + \
+    b"WB21BB16B10zWWzDDz\0"
+
+
+def test_queue_listed_once_per_updatetime_and_no_removal_command():
+    """Eight clients one after another, each with its own session engine,
+    share one listing within "queue/updatetime"; a share without
+    "command/removejob" lists and prints without complaint and refuses a
+    removal as not supported."""
+    work = qlntest.workdir("qln-printq-")
+    os.chmod(work, 0o755)
+    queue = work / "queue"
+    queue.mkdir()
+    os.chown(queue, pwd.getpwnam("qlncarol").pw_uid, 0)
+    runs, jobs, lister = work / "runs", work / "jobs", work / "list.sh"
+    runs.write_text("")
+    os.chmod(runs, 0o666)
+    jobs.write_text(JOBS)
+    lister.write_text(LIST_SCRIPT.format(runs=runs, jobs=jobs))
+    os.chmod(lister, 0o755)
+    key = "smbserver/server/shares/unix/printer/lp"
+    p = Printer(extra=(f"[{key}/command/listjobs={{({lister})}}]\n"
+                       f"[{key}/queue/dir={{({queue})}}]\n"
+                       f"[{key}/queue/account={{(qlncarol)}}]\n"
+                       f"[{key}/queue/updatetime={{(120)}}]\n"))
+
+    def queue_info():
+        r = rap_client.session("qlnalice", "alicepw")
+        try:
+            status, _, data = r.call(QUEUE_INFO)
+        finally:
+            r.conn.close()
+        assert status == 0, status
+        return struct.unpack_from("<H", data, 42)[0], data
+
+    queue_info()
+    h.wait_for(lambda: (queue / "lp").exists(), 10, "the first listing's dump")
+    for _ in range(7):
+        count, data = queue_info()
+        assert count == 1, data
+    assert runs.read_text() == "run\n", runs.read_text()
+
+    document = p.work / "doc.txt"
+    document.write_bytes(b"x")
+    rc, out = smbclient("qlnalice%alicepw", f"print {document}")
+    assert rc == 0, out
+    p.printed(1)
+    assert "removejob" not in p.server.error_log(), p.server.error_log()
+
+    job = struct.unpack_from("<H", data, 44)[0]
+    r = rap_client.session("qlnalice", "alicepw")
+    assert r.call(struct.pack("<H", 81) + b"W\0\0" + struct.pack("<H", job)) == (50, b"", b"")
+    r.conn.close()
+    h.wait_for(lambda: "command/removejob" in p.server.error_log(), 10, "the refused removal's report")
+
+
 def test_cupsd_receives_the_users_job():
     from qlnprint_cups import start_cupsd  # a private cupsd of the helper's tests
     _, env = start_cupsd()
@@ -206,4 +270,5 @@ def test_cupsd_receives_the_users_job():
 if __name__ == "__main__":
     d.private_accounts()
     qlntest.main([test_smbclient_print_reaches_the_command_as_the_user, test_core_print_commands_and_refusals,
-                  test_client_values_stay_single_words, test_cupsd_receives_the_users_job])
+                  test_client_values_stay_single_words, test_queue_listed_once_per_updatetime_and_no_removal_command,
+                  test_cupsd_receives_the_users_job])
