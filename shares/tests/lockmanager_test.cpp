@@ -51,6 +51,7 @@ public:
   void LockAddFilter(uint32_t session, uint32_t filter, uint16_t tid, uint32_t descriptor) override {
     filters.push_back({session, filter, tid, descriptor});
   }
+  void LockDaemonLost() override { ++lost; }
 
   // Runs the loop for a while, so that watches and timers get their turn.
   void Turn(int ms) {
@@ -64,6 +65,7 @@ public:
 
   ZnEventLoop loop{nullptr};
   std::vector<std::vector<uint32_t>> breaks, wakeups, filters;
+  int lost = 0;
 
 private:
   void Stop(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) { loop.ExitEventLoop(0); }
@@ -108,12 +110,13 @@ protected:
   std::string Errors() { return ReadFile(dir_.path + "/errors.log"); }
 
   // The real daemon in a child process; its port.
-  uint16_t StartDaemon() {
+  uint16_t StartDaemon(uint16_t port = 0) {
     std::string portFile = dir_.path + "/lockd.port";
     unlink(portFile.c_str());
     pid_t pid = fork();
     if (pid == 0) {
       ZnLockdServer::Options options;
+      options.port = port;
       options.portFile = portFile;
       options.errorLog = dir_.path + "/lockd-errors";
       ZnLockdServer server(options);
@@ -410,6 +413,61 @@ TEST_F(LockManagerTest, TwoProcessesThroughTheRealDaemon) {
   close(fd3);
 }
 
+// A killed daemon is known at once, not after the answer time-out: opens
+// fail at once without claiming a sharing conflict, the outage is reported
+// once, and only a process whose opens the daemon held is told to end its
+// connections. A daemon started again on the port is used a second later.
+TEST_F(LockManagerTest, KilledDaemonIsKnownAtOnceAndARestartedOneIsUsed) {
+  uint16_t port = StartDaemon();
+  Host holder, idle;
+  ZnLockManager manager(holder), quiet(idle);
+  ASSERT_TRUE(manager.Initialise(port, kAll, 30));
+  ASSERT_TRUE(quiet.Initialise(port, kAll, 30));
+  std::string path = dir_.path + "/f";
+  int fd = OpenFile("f", O_RDWR);
+  unsigned int device = 0, inode = 0, granted = 0, value = 0;
+  ASSERT_EQ(manager.OpenLock(1, 1, device, inode, kAll, fd, ZnUniString(path.c_str()), 0, 0x22,
+                             ZnUniString("PC1"), granted, value),
+            0u);
+  EXPECT_TRUE(manager.HoldsState());
+
+  ASSERT_EQ(kill(daemonPid_, SIGKILL), 0);
+  waitpid(daemonPid_, nullptr, 0);
+  holder.Turn(50);
+  idle.Turn(50);
+  EXPECT_EQ(holder.lost, 1);
+  EXPECT_EQ(idle.lost, 0);
+  EXPECT_FALSE(manager.HoldsState());
+
+  auto start = std::chrono::steady_clock::now();
+  for (ZnLockManager* m : {&manager, &quiet}) {
+    unsigned int d = 0, i = 0;
+    EXPECT_EQ(m->OpenLock(2, 1, d, i, kAll, fd, ZnUniString(path.c_str()), 0, 0x40, ZnUniString("PC1"), granted,
+                          value),
+              ZnLockManager::Unavailable);
+  }
+  EXPECT_LT(Seconds(start), 0.5);
+  // One report each.
+  std::string errors = Errors();
+  size_t reports = 0;
+  for (size_t at = errors.find("locking/comms/failure"); at != std::string::npos;
+       at = errors.find("locking/comms/failure", at + 1)) {
+    ++reports;
+  }
+  EXPECT_EQ(reports, 2u) << errors;
+
+  ASSERT_EQ(StartDaemon(port), port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  for (ZnLockManager* m : {&manager, &quiet}) {
+    unsigned int d = 0, i = 0;
+    EXPECT_EQ(m->OpenLock(3, 1, d, i, kAll, fd, ZnUniString(path.c_str()), 0, 0x40, ZnUniString("PC1"), granted,
+                          value),
+              0u);
+  }
+  EXPECT_EQ(holder.lost, 1);
+  close(fd);
+}
+
 TEST_F(LockManagerTest, StoppedDaemonFailsOnceSlowlyThenFastUntilItAnswers) {
   uint16_t port = StartDaemon();
   Host host;
@@ -429,7 +487,7 @@ TEST_F(LockManagerTest, StoppedDaemonFailsOnceSlowlyThenFastUntilItAnswers) {
   unsigned int d2 = 7, i2 = 8;
   EXPECT_EQ(manager.OpenLock(1, 1, d2, i2, kAll, fd2, ZnUniString("/g"), 0, 0x40, ZnUniString("PC1"), granted,
                              value),
-            1u);  // refused, not admitted without coordination
+            ZnLockManager::Unavailable);  // refused, not admitted without coordination
   double slow = Seconds(start);
   EXPECT_GE(slow, 0.9);
   EXPECT_LT(slow, 1.8);
