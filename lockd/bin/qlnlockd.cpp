@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "lockd/ZnLockdServer.h"
+#include "lockd/ZnLockdSupervisor.h"
 
 int main(int argc, char** argv) {
   ZnLockdServer::Options options;
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     std::fputs(message.c_str(), help ? stdout : stderr);
     return help ? ZnLockdServer::kExitOk : ZnLockdServer::kExitUsage;
   }
+  if (options.restart) return ZnLockdSupervisor(options).Run();
   ZnLockdServer server(options);
   return server.Run();
 }
