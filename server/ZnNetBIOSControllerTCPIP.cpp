@@ -329,11 +329,13 @@ void ZnNetBIOSControllerTCPIP::enginedeadCB(ZnCallback<ZnUnixProcess::child_info
     }
     if (role != sessionManager)
         return;
-    // What the engine held in the lock daemon is freed now, not when the
-    // daemon's pings find it gone.
-    unsigned int lockPort = 0;
-    ZnSMBConfig::GetValue(ZnUniString("smbserver/lock/port"), lockPort, 1, 65535);
-    ZnLockManager::TellProcessEnded(lockPort);
+    // What a dead engine held in the lock daemon is freed now, not when the
+    // daemon's pings find it gone. One that ended by itself gave it back.
+    if (info.signal != 0 || info.exitStatus != 0) {
+        unsigned int lockPort = 0;
+        ZnSMBConfig::GetValue(ZnUniString("smbserver/lock/port"), lockPort, 1, 65535);
+        ZnLockManager::TellProcessEnded(lockPort);
+    }
     if (acceptingEnginePid == -1)
         return;
     // The accepting engine is replaced; so is a missing one (after a failed
