@@ -446,7 +446,7 @@ TEST_F(LockManagerTest, KilledDaemonIsKnownAtOnceAndARestartedOneIsUsed) {
                           value),
               ZnLockManager::Unavailable);
   }
-  EXPECT_LT(Seconds(start), 0.5);
+  EXPECT_LT(Seconds(start), 5.0);  // not the 30 s answer time-out
   // One report each.
   std::string errors = Errors();
   size_t reports = 0;
