@@ -408,6 +408,7 @@ ZnLockManager::Result ZnLockManager::SendAndReceive(ZnLockRequest& request, Pack
     return ZnLockResultCode::Failure;
   }
   if (DaemonEnded()) DaemonGone();
+  refused_ = false;
   bool reachable = Reachable();
   // Only this request's own wait counts as a time-out for the caller.
   timedOut_ = false;
@@ -501,7 +502,11 @@ void ZnLockManager::ProcessQueueTimeout(ZnCallback<ZnEvent::cbdispatch>*, ZnEven
 void ZnLockManager::ProcessFileEvent(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {
   ProcessQueue();
   Packet packet;
-  if (Receive(packet) != ZnLockResultCode::Granted) return;
+  if (Receive(packet) != ZnLockResultCode::Granted) {
+    // A ping's answer came back refused: the daemon is gone.
+    if (refused_) DaemonGone();
+    return;
+  }
   Process(packet);
   // The daemon is speaking again: what it missed is settled now, not at the
   // process's next request.
