@@ -263,6 +263,65 @@ TEST_F(LockManagerTest, NoticesAndPingsDuringAWaitAreServed) {
   EXPECT_NE(errors.find("unknown asynchronous command: 1."), std::string::npos) << errors;
 }
 
+// What counts as state the daemon holds for the process: opens it admitted
+// or parked, until closed or their session ends; a refused open is none. A
+// status answer from another daemon process means that state is lost.
+TEST_F(LockManagerTest, StateHeldIsLostToADaemonAnsweringAsAnotherProcess) {
+  struct Step {
+    uint32_t type;
+    uint32_t result;  // the scripted answer; for a status, 1 to answer as another process
+    bool held;        // HoldsState afterwards
+  };
+  static const Step kSteps[] = {
+      {ZnLockPacket::Status, 0, false},
+      {ZnLockPacket::Open, ZnLockResultCode::SharingViolation, false},
+      {ZnLockPacket::Open, ZnLockResultCode::Granted, true},
+      {ZnLockPacket::Close, ZnLockResultCode::Granted, false},
+      {ZnLockPacket::Open, ZnLockResultCode::Wait, true},
+      {ZnLockPacket::EndSession, ZnLockResultCode::Granted, false},
+      {ZnLockPacket::Open, ZnLockResultCode::Granted, true},
+      {ZnLockPacket::Status, 0, true},   // the same daemon
+      {ZnLockPacket::Status, 1, false},  // another one: lost
+  };
+  uint16_t port = StartScript([](int sock) {
+    for (const Step& step : kSteps) {
+      Datagram d;
+      if (!Recv(sock, d)) return 1;
+      ZnLockRequest r(ZnByteBuffer(d.bytes.data(), static_cast<uint32_t>(d.bytes.size())));
+      if (r->type != step.type) return 2;
+      ZnLockResponse answer = Answer(r, step.type == ZnLockPacket::Status ? 0 : step.result);
+      answer.Edit().daemonpid = static_cast<uint32_t>(step.type == ZnLockPacket::Status && step.result != 0
+                                                          ? getppid() : getpid());
+      SendResponse(sock, d.from, answer);
+    }
+    return 0;
+  });
+  Host host;
+  ZnLockManager manager(host);
+  ASSERT_TRUE(manager.Initialise(port, ZnLockManager::UseDaemon, 5));
+  for (size_t i = 1; i < std::size(kSteps); ++i) {
+    unsigned int device = 1, inode = 2, granted = 0, value = 0;
+    switch (kSteps[i].type) {
+      case ZnLockPacket::Open:
+        manager.OpenLock(1, 1, device, inode, ZnLockManager::UseDaemon, 3, ZnUniString("/f"), 0, 0x40,
+                         ZnUniString("PC1"), granted, value);
+        break;
+      case ZnLockPacket::Close:
+        manager.FileClose(1, 3, 1, 2, ZnLockManager::UseDaemon);
+        break;
+      case ZnLockPacket::EndSession:
+        manager.EndSession(1, ZnLockManager::UseDaemon);
+        break;
+      default:
+        EXPECT_EQ(manager.RemoteStatus(), 0);
+        break;
+    }
+    EXPECT_EQ(manager.HoldsState(), kSteps[i].held) << "step " << i;
+  }
+  EXPECT_EQ(host.lost, 1);
+  EXPECT_EQ(ScriptStatus(), 0);
+}
+
 TEST_F(LockManagerTest, TruncatedAnswersAreRefused) {
   uint16_t port = StartScript([](int sock) {
     Datagram d;
