@@ -372,6 +372,13 @@ void ZnLockDaemon::SendPing(uint32_t c) {
   output_.Send(out_, n, clients_[c].address, clients_[c].port);
 }
 
+void ZnLockDaemon::PingAll() {
+  // Not counted as missed: a live process answers in its own time.
+  for (uint32_t c = 0; c < clients_.Capacity(); ++c) {
+    if (clients_[c].live) SendPing(c);
+  }
+}
+
 // ---------------------------------------------------------------- requests
 
 void ZnLockDaemon::Receive(const unsigned char* data, uint32_t length, uint32_t address, uint16_t port,
@@ -440,6 +447,11 @@ void ZnLockDaemon::Dispatch(const Request& req, uint32_t address, uint16_t port,
       return;
     case ZnLockPacket::InUse:
       DoInUse(req, c);
+      return;
+    case ZnLockPacket::ProcessEnded:
+      // A session process was reaped: its opens must not wait for the
+      // ping interval to run out.
+      PingAll();
       return;
     default:
       Answer(req, ZnLockResultCode::Failure);

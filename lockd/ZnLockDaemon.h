@@ -150,6 +150,9 @@ private:
   void Answer(const Request& req, uint32_t result, uint32_t value = 0, uint32_t oplock = 0);
   void SendResponse(const ZnLockResponseFields& fields, uint32_t client);
   void SendPing(uint32_t client);
+  // Pings every process at once: one that has gone refuses the ping, and
+  // Unreachable drops what it held.
+  void PingAll();
 
   uint32_t FindClient(uint32_t address, uint16_t port) const;
   uint32_t EnsureClient(uint32_t address, uint16_t port, uint64_t now);

@@ -7,6 +7,7 @@
 
 // Packet types. Requests go to the daemon; 8, 9 and 13 are the daemon's
 // notices; 1000 travels both ways (status request, ping and their answers).
+// 15 comes from whoever reaps session processes and is never answered.
 struct ZnLockPacket {
   enum : uint32_t {
     Open = 1,
@@ -23,6 +24,7 @@ struct ZnLockPacket {
     ChangeNotify = 12,
     NotifyFilter = 13,
     InUse = 14,
+    ProcessEnded = 15,
     Status = 1000,
     Value16 = 1002,
   };
@@ -140,7 +142,7 @@ struct ZnLockRequestFields {
         v.Num(r.scope);
         v.Text(r.filename);
         return;
-      default:  // end of session, close, release, is-open and unknown types
+      default:  // end of session, close, release, is-open, process ended, unknown
         return;
     }
   }

@@ -73,6 +73,16 @@ void Log9525(const ZnUniString& table) {
   report.Send();
 }
 
+void Log9535(uint32_t pid, const ZnUniString& how) {
+  ZnLogReport report(ZnLogReport::kError, "lockd/process/restarted");
+  if (!report) return;
+  report.Text() << ZnUniString("The lock daemon's process ") << pid << ZnUniString(" ended (") << how
+                << ZnUniString(") and was started again; the opens and locks it held are gone.\n"
+                               "Session processes that held some end their connections.\n"
+                               "Check the system log for the reason it ended.");
+  report.Send();
+}
+
 void Log9530(const ZnError& error) {
   ZnLogReport report(ZnLogReport::kError, "lockd/notify/failure");
   if (!report) return;

@@ -28,3 +28,6 @@ void Log9520(const ZnUniString& address, uint32_t sessions);
 void Log9525(const ZnUniString& table);
 // lockd/notify/failure (error report).
 void Log9530(const ZnError& error);
+// lockd/process/restarted (error report): the serving process that ended,
+// and how.
+void Log9535(uint32_t pid, const ZnUniString& how);

@@ -61,6 +61,7 @@ const char ZnLockdServer::kUsage[] =
     "  --ping-tries N       unanswered pings before its sessions are dropped (default 3)\n"
     "  --break-timeout S    seconds an oplock holder has to release it (default 35)\n"
     "  --fs-encoding NAME   encoding of Unix file names, as qlnd's (default ISO 8859-1)\n"
+    "  --restart yes|no     start the serving process again when it dies (default yes)\n"
     "qlnd is started with _qlnlockd_port set to the port and _qlnlockd_pid to this process.\n";
 
 bool ZnLockdServer::ParseArguments(int argc, char** argv, Options& options, std::string& message, bool& help) {
@@ -100,6 +101,9 @@ bool ZnLockdServer::ParseArguments(int argc, char** argv, Options& options, std:
     } else if (option == "--break-timeout") {
       ok = ParseNumber(value, 1, 86400, n);
       options.settings.breakTimeoutMs = static_cast<uint32_t>(n * 1000);
+    } else if (option == "--restart") {
+      ok = std::string(value) == "yes" || std::string(value) == "no";
+      options.restart = std::string(value) == "yes";
     } else if (option == "--fs-encoding") {
       unsigned int encoding = ZnUniString::GetEncoding(value);
       ok = ZnUniString::GetEncodingName(encoding) != nullptr;
@@ -228,6 +232,7 @@ bool ZnLockdServer::SetUp() {
   daemon_ = new ZnLockDaemon(options_.settings, *this);
   if (!WritePortFile()) return false;
   Log9500(boundPort_);
+  if (options_.previousPid != 0) Log9535(options_.previousPid, ZnUniString(options_.previousEnd.c_str()));
   return true;
 }
 

@@ -15,7 +15,11 @@ public:
     std::string logDirectory;  // directory of log files given by name
     std::string errorLog = "<stderr>";
     std::string eventLog;      // none by default
+    bool restart = true;       // a supervisor starts the serving process again
     ZnLockdSettings settings;
+    // Set in a serving process started again: its predecessor and how it ended.
+    uint32_t previousPid = 0;
+    std::string previousEnd;
   };
 
   // Exit statuses.

@@ -19,6 +19,7 @@
 #include "server/ZnNetBIOSNameServing.h"
 #include "server/ZnServerProcess.h"
 #include "server/ZnStatistics.h"
+#include "shares/ZnLockManager.h"
 
 int ZnNetBIOSControllerTCPIP::shutdownState = 0;
 
@@ -326,7 +327,16 @@ void ZnNetBIOSControllerTCPIP::enginedeadCB(ZnCallback<ZnUnixProcess::child_info
         }
         return;
     }
-    if (role != sessionManager || acceptingEnginePid == -1)
+    if (role != sessionManager)
+        return;
+    // What a dead engine held in the lock daemon is freed now, not when the
+    // daemon's pings find it gone. One that ended by itself gave it back.
+    if (info.signal != 0 || info.exitStatus != 0) {
+        unsigned int lockPort = 0;
+        ZnSMBConfig::GetValue(ZnUniString("smbserver/lock/port"), lockPort, 1, 65535);
+        ZnLockManager::TellProcessEnded(lockPort);
+    }
+    if (acceptingEnginePid == -1)
         return;
     // The accepting engine is replaced; so is a missing one (after a failed
     // fork or at the engine limit) once any engine has ended.

@@ -41,6 +41,18 @@ void ZnSessionLockHost::LockWakeup(uint32_t session, uint32_t key) {
   EachSession(controller, [&](ZnSession& s) { s.LockWakeup(session, key); });
 }
 
+void ZnSessionLockHost::LockDaemonLost() {
+  if (endPending) return;
+  endDue = controller.Now();
+  endPending = controller.AddTimeoutEvent(endDue, &endConnections) != 0;
+}
+
+void ZnSessionLockHost::EndConnectionsCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch event) {
+  endPending = false;
+  if (event != ZnEvent::Happened) return;
+  controller.Shutdown(ZnNetBIOSController::immediate, nullptr);
+}
+
 void ZnSessionLockHost::LockAddFilter(uint32_t session, uint32_t filter, uint16_t tid, uint32_t descriptor) {
   EachSession(controller, [&](ZnSession& s) { s.AddFilter(session, filter, tid, descriptor); });
 }

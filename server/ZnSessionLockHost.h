@@ -3,6 +3,8 @@
 // controller's event loop, and the sessions of the controller's circuits to
 // hand the lock daemon's notices to.
 
+#include "foundation/ZnCallback.h"
+#include "foundation/ZnTimeVal.h"
 #include "shares/ZnLockManagerHost.h"
 
 class ZnLockManager;
@@ -20,7 +22,15 @@ public:
   void LockBreakOplock(uint32_t session, uint32_t device, uint32_t inode, uint32_t descriptor) override;
   void LockWakeup(uint32_t session, uint32_t key) override;
   void LockAddFilter(uint32_t session, uint32_t filter, uint16_t tid, uint32_t descriptor) override;
+  void LockDaemonLost() override;
 
 private:
+  // Ends the connections from the loop, not inside the request that found
+  // the daemon gone.
+  void EndConnectionsCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch event);
+
   ZnNetBIOSController& controller;
+  ZnSimpleCallback<ZnEvent::cbdispatch, ZnSessionLockHost> endConnections{this, &ZnSessionLockHost::EndConnectionsCB};
+  ZnTimeVal endDue;
+  bool endPending = false;
 };

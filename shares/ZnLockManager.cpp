@@ -1,12 +1,21 @@
 #include "shares/ZnLockManager.h"
 
 #include <fcntl.h>
+#include <linux/errqueue.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "config/ZnSMBConfig.h"
 #include "config/generated/logevents.h"
@@ -44,6 +53,8 @@ bool Header(const ZnByteBuffer& data, uint32_t& type, uint32_t& sequence) {
 ZnLockManager::ZnLockManager(ZnLockManagerHost& host) : host_(host), deferred_(10), releases_(16) {}
 
 ZnLockManager::~ZnLockManager() {
+  StopWatchingDaemon();
+  delete daemonWatch_;
   if (socketWatch_ != nullptr) host_.LockEventLoop().RemoveFileEvent(socket_.FileDescriptor(), true, false, socketWatch_);
   if (timerPending_) host_.LockEventLoop().RemoveTimeoutEvent(timerDue_, queueTimer_);
   delete socketWatch_;
@@ -65,6 +76,9 @@ bool ZnLockManager::Initialise(unsigned int port, unsigned int flags, int timeou
     return false;
   }
   socket_.SetBlocking(false);
+  // A daemon that has gone shows up as a refused request at once.
+  int one = 1;
+  setsockopt(socket_.FileDescriptor(), IPPROTO_IP, IP_RECVERR, &one, sizeof(one));
   if (port == 0 || port > 65535) {
     error_.Set(ZnUniString("No port configured"));
     flags_ &= ~UseDaemon;
@@ -108,9 +122,111 @@ uint16_t ZnLockManager::LocalPort() {
 
 bool ZnLockManager::InBackOff() const { return backOffUntil_ != 0 && MonotonicMs() < backOffUntil_; }
 
-void ZnLockManager::StartBackOff() {
-  backOffUntil_ = MonotonicMs() + backOffMs_;
+void ZnLockManager::StartBackOff(uint64_t ms) {
+  backOffUntil_ = MonotonicMs() + ms;
   if (backOffUntil_ == 0) backOffUntil_ = 1;
+}
+
+void ZnLockManager::TellProcessEnded(unsigned int port) {
+  if (port == 0 || port > 65535) return;
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0) return;
+  ZnLockRequest notice;
+  notice.Edit().type = ZnLockPacket::ProcessEnded;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(kLoopback);
+  // Lost or not, the daemon's own pings find the process later.
+  sendto(fd, notice.Where(), notice.HowBig(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+  close(fd);
+}
+
+// ---------------------------------------------------------------- the daemon's life
+
+bool ZnLockManager::DrainRefusals() {
+  bool refused = false;
+  for (int i = 0; i < 64; ++i) {
+    sockaddr_in offender{};
+    char control[512];
+    unsigned char payload[64];
+    iovec iov{payload, sizeof(payload)};
+    msghdr msg{};
+    msg.msg_name = &offender;
+    msg.msg_namelen = sizeof(offender);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    if (recvmsg(socket_.FileDescriptor(), &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+      sock_extended_err err;
+      std::memcpy(&err, CMSG_DATA(c), sizeof(err));
+      if (err.ee_origin == SO_EE_ORIGIN_ICMP && err.ee_type == 3 && err.ee_code == 3 && daemon_ != nullptr &&
+          ntohs(offender.sin_port) == daemon_->GetPort()) {
+        refused = true;
+      }
+    }
+  }
+  // The pending error the ICMP reply left is read too, or poll keeps
+  // reporting it.
+  int pending = 0;
+  socklen_t size = sizeof(pending);
+  getsockopt(socket_.FileDescriptor(), SOL_SOCKET, SO_ERROR, &pending, &size);
+  if (refused) refused_ = true;
+  return refused;
+}
+
+void ZnLockManager::NoteDaemon(uint32_t pid) {
+  if (pid == 0 || pid == daemonPid_) return;
+  // Another daemon than the one that answered before: it started afresh.
+  if (daemonPid_ != 0) StateLost();
+  StopWatchingDaemon();
+  daemonPid_ = pid;
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd < 0) return;  // the socket alone tells of its end
+  daemonProcess_ = fd;
+  if (daemonWatch_ == nullptr) {
+    daemonWatch_ = new ZnSimpleCallback<ZnEvent::cbdispatch, ZnLockManager>(this, &ZnLockManager::DaemonEndedCB);
+  }
+  host_.LockEventLoop().AddFileEvent(static_cast<unsigned int>(fd), true, false, daemonWatch_);
+}
+
+bool ZnLockManager::DaemonEnded() const {
+  if (daemonProcess_ < 0) return false;
+  pollfd fd{daemonProcess_, POLLIN, 0};
+  return poll(&fd, 1, 0) > 0;
+}
+
+void ZnLockManager::DaemonEndedCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch event) {
+  if (event == ZnEvent::Removed) return;
+  if (DaemonEnded()) DaemonGone();
+}
+
+void ZnLockManager::StopWatchingDaemon() {
+  if (daemonProcess_ < 0) return;
+  host_.LockEventLoop().RemoveFileEvent(static_cast<unsigned int>(daemonProcess_), true, false, daemonWatch_);
+  close(daemonProcess_);
+  daemonProcess_ = -1;
+}
+
+void ZnLockManager::DaemonGone() {
+  StopWatchingDaemon();
+  daemonPid_ = 0;
+  refused_ = false;
+  // One report for the outage, not one per request.
+  if (!InBackOff()) Log5510();
+  StartBackOff(kRefusedBackOffMs);
+  StateLost();
+}
+
+void ZnLockManager::StateLost() {
+  // What the daemon missed is moot now: it holds nothing for us.
+  releases_.Flush();
+  if (held_.empty()) return;
+  held_.clear();
+  host_.LockDaemonLost();
 }
 
 // ---------------------------------------------------------------- transport
@@ -134,6 +250,9 @@ ZnLockManager::Result ZnLockManager::doerror(internal_errors kind) {
     case NoData:
       error_.Set(ZnUniString(kNoDataText));
       break;
+    case Refused:
+      error_.Set(ZnUniString("Lock daemon gone - its port refuses requests"));
+      break;
   }
   return ZnLockResultCode::Failure;
 }
@@ -153,7 +272,7 @@ ZnLockManager::Result ZnLockManager::Send(ZnLockRequest& request) {
     case ZnFile::ioEOF:
       return doerror(EndOfFile);
     case ZnFile::ioError:
-      return doerror(SocketError);
+      return doerror(DrainRefusals() ? Refused : SocketError);
   }
   return doerror(SocketError);
 }
@@ -164,7 +283,7 @@ ZnLockManager::Result ZnLockManager::Receive(Packet& packet) {
   ZnInetAddr sender;
   long count = 0;
   ZnFile::IOResult io = socket_.ReadMessage(receiveBuffer_.WritableData(), kMaxDatagram, count, sender);
-  if (io == ZnFile::ioError) return doerror(SocketError);
+  if (io == ZnFile::ioError) return doerror(DrainRefusals() ? Refused : SocketError);
   if (io == ZnFile::ioPartial && count == 0) return doerror(NoData);
   // Only the daemon, on this host, speaks to us.
   if (daemon_ == nullptr || sender.AsUint32() != kLoopback || sender.GetPort() != daemon_->GetPort()) {
@@ -185,9 +304,11 @@ ZnLockManager::Result ZnLockManager::ReceiveWithTimeout(const ZnLockRequest& req
   for (;;) {
     uint64_t now = MonotonicMs();
     if (now >= deadline) break;
-    pollfd fd{socket_.FileDescriptor(), POLLIN, 0};
+    // The daemon's end cuts the wait short: it will not answer.
+    pollfd fds[2] = {{socket_.FileDescriptor(), POLLIN, 0}, {daemonProcess_, POLLIN, 0}};
+    pollfd& fd = fds[0];
     int wait = static_cast<int>(deadline - now > INT_MAX ? INT_MAX : deadline - now);
-    int ready = poll(&fd, 1, wait);
+    int ready = poll(fds, daemonProcess_ >= 0 ? 2 : 1, wait);
     if (ready < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       ZnOSStream args;
@@ -198,7 +319,12 @@ ZnLockManager::Result ZnLockManager::ReceiveWithTimeout(const ZnLockRequest& req
       return doerror(WaitFailed);
     }
     if (ready == 0) continue;
+    if (fd.revents == 0) {
+      refused_ = true;
+      return doerror(Refused);
+    }
     Result received = Receive(packet);
+    if (refused_) return received;
     if (received == ZnLockResultCode::Other || (received != ZnLockResultCode::Granted && !packet.HasData() &&
                                                  error_.Reason() == ZnUniString(kNoDataText))) {
       continue;
@@ -235,10 +361,12 @@ bool ZnLockManager::Reachable() {
     uint64_t probe = uint64_t{kProbeSeconds} * 1000;
     uint64_t full = timeout_ > 0 ? uint64_t(timeout_) * 1000 : 0;
     if (Exchange(status, packet, full < probe ? full : probe) != ZnLockResultCode::Granted) {
-      StartBackOff();
+      StartBackOff(refused_ ? kRefusedBackOffMs : backOffMs_);
       return false;
     }
     backOffUntil_ = 0;
+    ZnLockResponse answer(packet.data);
+    if (answer.IsValid()) NoteDaemon(answer->daemonpid);
   }
   if (releases_.Empty() || flushing_) return true;
   // Closes and ends of sessions the daemon missed go first, in order.
@@ -261,12 +389,15 @@ bool ZnLockManager::Reachable() {
     if (Exchange(request, packet, uint64_t(timeout_) * 1000) != ZnLockResultCode::Granted) {
       ok = false;
       releases_.Insert(r);
+      continue;
     }
+    if (r.type == ZnLockPacket::Close) Forget(r.session, r.descriptor);
+    if (r.type == ZnLockPacket::EndSession) Forget(r.session);
   }
   flushing_ = false;
   if (!ok) {
     Log5510();
-    StartBackOff();
+    StartBackOff(backOffMs_);
   }
   return ok;
 }
@@ -276,14 +407,23 @@ ZnLockManager::Result ZnLockManager::SendAndReceive(ZnLockRequest& request, Pack
     error_.Set(ZnUniString("Not connected to lock daemon"));
     return ZnLockResultCode::Failure;
   }
+  if (DaemonEnded()) DaemonGone();
+  refused_ = false;
   bool reachable = Reachable();
   // Only this request's own wait counts as a time-out for the caller.
   timedOut_ = false;
-  if (!reachable) return ZnLockResultCode::Failure;
+  if (!reachable) {
+    if (refused_) DaemonGone();
+    return ZnLockResultCode::Failure;
+  }
   Result result = Exchange(request, packet, uint64_t(timeout_ > 0 ? timeout_ : 0) * 1000);
+  if (refused_) {
+    DaemonGone();
+    return ZnLockResultCode::Failure;
+  }
   if (timedOut_) {
     Log5510();
-    StartBackOff();
+    StartBackOff(backOffMs_);
   }
   return result;
 }
@@ -309,6 +449,12 @@ ZnLockRequest ZnLockManager::NewRequest(uint32_t type, uint32_t session, uint32_
   f.inode = inode;
   f.value = 0;
   return request;
+}
+
+void ZnLockManager::Forget(uint32_t session, uint32_t descriptor) { held_.erase({session, descriptor}); }
+
+void ZnLockManager::Forget(uint32_t session) {
+  held_.erase(held_.lower_bound({session, 0}), held_.upper_bound({session, UINT32_MAX}));
 }
 
 void ZnLockManager::Remember(const Release& release) {
@@ -356,7 +502,11 @@ void ZnLockManager::ProcessQueueTimeout(ZnCallback<ZnEvent::cbdispatch>*, ZnEven
 void ZnLockManager::ProcessFileEvent(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {
   ProcessQueue();
   Packet packet;
-  if (Receive(packet) != ZnLockResultCode::Granted) return;
+  if (Receive(packet) != ZnLockResultCode::Granted) {
+    // A ping's answer came back refused: the daemon is gone.
+    if (refused_) DaemonGone();
+    return;
+  }
   Process(packet);
   // The daemon is speaking again: what it missed is settled now, not at the
   // process's next request.
@@ -411,6 +561,10 @@ int ZnLockManager::RemoteStatus() {
   request.Edit().answer = 1;
   Packet packet;
   Result result = SendAndReceive(request, packet);
+  if (result == ZnLockResultCode::Granted) {
+    ZnLockResponse answer(packet.data);
+    if (answer.IsValid()) NoteDaemon(answer->daemonpid);
+  }
   return static_cast<int>(result);
 }
 
@@ -445,14 +599,22 @@ ZnLockManager::Result ZnLockManager::OpenLock(unsigned int session, uint16_t tid
   Packet packet;
   if (SendAndReceive(request, packet) != ZnLockResultCode::Granted) {
     // The daemon may admit the open after all: the caller closes it.
-    if (timedOut_) Remember(Release{ZnLockPacket::Close, session, descriptor, device, inode, 0, 0, 0});
-    return ZnLockResultCode::SharingViolation;
+    if (timedOut_) {
+      Remember(Release{ZnLockPacket::Close, session, descriptor, device, inode, 0, 0, 0});
+      held_.insert({session, descriptor});
+    }
+    return Unavailable;
   }
   ZnLockResponse answer;
   Result result = AnswerResult(packet, answer);
   if (!answer.IsValid()) return ZnLockResultCode::SharingViolation;
   value = answer->value;
   granted = asked != 0 ? answer->oplock : 0;
+  if (result == ZnLockResultCode::Wait) {
+    held_.insert({session, kLockNoDescriptor});
+  } else if (result != ZnLockResultCode::SharingViolation) {
+    held_.insert({session, descriptor});
+  }
   return result;
 }
 
@@ -477,6 +639,7 @@ ZnLockManager::Result ZnLockManager::RecordLock(unsigned int session, unsigned i
     ZnLockResponse answer;
     Result result = AnswerResult(packet, answer);
     if (result != ZnLockResultCode::Granted) return result;
+    held_.insert({session, descriptor});
   }
   if (!Uses(mask, LocalLocks)) return ZnLockResultCode::Granted;
   Result local = PlaceLocalLock(static_cast<int>(descriptor), offset, length, shared);
@@ -526,6 +689,7 @@ ZnLockManager::Result ZnLockManager::FileClose(unsigned int session, unsigned in
     Remember(Release{ZnLockPacket::Close, session, descriptor, device, inode, 0, 0, 0});
     return sent;
   }
+  Forget(session, descriptor);
   ZnLockResponse answer;
   return AnswerResult(packet, answer);
 }
@@ -550,6 +714,7 @@ ZnLockManager::Result ZnLockManager::EndSession(unsigned int session, unsigned i
     Remember(Release{ZnLockPacket::EndSession, session, 0, 0, 0, 0, 0, 0});
     return sent;
   }
+  Forget(session);
   ZnLockResponse answer;
   return AnswerResult(packet, answer);
 }

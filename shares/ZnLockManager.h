@@ -5,6 +5,8 @@
 // notices to the sessions of the process.
 
 #include <cstdint>
+#include <set>
+#include <utility>
 
 #include "foundation/ZnByteBuffer.h"
 #include "foundation/ZnCallback.h"
@@ -20,8 +22,10 @@
 class ZnLockManager {
 public:
   // 0 granted; 1-5 as the daemon answered (4 also for every local failure);
-  // 55 for any other answer.
+  // 55 for any other answer; Unavailable for an open the daemon could not
+  // be asked about.
   using Result = unsigned int;
+  static constexpr Result Unavailable = 6;
 
   // Behaviour bits; an operation acts on a bit only when both the mask it
   // is given and the manager's flags have it.
@@ -42,6 +46,7 @@ public:
     NoResponse = 3,
     WaitFailed = 4,  // the text is already set
     NoData = 5,
+    Refused = 6,  // the daemon's port is closed: it is gone
   };
 
   // One received datagram; an empty one stands for a receive that failed.
@@ -54,6 +59,9 @@ public:
   // the longest wait for the status request that ends a back-off.
   static constexpr unsigned int kDefaultBackOff = 10;
   static constexpr unsigned int kProbeSeconds = 2;
+  // The back-off after the daemon's port refused a request: asking again
+  // costs nothing, and a restarted daemon is found soon.
+  static constexpr unsigned int kRefusedBackOffMs = 1000;
 
   explicit ZnLockManager(ZnLockManagerHost& host);
   ~ZnLockManager();
@@ -78,10 +86,16 @@ public:
 
   // 0 when the daemon answers a status request in time.
   int RemoteStatus();
+  // Whether the daemon has, or may have, opens or parked opens of this
+  // process that a new daemon would not know.
+  bool HoldsState() const { return !held_.empty(); }
+  // Tells the daemon at 127.0.0.1:port that a session process has ended,
+  // so that it looks for the processes gone at once; nothing is answered.
+  static void TellProcessEnded(unsigned int port);
 
   // Admits an open under the share modes and grants oplocks. While the
-  // daemon is in use, an open it cannot answer is refused (1) like a
-  // sharing violation rather than admitted without coordination.
+  // daemon is in use, an open it cannot answer is refused (Unavailable)
+  // rather than admitted without coordination.
   Result OpenLock(unsigned int session, uint16_t tid, unsigned int& device, unsigned int& inode, unsigned int mask,
                   unsigned int descriptor, const ZnUniString& filename, unsigned int oplocks, unsigned int mode,
                   const ZnUniString& clientname, unsigned int& granted, unsigned int& value);
@@ -148,10 +162,26 @@ private:
   void ProcessFileEvent(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch event);
   void ProcessQueueTimeout(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch event);
   void Remember(const Release& release);
+  // The daemon holds no more the open, or nothing of the session.
+  void Forget(uint32_t session, uint32_t descriptor);
+  void Forget(uint32_t session);
   // Whether the daemon may be asked now: outside a back-off, or after a
   // short status request that ends it; then the missed releases go first.
   bool Reachable();
-  void StartBackOff();
+  void StartBackOff(uint64_t ms);
+  // Reads the socket's queued ICMP errors; true when one says the daemon's
+  // port is closed.
+  bool DrainRefusals();
+  // The daemon at this process id answered; a new one has lost our state.
+  void NoteDaemon(uint32_t pid);
+  // Whether the watched daemon process has ended (checked without waiting).
+  bool DaemonEnded() const;
+  void DaemonEndedCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch event);
+  void StopWatchingDaemon();
+  // The daemon is gone: requests fail at once for a while, and what it
+  // held for this process is given up, ending the process's connections.
+  void DaemonGone();
+  void StateLost();
 
   // Local record locks over the part of a range that off_t can address.
   Result PlaceLocalLock(int descriptor, uint64_t offset, uint64_t length, bool shared);
@@ -159,6 +189,13 @@ private:
 
   ZnSimpleCallback<ZnEvent::cbdispatch, ZnLockManager>* queueTimer_ = nullptr;
   ZnSimpleCallback<ZnEvent::cbdispatch, ZnLockManager>* socketWatch_ = nullptr;
+  ZnSimpleCallback<ZnEvent::cbdispatch, ZnLockManager>* daemonWatch_ = nullptr;
+  int daemonProcess_ = -1;  // a pidfd of the daemon
+  uint32_t daemonPid_ = 0;
+  bool refused_ = false;  // the last exchange found the daemon's port closed
+  // Opens the daemon may hold for this process, by session and descriptor;
+  // a parked open counts under kLockNoDescriptor until its session ends.
+  std::set<std::pair<uint32_t, uint32_t>> held_;
   ZnLockManagerHost& host_;
   int timerPending_ = 0;
   ZnTimeVal timerDue_;

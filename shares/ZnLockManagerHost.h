@@ -20,4 +20,7 @@ public:
   virtual void LockWakeup(uint32_t session, uint32_t key) = 0;
   // A change-notify filter for the open file with that descriptor in the tree.
   virtual void LockAddFilter(uint32_t session, uint32_t filter, uint16_t tid, uint32_t descriptor) = 0;
+  // The daemon that knew this process's opens and locks is gone: a new one
+  // would grant against them, so every connection of the process ends.
+  virtual void LockDaemonLost() = 0;
 };

@@ -248,6 +248,11 @@ uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest& request, ZnSMBFile* base) 
       close(fd);
       return kBadShare;
     }
+    // No sharing conflict is known: nobody could be asked.
+    if (answer == ZnLockManager::Unavailable) {
+      close(fd);
+      return ZnSMBErr::ERRSRV_ERRerror;
+    }
     if (answer == 5) {
       // The request waits for the daemon's wake-up; it owns the file.
       file->Incomplete();

@@ -5,6 +5,7 @@
 
 #include "foundation/ZnUsage.h"
 #include "lockd/ZnLockdServer.h"
+#include "lockd/ZnLockdSupervisor.h"
 
 int main(int argc, char** argv) {
   ZnLockdServer::Options options;
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     const bool hasUsage = message.find(ZnLockdServer::kUsage) != std::string::npos;
     return ZnUsage::Wrong(message, hasUsage ? "" : ZnLockdServer::kUsage);
   }
+  if (options.restart) return ZnLockdSupervisor(options).Run();
   ZnLockdServer server(options);
   return server.Run();
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -421,6 +422,44 @@ TEST_F(LockDaemon, SilentProcessIsPingedThenDropped) {
   // A process whose port refuses datagrams is dropped at once.
   daemon_->Unreachable(kLoopback, 1003);
   EXPECT_EQ(daemon_->Clients(), 1u);
+  EXPECT_TRUE(daemon_->CheckInvariants());
+}
+
+// The reaper's notice pings every process at once, without counting it as a
+// missed ping; the one that refuses it loses its opens, locks and oplock, and
+// the opener parked behind that oplock is woken and gets the file and range.
+TEST_F(LockDaemon, ReapedProcessIsFoundByOneRoundOfPings) {
+  ASSERT_EQ(Ask(OpenReq(1, 3, kReadWriteDenyWrite, kLockOplockBatch), 1001)->oplock,
+            kLockOplockExclusive | kLockOplockBatch);
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::Lock, 1, 3, 7, 0, 10, 0), 1001), ZnLockResultCode::Granted);
+  ZnLockResponse parked = Ask(OpenReq(2, 4, kReadWriteDenyNone), 1002);
+  ASSERT_EQ(parked->result, ZnLockResultCode::Wait);
+
+  size_t mark = out_.sent.size();
+  ZnLockRequest ended = Req(ZnLockPacket::ProcessEnded, 0, 0, 0, 0);
+  daemon_->Receive(ended.Where(), ended.HowBig(), kLoopback, 40000, now_);
+  std::vector<uint16_t> pinged;
+  for (size_t i = mark; i < out_.sent.size(); ++i) pinged.push_back(out_.sent[i].port);
+  std::sort(pinged.begin(), pinged.end());
+  EXPECT_EQ(pinged, (std::vector<uint16_t>{1001, 1002}));  // nothing back to the reaper
+
+  // Still there a ping interval later: the round was not a missed ping.
+  now_ += 1000;
+  ZnLockRequest pong = Req(ZnLockPacket::Status, 0, 0, 0, 0);
+  daemon_->Receive(pong.Where(), pong.HowBig(), kLoopback, 1002, now_);
+  daemon_->Tick(now_);
+  EXPECT_EQ(daemon_->Clients(), 2u);
+
+  mark = out_.sent.size();
+  daemon_->Unreachable(kLoopback, 1001);
+  EXPECT_EQ(daemon_->Clients(), 1u);
+  EXPECT_EQ(daemon_->Locks(), 0u);
+  std::vector<ZnLockResponse> woken = Notices(mark, ZnLockPacket::Wakeup, 1002);
+  ASSERT_EQ(woken.size(), 1u);
+  EXPECT_EQ(woken[0]->value, parked->value);
+  EXPECT_EQ(Result(OpenReq(2, 4, kReadWriteDenyNone, 0, "/s/f", 0x801, 100, parked->value), 1002),
+            ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::Lock, 2, 4, 7, 0, 10, 0), 1002), ZnLockResultCode::Granted);
   EXPECT_TRUE(daemon_->CheckInvariants());
 }
 

@@ -51,6 +51,7 @@ public:
   void LockAddFilter(uint32_t session, uint32_t filter, uint16_t tid, uint32_t descriptor) override {
     filters.push_back({session, filter, tid, descriptor});
   }
+  void LockDaemonLost() override { ++lost; }
 
   // Runs the loop for a while, so that watches and timers get their turn.
   void Turn(int ms) {
@@ -64,6 +65,7 @@ public:
 
   ZnEventLoop loop{nullptr};
   std::vector<std::vector<uint32_t>> breaks, wakeups, filters;
+  int lost = 0;
 
 private:
   void Stop(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) { loop.ExitEventLoop(0); }
@@ -108,12 +110,13 @@ protected:
   std::string Errors() { return ReadFile(dir_.path + "/errors.log"); }
 
   // The real daemon in a child process; its port.
-  uint16_t StartDaemon() {
+  uint16_t StartDaemon(uint16_t port = 0) {
     std::string portFile = dir_.path + "/lockd.port";
     unlink(portFile.c_str());
     pid_t pid = fork();
     if (pid == 0) {
       ZnLockdServer::Options options;
+      options.port = port;
       options.portFile = portFile;
       options.errorLog = dir_.path + "/lockd-errors";
       ZnLockdServer server(options);
@@ -258,6 +261,65 @@ TEST_F(LockManagerTest, NoticesAndPingsDuringAWaitAreServed) {
   std::string errors = Errors();
   EXPECT_NE(errors.find("locking/comms/unexpectedpacket"), std::string::npos) << errors;
   EXPECT_NE(errors.find("unknown asynchronous command: 1."), std::string::npos) << errors;
+}
+
+// What counts as state the daemon holds for the process: opens it admitted
+// or parked, until closed or their session ends; a refused open is none. A
+// status answer from another daemon process means that state is lost.
+TEST_F(LockManagerTest, StateHeldIsLostToADaemonAnsweringAsAnotherProcess) {
+  struct Step {
+    uint32_t type;
+    uint32_t result;  // the scripted answer; for a status, 1 to answer as another process
+    bool held;        // HoldsState afterwards
+  };
+  static const Step kSteps[] = {
+      {ZnLockPacket::Status, 0, false},
+      {ZnLockPacket::Open, ZnLockResultCode::SharingViolation, false},
+      {ZnLockPacket::Open, ZnLockResultCode::Granted, true},
+      {ZnLockPacket::Close, ZnLockResultCode::Granted, false},
+      {ZnLockPacket::Open, ZnLockResultCode::Wait, true},
+      {ZnLockPacket::EndSession, ZnLockResultCode::Granted, false},
+      {ZnLockPacket::Open, ZnLockResultCode::Granted, true},
+      {ZnLockPacket::Status, 0, true},   // the same daemon
+      {ZnLockPacket::Status, 1, false},  // another one: lost
+  };
+  uint16_t port = StartScript([](int sock) {
+    for (const Step& step : kSteps) {
+      Datagram d;
+      if (!Recv(sock, d)) return 1;
+      ZnLockRequest r(ZnByteBuffer(d.bytes.data(), static_cast<uint32_t>(d.bytes.size())));
+      if (r->type != step.type) return 2;
+      ZnLockResponse answer = Answer(r, step.type == ZnLockPacket::Status ? 0 : step.result);
+      answer.Edit().daemonpid = static_cast<uint32_t>(step.type == ZnLockPacket::Status && step.result != 0
+                                                          ? getppid() : getpid());
+      SendResponse(sock, d.from, answer);
+    }
+    return 0;
+  });
+  Host host;
+  ZnLockManager manager(host);
+  ASSERT_TRUE(manager.Initialise(port, ZnLockManager::UseDaemon, 5));
+  for (size_t i = 1; i < std::size(kSteps); ++i) {
+    unsigned int device = 1, inode = 2, granted = 0, value = 0;
+    switch (kSteps[i].type) {
+      case ZnLockPacket::Open:
+        manager.OpenLock(1, 1, device, inode, ZnLockManager::UseDaemon, 3, ZnUniString("/f"), 0, 0x40,
+                         ZnUniString("PC1"), granted, value);
+        break;
+      case ZnLockPacket::Close:
+        manager.FileClose(1, 3, 1, 2, ZnLockManager::UseDaemon);
+        break;
+      case ZnLockPacket::EndSession:
+        manager.EndSession(1, ZnLockManager::UseDaemon);
+        break;
+      default:
+        EXPECT_EQ(manager.RemoteStatus(), 0);
+        break;
+    }
+    EXPECT_EQ(manager.HoldsState(), kSteps[i].held) << "step " << i;
+  }
+  EXPECT_EQ(host.lost, 1);
+  EXPECT_EQ(ScriptStatus(), 0);
 }
 
 TEST_F(LockManagerTest, TruncatedAnswersAreRefused) {
@@ -411,6 +473,61 @@ TEST_F(LockManagerTest, TwoProcessesThroughTheRealDaemon) {
   close(fd3);
 }
 
+// A killed daemon is known at once, not after the answer time-out: opens
+// fail at once without claiming a sharing conflict, the outage is reported
+// once, and only a process whose opens the daemon held is told to end its
+// connections. A daemon started again on the port is used a second later.
+TEST_F(LockManagerTest, KilledDaemonIsKnownAtOnceAndARestartedOneIsUsed) {
+  uint16_t port = StartDaemon();
+  Host holder, idle;
+  ZnLockManager manager(holder), quiet(idle);
+  ASSERT_TRUE(manager.Initialise(port, kAll, 30));
+  ASSERT_TRUE(quiet.Initialise(port, kAll, 30));
+  std::string path = dir_.path + "/f";
+  int fd = OpenFile("f", O_RDWR);
+  unsigned int device = 0, inode = 0, granted = 0, value = 0;
+  ASSERT_EQ(manager.OpenLock(1, 1, device, inode, kAll, fd, ZnUniString(path.c_str()), 0, 0x22,
+                             ZnUniString("PC1"), granted, value),
+            0u);
+  EXPECT_TRUE(manager.HoldsState());
+
+  ASSERT_EQ(kill(daemonPid_, SIGKILL), 0);
+  waitpid(daemonPid_, nullptr, 0);
+  holder.Turn(50);
+  idle.Turn(50);
+  EXPECT_EQ(holder.lost, 1);
+  EXPECT_EQ(idle.lost, 0);
+  EXPECT_FALSE(manager.HoldsState());
+
+  auto start = std::chrono::steady_clock::now();
+  for (ZnLockManager* m : {&manager, &quiet}) {
+    unsigned int d = 0, i = 0;
+    EXPECT_EQ(m->OpenLock(2, 1, d, i, kAll, fd, ZnUniString(path.c_str()), 0, 0x40, ZnUniString("PC1"), granted,
+                          value),
+              ZnLockManager::Unavailable);
+  }
+  EXPECT_LT(Seconds(start), 5.0);  // not the 30 s answer time-out
+  // One report each.
+  std::string errors = Errors();
+  size_t reports = 0;
+  for (size_t at = errors.find("locking/comms/failure"); at != std::string::npos;
+       at = errors.find("locking/comms/failure", at + 1)) {
+    ++reports;
+  }
+  EXPECT_EQ(reports, 2u) << errors;
+
+  ASSERT_EQ(StartDaemon(port), port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  for (ZnLockManager* m : {&manager, &quiet}) {
+    unsigned int d = 0, i = 0;
+    EXPECT_EQ(m->OpenLock(3, 1, d, i, kAll, fd, ZnUniString(path.c_str()), 0, 0x40, ZnUniString("PC1"), granted,
+                          value),
+              0u);
+  }
+  EXPECT_EQ(holder.lost, 1);
+  close(fd);
+}
+
 TEST_F(LockManagerTest, StoppedDaemonFailsOnceSlowlyThenFastUntilItAnswers) {
   uint16_t port = StartDaemon();
   Host host;
@@ -430,7 +547,7 @@ TEST_F(LockManagerTest, StoppedDaemonFailsOnceSlowlyThenFastUntilItAnswers) {
   unsigned int d2 = 7, i2 = 8;
   EXPECT_EQ(manager.OpenLock(1, 1, d2, i2, kAll, fd2, ZnUniString("/g"), 0, 0x40, ZnUniString("PC1"), granted,
                              value),
-            1u);  // refused, not admitted without coordination
+            ZnLockManager::Unavailable);  // refused, not admitted without coordination
   double slow = Seconds(start);
   EXPECT_GE(slow, 0.9);
   EXPECT_LT(slow, 1.8);

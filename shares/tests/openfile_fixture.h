@@ -26,6 +26,7 @@ public:
   void LockBreakOplock(uint32_t, uint32_t, uint32_t, uint32_t) override {}
   void LockWakeup(uint32_t, uint32_t) override {}
   void LockAddFilter(uint32_t, uint32_t, uint16_t, uint32_t) override {}
+  void LockDaemonLost() override {}
   ZnEventLoop loop{nullptr};
 };
 

@@ -3,6 +3,8 @@ request, the open request for "PC1", the share-mode matrix, overlapping
 locks, oplock breaks with parked opens, change notification, dropping a
 session process that stops answering pings, malformed datagrams, SIGTERM."""
 import os
+import pathlib
+import signal
 import socket
 import struct
 import tempfile
@@ -96,7 +98,8 @@ def test_status_and_golden_open():
     status = bytes.fromhex("e8030000 07000000" + "00" * 20 + "7d970400 01000000")
     p.send(status)
     answer = p.recv()
-    assert answer == struct.pack("<6I", STATUS, 7, 0, 0, 300925, lockd.proc.pid), answer.hex()
+    serving = lockd_helpers.serving_pid(lockd)
+    assert answer == struct.pack("<6I", STATUS, 7, 0, 0, 300925, serving), answer.hex()
     # The open request for "PC1" with a 4-character name is 56 bytes.
     golden = bytes.fromhex(
         "01000000 02000000 78563412 07000000 01080000 34120000 00000000"
@@ -264,8 +267,45 @@ def test_sigterm_ends_cleanly():
     assert "lockd/process/stop\t15" in lockd.output()
 
 
+def test_a_dead_daemon_is_started_again_on_its_port():
+    lockd, port_file = start_lockd()
+    p = Process()
+    status = struct.pack("<9I", STATUS, 1, 0, 0, 0, 0, 0, 300925, 1)
+    first = lockd_helpers.serving_pid(lockd)
+    os.kill(first, signal.SIGKILL)
+    deadline = time.monotonic() + 5
+    while True:
+        second = lockd_helpers.serving_pid(lockd)
+        if second != first:
+            break
+        assert time.monotonic() < deadline, "not started again"
+        time.sleep(0.02)
+    while True:
+        try:
+            p.send(status)
+            answer = p.recv(0.2)
+            break
+        except (socket.timeout, ConnectionRefusedError):
+            assert time.monotonic() < deadline, "the new process does not answer"
+    assert struct.unpack("<6I", answer)[5] == second
+    assert f"process {first} ended (signal SIGKILL)" in lockd.output()
+    # Without its supervisor the serving process does not stay behind.
+    lockd.proc.kill()
+    deadline = time.monotonic() + 5
+    while running(second):
+        assert time.monotonic() < deadline, "the serving process outlived its supervisor"
+        time.sleep(0.02)
+
+
+def running(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 if __name__ == "__main__":
     qlntest.main([test_status_and_golden_open, test_share_mode_matrix, test_overlapping_locks,
                   test_oplock_break_parks_and_wakes, test_change_notification,
                   test_silent_process_is_dropped, test_malformed_datagrams_get_no_answer,
-                  test_sigterm_ends_cleanly])
+                  test_sigterm_ends_cleanly, test_a_dead_daemon_is_started_again_on_its_port])

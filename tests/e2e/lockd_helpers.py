@@ -1,6 +1,7 @@
 """Starting qlnlockd from an end-to-end test: the daemon is given its port
 (or picks one) and writes it to a port file once it answers; qlnd is then
 started with _qlnlockd_port and _qlnlockd_pid taken from the result."""
+import pathlib
 import time
 
 import qlntest
@@ -19,6 +20,18 @@ def start(work, port=0, *extra, timeout=10.0):
         assert time.monotonic() < deadline, "qlnlockd wrote no port file"
         time.sleep(0.02)
     return lockd, int(port_file.read_text())
+
+
+def serving_pid(lockd, timeout=5.0):
+    """The process that answers: the supervisor's child."""
+    deadline = time.monotonic() + timeout
+    while True:
+        children = (pathlib.Path(f"/proc/{lockd.proc.pid}/task/{lockd.proc.pid}/children")
+                    .read_text().split())
+        if children:
+            return int(children[0])
+        assert time.monotonic() < deadline, "qlnlockd has no serving process"
+        time.sleep(0.02)
 
 
 def environment(lockd, port):
