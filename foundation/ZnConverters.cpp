@@ -11,8 +11,14 @@ namespace {
 using Info = ZnCodesetConverter::ValidationInfo;
 using Error = ZnCodesetConverter::ValidationError;
 
-// Walks UTF-8 input: onChar(c) for each accepted byte, pair or triple,
-// onDrop(offset, byte) for each byte that starts nothing.
+bool IsUTF8Tail(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Walks UTF-8 input: onChar(c) for each accepted byte, pair or triple, and
+// twice (a surrogate pair) for a four-byte sequence; onDrop(offset, byte)
+// for each byte that starts nothing. Two- and three-byte forms stay as
+// lenient as they always were, so names stored in the old six-byte form of
+// a pair still decode to that pair; the four-byte form is new and taken only
+// well formed, so a malformed one is dropped byte by byte as before.
 template <class OnChar, class OnDrop>
 void WalkUTF8(const unsigned char* p, unsigned int length, OnChar onChar, OnDrop onDrop) {
   unsigned int i = 0;
@@ -34,9 +40,30 @@ void WalkUTF8(const unsigned char* p, unsigned int length, OnChar onChar, OnDrop
       i += 3;
       continue;
     }
+    if (b >= 0xF0 && b <= 0xF4 && r >= 4 && IsUTF8Tail(p[i + 1]) && IsUTF8Tail(p[i + 2]) && IsUTF8Tail(p[i + 3])) {
+      const unsigned int cp =
+          (b & 0x07u) << 18 | (p[i + 1] & 0x3Fu) << 12 | (p[i + 2] & 0x3Fu) << 6 | (p[i + 3] & 0x3Fu);
+      if (cp >= 0x10000 && cp <= 0x10FFFF) {
+        onChar(static_cast<unsigned short>(0xD800 + ((cp - 0x10000) >> 10)));
+        onChar(static_cast<unsigned short>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        i += 4;
+        continue;
+      }
+    }
     onDrop(i, b);
     i += 1;
   }
+}
+
+// The code point of the surrogate pair that starts at i, or 0. A surrogate
+// outside a pair keeps its three-byte form, so any string still survives
+// the round trip.
+unsigned int PairAt(const ZnUniString& text, unsigned int i, unsigned int n) {
+  if (i + 1 >= n) return 0;
+  const unsigned int high = text.CharAt(i);
+  const unsigned int low = text.CharAt(i + 1);
+  if (high < 0xD800 || high > 0xDBFF || low < 0xDC00 || low > 0xDFFF) return 0;
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
 }
 
 // US-ASCII and ISO-8859-1 decode alike: byte b is the character b.
@@ -174,6 +201,14 @@ ZnByteBuffer ZnCodesetConvertToUTF8(unsigned int, const ZnUniString& text, unsig
   const unsigned int n = text.Length();
   ZnByteBuffer out = ZnReservedResult<ZnByteBuffer>(n);
   for (unsigned int i = 0; i < n; ++i) {
+    if (const unsigned int cp = PairAt(text, i, n)) {
+      out.Append(static_cast<unsigned char>(0xF0 | (cp >> 18)));
+      out.Append(static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.Append(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.Append(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+      ++i;
+      continue;
+    }
     const unsigned short c = text.CharAt(i);
     if (c < 0x80) {
       out.Append(static_cast<unsigned char>(c));
@@ -201,6 +236,11 @@ void ZnCodesetValidateToUTF8(const ZnUniString& text, Info& info, unsigned int, 
   const unsigned int n = text.Length();
   unsigned int bytes = 0;
   for (unsigned int i = 0; i < n; ++i) {
+    if (PairAt(text, i, n) != 0) {
+      bytes += 4;
+      ++i;
+      continue;
+    }
     const unsigned short c = text.CharAt(i);
     bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
   }

@@ -27,18 +27,22 @@ int HexValue(uint16_t c) {
   return -1;
 }
 
-// Half of a pair: the converters write each half on its own, which no
-// client reads back as the character.
-bool HasSurrogate(const ZnUniString& name) {
-  for (uint32_t i = 0; i < name.Length(); ++i) {
+// A surrogate outside a pair: UTF-8 keeps it only in a form that is no
+// UTF-8, which no client reads back as a character.
+bool HasLoneSurrogate(const ZnUniString& name) {
+  const uint32_t n = name.Length();
+  for (uint32_t i = 0; i < n; ++i) {
     const uint16_t c = name.CharAt(i);
-    if (c >= 0xD800 && c <= 0xDFFF) return true;
+    if (c < 0xD800 || c > 0xDFFF) continue;
+    const bool paired = c <= 0xDBFF && i + 1 < n && name.CharAt(i + 1) >= 0xDC00 && name.CharAt(i + 1) <= 0xDFFF;
+    if (!paired) return true;
+    ++i;
   }
   return false;
 }
 
 bool RoundTrips(const ZnUniString& name, uint32_t encoding, ZnByteBuffer& bytes) {
-  if (HasSurrogate(name)) return false;
+  if (HasLoneSurrogate(name)) return false;
   bytes = name.AsEncoding(encoding, 0);
   return ZnUniString::CreateFrom(bytes, encoding, 0) == name;
 }
@@ -218,7 +222,7 @@ bool ZnSMBNFSFileSystem::FromClientName(const ZnUniString& wire, uint32_t encodi
   }
   const ZnByteBuffer bytes = wire.AsEncoding(kWireBytes, 0);
   name = ZnUniString::CreateFrom(bytes, encoding, 0);
-  return !HasSurrogate(name) && name.AsEncoding(encoding, 0) == bytes;
+  return !HasLoneSurrogate(name) && name.AsEncoding(encoding, 0) == bytes;
 }
 
 bool ZnSMBNFSFileSystem::ToClientName(const ZnUniString& name, uint32_t encoding, ZnUniString& wire) {

@@ -1,6 +1,6 @@
 // Decodes arbitrary bytes in every encoding, validates them, and encodes the
 // result again; checks that the counts of the validate routines agree with
-// what the converters produce.
+// what the converters produce, and that UTF-8 loses nothing on the way back.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (representable && to.bytes != bytes.Length()) __builtin_trap();
 
     ZnUniString again = ZnUniString::CreateFrom(bytes, encoding, encodeOptions);
-    (void)again;
+    // UTF-8 writes every string, lone surrogates included, in a form it reads back.
+    if (encoding == ZnCodesetConverter::kUTF8 && !(again == text)) __builtin_trap();
   }
   ZnCodesetConverter::recoverchar = '#';
   return 0;

@@ -31,7 +31,7 @@ TEST(ConverterDecode, TableOfCases) {
       // UTF-8: the lenient decoder, including its telling losses.
       {kUTF8, 0, {0xC3, 0xA9}, {0xE9}},
       {kUTF8, 0, {0xE2, 0x82, 0xAC}, {0x20AC}},
-      {kUTF8, 0, {0xF0, 0x9F, 0x98, 0x80}, {}},
+      {kUTF8, 0, {0xF0, 0x9F, 0x98, 0x80}, {0xD83D, 0xDE00}},
       {kUTF8, 0, {0xC3, 0x41}, {0x41}},
       {kUTF8, 0, {0x41, 0xC3}, {0x41}},
       {kUTF8, 0, {0xC0, 0x80}, {0x0000}},
@@ -46,6 +46,19 @@ TEST(ConverterDecode, TableOfCases) {
       {kUTF8, 0, {0xEF, 0xFF, 0xFF}, {0x103F}},
       {kUTF8, 0, {0x00, 0x7F}, {0x00, 0x7F}},
       {kUTF8, 0, {}, {}},
+      // UTF-8 beyond 16 bits: a well-formed four-byte form is a surrogate
+      // pair; the six-byte form older releases wrote still reads as the pair.
+      {kUTF8, 0, {0xF0, 0x90, 0x80, 0x80}, {0xD800, 0xDC00}},
+      {kUTF8, 0, {0xF4, 0x8F, 0xBF, 0xBF}, {0xDBFF, 0xDFFF}},
+      {kUTF8, 0, {0x41, 0xF0, 0x9F, 0x98, 0x80, 0x42}, {0x41, 0xD83D, 0xDE00, 0x42}},
+      {kUTF8, 0, {0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}, {0xD83D, 0xDE00}},
+      // Malformed four-byte forms vanish byte by byte, as any undecodable byte.
+      {kUTF8, 0, {0xF0, 0x8F, 0xBF, 0xBF}, {}},          // overlong
+      {kUTF8, 0, {0xF4, 0x90, 0x80, 0x80}, {}},          // past U+10FFFF
+      {kUTF8, 0, {0xF5, 0x80, 0x80, 0x80, 0x41}, {0x41}},
+      {kUTF8, 0, {0xF0, 0x9F, 0x98}, {}},                // truncated
+      {kUTF8, 0, {0xF0, 0x9F, 0x98, 0x41}, {0x41}},
+      {kUTF8, 0, {0xF0, 0xC0, 0x80, 0x80}, {0x0000}},    // the lenient two-byte rule after the lead
       // US-ASCII and ISO-8859-1 decode every byte, with the recovery rule.
       {kAscii, 0, {0xE9}, {0xE9}},
       {kAscii, kRec, {0xE9}, {0xE9}},
@@ -94,7 +107,15 @@ TEST(ConverterEncode, TableOfCases) {
       {kUTF8, 0, {0x7FF}, {0xDF, 0xBF}},
       {kUTF8, 0, {0x800}, {0xE0, 0xA0, 0x80}},
       {kUTF8, 0, {0xFFFF}, {0xEF, 0xBF, 0xBF}},
-      {kUTF8, 0, {0xD83D, 0xDE00}, {0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}},
+      // A pair is one four-byte form; a surrogate outside a pair keeps its
+      // three-byte form so that it reads back unchanged.
+      {kUTF8, 0, {0xD83D, 0xDE00}, {0xF0, 0x9F, 0x98, 0x80}},
+      {kUTF8, 0, {0xD800, 0xDC00}, {0xF0, 0x90, 0x80, 0x80}},
+      {kUTF8, 0, {0xDBFF, 0xDFFF}, {0xF4, 0x8F, 0xBF, 0xBF}},
+      {kUTF8, 0, {0xD800}, {0xED, 0xA0, 0x80}},
+      {kUTF8, 0, {0xDC00, 0x41}, {0xED, 0xB0, 0x80, 0x41}},
+      {kUTF8, 0, {0xDE00, 0xD83D}, {0xED, 0xB8, 0x80, 0xED, 0xA0, 0xBD}},
+      {kUTF8, 0, {0xD83D, 0xD83D, 0xDE00}, {0xED, 0xA0, 0xBD, 0xF0, 0x9F, 0x98, 0x80}},
       {kUTF8, kBOM | kRec, {0x41, 0x00}, {0x41, 0x00}},
       {kAscii, 0, {'a', '#', 0xE9}, Raw("a#")},
       {kAscii, kRec, {'a', '#', 0xE9}, Raw("a###00E9")},
@@ -148,7 +169,10 @@ struct ValidateFromCase {
 TEST(ConverterValidateFrom, TableOfCases) {
   const ValidateFromCase cases[] = {
       {kUTF8, 0, {0x41, 0xC3}, 1, {{1, 0xC3, 3}}},
-      {kUTF8, 0, {0xF0, 0x9F, 0x98, 0x80}, 0, {{0, 0xF0, 3}, {1, 0x9F, 3}, {2, 0x98, 3}, {3, 0x80, 3}}},
+      {kUTF8, 0, {0xF0, 0x9F, 0x98, 0x80}, 2, {}},
+      {kUTF8, 0, {0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}, 2, {}},
+      {kUTF8, 0, {0x41, 0xF0, 0x9F, 0x98}, 1, {{1, 0xF0, 3}, {2, 0x9F, 3}, {3, 0x98, 3}}},
+      {kUTF8, 0, {0xF4, 0x90, 0x80, 0x80}, 0, {{0, 0xF4, 3}, {1, 0x90, 3}, {2, 0x80, 3}, {3, 0x80, 3}}},
       {kUTF8, 0, {0xC3, 0x41}, 1, {{0, 0xC3, 3}}},
       {kUTF8, 0, {0xC0, 0x80, 0xE0, 0xC0, 0xC0}, 2, {}},
       {kUTF8, 0, {}, 0, {}},
@@ -190,6 +214,7 @@ struct ValidateToCase {
 TEST(ConverterValidateTo, TableOfCases) {
   const ValidateToCase cases[] = {
       {kUTF8, 0, {0x41, 0x80, 0x800, 0xFFFF}, 4, 9, {}},
+      {kUTF8, 0, {0xD83D, 0xDE00, 0xD800, 0x41}, 4, 8, {}},
       {kAscii, 0, {'a', 0x00, 0xE9, '#'}, 2, 2, {{1, 0x00, 0}, {2, 0xE9, 0}}},
       {kAscii, kRec, {'a', 0x00, 0xE9, '#'}, 4, 1 + 5 + 5 + 2, {}},
       {kLatin1, 0, {0x00, 0xFF, 0x100, '#'}, 3, 3, {{2, 0x100, 0}}},
@@ -214,8 +239,12 @@ TEST(ConverterValidateTo, BytesMatchTheConversion) {
   for (int round = 0; round < 200; ++round) {
     Chars text;
     for (int i = 0; i < 20; ++i) {
-      const unsigned int pick = random() % 4;
-      text.push_back(pick == 0 ? '#' : pick == 1 ? random() % 0x80 : pick == 2 ? random() % 0x100 : random() % 0x10000);
+      const unsigned int pick = random() % 5;
+      text.push_back(pick == 0   ? '#'
+                     : pick == 1 ? random() % 0x80
+                     : pick == 2 ? random() % 0x100
+                     : pick == 3 ? 0xD800 + random() % 0x800
+                                 : random() % 0x10000);
     }
     for (unsigned int encoding : {kAscii, kLatin1, kMSB, kLSB, kUTF8}) {
       Validation v = ValidateTo(text, encoding, kRec);
@@ -266,17 +295,21 @@ TEST(ConverterRecovery, RecoverAndMakeRecover) {
 }
 
 // Every character survives a round trip through US-ASCII and ISO-8859-1
-// with RECOVERABLE, whatever the text.
+// with RECOVERABLE, and through UTF-8, whatever the text: surrogates paired
+// or not included.
 TEST(ConverterRecovery, RoundTripsAnyText) {
   std::mt19937 random(11);
   for (int round = 0; round < 300; ++round) {
     Chars text;
     const int n = random() % 30;
     for (int i = 0; i < n; ++i) {
-      const unsigned int pick = random() % 3;
-      text.push_back(pick == 0 ? '#' : pick == 1 ? random() % 0x80 : random() % 0x10000);
+      const unsigned int pick = random() % 4;
+      text.push_back(pick == 0   ? '#'
+                     : pick == 1 ? random() % 0x80
+                     : pick == 2 ? 0xD800 + random() % 0x800
+                                 : random() % 0x10000);
     }
-    for (unsigned int encoding : {kAscii, kLatin1}) {
+    for (unsigned int encoding : {kAscii, kLatin1, kUTF8}) {
       Bytes bytes = Encode(text, encoding, kRec);
       EXPECT_EQ(Decode(bytes, encoding, kRec), text);
       EXPECT_TRUE(ValidateFrom(bytes, encoding, kRec).ok);
@@ -284,26 +317,29 @@ TEST(ConverterRecovery, RoundTripsAnyText) {
   }
 }
 
-// Random valid text (the whole BMP but surrogates) against Python's codecs.
+// Random valid text (every code point but surrogates) against Python's
+// codecs; the first column is the text's UTF-16 units.
 TEST(ConverterIndependent, AgreesWithPython) {
   const std::string out = RunPython(R"PY(
 import random
 random.seed(20240601)
 pool = [c for c in range(0x10000) if not 0xD800 <= c < 0xE000]
-for n in range(400):
+for n in range(500):
     size = random.randrange(0, 40)
-    kind = n % 4
+    kind = n % 5
     if kind == 0:
         chars = [random.randrange(0, 0x80) for _ in range(size)]
     elif kind == 1:
         chars = [random.randrange(0, 0x100) for _ in range(size)]
     elif kind == 2:
         chars = [random.randrange(0x80, 0x800) for _ in range(size)]
-    else:
+    elif kind == 3:
         chars = [random.choice(pool) for _ in range(size)]
+    else:
+        chars = [random.choice((random.randrange(0x10000, 0x110000), random.choice(pool))) for _ in range(size)]
     s = ''.join(map(chr, chars))
     latin = s.encode('latin-1').hex() if max(chars, default=0) < 0x100 else '-'
-    print(''.join('%04x' % c for c in chars) or '.', s.encode('utf-8').hex() or '.',
+    print(s.encode('utf-16-be').hex() or '.', s.encode('utf-8').hex() or '.',
           s.encode('utf-16-be').hex() or '.', s.encode('utf-16-le').hex() or '.', latin or '.')
 )PY");
   ASSERT_FALSE(out.empty()) << "/usr/bin/python3 did not run";
@@ -331,7 +367,7 @@ for n in range(400):
     }
     ++compared;
   }
-  EXPECT_EQ(compared, 400);
+  EXPECT_EQ(compared, 500);
 }
 
 TEST(ConverterEmpty, EveryRoutineGivesAnEmptyResult) {

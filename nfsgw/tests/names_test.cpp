@@ -185,6 +185,7 @@ TEST(GatewayClientNames, RoundTripOrNothing) {
       {"Latin-1", latin1, "caf\xe9 \xfc.txt", u"caf\u00e9 \u00fc.txt", true},
       {"UTF-8 accents", utf8, "caf\xc3\xa9 \xc3\xbc.txt", u"caf\u00e9 \u00fc.txt", true},
       {"UTF-8 beyond Latin-1", utf8, "\xe6\x97\xa5\xe6\x9c\xac \xe2\x9c\x93.txt", u"\u65e5\u672c \u2713.txt", true},
+      {"UTF-8 beyond 16 bits", utf8, "\xf0\x9f\x98\x80 x.txt", u"\U0001F600 x.txt", true},
       {"CP850", cp850, "caf\x82", u"caf\u00e9", true},
   };
   for (const Case& c : cases) {
@@ -202,8 +203,8 @@ TEST(GatewayClientNames, RoundTripOrNothing) {
       {"Latin-1 bytes", "caf\xe9"},
       {"overlong slash", "a\xc0\xaf" "b"},
       {"truncated", "x\xe6\x97"},
-      {"four-byte form", "\xf0\x9f\x98\x80"},
       {"halves of a pair", "\xed\xa0\xbd\xed\xb8\x80"},
+      {"lone half", "a\xed\xa0\xbd"},
   };
   for (const auto& [what, bytes] : bad) {
     ZnUniString name;
@@ -215,7 +216,8 @@ TEST(GatewayClientNames, RoundTripOrNothing) {
   // under one listed name.
   const std::vector<std::pair<uint32_t, std::u16string>> unwritable = {
       {latin1, u"\u65e5\u672cx.txt"}, {latin1, u"\u2713x.txt"}, {cp850, u"\u65e5.txt"},
-      {utf8, std::u16string(u"\xd83d\xde00.txt")}, {latin1, std::u16string(u"\xd83d\xde00.txt")},
+      {latin1, std::u16string(u"\xd83d\xde00.txt")}, {utf8, std::u16string(u"\xd83d.txt")},
+      {utf8, std::u16string(u"\xde00\xd83d.txt")},
   };
   for (const auto& [encoding, text] : unwritable) {
     ZnUniString wire;

@@ -274,16 +274,32 @@ def test_smbclient_commands():
 
 def test_file_names_as_the_host_shows_them():
     """With the file-system encoding set to UTF-8, names written by a client
-    appear on the host exactly as the client wrote them."""
+    appear on the host exactly as the client wrote them, characters beyond
+    16 bits (a surrogate pair on the wire) as one four-byte sequence; names
+    made on the host list and read back the same way."""
     setup = Setup(extra="[smbserver/server/encoding/filesystem={(UTF-8)}]\n")
     (setup.local / "up.txt").write_bytes(b"x\n")
-    names = ["Ünïcødé ✓.txt", "日本語のファイル名.txt", "a long name with spaces and more " + "x" * 150 + ".text"]
+    names = ["Ünïcødé ✓.txt", "日本語のファイル名.txt", "a long name with spaces and more " + "x" * 150 + ".text",
+             "😀 x.txt"]
     script = "mkdir \"Dir ä\"; " + "; ".join(f'put up.txt "Dir ä\\{n}"' for n in names)
     out = setup.smbclient(script)
     assert "NT_STATUS" not in out, out
-    assert sorted(os.listdir(os.fsencode(setup.root / "Dir ä"))) == sorted(n.encode() for n in names)
+    on_host = os.listdir(os.fsencode(setup.root / "Dir ä"))
+    assert sorted(on_host) == sorted(n.encode() for n in names) and b"\xf0\x9f\x98\x80 x.txt" in on_host, on_host
     out = setup.smbclient('cd "Dir ä"; ls')
     assert all(n in out for n in names), out
+
+    # Made on the host: the four-byte form reads as the character; the
+    # six-byte form of older releases lists under a mangled name that reads.
+    (setup.root / "🎉 host.txt").write_bytes(b"four\n")
+    (setup.root / "old").mkdir()
+    (setup.root / "old").joinpath(os.fsdecode(b"\xed\xa0\xbd\xed\xb8\x80.txt")).write_bytes(b"six\n")
+    out = setup.smbclient('get "🎉 host.txt" four.txt; ls "old\\*"')
+    mangled = re.findall(r"^  (😀\S*)\s", out, re.M)
+    assert "🎉 host.txt" in out and len(mangled) == 1, out
+    out = setup.smbclient(f'get "old\\{mangled[0]}" six.txt')
+    assert "NT_STATUS" not in out, out
+    assert (setup.local / "four.txt").read_bytes() == b"four\n" and (setup.local / "six.txt").read_bytes() == b"six\n"
     setup.stop()
 
 

@@ -15,9 +15,10 @@ from qlnmount_tree import CLIENT, PORT, ROOT, Gateway, fields, write_profile
 
 UTF8 = "[nfsserver/server/encoding/default={(UTF-8)}]\n"
 # On the server's disk, each with the contents it must read back. In
-# ISO 8859-1 the last two would both be "x.txt", the second " .txt".
+# ISO 8859-1 the last three would be "x.txt" twice and " x.txt", the second
+# " .txt"; the emoji is one four-byte sequence in UTF-8.
 FILES = {"café ü.txt": b"accents", "日本 ✓.txt": b"beyond latin-1", "日本x.txt": b"first x",
-         "✓x.txt": b"second x"}
+         "✓x.txt": b"second x", "😀 x.txt": b"beyond 16 bits"}
 NEW = "新しい ñ.txt"
 
 
@@ -102,7 +103,7 @@ def exercise(gw, docs, machine, profile_text):
     latin = "café ü.txt".encode("latin-1")
     assert names(top) == [latin], gw.output()
     assert read_back(top, latin, work) == FILES["café ü.txt"]
-    for gone in (b"x.txt", b" .txt", b".txt", "日本x.txt".encode(), "✓x.txt".encode()):
+    for gone in (b"x.txt", b" .txt", b".txt", b" x.txt", "日本x.txt".encode(), "✓x.txt".encode(), "😀 x.txt".encode()):
         assert result("lookup", top, gone)["status"] == "2", gone
     logged = f"Entries of the directory /alice/{machine}/docs are left out"
     assert logged in gw.errors(), gw.output()
