@@ -6,9 +6,10 @@ client's workload through smbnetfs (FUSE over libsmbclient).
 Run as root: python3 bench/smb_load.py [--build build/default] [--clients 32]
 [--size-mb 4] [--idle 20] [--tree-files 982] [--runs 3] [--lines clients,memory,workload]
 
-Both servers (qlnd with qlnlockd, then smbd) serve the same directory on
-port 139 of 127.0.0.1 to the same user, one connection a process each. The
-median of --runs runs is kept for each line; memory is read once per run.
+Both servers (qlnd with qlnlockd, and smbd) serve the same directory on
+port 139 of 127.0.0.1 to the same user, one connection a process each. They
+take turns, each started afresh for every run; the median of --runs runs is
+kept for each line, and memory is read once per run.
 Nothing here is asserted by the tests.
 """
 import argparse
@@ -227,21 +228,22 @@ def workload_run(fx):
     return times
 
 
-def measure(name, fx, args):
-    runs = []
-    for i in range(args.runs):
-        log(f"  {name}: run {i + 1} of {args.runs}")
-        got = {}
-        if "clients" in args.lines:
-            got[f"{args.clients} clients x {args.size_mb} MiB put+get+del, s"] = clients_run(fx, args)
-        if "memory" in args.lines:
-            rss, pss = memory_run(args)
-            got["RSS per idle connection, MiB"] = rss / 1024
-            got["PSS per idle connection, MiB"] = pss / 1024
-        if "workload" in args.lines:
-            for step, seconds in workload_run(fx).items():
-                got[f"smbnetfs {args.tree_files} files: {step}, s"] = seconds
-        runs.append(got)
+def one_run(name, fx, args):
+    log(f"  {name}")
+    got = {}
+    if "clients" in args.lines:
+        got[f"{args.clients} clients x {args.size_mb} MiB put+get+del, s"] = clients_run(fx, args)
+    if "memory" in args.lines:
+        rss, pss = memory_run(args)
+        got["RSS per idle connection, MiB"] = rss / 1024
+        got["PSS per idle connection, MiB"] = pss / 1024
+    if "workload" in args.lines:
+        for step, seconds in workload_run(fx).items():
+            got[f"smbnetfs {args.tree_files} files: {step}, s"] = seconds
+    return got
+
+
+def median(runs):
     return {op: statistics.median(r[op] for r in runs) for op in runs[0]}
 
 
@@ -251,13 +253,13 @@ def with_qlnd(fx, args):
     extra = ("[smbserver/server/authentication/names={(*:0::0:)}]\n"
              f"[{key}/path={{({fx.share})}}]\n[{key}/type={{(0)}}]\n"
              f"[{key}/privileges={{(*:*:1:*:*:rw)}}]\n")
-    return _benchlib.with_qlnd_and_lockd(work, extra, lambda: measure("qlnd", fx, args))
+    return _benchlib.with_qlnd_and_lockd(work, extra, lambda: one_run("qlnd", fx, args))
 
 
 def with_smbd(fx, args):
     smbd = smbd_peer.Smbd(USER, PASSWORD, {SHARE: fx.share}, address="127.0.0.1").start()
     try:
-        return measure("smbd", fx, args)
+        return one_run("smbd", fx, args)
     finally:
         smbd.stop()
 
@@ -267,13 +269,18 @@ def main():
     if "workload" in ARGS.lines and (shutil.which("smbnetfs") is None or not os.path.exists("/dev/fuse")):
         raise SystemExit("smb_load: the workload line needs smbnetfs (Debian package smbnetfs) and /dev/fuse")
     fx = Fixture(ARGS)
+    qlnd, smbd = [], []
     try:
-        qlnd = with_qlnd(fx, ARGS)
-        smbd = with_smbd(fx, ARGS)
+        # The servers take turns, so that a change in the machine's load
+        # falls on both.
+        for i in range(ARGS.runs):
+            log(f"run {i + 1} of {ARGS.runs}")
+            qlnd.append(with_qlnd(fx, ARGS))
+            smbd.append(with_smbd(fx, ARGS))
     finally:
         qlntest.stop_all()
     _benchlib.print_table(f"SMB1 under load, median of {ARGS.runs} runs; ratio < 1 means qlnd took less"
-                          " time or memory", qlnd, smbd, 3)
+                          " time or memory", median(qlnd), median(smbd), 3)
 
 
 if __name__ == "__main__":
