@@ -111,9 +111,26 @@ def smbclient(commands, cwd, timeout):
         raise AssertionError(f"smbclient failed ({r.returncode}) on {commands[:120]!r}:\n{out[-2000:]}")
 
 
+def server_cpu():
+    """CPU seconds the servers' processes have used, counting the children
+    they have reaped (qlnd's ended engines, smbd's ended connections)."""
+    ticks = 0
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            comm, rest = (entry / "stat").read_text().rsplit(")", 1)
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        if comm.split("(", 1)[1].startswith(("qln", "smbd")):
+            ticks += sum(int(x) for x in rest.split()[11:15])
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
 def clients_run(fx, args):
     """Every client puts its file, gets it back and deletes it, all at
-    once; seconds from the first start to the last end."""
+    once; seconds from the first start to the last end, and the servers'
+    CPU seconds meanwhile."""
     fx.reset_share()
     fetched = fx.local / "fetched"
     shutil.rmtree(fetched, ignore_errors=True)
@@ -122,17 +139,32 @@ def clients_run(fx, args):
     def one(name):
         smbclient(f"put {name} {name}; get {name} {fetched / name}; del {name}", fx.local, 120 + 4 * args.size_mb)
 
+    cpu = server_cpu()
     start = time.perf_counter()
     with concurrent.futures.ThreadPoolExecutor(args.clients) as pool:
         for f in [pool.submit(one, n) for n in fx.names]:
             f.result()
     elapsed = time.perf_counter() - start
+    cpu = server_cpu() - cpu
     for name in fx.names:
         if _benchlib.sha256(fetched / name) != fx.sha[name]:
             raise AssertionError(f"{name} differs after get")
     if any(fx.share.iterdir()):
         raise AssertionError("files are left after delete")
-    return elapsed
+    return elapsed, cpu
+
+
+def clients_again(name, fx, args, tries=3):
+    """clients_run, repeated when the server dropped a connection (smbd 4.17
+    now and then does under 32 clients); each repeat is logged."""
+    for attempt in range(tries):
+        try:
+            return clients_run(fx, args)
+        except AssertionError as failure:
+            if "NT_STATUS_CONNECTION_DISCONNECTED" not in str(failure) or attempt == tries - 1:
+                raise
+            log(f"  {name} dropped a connection; the clients run again")
+    raise AssertionError("unreachable")
 
 
 def memory_kib(pid, key):
@@ -199,6 +231,7 @@ def workload_run(fx):
     work = qlntest.workdir("qln-bench-fuse-")
     mnt, target = smbnetfs_mount(work)
     times = {}
+    cpu = server_cpu()
     try:
         dest = target / "tree"
         files = sorted(p.relative_to(fx.tree) for p in fx.tree.rglob("*") if p.is_file())
@@ -225,21 +258,24 @@ def workload_run(fx):
     finally:
         subprocess.run(["fusermount", "-u", str(mnt)], capture_output=True, timeout=30)
     times["whole workload"] = sum(times.values())
-    return times
+    return times, server_cpu() - cpu
 
 
 def one_run(name, fx, args):
     log(f"  {name}")
     got = {}
     if "clients" in args.lines:
-        got[f"{args.clients} clients x {args.size_mb} MiB put+get+del, s"] = clients_run(fx, args)
+        label = f"{args.clients} clients x {args.size_mb} MiB put+get+del"
+        got[f"{label}, s"], got[f"{label}, server CPU s"] = clients_again(name, fx, args)
     if "memory" in args.lines:
         rss, pss = memory_run(args)
         got["RSS per idle connection, MiB"] = rss / 1024
         got["PSS per idle connection, MiB"] = pss / 1024
     if "workload" in args.lines:
-        for step, seconds in workload_run(fx).items():
+        times, cpu = workload_run(fx)
+        for step, seconds in times.items():
             got[f"smbnetfs {args.tree_files} files: {step}, s"] = seconds
+        got[f"smbnetfs {args.tree_files} files: server CPU s"] = cpu
     return got
 
 
