@@ -226,7 +226,7 @@ def smbnetfs_mount(work):
 
 def workload_run(fx):
     """The tree copied in, compared, every file renamed, then deleted, through
-    smbnetfs; {step: seconds}."""
+    smbnetfs; ({step: seconds}, the servers' CPU seconds meanwhile)."""
     fx.reset_share()
     work = qlntest.workdir("qln-bench-fuse-")
     mnt, target = smbnetfs_mount(work)
@@ -256,7 +256,7 @@ def workload_run(fx):
         if any(fx.share.iterdir()):
             raise AssertionError("files are left after delete")
     finally:
-        subprocess.run(["fusermount", "-u", str(mnt)], capture_output=True, timeout=30)
+        subprocess.run(["umount", str(mnt)], capture_output=True, timeout=30)
     times["whole workload"] = sum(times.values())
     return times, server_cpu() - cpu
 
