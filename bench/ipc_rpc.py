@@ -4,10 +4,12 @@
 Run as root: python3 bench/ipc_rpc.py [--build build/default] [--calls 2000]
 [--lists 30] [--runs 3]
 
-Two rates per server, each the median of --runs runs: NetShareEnumAll
-(level 1) calls per second on one bound srvsvc pipe (impacket, written and
-read over SMB1), and `smbclient -L` runs per second (a fresh connection,
-logon, IPC$ tree, srvsvc bind and share enumeration each). Both servers
+Three rates per server, each the median of --runs runs: NetShareEnumAll
+(level 1) calls per second on one bound srvsvc pipe, once from impacket
+(written and read over SMB1, each reply decoded in Python) and once from
+rpcclient (one process, one bind, --calls commands), and `smbclient -L` runs
+per second (a fresh connection, logon, IPC$ tree, srvsvc bind and share
+enumeration each). Both servers
 offer the same shares on port 139 to the same user, one after the other,
 in a private network namespace. Nothing here is asserted by the tests.
 """
@@ -23,6 +25,8 @@ SHARES = 20
 NT1 = ["--option=client min protocol=NT1", "--option=client max protocol=NT1",
        "--option=client ipc min protocol=NT1", "--option=client ipc max protocol=NT1",
        "--option=client ntlmv2 auth=no"]
+# qlnd does not sign; rpcclient would otherwise insist on signed IPC$ traffic.
+UNSIGNED = ["--option=client signing=off", "--option=client ipc signing=off"]
 
 
 def parse_args():
@@ -69,6 +73,22 @@ def enum_rate(calls):
     return calls / elapsed
 
 
+def rpcclient_rate(calls):
+    """rpcclient runs every call in one session over one bound pipe; its
+    start-up, logon and bind are timed apart and taken off."""
+    def run(count):
+        start = time.monotonic()
+        r = qlntest.run(["rpcclient", "-p", "139", "-U", f"{USER}%{PASSWORD}", *NT1, *UNSIGNED,
+                         "-c", ";".join(["netshareenumall 1"] * count), "127.0.0.1"], timeout=600)
+        elapsed = time.monotonic() - start
+        listed = r.stdout.count(f"netname: share{SHARES - 1:02d}\n")
+        if r.returncode != 0 or listed != count:
+            raise AssertionError(f"rpcclient listed all shares {listed} times of {count}:\n{r.stderr[-2000:]}")
+        return elapsed
+
+    return calls / max(run(calls) - run(1), 1e-6)
+
+
 def list_rate(lists):
     start = time.monotonic()
     for _ in range(lists):
@@ -80,12 +100,14 @@ def list_rate(lists):
 
 
 def measure(name, args):
-    enum, lists = [], []
+    enum, rpc, lists = [], [], []
     for i in range(args.runs):
         log(f"  {name}: run {i + 1} of {args.runs}")
         enum.append(enum_rate(args.calls))
+        rpc.append(rpcclient_rate(args.calls))
         lists.append(list_rate(args.lists))
-    return {"NetShareEnumAll calls/s on one pipe": statistics.median(enum),
+    return {"NetShareEnumAll calls/s on one pipe, impacket": statistics.median(enum),
+            "NetShareEnumAll calls/s on one pipe, rpcclient": statistics.median(rpc),
             "smbclient -L runs/s": statistics.median(lists)}
 
 

@@ -46,20 +46,28 @@ bool ZnSearchPositions::CookieOf(uint32_t index, long& cookie) const {
 // ---------------------------------------------------------------------------
 // Caches of saved searches
 
+// Empty until the first search: every session engine is forked with these,
+// and most never save a search.
 template <unsigned int Size, unsigned int First>
-ZnDVector<typename ZnSearchCache<Size, First>::Entry> ZnSearchCache<Size, First>::cache(Size);
+ZnDVector<typename ZnSearchCache<Size, First>::Entry> ZnSearchCache<Size, First>::cache;
 template <unsigned int Size, unsigned int First>
 uint32_t ZnSearchCache<Size, First>::counter = 0;
 
 template <unsigned int Size, unsigned int First>
+void ZnSearchCache<Size, First>::Ready() {
+  if (cache.Size() != Size) cache.Resize(Size);
+}
+
+template <unsigned int Size, unsigned int First>
 unsigned int ZnSearchCache<Size, First>::NumUsed() {
   unsigned int used = 0;
-  for (unsigned int i = 0; i < Size; ++i) used += cache[i].inuse != 0 ? 1 : 0;
+  for (unsigned int i = 0; i < cache.Size(); ++i) used += cache[i].inuse != 0 ? 1 : 0;
   return used;
 }
 
 template <unsigned int Size, unsigned int First>
 unsigned int ZnSearchCache<Size, First>::Alloc(unsigned int (*expire)()) {
+  Ready();
   for (int pass = 0; pass < 2; ++pass) {
     for (unsigned int i = 0; i < Size; ++i) {
       if (cache[i].inuse == 0) return First + i;
@@ -91,7 +99,7 @@ void ZnSearchCache<Size, First>::Resume(unsigned int id, ZnUnixDirectory& dir) {
 
 template <unsigned int Size, unsigned int First>
 void ZnSearchCache<Size, First>::Release(unsigned int id) {
-  if (!Holds(id)) return;
+  if (!Holds(id) || cache.Size() == 0) return;
   Entry& entry = At(id);
   entry.dir.CloseDir();
   entry.inuse = 0;
@@ -101,7 +109,7 @@ template <unsigned int Size, unsigned int First>
 unsigned int ZnSearchCache<Size, First>::Oldest() {
   unsigned int oldest = Size;
   uint32_t greatest = 0;
-  for (unsigned int i = 0; i < Size; ++i) {
+  for (unsigned int i = 0; i < cache.Size(); ++i) {
     if (cache[i].inuse == 0) continue;
     if (ZnUnixDirectory::streamInUse != nullptr && cache[i].dir.Stream() == ZnUnixDirectory::streamInUse) continue;
     const uint32_t age = counter - cache[i].stamp;
@@ -115,7 +123,7 @@ unsigned int ZnSearchCache<Size, First>::Oldest() {
 
 template <unsigned int Size, unsigned int First>
 void ZnSearchCache<Size, First>::ReleaseTree(const ZnConnectionTree* tree) {
-  for (unsigned int i = 0; i < Size; ++i) {
+  for (unsigned int i = 0; i < cache.Size(); ++i) {
     if (cache[i].inuse != 0 && cache[i].dir.Tree() == tree) Release(First + i);
   }
 }
@@ -267,7 +275,7 @@ uint32_t ZnUnixDirectory::ScanStream(const ZnUniString& name, ZnDirectoryEntry& 
     }
     if (std::strcmp(read->d_name, "..") == 0) continue;
     entry.name.unixname = ZnCString(read->d_name);
-    ZnNameGen::SetNames(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
+    ZnNameGen::SetNamesKept(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
     if (!ZnCaseLessCompare(name, entry.name.shortname) && !ZnCaseLessCompare(name, entry.name.longname)) continue;
     CloseDir();
     Remember(name, entry.name.unixname);
@@ -402,7 +410,7 @@ uint32_t ZnUnixDirectory::Next(ZnDirectoryEntry& entry) {
     }
     entry = ZnDirectoryEntry();
     entry.name.unixname = ZnCString(read->d_name);
-    ZnNameGen::SetNames(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
+    ZnNameGen::SetNamesKept(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
     bool match = false;
     if (useShort) {
       match = HasWildcards() ? WildcardMatchW311(shortPattern, entry.name.shortname)

@@ -137,10 +137,17 @@ public:
   // The in-use entry of greatest age, or Size when none.
   static unsigned int Oldest();
   static void ReleaseTree(const ZnConnectionTree* tree);
-  static Entry& At(unsigned int id) { return cache[id - First]; }
+  static Entry& At(unsigned int id) {
+    Ready();
+    return cache[id - First];
+  }
 
   static ZnDVector<Entry> cache;
   static uint32_t counter;
+
+private:
+  // Makes the Size entries on first use.
+  static void Ready();
 };
 
 extern template class ZnSearchCache<256, 0>;

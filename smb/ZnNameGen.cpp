@@ -1,6 +1,9 @@
 #include "smb/ZnNameGen.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "foundation/ZnCheckSum.h"
 #include "foundation/ZnSysEncoding.h"
@@ -140,6 +143,38 @@ bool ZnNameGen::SetNames(const ZnCString& unixName, const FNConfig* settings, Zn
   shortName = Join(shortForm.base, shortForm.extension);
   longName = Join(longForm.base, longForm.extension);
   return true;
+}
+
+void ZnNameGen::SetNamesKept(const ZnCString& unixName, const FNConfig* settings, ZnUniString& shortName,
+                             ZnUniString& longName) {
+  // Bounded so that an engine reading huge directories keeps little.
+  constexpr size_t kMostKept = 2048;
+  static const FNConfig defaults;
+  struct Kept {
+    FNConfig config;
+    unsigned int encoding = 0;
+    unsigned int options = 0;
+    std::unordered_map<std::string, std::pair<ZnUniString, ZnUniString>> names;
+  };
+  static Kept kept;
+  const FNConfig& config = settings != nullptr ? *settings : defaults;
+  // The names follow the settings and the file-system encoding too.
+  if (!(kept.config == config) || kept.encoding != ZnSysEncoding::filesystem ||
+      kept.options != ZnSysEncoding::filesystemopt) {
+    kept.names.clear();
+    kept.config = config;
+    kept.encoding = ZnSysEncoding::filesystem;
+    kept.options = ZnSysEncoding::filesystemopt;
+  }
+  std::string key(unixName.Data(), unixName.Length());
+  if (const auto found = kept.names.find(key); found != kept.names.end()) {
+    shortName = found->second.first;
+    longName = found->second.second;
+    return;
+  }
+  SetNames(unixName, &config, shortName, longName);
+  if (kept.names.size() >= kMostKept) kept.names.clear();
+  kept.names.emplace(std::move(key), std::make_pair(shortName, longName));
 }
 
 ZnUniString ZnNameGen::ToShortName(const ZnUniString& name) {

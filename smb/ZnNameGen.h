@@ -23,6 +23,7 @@ public:
     uint32_t longwithbad = 0;
     uint32_t longnotupper = 0;
     uint32_t longnotlower = 0;
+    bool operator==(const FNConfig&) const = default;
   };
 
   static const char* const reserved_names[12];
@@ -33,6 +34,10 @@ public:
   // Makes both SMB names of a Unix name; always true.
   static bool SetNames(const ZnCString& unixName, const FNConfig* settings, ZnUniString& shortName,
                        ZnUniString& longName);
+  // SetNames answered from the names it made last: a lookup that reads a
+  // directory for a name makes both names of every entry, on every lookup.
+  static void SetNamesKept(const ZnCString& unixName, const FNConfig* settings, ZnUniString& shortName,
+                           ZnUniString& longName);
   // True when the name, upper-cased, is a DOS device name.
   static bool IsReservedName(const ZnUniString& name);
   // A plain 8.3 form of a name, without mangling.

@@ -100,6 +100,34 @@ TEST(NameGen, NamesLostInConversionAreMangled) {
   EXPECT_NE(a.longName.find('~'), std::string::npos);
 }
 
+// Kept names must follow a change of settings or of the file-system
+// encoding between two lookups of the same Unix names.
+TEST(NameGen, KeptNamesFollowSettingsAndEncoding) {
+  const unsigned int saved = ZnSysEncoding::filesystem;
+  ZnNameGen::FNConfig upper;
+  upper.shortnotupper = 1;
+  ZnNameGen::FNConfig longDigits;
+  longDigits.manglelength = 4;
+  const struct {
+    const ZnNameGen::FNConfig* config;
+    unsigned int encoding;
+  } steps[] = {{nullptr, 46}, {&upper, 46}, {&longDigits, 46}, {nullptr, 46}, {nullptr, saved}, {nullptr, 46}};
+  const char* const unixNames[] = {"readme.txt", "LongFileName.txt", "Mixed.Case", "bad\xFF.txt", "aux"};
+  for (const auto& step : steps) {
+    ZnSysEncoding::filesystem = step.encoding;
+    for (const char* unixName : unixNames) {
+      for (int pass = 0; pass < 2; ++pass) {
+        ZnUniString s, l;
+        ZnNameGen::SetNamesKept(ZnCString(unixName), step.config, s, l);
+        const Names made = Make(unixName, step.config);
+        EXPECT_EQ(Utf8(s), made.shortName) << unixName << " pass " << pass;
+        EXPECT_EQ(Utf8(l), made.longName) << unixName << " pass " << pass;
+      }
+    }
+  }
+  ZnSysEncoding::filesystem = saved;
+}
+
 TEST(NameGen, DifferentUnixNamesNeverShareAClientName) {
   const unsigned int saved = ZnSysEncoding::filesystem;
   ZnSysEncoding::filesystem = 46;  // UTF-8

@@ -1,0 +1,323 @@
+#!/usr/bin/python3
+"""qlnd against Samba's smbd under load, in one private namespace in the
+same run: many clients at once, memory per idle connection, and a real
+client's workload through smbnetfs (FUSE over libsmbclient).
+
+Run as root: python3 bench/smb_load.py [--build build/default] [--clients 32]
+[--size-mb 4] [--idle 20] [--tree-files 982] [--runs 3] [--lines clients,memory,workload]
+
+Both servers (qlnd with qlnlockd, and smbd) serve the same directory on
+port 139 of 127.0.0.1 to the same user, one connection a process each. They
+take turns, each started afresh for every run; the median of --runs runs is
+kept for each line, and memory is read once per run.
+Nothing here is asserted by the tests.
+"""
+import argparse
+import concurrent.futures
+import filecmp
+import os
+import pathlib
+import shutil
+import statistics
+import subprocess
+import time
+
+import _benchlib
+from _benchlib import PASSWORD, USER, log
+
+UID = 47692
+SHARE = "bench"
+SMBCLIENT_NT1 = ["-m", "NT1", "--option=client min protocol=NT1", "--option=client ntlmv2 auth=no"]
+LINES = ("clients", "memory", "workload")
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--build", default="build/default", help="build directory holding bin/qlnd and bin/qlnlockd")
+    p.add_argument("--clients", type=int, default=32, help="smbclient sessions running at once")
+    p.add_argument("--size-mb", type=int, default=4, help="MiB each client puts, gets and deletes")
+    p.add_argument("--idle", type=int, default=20, help="idle connections held for the memory line")
+    p.add_argument("--tree-files", type=int, default=982, help="files in the smbnetfs workload's tree")
+    p.add_argument("--runs", type=int, default=3, help="runs per server; the median is reported")
+    p.add_argument("--lines", default=",".join(LINES), help="which lines to measure, comma-separated")
+    args = _benchlib.parse_counts(p, ("clients", "size_mb", "idle", "tree_files", "runs"), most=5000)
+    args.lines = [line for line in args.lines.split(",") if line]
+    if not args.lines or any(line not in LINES for line in args.lines):
+        p.error(f"--lines takes some of {','.join(LINES)}")
+    return args
+
+
+_benchlib.reexec_in_namespace("smb_load")
+ARGS = parse_args()
+BUILD = _benchlib.use_build(ARGS.build)
+
+from impacket.smbconnection import SMB_DIALECT, SMBConnection  # noqa: E402
+
+import lockd_helpers  # noqa: E402
+import qlnd_helpers as h  # noqa: E402
+import qlntest  # noqa: E402
+import smbd_peer  # noqa: E402
+
+
+class Fixture:
+    """The shared directory, the clients' files and the workload's tree."""
+
+    def __init__(self, args):
+        self.work = qlntest.workdir("qln-bench-load-")
+        os.chmod(self.work, 0o755)
+        self.share = self.work / "share"
+        self.local = self.work / "local"
+        for d in (self.share, self.local):
+            d.mkdir()
+        os.chown(self.share, UID, UID)
+        os.chmod(self.share, 0o755)
+        self.names = []
+        self.sha = {}
+        if "clients" in args.lines:
+            for i in range(args.clients):
+                name = f"c{i:02d}.bin"
+                path = self.local / name
+                path.write_bytes(os.urandom(args.size_mb << 20))
+                self.names.append(name)
+                self.sha[name] = _benchlib.sha256(path)
+        self.tree = self.local / "tree"
+        if "workload" in args.lines:
+            make_tree(self.tree, args.tree_files)
+
+    def reset_share(self):
+        for entry in self.share.iterdir():
+            if entry.is_dir():
+                shutil.rmtree(entry)
+            else:
+                entry.unlink()
+
+
+def make_tree(root, files):
+    """A source-like tree: directories two deep, files from a few hundred
+    bytes to 64 KiB, mostly small."""
+    sizes = (300, 1200, 2500, 4000, 9000, 16000, 700, 65536)
+    for i in range(files):
+        d = root / f"dir{i % 16:02d}" / f"sub{i % 5}"
+        d.mkdir(parents=True, exist_ok=True)
+        (d / f"file{i:04d}.c").write_bytes(os.urandom(sizes[i % len(sizes)]))
+
+
+def smbclient(commands, cwd, timeout):
+    argv = ["smbclient", f"//SERVER/{SHARE}", "-I", "127.0.0.1", "-p", "139", "-U", f"{USER}%{PASSWORD}",
+            *SMBCLIENT_NT1, "-c", commands]
+    r = subprocess.run(argv, capture_output=True, text=True, timeout=timeout, cwd=cwd)
+    out = r.stdout + r.stderr
+    if r.returncode != 0 or "NT_STATUS_" in out:
+        raise AssertionError(f"smbclient failed ({r.returncode}) on {commands[:120]!r}:\n{out[-2000:]}")
+
+
+def server_cpu():
+    """CPU seconds the servers' processes have used, counting the children
+    they have reaped (qlnd's ended engines, smbd's ended connections)."""
+    ticks = 0
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            comm, rest = (entry / "stat").read_text().rsplit(")", 1)
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        if comm.split("(", 1)[1].startswith(("qln", "smbd")):
+            ticks += sum(int(x) for x in rest.split()[11:15])
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def clients_run(fx, args):
+    """Every client puts its file, gets it back and deletes it, all at
+    once; seconds from the first start to the last end, and the servers'
+    CPU seconds meanwhile."""
+    fx.reset_share()
+    fetched = fx.local / "fetched"
+    shutil.rmtree(fetched, ignore_errors=True)
+    fetched.mkdir()
+
+    def one(name):
+        smbclient(f"put {name} {name}; get {name} {fetched / name}; del {name}", fx.local, 120 + 4 * args.size_mb)
+
+    cpu = server_cpu()
+    start = time.perf_counter()
+    with concurrent.futures.ThreadPoolExecutor(args.clients) as pool:
+        for f in [pool.submit(one, n) for n in fx.names]:
+            f.result()
+    elapsed = time.perf_counter() - start
+    cpu = server_cpu() - cpu
+    for name in fx.names:
+        if _benchlib.sha256(fetched / name) != fx.sha[name]:
+            raise AssertionError(f"{name} differs after get")
+    if any(fx.share.iterdir()):
+        raise AssertionError("files are left after delete")
+    return elapsed, cpu
+
+
+def clients_again(name, fx, args, tries=3):
+    """clients_run, repeated when the server dropped a connection (smbd 4.17
+    now and then does under 32 clients); each repeat is logged."""
+    for attempt in range(tries):
+        try:
+            return clients_run(fx, args)
+        except AssertionError as failure:
+            if "NT_STATUS_CONNECTION_DISCONNECTED" not in str(failure) or attempt == tries - 1:
+                raise
+            log(f"  {name} dropped a connection; the clients run again")
+    raise AssertionError("unreachable")
+
+
+def memory_kib(pid, key):
+    """A field of /proc/PID/smaps_rollup (Rss, Pss...) in KiB."""
+    for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+        if line.startswith(key + ":"):
+            return int(line.split()[1])
+    return 0
+
+
+def memory_run(args):
+    """Holds --idle logged-on connections with a tree each; the median RSS
+    and PSS in KiB of the processes serving them."""
+    conns = []
+    try:
+        for _ in range(args.idle):
+            conn = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139,
+                                 preferredDialect=SMB_DIALECT)
+            conn.login(USER, PASSWORD)
+            conn.connectTree(SHARE)
+            conns.append(conn)
+        time.sleep(0.5)
+        owners = []
+        for conn in conns:
+            local = conn.getSMBServer().get_socket().getsockname()[1]
+            owner = h.owner_of_connection(139, local)
+            if owner is None:
+                raise AssertionError("no process holds a connection")
+            owners.append(owner)
+        if len(set(owners)) != len(owners):
+            raise AssertionError("one process serves several connections")
+        return (statistics.median(memory_kib(p, "Rss") for p in owners),
+                statistics.median(memory_kib(p, "Pss") for p in owners))
+    finally:
+        for conn in conns:
+            conn.close()
+
+
+def smbnetfs_mount(work):
+    """smbnetfs on `work`/mnt, the library set to NT1 with NTLMv1 on port 139."""
+    home = work / "home"
+    (home / ".smb").mkdir(parents=True, exist_ok=True)
+    (home / ".smb" / "smb.conf").write_text(
+        "[global]\n  client min protocol = NT1\n  client max protocol = NT1\n  client ntlmv2 auth = no\n"
+        "  client use spnego = no\n  smb ports = 139\n  name resolve order = host\n")
+    conf = home / ".smb" / "smbnetfs.conf"
+    conf.write_text(f'auth "{USER}" "{PASSWORD}"\nsmb_query_browsers false\nshow_$_shares true\n')
+    os.chmod(conf, 0o600)
+    mnt = work / "mnt"
+    mnt.mkdir(exist_ok=True)
+    r = subprocess.run(["smbnetfs", str(mnt), "-o", f"config={conf}"], env=dict(os.environ, HOME=str(home)),
+                       capture_output=True, text=True, timeout=30)
+    if r.returncode != 0:
+        raise AssertionError(f"smbnetfs failed:\n{r.stdout}{r.stderr}")
+    target = mnt / "127.0.0.1" / SHARE
+    h.wait_for(lambda: target.is_dir(), 20, "the share through smbnetfs")
+    return mnt, target
+
+
+def workload_run(fx):
+    """The tree copied in, compared, every file renamed, then deleted, through
+    smbnetfs; ({step: seconds}, the servers' CPU seconds meanwhile)."""
+    fx.reset_share()
+    work = qlntest.workdir("qln-bench-fuse-")
+    mnt, target = smbnetfs_mount(work)
+    times = {}
+    cpu = server_cpu()
+    try:
+        dest = target / "tree"
+        files = sorted(p.relative_to(fx.tree) for p in fx.tree.rglob("*") if p.is_file())
+        start = time.perf_counter()
+        # Contents only, as `cp -r` copies: no times or modes set afterwards.
+        for f in files:
+            (dest / f).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(fx.tree / f, dest / f)
+        times["copy in"] = time.perf_counter() - start
+        start = time.perf_counter()
+        differ = [f for f in files if not filecmp.cmp(fx.tree / f, dest / f, shallow=False)]
+        times["compare"] = time.perf_counter() - start
+        if differ:
+            raise AssertionError(f"{len(differ)} files differ through smbnetfs, {differ[0]} first")
+        start = time.perf_counter()
+        for f in files:
+            os.rename(dest / f, dest / f.with_suffix(".o"))
+        times["rename"] = time.perf_counter() - start
+        start = time.perf_counter()
+        shutil.rmtree(dest)
+        times["delete"] = time.perf_counter() - start
+        if any(fx.share.iterdir()):
+            raise AssertionError("files are left after delete")
+    finally:
+        subprocess.run(["umount", str(mnt)], capture_output=True, timeout=30)
+    times["whole workload"] = sum(times.values())
+    return times, server_cpu() - cpu
+
+
+def one_run(name, fx, args):
+    log(f"  {name}")
+    got = {}
+    if "clients" in args.lines:
+        label = f"{args.clients} clients x {args.size_mb} MiB put+get+del"
+        got[f"{label}, s"], got[f"{label}, server CPU s"] = clients_again(name, fx, args)
+    if "memory" in args.lines:
+        rss, pss = memory_run(args)
+        got["RSS per idle connection, MiB"] = rss / 1024
+        got["PSS per idle connection, MiB"] = pss / 1024
+    if "workload" in args.lines:
+        times, cpu = workload_run(fx)
+        for step, seconds in times.items():
+            got[f"smbnetfs {args.tree_files} files: {step}, s"] = seconds
+        got[f"smbnetfs {args.tree_files} files: server CPU s"] = cpu
+    return got
+
+
+def median(runs):
+    return {op: statistics.median(r[op] for r in runs) for op in runs[0]}
+
+
+def with_qlnd(fx, args):
+    work = qlntest.workdir("qln-bench-qlnd-")
+    key = f"smbserver/server/shares/unix/disk/{SHARE}"
+    extra = ("[smbserver/server/authentication/names={(*:0::0:)}]\n"
+             f"[{key}/path={{({fx.share})}}]\n[{key}/type={{(0)}}]\n"
+             f"[{key}/privileges={{(*:*:1:*:*:rw)}}]\n")
+    return _benchlib.with_qlnd_and_lockd(work, extra, lambda: one_run("qlnd", fx, args))
+
+
+def with_smbd(fx, args):
+    smbd = smbd_peer.Smbd(USER, PASSWORD, {SHARE: fx.share}, address="127.0.0.1").start()
+    try:
+        return one_run("smbd", fx, args)
+    finally:
+        smbd.stop()
+
+
+def main():
+    _benchlib.prepare("smb_load", BUILD, (h.QLND, lockd_helpers.LOCKD), "qlnd and qlnlockd targets", UID)
+    if "workload" in ARGS.lines and (shutil.which("smbnetfs") is None or not os.path.exists("/dev/fuse")):
+        raise SystemExit("smb_load: the workload line needs smbnetfs (Debian package smbnetfs) and /dev/fuse")
+    fx = Fixture(ARGS)
+    qlnd, smbd = [], []
+    try:
+        # The servers take turns, so that a change in the machine's load
+        # falls on both.
+        for i in range(ARGS.runs):
+            log(f"run {i + 1} of {ARGS.runs}")
+            qlnd.append(with_qlnd(fx, ARGS))
+            smbd.append(with_smbd(fx, ARGS))
+    finally:
+        qlntest.stop_all()
+    _benchlib.print_table(f"SMB1 under load, median of {ARGS.runs} runs; ratio < 1 means qlnd took less"
+                          " time or memory", median(qlnd), median(smbd), 3)
+
+
+if __name__ == "__main__":
+    main()
