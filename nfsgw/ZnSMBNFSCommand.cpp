@@ -19,6 +19,7 @@ uint32_t ZnSMBNFSCommand::CallerUid() const {
 
 // The state machine.
 
+#include "nfsgw/ZnSMBNFSFileSystem.h"
 #include "nfsgw/ZnSMBNFSServer.h"
 
 namespace {

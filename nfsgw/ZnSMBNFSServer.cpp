@@ -2,10 +2,12 @@
 
 #include <csignal>
 
-#include "nfsgw/ZnSMBNFSCommand.h"
-#include "nfsgw/ZnSMBNFSNode.h"
-#include "nfsgw/ZnSMBNFSSession.h"
 #include "nfsgw/generated/logevents.h"
+#include "nfsgw/ZnSMBNFSCommand.h"
+#include "nfsgw/ZnSMBNFSControl.h"
+#include "nfsgw/ZnSMBNFSFileSystem.h"
+#include "nfsgw/ZnSMBNFSSession.h"
+#include "nfsgw/ZnSMBNFSUser.h"
 #include "system/ZnUnixProcess.h"
 #include "system/ZnUnixUser.h"
 
@@ -63,62 +65,6 @@ uint32_t Word(const uint8_t* p) {
 }
 
 }  // namespace
-
-// The reply cache.
-
-uint64_t ZnSMBNFSReplyCache::Peer(const ZnInetAddr& source) {
-  return (uint64_t{source.AsUint32()} << 16) | (source.GetPort() & 0xFFFF);
-}
-
-void ZnSMBNFSReplyCache::Expire(const ZnTimeVal& now) {
-  while (!entries_.empty()) {
-    const Entry& oldest = entries_.front();
-    const bool stale = oldest.when + ZnTimeVal(kLifetime, 0) < now || now < oldest.when;
-    if (!stale && entries_.size() < kCapacity) return;
-    index_.erase(oldest.key);
-    entries_.pop_front();
-  }
-}
-
-ZnSMBNFSReplyCache::Verdict ZnSMBNFSReplyCache::Check(const ZnInetAddr& source, uint32_t xid, uint32_t procedure,
-                                                      const ZnTimeVal& now, std::vector<uint8_t>& reply) {
-  Expire(now);
-  const Key key{Peer(source), xid, procedure};
-  auto found = index_.find(key);
-  if (found != index_.end()) {
-    if (!found->second->done) return kInProgress;
-    reply = found->second->reply;
-    return kReplay;
-  }
-  Entry entry;
-  entry.key = key;
-  entry.when = now;
-  entries_.push_back(std::move(entry));
-  index_[key] = std::prev(entries_.end());
-  return kNew;
-}
-
-void ZnSMBNFSReplyCache::Finish(const ZnInetAddr& source, uint32_t xid, const uint8_t* data, uint32_t length) {
-  const uint64_t peer = Peer(source);
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (it->done || it->key.xid != xid || it->key.peer != peer) continue;
-    it->done = true;
-    it->reply.assign(data, data + length);
-    return;
-  }
-}
-
-void ZnSMBNFSReplyCache::Forget(const ZnInetAddr& source, uint32_t xid) {
-  const uint64_t peer = Peer(source);
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->done || it->key.xid != xid || it->key.peer != peer) continue;
-    index_.erase(it->key);
-    entries_.erase(it);
-    return;
-  }
-}
-
-// The server.
 
 ZnInetAddr ZnSMBNFSServer::BindAddress(const ZnSMBNFSServerConfig& config) {
   std::vector<ZnInetAddr> accepted;
@@ -347,4 +293,42 @@ bool ZnSMBNFSServer::MayUse(const ZnSMBNFSCommand* command, ZnSMBNFSNode* node) 
   const ZnSMBNFSUserConfig& config = user->user->config;
   const uint32_t owner = config.unixuser ? config.unixuser->UserId() : static_cast<uint32_t>(config.uid);
   return caller == owner;
+}
+
+void ZnSMBNFSServer::HandleOtherNfsMessage(Src source, Cred credentials, uint32_t xid, ZnPacket& args) {
+  if (!CheckInited(source, xid)) return;
+  auto* command = new ZnSMBNFSCommand(source, credentials, xid);
+  command->procedure = kControlProcedure;
+  command->request = std::make_unique<ZnSMBNFSRequest>();
+  command->response = std::make_unique<ZnSMBNFSResponse>();
+  ZnSMBNFSRequest& request = *command->request;
+  if (!request.Read(args.data.Data(), args.data.Length())) {
+    command->response->command = ZnSMBNFSEnum::CCFlushSession;
+    command->response->error = ZnUniString("Failed to decode request packet");
+    SendResponse(command);
+    return;
+  }
+  // Stored passwords act for the user: only root or the user's own account
+  // may ask.
+  const uint32_t uid = command->CallerUid();
+  bool allowed = uid == 0;
+  if (!allowed && credentials.flavor() == ZnRPCEnum::AUTH_UNIX) {
+    ZnSMBNFSUserConfig config;
+    if (ZnSMBNFSConfig::LoadUserConfig(request.user, config).Length() == 0 && config.unixuser)
+      allowed = config.unixuser->UserId() == uid;
+  }
+  if (!allowed) {
+    command->response->command = request.command;
+    command->response->error = ZnUniString("Not allowed to act for user ") + request.user;
+    SendResponse(command);
+    return;
+  }
+  HandleCommand(command);
+}
+
+void ZnSMBNFSServer::SendResponse(ZnSMBNFSCommand* command) {
+  ZnPacket packet;
+  packet.data = command->response->Pack();
+  SendSuccess(command->source, command->xid, packet);
+  delete command;
 }

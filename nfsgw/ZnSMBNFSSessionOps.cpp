@@ -6,6 +6,7 @@
 
 #include "foundation/generated/smberrors.h"
 #include "nfsgw/ZnSMBNFSCommand.h"
+#include "nfsgw/ZnSMBNFSFileSystem.h"
 #include "nfsgw/ZnSMBNFSSession.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "nfsgw/ZnSMBNFSConfig.h"
-#include "nfsgw/ZnSMBNFSNode.h"
+#include "nfsgw/ZnSMBNFSFileSystem.h"
 #include "nfsgw/ZnSMBNFSServer.h"
 
 namespace intake_test {

@@ -4,11 +4,12 @@
 #include <algorithm>
 
 #include "foundation/ZnCodesetConverter.h"
+#include "nfsgw/generated/logevents.h"
 #include "nfsgw/ZnSMBNFSCommand.h"
-#include "nfsgw/ZnSMBNFSNode.h"
+#include "nfsgw/ZnSMBNFSFileSystem.h"
 #include "nfsgw/ZnSMBNFSServer.h"
 #include "nfsgw/ZnSMBNFSSession.h"
-#include "nfsgw/generated/logevents.h"
+#include "nfsgw/ZnSMBNFSUser.h"
 #include "smb/ZnNameGen.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // here: the directories concerned are marked out of date and the next
 // listing brings the tree up to date.
 #include "nfsgw/ZnSMBNFSCommand.h"
-#include "nfsgw/ZnSMBNFSNode.h"
+#include "nfsgw/ZnSMBNFSFileSystem.h"
 #include "nfsgw/ZnSMBNFSServer.h"
 #include "nfsgw/ZnSMBNFSSession.h"
 #include "system/ZnRandom.h"
