@@ -6,8 +6,9 @@
 #include "nfsgw/ZnSMBNFSCommand.h"
 #include "nfsgw/ZnSMBNFSControl.h"
 #include "nfsgw/ZnSMBNFSFileSystem.h"
+#include "nfsgw/ZnSMBNFSProcedure.h"
 #include "nfsgw/ZnSMBNFSSession.h"
-#include "nfsgw/ZnSMBNFSUser.h"
+#include "nfsgw/ZnSMBNFSStepMachine.h"
 #include "system/ZnUnixProcess.h"
 #include "system/ZnUnixUser.h"
 
@@ -16,27 +17,6 @@ namespace {
 constexpr uint32_t kReservedPorts = 1024;
 constexpr uint32_t kRefusalLogSeconds = 60;
 constexpr size_t kRefusalSources = 1024;
-
-enum Procedure : uint32_t {
-  kNull = 0,
-  kGetattr = 1,
-  kSetattr = 2,
-  kRoot = 3,
-  kLookup = 4,
-  kReadlink = 5,
-  kRead = 6,
-  kWritecache = 7,
-  kWrite = 8,
-  kCreate = 9,
-  kRemove = 10,
-  kRename = 11,
-  kLink = 12,
-  kSymlink = 13,
-  kMkdir = 14,
-  kRmdir = 15,
-  kReaddir = 16,
-  kStatfs = 17,
-};
 
 // The admitted addresses of the configuration texts; logs the texts that do
 // not parse when asked.
@@ -80,6 +60,7 @@ ZnInetAddr ZnSMBNFSServer::BindAddress(const ZnSMBNFSServerConfig& config) {
 ZnSMBNFSServer::ZnSMBNFSServer(ZnUnixProcess* process, ZnEventLoopBase* loop, const ZnSMBNFSServerConfig& config)
     : ZnNFSServer(loop, config.port, BindAddress(config)), process_(process), loop_(loop), config_(config) {
   fileSystem_ = std::make_unique<ZnSMBNFSFileSystem>(this, config_);
+  steps_ = std::make_unique<ZnSMBNFSStepMachine>(*this, *fileSystem_);
   ParseAddresses(config_, accepted_, exceptListed_, true);
 
   using SignalCallback = ZnCallbackWithData<ZnEvent::cbdispatch, ZnSMBNFSServer, unsigned int>;
@@ -150,7 +131,7 @@ void ZnSMBNFSServer::HandleRpcMessage(ZnRPCMessageFromClient& message, ZnRPCAuth
   const uint32_t procedure = call.proc();
   // ROOT, WRITECACHE and MOUNT answer with empty results or not at all, and
   // hand out nothing: they need no admission.
-  if (call.prog() != kNfsProgram || procedure == kRoot || procedure == kWritecache) {
+  if (call.prog() != kNfsProgram || procedure == kNfsRoot || procedure == kNfsWritecache) {
     ZnNFSServer::HandleRpcMessage(message, credentials, source);
     return;
   }
@@ -169,7 +150,7 @@ void ZnSMBNFSServer::HandleRpcMessage(ZnRPCMessageFromClient& message, ZnRPCAuth
   }
   // Callers act with stored passwords: only a privileged port speaking
   // AUTH_UNIX is believed about who it is.
-  if (procedure != kNull &&
+  if (procedure != kNfsNull &&
       (credentials.flavor() != ZnRPCEnum::AUTH_UNIX || source.GetPort() >= kReservedPorts)) {
     SendAuthError(source, message.xid(), ZnRPCEnum::AUTH_TOOWEAK);
     return;
@@ -196,77 +177,77 @@ void ZnSMBNFSServer::Start(ZnSMBNFSCommand* command, uint32_t procedure) {
 
 void ZnSMBNFSServer::ProcGetattr(Src source, Cred credentials, uint32_t xid, ZnNFSFileHandle& args) {
   if (!fileSystem_->Initialised()) fileSystem_->_init(args);
-  QLN_COMMAND(kGetattr, handleArgs, ZnNFSFileHandle);
+  QLN_COMMAND(kNfsGetattr, handleArgs, ZnNFSFileHandle);
 }
 
 void ZnSMBNFSServer::ProcStatfs(Src source, Cred credentials, uint32_t xid, ZnNFSFileHandle& args) {
   if (!fileSystem_->Initialised()) fileSystem_->_init(args);
-  QLN_COMMAND(kStatfs, handleArgs, ZnNFSFileHandle);
+  QLN_COMMAND(kNfsStatfs, handleArgs, ZnNFSFileHandle);
 }
 
 void ZnSMBNFSServer::ProcSetattr(Src source, Cred credentials, uint32_t xid, ZnNFSSattrargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kSetattr, sattrArgs, ZnNFSSattrargs);
+  QLN_COMMAND(kNfsSetattr, sattrArgs, ZnNFSSattrargs);
 }
 
 void ZnSMBNFSServer::ProcLookup(Src source, Cred credentials, uint32_t xid, ZnNFSDiropargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kLookup, diropArgs, ZnNFSDiropargs);
+  QLN_COMMAND(kNfsLookup, diropArgs, ZnNFSDiropargs);
 }
 
 void ZnSMBNFSServer::ProcReadlink(Src source, Cred credentials, uint32_t xid, ZnNFSFileHandle& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kReadlink, handleArgs, ZnNFSFileHandle);
+  QLN_COMMAND(kNfsReadlink, handleArgs, ZnNFSFileHandle);
 }
 
 void ZnSMBNFSServer::ProcRead(Src source, Cred credentials, uint32_t xid, ZnNFSReadargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kRead, readArgs, ZnNFSReadargs);
+  QLN_COMMAND(kNfsRead, readArgs, ZnNFSReadargs);
 }
 
 void ZnSMBNFSServer::ProcWrite(Src source, Cred credentials, uint32_t xid, ZnNFSWriteargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kWrite, writeArgs, ZnNFSWriteargs);
+  QLN_COMMAND(kNfsWrite, writeArgs, ZnNFSWriteargs);
 }
 
 void ZnSMBNFSServer::ProcCreate(Src source, Cred credentials, uint32_t xid, ZnNFSCreateargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kCreate, createArgs, ZnNFSCreateargs);
+  QLN_COMMAND(kNfsCreate, createArgs, ZnNFSCreateargs);
 }
 
 void ZnSMBNFSServer::ProcRemove(Src source, Cred credentials, uint32_t xid, ZnNFSDiropargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kRemove, diropArgs, ZnNFSDiropargs);
+  QLN_COMMAND(kNfsRemove, diropArgs, ZnNFSDiropargs);
 }
 
 void ZnSMBNFSServer::ProcRename(Src source, Cred credentials, uint32_t xid, ZnNFSRenameargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kRename, renameArgs, ZnNFSRenameargs);
+  QLN_COMMAND(kNfsRename, renameArgs, ZnNFSRenameargs);
 }
 
 void ZnSMBNFSServer::ProcLink(Src source, Cred credentials, uint32_t xid, ZnNFSLinkargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kLink, linkArgs, ZnNFSLinkargs);
+  QLN_COMMAND(kNfsLink, linkArgs, ZnNFSLinkargs);
 }
 
 void ZnSMBNFSServer::ProcSymlink(Src source, Cred credentials, uint32_t xid, ZnNFSSymlinkargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kSymlink, symlinkArgs, ZnNFSSymlinkargs);
+  QLN_COMMAND(kNfsSymlink, symlinkArgs, ZnNFSSymlinkargs);
 }
 
 void ZnSMBNFSServer::ProcMkdir(Src source, Cred credentials, uint32_t xid, ZnNFSCreateargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kMkdir, createArgs, ZnNFSCreateargs);
+  QLN_COMMAND(kNfsMkdir, createArgs, ZnNFSCreateargs);
 }
 
 void ZnSMBNFSServer::ProcRmdir(Src source, Cred credentials, uint32_t xid, ZnNFSDiropargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kRmdir, diropArgs, ZnNFSDiropargs);
+  QLN_COMMAND(kNfsRmdir, diropArgs, ZnNFSDiropargs);
 }
 
 void ZnSMBNFSServer::ProcReaddir(Src source, Cred credentials, uint32_t xid, ZnNFSReaddirargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kReaddir, readdirArgs, ZnNFSReaddirargs);
+  QLN_COMMAND(kNfsReaddir, readdirArgs, ZnNFSReaddirargs);
 }
 
 #undef QLN_COMMAND
@@ -285,20 +266,12 @@ void ZnSMBNFSServer::TimeoutCallback(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::
   if (loop_ != nullptr) loop_->AddTimeoutEvent(due + ZnTimeVal(config_.cleanupdelay, 0), timeoutCallback_.get());
 }
 
-bool ZnSMBNFSServer::MayUse(const ZnSMBNFSCommand* command, ZnSMBNFSNode* node) const {
-  ZnSMBNFSNode* user = ZnSMBNFSFileSystem::UserOf(node);
-  if (user == nullptr) return true;
-  const uint32_t caller = command->CallerUid();
-  if (caller == 0) return true;
-  const ZnSMBNFSUserConfig& config = user->user->config;
-  const uint32_t owner = config.unixuser ? config.unixuser->UserId() : static_cast<uint32_t>(config.uid);
-  return caller == owner;
-}
+void ZnSMBNFSServer::HandleCommand(ZnSMBNFSCommand* command) { steps_->Run(command); }
 
 void ZnSMBNFSServer::HandleOtherNfsMessage(Src source, Cred credentials, uint32_t xid, ZnPacket& args) {
   if (!CheckInited(source, xid)) return;
   auto* command = new ZnSMBNFSCommand(source, credentials, xid);
-  command->procedure = kControlProcedure;
+  command->procedure = kNfsControl;
   command->request = std::make_unique<ZnSMBNFSRequest>();
   command->response = std::make_unique<ZnSMBNFSResponse>();
   ZnSMBNFSRequest& request = *command->request;

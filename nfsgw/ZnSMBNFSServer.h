@@ -22,6 +22,7 @@
 class ZnSMBNFSCommand;
 class ZnSMBNFSFileSystem;
 class ZnSMBNFSNode;
+class ZnSMBNFSStepMachine;
 class ZnUnixProcess;
 
 class ZnSMBNFSServer : public ZnNFSServer {
@@ -53,15 +54,16 @@ public:
   void ProcRmdir(Src source, Cred credentials, uint32_t xid, ZnNFSDiropargs& args) override;
   void ProcReaddir(Src source, Cred credentials, uint32_t xid, ZnNFSReaddirargs& args) override;
   void ProcStatfs(Src source, Cred credentials, uint32_t xid, ZnNFSFileHandle& args) override;
-  // Control requests (Part of the NFS program above its procedures).
+  // Control requests: the NFS program's procedures above STATFS.
   void HandleOtherNfsMessage(Src source, Cred credentials, uint32_t xid, ZnPacket& args) override;
-  static constexpr uint32_t kControlProcedure = 101;
 
   void SignalCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch value, unsigned int data);
   void TimeoutCallback(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch value);
 
   // The state machine: runs the command's next step or replies.
   void HandleCommand(ZnSMBNFSCommand* command);
+  // Sends a control request's response and ends the command.
+  void SendResponse(ZnSMBNFSCommand* command);
 
   ZnSMBNFSFileSystem& FileSystem() { return *fileSystem_; }
   ZnEventLoopBase* Loop() const { return loop_; }
@@ -73,37 +75,14 @@ protected:
   void SendDatagram(const unsigned char* data, uint32_t length, const ZnInetAddr& destination) override;
 
 private:
-  // Whether the caller may act on the node: below a user's node only that
-  // user's Unix account and root may.
-  bool MayUse(const ZnSMBNFSCommand* command, ZnSMBNFSNode* node) const;
-  void Reply(ZnSMBNFSCommand* command);
-  // A check failed: the reply carries only the status.
-  void Refuse(ZnSMBNFSCommand* command, uint32_t status);
-  // Refuses the command when a check left an error in it.
-  bool RefusedByCheck(ZnSMBNFSCommand* command);
-  // Sets the command's name from a client's name; a name that has no form
-  // on the SMB side refuses the command with the status instead.
-  bool TakeName(ZnSMBNFSCommand* command, const ZnRPCString& wire, uint32_t refusal);
-  // Ends a command without a reply.
-  void Drop(ZnSMBNFSCommand* command);
   void Start(ZnSMBNFSCommand* command, uint32_t procedure);
-  void SendResponse(ZnSMBNFSCommand* command);
-  // The steps of each family of procedures; false for a state the
-  // procedure does not know.
-  bool RunSetattr(ZnSMBNFSCommand* command);
-  bool RunReadWrite(ZnSMBNFSCommand* command);
-  bool RunCreate(ZnSMBNFSCommand* command);
-  bool RunRemove(ZnSMBNFSCommand* command);
-  bool RunRename(ZnSMBNFSCommand* command);
-  bool RunControl(ZnSMBNFSCommand* command);
-  // SETATTR's and CREATE's size change: a write of nothing at the size.
-  void Truncate(ZnSMBNFSCommand* command, ZnSMBNFSEnum::Status otherwise);
   void LogRefused(const ZnInetAddr& source);
 
   ZnUnixProcess* process_;
   ZnEventLoopBase* loop_;
   ZnSMBNFSServerConfig config_;
   std::unique_ptr<ZnSMBNFSFileSystem> fileSystem_;
+  std::unique_ptr<ZnSMBNFSStepMachine> steps_;
   std::vector<ZnInetAddr> accepted_;
   bool exceptListed_ = false;
   std::unique_ptr<ZnCallback<ZnEvent::cbdispatch>> signalCallbacks_[3];
