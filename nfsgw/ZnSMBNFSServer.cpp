@@ -165,92 +165,88 @@ void ZnSMBNFSServer::SendDatagram(const unsigned char* data, uint32_t length, co
 
 void ZnSMBNFSServer::ProcNull(Src source, Cred, uint32_t xid) { SendSuccess(source, xid, ZnPacket()); }
 
-void ZnSMBNFSServer::Start(ZnSMBNFSCommand* command, uint32_t procedure) {
+template <typename Arguments>
+void ZnSMBNFSServer::Start(Src source, Cred credentials, uint32_t xid, uint32_t procedure, const Arguments& args) {
+  auto* command = new ZnSMBNFSCommand(source, credentials, xid);
+  command->args.emplace<Arguments>(args);
   command->procedure = procedure;
   HandleCommand(command);
 }
 
-#define QLN_COMMAND(procedure, field, type)                         \
-  auto* command = new ZnSMBNFSCommand(source, credentials, xid);    \
-  command->field = std::make_unique<type>(args);                    \
-  Start(command, procedure)
-
 void ZnSMBNFSServer::ProcGetattr(Src source, Cred credentials, uint32_t xid, ZnNFSFileHandle& args) {
   if (!fileSystem_->Initialised()) fileSystem_->_init(args);
-  QLN_COMMAND(kNfsGetattr, handleArgs, ZnNFSFileHandle);
+  Start(source, credentials, xid, kNfsGetattr, args);
 }
 
 void ZnSMBNFSServer::ProcStatfs(Src source, Cred credentials, uint32_t xid, ZnNFSFileHandle& args) {
   if (!fileSystem_->Initialised()) fileSystem_->_init(args);
-  QLN_COMMAND(kNfsStatfs, handleArgs, ZnNFSFileHandle);
+  Start(source, credentials, xid, kNfsStatfs, args);
 }
 
 void ZnSMBNFSServer::ProcSetattr(Src source, Cred credentials, uint32_t xid, ZnNFSSattrargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kNfsSetattr, sattrArgs, ZnNFSSattrargs);
+  Start(source, credentials, xid, kNfsSetattr, args);
 }
 
 void ZnSMBNFSServer::ProcLookup(Src source, Cred credentials, uint32_t xid, ZnNFSDiropargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kNfsLookup, diropArgs, ZnNFSDiropargs);
+  Start(source, credentials, xid, kNfsLookup, args);
 }
 
 void ZnSMBNFSServer::ProcReadlink(Src source, Cred credentials, uint32_t xid, ZnNFSFileHandle& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kNfsReadlink, handleArgs, ZnNFSFileHandle);
+  Start(source, credentials, xid, kNfsReadlink, args);
 }
 
 void ZnSMBNFSServer::ProcRead(Src source, Cred credentials, uint32_t xid, ZnNFSReadargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kNfsRead, readArgs, ZnNFSReadargs);
+  Start(source, credentials, xid, kNfsRead, args);
 }
 
 void ZnSMBNFSServer::ProcWrite(Src source, Cred credentials, uint32_t xid, ZnNFSWriteargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kNfsWrite, writeArgs, ZnNFSWriteargs);
+  Start(source, credentials, xid, kNfsWrite, args);
 }
 
 void ZnSMBNFSServer::ProcCreate(Src source, Cred credentials, uint32_t xid, ZnNFSCreateargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kNfsCreate, createArgs, ZnNFSCreateargs);
+  Start(source, credentials, xid, kNfsCreate, args);
 }
 
 void ZnSMBNFSServer::ProcRemove(Src source, Cred credentials, uint32_t xid, ZnNFSDiropargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kNfsRemove, diropArgs, ZnNFSDiropargs);
+  Start(source, credentials, xid, kNfsRemove, args);
 }
 
 void ZnSMBNFSServer::ProcRename(Src source, Cred credentials, uint32_t xid, ZnNFSRenameargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kNfsRename, renameArgs, ZnNFSRenameargs);
+  Start(source, credentials, xid, kNfsRename, args);
 }
 
 void ZnSMBNFSServer::ProcLink(Src source, Cred credentials, uint32_t xid, ZnNFSLinkargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kNfsLink, linkArgs, ZnNFSLinkargs);
+  Start(source, credentials, xid, kNfsLink, args);
 }
 
 void ZnSMBNFSServer::ProcSymlink(Src source, Cred credentials, uint32_t xid, ZnNFSSymlinkargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kNfsSymlink, symlinkArgs, ZnNFSSymlinkargs);
+  Start(source, credentials, xid, kNfsSymlink, args);
 }
 
 void ZnSMBNFSServer::ProcMkdir(Src source, Cred credentials, uint32_t xid, ZnNFSCreateargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kNfsMkdir, createArgs, ZnNFSCreateargs);
+  Start(source, credentials, xid, kNfsMkdir, args);
 }
 
 void ZnSMBNFSServer::ProcRmdir(Src source, Cred credentials, uint32_t xid, ZnNFSDiropargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kNfsRmdir, diropArgs, ZnNFSDiropargs);
+  Start(source, credentials, xid, kNfsRmdir, args);
 }
 
 void ZnSMBNFSServer::ProcReaddir(Src source, Cred credentials, uint32_t xid, ZnNFSReaddirargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kNfsReaddir, readdirArgs, ZnNFSReaddirargs);
+  Start(source, credentials, xid, kNfsReaddir, args);
 }
-
-#undef QLN_COMMAND
 
 void ZnSMBNFSServer::SignalCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch, unsigned int data) {
   if (loop_ != nullptr) loop_->ExitEventLoop(static_cast<int>(data));

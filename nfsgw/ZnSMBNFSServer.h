@@ -75,7 +75,9 @@ protected:
   void SendDatagram(const unsigned char* data, uint32_t length, const ZnInetAddr& destination) override;
 
 private:
-  void Start(ZnSMBNFSCommand* command, uint32_t procedure);
+  // Makes the call a command and runs it.
+  template <typename Arguments>
+  void Start(Src source, Cred credentials, uint32_t xid, uint32_t procedure, const Arguments& args);
   void LogRefused(const ZnInetAddr& source);
 
   ZnUnixProcess* process_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <variant>
 
 #include "nfsgw/ZnSMBNFSCommand.h"
 #include "nfsgw/ZnSMBNFSControl.h"
@@ -69,59 +70,20 @@ struct Row {
   Action action = nullptr;
 };
 
-// The handle the first lookup resolves; false for a procedure the state
-// machine does not run.
-bool FirstHandle(const ZnSMBNFSCommand* c, ZnNFSFileHandle& out) {
-  switch (c->procedure) {
-    case kNfsGetattr:
-    case kNfsReadlink:
-    case kNfsStatfs:
-      if (!c->handleArgs) return false;
-      out = *c->handleArgs;
-      return true;
-    case kNfsSetattr:
-      if (!c->sattrArgs) return false;
-      out = c->sattrArgs->file();
-      return true;
-    case kNfsLookup:
-    case kNfsRemove:
-    case kNfsRmdir:
-      if (!c->diropArgs) return false;
-      out = c->diropArgs->dir();
-      return true;
-    case kNfsRead:
-      if (!c->readArgs) return false;
-      out = c->readArgs->file();
-      return true;
-    case kNfsWrite:
-      if (!c->writeArgs) return false;
-      out = c->writeArgs->file();
-      return true;
-    case kNfsCreate:
-    case kNfsMkdir:
-      if (!c->createArgs) return false;
-      out = c->createArgs->where().dir();
-      return true;
-    case kNfsRename:
-      if (!c->renameArgs) return false;
-      out = c->renameArgs->from().dir();
-      return true;
-    case kNfsLink:
-      if (!c->linkArgs) return false;
-      out = c->linkArgs->from();
-      return true;
-    case kNfsSymlink:
-      if (!c->symlinkArgs) return false;
-      out = c->symlinkArgs->from().dir();
-      return true;
-    case kNfsReaddir:
-      if (!c->readdirArgs) return false;
-      out = c->readdirArgs->dir();
-      return true;
-    default:
-      return false;
-  }
-}
+// The handle the first lookup resolves: the first argument's.
+struct FirstHandle {
+  const ZnNFSFileHandle* operator()(const std::monostate&) const { return nullptr; }
+  const ZnNFSFileHandle* operator()(const ZnNFSFileHandle& args) const { return &args; }
+  const ZnNFSFileHandle* operator()(const ZnNFSSattrargs& args) const { return &args.file(); }
+  const ZnNFSFileHandle* operator()(const ZnNFSDiropargs& args) const { return &args.dir(); }
+  const ZnNFSFileHandle* operator()(const ZnNFSReadargs& args) const { return &args.file(); }
+  const ZnNFSFileHandle* operator()(const ZnNFSWriteargs& args) const { return &args.file(); }
+  const ZnNFSFileHandle* operator()(const ZnNFSCreateargs& args) const { return &args.where().dir(); }
+  const ZnNFSFileHandle* operator()(const ZnNFSRenameargs& args) const { return &args.from().dir(); }
+  const ZnNFSFileHandle* operator()(const ZnNFSLinkargs& args) const { return &args.from(); }
+  const ZnNFSFileHandle* operator()(const ZnNFSSymlinkargs& args) const { return &args.from().dir(); }
+  const ZnNFSFileHandle* operator()(const ZnNFSReaddirargs& args) const { return &args.dir(); }
+};
 
 }  // namespace
 
@@ -202,7 +164,7 @@ struct ZnSMBNFSStepMachine::Steps {
 
   // SETATTR.
   static void SetattrFound(M& m, ZnSMBNFSCommand* c) {
-    c->sattr = &c->sattrArgs->attributes();
+    c->sattr = &c->Args<ZnNFSSattrargs>()->attributes();
     Enter(m, c, S::STSetAttribs, &FS::BSetAttributes);
   }
   static void SetattrModeSet(M& m, ZnSMBNFSCommand* c) {
@@ -222,7 +184,7 @@ struct ZnSMBNFSStepMachine::Steps {
 
   // LOOKUP.
   static void LookupListed(M& m, ZnSMBNFSCommand* c) {
-    if (!TakeName(m, c, c->diropArgs->name(), ZnNFSEnum::NFSERR_NOENT)) return;
+    if (!TakeName(m, c, c->Args<ZnNFSDiropargs>()->name(), ZnNFSEnum::NFSERR_NOENT)) return;
     Enter(m, c, kNameFound, &FS::NBFindByName);
   }
   static constexpr Row kLookup[] = {
@@ -242,7 +204,7 @@ struct ZnSMBNFSStepMachine::Steps {
   static void ReadOpened(M& m, ZnSMBNFSCommand* c) {
     c->data = ZnByteBuffer();
     // Never past 4 GiB, never more than asked for.
-    const ZnNFSReadargs& args = *c->readArgs;
+    const ZnNFSReadargs& args = *c->Args<ZnNFSReadargs>();
     c->offset = args.offset();
     c->count = static_cast<uint32_t>(std::min<uint64_t>({args.count(), kMaxRead, kLastByte - c->offset}));
     Enter(m, c, S::STRead, &FS::BReadFromFile);
@@ -268,7 +230,7 @@ struct ZnSMBNFSStepMachine::Steps {
     FS::CheckWriteToFile(c);
     // The SMB offsets are 32-bit: past 4 GiB a write would wrap to the
     // start of the file.
-    const ZnNFSWriteargs& args = *c->writeArgs;
+    const ZnNFSWriteargs& args = *c->Args<ZnNFSWriteargs>();
     if (c->nfsStatus == 0 && uint64_t{args.offset()} + args.data().Value().Length() > kLastByte) {
       c->nfsStatus = ZnNFSEnum::NFSERR_FBIG;
     }
@@ -276,7 +238,7 @@ struct ZnSMBNFSStepMachine::Steps {
     OpenForWrite(m, c);
   }
   static void WriteOpened(M& m, ZnSMBNFSCommand* c) {
-    const ZnNFSWriteargs& args = *c->writeArgs;
+    const ZnNFSWriteargs& args = *c->Args<ZnNFSWriteargs>();
     c->offset = args.offset();
     c->data = args.data().Value();
     Enter(m, c, S::STWrite, &FS::BWriteToFile);
@@ -290,8 +252,8 @@ struct ZnSMBNFSStepMachine::Steps {
 
   // CREATE and MKDIR.
   static bool TakeCreateName(M& m, ZnSMBNFSCommand* c) {
-    if (!TakeName(m, c, c->createArgs->where().name(), ZnNFSEnum::NFSERR_ACCES)) return false;
-    c->sattr = &c->createArgs->attributes();
+    if (!TakeName(m, c, c->Args<ZnNFSCreateargs>()->where().name(), ZnNFSEnum::NFSERR_ACCES)) return false;
+    c->sattr = &c->Args<ZnNFSCreateargs>()->attributes();
     c->status = kCreated;
     return true;
   }
@@ -342,14 +304,14 @@ struct ZnSMBNFSStepMachine::Steps {
 
   // SYMLINK: a file that holds its target.
   static void SymlinkFound(M& m, ZnSMBNFSCommand* c) {
-    if (!TakeName(m, c, c->symlinkArgs->from().name(), ZnNFSEnum::NFSERR_ACCES)) return;
+    if (!TakeName(m, c, c->Args<ZnNFSSymlinkargs>()->from().name(), ZnNFSEnum::NFSERR_ACCES)) return;
     c->status = kCreated;
     m.fileSystem_.CheckCreateSymLink(c);
     if (!RefusedByCheck(m, c)) m.fileSystem_.BCreateFile(c);
   }
   static void SymlinkOpened(M& m, ZnSMBNFSCommand* c) {
     c->offset = 0;
-    c->data = c->symlinkArgs->to().Value().AsEncoding(kLatin1, 0);
+    c->data = c->Args<ZnNFSSymlinkargs>()->to().Value().AsEncoding(kLatin1, 0);
     Enter(m, c, S::STWrite, &FS::BWriteToFile);
   }
   static void OpenNameForWrite(M& m, ZnSMBNFSCommand* c) { OpenForWrite(m, c); }
@@ -364,7 +326,7 @@ struct ZnSMBNFSStepMachine::Steps {
 
   // REMOVE and RMDIR.
   static void RemoveListed(M& m, ZnSMBNFSCommand* c) {
-    if (!TakeName(m, c, c->diropArgs->name(), ZnNFSEnum::NFSERR_NOENT)) return;
+    if (!TakeName(m, c, c->Args<ZnNFSDiropargs>()->name(), ZnNFSEnum::NFSERR_NOENT)) return;
     // "." and ".." name the directory itself and its parent.
     if (DotName(c->name)) return Refuse(m, c, ZnNFSEnum::NFSERR_ACCES);
     Enter(m, c, kNameFound, &FS::NBFindByName);
@@ -401,14 +363,14 @@ struct ZnSMBNFSStepMachine::Steps {
   static void LinkFound(M& m, ZnSMBNFSCommand* c) {
     c->savedNode = c->node;
     c->savedHandle = c->node->handle;
-    c->handle = ZnSMBNFSHandle::FromWire(c->linkArgs->to().dir());
+    c->handle = ZnSMBNFSHandle::FromWire(c->Args<ZnNFSLinkargs>()->to().dir());
     Enter(m, c, kLinkDirectoryFound, &FS::NBFindByHandle);
   }
   static void LinkDirectoryFound(M& m, ZnSMBNFSCommand* c) {
     if (!MayUse(c, c->node)) return Refuse(m, c, ZnNFSEnum::NFSERR_ACCES);
     c->targetNode = c->node;
     c->node = c->savedNode;
-    if (!TakeName(m, c, c->linkArgs->to().name(), ZnNFSEnum::NFSERR_ACCES)) return;
+    if (!TakeName(m, c, c->Args<ZnNFSLinkargs>()->to().name(), ZnNFSEnum::NFSERR_ACCES)) return;
     c->status = kCreated;
     m.fileSystem_.CheckCreateLink(c);
     if (!RefusedByCheck(m, c)) m.fileSystem_.NBCreateLink(c);
@@ -421,8 +383,8 @@ struct ZnSMBNFSStepMachine::Steps {
 
   // RENAME.
   static void RenameListed(M& m, ZnSMBNFSCommand* c) {
-    if (!TakeName(m, c, c->renameArgs->from().name(), ZnNFSEnum::NFSERR_NOENT)) return;
-    if (DotName(c->name) || DotName(c->renameArgs->to().name().Value())) {
+    if (!TakeName(m, c, c->Args<ZnNFSRenameargs>()->from().name(), ZnNFSEnum::NFSERR_NOENT)) return;
+    if (DotName(c->name) || DotName(c->Args<ZnNFSRenameargs>()->to().name().Value())) {
       return Refuse(m, c, ZnNFSEnum::NFSERR_ACCES);
     }
     Enter(m, c, kNameFound, &FS::NBFindByName);
@@ -430,14 +392,14 @@ struct ZnSMBNFSStepMachine::Steps {
   static void RenameNameFound(M& m, ZnSMBNFSCommand* c) {
     c->savedNode = c->node;
     c->savedHandle = c->node->handle;
-    c->handle = ZnSMBNFSHandle::FromWire(c->renameArgs->to().dir());
+    c->handle = ZnSMBNFSHandle::FromWire(c->Args<ZnNFSRenameargs>()->to().dir());
     Enter(m, c, kToDirectoryFound, &FS::NBFindByHandle);
   }
   static void RenameToDirectoryFound(M& m, ZnSMBNFSCommand* c) {
     if (!MayUse(c, c->node)) return Refuse(m, c, ZnNFSEnum::NFSERR_ACCES);
     c->targetNode = c->node;
     c->targetHandle = c->node->handle;
-    if (!TakeName(m, c, c->renameArgs->to().name(), ZnNFSEnum::NFSERR_ACCES)) return;
+    if (!TakeName(m, c, c->Args<ZnNFSRenameargs>()->to().name(), ZnNFSEnum::NFSERR_ACCES)) return;
     // The to-name need not exist: its lookup's failure is no error.
     c->continueOnError = 1;
     Enter(m, c, kToNameLookedUp, &FS::NBFindByName);
@@ -549,9 +511,9 @@ void ZnSMBNFSStepMachine::Run(ZnSMBNFSCommand* c) {
   // Every NFS sequence begins with its first handle and ends at an error
   // with the status alone.
   if (c->status == S::STStart) {
-    ZnNFSFileHandle wire;
-    if (!FirstHandle(c, wire)) return St::Drop(*this, c);
-    c->handle = ZnSMBNFSHandle::FromWire(wire);
+    const ZnNFSFileHandle* wire = std::visit(FirstHandle(), c->args);
+    if (wire == nullptr) return St::Drop(*this, c);
+    c->handle = ZnSMBNFSHandle::FromWire(*wire);
     return St::Enter(*this, c, kHandleFound, &FS::NBFindByHandle);
   }
   if (c->status == S::STError) return St::Reply(*this, c);
@@ -610,7 +572,7 @@ void ZnSMBNFSStepMachine::Steps::Reply(M& m, ZnSMBNFSCommand* c) {
       ZnNFSReaddirres result;
       result.status(ok ? 0 : (status != 0 ? status : static_cast<uint32_t>(ZnNFSEnum::NFSERR_STALE)));
       if (ok) {
-        const ZnNFSReaddirargs& args = *c->readdirArgs;
+        const ZnNFSReaddirargs& args = *c->Args<ZnNFSReaddirargs>();
         uint32_t eof = 0;
         m.fileSystem_.FillContents(c, c->node, args.cookie(), args.count(), result.entries(), eof);
         result.eof(eof);
