@@ -61,8 +61,9 @@ public:
   ZnSMBNFSHandle targetHandle;
   ZnSMBNFSHandle handle;
   const ZnNFSSattr* sattr = nullptr;
-  // The attributes a step makes up (a new link's), when sattr points here.
-  ZnNFSSattr madeSattr;
+  // The attributes SYMLINK makes up for the file that holds the link,
+  // when sattr points here.
+  ZnNFSSattr symlinkSattr;
   ZnUniString name;
   ZnUniString newName;
 
@@ -96,6 +97,6 @@ public:
   // failure of the gateway's own; the move-back of a failed rename keeps
   // the rename's.
   uint32_t smbError = 0;
-  uint32_t smbErrorKept = 0;
-  ZnUniString savedReason;
+  uint32_t keepSmbError = 0;
+  ZnUniString renameFailureReason;
 };

@@ -145,14 +145,14 @@ public:
 
 private:
   // Ends a step: the command goes back to the state machine.
-  void Done(ZnSMBNFSCommand* command);
-  void Fail(ZnSMBNFSCommand* command, uint32_t status);
+  void ResumeCommand(ZnSMBNFSCommand* command);
+  void FailStep(ZnSMBNFSCommand* command, uint32_t status);
   // The session of a file operation's node, or a failure with
   // NFSERR_ACCES when the node is not where the operation may act.
   ZnSMBNFSSession* SessionFor(ZnSMBNFSCommand* command, bool shareNodeToo);
   // The end of a file operation's exchange: the SMB failure as an NFS
   // status, else success.
-  void Finish(ZnSMBNFSCommand* command);
+  void FinishExchange(ZnSMBNFSCommand* command);
   // A share or directory listing could not be had.
   void ListingFailed(ZnSMBNFSCommand* command);
   // After an asynchronous step: the command's node again from its handle,

@@ -58,5 +58,5 @@ void ZnSMBNFSFileSystem::BClientCommand(ZnSMBNFSCommand* command) {
       response.error = ZnUniString("Unsupported command in request");
       break;
   }
-  Done(command);
+  ResumeCommand(command);
 }

@@ -272,7 +272,7 @@ void ZnSMBNFSSession::HandleCommand() {
       StartOwnStep(command);
       return;
     default:
-      Continue(command);
+      ContinueAfterAnswer(command);
       return;
   }
 }
@@ -365,7 +365,7 @@ void ZnSMBNFSSession::BcastLookupCB(ZnCallback<bool>*, bool ok) {
   GetAddress(2);
 }
 
-void ZnSMBNFSSession::Started(Result result) {
+void ZnSMBNFSSession::HandleStartResult(Result result) {
   if (result == kPending) return;
   if (result == kDone) {
     Callback(nullptr, kDone);
@@ -399,7 +399,7 @@ void ZnSMBNFSSession::CheckConnected() {
   const ZnUniString calling = ZnUniString::CreateFromUnsigned(ZnCheckSum::Sum(bytes)) + config.user + host;
   ZnMachine server(config.nbtname, ZnMachine::kServer);
   server.Name(address_);
-  Started(OpenSession(server, calling, config.winname, config.password, &resultCallback_));
+  HandleStartResult(OpenSession(server, calling, config.winname, config.password, &resultCallback_));
 }
 
 void ZnSMBNFSSession::ProcessConnect() {
@@ -437,12 +437,12 @@ void ZnSMBNFSSession::CheckTreeConnected(ZnSMBNFSCommand* command) {
     HandleCommand();
     return;
   }
-  Started(TreeConnect(*tree, tree->config.password, &resultCallback_));
+  HandleStartResult(TreeConnect(*tree, tree->config.password, &resultCallback_));
 }
 
 void ZnSMBNFSSession::GetShares(ZnSMBNFSCommand* command) {
   command->shareList = std::make_unique<ZnDList<ZnSMBCShareObject>>(16);
-  Started(ListShares(*command->shareList, &resultCallback_));
+  HandleStartResult(ListShares(*command->shareList, &resultCallback_));
 }
 
 void ZnSMBNFSSession::GetDirs(ZnSMBNFSCommand* command, bool attribs) {
@@ -465,7 +465,7 @@ void ZnSMBNFSSession::GetDirs(ZnSMBNFSCommand* command, bool attribs) {
   // An attribute query answers with one entry: room for 64 would be built
   // and torn down on every READ and WRITE.
   command->fileList = std::make_unique<ZnDList<ZnSMBCFileObject>>(attribs ? 1 : 64);
-  Started(ListDirectory(query_, *command->fileList, pattern, &resultCallback_));
+  HandleStartResult(ListDirectory(query_, *command->fileList, pattern, &resultCallback_));
 }
 
 void ZnSMBNFSSession::Callback(ZnCallback<Result>*, Result result) {
@@ -529,7 +529,7 @@ void ZnSMBNFSSession::ReportOnly(const ZnSMBNFSCommand* command, const ZnUniStri
 void ZnSMBNFSSession::SendError(const ZnUniString& reason, uint32_t error) {
   ZnSMBNFSCommand* command = FirstCommand();
   if (command == nullptr) return;
-  if (command->smbErrorKept == 0) command->smbError = error;
+  if (command->keepSmbError == 0) command->smbError = error;
   const ZnUniString line = ErrorText(command, reason);
   ZnSMBNFSNode* user = machine_ != nullptr ? machine_->parent : nullptr;
   if (user != nullptr && user->user) user->user->WriteLog(fileSystem_->Process(), line);

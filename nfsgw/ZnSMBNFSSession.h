@@ -113,11 +113,11 @@ private:
   // The command's own steps after the share connection, and what follows
   // each answer.
   void StartOwnStep(ZnSMBNFSCommand* command);
-  void Continue(ZnSMBNFSCommand* command);
+  void ContinueAfterAnswer(ZnSMBNFSCommand* command);
   void Request(ZnSMBNFSCommand* command, ZnSMBNFSEnum::SessionCommand what);
   // The command's SMB object, made when missing, on the node's tree.
-  ZnSMBCFileObject& Object(std::unique_ptr<ZnSMBCFileObject>& slot, const ZnSMBNFSTree& tree,
-                           const ZnUniString& path);
+  ZnSMBCFileObject& MakeSmbObject(std::unique_ptr<ZnSMBCFileObject>& slot, const ZnSMBNFSTree& tree,
+                                  const ZnUniString& path);
   ZnUniString NodePath(const ZnSMBNFSNode* node, const ZnSMBNFSTree& tree) const;
   ZnUniString NewEntryPath(const ZnSMBNFSNode* directory, const ZnUniString& name,
                            const ZnSMBNFSTree& tree) const;
@@ -148,7 +148,7 @@ private:
   // Reports a failure that does not change the command's outcome.
   void ReportOnly(const ZnSMBNFSCommand* command, const ZnUniString& text);
   // The immediate result of a client operation.
-  void Started(Result result);
+  void HandleStartResult(Result result);
   void Callback(ZnCallback<Result>* callback, Result result);
   // Fails the head command; error is the server's (0: none).
   void SendError(const ZnUniString& reason, uint32_t error);
