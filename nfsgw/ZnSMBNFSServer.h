@@ -5,23 +5,19 @@
 // machine over the gateway file system.
 
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "foundation/ZnCallback.h"
 #include "foundation/ZnTimeVal.h"
 #include "nfsgw/ZnSMBNFSConfig.h"
-#include "nfsgw/ZnSMBNFSEnum.h"
 #include "nfsgw/ZnSMBNFSReplyCache.h"
 #include "oncrpc/ZnNFSServer.h"
 
 class ZnSMBNFSCommand;
 class ZnSMBNFSFileSystem;
-class ZnSMBNFSNode;
 class ZnSMBNFSStepMachine;
 class ZnUnixProcess;
 
