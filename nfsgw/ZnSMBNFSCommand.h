@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <variant>
 
 #include "foundation/ZnDList.h"
 #include "nfsgw/ZnSMBNFSControl.h"
@@ -35,16 +36,16 @@ public:
   ZnRPCAuthBlock auth;
   uint32_t xid = 0;
 
-  std::unique_ptr<ZnNFSFileHandle> handleArgs;
-  std::unique_ptr<ZnNFSSattrargs> sattrArgs;
-  std::unique_ptr<ZnNFSDiropargs> diropArgs;
-  std::unique_ptr<ZnNFSReadargs> readArgs;
-  std::unique_ptr<ZnNFSWriteargs> writeArgs;
-  std::unique_ptr<ZnNFSCreateargs> createArgs;
-  std::unique_ptr<ZnNFSRenameargs> renameArgs;
-  std::unique_ptr<ZnNFSLinkargs> linkArgs;
-  std::unique_ptr<ZnNFSSymlinkargs> symlinkArgs;
-  std::unique_ptr<ZnNFSReaddirargs> readdirArgs;
+  // The call's decoded arguments: the argument record of its procedure.
+  using Arguments = std::variant<std::monostate, ZnNFSFileHandle, ZnNFSSattrargs, ZnNFSDiropargs, ZnNFSReadargs,
+                                 ZnNFSWriteargs, ZnNFSCreateargs, ZnNFSRenameargs, ZnNFSLinkargs, ZnNFSSymlinkargs,
+                                 ZnNFSReaddirargs>;
+  Arguments args;
+  // The arguments as the record R; null when the call carries another.
+  template <typename R>
+  R* Args() {
+    return std::get_if<R>(&args);
+  }
   std::unique_ptr<ZnSMBNFSRequest> request;
   std::unique_ptr<ZnSMBNFSResponse> response;
 
@@ -60,8 +61,9 @@ public:
   ZnSMBNFSHandle targetHandle;
   ZnSMBNFSHandle handle;
   const ZnNFSSattr* sattr = nullptr;
-  // The attributes a step makes up (a new link's), when sattr points here.
-  ZnNFSSattr madeSattr;
+  // The attributes SYMLINK makes up for the file that holds the link,
+  // when sattr points here.
+  ZnNFSSattr symlinkSattr;
   ZnUniString name;
   ZnUniString newName;
 
@@ -95,6 +97,6 @@ public:
   // failure of the gateway's own; the move-back of a failed rename keeps
   // the rename's.
   uint32_t smbError = 0;
-  uint32_t smbErrorKept = 0;
-  ZnUniString savedReason;
+  uint32_t keepSmbError = 0;
+  ZnUniString renameFailureReason;
 };

@@ -2,10 +2,13 @@
 
 #include <csignal>
 
-#include "nfsgw/ZnSMBNFSCommand.h"
-#include "nfsgw/ZnSMBNFSNode.h"
-#include "nfsgw/ZnSMBNFSSession.h"
 #include "nfsgw/generated/logevents.h"
+#include "nfsgw/ZnSMBNFSCommand.h"
+#include "nfsgw/ZnSMBNFSControl.h"
+#include "nfsgw/ZnSMBNFSFileSystem.h"
+#include "nfsgw/ZnSMBNFSProcedure.h"
+#include "nfsgw/ZnSMBNFSSession.h"
+#include "nfsgw/ZnSMBNFSStepMachine.h"
 #include "system/ZnUnixProcess.h"
 #include "system/ZnUnixUser.h"
 
@@ -14,27 +17,6 @@ namespace {
 constexpr uint32_t kReservedPorts = 1024;
 constexpr uint32_t kRefusalLogSeconds = 60;
 constexpr size_t kRefusalSources = 1024;
-
-enum Procedure : uint32_t {
-  kNull = 0,
-  kGetattr = 1,
-  kSetattr = 2,
-  kRoot = 3,
-  kLookup = 4,
-  kReadlink = 5,
-  kRead = 6,
-  kWritecache = 7,
-  kWrite = 8,
-  kCreate = 9,
-  kRemove = 10,
-  kRename = 11,
-  kLink = 12,
-  kSymlink = 13,
-  kMkdir = 14,
-  kRmdir = 15,
-  kReaddir = 16,
-  kStatfs = 17,
-};
 
 // The admitted addresses of the configuration texts; logs the texts that do
 // not parse when asked.
@@ -64,62 +46,6 @@ uint32_t Word(const uint8_t* p) {
 
 }  // namespace
 
-// The reply cache.
-
-uint64_t ZnSMBNFSReplyCache::Peer(const ZnInetAddr& source) {
-  return (uint64_t{source.AsUint32()} << 16) | (source.GetPort() & 0xFFFF);
-}
-
-void ZnSMBNFSReplyCache::Expire(const ZnTimeVal& now) {
-  while (!entries_.empty()) {
-    const Entry& oldest = entries_.front();
-    const bool stale = oldest.when + ZnTimeVal(kLifetime, 0) < now || now < oldest.when;
-    if (!stale && entries_.size() < kCapacity) return;
-    index_.erase(oldest.key);
-    entries_.pop_front();
-  }
-}
-
-ZnSMBNFSReplyCache::Verdict ZnSMBNFSReplyCache::Check(const ZnInetAddr& source, uint32_t xid, uint32_t procedure,
-                                                      const ZnTimeVal& now, std::vector<uint8_t>& reply) {
-  Expire(now);
-  const Key key{Peer(source), xid, procedure};
-  auto found = index_.find(key);
-  if (found != index_.end()) {
-    if (!found->second->done) return kInProgress;
-    reply = found->second->reply;
-    return kReplay;
-  }
-  Entry entry;
-  entry.key = key;
-  entry.when = now;
-  entries_.push_back(std::move(entry));
-  index_[key] = std::prev(entries_.end());
-  return kNew;
-}
-
-void ZnSMBNFSReplyCache::Finish(const ZnInetAddr& source, uint32_t xid, const uint8_t* data, uint32_t length) {
-  const uint64_t peer = Peer(source);
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (it->done || it->key.xid != xid || it->key.peer != peer) continue;
-    it->done = true;
-    it->reply.assign(data, data + length);
-    return;
-  }
-}
-
-void ZnSMBNFSReplyCache::Forget(const ZnInetAddr& source, uint32_t xid) {
-  const uint64_t peer = Peer(source);
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->done || it->key.xid != xid || it->key.peer != peer) continue;
-    index_.erase(it->key);
-    entries_.erase(it);
-    return;
-  }
-}
-
-// The server.
-
 ZnInetAddr ZnSMBNFSServer::BindAddress(const ZnSMBNFSServerConfig& config) {
   std::vector<ZnInetAddr> accepted;
   bool except = false;
@@ -134,6 +60,7 @@ ZnInetAddr ZnSMBNFSServer::BindAddress(const ZnSMBNFSServerConfig& config) {
 ZnSMBNFSServer::ZnSMBNFSServer(ZnUnixProcess* process, ZnEventLoopBase* loop, const ZnSMBNFSServerConfig& config)
     : ZnNFSServer(loop, config.port, BindAddress(config)), process_(process), loop_(loop), config_(config) {
   fileSystem_ = std::make_unique<ZnSMBNFSFileSystem>(this, config_);
+  steps_ = std::make_unique<ZnSMBNFSStepMachine>(*this, *fileSystem_);
   ParseAddresses(config_, accepted_, exceptListed_, true);
 
   using SignalCallback = ZnCallbackWithData<ZnEvent::cbdispatch, ZnSMBNFSServer, unsigned int>;
@@ -204,7 +131,7 @@ void ZnSMBNFSServer::HandleRpcMessage(ZnRPCMessageFromClient& message, ZnRPCAuth
   const uint32_t procedure = call.proc();
   // ROOT, WRITECACHE and MOUNT answer with empty results or not at all, and
   // hand out nothing: they need no admission.
-  if (call.prog() != kNfsProgram || procedure == kRoot || procedure == kWritecache) {
+  if (call.prog() != kNfsProgram || procedure == kNfsRoot || procedure == kNfsWritecache) {
     ZnNFSServer::HandleRpcMessage(message, credentials, source);
     return;
   }
@@ -223,7 +150,7 @@ void ZnSMBNFSServer::HandleRpcMessage(ZnRPCMessageFromClient& message, ZnRPCAuth
   }
   // Callers act with stored passwords: only a privileged port speaking
   // AUTH_UNIX is believed about who it is.
-  if (procedure != kNull &&
+  if (procedure != kNfsNull &&
       (credentials.flavor() != ZnRPCEnum::AUTH_UNIX || source.GetPort() >= kReservedPorts)) {
     SendAuthError(source, message.xid(), ZnRPCEnum::AUTH_TOOWEAK);
     return;
@@ -238,92 +165,88 @@ void ZnSMBNFSServer::SendDatagram(const unsigned char* data, uint32_t length, co
 
 void ZnSMBNFSServer::ProcNull(Src source, Cred, uint32_t xid) { SendSuccess(source, xid, ZnPacket()); }
 
-void ZnSMBNFSServer::Start(ZnSMBNFSCommand* command, uint32_t procedure) {
+template <typename Arguments>
+void ZnSMBNFSServer::Start(Src source, Cred credentials, uint32_t xid, uint32_t procedure, const Arguments& args) {
+  auto* command = new ZnSMBNFSCommand(source, credentials, xid);
+  command->args.emplace<Arguments>(args);
   command->procedure = procedure;
   HandleCommand(command);
 }
 
-#define QLN_COMMAND(procedure, field, type)                         \
-  auto* command = new ZnSMBNFSCommand(source, credentials, xid);    \
-  command->field = std::make_unique<type>(args);                    \
-  Start(command, procedure)
-
 void ZnSMBNFSServer::ProcGetattr(Src source, Cred credentials, uint32_t xid, ZnNFSFileHandle& args) {
   if (!fileSystem_->Initialised()) fileSystem_->_init(args);
-  QLN_COMMAND(kGetattr, handleArgs, ZnNFSFileHandle);
+  Start(source, credentials, xid, kNfsGetattr, args);
 }
 
 void ZnSMBNFSServer::ProcStatfs(Src source, Cred credentials, uint32_t xid, ZnNFSFileHandle& args) {
   if (!fileSystem_->Initialised()) fileSystem_->_init(args);
-  QLN_COMMAND(kStatfs, handleArgs, ZnNFSFileHandle);
+  Start(source, credentials, xid, kNfsStatfs, args);
 }
 
 void ZnSMBNFSServer::ProcSetattr(Src source, Cred credentials, uint32_t xid, ZnNFSSattrargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kSetattr, sattrArgs, ZnNFSSattrargs);
+  Start(source, credentials, xid, kNfsSetattr, args);
 }
 
 void ZnSMBNFSServer::ProcLookup(Src source, Cred credentials, uint32_t xid, ZnNFSDiropargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kLookup, diropArgs, ZnNFSDiropargs);
+  Start(source, credentials, xid, kNfsLookup, args);
 }
 
 void ZnSMBNFSServer::ProcReadlink(Src source, Cred credentials, uint32_t xid, ZnNFSFileHandle& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kReadlink, handleArgs, ZnNFSFileHandle);
+  Start(source, credentials, xid, kNfsReadlink, args);
 }
 
 void ZnSMBNFSServer::ProcRead(Src source, Cred credentials, uint32_t xid, ZnNFSReadargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kRead, readArgs, ZnNFSReadargs);
+  Start(source, credentials, xid, kNfsRead, args);
 }
 
 void ZnSMBNFSServer::ProcWrite(Src source, Cred credentials, uint32_t xid, ZnNFSWriteargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kWrite, writeArgs, ZnNFSWriteargs);
+  Start(source, credentials, xid, kNfsWrite, args);
 }
 
 void ZnSMBNFSServer::ProcCreate(Src source, Cred credentials, uint32_t xid, ZnNFSCreateargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kCreate, createArgs, ZnNFSCreateargs);
+  Start(source, credentials, xid, kNfsCreate, args);
 }
 
 void ZnSMBNFSServer::ProcRemove(Src source, Cred credentials, uint32_t xid, ZnNFSDiropargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kRemove, diropArgs, ZnNFSDiropargs);
+  Start(source, credentials, xid, kNfsRemove, args);
 }
 
 void ZnSMBNFSServer::ProcRename(Src source, Cred credentials, uint32_t xid, ZnNFSRenameargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kRename, renameArgs, ZnNFSRenameargs);
+  Start(source, credentials, xid, kNfsRename, args);
 }
 
 void ZnSMBNFSServer::ProcLink(Src source, Cred credentials, uint32_t xid, ZnNFSLinkargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kLink, linkArgs, ZnNFSLinkargs);
+  Start(source, credentials, xid, kNfsLink, args);
 }
 
 void ZnSMBNFSServer::ProcSymlink(Src source, Cred credentials, uint32_t xid, ZnNFSSymlinkargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kSymlink, symlinkArgs, ZnNFSSymlinkargs);
+  Start(source, credentials, xid, kNfsSymlink, args);
 }
 
 void ZnSMBNFSServer::ProcMkdir(Src source, Cred credentials, uint32_t xid, ZnNFSCreateargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kMkdir, createArgs, ZnNFSCreateargs);
+  Start(source, credentials, xid, kNfsMkdir, args);
 }
 
 void ZnSMBNFSServer::ProcRmdir(Src source, Cred credentials, uint32_t xid, ZnNFSDiropargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kRmdir, diropArgs, ZnNFSDiropargs);
+  Start(source, credentials, xid, kNfsRmdir, args);
 }
 
 void ZnSMBNFSServer::ProcReaddir(Src source, Cred credentials, uint32_t xid, ZnNFSReaddirargs& args) {
   if (!CheckInited(source, xid)) return;
-  QLN_COMMAND(kReaddir, readdirArgs, ZnNFSReaddirargs);
+  Start(source, credentials, xid, kNfsReaddir, args);
 }
-
-#undef QLN_COMMAND
 
 void ZnSMBNFSServer::SignalCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch, unsigned int data) {
   if (loop_ != nullptr) loop_->ExitEventLoop(static_cast<int>(data));
@@ -339,12 +262,42 @@ void ZnSMBNFSServer::TimeoutCallback(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::
   if (loop_ != nullptr) loop_->AddTimeoutEvent(due + ZnTimeVal(config_.cleanupdelay, 0), timeoutCallback_.get());
 }
 
-bool ZnSMBNFSServer::MayUse(const ZnSMBNFSCommand* command, ZnSMBNFSNode* node) const {
-  ZnSMBNFSNode* user = ZnSMBNFSFileSystem::UserOf(node);
-  if (user == nullptr) return true;
-  const uint32_t caller = command->CallerUid();
-  if (caller == 0) return true;
-  const ZnSMBNFSUserConfig& config = user->user->config;
-  const uint32_t owner = config.unixuser ? config.unixuser->UserId() : static_cast<uint32_t>(config.uid);
-  return caller == owner;
+void ZnSMBNFSServer::HandleCommand(ZnSMBNFSCommand* command) { steps_->Run(command); }
+
+void ZnSMBNFSServer::HandleOtherNfsMessage(Src source, Cred credentials, uint32_t xid, ZnPacket& args) {
+  if (!CheckInited(source, xid)) return;
+  auto* command = new ZnSMBNFSCommand(source, credentials, xid);
+  command->procedure = kNfsControl;
+  command->request = std::make_unique<ZnSMBNFSRequest>();
+  command->response = std::make_unique<ZnSMBNFSResponse>();
+  ZnSMBNFSRequest& request = *command->request;
+  if (!request.Read(args.data.Data(), args.data.Length())) {
+    command->response->command = ZnSMBNFSEnum::CCFlushSession;
+    command->response->error = ZnUniString("Failed to decode request packet");
+    SendResponse(command);
+    return;
+  }
+  // Stored passwords act for the user: only root or the user's own account
+  // may ask.
+  const uint32_t uid = command->CallerUid();
+  bool allowed = uid == 0;
+  if (!allowed && credentials.flavor() == ZnRPCEnum::AUTH_UNIX) {
+    ZnSMBNFSUserConfig config;
+    if (ZnSMBNFSConfig::LoadUserConfig(request.user, config).Length() == 0 && config.unixuser)
+      allowed = config.unixuser->UserId() == uid;
+  }
+  if (!allowed) {
+    command->response->command = request.command;
+    command->response->error = ZnUniString("Not allowed to act for user ") + request.user;
+    SendResponse(command);
+    return;
+  }
+  HandleCommand(command);
+}
+
+void ZnSMBNFSServer::SendResponse(ZnSMBNFSCommand* command) {
+  ZnPacket packet;
+  packet.data = command->response->Pack();
+  SendSuccess(command->source, command->xid, packet);
+  delete command;
 }

@@ -5,67 +5,21 @@
 // machine over the gateway file system.
 
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "foundation/ZnCallback.h"
 #include "foundation/ZnTimeVal.h"
 #include "nfsgw/ZnSMBNFSConfig.h"
-#include "nfsgw/ZnSMBNFSEnum.h"
+#include "nfsgw/ZnSMBNFSReplyCache.h"
 #include "oncrpc/ZnNFSServer.h"
 
 class ZnSMBNFSCommand;
 class ZnSMBNFSFileSystem;
-class ZnSMBNFSNode;
+class ZnSMBNFSStepMachine;
 class ZnUnixProcess;
-
-// Calls seen lately, by source address and port, xid and procedure: a
-// repeat of one in progress is dropped, of a finished one answered with the
-// reply sent before. Bounded; entries expire.
-class ZnSMBNFSReplyCache {
-public:
-  enum Verdict { kNew, kInProgress, kReplay };
-  static constexpr size_t kCapacity = 1024;
-  static constexpr uint32_t kLifetime = 120;  // seconds
-
-  // A new call is entered as in progress.
-  Verdict Check(const ZnInetAddr& source, uint32_t xid, uint32_t procedure, const ZnTimeVal& now,
-                std::vector<uint8_t>& reply);
-  // Keeps the reply of the call in progress with this source and xid.
-  void Finish(const ZnInetAddr& source, uint32_t xid, const uint8_t* data, uint32_t length);
-  // Drops the call in progress that ends without a reply, so that its
-  // retransmission runs.
-  void Forget(const ZnInetAddr& source, uint32_t xid);
-  size_t Size() const { return entries_.size(); }
-
-private:
-  struct Key {
-    uint64_t peer = 0;  // address and port
-    uint32_t xid = 0;
-    uint32_t procedure = 0;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    size_t operator()(const Key& k) const {
-      return std::hash<uint64_t>()(k.peer ^ (uint64_t{k.xid} << 20) ^ (uint64_t{k.procedure} << 52));
-    }
-  };
-  struct Entry {
-    Key key;
-    bool done = false;
-    std::vector<uint8_t> reply;
-    ZnTimeVal when;
-  };
-  static uint64_t Peer(const ZnInetAddr& source);
-  void Expire(const ZnTimeVal& now);
-
-  std::list<Entry> entries_;  // oldest first
-  std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index_;
-};
 
 class ZnSMBNFSServer : public ZnNFSServer {
 public:
@@ -96,15 +50,16 @@ public:
   void ProcRmdir(Src source, Cred credentials, uint32_t xid, ZnNFSDiropargs& args) override;
   void ProcReaddir(Src source, Cred credentials, uint32_t xid, ZnNFSReaddirargs& args) override;
   void ProcStatfs(Src source, Cred credentials, uint32_t xid, ZnNFSFileHandle& args) override;
-  // Control requests (Part of the NFS program above its procedures).
+  // Control requests: the NFS program's procedures above STATFS.
   void HandleOtherNfsMessage(Src source, Cred credentials, uint32_t xid, ZnPacket& args) override;
-  static constexpr uint32_t kControlProcedure = 101;
 
   void SignalCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch value, unsigned int data);
   void TimeoutCallback(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch value);
 
   // The state machine: runs the command's next step or replies.
   void HandleCommand(ZnSMBNFSCommand* command);
+  // Sends a control request's response and ends the command.
+  void SendResponse(ZnSMBNFSCommand* command);
 
   ZnSMBNFSFileSystem& FileSystem() { return *fileSystem_; }
   ZnEventLoopBase* Loop() const { return loop_; }
@@ -116,37 +71,16 @@ protected:
   void SendDatagram(const unsigned char* data, uint32_t length, const ZnInetAddr& destination) override;
 
 private:
-  // Whether the caller may act on the node: below a user's node only that
-  // user's Unix account and root may.
-  bool MayUse(const ZnSMBNFSCommand* command, ZnSMBNFSNode* node) const;
-  void Reply(ZnSMBNFSCommand* command);
-  // A check failed: the reply carries only the status.
-  void Refuse(ZnSMBNFSCommand* command, uint32_t status);
-  // Refuses the command when a check left an error in it.
-  bool RefusedByCheck(ZnSMBNFSCommand* command);
-  // Sets the command's name from a client's name; a name that has no form
-  // on the SMB side refuses the command with the status instead.
-  bool TakeName(ZnSMBNFSCommand* command, const ZnRPCString& wire, uint32_t refusal);
-  // Ends a command without a reply.
-  void Drop(ZnSMBNFSCommand* command);
-  void Start(ZnSMBNFSCommand* command, uint32_t procedure);
-  void SendResponse(ZnSMBNFSCommand* command);
-  // The steps of each family of procedures; false for a state the
-  // procedure does not know.
-  bool RunSetattr(ZnSMBNFSCommand* command);
-  bool RunReadWrite(ZnSMBNFSCommand* command);
-  bool RunCreate(ZnSMBNFSCommand* command);
-  bool RunRemove(ZnSMBNFSCommand* command);
-  bool RunRename(ZnSMBNFSCommand* command);
-  bool RunControl(ZnSMBNFSCommand* command);
-  // SETATTR's and CREATE's size change: a write of nothing at the size.
-  void Truncate(ZnSMBNFSCommand* command, ZnSMBNFSEnum::Status otherwise);
+  // Makes the call a command and runs it.
+  template <typename Arguments>
+  void Start(Src source, Cred credentials, uint32_t xid, uint32_t procedure, const Arguments& args);
   void LogRefused(const ZnInetAddr& source);
 
   ZnUnixProcess* process_;
   ZnEventLoopBase* loop_;
   ZnSMBNFSServerConfig config_;
   std::unique_ptr<ZnSMBNFSFileSystem> fileSystem_;
+  std::unique_ptr<ZnSMBNFSStepMachine> steps_;
   std::vector<ZnInetAddr> accepted_;
   bool exceptListed_ = false;
   std::unique_ptr<ZnCallback<ZnEvent::cbdispatch>> signalCallbacks_[3];

@@ -3,8 +3,6 @@
 // command's own exchange, and the file system's completion.
 #include "nfsgw/ZnSMBNFSSession.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,19 +10,20 @@
 #include <ctime>
 #include <string>
 
+#include "config/ZnLog.h"
 #include "foundation/generated/smberrors.h"
 #include "foundation/ZnByteBuffer.h"
 #include "foundation/ZnCheckSum.h"
 #include "foundation/ZnDList.h"
-#include "nfsgw/ZnSMBNFSCommand.h"
-#include "nfsgw/generated/logevents.h"
-#include "config/ZnLog.h"
 #include "foundation/ZnError.h"
+#include "netbios/ZnNBTNameQuery.h"
+#include "nfsgw/generated/logevents.h"
+#include "nfsgw/ZnSMBNFSCommand.h"
+#include "nfsgw/ZnSMBNFSFileSystem.h"
+#include "nfsgw/ZnSMBNFSUser.h"
 #include "system/ZnDNSCache.h"
-#include "system/ZnScopedIdentity.h"
 #include "system/ZnEventLoop.h"
 #include "system/ZnSysInfo.h"
-#include "netbios/ZnNBTNameQuery.h"
 
 namespace {
 
@@ -273,7 +272,7 @@ void ZnSMBNFSSession::HandleCommand() {
       StartOwnStep(command);
       return;
     default:
-      Continue(command);
+      ContinueAfterAnswer(command);
       return;
   }
 }
@@ -366,7 +365,7 @@ void ZnSMBNFSSession::BcastLookupCB(ZnCallback<bool>*, bool ok) {
   GetAddress(2);
 }
 
-void ZnSMBNFSSession::Started(Result result) {
+void ZnSMBNFSSession::HandleStartResult(Result result) {
   if (result == kPending) return;
   if (result == kDone) {
     Callback(nullptr, kDone);
@@ -400,7 +399,7 @@ void ZnSMBNFSSession::CheckConnected() {
   const ZnUniString calling = ZnUniString::CreateFromUnsigned(ZnCheckSum::Sum(bytes)) + config.user + host;
   ZnMachine server(config.nbtname, ZnMachine::kServer);
   server.Name(address_);
-  Started(OpenSession(server, calling, config.winname, config.password, &resultCallback_));
+  HandleStartResult(OpenSession(server, calling, config.winname, config.password, &resultCallback_));
 }
 
 void ZnSMBNFSSession::ProcessConnect() {
@@ -438,12 +437,12 @@ void ZnSMBNFSSession::CheckTreeConnected(ZnSMBNFSCommand* command) {
     HandleCommand();
     return;
   }
-  Started(TreeConnect(*tree, tree->config.password, &resultCallback_));
+  HandleStartResult(TreeConnect(*tree, tree->config.password, &resultCallback_));
 }
 
 void ZnSMBNFSSession::GetShares(ZnSMBNFSCommand* command) {
   command->shareList = std::make_unique<ZnDList<ZnSMBCShareObject>>(16);
-  Started(ListShares(*command->shareList, &resultCallback_));
+  HandleStartResult(ListShares(*command->shareList, &resultCallback_));
 }
 
 void ZnSMBNFSSession::GetDirs(ZnSMBNFSCommand* command, bool attribs) {
@@ -466,7 +465,7 @@ void ZnSMBNFSSession::GetDirs(ZnSMBNFSCommand* command, bool attribs) {
   // An attribute query answers with one entry: room for 64 would be built
   // and torn down on every READ and WRITE.
   command->fileList = std::make_unique<ZnDList<ZnSMBCFileObject>>(attribs ? 1 : 64);
-  Started(ListDirectory(query_, *command->fileList, pattern, &resultCallback_));
+  HandleStartResult(ListDirectory(query_, *command->fileList, pattern, &resultCallback_));
 }
 
 void ZnSMBNFSSession::Callback(ZnCallback<Result>*, Result result) {
@@ -520,69 +519,6 @@ ZnUniString ZnSMBNFSSession::ErrorText(const ZnSMBNFSCommand* command, const ZnU
          ZnSMBNFSEnum::SessionStatusString(command->sessionStatus) + U(": ") + reason;
 }
 
-ZnSMBNFSUser::~ZnSMBNFSUser() {
-  if (logFd_ >= 0) ::close(logFd_);
-}
-
-void ZnSMBNFSUser::WriteLog(ZnUnixProcess* process, const ZnUniString& text) {
-  if (logFd_ >= 0 && logName != config.logfile) {
-    ::close(logFd_);
-    logFd_ = -1;
-  }
-  if (config.logfile.Length() == 0) return;
-  if (logFd_ < 0) {
-    const ZnByteBuffer name = config.logfile.AsEncoding(0, 0);
-    const std::string path(reinterpret_cast<const char*>(name.Data()), name.Length());
-    int fd = -1;
-    int error = EPERM;
-    // The file is opened as the user, never as root: the name is the user's
-    // to choose, and may point anywhere.
-    if (process != nullptr && config.unixuser) {
-      ZnScopedIdentity as(*process, *config.unixuser);
-      if (as.IsHeld()) {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        error = errno;
-      }
-    }
-    struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != config.unixuser->UserId())) {
-      ::close(fd);
-      fd = -1;
-      error = EPERM;
-    }
-    if (fd < 0) {
-      errno = error;
-      Log202(config.user, ZnUnixError(U("fopen"), config.logfile));
-      return;
-    }
-    logFd_ = fd;
-    logName = config.logfile;
-  }
-  char stamp[64];
-  ZnTimeVal now;
-  now.now();
-  const time_t seconds = static_cast<time_t>(now.Seconds());
-  struct tm local;
-  localtime_r(&seconds, &local);
-  const size_t length = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
-  std::string entry(stamp, length);
-  entry += "." + std::to_string(now.Micro() / 1000 + 1000).substr(1) + "\t";
-  const ZnUniString body = ZnLog::ProcInfo() + U("\tRyk Quillfen(3.0)\n") + text + U("\n");
-  const ZnByteBuffer bytes = body.AsEncoding(0, 0);
-  entry.append(reinterpret_cast<const char*>(bytes.Data()), bytes.Length());
-  const char* p = entry.data();
-  size_t left = entry.size();
-  while (left > 0) {
-    const ssize_t n = ::write(logFd_, p, left);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
 void ZnSMBNFSSession::ReportOnly(const ZnSMBNFSCommand* command, const ZnUniString& text) {
   const ZnUniString line = ErrorText(command, text);
   ZnSMBNFSNode* user = machine_ != nullptr ? machine_->parent : nullptr;
@@ -593,7 +529,7 @@ void ZnSMBNFSSession::ReportOnly(const ZnSMBNFSCommand* command, const ZnUniStri
 void ZnSMBNFSSession::SendError(const ZnUniString& reason, uint32_t error) {
   ZnSMBNFSCommand* command = FirstCommand();
   if (command == nullptr) return;
-  if (command->smbErrorKept == 0) command->smbError = error;
+  if (command->keepSmbError == 0) command->smbError = error;
   const ZnUniString line = ErrorText(command, reason);
   ZnSMBNFSNode* user = machine_ != nullptr ? machine_->parent : nullptr;
   if (user != nullptr && user->user) user->user->WriteLog(fileSystem_->Process(), line);

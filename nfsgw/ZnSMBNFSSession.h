@@ -12,52 +12,19 @@
 #include "foundation/ZnTimeVal.h"
 #include "nfsgw/ZnSMBNFSConfig.h"
 #include "nfsgw/ZnSMBNFSEnum.h"
+#include "nfsgw/ZnSMBNFSFile.h"
 #include "nfsgw/ZnSMBNFSNode.h"
-#include "smbclient/ZnSMBCObjects.h"
+#include "nfsgw/ZnSMBNFSSessionInfo.h"
+#include "nfsgw/ZnSMBNFSTree.h"
 #include "smbclient/ZnSMBClient.h"
+#include "smbclient/ZnSMBCObjects.h"
 #include "system/ZnEventRegistry.h"
 #include "system/ZnInetAddr.h"
 
 class ZnSMBNFSCommand;
 class ZnNBTNameQuery;
 
-// A share connection of a session.
-class ZnSMBNFSTree : public ZnSMBCTreeObject {
-public:
-  ZnSMBNFSNode* shareNode = nullptr;
-  ZnSMBNFSShareConfig config;
-  uint32_t connected = 0;
-  uint32_t needsConfigReload = 0;
-  uint32_t disconnectPending = 0;
-};
-
-// An open file of a session: the SMB object of its open and what the
-// cache keeps about it.
-class ZnSMBNFSFile : public ZnSMBCFileObject {
-public:
-  // Null for a file opened by a create, or once its node is pruned.
-  ZnSMBNFSNode* node = nullptr;
-  uint32_t readAccess = 0;
-  uint32_t writeAccess = 0;
-  uint32_t busy = 0;
-  uint32_t closePending = 0;
-  ZnTimeVal lastUsed;
-  ZnTimeVal closeTime;
-  // The share's openfilettl at the open.
-  uint32_t ttl = 0;
-};
-
-// One session's summary for the control request that lists sessions.
-struct ZnSMBNFSSessionInfo {
-  ZnUniString name;
-  uint8_t active = 0;
-  uint32_t expires = 0;
-  uint32_t nodeCount = 0;
-  uint32_t readFiles = 0;
-  uint32_t readWriteFiles = 0;
-  uint32_t writeFiles = 0;
-  bool operator==(const ZnSMBNFSSessionInfo&) const = default;
-};
+class ZnSMBNFSFileSystem;
 
 class ZnSMBNFSSession : public ZnSMBClient {
 public:
@@ -146,11 +113,11 @@ private:
   // The command's own steps after the share connection, and what follows
   // each answer.
   void StartOwnStep(ZnSMBNFSCommand* command);
-  void Continue(ZnSMBNFSCommand* command);
+  void ContinueAfterAnswer(ZnSMBNFSCommand* command);
   void Request(ZnSMBNFSCommand* command, ZnSMBNFSEnum::SessionCommand what);
   // The command's SMB object, made when missing, on the node's tree.
-  ZnSMBCFileObject& Object(std::unique_ptr<ZnSMBCFileObject>& slot, const ZnSMBNFSTree& tree,
-                           const ZnUniString& path);
+  ZnSMBCFileObject& MakeSmbObject(std::unique_ptr<ZnSMBCFileObject>& slot, const ZnSMBNFSTree& tree,
+                                  const ZnUniString& path);
   ZnUniString NodePath(const ZnSMBNFSNode* node, const ZnSMBNFSTree& tree) const;
   ZnUniString NewEntryPath(const ZnSMBNFSNode* directory, const ZnUniString& name,
                            const ZnSMBNFSTree& tree) const;
@@ -181,7 +148,7 @@ private:
   // Reports a failure that does not change the command's outcome.
   void ReportOnly(const ZnSMBNFSCommand* command, const ZnUniString& text);
   // The immediate result of a client operation.
-  void Started(Result result);
+  void HandleStartResult(Result result);
   void Callback(ZnCallback<Result>* callback, Result result);
   // Fails the head command; error is the server's (0: none).
   void SendError(const ZnUniString& reason, uint32_t error);

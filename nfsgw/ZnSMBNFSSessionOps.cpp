@@ -6,6 +6,7 @@
 
 #include "foundation/generated/smberrors.h"
 #include "nfsgw/ZnSMBNFSCommand.h"
+#include "nfsgw/ZnSMBNFSFileSystem.h"
 #include "nfsgw/ZnSMBNFSSession.h"
 
 namespace {
@@ -44,8 +45,8 @@ uint32_t ZnSMBNFSSession::ChunkLength(uint32_t wanted, uint32_t maxbufsize) {
   return std::min(length, kMaxChunk);
 }
 
-ZnSMBCFileObject& ZnSMBNFSSession::Object(std::unique_ptr<ZnSMBCFileObject>& slot, const ZnSMBNFSTree& tree,
-                                          const ZnUniString& path) {
+ZnSMBCFileObject& ZnSMBNFSSession::MakeSmbObject(std::unique_ptr<ZnSMBCFileObject>& slot,
+                                                 const ZnSMBNFSTree& tree, const ZnUniString& path) {
   if (!slot) {
     slot = std::make_unique<ZnSMBCFileObject>();
     slot->modtime.now();
@@ -79,7 +80,7 @@ ZnSMBCFileObject* ZnSMBNFSSession::NodeObject(ZnSMBNFSCommand* c) {
     SendError(U("No share connection"), 0);
     return nullptr;
   }
-  return &Object(c->smbObject, *tree, NodePath(c->node, *tree));
+  return &MakeSmbObject(c->smbObject, *tree, NodePath(c->node, *tree));
 }
 
 ZnSMBCFileObject* ZnSMBNFSSession::OpenFileObject(ZnSMBNFSCommand* c) {
@@ -177,7 +178,7 @@ void ZnSMBNFSSession::StartOwnStep(ZnSMBNFSCommand* c) {
   Complete(c);
 }
 
-void ZnSMBNFSSession::Continue(ZnSMBNFSCommand* c) {
+void ZnSMBNFSSession::ContinueAfterAnswer(ZnSMBNFSCommand* c) {
   switch (c->sessionStatus) {
     case E::SSTGetShares:
     case E::SSTGetDirs:
@@ -296,7 +297,7 @@ void ZnSMBNFSSession::CloseNextFile(ZnSMBNFSCommand* c) {
   if (file->node != nullptr) file->node->file = nullptr;
   file.reset();
   closing_ = true;
-  Started(CloseFile(object, when, &resultCallback_));
+  HandleStartResult(CloseFile(object, when, &resultCallback_));
 }
 
 void ZnSMBNFSSession::CloseNextTree(ZnSMBNFSCommand* c) {
@@ -315,9 +316,9 @@ void ZnSMBNFSSession::GetMkdir(ZnSMBNFSCommand* c) {
   ZnSMBNFSTree* tree = TreeOf(c);
   if (tree == nullptr) return SendError(U("No share connection"), 0);
   if (!NewNameFits(c->name)) return;
-  Object(c->smbObject, *tree, NewEntryPath(c->node, c->name, *tree));
+  MakeSmbObject(c->smbObject, *tree, NewEntryPath(c->node, c->name, *tree));
   CopyAttribs(c, tree->config, true, true, true);
-  Started(CreateDir(*c->smbObject, &resultCallback_));
+  HandleStartResult(CreateDir(*c->smbObject, &resultCallback_));
 }
 
 bool ZnSMBNFSSession::NewNameFits(const ZnUniString& name) {
@@ -328,18 +329,18 @@ bool ZnSMBNFSSession::NewNameFits(const ZnUniString& name) {
 
 void ZnSMBNFSSession::GetRmdir(ZnSMBNFSCommand* c) {
   if (NodeObject(c) == nullptr) return;
-  Started(DeleteDir(*c->smbObject, &resultCallback_));
+  HandleStartResult(DeleteDir(*c->smbObject, &resultCallback_));
 }
 
 void ZnSMBNFSSession::GetRm(ZnSMBNFSCommand* c) {
   if (NodeObject(c) == nullptr) return;
-  Started(DeleteFile(*c->smbObject, &resultCallback_));
+  HandleStartResult(DeleteFile(*c->smbObject, &resultCallback_));
 }
 
 void ZnSMBNFSSession::GetSetAttribs(ZnSMBNFSCommand* c) {
   if (NodeObject(c) == nullptr) return;
   CopyAttribs(c, TreeOf(c)->config, true, false, false);
-  Started(SetAttributes(*c->smbObject, &resultCallback_));
+  HandleStartResult(SetAttributes(*c->smbObject, &resultCallback_));
 }
 
 void ZnSMBNFSSession::GetSetAllAttribs(ZnSMBNFSCommand* c) {
@@ -347,7 +348,7 @@ void ZnSMBNFSSession::GetSetAllAttribs(ZnSMBNFSCommand* c) {
   if (object == nullptr) return;
   object->open = 0;
   CopyAttribs(c, TreeOf(c)->config, true, true, false);
-  Started(SetFileInfo(*object, &resultCallback_));
+  HandleStartResult(SetFileInfo(*object, &resultCallback_));
 }
 
 void ZnSMBNFSSession::GetSetTimes(ZnSMBNFSCommand* c) {
@@ -355,7 +356,7 @@ void ZnSMBNFSSession::GetSetTimes(ZnSMBNFSCommand* c) {
   if (object == nullptr) return;
   FileOf(c)->busy = 1;
   CopyAttribs(c, TreeOf(c)->config, false, true, false);
-  Started(SetTimes(*object, &resultCallback_));
+  HandleStartResult(SetTimes(*object, &resultCallback_));
 }
 
 void ZnSMBNFSSession::GetCreateFile(ZnSMBNFSCommand* c) {
@@ -364,12 +365,12 @@ void ZnSMBNFSSession::GetCreateFile(ZnSMBNFSCommand* c) {
   if (!NewNameFits(c->name)) return;
   if (!c->smbObject) c->smbObject = std::make_unique<ZnSMBCFileObject>();
   *c->smbObject = c->node->fileObject;
-  ZnSMBCFileObject& object = Object(c->smbObject, *tree, NewEntryPath(c->node, c->name, *tree));
+  ZnSMBCFileObject& object = MakeSmbObject(c->smbObject, *tree, NewEntryPath(c->node, c->name, *tree));
   object.fid = ZnSMBCBaseFileObject::kNoFid;
   object.open = 0;
   object.access = V::AccessWrite;
   CopyAttribs(c, tree->config, true, true, true);
-  Started(OpenFile(object, V::DenyWrite, true, false, &resultCallback_));
+  HandleStartResult(OpenFile(object, V::DenyWrite, true, false, &resultCallback_));
 }
 
 void ZnSMBNFSSession::GetOpenFile(ZnSMBNFSCommand* c) {
@@ -382,7 +383,7 @@ void ZnSMBNFSSession::GetOpenFile(ZnSMBNFSCommand* c) {
   }
   if (!c->smbObject) c->smbObject = std::make_unique<ZnSMBCFileObject>();
   *c->smbObject = c->node->fileObject;
-  ZnSMBCFileObject& object = Object(c->smbObject, *tree, NodePath(c->node, *tree));
+  ZnSMBCFileObject& object = MakeSmbObject(c->smbObject, *tree, NodePath(c->node, *tree));
   object.fid = ZnSMBCBaseFileObject::kNoFid;
   object.open = 0;
   V::Sharing sharing = V::DenyNone;
@@ -395,7 +396,7 @@ void ZnSMBNFSSession::GetOpenFile(ZnSMBNFSCommand* c) {
   } else {
     object.access = V::AccessRead;
   }
-  Started(OpenFile(object, sharing, false, false, &resultCallback_));
+  HandleStartResult(OpenFile(object, sharing, false, false, &resultCallback_));
 }
 
 void ZnSMBNFSSession::ProcessOpenFile(ZnSMBNFSCommand* c) {
@@ -431,7 +432,7 @@ void ZnSMBNFSSession::GetWrite(ZnSMBNFSCommand* c) {
   FileOf(c)->busy = 1;
   c->count = ChunkLength(c->data.Length(), Maxbufsize());
   c->chunk = c->count == c->data.Length() ? c->data : ZnByteBuffer(c->data.Data(), c->count);
-  Started(WriteFile(*object, static_cast<uint32_t>(c->offset), c->chunk, &resultCallback_));
+  HandleStartResult(WriteFile(*object, static_cast<uint32_t>(c->offset), c->chunk, &resultCallback_));
 }
 
 uint32_t ZnSMBNFSSession::ProcessWrite(ZnSMBNFSCommand* c) {
@@ -450,8 +451,8 @@ void ZnSMBNFSSession::GetRead(ZnSMBNFSCommand* c) {
   if (object == nullptr) return;
   FileOf(c)->busy = 1;
   c->chunkSize = ChunkLength(c->count, Maxbufsize());
-  Started(ReadFile(*object, static_cast<uint16_t>(c->chunkSize & 0xFFFF), static_cast<uint32_t>(c->offset), c->chunk,
-                   &resultCallback_));
+  HandleStartResult(ReadFile(*object, static_cast<uint16_t>(c->chunkSize & 0xFFFF), static_cast<uint32_t>(c->offset),
+                             c->chunk, &resultCallback_));
 }
 
 uint32_t ZnSMBNFSSession::ProcessRead(ZnSMBNFSCommand* c) {
@@ -470,7 +471,7 @@ uint32_t ZnSMBNFSSession::ProcessRead(ZnSMBNFSCommand* c) {
 void ZnSMBNFSSession::GetFlush(ZnSMBNFSCommand* c) {
   ZnSMBCFileObject* object = OpenFileObject(c);
   if (object == nullptr) return;
-  Started(FlushFile(*object, &resultCallback_));
+  HandleStartResult(FlushFile(*object, &resultCallback_));
 }
 
 void ZnSMBNFSSession::RenameResult(Result result) {
@@ -479,7 +480,7 @@ void ZnSMBNFSSession::RenameResult(Result result) {
     HandleCommand();
     return;
   }
-  Started(result);
+  HandleStartResult(result);
 }
 
 void ZnSMBNFSSession::GetRename(ZnSMBNFSCommand* c) {
@@ -500,9 +501,9 @@ void ZnSMBNFSSession::GetRename(ZnSMBNFSCommand* c) {
       [[fallthrough]];
     case kRenTargetTree: {
       if (c->renameStep == kRenTargetTree) target->connected = 1;
-      Object(c->smbObject, *tree, NodePath(c->node, *tree));
+      MakeSmbObject(c->smbObject, *tree, NodePath(c->node, *tree));
       CopyAttribs(c, tree->config, false, false, false);
-      Object(c->smbTargetObject, *target, NewEntryPath(c->targetNode, c->name, *target));
+      MakeSmbObject(c->smbTargetObject, *target, NewEntryPath(c->targetNode, c->name, *target));
       if (c->replaceExisting != 0) {
         c->renameStep = kRenAside;
         RenameResult(RenameFile(*c->smbTargetObject, NewEntryPath(c->targetNode, c->asideName, *target),
@@ -534,7 +535,7 @@ void ZnSMBNFSSession::GetRename(ZnSMBNFSCommand* c) {
       return;
     case kRenMoveBack:
       // The target is back; the rename's own failure is the answer.
-      SendError(c->savedReason, c->smbError);
+      SendError(c->renameFailureReason, c->smbError);
       return;
     default:
       SendError(U("Internal error"), 0);
@@ -547,16 +548,16 @@ void ZnSMBNFSSession::RenameFailed(ZnSMBNFSCommand* c, const ZnUniString& text, 
   switch (c->renameStep) {
     case kRenMove:
       if (c->replaceExisting != 0 && target != nullptr && c->smbTargetObject) {
-        c->savedReason = text;
+        c->renameFailureReason = text;
         c->smbError = error;
-        c->smbErrorKept = 1;
+        c->keepSmbError = 1;
         c->renameStep = kRenMoveBack;
         ZnSMBCFileObject aside = *c->smbTargetObject;
         aside.path = NewEntryPath(c->targetNode, c->asideName, *target);
         const Result back = RenameFile(aside, c->smbTargetObject->path, &resultCallback_);
         if (back == kFailed) {
           ReportOnly(c, U("Failed to move ") + aside.path + U(" back: ") + ReasonAsString());
-          SendError(c->savedReason, c->smbError);
+          SendError(c->renameFailureReason, c->smbError);
           return;
         }
         if (back == kDone) HandleCommand();
@@ -570,7 +571,7 @@ void ZnSMBNFSSession::RenameFailed(ZnSMBNFSCommand* c, const ZnUniString& text, 
       return;
     case kRenMoveBack:
       ReportOnly(c, U("Failed to move the replaced file back: ") + text);
-      SendError(c->savedReason, c->smbError);
+      SendError(c->renameFailureReason, c->smbError);
       return;
     default:
       break;

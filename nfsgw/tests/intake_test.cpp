@@ -1,6 +1,7 @@
 // The gateway's intake and state machine, fed datagrams without a socket:
-// who is answered, the root rule, the duplicate-request cache, and the
-// users' level of the tree as LOOKUP, READDIR, GETATTR and STATFS see it.
+// who is answered, the root rule, the duplicate-request cache, the users'
+// level of the tree as LOOKUP, READDIR, GETATTR and STATFS see it, and every
+// procedure's end above the shares.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <utime.h>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "nfsgw/ZnSMBNFSConfig.h"
-#include "nfsgw/ZnSMBNFSNode.h"
+#include "nfsgw/ZnSMBNFSFileSystem.h"
 #include "nfsgw/ZnSMBNFSServer.h"
 
 namespace intake_test {
@@ -351,6 +352,80 @@ TEST_F(GatewayIntake, ConfiguredMachinesMatchLookupsWithoutCase) {
   EXPECT_EQ(gw.Send(Call(5, 4, Dirop(aliceHandle, "beta"))).At(0), 0u);
   EXPECT_EQ(Names(gw.Send(Call(6, 16, Readdir(aliceHandle, 0, 4096)))),
             (std::vector<std::string>{".", "..", "alpha", "beta"}));
+}
+
+// Every procedure's way through the state machine above the shares, where
+// no SMB server is asked: the status word each one ends with.
+Bytes Unset(size_t words) {
+  Bytes b;
+  for (size_t i = 0; i < words; ++i) Word(b, 0xFFFFFFFFu);
+  return b;
+}
+
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes Words(Bytes b, std::initializer_list<uint32_t> words) {
+  for (uint32_t w : words) Word(b, w);
+  return b;
+}
+
+TEST_F(GatewayIntake, ProceduresAboveTheShares) {
+  Gateway gw(Loopback());
+  ASSERT_TRUE(gw.Send(Call(1, 1, Handle(9))).accepted);
+  const Answer alice = gw.Send(Call(2, 4, Dirop(Handle(9), "alice")));
+  ASSERT_EQ(alice.At(0), 0u);
+  const Bytes root = Handle(9);
+  const Bytes user(alice.results.begin() + 4, alice.results.begin() + 36);
+  Bytes data;
+  Text(data, "abc");
+  Bytes target;
+  Text(target, "/x");
+  const Bytes sattr = Unset(8);
+
+  // 2 NFSERR_NOENT, 13 NFSERR_ACCES, 17 NFSERR_EXIST, 21 NFSERR_ISDIR,
+  // 70 NFSERR_STALE.
+  struct Case {
+    const char* what;
+    uint32_t procedure;
+    Bytes args;
+    uint32_t uid;
+    uint32_t status;
+  } cases[] = {
+      {"SETATTR of the root", 2, Cat(root, sattr), 0, 13},
+      {"READLINK of the root", 5, root, 0, 21},
+      {"READ of a user", 6, Words(user, {0, 100, 0}), 1, 21},
+      {"WRITE to the root", 8, Cat(Words(root, {0, 0, 0}), data), 0, 21},
+      {"CREATE in the root", 9, Cat(Dirop(root, "f"), sattr), 0, 13},
+      // A taken name goes on as if just created, up to its attributes.
+      {"CREATE of a user's name", 9, Cat(Dirop(root, "alice"), sattr), 0, 21},
+      {"MKDIR in a user", 14, Cat(Dirop(user, "d"), sattr), 1, 13},
+      {"REMOVE of a user", 10, Dirop(root, "alice"), 0, 13},
+      {"REMOVE of .", 10, Dirop(root, "."), 0, 13},
+      {"REMOVE of a missing name", 10, Dirop(root, "nobody"), 0, 2},
+      {"RMDIR of a user", 15, Dirop(root, "alice"), 0, 13},
+      {"RMDIR of ..", 15, Dirop(root, ".."), 0, 13},
+      {"RENAME of a user", 11, Cat(Dirop(root, "alice"), Dirop(root, "zed")), 0, 13},
+      {"RENAME onto ..", 11, Cat(Dirop(root, "alice"), Dirop(root, "..")), 0, 13},
+      // A missing from-name fails its lookup; only the to-name may be missing.
+      {"RENAME of a missing name", 11, Cat(Dirop(root, "nobody"), Dirop(root, "zed")), 0, 2},
+      {"LINK to the root", 12, Cat(user, Dirop(root, "l")), 0, 13},
+      // LINK never succeeds: NFSERR_EXIST for a taken name, else NFSERR_ACCES.
+      {"LINK onto a user's name", 12, Cat(user, Dirop(root, "alice")), 0, 17},
+      {"LINK into another's user", 12, Cat(root, Dirop(user, "l")), 2, 13},
+      {"SYMLINK in the root", 13, Cat(Cat(Dirop(root, "s"), target), sattr), 0, 13},
+      {"SYMLINK in a user", 13, Cat(Cat(Dirop(user, "s"), target), sattr), 1, 13},
+      {"READDIR by another uid", 16, Readdir(user, 0, 4096), 2, 13},
+      {"STATFS of a stale handle", 17, Handle(3), 0, 70},
+  };
+  uint32_t xid = 100;
+  for (const Case& c : cases) {
+    const Answer a = gw.Send(Call(++xid, c.procedure, c.args, c.uid));
+    ASSERT_TRUE(a.accepted) << c.what;
+    EXPECT_EQ(a.At(0), c.status) << c.what;
+  }
 }
 
 }  // namespace

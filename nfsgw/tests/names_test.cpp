@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "nfsgw/ZnSMBNFSEnum.h"
-#include "nfsgw/ZnSMBNFSNode.h"
+#include "nfsgw/ZnSMBNFSFileSystem.h"
 
 namespace names_test {
 namespace {

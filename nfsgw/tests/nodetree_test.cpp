@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "nfsgw/ZnSMBNFSNode.h"
+#include "nfsgw/ZnSMBNFSFileSystem.h"
 
 namespace nodetree_test {
 namespace {

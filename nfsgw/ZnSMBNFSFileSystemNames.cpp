@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "nfsgw/ZnSMBNFSEnum.h"
-#include "nfsgw/ZnSMBNFSNode.h"
+#include "nfsgw/ZnSMBNFSFileSystem.h"
 #include "smb/ZnNameGen.h"
 
 namespace {

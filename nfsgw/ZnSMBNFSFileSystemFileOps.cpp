@@ -4,7 +4,7 @@
 // here: the directories concerned are marked out of date and the next
 // listing brings the tree up to date.
 #include "nfsgw/ZnSMBNFSCommand.h"
-#include "nfsgw/ZnSMBNFSNode.h"
+#include "nfsgw/ZnSMBNFSFileSystem.h"
 #include "nfsgw/ZnSMBNFSServer.h"
 #include "nfsgw/ZnSMBNFSSession.h"
 #include "system/ZnRandom.h"
@@ -37,21 +37,21 @@ ZnSMBNFSSession* ZnSMBNFSFileSystem::SessionFor(ZnSMBNFSCommand* command, bool s
   ZnSMBNFSSession* session = nullptr;
   if (inside || (shareNodeToo && shareNode)) session = GetSession(node);
   if (session == nullptr || GetTree(node) == nullptr) {
-    Fail(command, ZnNFSEnum::NFSERR_ACCES);
+    FailStep(command, ZnNFSEnum::NFSERR_ACCES);
     return nullptr;
   }
   command->nodeHandle = node->handle;
   return session;
 }
 
-void ZnSMBNFSFileSystem::Finish(ZnSMBNFSCommand* command) {
+void ZnSMBNFSFileSystem::FinishExchange(ZnSMBNFSCommand* command) {
   if (command->sessionStatus == ZnSMBNFSEnum::SSTError) {
     ZnSMBNFSSession* session = command->session;
-    Fail(command, session != nullptr ? session->ConvertError(command) : uint32_t{ZnNFSEnum::NFSERR_ACCES});
+    FailStep(command, session != nullptr ? session->ConvertError(command) : uint32_t{ZnNFSEnum::NFSERR_ACCES});
     return;
   }
   if (!Reattach(command)) return;
-  Done(command);
+  ResumeCommand(command);
 }
 
 void ZnSMBNFSFileSystem::BOpenFile(ZnSMBNFSCommand* command) {
@@ -60,7 +60,7 @@ void ZnSMBNFSFileSystem::BOpenFile(ZnSMBNFSCommand* command) {
 
 void ZnSMBNFSFileSystem::CBOpenFile(ZnSMBNFSCommand* command) {
   if (ZnSMBNFSNode* node = Resolve(command->nodeHandle)) OutOfDate(node, false);
-  Finish(command);
+  FinishExchange(command);
 }
 
 void ZnSMBNFSFileSystem::BReadFromFile(ZnSMBNFSCommand* command) {
@@ -71,7 +71,7 @@ void ZnSMBNFSFileSystem::CBReadFromFile(ZnSMBNFSCommand* command) {
   if (command->sessionStatus == ZnSMBNFSEnum::SSTError) {
     if (ZnSMBNFSNode* node = Resolve(command->nodeHandle)) OutOfDate(node, false);
   }
-  Finish(command);
+  FinishExchange(command);
 }
 
 void ZnSMBNFSFileSystem::BWriteToFile(ZnSMBNFSCommand* command) {
@@ -88,7 +88,7 @@ void ZnSMBNFSFileSystem::CBCreateFile(ZnSMBNFSCommand* command) {
   if (command->sessionStatus != ZnSMBNFSEnum::SSTError) {
     if (ZnSMBNFSNode* node = Resolve(command->nodeHandle)) OutOfDate(node, true);
   }
-  Finish(command);
+  FinishExchange(command);
 }
 
 void ZnSMBNFSFileSystem::BMakeDirectory(ZnSMBNFSCommand* command) {
@@ -108,7 +108,7 @@ void ZnSMBNFSFileSystem::CBRemoveFile(ZnSMBNFSCommand* command) {
       OutOfDate(node, false);
     }
   }
-  Finish(command);
+  FinishExchange(command);
 }
 
 void ZnSMBNFSFileSystem::BRemoveDirectory(ZnSMBNFSCommand* command) {
@@ -123,7 +123,7 @@ void ZnSMBNFSFileSystem::BRename(ZnSMBNFSCommand* command) {
                       (!target->handle.BottomIsZero() || target->shareName.Length() != 0);
   // Across servers there is no SMB request that moves a file.
   if (!placed || GetSession(target) != GetSession(command->node) || GetTree(target) == nullptr) {
-    Fail(command, ZnNFSEnum::NFSERR_ACCES);
+    FailStep(command, ZnNFSEnum::NFSERR_ACCES);
     return;
   }
   command->targetHandle = target->handle;
@@ -157,7 +157,7 @@ void ZnSMBNFSFileSystem::BSetAttributes(ZnSMBNFSCommand* command) {
     session->RequestSetAttribs(command);
     return;
   }
-  Done(command);
+  ResumeCommand(command);
 }
 
 void ZnSMBNFSFileSystem::CBSetAttributes(ZnSMBNFSCommand* command) { CBOpenFile(command); }
@@ -172,7 +172,7 @@ void ZnSMBNFSFileSystem::BSetTimes(ZnSMBNFSCommand* command) {
     session->RequestSetTimes(command);
     return;
   }
-  Done(command);
+  ResumeCommand(command);
 }
 
 void ZnSMBNFSFileSystem::CBSetTimes(ZnSMBNFSCommand* command) { CBSetAttributes(command); }
@@ -186,12 +186,12 @@ void ZnSMBNFSFileSystem::BSetAllAttributes(ZnSMBNFSCommand* command) {
     session->RequestSetAllAttribs(command);
     return;
   }
-  Done(command);
+  ResumeCommand(command);
 }
 
 void ZnSMBNFSFileSystem::CBSetAllAttributes(ZnSMBNFSCommand* command) { CBSetAttributes(command); }
 
-void ZnSMBNFSFileSystem::NBCreateLink(ZnSMBNFSCommand* command) { Fail(command, ZnNFSEnum::NFSERR_ACCES); }
+void ZnSMBNFSFileSystem::NBCreateLink(ZnSMBNFSCommand* command) { FailStep(command, ZnNFSEnum::NFSERR_ACCES); }
 
 void ZnSMBNFSFileSystem::CheckCreateFile(ZnSMBNFSCommand* command) {
   ZnSMBNFSNode* directory = command->node;
@@ -256,8 +256,8 @@ void ZnSMBNFSFileSystem::CheckCreateSymLink(ZnSMBNFSCommand* command) {
   unset.useconds(0);
   made.atime(unset);
   made.mtime(unset);
-  command->madeSattr = made;
-  command->sattr = &command->madeSattr;
+  command->symlinkSattr = made;
+  command->sattr = &command->symlinkSattr;
 }
 
 void ZnSMBNFSFileSystem::CheckReadFromFile(ZnSMBNFSCommand* command) {

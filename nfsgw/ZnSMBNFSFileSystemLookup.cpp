@@ -4,11 +4,12 @@
 #include <algorithm>
 
 #include "foundation/ZnCodesetConverter.h"
+#include "nfsgw/generated/logevents.h"
 #include "nfsgw/ZnSMBNFSCommand.h"
-#include "nfsgw/ZnSMBNFSNode.h"
+#include "nfsgw/ZnSMBNFSFileSystem.h"
 #include "nfsgw/ZnSMBNFSServer.h"
 #include "nfsgw/ZnSMBNFSSession.h"
-#include "nfsgw/generated/logevents.h"
+#include "nfsgw/ZnSMBNFSUser.h"
 #include "smb/ZnNameGen.h"
 
 namespace {
@@ -77,36 +78,36 @@ void ZnSMBNFSFileSystem::ListingFailed(ZnSMBNFSCommand* command) {
   // An unreadable listing is not an empty one: the children stay and the
   // next call lists again. GETATTR only refreshed on the way and answers.
   if (command->procedure == kProcGetattr) {
-    Done(command);
+    ResumeCommand(command);
     return;
   }
-  Fail(command, ZnNFSEnum::NFSERR_ACCES);
+  FailStep(command, ZnNFSEnum::NFSERR_ACCES);
 }
 
-void ZnSMBNFSFileSystem::Done(ZnSMBNFSCommand* command) { server_->HandleCommand(command); }
+void ZnSMBNFSFileSystem::ResumeCommand(ZnSMBNFSCommand* command) { server_->HandleCommand(command); }
 
-void ZnSMBNFSFileSystem::Fail(ZnSMBNFSCommand* command, uint32_t status) {
+void ZnSMBNFSFileSystem::FailStep(ZnSMBNFSCommand* command, uint32_t status) {
   command->nfsStatus = status;
   if (command->continueOnError == 0) command->status = ZnSMBNFSEnum::STError;
-  Done(command);
+  ResumeCommand(command);
 }
 
 bool ZnSMBNFSFileSystem::Reattach(ZnSMBNFSCommand* command) {
   command->node = Resolve(command->nodeHandle);
   if (command->node != nullptr) return true;
-  Fail(command, ZnNFSEnum::NFSERR_STALE);
+  FailStep(command, ZnNFSEnum::NFSERR_STALE);
   return false;
 }
 
 void ZnSMBNFSFileSystem::NBFindByHandle(ZnSMBNFSCommand* command) {
   ZnSMBNFSNode* node = Resolve(command->handle);
   if (node == nullptr) {
-    Fail(command, ZnNFSEnum::NFSERR_STALE);
+    FailStep(command, ZnNFSEnum::NFSERR_STALE);
     return;
   }
   command->node = node;
   command->nodeHandle = node->handle;
-  Done(command);
+  ResumeCommand(command);
 }
 
 ZnSMBNFSNode* ZnSMBNFSFileSystem::FindByName(ZnSMBNFSNode* directory, const ZnUniString& name) {
@@ -151,33 +152,33 @@ void ZnSMBNFSFileSystem::NBFindByName(ZnSMBNFSCommand* command) {
     found = nullptr;
   }
   if (found == nullptr) {
-    Fail(command, ZnNFSEnum::NFSERR_NOENT);
+    FailStep(command, ZnNFSEnum::NFSERR_NOENT);
     return;
   }
   command->node = found;
   command->nodeHandle = found->handle;
-  Done(command);
+  ResumeCommand(command);
 }
 
 void ZnSMBNFSFileSystem::BUpdateNode(ZnSMBNFSCommand* command) {
   ZnSMBNFSNode* node = command->node;
   if (node == root_.get() || node->handle.BottomIsZero()) {
     if (node->attributesTime == ZnTimeVal()) node->attributes.mtime(Now());
-    Done(command);
+    ResumeCommand(command);
     return;
   }
   ZnSMBNFSTree* tree = GetTree(node);
   if (tree == nullptr) {
-    Fail(command, ZnNFSEnum::NFSERR_ACCES);
+    FailStep(command, ZnNFSEnum::NFSERR_ACCES);
     return;
   }
   if (node->parent->contentsTime != ZnTimeVal() && !OutOfDateBy(node->attributesTime, tree->config.attribttl)) {
-    Done(command);
+    ResumeCommand(command);
     return;
   }
   ZnSMBNFSSession* session = GetSession(node);
   if (session == nullptr) {
-    Fail(command, ZnNFSEnum::NFSERR_ACCES);
+    FailStep(command, ZnNFSEnum::NFSERR_ACCES);
     return;
   }
   command->nodeHandle = node->handle;
@@ -190,7 +191,7 @@ void ZnSMBNFSFileSystem::CBUpdateNode(ZnSMBNFSCommand* command) {
     ZnDListIterator<ZnSMBCFileObject> it(*command->fileList);
     if (it++) UpdateNode(command->node, *it.Current(), false);
   }
-  Done(command);
+  ResumeCommand(command);
 }
 
 void ZnSMBNFSFileSystem::BUpdateNodeContents(ZnSMBNFSCommand* command) {
@@ -283,7 +284,7 @@ void ZnSMBNFSFileSystem::NBStatFileSystem(ZnSMBNFSCommand* command) {
   command->statfs.blocks(2097152);
   command->statfs.bfree(1048576);
   command->statfs.bavail(1048576);
-  Done(command);
+  ResumeCommand(command);
 }
 
 ZnSMBNFSNode* ZnSMBNFSFileSystem::MakeLevelNode(ZnSMBNFSNode* directory, uint32_t level, const ZnUniString& name,
@@ -354,7 +355,7 @@ void ZnSMBNFSFileSystem::NBUpdateUserList(ZnSMBNFSCommand* command) {
     NameEncoding(encoding);
   }
   if (!changed && root->contentsTime != ZnTimeVal()) {
-    Done(command);
+    ResumeCommand(command);
     return;
   }
   ZnDList<ZnUniString> users{10};
@@ -383,7 +384,7 @@ void ZnSMBNFSFileSystem::NBUpdateUserList(ZnSMBNFSCommand* command) {
   }
   root->contentsTime.now();
   root->attributes.mtime(Now());
-  Done(command);
+  ResumeCommand(command);
 }
 
 void ZnSMBNFSFileSystem::NBUpdateMachineList(ZnSMBNFSCommand* command, const ZnUniString& name) {
@@ -391,11 +392,11 @@ void ZnSMBNFSFileSystem::NBUpdateMachineList(ZnSMBNFSCommand* command, const ZnU
   bool named = name.Length() != 0;
   const bool withName = named;
   if (!named && directory->contentsTime != ZnTimeVal()) {
-    Done(command);
+    ResumeCommand(command);
     return;
   }
   if (!directory->user) {
-    if (!withName) Done(command);
+    if (!withName) ResumeCommand(command);
     return;
   }
   std::vector<ZnUniString> list;
@@ -432,7 +433,7 @@ void ZnSMBNFSFileSystem::NBUpdateMachineList(ZnSMBNFSCommand* command, const ZnU
   }
   directory->contentsTime.now();
   directory->attributes.mtime(Now());
-  if (!withName) Done(command);
+  if (!withName) ResumeCommand(command);
 }
 
 void ZnSMBNFSFileSystem::BUpdateShareList(ZnSMBNFSCommand* command) {
@@ -455,7 +456,7 @@ void ZnSMBNFSFileSystem::BUpdateShareList(ZnSMBNFSCommand* command) {
     session->RequestShares(command);
     return;
   }
-  Done(command);
+  ResumeCommand(command);
 }
 
 void ZnSMBNFSFileSystem::CBUpdateShareList(ZnSMBNFSCommand* command) {
@@ -503,7 +504,7 @@ void ZnSMBNFSFileSystem::CBUpdateShareList(ZnSMBNFSCommand* command) {
   }
   directory->contentsTime.now();
   directory->attributes.mtime(Now());
-  Done(command);
+  ResumeCommand(command);
 }
 
 void ZnSMBNFSFileSystem::BUpdateDirList(ZnSMBNFSCommand* command) {
@@ -525,7 +526,7 @@ void ZnSMBNFSFileSystem::BUpdateDirList(ZnSMBNFSCommand* command) {
     session->RequestDirs(command);
     return;
   }
-  Done(command);
+  ResumeCommand(command);
 }
 
 void ZnSMBNFSFileSystem::CBUpdateDirList(ZnSMBNFSCommand* command) {
@@ -560,5 +561,5 @@ void ZnSMBNFSFileSystem::CBUpdateDirList(ZnSMBNFSCommand* command) {
     }
   }
   directory->contentsTime.now();
-  Done(command);
+  ResumeCommand(command);
 }
