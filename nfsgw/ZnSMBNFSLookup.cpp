@@ -8,7 +8,7 @@
 #include "nfsgw/ZnSMBNFSServer.h"
 #include "nfsgw/ZnSMBNFSSession.h"
 #include "nfsgw/generated/logevents.h"
-#include "smb/ZnNameGen.h"
+#include "wire/ZnNameGen.h"
 
 namespace {
 

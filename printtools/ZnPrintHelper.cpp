@@ -15,7 +15,7 @@
 #include "foundation/ZnTimeVal.h"
 #include "foundation/ZnUniString.h"
 #include "printtools/generated/printscript.h"
-#include "shares/ZnPrintQueueRecords.h"
+#include "wire/ZnPrintQueueRecords.h"
 
 namespace {
 

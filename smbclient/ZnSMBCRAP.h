@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "smbclient/ZnSMBCRAPStructs.h"
 #include "smbclient/generated/smbclientvalues.h"
+#include "wire/ZnSMBCRAPStructs.h"
 
 // RAP reply statuses the records treat apart: success and "more data".
 inline constexpr uint16_t kRAPSuccess = 0;

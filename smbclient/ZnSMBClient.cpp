@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "foundation/generated/smberrors.h"
-#include "smbclient/ZnSMBCUniString.h"
 #include "smbclient/ZnSMBClientEncode.h"
 #include "smbclient/generated/smbclienterrors.h"
 #include "system/ZnEventLoop.h"
+#include "wire/ZnSMBCUniString.h"
 
 namespace {
 

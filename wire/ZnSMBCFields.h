@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "smbclient/ZnSMBCRecord.h"
+#include "wire/ZnSMBCRecord.h"
 
 // One dialect of a NEGOTIATE request: 0x02 and the NUL-ended name.
 class ZnSMBCDialect : public ZnSMBCRecord<ZnSMBCDialect> {

@@ -8,8 +8,8 @@
 #include <type_traits>
 
 #include "foundation/ZnRecord.h"
-#include "smbclient/ZnSMBCPacket.h"
-#include "smbclient/ZnSMBCUniString.h"
+#include "wire/ZnSMBCPacket.h"
+#include "wire/ZnSMBCUniString.h"
 
 template <bool A, bool B>
 struct ZnIsWireString<ZnSMBCUniString<A, B>> : std::true_type {};
