@@ -12,6 +12,7 @@
 #include "server/ZnShareProvider.h"
 #include "shares/ZnLockManager.h"
 #include "smb/ZnConnectionTree.h"
+#include "wire/ZnSMBHeader.h"
 
 namespace {
 
@@ -73,12 +74,9 @@ void ZnSession::ChooseCodeSet() {
 }
 
 bool ZnSession::IsNetBIOSMessageNegotiateProtocol(const ZnNetBIOSMessage* message) const {
-  static const unsigned char kNegotiate[5] = {0xFF, 'S', 'M', 'B', 0x72};
-  if (message == nullptr || message->Empty() || message->Size() < sizeof kNegotiate) return false;
-  for (unsigned int i = 0; i < sizeof kNegotiate; ++i) {
-    if (message->Data()[i] != kNegotiate[i]) return false;
-  }
-  return true;
+  constexpr uint8_t kNegotiate = 0x72;
+  if (message == nullptr || message->Empty()) return false;
+  return ZnSMBHeader::StartsWith(message->Data(), message->Size(), kNegotiate);
 }
 
 int ZnSession::Request(ZnNetBIOSMessage* message, ZnCallback<ZnEvent::cbdispatch>*) {
