@@ -74,61 +74,61 @@ bool LevelAndBuffer(ParamReader& r, ZnRAPRequest& out) {
 // The parameters after the descriptors: false when they are too short.
 bool DecodeParameters(ParamReader& r, ZnRAPRequest& out) {
   switch (out.function) {
-    case 0:  // NetShareEnum
+    case ZnRAPNumber::kNetShareEnum:
       return LevelAndBuffer(r, out);
-    case 1:  // NetShareGetInfo
+    case ZnRAPNumber::kNetShareGetInfo:
       out.name = r.Text();
       return LevelAndBuffer(r, out);
-    case 13:  // NetServerGetInfo
-    case 63:  // NetWkstaGetInfo
+    case ZnRAPNumber::kNetServerGetInfo:
+    case ZnRAPNumber::kNetWkstaGetInfo:
       if (r.Left() < 2) return false;
       out.level = r.Word();
       return true;
-    case 56:  // NetUserGetInfo
+    case ZnRAPNumber::kNetUserGetInfo:
       if (r.Left() < 3) return false;
       out.name = r.Text();
       if (r.Left() < 2) return false;
       out.level = r.Word();
       return true;
-    case 69:  // DosPrintQEnum
+    case ZnRAPNumber::kDosPrintQEnum:
       if (!LevelAndBuffer(r, out)) return false;
       out.auxDesc = r.Text();
       return true;
-    case 70:  // DosPrintQGetInfo
+    case ZnRAPNumber::kDosPrintQGetInfo:
       out.name = r.Text();
       if (!LevelAndBuffer(r, out)) return false;
       out.auxDesc = r.Text();
       return true;
-    case 81:  // DosPrintJobDel
+    case ZnRAPNumber::kDosPrintJobDel:
       if (r.Left() < 2) return false;
       out.jobId = r.Word();
       return true;
-    case 91:  // NetRemoteTOD
+    case ZnRAPNumber::kNetRemoteTOD:
       return true;
-    case 104: {  // NetServerEnum2
+    case ZnRAPNumber::kNetServerEnum2: {
       if (r.Left() < 8) return false;
       out.level = r.Word();
       out.bufferSize = r.Word();
       out.serverType = r.DWord();
-      if (out.paramDesc == ZnCString("WrLehDz")) {
+      if (out.paramDesc == ZnCString(ZnRAPDesc::kServerEnum2)) {
         bool terminated = false;
         ZnCString domain = r.Text(&terminated);
         if (terminated) out.domain = domain;
       }
       return true;
     }
-    case 132:  // NetWkstaUserLogon
+    case ZnRAPNumber::kNetWkstaUserLogon:
       if (r.Left() < 2 + kLogonBlock) return false;
       out.level = r.Word();
       out.user = BlockText(r.Here(), kLogonWorkstationAt);
       out.workstation = BlockText(r.Here() + kLogonWorkstationAt, kLogonBlock - kLogonWorkstationAt);
       r.Skip(kLogonBlock);
       return true;
-    case 133: {  // NetWkstaUserLogoff
+    case ZnRAPNumber::kNetWkstaUserLogoff: {
       if (r.Left() < 2) return false;
       // The names come first, as the descriptor has them; without both
       // zeros there are no names and the level is read where they began.
-      if (out.paramDesc == ZnCString("zzWb38WrLh")) {
+      if (out.paramDesc == ZnCString(ZnRAPDesc::kWkstaUserLogoff)) {
         ParamReader names = r;
         bool userEnds = false;
         bool workstationEnds = false;
@@ -150,18 +150,18 @@ bool DecodeParameters(ParamReader& r, ZnRAPRequest& out) {
 }
 
 const ZnRAPFunction kFunctions[] = {
-    {0, "NetShareEnum", &ZnIPCConnectionTree::ipcLANMAN_NetShareEnum},
-    {1, "NetShareGetInfo", &ZnIPCConnectionTree::ipcLANMAN_NetShareGetInfo},
-    {13, "NetServerGetInfo", &ZnIPCConnectionTree::ipcLANMAN_NetServerGetInfo},
-    {56, "NetUserGetInfo", &ZnIPCConnectionTree::ipcLANMAN_NetUserGetInfo},
-    {63, "NetWkstaGetInfo", &ZnIPCConnectionTree::ipcLANMAN_NetWkstaGetInfo},
-    {69, "DosPrintQEnum", &ZnIPCConnectionTree::ipcLANMAN_DosPrintQEnum},
-    {70, "DosPrintQGetInfo", &ZnIPCConnectionTree::ipcLANMAN_DosPrintQGetInfo},
-    {81, "DosPrintJobDel", &ZnIPCConnectionTree::ipcLANMAN_DosRmPrintJob},
-    {91, "NetRemoteTOD", &ZnIPCConnectionTree::ipcLANMAN_NetRemoteTOD},
-    {104, "NetServerEnum2", &ZnIPCConnectionTree::ipcLANMAN_NetServerEnum},
-    {132, "NetWkstaUserLogon", &ZnIPCConnectionTree::ipcLANMANLogon},
-    {133, "NetWkstaUserLogoff", &ZnIPCConnectionTree::ipcLANMANLogoff},
+    {ZnRAPNumber::kNetShareEnum, "NetShareEnum", &ZnIPCConnectionTree::ipcLANMAN_NetShareEnum},
+    {ZnRAPNumber::kNetShareGetInfo, "NetShareGetInfo", &ZnIPCConnectionTree::ipcLANMAN_NetShareGetInfo},
+    {ZnRAPNumber::kNetServerGetInfo, "NetServerGetInfo", &ZnIPCConnectionTree::ipcLANMAN_NetServerGetInfo},
+    {ZnRAPNumber::kNetUserGetInfo, "NetUserGetInfo", &ZnIPCConnectionTree::ipcLANMAN_NetUserGetInfo},
+    {ZnRAPNumber::kNetWkstaGetInfo, "NetWkstaGetInfo", &ZnIPCConnectionTree::ipcLANMAN_NetWkstaGetInfo},
+    {ZnRAPNumber::kDosPrintQEnum, "DosPrintQEnum", &ZnIPCConnectionTree::ipcLANMAN_DosPrintQEnum},
+    {ZnRAPNumber::kDosPrintQGetInfo, "DosPrintQGetInfo", &ZnIPCConnectionTree::ipcLANMAN_DosPrintQGetInfo},
+    {ZnRAPNumber::kDosPrintJobDel, "DosPrintJobDel", &ZnIPCConnectionTree::ipcLANMAN_DosRmPrintJob},
+    {ZnRAPNumber::kNetRemoteTOD, "NetRemoteTOD", &ZnIPCConnectionTree::ipcLANMAN_NetRemoteTOD},
+    {ZnRAPNumber::kNetServerEnum2, "NetServerEnum2", &ZnIPCConnectionTree::ipcLANMAN_NetServerEnum},
+    {ZnRAPNumber::kNetWkstaUserLogon, "NetWkstaUserLogon", &ZnIPCConnectionTree::ipcLANMANLogon},
+    {ZnRAPNumber::kNetWkstaUserLogoff, "NetWkstaUserLogoff", &ZnIPCConnectionTree::ipcLANMANLogoff},
 };
 
 }  // namespace

@@ -9,25 +9,12 @@
 #include "foundation/ZnDList.h"
 #include "foundation/ZnTrans2Buffer.h"
 #include "foundation/ZnUniString.h"
+#include "wire/ZnRAPCodes.h"
 
 class ZnIPCConnectionTree;
 class ZnLANMANIPCParamReturn;
 class ZnSMBRequest;
 struct ZnRAPCall;
-
-// RAP status numbers.
-namespace ZnRAPStatus {
-inline constexpr uint16_t kSuccess = 0;
-inline constexpr uint16_t kAccessDenied = 5;
-inline constexpr uint16_t kNotSupported = 50;
-inline constexpr uint16_t kMoreData = 234;
-inline constexpr uint16_t kBufTooSmall = 2123;
-inline constexpr uint16_t kJobNotFound = 2151;
-inline constexpr uint16_t kQueueNotFound = 2152;
-inline constexpr uint16_t kUserNotFound = 2221;
-inline constexpr uint16_t kWorkstationRefused = 2240;
-inline constexpr uint16_t kNoBrowserServers = 6118;
-}  // namespace ZnRAPStatus
 
 // What a handler returns besides 0 and an SMB error value: the request waits.
 inline constexpr unsigned int kZnRAPWait = 0xFF00;
