@@ -1,5 +1,5 @@
 #pragma once
-// The client's field records: the SMB fields with an inner structure
+// The SMB field records: the fields with an inner structure
 // (a dialect entry, capabilities, access mode, DOS and extended attributes,
 // DOS date and time, the 64-bit time, the open function, a print-queue
 // entry), nested in the command records.
