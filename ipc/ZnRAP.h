@@ -13,6 +13,7 @@
 
 class ZnIPCConnectionTree;
 class ZnLANMANIPCParamReturn;
+class ZnRAPParamReader;
 class ZnSMBRequest;
 struct ZnRAPCall;
 
@@ -44,10 +45,15 @@ bool ZnRAPDecode(const unsigned char* bytes, uint32_t length, ZnRAPRequest& out)
 // A handler: 0 to send the reply as built, kZnRAPWait, or an SMB error.
 using ZnRAPHandler = unsigned int (ZnIPCConnectionTree::*)(ZnRAPCall& call);
 
+// Reads a function's own parameters after the descriptors; false when they
+// are too short.
+using ZnRAPDecoder = bool (*)(ZnRAPParamReader& reader, ZnRAPRequest& out);
+
 // One served function.
 struct ZnRAPFunction {
   uint16_t number;
   const char* name;
+  ZnRAPDecoder decode;
   ZnRAPHandler handler;
 };
 
