@@ -47,14 +47,8 @@ private:
 class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
 public:
     enum Mode { acceptMode = 0, redirectMode = 1 };
-    enum nbttype : uint8_t {
-        sessionMessage = ZnNBTSessionHeader::kMessage,
-        sessionRequest = ZnNBTSessionHeader::kRequest,
-        positiveResponse = ZnNBTSessionHeader::kPositiveResponse,
-        negativeResponse = ZnNBTSessionHeader::kNegativeResponse,
-        retargetResponse = ZnNBTSessionHeader::kRetargetResponse,
-        sessionKeepalive = ZnNBTSessionHeader::kKeepalive,
-    };
+    using nbttype = ZnNBTSessionHeader::Type;
+    using enum ZnNBTSessionHeader::Type;
     enum upStreamState {
         awaitRedirectRequest = 0,
         awaitAcceptRequest = 1,

@@ -19,14 +19,8 @@ class ZnEventLoopBase;
 class ZnNBTSession : public ZnSocket {
 public:
   // RFC 1002 session packet types.
-  enum packetType : uint8_t {
-    sessionMessage = ZnNBTSessionHeader::kMessage,
-    sessionRequest = ZnNBTSessionHeader::kRequest,
-    positiveResponse = ZnNBTSessionHeader::kPositiveResponse,
-    negativeResponse = ZnNBTSessionHeader::kNegativeResponse,
-    retargetResponse = ZnNBTSessionHeader::kRetargetResponse,
-    sessionKeepalive = ZnNBTSessionHeader::kKeepalive,
-  };
+  using packetType = ZnNBTSessionHeader::Type;
+  using enum ZnNBTSessionHeader::Type;
 
   enum sessionState {
     NBTIdle = 0,

@@ -8,13 +8,15 @@
 #include <cstdint>
 
 struct ZnNBTSessionHeader {
+  // The packet types, one enumeration for both sides: each brings these
+  // names into its own class.
   enum Type : uint8_t {
-    kMessage = 0x00,
-    kRequest = 0x81,
-    kPositiveResponse = 0x82,
-    kNegativeResponse = 0x83,
-    kRetargetResponse = 0x84,
-    kKeepalive = 0x85,
+    sessionMessage = 0x00,
+    sessionRequest = 0x81,
+    positiveResponse = 0x82,
+    negativeResponse = 0x83,
+    retargetResponse = 0x84,
+    sessionKeepalive = 0x85,
   };
 
   static constexpr uint32_t kSize = 4;

@@ -20,14 +20,14 @@ TEST(NBTSessionHeader, CarriesTheSeventeenthLengthBit) {
   for (const Case& c : {Case{0, 0, 0, 0}, Case{0xFFFF, 0, 0xFF, 0xFF}, Case{65536, 1, 0, 0},
                         Case{131071, 1, 0xFF, 0xFF}}) {
     unsigned char h[ZnNBTSessionHeader::kSize];
-    ZnNBTSessionHeader::Pack(h, ZnNBTSessionHeader::kMessage, c.length);
+    ZnNBTSessionHeader::Pack(h, ZnNBTSessionHeader::sessionMessage, c.length);
     EXPECT_EQ(h[0], 0);
     EXPECT_EQ(h[1], c.flags) << c.length;
     EXPECT_EQ(h[2], c.high) << c.length;
     EXPECT_EQ(h[3], c.low) << c.length;
     EXPECT_EQ(ZnNBTSessionHeader::BodyLength(h), c.length);
   }
-  const unsigned char reserved[4] = {ZnNBTSessionHeader::kKeepalive, 0xFE, 0x01, 0x02};
+  const unsigned char reserved[4] = {ZnNBTSessionHeader::sessionKeepalive, 0xFE, 0x01, 0x02};
   EXPECT_EQ(ZnNBTSessionHeader::BodyLength(reserved), 0x0102u);
 }
 
