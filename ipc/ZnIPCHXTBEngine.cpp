@@ -519,7 +519,7 @@ struct Args {
   const unsigned char* blocks = nullptr;
 };
 
-// What the data block carries besides nothing.
+// What a command's data block holds.
 enum class Data { kNone, kText, kBlocksThenText };
 
 constexpr uint32_t kPasswordBlocks = 32;
