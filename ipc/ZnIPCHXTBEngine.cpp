@@ -511,79 +511,120 @@ private:
   Reply& r_;
 };
 
-// The parameter words a command reads, and whether it takes a string.
-struct CommandForm {
-  uint32_t command;
-  uint32_t words;
-  bool text;
+// What a command's parameters decode to: its parameter words, its text,
+// and for set_password the two 16-byte password blocks before the text.
+struct Args {
+  uint32_t w[3] = {};
+  ZnUniString text;
+  const unsigned char* blocks = nullptr;
 };
 
-constexpr CommandForm kCommands[] = {
-    {0, 0, false},  {1, 2, false},  {2, 2, false},  {3, 2, false},  {4, 1, true},   {5, 2, false},
-    {6, 2, false},  {7, 1, false},  {8, 1, true},   {9, 3, true},   {10, 3, true},  {11, 1, false},
-    {13, 2, false}, {14, 1, true},  {15, 2, true},  {16, 2, false}, {17, 2, false}, {18, 1, true},
+// What a command's data block holds.
+enum class Data { kNone, kText, kBlocksThenText };
+
+constexpr uint32_t kPasswordBlocks = 32;
+
+// Reads the parameter words and the data block; kDone or kBadArgument.
+template <uint32_t Words, Data D = Data::kNone>
+uint32_t Decode(const Request& q, Args& a) {
+  static_assert(Words <= 3);
+  if (q.paramlen < 4 * Words) return kBadArgument;
+  for (uint32_t i = 0; i < Words; ++i) a.w[i] = Get32(q.params + 4 * i);
+  if constexpr (D == Data::kNone) {
+    return kDone;
+  } else {
+    const unsigned char* text = q.data;
+    uint32_t textLength = q.datalen;
+    if constexpr (D == Data::kBlocksThenText) {
+      if (q.datalen < kPasswordBlocks) return kBadArgument;
+      a.blocks = q.data;
+      text += kPasswordBlocks;
+      textLength -= kPasswordBlocks;
+    }
+    ZnCodesetConverter::ValidationInfo info;
+    if (!ZnCodesetConverter::ValidateFrom(text, textLength, info, kUTF8, 0)) return kBadArgument;
+    a.text = ZnUniString::CreateFrom(text, textLength, kUTF8, 0);
+    // A NUL would cut the path or name short of what the client sent.
+    for (uint32_t i = 0; i < a.text.Length(); ++i)
+      if (a.text.CharAt(i) == 0) return kBadArgument;
+    return kDone;
+  }
+}
+
+// Who may run a command. noop and sessioninfo need no identity: a guest may
+// ask who it is. Everything else runs as a caller whose password was
+// accepted, under the identity the IPC tree holds for it: a guest may hold
+// an identity on the IPC tree, and keeps the name it gave.
+enum class Policy { kAnyCaller, kAcceptedCaller };
+
+struct CommandRow {
+  uint32_t code;
+  const char* name;
+  uint32_t (*decode)(const Request&, Args&);
+  uint32_t (*handle)(Commands&, const Args&);
+  Policy policy;
 };
 
-const CommandForm* FindCommand(uint32_t command) {
-  for (const CommandForm& form : kCommands)
-    if (form.command == command) return &form;
+using P = Policy;
+using T = Data;
+constexpr CommandRow kCommands[] = {
+    {0, "noop", Decode<0>, [](Commands&, const Args&) -> uint32_t { return kDone; }, P::kAnyCaller},
+    {1, "list_users", Decode<2>, [](Commands& c, const Args& a) { return c.ListUsers(a.w[0], a.w[1]); },
+     P::kAcceptedCaller},
+    {2, "list_groups", Decode<2>, [](Commands& c, const Args& a) { return c.ListGroups(a.w[0], a.w[1]); },
+     P::kAcceptedCaller},
+    {3, "restart", Decode<2>, [](Commands& c, const Args& a) { return c.Restart(a.w[0], a.w[1]); },
+     P::kAcceptedCaller},
+    {4, "unc_to_unix", Decode<1, T::kText>, [](Commands& c, const Args& a) { return c.UncToUnix(a.w[0], a.text); },
+     P::kAcceptedCaller},
+    {5, "list_subst", Decode<2>, [](Commands& c, const Args& a) { return c.ListSubst(a.w[0], a.w[1]); },
+     P::kAcceptedCaller},
+    {6, "list_interfaces", Decode<2>, [](Commands& c, const Args& a) { return c.ListInterfaces(a.w[0], a.w[1]); },
+     P::kAcceptedCaller},
+    {7, "hostinfo", Decode<1>, [](Commands& c, const Args& a) { return c.HostInfo(a.w[0]); }, P::kAcceptedCaller},
+    {8, "file_exists", Decode<1, T::kText>, [](Commands& c, const Args& a) { return c.FileExists(a.w[0], a.text); },
+     P::kAcceptedCaller},
+    {9, "list_smb_files", Decode<3, T::kText>,
+     [](Commands& c, const Args& a) { return c.ListSmbFiles(a.w[0], a.w[1], a.w[2], a.text); }, P::kAcceptedCaller},
+    {10, "list_unix_files", Decode<3, T::kText>,
+     [](Commands& c, const Args& a) { return c.ListUnixFiles(a.w[0], a.w[1], a.w[2], a.text); }, P::kAcceptedCaller},
+    {11, "sessioninfo", Decode<1>, [](Commands& c, const Args& a) { return c.SessionInfo(a.w[0]); }, P::kAnyCaller},
+    {13, "list_workgroups", Decode<2>, [](Commands& c, const Args& a) { return c.ListWorkgroups(a.w[0], a.w[1]); },
+     P::kAcceptedCaller},
+    {14, "passwordinfo", Decode<1, T::kText>,
+     [](Commands& c, const Args& a) { return c.PasswordInfo(a.w[0], a.text); }, P::kAcceptedCaller},
+    {15, "set_password", Decode<2, T::kBlocksThenText>,
+     [](Commands& c, const Args& a) { return c.SetPassword(a.w[0], a.w[1], a.blocks, a.blocks + 16, a.text); },
+     P::kAcceptedCaller},
+    {16, "list_winusers", Decode<2>, [](Commands& c, const Args& a) { return c.ListWinUsers(a.w[0], a.w[1]); },
+     P::kAcceptedCaller},
+    {17, "list_wins", Decode<2>, [](Commands& c, const Args& a) { return c.ListWins(a.w[0], a.w[1]); },
+     P::kAcceptedCaller},
+    {18, "user_exists", Decode<1, T::kText>, [](Commands& c, const Args& a) { return c.UserExists(a.w[0], a.text); },
+     P::kAcceptedCaller},
+};
+
+const CommandRow* FindCommand(uint32_t command) {
+  for (const CommandRow& row : kCommands)
+    if (row.code == command) return &row;
   return nullptr;
 }
 
 uint32_t Run(const Request& q, Services& services, Reply& reply) {
-  const CommandForm* form = FindCommand(q.command);
-  // noop and sessioninfo need no identity: a guest may ask who it is.
-  // Everything else needs a caller whose password was accepted: a guest
-  // may hold an identity on the IPC tree, and keeps the name it gave.
-  const bool open = q.command == 0 || q.command == 11;
+  const CommandRow* row = FindCommand(q.command);
+  // A number the table lacks is refused as any command would be first.
+  const Policy policy = row != nullptr ? row->policy : Policy::kAcceptedCaller;
   std::unique_ptr<Services::Identity> identity;
-  if (!open) {
+  if (policy == Policy::kAcceptedCaller) {
     if (!services.SessionCaller().passwordAccepted) return kAccessDenied;
     identity = services.TakeIdentity();
     if (identity == nullptr) return kAccessDenied;
   }
-  if (form == nullptr) return kFailed;
-  if (q.paramlen < 4 * form->words) return kBadArgument;
-  uint32_t w[3] = {};
-  for (uint32_t i = 0; i < form->words; ++i) w[i] = Get32(q.params + 4 * i);
-  const unsigned char* text = q.data;
-  uint32_t textLength = q.datalen;
-  if (q.command == 15) {
-    if (q.datalen < 32) return kBadArgument;
-    text += 32;
-    textLength -= 32;
-  }
-  ZnUniString arg;
-  if (form->text) {
-    ZnCodesetConverter::ValidationInfo info;
-    if (!ZnCodesetConverter::ValidateFrom(text, textLength, info, kUTF8, 0)) return kBadArgument;
-    arg = ZnUniString::CreateFrom(text, textLength, kUTF8, 0);
-    // A NUL would cut the path or name short of what the client sent.
-    for (uint32_t i = 0; i < arg.Length(); ++i)
-      if (arg.CharAt(i) == 0) return kBadArgument;
-  }
+  if (row == nullptr) return kFailed;
+  Args args;
+  if (const uint32_t result = row->decode(q, args); result != kDone) return result;
   Commands c(services, reply);
-  switch (q.command) {
-    case 0: return kDone;
-    case 1: return c.ListUsers(w[0], w[1]);
-    case 2: return c.ListGroups(w[0], w[1]);
-    case 3: return c.Restart(w[0], w[1]);
-    case 4: return c.UncToUnix(w[0], arg);
-    case 5: return c.ListSubst(w[0], w[1]);
-    case 6: return c.ListInterfaces(w[0], w[1]);
-    case 7: return c.HostInfo(w[0]);
-    case 8: return c.FileExists(w[0], arg);
-    case 9: return c.ListSmbFiles(w[0], w[1], w[2], arg);
-    case 10: return c.ListUnixFiles(w[0], w[1], w[2], arg);
-    case 11: return c.SessionInfo(w[0]);
-    case 13: return c.ListWorkgroups(w[0], w[1]);
-    case 14: return c.PasswordInfo(w[0], arg);
-    case 15: return c.SetPassword(w[0], w[1], q.data, q.data + 16, arg);
-    case 16: return c.ListWinUsers(w[0], w[1]);
-    case 17: return c.ListWins(w[0], w[1]);
-    case 18: return c.UserExists(w[0], arg);
-    default: return kFailed;
-  }
+  return row->handle(c, args);
 }
 
 }  // namespace

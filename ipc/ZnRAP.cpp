@@ -10,15 +10,10 @@
 #include "smb/ZnSMBRequest.h"
 #include "smb/ZnSessionServices.h"
 
-namespace {
-
-constexpr unsigned int kDone = 1;
-constexpr unsigned int kBlocked = 2;
-
 // A cursor over the parameter bytes that never reads past them.
-class ParamReader {
+class ZnRAPParamReader {
 public:
-  ParamReader(const unsigned char* bytes, uint32_t length) : p_(bytes), left_(length) {}
+  ZnRAPParamReader(const unsigned char* bytes, uint32_t length) : p_(bytes), left_(length) {}
 
   uint32_t Left() const { return left_; }
   uint16_t Word() {
@@ -54,6 +49,11 @@ private:
   uint32_t left_;
 };
 
+namespace {
+
+constexpr unsigned int kDone = 1;
+constexpr unsigned int kBlocked = 2;
+
 // A zero-terminated text inside a fixed block of n bytes.
 ZnCString BlockText(const unsigned char* at, uint32_t n) {
   const void* zero = std::memchr(at, 0, n);
@@ -63,105 +63,113 @@ ZnCString BlockText(const unsigned char* at, uint32_t n) {
 constexpr uint32_t kLogonBlock = 54;
 constexpr uint32_t kLogonWorkstationAt = 38;
 
+using Reader = ZnRAPParamReader;
+
 // The information level and receive-buffer size that most calls carry.
-bool LevelAndBuffer(ParamReader& r, ZnRAPRequest& out) {
+bool LevelAndBuffer(Reader& r, ZnRAPRequest& out) {
   if (r.Left() < 4) return false;
   out.level = r.Word();
   out.bufferSize = r.Word();
   return true;
 }
 
-// The parameters after the descriptors: false when they are too short.
-bool DecodeParameters(ParamReader& r, ZnRAPRequest& out) {
-  switch (out.function) {
-    case 0:  // NetShareEnum
-      return LevelAndBuffer(r, out);
-    case 1:  // NetShareGetInfo
-      out.name = r.Text();
-      return LevelAndBuffer(r, out);
-    case 13:  // NetServerGetInfo
-    case 63:  // NetWkstaGetInfo
-      if (r.Left() < 2) return false;
-      out.level = r.Word();
-      return true;
-    case 56:  // NetUserGetInfo
-      if (r.Left() < 3) return false;
-      out.name = r.Text();
-      if (r.Left() < 2) return false;
-      out.level = r.Word();
-      return true;
-    case 69:  // DosPrintQEnum
-      if (!LevelAndBuffer(r, out)) return false;
-      out.auxDesc = r.Text();
-      return true;
-    case 70:  // DosPrintQGetInfo
-      out.name = r.Text();
-      if (!LevelAndBuffer(r, out)) return false;
-      out.auxDesc = r.Text();
-      return true;
-    case 81:  // DosPrintJobDel
-      if (r.Left() < 2) return false;
-      out.jobId = r.Word();
-      return true;
-    case 91:  // NetRemoteTOD
-      return true;
-    case 104: {  // NetServerEnum2
-      if (r.Left() < 8) return false;
-      out.level = r.Word();
-      out.bufferSize = r.Word();
-      out.serverType = r.DWord();
-      if (out.paramDesc == ZnCString("WrLehDz")) {
-        bool terminated = false;
-        ZnCString domain = r.Text(&terminated);
-        if (terminated) out.domain = domain;
-      }
-      return true;
-    }
-    case 132:  // NetWkstaUserLogon
-      if (r.Left() < 2 + kLogonBlock) return false;
-      out.level = r.Word();
-      out.user = BlockText(r.Here(), kLogonWorkstationAt);
-      out.workstation = BlockText(r.Here() + kLogonWorkstationAt, kLogonBlock - kLogonWorkstationAt);
-      r.Skip(kLogonBlock);
-      return true;
-    case 133: {  // NetWkstaUserLogoff
-      if (r.Left() < 2) return false;
-      // The names come first, as the descriptor has them; without both
-      // zeros there are no names and the level is read where they began.
-      if (out.paramDesc == ZnCString("zzWb38WrLh")) {
-        ParamReader names = r;
-        bool userEnds = false;
-        bool workstationEnds = false;
-        ZnCString user = names.Text(&userEnds);
-        ZnCString workstation = userEnds ? names.Text(&workstationEnds) : ZnCString();
-        if (userEnds && workstationEnds) {
-          if (names.Left() < 2) return false;
-          out.user = user;
-          out.workstation = workstation;
-          r = names;
-        }
-      }
-      out.level = r.Word();
-      return true;
-    }
-    default:
-      return false;
-  }
+bool NameLevelAndBuffer(Reader& r, ZnRAPRequest& out) {
+  out.name = r.Text();
+  return LevelAndBuffer(r, out);
 }
 
+bool LevelOnly(Reader& r, ZnRAPRequest& out) {
+  if (r.Left() < 2) return false;
+  out.level = r.Word();
+  return true;
+}
+
+bool UserGetInfo(Reader& r, ZnRAPRequest& out) {
+  if (r.Left() < 3) return false;
+  out.name = r.Text();
+  if (r.Left() < 2) return false;
+  out.level = r.Word();
+  return true;
+}
+
+bool PrintQEnum(Reader& r, ZnRAPRequest& out) {
+  if (!LevelAndBuffer(r, out)) return false;
+  out.auxDesc = r.Text();
+  return true;
+}
+
+bool PrintQGetInfo(Reader& r, ZnRAPRequest& out) {
+  out.name = r.Text();
+  if (!LevelAndBuffer(r, out)) return false;
+  out.auxDesc = r.Text();
+  return true;
+}
+
+bool JobId(Reader& r, ZnRAPRequest& out) {
+  if (r.Left() < 2) return false;
+  out.jobId = r.Word();
+  return true;
+}
+
+bool Nothing(Reader&, ZnRAPRequest&) { return true; }
+
+bool ServerEnum2(Reader& r, ZnRAPRequest& out) {
+  if (r.Left() < 8) return false;
+  out.level = r.Word();
+  out.bufferSize = r.Word();
+  out.serverType = r.DWord();
+  if (out.paramDesc == ZnCString(ZnRAPDesc::kServerEnum2)) {
+    bool terminated = false;
+    ZnCString domain = r.Text(&terminated);
+    if (terminated) out.domain = domain;
+  }
+  return true;
+}
+
+bool WkstaUserLogon(Reader& r, ZnRAPRequest& out) {
+  if (r.Left() < 2 + kLogonBlock) return false;
+  out.level = r.Word();
+  out.user = BlockText(r.Here(), kLogonWorkstationAt);
+  out.workstation = BlockText(r.Here() + kLogonWorkstationAt, kLogonBlock - kLogonWorkstationAt);
+  r.Skip(kLogonBlock);
+  return true;
+}
+
+bool WkstaUserLogoff(Reader& r, ZnRAPRequest& out) {
+  if (r.Left() < 2) return false;
+  // The names come first, as the descriptor has them; without both
+  // zeros there are no names and the level is read where they began.
+  if (out.paramDesc == ZnCString(ZnRAPDesc::kWkstaUserLogoff)) {
+    Reader names = r;
+    bool userEnds = false;
+    bool workstationEnds = false;
+    ZnCString user = names.Text(&userEnds);
+    ZnCString workstation = userEnds ? names.Text(&workstationEnds) : ZnCString();
+    if (userEnds && workstationEnds) {
+      if (names.Left() < 2) return false;
+      out.user = user;
+      out.workstation = workstation;
+      r = names;
+    }
+  }
+  out.level = r.Word();
+  return true;
+}
+
+using N = ZnIPCConnectionTree;
 const ZnRAPFunction kFunctions[] = {
-    {0, "NetShareEnum", &ZnIPCConnectionTree::ipcLANMAN_NetShareEnum},
-    {1, "NetShareGetInfo", &ZnIPCConnectionTree::ipcLANMAN_NetShareGetInfo},
-    {13, "NetServerGetInfo", &ZnIPCConnectionTree::ipcLANMAN_NetServerGetInfo},
-    {56, "NetUserGetInfo", &ZnIPCConnectionTree::ipcLANMAN_NetUserGetInfo},
-    {63, "NetWkstaGetInfo", &ZnIPCConnectionTree::ipcLANMAN_NetWkstaGetInfo},
-    {69, "DosPrintQEnum", &ZnIPCConnectionTree::ipcLANMAN_DosPrintQEnum},
-    {70, "DosPrintQGetInfo", &ZnIPCConnectionTree::ipcLANMAN_DosPrintQGetInfo},
-    {81, "DosPrintJobDel", &ZnIPCConnectionTree::ipcLANMAN_DosRmPrintJob},
-    {91, "NetRemoteTOD", &ZnIPCConnectionTree::ipcLANMAN_NetRemoteTOD},
-    {104, "NetServerEnum2", &ZnIPCConnectionTree::ipcLANMAN_NetServerEnum},
-    {132, "NetWkstaUserLogon", &ZnIPCConnectionTree::ipcLANMANLogon},
-    {133, "NetWkstaUserLogoff", &ZnIPCConnectionTree::ipcLANMANLogoff},
+    {ZnRAPNumber::kNetShareEnum, "NetShareEnum", LevelAndBuffer, &N::ipcLANMAN_NetShareEnum},
+    {ZnRAPNumber::kNetShareGetInfo, "NetShareGetInfo", NameLevelAndBuffer, &N::ipcLANMAN_NetShareGetInfo},
+    {ZnRAPNumber::kNetServerGetInfo, "NetServerGetInfo", LevelOnly, &N::ipcLANMAN_NetServerGetInfo},
+    {ZnRAPNumber::kNetUserGetInfo, "NetUserGetInfo", UserGetInfo, &N::ipcLANMAN_NetUserGetInfo},
+    {ZnRAPNumber::kNetWkstaGetInfo, "NetWkstaGetInfo", LevelOnly, &N::ipcLANMAN_NetWkstaGetInfo},
+    {ZnRAPNumber::kDosPrintQEnum, "DosPrintQEnum", PrintQEnum, &N::ipcLANMAN_DosPrintQEnum},
+    {ZnRAPNumber::kDosPrintQGetInfo, "DosPrintQGetInfo", PrintQGetInfo, &N::ipcLANMAN_DosPrintQGetInfo},
+    {ZnRAPNumber::kDosPrintJobDel, "DosPrintJobDel", JobId, &N::ipcLANMAN_DosRmPrintJob},
+    {ZnRAPNumber::kNetRemoteTOD, "NetRemoteTOD", Nothing, &N::ipcLANMAN_NetRemoteTOD},
+    {ZnRAPNumber::kNetServerEnum2, "NetServerEnum2", ServerEnum2, &N::ipcLANMAN_NetServerEnum},
+    {ZnRAPNumber::kNetWkstaUserLogon, "NetWkstaUserLogon", WkstaUserLogon, &N::ipcLANMANLogon},
+    {ZnRAPNumber::kNetWkstaUserLogoff, "NetWkstaUserLogoff", WkstaUserLogoff, &N::ipcLANMANLogoff},
 };
 
 }  // namespace
@@ -176,12 +184,12 @@ const ZnRAPFunction* ZnRAPFind(uint16_t number) {
 bool ZnRAPDecode(const unsigned char* bytes, uint32_t length, ZnRAPRequest& out) {
   out = ZnRAPRequest();
   if (bytes == nullptr || length < 2) return false;
-  ParamReader r(bytes, length);
+  ZnRAPParamReader r(bytes, length);
   out.function = r.Word();
   out.paramDesc = r.Text();
   out.dataDesc = r.Text();
-  if (ZnRAPFind(out.function) == nullptr) return false;
-  return DecodeParameters(r, out);
+  const ZnRAPFunction* function = ZnRAPFind(out.function);
+  return function != nullptr && function->decode(r, out);
 }
 
 void ZnRAPCall::Point(uint32_t base, uint32_t at, const ZnUniString& text) {

@@ -9,25 +9,13 @@
 #include "foundation/ZnDList.h"
 #include "foundation/ZnTrans2Buffer.h"
 #include "foundation/ZnUniString.h"
+#include "wire/ZnRAPCodes.h"
 
 class ZnIPCConnectionTree;
 class ZnLANMANIPCParamReturn;
+class ZnRAPParamReader;
 class ZnSMBRequest;
 struct ZnRAPCall;
-
-// RAP status numbers.
-namespace ZnRAPStatus {
-inline constexpr uint16_t kSuccess = 0;
-inline constexpr uint16_t kAccessDenied = 5;
-inline constexpr uint16_t kNotSupported = 50;
-inline constexpr uint16_t kMoreData = 234;
-inline constexpr uint16_t kBufTooSmall = 2123;
-inline constexpr uint16_t kJobNotFound = 2151;
-inline constexpr uint16_t kQueueNotFound = 2152;
-inline constexpr uint16_t kUserNotFound = 2221;
-inline constexpr uint16_t kWorkstationRefused = 2240;
-inline constexpr uint16_t kNoBrowserServers = 6118;
-}  // namespace ZnRAPStatus
 
 // What a handler returns besides 0 and an SMB error value: the request waits.
 inline constexpr unsigned int kZnRAPWait = 0xFF00;
@@ -57,10 +45,15 @@ bool ZnRAPDecode(const unsigned char* bytes, uint32_t length, ZnRAPRequest& out)
 // A handler: 0 to send the reply as built, kZnRAPWait, or an SMB error.
 using ZnRAPHandler = unsigned int (ZnIPCConnectionTree::*)(ZnRAPCall& call);
 
+// Reads a function's own parameters after the descriptors; false when they
+// are too short.
+using ZnRAPDecoder = bool (*)(ZnRAPParamReader& reader, ZnRAPRequest& out);
+
 // One served function.
 struct ZnRAPFunction {
   uint16_t number;
   const char* name;
+  ZnRAPDecoder decode;
   ZnRAPHandler handler;
 };
 

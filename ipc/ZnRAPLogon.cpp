@@ -83,7 +83,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMANLogon(ZnRAPCall& call) {
     Log3703(machine);
     return 0;
   }
-  const ZnUniString user = call.ParamDescIs("OOWb54WrLh") ? Latin1(call.in.user).Lowered() : ZnUniString();
+  const ZnUniString user = call.ParamDescIs(ZnRAPDesc::kWkstaUserLogon) ? Latin1(call.in.user).Lowered() : ZnUniString();
   // Only the user this UID logged on as, and not as a guest.
   ZnDiskShareHost::UserFacts facts;
   const bool own = users_host_ != nullptr && users_host_->ShareUser(call.request.Uid(), facts) &&
@@ -108,7 +108,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMANLogon(ZnRAPCall& call) {
 
 unsigned int ZnIPCConnectionTree::ipcLANMAN_WWkstaUserLogon(ZnRAPCall& call) {
   call.reply.logon_total(0);
-  if (!call.ParamDescIs("OOWb54WrLh") || host_ == nullptr) return 0;
+  if (!call.ParamDescIs(ZnRAPDesc::kWkstaUserLogon) || host_ == nullptr) return 0;
   const ZnUniString user = Latin1(call.in.user).Lowered();
   ZnUniString unixName;
   bool switchedBack = false;
@@ -151,7 +151,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMANLogoff(ZnRAPCall& call) {
 
 unsigned int ZnIPCConnectionTree::ipcLANMAN_NetwkstaUserLogoff(ZnRAPCall& call) {
   call.reply.logoff_total(0);
-  if (!call.ParamDescIs("zzWb38WrLh")) return 0;
+  if (!call.ParamDescIs(ZnRAPDesc::kWkstaUserLogoff)) return 0;
   ZnLANMANIPCNetwkstaUserLogoff record(call.in.dataDesc, call.in.level);
   record.code(0);
   record.duration(1);
@@ -165,7 +165,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_NetwkstaUserLogoff(ZnRAPCall& call) 
 
 unsigned int ZnIPCConnectionTree::ipcLANMAN_NetUserGetInfo(ZnRAPCall& call) {
   call.reply.user_info_total(0);
-  if (!call.ParamDescIs("zWrLh")) return 0;
+  if (!call.ParamDescIs(ZnRAPDesc::kNamedInfo)) return 0;
   ZnDiskShareHost::UserFacts facts;
   if (users_host_ == nullptr || !users_host_->ShareUser(call.request.Uid(), facts) || !facts.authenticated) {
     call.reply.status(ZnRAPStatus::kAccessDenied);

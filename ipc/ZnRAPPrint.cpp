@@ -114,7 +114,7 @@ uint32_t fill_in_pq_entries(ZnPrintConnectionTree& tree, const ZnCString& auxDes
 unsigned int ZnIPCConnectionTree::ipcLANMAN_DosPrintQGetInfo(ZnRAPCall& call) {
   ZnLANMANIPCParamReturn& reply = call.reply;
   reply.queue_info_total(0);
-  if (!call.ParamDescIs("zWrLh") || host_ == nullptr) return 0;
+  if (!call.ParamDescIs(ZnRAPDesc::kNamedInfo) || host_ == nullptr) return 0;
 
   ZnPrintConnectionTree* tree = host_->PipePrintTree(call.FromSession(call.in.name));
   if (tree == nullptr) {
@@ -146,7 +146,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_DosPrintQEnum(ZnRAPCall& call) {
   ZnLANMANIPCParamReturn& reply = call.reply;
   reply.queue_enum_returned(0);
   reply.queue_enum_available(0);
-  if (!call.ParamDescIs("WrLeh") || host_ == nullptr) return 0;
+  if (!call.ParamDescIs(ZnRAPDesc::kEnum) || host_ == nullptr) return 0;
 
   ZnDList<ZnIPCHost::Share> shares(8);
   if (const unsigned int error = host_->PipeShareList(call.request, shares); error != 0) return error;
@@ -191,7 +191,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_DosPrintQEnum(ZnRAPCall& call) {
 // has no removal command; 5 when some queue refused the caller and none
 // removed the job; 2151 when no queue holds it.
 unsigned int ZnIPCConnectionTree::ipcLANMAN_DosRmPrintJob(ZnRAPCall& call) {
-  if (!call.ParamDescIs("W") || host_ == nullptr) return 0;
+  if (!call.ParamDescIs(ZnRAPDesc::kJob) || host_ == nullptr) return 0;
   ZnDList<ZnIPCHost::Share> shares(8);
   if (const unsigned int error = host_->PipeShareList(call.request, shares); error != 0) return error;
   constexpr uint32_t kNoSuchJob = 0x0502;

@@ -10,8 +10,8 @@
 
 #include "foundation/ZnCString.h"
 #include "foundation/ZnStructPaddedString.h"
-#include "smbclient/ZnSMBCRAPStructs.h"
-#include "smbclient/ZnSMBCRecord.h"
+#include "wire/ZnSMBCRAPStructs.h"
+#include "wire/ZnSMBCRecord.h"
 
 // No pointer of that kind in the packed layout.
 inline constexpr uint32_t kZnRAPNoPointer = 0xFFFFFFFF;

@@ -98,7 +98,9 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_NetServerEnum(ZnRAPCall& call) {
   ZnLANMANIPCParamReturn& reply = call.reply;
   reply.server_enum_returned(0);
   reply.server_enum_available(0);
-  if ((!call.ParamDescIs("WrLehDO") && !call.ParamDescIs("WrLehDz")) || host_ == nullptr) return 0;
+  if ((!call.ParamDescIs(ZnRAPDesc::kServerEnum2Local) && !call.ParamDescIs(ZnRAPDesc::kServerEnum2)) ||
+      host_ == nullptr)
+    return 0;
 
   uint32_t mask = call.in.serverType;
   if (mask == 0xFFFFFFFF) mask = 0x7FFFFFFF;

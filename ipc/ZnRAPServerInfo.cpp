@@ -115,7 +115,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_NetRemoteTOD(ZnRAPCall& call) {
 unsigned int ZnIPCConnectionTree::ipcLANMAN_NetShareEnum(ZnRAPCall& call) {
   call.reply.share_enum_returned(0);
   call.reply.share_enum_available(0);
-  if (!call.ParamDescIs("WrLeh") || host_ == nullptr) return 0;
+  if (!call.ParamDescIs(ZnRAPDesc::kEnum) || host_ == nullptr) return 0;
   ReloadProfile();
   ZnDList<ZnIPCHost::Share> shares(16);
   if (const unsigned int error = host_->PipeShareList(call.request, shares); error != 0) return error;
@@ -149,7 +149,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_NetShareEnum(ZnRAPCall& call) {
 
 unsigned int ZnIPCConnectionTree::ipcLANMAN_NetShareGetInfo(ZnRAPCall& call) {
   call.reply.share_info_total(0);
-  if (!call.ParamDescIs("zWrLh") || host_ == nullptr) return 0;
+  if (!call.ParamDescIs(ZnRAPDesc::kNamedInfo) || host_ == nullptr) return 0;
   ReloadProfile();
   ZnDList<ZnIPCHost::Share> shares(16);
   if (const unsigned int error = host_->PipeShareList(call.request, shares); error != 0) return error;
@@ -171,7 +171,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_NetShareGetInfo(ZnRAPCall& call) {
 }
 
 unsigned int ZnIPCConnectionTree::ipcLANMAN_NetWkstaGetInfo(ZnRAPCall& call) {
-  if (call.in.level != 10 || !call.ParamDescIs("WrLh")) return 0;
+  if (call.in.level != 10 || !call.ParamDescIs(ZnRAPDesc::kInfo)) return 0;
   ZnLANMANIPCNetWkstaGetInfo record(call.in.dataDesc);
   record.major(2);
   record.minor(2);
@@ -194,7 +194,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_NetWkstaGetInfo(ZnRAPCall& call) {
 
 unsigned int ZnIPCConnectionTree::ipcLANMAN_NetServerGetInfo(ZnRAPCall& call) {
   call.reply.server_info_total(0);
-  if (!call.ParamDescIs("WrLh")) return 0;
+  if (!call.ParamDescIs(ZnRAPDesc::kInfo)) return 0;
   ZnLANMANIPCNetServerGetInfo record(call.in.dataDesc, call.in.level);
   const CalledFacts called = Called(host_, call);
   record.netbios_name(call.ToSession(called.name));

@@ -12,7 +12,7 @@
 
 #include "foundation/ZnByteBuffer.h"
 #include "foundation/ZnUniString.h"
-#include "smbclient/ZnSMBCRecord.h"
+#include "wire/ZnSMBCRecord.h"
 
 namespace zn_ndr {
 

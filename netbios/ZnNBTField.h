@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "foundation/ZnDList.h"
-#include "smbclient/ZnSMBCRecord.h"
 #include "system/ZnInetAddr.h"
 #include "system/ZnMachine.h"
+#include "wire/ZnSMBCRecord.h"
 
 using ZnNBTName = ZnMachine;
 

@@ -25,6 +25,7 @@
 #include "netbios/ZnWinsServer.h"
 #include "netbios/ZnWorkgroupName.h"
 #include "system/ZnEventLoop.h"
+#include "wire/ZnSMBHeader.h"
 
 bool ZnNameServer::shutDown = false;
 
@@ -598,11 +599,11 @@ void ZnNameServer::HandleDatagram(const unsigned char* data, uint32_t length, co
   const unsigned char* u = user.Data();
   const uint32_t n = user.Length();
   if (n < 33) return;
-  if (std::memcmp(u, "\xFFSMB\x25", 5) != 0) {
+  if (!ZnSMBHeader::StartsWith(u, n, 0x25)) {
     Log9020(sender.AsString(false));
     return;
   }
-  const uint32_t words = u[32];
+  const uint32_t words = u[ZnSMBHeader::kSize];
   const uint32_t nameAt = 2 * words + 35;
   if (n < nameAt || n < 70) return;
   const void* end = nameAt < n ? std::memchr(u + nameAt, 0, n - nameAt) : nullptr;
@@ -674,12 +675,12 @@ uint32_t ZnNameServer::IncomingNL(const ZnNBTDatagram& datagram, const ZnNetLogo
   if (nameRegister_->CheckName(domain, subnet, false) == 0) return 0;
 
   const ZnByteBuffer& user = datagram.data().data;
-  if (user.Length() < 32) return 0;
+  if (user.Length() < ZnSMBHeader::kSize) return 0;
   const unsigned char* u = user.Data();
-  const uint16_t tid = Le16(u + 24);
-  const uint16_t pid = Le16(u + 26);
-  const uint16_t uid = Le16(u + 28);
-  const uint16_t mid = Le16(u + 30);
+  const uint16_t tid = ZnSMBHeader::Word(u, ZnSMBHeader::kTid);
+  const uint16_t pid = ZnSMBHeader::Word(u, ZnSMBHeader::kPid);
+  const uint16_t uid = ZnSMBHeader::Word(u, ZnSMBHeader::kUid);
+  const uint16_t mid = ZnSMBHeader::Word(u, ZnSMBHeader::kMid);
 
   ZnNetLogonPacket answer;
   if (!LogonAnswer(request, primary.PrettyName(), domain.PrettyName(), answer)) return 0;

@@ -7,6 +7,7 @@
 
 #include "foundation/ZnStructPaddedString.h"
 #include "netbios/ZnNBTField.h"
+#include "wire/ZnSMBHeader.h"
 
 using ZnNamingString = ZnStructPaddedString<terminator::zero, 0, 0>;
 using ZnNamingText = ZnStructPaddedString<terminator::none, 0, 0>;
@@ -29,8 +30,7 @@ struct TransactionWords {
 // The SMB header and Transaction words up to the byte count, little-endian.
 using W = TransactionWords;
 using TransactionHead =
-    ZnNBTBlock<ZnSMBCFields<ZnConst<0xFF>, ZnConst<'S'>, ZnConst<'M'>, ZnConst<'B'>, ZnConst<0x25>, ZnReserved<19>,
-                            ZnF<&W::tid_>, ZnF<&W::pid_>, ZnF<&W::uid_>, ZnF<&W::mid_>, ZnConst<17>, ZnReserved<2>,
+    ZnNBTBlock<ZnSMBCFields<ZnSMBHeaderField<0x25, &W::tid_, &W::pid_, &W::uid_, &W::mid_>, ZnConst<17>, ZnReserved<2>,
                             ZnNBTDerived<ZnF<&W::totalDataCount_>>, ZnReserved<18>, ZnNBTDerived<ZnF<&W::dataCount_>>,
                             ZnNBTDerived<ZnF<&W::dataOffset_>>, ZnConst<3>, ZnReserved<1>, ZnConst<1>, ZnConst<0>,
                             ZnConst<1>, ZnConst<0>, ZnConst<2>, ZnConst<0>, ZnNBTDerived<ZnF<&W::byteCount_>>>>;
@@ -81,8 +81,8 @@ class ZnSMBPopupMessage2 : public ZnSMBCRecord<ZnSMBPopupMessage2, ZnSMBPopupMes
   uint16_t byteCount_ = 0;
   uint16_t textLength_ = 0;
   using Layout = ZnSMBCFields<
-      ZnNBTBlock<ZnSMBCFields<ZnConst<0xFF>, ZnConst<'S'>, ZnConst<'M'>, ZnConst<'B'>, ZnConst<0xD0>, ZnReserved<27>,
-                              ZnConst<0>, ZnNBTDerived<ZnF<&ZnSMBPopupMessage2::byteCount_>>, ZnConst<4>>>,
+      ZnNBTBlock<ZnSMBCFields<ZnSMBHeaderField<0xD0>, ZnConst<0>,
+                              ZnNBTDerived<ZnF<&ZnSMBPopupMessage2::byteCount_>>, ZnConst<4>>>,
       ZnF<&ZnSMBPopupMessage2::sender_>, ZnConst<4>, ZnF<&ZnSMBPopupMessage2::receiver_>,
       ZnConst<1>, ZnNBTDerived<ZnF<&ZnSMBPopupMessage2::textLength_>>, ZnF<&ZnSMBPopupMessage2::message_>>;
 };

@@ -10,7 +10,7 @@
 #include "nfsgw/ZnSMBNFSServer.h"
 #include "nfsgw/ZnSMBNFSSession.h"
 #include "nfsgw/ZnSMBNFSUser.h"
-#include "smb/ZnNameGen.h"
+#include "wire/ZnNameGen.h"
 
 namespace {
 

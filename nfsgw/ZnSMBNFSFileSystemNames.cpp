@@ -4,7 +4,7 @@
 
 #include "nfsgw/ZnSMBNFSEnum.h"
 #include "nfsgw/ZnSMBNFSFileSystem.h"
-#include "smb/ZnNameGen.h"
+#include "wire/ZnNameGen.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "foundation/ZnUniString.h"
 #include "foundation/ZnUsage.h"
 #include "printtools/generated/printscript.h"
-#include "shares/ZnPrintQueueRecords.h"
+#include "wire/ZnPrintQueueRecords.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "server/ZnNetBIOSControllerTCPIP.h"
 #include "server/ZnSession.h"
 #include "server/ZnStatistics.h"
-#include "smbclient/ZnNBTSession.h"
 #include "system/ZnDNSCache.h"
 #include "system/ZnIPAccess.h"
 
@@ -205,7 +204,7 @@ void ZnNetBIOSCircuitTCPIP::readavailCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEven
         return;
     if (reading.headerLeft > 0) {
         long count = 0;
-        const uint32_t had = 4 - reading.headerLeft;
+        const uint32_t had = ZnNBTSessionHeader::kSize - reading.headerLeft;
         switch (socket.Read(reading.header + had, reading.headerLeft, count)) {
         case ZnFile::ioPartial:
             server_stats.Count(ZnSMBServerStats::kBytesReceived, count);
@@ -216,7 +215,7 @@ void ZnNetBIOSCircuitTCPIP::readavailCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEven
             server_stats.Count(ZnSMBServerStats::kPacketsReceived);
             reading.headerLeft = 0;
             // The same framing as the calling side's.
-            reading.length = ZnNBTSession::BodyLength(reading.header);
+            reading.length = ZnNBTSessionHeader::BodyLength(reading.header);
             reading.bodyLeft = reading.length;
             reading.message = std::make_unique<ZnNetBIOSMessage>();
             if (!reading.message->Allocate(reading.length)) {
@@ -261,7 +260,7 @@ void ZnNetBIOSCircuitTCPIP::readavailCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEven
     }
     const uint8_t type = reading.header[0];
     std::unique_ptr<ZnNetBIOSMessage> message = std::move(reading.message);
-    reading.headerLeft = 4;
+    reading.headerLeft = ZnNBTSessionHeader::kSize;
     reading.bodyLeft = 0;
     reading.length = 0;
     HandlePacket(type, std::move(message));
@@ -444,9 +443,9 @@ void ZnNetBIOSCircuitTCPIP::send(nbttype type, ZnNetBIOSMessage* message)
     }
     unsigned char* start = owned->Frame();
     const uint32_t length = owned->Size();
-    ZnNBTSession::PackHeader(start, static_cast<ZnNBTSession::packetType>(type), length);
+    ZnNBTSessionHeader::Pack(start, type, length);
     WritePacket packet;
-    packet.left = packet.total = uint64_t(length) + 4;
+    packet.left = packet.total = uint64_t(length) + ZnNBTSessionHeader::kSize;
     packet.start = start;
     packet.message = std::move(owned);
     packet.downstream = downstream;

@@ -13,6 +13,7 @@
 #include "system/ZnInetAddr.h"
 #include "system/ZnMachine.h"
 #include "system/ZnSocket.h"
+#include "wire/ZnNBTSessionHeader.h"
 
 class ZnSession;
 class ZnNetBIOSControllerTCPIP;
@@ -46,14 +47,8 @@ private:
 class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
 public:
     enum Mode { acceptMode = 0, redirectMode = 1 };
-    enum nbttype : uint8_t {
-        sessionMessage = 0x00,
-        sessionRequest = 0x81,
-        positiveResponse = 0x82,
-        negativeResponse = 0x83,
-        retargetResponse = 0x84,
-        sessionKeepalive = 0x85,
-    };
+    using nbttype = ZnNBTSessionHeader::Type;
+    using enum ZnNBTSessionHeader::Type;
     enum upStreamState {
         awaitRedirectRequest = 0,
         awaitAcceptRequest = 1,
@@ -102,8 +97,8 @@ private:
     using Callback = ZnSimpleCallback<ZnEvent::cbdispatch, ZnNetBIOSCircuitTCPIP>;
 
     struct ReadPacket {
-        unsigned char header[4] = {};
-        uint32_t headerLeft = 4;
+        unsigned char header[ZnNBTSessionHeader::kSize] = {};
+        uint32_t headerLeft = ZnNBTSessionHeader::kSize;
         uint32_t bodyLeft = 0;
         uint32_t length = 0;
         std::unique_ptr<ZnNetBIOSMessage> message;

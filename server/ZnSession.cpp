@@ -13,6 +13,7 @@
 #include "server/ZnShareProvider.h"
 #include "shares/ZnLockManager.h"
 #include "smb/ZnConnectionTree.h"
+#include "wire/ZnSMBHeader.h"
 
 namespace {
 
@@ -73,23 +74,15 @@ void ZnSession::ChooseCodeSet() {
   if (encoding != kInvalidEncoding) codeSet = encoding;
 }
 
-namespace {
-
-const unsigned char kNegotiate[5] = {0xFF, 'S', 'M', 'B', 0x72};
-
-// Whether the message begins with the first count bytes of kNegotiate.
-bool Begins(const ZnNetBIOSMessage* message, unsigned int count) {
-  if (message == nullptr || message->Empty() || message->Size() < count) return false;
-  return std::memcmp(message->Data(), kNegotiate, count) == 0;
-}
-
-}  // namespace
-
 bool ZnSession::IsNetBIOSMessageNegotiateProtocol(const ZnNetBIOSMessage* message) const {
-  return Begins(message, sizeof kNegotiate);
+  constexpr uint8_t kNegotiate = 0x72;
+  if (message == nullptr || message->Empty()) return false;
+  return ZnSMBHeader::StartsWith(message->Data(), message->Size(), kNegotiate);
 }
 
-bool ZnSession::IsSMB1Message(const ZnNetBIOSMessage* message) { return Begins(message, 4); }
+bool ZnSession::IsSMB1Message(const ZnNetBIOSMessage* message) {
+  return message != nullptr && !message->Empty() && ZnSMBHeader::HasMagic(message->Data(), message->Size());
+}
 
 int ZnSession::Request(ZnNetBIOSMessage* message, ZnCallback<ZnEvent::cbdispatch>*) {
   if (!negotiated && !IsNetBIOSMessageNegotiateProtocol(message)) return 0;

@@ -13,9 +13,9 @@
 #include "foundation/ZnISparseArray.h"
 #include "foundation/ZnUniString.h"
 #include "shares/ZnPrintCommand.h"
-#include "shares/ZnPrintQueueRecords.h"
 #include "shares/ZnUnixConnectionTree.h"
 #include "smb/ZnConnectionTree.h"
+#include "wire/ZnPrintQueueRecords.h"
 
 class ZnDiskShareHost;
 class ZnSMBUser;

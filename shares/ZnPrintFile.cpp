@@ -10,8 +10,8 @@
 #include "foundation/ZnSysEncoding.h"
 #include "shares/ZnPrintConnectionTree.h"
 #include "smb/ZnErrnoMap.h"
-#include "smb/ZnNameGen.h"
 #include "smb/ZnSessionServices.h"
+#include "wire/ZnNameGen.h"
 
 namespace {
 

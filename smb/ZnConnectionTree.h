@@ -15,11 +15,11 @@
 #include "foundation/ZnTrans2Buffer.h"
 #include "foundation/ZnUniString.h"
 #include "smb/ZnDirectory.h"
-#include "smb/ZnNameGen.h"
 #include "smb/ZnNetBIOSMessage.h"
 #include "smb/ZnSMBFile.h"
 #include "smb/ZnSMBRecords.h"
 #include "smb/ZnSMBRights.h"
+#include "wire/ZnNameGen.h"
 
 class ZnSMBRequest;
 class ZnSessionServices;

@@ -9,8 +9,8 @@
 
 #include "foundation/ZnCString.h"
 #include "foundation/ZnUniString.h"
-#include "smb/ZnNameGen.h"
 #include "smb/ZnSMBRecords.h"
+#include "wire/ZnNameGen.h"
 
 class ZnConnectionTree;
 class ZnSessionServices;

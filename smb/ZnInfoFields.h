@@ -9,5 +9,5 @@
 #include "foundation/ZnStructUniString.h"
 #include "foundation/ZnTimeVal.h"
 #include "smb/ZnSMBRecords.h"
-#include "smbclient/ZnSMBCLevelFields.h"
-#include "smbclient/ZnSMBCTimes.h"
+#include "wire/ZnSMBCLevelFields.h"
+#include "wire/ZnSMBCTimes.h"

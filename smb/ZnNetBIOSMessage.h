@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
+#include "wire/ZnNBTSessionHeader.h"
+
 class ZnNetBIOSMessage {
 public:
-  static constexpr uint32_t kHeaderRoom = 4;
+  static constexpr uint32_t kHeaderRoom = ZnNBTSessionHeader::kSize;
   // The largest message a NetBIOS session message can carry (17-bit length).
-  static constexpr uint32_t kMaxSize = 0x1FFFF;
+  static constexpr uint32_t kMaxSize = ZnNBTSessionHeader::kMaxBody;
 
   ZnNetBIOSMessage() = default;
   ZnNetBIOSMessage(const ZnNetBIOSMessage&) = delete;

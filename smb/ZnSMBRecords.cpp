@@ -5,7 +5,7 @@
 #include "config/ZnSMBConfig.h"
 #include "smb/ZnSMBRequest.h"
 #include "smb/ZnSessionServices.h"
-#include "smbclient/ZnSMBCTimes.h"
+#include "wire/ZnSMBCTimes.h"
 
 namespace {
 

@@ -43,17 +43,18 @@ bool ZnSMBRequest::AssignNewMessage(std::unique_ptr<ZnNetBIOSMessage> message) {
 
   if (message_ == nullptr || message_->Empty() || message_->Size() < kMinMessage) return false;
   const unsigned char* h = message_->Data();
-  if (h[0] != 0xFF || h[1] != 'S' || h[2] != 'M' || h[3] != 'B') return false;
+  if (!ZnSMBHeader::HasMagic(h, message_->Size())) return false;
+  using H = ZnSMBHeader;
   header_ = h;
-  command_ = h[4];
-  errorClass_ = h[5];
-  errorCode_ = Load16(h + 7);
-  flags_ = h[9];
-  flags2_ = Load16(h + 10);
-  tid_ = Load16(h + 24);
-  pid_ = Load16(h + 26);
-  uid_ = (session_.SecurityMode() & 1) != 0 ? Load16(h + 28) : 0;
-  mid_ = Load16(h + 30);
+  command_ = h[H::kCommand];
+  errorClass_ = h[H::kErrorClass];
+  errorCode_ = H::Word(h, H::kErrorCode);
+  flags_ = h[H::kFlags];
+  flags2_ = H::Word(h, H::kFlags2);
+  tid_ = H::Word(h, H::kTid);
+  pid_ = H::Word(h, H::kPid);
+  uid_ = (session_.SecurityMode() & 1) != 0 ? H::Word(h, H::kUid) : 0;
+  mid_ = H::Word(h, H::kMid);
   if (!LoadBlock(kHeaderSize)) return false;
   messageLength_ = static_cast<uint32_t>(bytes_ - header_) + byteCount_;
   decodable_ = true;
@@ -113,13 +114,14 @@ bool ZnSMBRequest::Alloc(uint32_t n) {
   unsigned char* r = reply->Data();
   std::memset(r, 0, size);
   if (header_ != nullptr) std::memcpy(r, header_, kHeaderSize);
-  std::memset(r + 9, 0, 15);
-  r[9] = replyFlags_;
-  r[10] = 0x01;
-  r[11] = 0x00;
-  if (Unicode()) r[11] |= 0x80;
+  // Flags, flags2 and the reserved bytes are the reply's own.
+  std::memset(r + ZnSMBHeader::kFlags, 0, ZnSMBHeader::kTid - ZnSMBHeader::kFlags);
+  r[ZnSMBHeader::kFlags] = replyFlags_;
+  r[ZnSMBHeader::kFlags2] = 0x01;
+  r[ZnSMBHeader::kFlags2 + 1] = 0x00;
+  if (Unicode()) r[ZnSMBHeader::kFlags2 + 1] |= 0x80;
   if (NTStatus()) {
-    r[11] |= 0x40;
+    r[ZnSMBHeader::kFlags2 + 1] |= 0x40;
     session_.ClearNTStatusRequest();
   }
   reply_ = std::move(reply);
@@ -151,33 +153,34 @@ void ZnSMBRequest::SetReplyByte(uint32_t offset, uint8_t value) {
 
 void ZnSMBRequest::SetError(uint32_t value) {
   StartErrorBlock();
-  SetReplyByte(5, static_cast<uint8_t>(value));
-  SetReplyByte(7, static_cast<uint8_t>(value >> 8));
-  SetReplyByte(8, static_cast<uint8_t>(value >> 16));
+  SetReplyByte(ZnSMBHeader::kErrorClass, static_cast<uint8_t>(value));
+  SetReplyByte(ZnSMBHeader::kErrorCode, static_cast<uint8_t>(value >> 8));
+  SetReplyByte(ZnSMBHeader::kErrorCode + 1, static_cast<uint8_t>(value >> 16));
   andxCommand_ = 0xFF;
 }
 
 void ZnSMBRequest::SetNTError(uint32_t code) {
   StartErrorBlock();
-  SetReplyByte(5, static_cast<uint8_t>(code));
-  SetReplyByte(6, static_cast<uint8_t>(code >> 8));
-  SetReplyByte(7, 0);
-  SetReplyByte(8, 0xC0);
+  // The four error bytes as one 32-bit status.
+  SetReplyByte(ZnSMBHeader::kErrorClass, static_cast<uint8_t>(code));
+  SetReplyByte(ZnSMBHeader::kErrorClass + 1, static_cast<uint8_t>(code >> 8));
+  SetReplyByte(ZnSMBHeader::kErrorClass + 2, 0);
+  SetReplyByte(ZnSMBHeader::kErrorClass + 3, 0xC0);
   andxCommand_ = 0xFF;
 }
 
 void ZnSMBRequest::SetNTWarning(uint32_t code) {
   StartErrorBlock();
-  SetReplyByte(5, static_cast<uint8_t>(code));
-  SetReplyByte(6, static_cast<uint8_t>(code >> 8));
-  SetReplyByte(7, 0);
-  SetReplyByte(8, 0x80);
+  SetReplyByte(ZnSMBHeader::kErrorClass, static_cast<uint8_t>(code));
+  SetReplyByte(ZnSMBHeader::kErrorClass + 1, static_cast<uint8_t>(code >> 8));
+  SetReplyByte(ZnSMBHeader::kErrorClass + 2, 0);
+  SetReplyByte(ZnSMBHeader::kErrorClass + 3, 0x80);
 }
 
 uint32_t ZnSMBRequest::GetError() const {
-  if (reply_ == nullptr || rawReply_ || replySize_ < 9) return 0;
+  if (reply_ == nullptr || rawReply_ || replySize_ < ZnSMBHeader::kFlags) return 0;
   const unsigned char* r = reply_->Data();
-  return uint32_t{r[5]} | uint32_t{r[7]} << 8 | uint32_t{r[8]} << 16;
+  return uint32_t{r[ZnSMBHeader::kErrorClass]} | uint32_t{ZnSMBHeader::Word(r, ZnSMBHeader::kErrorCode)} << 8;
 }
 
 unsigned char* ZnSMBRequest::GetRawMessage(uint32_t n) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "smb/ZnNetBIOSMessage.h"
+#include "wire/ZnSMBHeader.h"
 
 class ZnSessionServices;
 
@@ -13,7 +14,7 @@ class ZnSMBRequest {
 public:
   // Flags byte of every reply: the reply bit.
   static constexpr uint8_t def_resp_flg = 0x80;
-  static constexpr uint32_t kHeaderSize = 32;
+  static constexpr uint32_t kHeaderSize = ZnSMBHeader::kSize;
   // Header, word count and byte count: the smallest message.
   static constexpr uint32_t kMinMessage = kHeaderSize + 3;
   // Bound on one reply; nothing the handlers build comes near it.

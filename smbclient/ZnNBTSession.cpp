@@ -28,13 +28,6 @@ ZnNBTSession::~ZnNBTSession() {
   delete keepaliveTimer_;
 }
 
-void ZnNBTSession::PackHeader(unsigned char* header, packetType type, uint32_t length) {
-  header[0] = type;
-  header[1] = static_cast<unsigned char>((length >> 16) & 1u);
-  header[2] = static_cast<unsigned char>(length >> 8);
-  header[3] = static_cast<unsigned char>(length);
-}
-
 int ZnNBTSession::OpenSocket() {
   ZnInetAddr local = calling_.Address();
   return ZnSocket::Bind(ZnSocketAddress(local), Stream, false, 0, false);
@@ -115,7 +108,7 @@ int ZnNBTSession::WriteMessage(const ZnByteBuffer& body) {
 int ZnNBTSession::SendMessage(const ZnByteBuffer& body, packetType type) {
   if (body.Length() > kMaxBody) return 0;
   Outgoing& packet = writeQueue_.emplace_back();
-  PackHeader(packet.header, type, body.Length());
+  ZnNBTSessionHeader::Pack(packet.header, type, body.Length());
   packet.body = body;
   if (state_ != NBTIdle) return WriteAvailable();
   AddWriteCB();
@@ -181,7 +174,7 @@ int ZnNBTSession::ReadAvailable() {
     uint32_t needed = kHeaderSize;
     while (inEnd_ - inStart_ >= kHeaderSize) {
       const unsigned char* header = inBuffer_.data() + inStart_;
-      const uint32_t length = BodyLength(header);
+      const uint32_t length = ZnNBTSessionHeader::BodyLength(header);
       needed = kHeaderSize + length;
       if (inEnd_ - inStart_ < needed) break;
       const unsigned char type = header[0];

@@ -12,20 +12,15 @@
 #include "foundation/ZnTimeVal.h"
 #include "system/ZnMachine.h"
 #include "system/ZnSocket.h"
+#include "wire/ZnNBTSessionHeader.h"
 
 class ZnEventLoopBase;
 
 class ZnNBTSession : public ZnSocket {
 public:
   // RFC 1002 session packet types.
-  enum packetType : uint8_t {
-    sessionMessage = 0x00,
-    sessionRequest = 0x81,
-    positiveResponse = 0x82,
-    negativeResponse = 0x83,
-    retargetResponse = 0x84,
-    sessionKeepalive = 0x85,
-  };
+  using packetType = ZnNBTSessionHeader::Type;
+  using enum ZnNBTSessionHeader::Type;
 
   enum sessionState {
     NBTIdle = 0,
@@ -44,8 +39,8 @@ public:
     NBTEventTimeout = 3,
   };
 
-  static constexpr uint32_t kHeaderSize = 4;
-  static constexpr uint32_t kMaxBody = 131071;
+  static constexpr uint32_t kHeaderSize = ZnNBTSessionHeader::kSize;
+  static constexpr uint32_t kMaxBody = ZnNBTSessionHeader::kMaxBody;
   static constexpr uint32_t kRequestBodySize = 68;
   static constexpr uint32_t kRetargetBodySize = 6;
 
@@ -100,13 +95,6 @@ public:
   void Write_CB(ZnCallback<ZnEvent::cbdispatch>* cb, ZnEvent::cbdispatch value);
   void Timeout_CB(ZnCallback<ZnEvent::cbdispatch>* cb, ZnEvent::cbdispatch value);
   void Keepalive_CB(ZnCallback<ZnEvent::cbdispatch>* cb, ZnEvent::cbdispatch value);
-
-  // The 4-byte session header for a body of length bytes (at most 131071).
-  static void PackHeader(unsigned char* header, packetType type, uint32_t length);
-  // The body length a 4-byte session header announces.
-  static uint32_t BodyLength(const unsigned char* header) {
-    return ((header[1] & 1u) << 16) | (uint32_t{header[2]} << 8) | header[3];
-  }
 
 protected:
   ZnEventLoopBase* nbtLoop_;

@@ -1,6 +1,6 @@
 #include "smbclient/ZnSMBCDateTime.h"
 
-#include "smbclient/ZnSMBCTimes.h"
+#include "wire/ZnSMBCTimes.h"
 
 namespace {
 

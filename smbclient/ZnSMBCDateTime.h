@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "foundation/ZnTimeVal.h"
-#include "smbclient/ZnSMBCFields.h"
+#include "wire/ZnSMBCFields.h"
 
 class ZnSMBCDate : public ZnSMBCDateEncoding {
 public:

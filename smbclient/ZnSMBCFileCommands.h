@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "smbclient/ZnSMBCFields.h"
+#include "wire/ZnSMBCFields.h"
 
 // ---- parameter words ----
 

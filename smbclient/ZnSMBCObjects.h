@@ -8,9 +8,9 @@
 
 #include "foundation/ZnTimeVal.h"
 #include "foundation/ZnUniString.h"
-#include "smbclient/ZnSMBCFields.h"
 #include "system/ZnInetAddr.h"
 #include "system/ZnMachine.h"
+#include "wire/ZnSMBCFields.h"
 
 // The values of ZnSMBClientValues::Service that the objects hold.
 enum : uint32_t {

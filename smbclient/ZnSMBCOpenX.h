@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "smbclient/ZnSMBCFields.h"
-#include "smbclient/ZnSMBCHeader.h"
+#include "wire/ZnSMBCFields.h"
+#include "wire/ZnSMBCHeader.h"
 
 class ZnSMBCOpenX_ReqWords : public ZnSMBCRecord<ZnSMBCOpenX_ReqWords, ZnSMBCWords> {
   using Self = ZnSMBCOpenX_ReqWords;

@@ -1,6 +1,6 @@
 #include "smbclient/ZnSMBCPrint.h"
 
-#include "smbclient/ZnSMBCRAPStructs.h"
+#include "wire/ZnSMBCRAPStructs.h"
 
 template class ZnSMBCRecord<ZnSMBCOpenPrint_ReqWords, ZnSMBCWords>;
 template class ZnSMBCRecord<ZnSMBCOpenPrint_ReqData>;

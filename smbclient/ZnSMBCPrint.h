@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "foundation/ZnDList.h"
-#include "smbclient/ZnSMBCFields.h"
+#include "wire/ZnSMBCFields.h"
 
 class ZnSMBCOpenPrint_ReqWords : public ZnSMBCRecord<ZnSMBCOpenPrint_ReqWords, ZnSMBCWords> {
   ZNSMBC_SCALAR(uint16_t, setuplength)

@@ -6,12 +6,24 @@
 
 #include <cstdint>
 
-#include "smbclient/ZnSMBCRAPStructs.h"
 #include "smbclient/generated/smbclientvalues.h"
+#include "wire/ZnRAPCodes.h"
+#include "wire/ZnSMBCRAPStructs.h"
 
 // RAP reply statuses the records treat apart: success and "more data".
-inline constexpr uint16_t kRAPSuccess = 0;
-inline constexpr uint16_t kRAPMoreData = 234;
+inline constexpr uint16_t kRAPSuccess = ZnRAPStatus::kSuccess;
+inline constexpr uint16_t kRAPMoreData = ZnRAPStatus::kMoreData;
+
+// The client's generated function names are the shared numbers.
+static_assert(ZnSMBClientValues::IPCNetShareEnum == ZnRAPNumber::kNetShareEnum &&
+              ZnSMBClientValues::IPCNetUserGetInfo == ZnRAPNumber::kNetUserGetInfo &&
+              ZnSMBClientValues::IPCDOSPrintGetInfo == ZnRAPNumber::kDosPrintQGetInfo &&
+              ZnSMBClientValues::IPCDOSPrintJobDel == ZnRAPNumber::kDosPrintJobDel &&
+              ZnSMBClientValues::IPCDOSPrintJobPause == ZnRAPNumber::kDosPrintJobPause &&
+              ZnSMBClientValues::IPCDOSPrintJobContinue == ZnRAPNumber::kDosPrintJobContinue &&
+              ZnSMBClientValues::IPCNetRemoteTOD == ZnRAPNumber::kNetRemoteTOD &&
+              ZnSMBClientValues::IPCNetServerEnum == ZnRAPNumber::kNetServerEnum2 &&
+              ZnSMBClientValues::IPCDOSPrintJobSetInfo == ZnRAPNumber::kDosPrintJobSetInfo);
 
 // The request parameter block: the function, its two descriptors, then the
 // function's own parameters. Strings carry their own codeset and are written

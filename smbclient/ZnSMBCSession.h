@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "foundation/ZnDList.h"
-#include "smbclient/ZnSMBCFields.h"
-#include "smbclient/ZnSMBCHeader.h"
+#include "wire/ZnSMBCFields.h"
+#include "wire/ZnSMBCHeader.h"
 
 // A list of records packed one after another (the offered dialects).
 template <auto M>

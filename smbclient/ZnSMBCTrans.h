@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "smbclient/ZnSMBCLevelFields.h"
+#include "wire/ZnSMBCLevelFields.h"
 
 // A transaction block placed at the first odd offset within the data block
 // at or after the end of what precedes it (an even offset from the header);

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "smbclient/ZnSMBCFields.h"
-#include "smbclient/ZnSMBCLevelFields.h"
+#include "wire/ZnSMBCFields.h"
+#include "wire/ZnSMBCLevelFields.h"
 
 // How a client trans2 string is read: its codeset, the offset that decides a
 // pad byte before a 16-bit text, and a character limit (negative: none).

@@ -5,17 +5,15 @@
 #include <cstring>
 
 #include "foundation/generated/smberrors.h"
-#include "smbclient/ZnSMBCUniString.h"
 #include "smbclient/ZnSMBClientEncode.h"
 #include "smbclient/generated/smbclienterrors.h"
 #include "system/ZnEventLoop.h"
+#include "wire/ZnSMBCUniString.h"
+#include "wire/ZnSMBHeader.h"
 
 namespace {
 
 constexpr uint8_t kErrSrvClass = 2;
-constexpr uint32_t kSMBHeaderSize = 32;
-constexpr uint32_t kCommandOffset = 4;
-constexpr uint32_t kMidOffset = 30;
 
 bool SameTree(const ZnSMBCTreeObject& a, const ZnSMBCTreeObject& b) {
   return a.tid == b.tid && a.server.PaddedName() == b.server.PaddedName() && a.server.Type() == b.server.Type();
@@ -139,11 +137,9 @@ void ZnSMBClient::TimeoutCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatc
 }
 
 bool ZnSMBClient::IsAwaitedReply(const unsigned char* message, uint32_t length) const {
-  if (message == nullptr || length < kSMBHeaderSize) return false;
-  if (message[0] != 0xFF || message[1] != 'S' || message[2] != 'M' || message[3] != 'B') return false;
-  if (header_.command() == V::CmdNone || message[kCommandOffset] != header_.command()) return false;
-  const uint16_t mid = static_cast<uint16_t>(message[kMidOffset] | message[kMidOffset + 1] << 8);
-  return mid == header_.mid();
+  if (message == nullptr || length < ZnSMBHeader::kSize) return false;
+  if (header_.command() == V::CmdNone || !ZnSMBHeader::StartsWith(message, length, header_.command())) return false;
+  return ZnSMBHeader::Word(message, ZnSMBHeader::kMid) == header_.mid();
 }
 
 void ZnSMBClient::EventCB(ZnCallback<ZnNBTSession::cbdispatch>*, ZnNBTSession::cbdispatch event) {

@@ -13,11 +13,11 @@
 #include "foundation/ZnTimeVal.h"
 #include "foundation/ZnUniString.h"
 #include "smbclient/ZnNBTSession.h"
-#include "smbclient/ZnSMBCFields.h"
-#include "smbclient/ZnSMBCHeader.h"
 #include "smbclient/ZnSMBCObjects.h"
-#include "smbclient/ZnSMBCPacket.h"
 #include "smbclient/generated/smbclientvalues.h"
+#include "wire/ZnSMBCFields.h"
+#include "wire/ZnSMBCHeader.h"
+#include "wire/ZnSMBCPacket.h"
 
 template <class T> class ZnDList;
 class ZnEventLoopBase;

@@ -17,8 +17,8 @@ using WireString = ZnSMBCUniString<true, true>;
 const char* const kLanmanPipe = "\\PIPE\\LANMAN";
 constexpr uint16_t kReceiveBuffer = 4096;
 constexpr uint16_t kTODBuffer = 21;
-constexpr uint16_t kRAPNotSupported = 50;
-constexpr uint16_t kRAPInvalidLevel = 124;
+constexpr uint16_t kRAPNotSupported = ZnRAPStatus::kNotSupported;
+constexpr uint16_t kRAPInvalidLevel = ZnRAPStatus::kInvalidLevel;
 constexpr uint16_t kPrintJobComment = 11;
 constexpr uint16_t kIoctlPrinter = 0x53;
 constexpr uint16_t kIoctlJobId = 0x60;
@@ -39,7 +39,8 @@ ZnSMBCLanman_ReqParams Call(V::LanmanIPC function, const char* params, const cha
 
 ZnSMBCLanman_ReqParams ServerEnum(uint32_t level, uint32_t typeMask, const ZnUniString& domain, uint32_t codeset,
                                   uint16_t bufferSize) {
-  ZnSMBCLanman_ReqParams p = Call(V::IPCNetServerEnum, "WrLehDz", level == 100 ? "B16BBDDz" : "B16BBDz");
+  ZnSMBCLanman_ReqParams p = Call(V::IPCNetServerEnum, ZnRAPDesc::kServerEnum2,
+                                  level == 100 ? ZnRAPDesc::kServerInfo100 : ZnRAPDesc::kServerInfo1);
   p.infolevel(static_cast<uint16_t>(level));
   p.bufsize(bufferSize);
   p.service(typeMask);
@@ -52,13 +53,13 @@ ZnSMBCLanman_ReqParams ServerEnum(uint32_t level, uint32_t typeMask, const ZnUni
 void JobCall(V::LanmanIPC function, const ZnSMBCSpoolFileObject& job, uint32_t codeset, ZnSMBCLanman_ReqParams& p,
              ZnSMBCLanman_ReqData& d) {
   if (function == V::IPCDOSPrintJobSetInfo) {
-    p = Call(function, "WWsTP", "WB21BB16B10zWWzDDz");
+    p = Call(function, ZnRAPDesc::kJobSetInfo, ZnRAPDesc::kPrintJob1);
     p.infolevel(1);
     p.infofield(kPrintJobComment);
     d = ZnSMBCLanman_ReqData(function);
     d.name(WireString(job.path, codeset));
   } else {
-    p = Call(function, "W", "");
+    p = Call(function, ZnRAPDesc::kJob, "");
     d = ZnSMBCLanman_ReqData(function);
   }
   p.job(job.jobid);
@@ -108,11 +109,11 @@ static Result ReadRAP(ZnSMBClient& c, ZnByteBuffer& setup, ZnByteBuffer& params,
 ZnSMBClient::Result ZnSMBClient::GetPrintQueue(ZnSMBCPrinterObject& printer, ZnDList<ZnSMBCSpoolFileObject>& jobs,
                                                Callback* cb) {
   if (CheckReadyOnTree(TidOf(ipcTree_.get())) != kDone) return kFailed;
-  ZnSMBCLanman_ReqParams p = Call(V::IPCDOSPrintGetInfo, "zWrLh", "B13BWWWzzzzzWN");
+  ZnSMBCLanman_ReqParams p = Call(V::IPCDOSPrintGetInfo, ZnRAPDesc::kNamedInfo, ZnRAPDesc::kPrintQueue2);
   p.queue(WireString(printer.queuename, encoding8Bit_));
   p.infolevel(2);
   p.bufsize(kReceiveBuffer);
-  p.auxdata_enc(ZnSMBCAnsiString("WB21BB16B10zWWzDDz"));
+  p.auxdata_enc(ZnSMBCAnsiString(ZnRAPDesc::kPrintJob1));
   ZnSMBCLanman_ReqData d;
   if (SendRAP(*this, emptyPacket_, p, d) != kDone) return kFailed;
   storage_.printer = &printer;
@@ -209,7 +210,7 @@ ZnSMBClient::Result ZnSMBClient::ModifyPrintJobCB() {
 
 ZnSMBClient::Result ZnSMBClient::GetServerTime(ZnSMBCTimeObject& time, Callback* cb) {
   if (CheckReadyOnTree(TidOf(ipcTree_.get())) != kDone) return kFailed;
-  ZnSMBCLanman_ReqParams p = Call(V::IPCNetRemoteTOD, "rL", "DDBBBBWWBBWB");
+  ZnSMBCLanman_ReqParams p = Call(V::IPCNetRemoteTOD, ZnRAPDesc::kRemoteTOD, ZnRAPDesc::kTimeOfDay);
   p.infolevel(kTODBuffer);  // the receive length
   ZnSMBCLanman_ReqData d;
   if (SendRAP(*this, emptyPacket_, p, d) != kDone) return kFailed;
@@ -235,7 +236,7 @@ ZnSMBClient::Result ZnSMBClient::GetServerTimeCB() {
 
 ZnSMBClient::Result ZnSMBClient::GetUserInfo(ZnSMBCUserObject& user, Callback* cb) {
   if (CheckReadyOnTree(TidOf(ipcTree_.get())) != kDone) return kFailed;
-  ZnSMBCLanman_ReqParams p = Call(V::IPCNetUserGetInfo, "zWrLh", "B21BzzzWDDzzDDWWzWzDWb21W");
+  ZnSMBCLanman_ReqParams p = Call(V::IPCNetUserGetInfo, ZnRAPDesc::kNamedInfo, ZnRAPDesc::kUserInfo11);
   p.username(WireString(user.name, encoding8Bit_));
   p.infolevel(11);
   p.bufsize(kReceiveBuffer);
@@ -260,7 +261,7 @@ ZnSMBClient::Result ZnSMBClient::GetUserInfoCB() {
 
 ZnSMBClient::Result ZnSMBClient::ListShares(ZnDList<ZnSMBCShareObject>& shares, Callback* cb) {
   if (CheckReadyOnTree(TidOf(ipcTree_.get())) != kDone) return kFailed;
-  ZnSMBCLanman_ReqParams p = Call(V::IPCNetShareEnum, "WrLeh", "B13BWz");
+  ZnSMBCLanman_ReqParams p = Call(V::IPCNetShareEnum, ZnRAPDesc::kEnum, ZnRAPDesc::kShareInfo1);
   p.infolevel(1);
   p.bufsize(kReceiveBuffer);
   ZnSMBCLanman_ReqData d;

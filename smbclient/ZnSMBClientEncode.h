@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "foundation/ZnByteBuffer.h"
-#include "smbclient/ZnSMBCHeader.h"
+#include "wire/ZnSMBCHeader.h"
 
 class ZnSMBClientEncode {
 public:

@@ -156,8 +156,8 @@ ZnSMBClient::Result ZnSMBClient::PassthruSetupCB() {
 
       ZnSMBCLanman_ReqParams params;
       params.command(V::IPCNetUserGetInfo);
-      params.reqparams_enc("zWrLh");
-      params.respdata_enc("B21BzzzWDDzzDDWWzWzDWb21W");
+      params.reqparams_enc(ZnRAPDesc::kNamedInfo);
+      params.respdata_enc(ZnRAPDesc::kUserInfo11);
       params.username(ZnSMBCUniString<true, true>(user.name, encoding8Bit_));
       params.infolevel(kUserInfoLevel);
       params.bufsize(kRAPReceiveBuffer);

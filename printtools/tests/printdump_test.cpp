@@ -12,7 +12,7 @@
 
 #include "foundation/ZnCheckSum.h"
 #include "foundation/ZnUniString.h"
-#include "shares/ZnPrintQueueRecords.h"
+#include "wire/ZnPrintQueueRecords.h"
 
 namespace printdump_test {
 

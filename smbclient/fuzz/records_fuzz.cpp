@@ -11,10 +11,10 @@
 #include <cstdlib>
 
 #include "smbclient/ZnSMBCDateTime.h"
-#include "smbclient/ZnSMBCFields.h"
-#include "smbclient/ZnSMBCHeader.h"
 #include "smbclient/ZnSMBCSession.h"
 #include "smbclient/ZnSMBClientUtils.h"
+#include "wire/ZnSMBCFields.h"
+#include "wire/ZnSMBCHeader.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "smbclient/tests/record_bytes.h"
+#include "wire/tests/record_bytes.h"
 
 namespace captured_replies {
 

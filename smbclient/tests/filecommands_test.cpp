@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "smbclient/ZnSMBCFileCommands.h"
-#include "smbclient/tests/record_bytes.h"
+#include "wire/tests/record_bytes.h"
 
 namespace filecommands_test {
 

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "smbclient/ZnSMBCHeader.h"
 #include "smbclient/ZnSMBClientEncode.h"
-#include "smbclient/tests/record_bytes.h"
+#include "wire/tests/record_bytes.h"
+#include "wire/ZnSMBCHeader.h"
 
 namespace header_test {
 

@@ -115,23 +115,6 @@ TEST(NBTSessionClient, SessionRequestNamesBothEndsAndEstablishes) {
   EXPECT_EQ(body[67], 0);
 }
 
-TEST(NBTSessionClient, HeaderCarriesTheSeventeenthLengthBit) {
-  struct Case {
-    uint32_t length;
-    unsigned char flags, high, low;
-  };
-  for (const Case& c : {Case{0, 0, 0, 0}, Case{0xFFFF, 0, 0xFF, 0xFF}, Case{65536, 1, 0, 0},
-                        Case{131071, 1, 0xFF, 0xFF}}) {
-    unsigned char h[4];
-    ZnNBTSession::PackHeader(h, ZnNBTSession::sessionMessage, c.length);
-    EXPECT_EQ(h[0], 0);
-    EXPECT_EQ(h[1], c.flags) << c.length;
-    EXPECT_EQ(h[2], c.high) << c.length;
-    EXPECT_EQ(h[3], c.low) << c.length;
-    EXPECT_EQ(ZnNBTSession::BodyLength(h), c.length);
-  }
-}
-
 // Messages of the largest sizes cross intact; one byte more is refused and
 // nothing is queued. What the peer sends that does not fit the state is
 // dropped; an empty message arrives as one.

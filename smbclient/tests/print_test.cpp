@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "smbclient/ZnSMBCPrint.h"
-#include "smbclient/tests/record_bytes.h"
+#include "wire/tests/record_bytes.h"
 
 namespace print_test {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "smbclient/ZnSMBCRAP.h"
-#include "smbclient/tests/record_bytes.h"
+#include "wire/tests/record_bytes.h"
 
 namespace rap_test {
 

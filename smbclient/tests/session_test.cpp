@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "smbclient/ZnSMBCSession.h"
-#include "smbclient/tests/record_bytes.h"
+#include "wire/tests/record_bytes.h"
 
 namespace session_test {
 

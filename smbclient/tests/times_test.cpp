@@ -15,8 +15,8 @@
 
 #include "smbclient/ZnSMBCDateTime.h"
 #include "smbclient/ZnSMBCObjects.h"
-#include "smbclient/ZnSMBCTimes.h"
 #include "smbclient/ZnSMBClientUtils.h"
+#include "wire/ZnSMBCTimes.h"
 
 namespace times_test {
 

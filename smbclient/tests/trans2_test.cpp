@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "smbclient/ZnSMBCTrans2.h"
-#include "smbclient/tests/record_bytes.h"
+#include "wire/tests/record_bytes.h"
 
 namespace trans2_test {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "smbclient/ZnSMBCTrans.h"
-#include "smbclient/tests/record_bytes.h"
+#include "wire/tests/record_bytes.h"
 
 namespace trans_test {
 

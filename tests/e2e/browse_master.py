@@ -139,7 +139,8 @@ def test_sole_server_becomes_master_and_writes_lists():
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
         files = sorted(p.name for p in naming.iterdir())
-        if ({"%2E.%2FX.serverlist", "A%2FB.serverlist", "all_the_workgroups.wgrouplist"} <= set(files)
+        if ({"%2E.%2FX.serverlist", "A%2FB.serverlist", "all_the_workgroups.wgrouplist", "WG.wgrouplist"}
+                <= set(files)
                 and {"../X", "A/B"} <= set(dict(read_list(naming, "all_the_workgroups", "wgrouplist")))
                 and {"../X", "A/B"} <= set(dict(read_list(naming, "WG", "wgrouplist")))):
             break

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "smbclient/ZnSMBCHeader.h"
+#include "wire/ZnSMBCHeader.h"
 
 class ZnSMBCTrans_ReqWords;
 

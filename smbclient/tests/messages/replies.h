@@ -10,8 +10,8 @@
 // the names the script's impacket reader for that name gives them, and
 // returns false when one of our records is invalid.
 
-#include "smbclient/ZnSMBCHeader.h"
 #include "smbclient/tests/messages/message_table.h"
+#include "wire/ZnSMBCHeader.h"
 
 using ZnReplyDecoder = bool (*)(const ZnSMBCDecode& reply, ZnJson& words, ZnJson& data);
 

@@ -1,4 +1,4 @@
-#include "smbclient/ZnSMBCHeader.h"
+#include "wire/ZnSMBCHeader.h"
 
 #include <cstring>
 

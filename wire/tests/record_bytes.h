@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "smbclient/ZnSMBCPacket.h"
+#include "wire/ZnSMBCPacket.h"
 
 namespace record_bytes {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "smbclient/ZnSMBCFields.h"
-#include "smbclient/tests/record_bytes.h"
+#include "wire/tests/record_bytes.h"
+#include "wire/ZnSMBCFields.h"
 
 namespace fields_test {
 

@@ -1,5 +1,5 @@
 #pragma once
-// A string inside a client wire record: its text, the codeset it travels in
+// A string inside an SMB wire record: its text, the codeset it travels in
 // (44 for 16-bit little-endian Unicode, any other number an 8-bit codeset),
 // and how it is written, sized and read at a given offset. Terminated (B)
 // strings end with a zero character; with A a 16-bit string gets a pad byte

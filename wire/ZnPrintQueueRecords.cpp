@@ -1,4 +1,4 @@
-#include "shares/ZnPrintQueueRecords.h"
+#include "wire/ZnPrintQueueRecords.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 #pragma once
-// The SMB client's wire records over the one record template
+// The SMB wire records of client and server over the one record template
 // (foundation/ZnRecord.h): the SMB names of the template and its macros, with
 // the SMB wire strings as string fields. See foundation/ZnRecord.h for how a
 // record is declared.
@@ -8,8 +8,8 @@
 #include <type_traits>
 
 #include "foundation/ZnRecord.h"
-#include "smbclient/ZnSMBCPacket.h"
-#include "smbclient/ZnSMBCUniString.h"
+#include "wire/ZnSMBCPacket.h"
+#include "wire/ZnSMBCUniString.h"
 
 template <bool A, bool B>
 struct ZnIsWireString<ZnSMBCUniString<A, B>> : std::true_type {};

@@ -1,4 +1,4 @@
-#include "smbclient/ZnSMBCUniString.h"
+#include "wire/ZnSMBCUniString.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "foundation/ZnByteBuffer.h"
-#include "shares/ZnPrintQueueRecords.h"
+#include "wire/ZnPrintQueueRecords.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ZnByteBuffer payload(data, static_cast<uint32_t>(size));

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "foundation/ZnDList.h"
-#include "smbclient/ZnSMBCRecord.h"
+#include "wire/ZnSMBCRecord.h"
 
 // No level given yet: such a record reads as invalid and packs to nothing.
 inline constexpr uint32_t kZnRAPNoLevel = 0xFFFFFFFF;

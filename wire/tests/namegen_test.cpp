@@ -8,7 +8,7 @@
 
 #include "foundation/ZnCheckSum.h"
 #include "foundation/ZnSysEncoding.h"
-#include "smb/ZnNameGen.h"
+#include "wire/ZnNameGen.h"
 
 namespace namegen_test {
 

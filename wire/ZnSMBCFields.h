@@ -1,12 +1,12 @@
 #pragma once
-// The client's field records: the SMB fields with an inner structure
+// The SMB field records: the fields with an inner structure
 // (a dialect entry, capabilities, access mode, DOS and extended attributes,
 // DOS date and time, the 64-bit time, the open function, a print-queue
 // entry), nested in the command records.
 
 #include <cstdint>
 
-#include "smbclient/ZnSMBCRecord.h"
+#include "wire/ZnSMBCRecord.h"
 
 // One dialect of a NEGOTIATE request: 0x02 and the NUL-ended name.
 class ZnSMBCDialect : public ZnSMBCRecord<ZnSMBCDialect> {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "smbclient/ZnSMBCRecord.h"
+#include "wire/ZnSMBCRecord.h"
 
 // An unsigned value of W bytes, least significant first; the member may be
 // an integer or a value record with Value() (dates, times, attributes).

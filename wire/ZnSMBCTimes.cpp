@@ -1,4 +1,4 @@
-#include "smbclient/ZnSMBCTimes.h"
+#include "wire/ZnSMBCTimes.h"
 
 #include <ctime>
 

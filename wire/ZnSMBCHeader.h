@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "foundation/ZnPacket.h"
-#include "smbclient/ZnSMBCRecord.h"
+#include "wire/ZnSMBCRecord.h"
 
 // The 32-byte header. Bytes 5-8 always carry the error class, a reserved
 // byte and the error code: the client never asks for 32-bit status codes.

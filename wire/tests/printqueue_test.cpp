@@ -13,7 +13,7 @@
 #include "foundation/ZnCheckSum.h"
 #include "foundation/ZnFileDump.h"
 #include "foundation/ZnPacket.h"
-#include "shares/ZnPrintQueueRecords.h"
+#include "wire/ZnPrintQueueRecords.h"
 
 namespace printqueue_test {
 

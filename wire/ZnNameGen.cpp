@@ -1,4 +1,4 @@
-#include "smb/ZnNameGen.h"
+#include "wire/ZnNameGen.h"
 
 #include <cstring>
 #include <string>

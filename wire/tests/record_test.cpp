@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "smbclient/ZnSMBCFields.h"
-#include "smbclient/ZnSMBCRecord.h"
-#include "smbclient/tests/record_bytes.h"
+#include "wire/tests/record_bytes.h"
+#include "wire/ZnSMBCFields.h"
+#include "wire/ZnSMBCRecord.h"
 
 namespace record_test {
 

@@ -1,5 +1,5 @@
 #pragma once
-// The bases of the SMB client's wire records: a packed image that can be
+// The bases of the SMB wire records: a packed image that can be
 // rebuilt (Pack), the containers of a message's parameter words and byte
 // area, and the raw parameter or data block of a transaction.
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "smbclient/ZnSMBCUniString.h"
+#include "wire/ZnSMBCUniString.h"
 
 namespace unistring_test {
 
