@@ -35,20 +35,37 @@ uint32_t LastDot(const ZnUniString& s) {
   return kNone;
 }
 
+bool IsHighSurrogate(uint16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(uint16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The units of the character at i: two for a surrogate pair, so that a limit
+// never keeps half of a character beyond 16 bits.
+uint32_t Width(const ZnUniString& s, uint32_t i) {
+  return i + 1 < s.Length() && IsHighSurrogate(s.CharAt(i)) && IsLowSurrogate(s.CharAt(i + 1)) ? 2 : 1;
+}
+
+// A cut at n moved back one unit when it would split a surrogate pair.
+uint32_t WholeCut(const ZnUniString& s, uint32_t n) {
+  return n > 0 && n < s.Length() && Width(s, n - 1) == 2 ? n - 1 : n;
+}
+
 struct Form {
   ZnUniString base;
   ZnUniString extension;
   bool mangle = false;
 };
 
-// Appends c to one half of a form when it is accepted, and marks the form for
-// mangling as the settings ask, and always when a forbidden character is dropped.
-void Offer(Form& form, ZnUniString& half, uint16_t c, bool accepted, bool withBad, bool notUpper, bool notLower) {
+// Appends the character at i (width units) to one half of a form when it is
+// accepted, and marks the form for mangling as the settings ask, and always
+// when a forbidden character is dropped.
+void Offer(Form& form, ZnUniString& half, const ZnUniString& from, uint32_t i, uint32_t width, bool accepted,
+           bool withBad, bool notUpper, bool notLower) {
+  const uint16_t c = from.CharAt(i);
   if (!accepted) {
     if (withBad || IsForbidden(c)) form.mangle = true;
     return;
   }
-  half.Append(c);
+  for (uint32_t k = 0; k < width; ++k) half.Append(from.CharAt(i + k));
   if (form.mangle) return;
   if ((notUpper && ZnUniString::Upper(c) != c) || (notLower && ZnUniString::Lower(c) != c)) form.mangle = true;
 }
@@ -102,11 +119,12 @@ bool ZnNameGen::SetNames(const ZnCString& unixName, const FNConfig* settings, Zn
   shortForm.mangle = lost;
   longForm.mangle = lost;
   auto offer = [&](const ZnUniString& half, ZnUniString& shortHalf, ZnUniString& longHalf, uint32_t limit) {
-    for (uint32_t i = 0; i < half.Length(); ++i) {
+    for (uint32_t i = 0, width = 1; i < half.Length(); i += width) {
+      width = Width(half, i);
       const uint16_t c = half.CharAt(i);
-      Offer(shortForm, shortHalf, c, shortHalf.Length() < limit && !IsShortBad(c), config.shortwithbad != 0,
-            config.shortnotupper != 0, config.shortnotlower != 0);
-      Offer(longForm, longHalf, c, !IsLongBad(c), config.longwithbad != 0, config.longnotupper != 0,
+      Offer(shortForm, shortHalf, half, i, width, shortHalf.Length() + width <= limit && !IsShortBad(c),
+            config.shortwithbad != 0, config.shortnotupper != 0, config.shortnotlower != 0);
+      Offer(longForm, longHalf, half, i, width, !IsLongBad(c), config.longwithbad != 0, config.longnotupper != 0,
             config.longnotlower != 0);
     }
   };
@@ -131,7 +149,7 @@ bool ZnNameGen::SetNames(const ZnCString& unixName, const FNConfig* settings, Zn
     suffix.Append(config.manglechar);
     for (uint32_t i = 0; i < m; ++i) suffix.Append(static_cast<uint16_t>(kDigits[(sum >> (5 * i)) & 31]));
     if (shortForm.mangle) {
-      if (shortForm.base.Length() > 7 - m) shortForm.base.Truncate(7 - m);
+      if (shortForm.base.Length() > 7 - m) shortForm.base.Truncate(WholeCut(shortForm.base, 7 - m));
       shortForm.base = shortForm.base + suffix;
     }
     if (longForm.mangle) longForm.base = longForm.base + suffix;
@@ -181,12 +199,14 @@ ZnUniString ZnNameGen::ToShortName(const ZnUniString& name) {
   const uint32_t dotAt = LastDot(name);
   const uint32_t baseLength = dotAt == kNone ? name.Length() : dotAt;
   ZnUniString base;
-  for (uint32_t i = 0; i < baseLength && i < 8; ++i) {
+  const uint32_t baseEnd = WholeCut(name, baseLength < 8 ? baseLength : 8);
+  for (uint32_t i = 0; i < baseEnd; ++i) {
     if (!IsShortBad(name.CharAt(i))) base.Append(name.CharAt(i));
   }
   ZnUniString extension;
   if (dotAt != kNone) {
-    for (uint32_t i = dotAt + 1; i < name.Length() && i <= dotAt + 3; ++i) {
+    const uint32_t extensionEnd = WholeCut(name, name.Length() - dotAt - 1 < 3 ? name.Length() : dotAt + 4);
+    for (uint32_t i = dotAt + 1; i < extensionEnd; ++i) {
       if (!IsShortBad(name.CharAt(i))) extension.Append(name.CharAt(i));
     }
   }

@@ -300,6 +300,15 @@ def test_file_names_as_the_host_shows_them():
     out = setup.smbclient(f'get "old\\{mangled[0]}" six.txt')
     assert "NT_STATUS" not in out, out
     assert (setup.local / "four.txt").read_bytes() == b"four\n" and (setup.local / "six.txt").read_bytes() == b"six\n"
+
+    # The 8.3 extension has room for "xy" and half of the pair: the short
+    # name drops the whole pair, so the client can decode it.
+    (setup.root / "b.xy😀").write_bytes(b"pair\n")
+    out = setup.smbclient('allinfo "b.xy😀"')
+    refusals = [line for line in out.splitlines() if "NT_STATUS" in line]
+    assert refusals in ([], ["NT_STATUS_INVALID_LEVEL getting streams for \\b.xy😀"]), out
+    fields = dict(line.split(":", 1) for line in out.splitlines() if ":" in line)
+    assert re.fullmatch(r"b~[0-9A-V]{2}\.xy", fields.get("altname", "").strip()), out
     setup.stop()
 
 

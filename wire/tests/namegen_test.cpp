@@ -20,7 +20,7 @@ std::string Utf8(const ZnUniString& s) {
 // The mangle suffix digits of a name: base-32 of its checksum, low bits first.
 std::string Digits(const char* name, uint32_t count = 2) {
   static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
-  const uint32_t sum = ZnCheckSum::Sum(ZnUniString(name));
+  const uint32_t sum = ZnCheckSum::Sum(ZnUniString::CreateFrom(name, std::strlen(name), 46, 0));
   std::string out;
   for (uint32_t i = 0; i < count; ++i) out += alphabet[(sum >> (5 * i)) & 31];
   return out;
@@ -150,6 +150,51 @@ TEST(NameGen, DifferentUnixNamesNeverShareAClientName) {
   ZnNameGen::FNConfig bad;
   bad.longwithbad = 1;
   EXPECT_EQ(Make("ab*.c", &bad).longName, "ab~" + Digits("ab*.c") + ".c");
+}
+
+// A character beyond 16 bits is two units on the wire: no limit or cut may
+// keep one half of it, or clients cannot read the name at all.
+TEST(NameGen, CutsNeverSplitASurrogatePair) {
+  const unsigned int saved = ZnSysEncoding::filesystem;
+  ZnSysEncoding::filesystem = 46;  // UTF-8
+  ZnNameGen::FNConfig none;
+  none.manglelength = 0;
+  const struct {
+    const char* unix;
+    const ZnNameGen::FNConfig* config;
+    std::string shortName;
+  } cases[] = {
+      // The pair meets the 3-unit extension limit or the 8-unit base limit.
+      {"b.xy😀", nullptr, "b~" + Digits("b.xy😀") + ".xy"},
+      {"b.xy😀", &none, "b.xy"},
+      {"abcdefg😀.txt", &none, "abcdefg.txt"},
+      {"abcdefg😀h.txt", &none, "abcdefgh.txt"},
+      // The mangled base is cut to five units just inside the pair.
+      {"abcd😀xyz.txt", nullptr, "abcd~" + Digits("abcd😀xyz.txt") + ".txt"},
+      {"abcdefg😀.txt", nullptr, "abcde~" + Digits("abcdefg😀.txt") + ".txt"},
+      // Pairs that fit stay whole, also when they end on a limit.
+      {"😀.txt", nullptr, "😀.txt"},
+      {"abcdef😀.t😀", nullptr, "abcdef😀.t😀"},
+      {"abc😀wxyz.txt", nullptr, "abc😀~" + Digits("abc😀wxyz.txt") + ".txt"},
+      // Names without pairs at the same limits.
+      {"abcdefgh.txt", nullptr, "abcdefgh.txt"},
+      {"abcdefghi.txt", &none, "abcdefgh.txt"},
+      {"b.xyzw", nullptr, "b~" + Digits("b.xyzw") + ".xyz"},
+  };
+  for (const auto& c : cases) {
+    const Names n = Make(c.unix, c.config);
+    EXPECT_EQ(n.shortName, c.shortName) << c.unix;
+    EXPECT_EQ(n.longName, c.unix) << c.unix;
+  }
+  const struct {
+    const char* name;
+    const char* shortForm;
+  } plain[] = {{"abcdefg😀.txt", "abcdefg.txt"}, {"b.xy😀", "b.xy"}, {"abcdef😀.t😀", "abcdef😀.t😀"}};
+  for (const auto& c : plain) {
+    const ZnUniString name = ZnUniString::CreateFrom(c.name, std::strlen(c.name), 46, 0);
+    EXPECT_EQ(Utf8(ZnNameGen::ToShortName(name)), c.shortForm) << c.name;
+  }
+  ZnSysEncoding::filesystem = saved;
 }
 
 TEST(NameGen, HelpersAndReservedNames) {
