@@ -44,8 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   packet.Read(cursor, remaining);
   const ZnInetAddr sender(10, 0, 0, static_cast<unsigned char>(size & 0xFF));
   wins.Incoming(packet, sender, iface);
-  // Now and then the holder answers an owner check, with the same packet.
-  if (size > 0 && (data[0] & 0x0F) == 0) wins.OwnerCheckResult(static_cast<uint16_t>(env.next - 1), data[0] & 0x10, packet, sender);
+  // Now and then the holder answers an owner check, with the same packet,
+  // listing the claimant, another address, both or neither.
+  if (size > 0 && (data[0] & 0x0F) == 0) {
+    ZnDList<ZnInetAddr> listed(2);
+    if (data[0] & 0x20) listed.Insert(sender);
+    if (data[0] & 0x40) listed.Insert(ZnInetAddr(10, 0, 0, 7));
+    wins.OwnerCheckResult(static_cast<uint16_t>(env.next - 1), data[0] & 0x10, listed, packet, sender);
+  }
   if (table.Size() > 256) std::abort();
   return 0;
 }
