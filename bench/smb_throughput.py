@@ -3,7 +3,7 @@
 smbclient in one private network namespace in the same run.
 
 Run as root: python3 bench/smb_throughput.py [--build build/default]
-[--size-mb 256] [--files 300] [--connects 50] [--runs 3]
+[--size-mb 256] [--files 300] [--connects 50] [--runs 3] [--no-lockd]
 
 Both servers serve the same directory on port 139 to the same user, one
 after the other; every operation is timed as the wall-clock time of the
@@ -35,6 +35,7 @@ def parse_args():
     p.add_argument("--files", type=int, default=300, help="number of 4 KiB files")
     p.add_argument("--connects", type=int, default=50, help="connection setups per run")
     p.add_argument("--runs", type=int, default=3, help="runs per server; the median is reported")
+    p.add_argument("--no-lockd", action="store_true", help="run qlnd without qlnlockd (each engine on its own)")
     return _benchlib.parse_counts(p, ("size_mb", "files", "connects", "runs"))
 
 
@@ -168,6 +169,9 @@ def with_qlnd(fx, args):
     extra = ("[smbserver/server/authentication/names={(*:0::0:)}]\n"
              f"[{key}/path={{({fx.share})}}]\n[{key}/type={{(0)}}]\n"
              f"[{key}/privileges={{(*:*:1:*:*:rw)}}]\n")
+    if args.no_lockd:
+        server = h.Server(profile_extra=extra, maxconnects=1)
+        return _benchlib.with_qlnd(server, lambda: measure("qlnd", fx, args))
     return _benchlib.with_qlnd_and_lockd(work, extra, lambda: measure("qlnd", fx, args))
 
 
