@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <poll.h>
@@ -21,6 +20,7 @@
 #include "foundation/ZnDList.h"
 #include "foundation/ZnOStream.h"
 #include "lockd/ZnLockdLog.h"
+#include "system/ZnSocket.h"
 
 namespace {
 
@@ -237,34 +237,10 @@ bool ZnLockdServer::SetUp() {
 }
 
 void ZnLockdServer::ReadErrorQueue() {
-  // A pending socket error with nothing queued would keep poll reporting it.
-  int pending = 0;
-  socklen_t size = sizeof(pending);
-  getsockopt(socket_, SOL_SOCKET, SO_ERROR, &pending, &size);
-  for (int i = 0; i < kBatch; ++i) {
-    sockaddr_in offender{};
-    char control[512];
-    unsigned char payload[64];
-    iovec iov{payload, sizeof(payload)};
-    msghdr msg{};
-    msg.msg_name = &offender;
-    msg.msg_namelen = sizeof(offender);
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
-    if (recvmsg(socket_, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
-      sock_extended_err err;
-      std::memcpy(&err, CMSG_DATA(c), sizeof(err));
-      // The destination of the datagram the port refused names the process.
-      if (err.ee_origin == SO_EE_ORIGIN_ICMP && err.ee_type == 3 && err.ee_code == 3 &&
-          msg.msg_namelen >= sizeof(sockaddr_in) && offender.sin_family == AF_INET) {
-        daemon_->Unreachable(ntohl(offender.sin_addr.s_addr), ntohs(offender.sin_port));
-      }
-    }
-  }
+  // The destination of the datagram the port refused names the process.
+  ZnDrainRefusedPorts(socket_, kBatch, [this](const sockaddr_in& offender) {
+    daemon_->Unreachable(ntohl(offender.sin_addr.s_addr), ntohs(offender.sin_port));
+  });
 }
 
 void ZnLockdServer::ReceiveAll(uint64_t now) {

@@ -1,7 +1,6 @@
 #include "shares/ZnLockManager.h"
 
 #include <fcntl.h>
-#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <poll.h>
@@ -146,34 +145,9 @@ void ZnLockManager::TellProcessEnded(unsigned int port) {
 
 bool ZnLockManager::DrainRefusals() {
   bool refused = false;
-  for (int i = 0; i < 64; ++i) {
-    sockaddr_in offender{};
-    char control[512];
-    unsigned char payload[64];
-    iovec iov{payload, sizeof(payload)};
-    msghdr msg{};
-    msg.msg_name = &offender;
-    msg.msg_namelen = sizeof(offender);
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
-    if (recvmsg(socket_.FileDescriptor(), &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
-      sock_extended_err err;
-      std::memcpy(&err, CMSG_DATA(c), sizeof(err));
-      if (err.ee_origin == SO_EE_ORIGIN_ICMP && err.ee_type == 3 && err.ee_code == 3 && daemon_ != nullptr &&
-          ntohs(offender.sin_port) == daemon_->GetPort()) {
-        refused = true;
-      }
-    }
-  }
-  // The pending error the ICMP reply left is read too, or poll keeps
-  // reporting it.
-  int pending = 0;
-  socklen_t size = sizeof(pending);
-  getsockopt(socket_.FileDescriptor(), SOL_SOCKET, SO_ERROR, &pending, &size);
+  ZnDrainRefusedPorts(socket_.FileDescriptor(), 64, [&](const sockaddr_in& offender) {
+    if (daemon_ != nullptr && ntohs(offender.sin_port) == daemon_->GetPort()) refused = true;
+  });
   if (refused) refused_ = true;
   return refused;
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <unistd.h>
@@ -253,3 +254,33 @@ ZnFile::IOResult ZnSocket::WriteMessage(const void* data, long length, long& cou
   RecordFailure("sendto", s, saved);
   return ioError;
 }
+
+void ZnDrainRefusedPorts(int descriptor, int most, const std::function<void(const sockaddr_in&)>& refused) {
+  for (int i = 0; i < most; ++i) {
+    sockaddr_in offender{};
+    char control[512];
+    unsigned char payload[64];
+    iovec iov{payload, sizeof(payload)};
+    msghdr msg{};
+    msg.msg_name = &offender;
+    msg.msg_namelen = sizeof(offender);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    if (recvmsg(descriptor, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+      sock_extended_err err;
+      std::memcpy(&err, CMSG_DATA(c), sizeof(err));
+      if (err.ee_origin == SO_EE_ORIGIN_ICMP && err.ee_type == 3 && err.ee_code == 3 &&
+          msg.msg_namelen >= sizeof(sockaddr_in) && offender.sin_family == AF_INET) {
+        refused(offender);
+      }
+    }
+  }
+  int pending = 0;
+  socklen_t size = sizeof(pending);
+  getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &pending, &size);
+}
+

@@ -3,8 +3,11 @@
 // connecting, listening, accepting, options and datagrams. Failures are
 // recorded in the ZnUnixError inherited from ZnFile.
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+
+#include <functional>
 
 #include "system/ZnFile.h"
 #include "system/ZnInetAddr.h"
@@ -73,3 +76,10 @@ private:
   int SetIntOption(int level, const char* levelName, int option, const char* optionName, int value);
   void RecordFailure(const char* call, const ZnUniString& args, int saved);
 };
+
+// UDP sockets with IP_RECVERR on: reads up to `most` reports off the error
+// queue and calls refused() with the destination of each datagram a port
+// refused (ICMP port unreachable), then clears the pending socket error, or
+// poll would go on reporting it.
+void ZnDrainRefusedPorts(int descriptor, int most, const std::function<void(const sockaddr_in&)>& refused);
+
