@@ -10,7 +10,7 @@ import time
 
 import qlntest
 import smbd_peer
-from qlnmount_smb import BASE, PASSWORD, enciphered, machine_profile
+from qlnmount_smb import BASE, PASSWORD, alice_docs, enciphered, machine_profile
 from qlnmount_tree import CLIENT, PORT, ROOT, Gateway, fields, write_profile
 
 UTF8 = "[nfsserver/server/encoding/default={(UTF-8)}]\n"
@@ -110,11 +110,7 @@ def exercise(gw, docs, machine, profile_text):
 
 
 def test_smbd():
-    work = qlntest.workdir("qln-names-smbd-")
-    os.chmod(work, 0o755)
-    docs = work / "docs"
-    docs.mkdir()
-    os.chown(docs, 5001, 5001)
+    work, docs = alice_docs("qln-names-smbd-")
     peer = smbd_peer.Smbd("alice", PASSWORD, {"docs": docs}).start()
     qlntest.on_cleanup(peer.stop)
     gw = Gateway(extra=UTF8 + machine_profile())
@@ -126,11 +122,7 @@ def test_smbd():
 def test_server_without_unicode():
     """smbd without Unicode takes names in its 8-bit code page (CP850 on
     both sides): what that cannot write makes nothing, never a shorter name."""
-    work = qlntest.workdir("qln-names-oem-")
-    os.chmod(work, 0o755)
-    docs = work / "docs"
-    docs.mkdir()
-    os.chown(docs, 5001, 5001)
+    work, docs = alice_docs("qln-names-oem-")
     peer = smbd_peer.Smbd("alice", PASSWORD, {"docs": docs}, extra="  unicode = no\n").start()
     qlntest.on_cleanup(peer.stop)
     gw = Gateway(extra=UTF8 + machine_profile())
@@ -149,11 +141,7 @@ def test_server_without_unicode():
 def test_qlnd():
     import lockd_helpers
     import qlnd_helpers as h
-    work = qlntest.workdir("qln-names-qlnd-")
-    os.chmod(work, 0o755)
-    docs = work / "docs"
-    docs.mkdir()
-    os.chown(docs, 5001, 5001)
+    work, docs = alice_docs("qln-names-qlnd-")
     key = "smbserver/server/shares/unix/disk/docs"
     extra = ("[smbserver/server/authentication/names={(*:0::0:)}]\n"
              "[smbserver/server/encoding/filesystem={(UTF-8)}]\n"

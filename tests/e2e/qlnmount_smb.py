@@ -411,12 +411,18 @@ def response(data):
     return code, config, sessions, error
 
 
-def test_control_requests():
-    work = qlntest.workdir("qln-smbgw-control-")
+def alice_docs(prefix):
+    """A scratch directory others may search, holding docs/ owned by alice (5001)."""
+    work = qlntest.workdir(prefix)
     os.chmod(work, 0o755)
     docs = work / "docs"
     docs.mkdir()
     os.chown(docs, 5001, 5001)
+    return work, docs
+
+
+def test_control_requests():
+    work, docs = alice_docs("qln-smbgw-control-")
     peer = smbd_peer.Smbd("alice", PASSWORD, {"docs": docs}).start()
     qlntest.on_cleanup(peer.stop)
     gw = Gateway(extra=machine_profile().replace("{(2)}", "{(300)}"))
@@ -473,11 +479,7 @@ def test_address_lookup():
     host's own /etc/hosts, and the report when nothing knows the name."""
     local, peer_addr = "192.0.2.1", "192.0.2.2"
     qlntest.peer_namespace("qlnwins", "qwa", local, "qwb", peer_addr)
-    work = qlntest.workdir("qln-smbgw-names-")
-    os.chmod(work, 0o755)
-    docs = work / "docs"
-    docs.mkdir()
-    os.chown(docs, 5001, 5001)
+    work, docs = alice_docs("qln-smbgw-names-")
     peer = smbd_peer.Smbd("alice", PASSWORD, {"docs": docs}, address=peer_addr, netbios_name="WINSRV",
                           namespace="qlnwins", prefix=24, netbios=True, extra="  wins support = yes\n")
     peer.start()
