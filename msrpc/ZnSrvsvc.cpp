@@ -10,15 +10,6 @@
 
 namespace {
 
-// A checked little-endian u32 of the stub.
-bool Word(const unsigned char*& cursor, uint32_t& remaining, uint32_t& value) {
-  if (remaining < 4) return false;
-  value = uint32_t{cursor[0]} | uint32_t{cursor[1]} << 8 | uint32_t{cursor[2]} << 16 | uint32_t{cursor[3]} << 24;
-  cursor += 4;
-  remaining -= 4;
-  return true;
-}
-
 template <class Record>
 void Hand(Record& record, ZnPacket& out) {
   out.data = ZnByteBuffer(record.Where(), record.HowBig());
@@ -45,54 +36,6 @@ ZnUniString OwnName(const ZnIPCHost* host) {
 }
 
 }  // namespace
-
-SrvsvcRequest::SrvsvcRequest(const ZnPacket& stub) {
-  const unsigned char* cursor = stub.data.Data();
-  uint32_t remaining = stub.data.Length();
-  Read(cursor, remaining);
-}
-
-bool SrvsvcRequest::Read(const unsigned char*& cursor, uint32_t& remaining) {
-  valid_ = false;
-  if (remaining < 6) return false;
-  opnum = static_cast<uint16_t>(cursor[0] | cursor[1] << 8);
-  cursor += 2;
-  remaining -= 2;
-  Word(cursor, remaining, servername_ptr);
-  servername_ = NTUnistr2();
-  if (servername_ptr != 0 && !servername_.Read(cursor, remaining)) return false;
-  switch (opnum) {
-    case kNetrServerGetInfo:
-      if (!Word(cursor, remaining, server_info_level)) return false;
-      break;
-    case kNetrShareGetInfo:
-      if (!sharename_.Read(cursor, remaining) || !Word(cursor, remaining, share_info_level)) return false;
-      break;
-    case kNetrShareEnum: {
-      if (!Word(cursor, remaining, enum_level) || !Word(cursor, remaining, switch_value) ||
-          !Word(cursor, remaining, ctr_ptr)) {
-        return false;
-      }
-      entries_read = buffer_ptr = 0;
-      if (ctr_ptr != 0) {
-        if (!Word(cursor, remaining, entries_read) || !Word(cursor, remaining, buffer_ptr)) return false;
-        // A client sends an empty container; entries it might send are no
-        // input of this call.
-        uint32_t conformance = 0;
-        if (buffer_ptr != 0 && (!Word(cursor, remaining, conformance) || conformance != 0 || entries_read != 0)) {
-          return false;
-        }
-      }
-      if (!Word(cursor, remaining, prefmaxlen) || !Word(cursor, remaining, resume_ptr)) return false;
-      if (resume_ptr != 0 && !Word(cursor, remaining, resume_handle)) return false;
-      break;
-    }
-    default:
-      break;
-  }
-  valid_ = true;
-  return true;
-}
 
 const MsrpcInterface& ZnRPCSrvsvcPipe::Interface() {
   static const MsrpcInterface srvsvc("4b324fc8-1670-01d3-1278-5a47bf6ee188", 3);
