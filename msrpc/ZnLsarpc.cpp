@@ -49,8 +49,8 @@ unsigned int ZnRPCLsarpcPipe::ProcessRequest(ZnSMBRequest&, const ZnPacket& stub
       return 0;
     }
     case LsarpcRequest::kLookupSids:
-    case LsarpcRequest::kOp253:
-    case LsarpcRequest::kOp255:
+    case LsarpcRequest::kLookupNames:
+    case LsarpcRequest::kUnansweredNoArguments:
       Log3760(in.opnum());
       return ZnMsrpc::nca_s_op_rng_error;
     default:
