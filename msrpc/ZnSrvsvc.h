@@ -145,23 +145,14 @@ public:
                               ZnF<&S::servercomment_>, ZnF<&S::status>>;
 };
 
-// The answer to a level the service does not build: the level word (and,
-// for NetrShareEnum, the union's discriminant), a null pointer, then for
-// NetrShareEnum a total of 0 and a null resume handle, and the status.
-class SSInvalidLevel : public ZnSMBCRecord<SSInvalidLevel> {
-public:
-  static constexpr uint32_t WERR_INVALID_LEVEL = 0x7C;
-  uint32_t level = 0;
-  uint32_t status = WERR_INVALID_LEVEL;
-  using S = SSInvalidLevel;
-  using Layout = ZnSMBCFields<ZnF<&S::level>, ZnReserved<4>, ZnF<&S::status>>;
-};
-
+// The NetrShareEnum answer to a level the service does not build: the level
+// and the union's discriminant, a null container, a total of 0, a null
+// resume handle and the status.
 class SSNetrShareEnumInvalid : public ZnSMBCRecord<SSNetrShareEnumInvalid> {
 public:
   uint32_t level = 0;
   uint32_t switch_value = 0;
-  uint32_t status = SSInvalidLevel::WERR_INVALID_LEVEL;
+  uint32_t status = MsrpcNullInfo::WERR_INVALID_LEVEL;
   using S = SSNetrShareEnumInvalid;
   using Layout = ZnSMBCFields<ZnF<&S::level>, ZnF<&S::switch_value>, ZnReserved<12>, ZnF<&S::status>>;
 };
@@ -179,7 +170,10 @@ public:
   static const MsrpcInterface& Interface();
 
 private:
-  void ShareEnum(ZnSMBRequest& request, const SrvsvcRequest& in, ZnPacket& out);
-  void ShareGetInfo(ZnSMBRequest& request, const SrvsvcRequest& in, ZnPacket& out);
-  void ServerGetInfo(const SrvsvcRequest& in, ZnPacket& out);
+  unsigned int ShareEnum(ZnSMBRequest& request, const SrvsvcRequest& in, ZnPacket& out);
+  unsigned int ShareGetInfo(ZnSMBRequest& request, const SrvsvcRequest& in, ZnPacket& out);
+  unsigned int ServerGetInfo(ZnSMBRequest& request, const SrvsvcRequest& in, ZnPacket& out);
+
+  static const ZnRPCOperation<ZnRPCSrvsvcPipe, SrvsvcRequest> kRows[];
+  static const ZnRPCOperations<ZnRPCSrvsvcPipe, SrvsvcRequest> kOperations;
 };
