@@ -90,6 +90,12 @@ public:
   void SetHost(ZnIPCHost* host) { host_ = host; }
   ZnIPCHost* Host() const { return host_; }
 
+  // The fillers of the services' strings.
+  static void PutInString(const ZnUniString& text, NTUnistr2& record);
+  static void PutInString(const ZnUniString& text, Unistr2& record);
+  static void PutInString(const ZnUniString& text, Unistr2& record, Unihdr& header);
+
+protected:
   // A request record read from a whole stub; bytes after it are ignored.
   template <class Request>
   static bool Decode(const ZnPacket& stub, Request& in) {
@@ -98,12 +104,6 @@ public:
     return in.Read(cursor, remaining) != 0;
   }
 
-  // The fillers of the services' strings.
-  static void PutInString(const ZnUniString& text, NTUnistr2& record);
-  static void PutInString(const ZnUniString& text, Unistr2& record);
-  static void PutInString(const ZnUniString& text, Unistr2& record, Unihdr& header);
-
-protected:
   // Decodes the stub, finds the operation's row and runs it under its
   // policy; what ProcessRequest returns.
   template <class Service, class Request>
