@@ -10,8 +10,6 @@ using namespace ZnMsrpc;
 
 constexpr uint8_t kVersion = 5;
 
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 // A reply header answering the request's header.
 MsrpcPacket ReplyHeader(const MsrpcPacket& in, uint8_t type, uint8_t flags) {
   MsrpcPacket out;
@@ -49,7 +47,7 @@ ZnIPCRPCDatabaseFile::ZnIPCRPCDatabaseFile(ZnIPCConnectionTree& tree, const ZnIP
 uint32_t ZnIPCRPCDatabaseFile::NextMessage() const {
   const uint32_t length = OutputLength();
   if (length < kHeaderSize) return length;
-  const uint32_t frag = Le16(OutputData() + 8);
+  const uint32_t frag = MsrpcPacket::FragLength(OutputData());
   return frag >= kHeaderSize && frag < length ? frag : length;
 }
 
@@ -58,7 +56,7 @@ unsigned int ZnIPCRPCDatabaseFile::Transact(ZnSMBRequest& request, const unsigne
   ZnByteBuffer out;
   message = 0;
   if (ServePDU(request, data, length, out) == ZnRPCPipe::kPending) return ZnRPCPipe::kPending;
-  if (out.Length() >= kHeaderSize) message = Le16(out.Data() + 8);
+  if (out.Length() >= kHeaderSize) message = MsrpcPacket::FragLength(out.Data());
   if (!reply.Append(out.Data(), out.Length())) message = 0;
   return 0;
 }
@@ -66,7 +64,7 @@ unsigned int ZnIPCRPCDatabaseFile::Transact(ZnSMBRequest& request, const unsigne
 void ZnIPCRPCDatabaseFile::Dispatch(ZnSMBRequest& request) {
   ZnByteBuffer& input = Input();
   while (input.Length() >= kHeaderSize) {
-    const uint32_t frag = Le16(input.Data() + 8);
+    const uint32_t frag = MsrpcPacket::FragLength(input.Data());
     if (frag > input.Length() && frag >= kHeaderSize) return;  // the rest comes with the next write
     ZnByteBuffer out;
     // A frag length shorter than the header is a framing error: answered,
@@ -128,12 +126,12 @@ void ZnIPCRPCDatabaseFile::BindAck(const MsrpcPacket& in, ZnByteBuffer& out) {
   if (bind.contexts().empty()) {
     // Nothing to accept: bind_nak, reason not specified, version 5.0 offered.
     MsrpcPacket header = ReplyHeader(in, kBindNak, kFirstFrag | kLastFrag);
-    ZnPacket body;
-    const unsigned char bytes[8] = {0, 0, 1, kVersion, 0, 0, 0, 0};
-    body.data = ZnByteBuffer(bytes, sizeof bytes);
-    header.body(body);
-    header.frag_length(static_cast<uint16_t>(kHeaderSize + sizeof bytes));
-    out.Append(header.Where(), header.HowBig());
+    MsrpcBindNak nak;
+    nak.reason(0);
+    nak.version_count(1);
+    nak.version_major(kVersion);
+    nak.version_minor(0);
+    Emit(header, nak, out);
     return;
   }
   bool accepted = false;

@@ -3,16 +3,6 @@
 #include "config/generated/logevents.h"
 #include "msrpc/ZnDomainInfo.h"
 
-namespace {
-
-template <class Record>
-void Hand(Record& record, ZnPacket& out) {
-  out.data = ZnByteBuffer(record.Where(), record.HowBig());
-  out.valid = 1;
-}
-
-}  // namespace
-
 const MsrpcInterface& ZnRPCLsarpcPipe::Interface() {
   static const MsrpcInterface lsarpc("12345778-1234-abcd-ef00-0123456789ab", 0);
   return lsarpc;
@@ -20,52 +10,55 @@ const MsrpcInterface& ZnRPCLsarpcPipe::Interface() {
 
 ZnRPCLsarpcPipe::ZnRPCLsarpcPipe() : ZnRPCPipe(ZnUniString("lsarpc"), "\\PIPE\\lsass", Interface()) {}
 
-unsigned int ZnRPCLsarpcPipe::ProcessRequest(ZnSMBRequest&, const ZnPacket& stubIn, ZnPacket& stubOut) {
-  const LsarpcRequest in(stubIn);
-  if (!in.IsValid()) return ZnMsrpc::rpc_x_bad_stub_data;
-  switch (in.opnum()) {
-    case LsarpcRequest::kOpenPolicy2: {
-      // Handles are not tracked: every open on a session gets the same one.
-      LSOpenPolicy reply;
-      ZnDomainHost* host = ZnDomainInfo::Of(Host());
-      if (host != nullptr) reply.policyhandle(host->DomainPolicyHandle());
-      reply.status(0);
-      Hand(reply, stubOut);
-      return 0;
-    }
-    case LsarpcRequest::kQueryInfoPolicy:
-      QueryInfoPolicy(in, stubOut);
-      return 0;
-    case LsarpcRequest::kEnumTrustedDomains: {
-      LSEnumTrustedDomains reply;
-      reply.status(STATUS_NO_MORE_ENTRIES);
-      Hand(reply, stubOut);
-      return 0;
-    }
-    case LsarpcRequest::kClose: {
-      LSClose reply;
-      reply.status(0);
-      Hand(reply, stubOut);
-      return 0;
-    }
-    case LsarpcRequest::kLookupSids:
-    case LsarpcRequest::kOp253:
-    case LsarpcRequest::kOp255:
-      Log3760(in.opnum());
-      return ZnMsrpc::nca_s_op_rng_error;
-    default:
-      return ZnMsrpc::nca_s_op_rng_error;
-  }
+using LsarpcRow = ZnRPCOperation<ZnRPCLsarpcPipe, LsarpcRequest>;
+const LsarpcRow ZnRPCLsarpcPipe::kRows[] = {
+    {LsarpcRequest::kClose, "Close", &ZnRPCLsarpcPipe::Close, ZnRPCPolicy::kAnswer},
+    {LsarpcRequest::kQueryInfoPolicy, "QueryInfoPolicy", &ZnRPCLsarpcPipe::QueryInfoPolicy, ZnRPCPolicy::kAnswer},
+    {LsarpcRequest::kEnumTrustedDomains, "EnumTrustedDomains", &ZnRPCLsarpcPipe::EnumTrustedDomains,
+     ZnRPCPolicy::kAnswer},
+    {LsarpcRequest::kLookupSids, "LookupSids", nullptr, ZnRPCPolicy::kLogAndRefuse},
+    {LsarpcRequest::kOpenPolicy2, "OpenPolicy2", &ZnRPCLsarpcPipe::OpenPolicy2, ZnRPCPolicy::kAnswer},
+    {LsarpcRequest::kLookupNames, "LookupNames", nullptr, ZnRPCPolicy::kLogAndRefuse},
+    {LsarpcRequest::kUnansweredNoArguments, "unanswered", nullptr, ZnRPCPolicy::kLogAndRefuse},
+};
+
+// Only the operations of the table are logged.
+const ZnRPCOperations<ZnRPCLsarpcPipe, LsarpcRequest> ZnRPCLsarpcPipe::kOperations = {
+    &Decode<LsarpcRequest>, kRows, ZnRPCPolicy::kRefuse,
+    [](const LsarpcRequest&, unsigned int opnum) { Log3760(opnum); }};
+
+unsigned int ZnRPCLsarpcPipe::ProcessRequest(ZnSMBRequest& request, const ZnPacket& stubIn, ZnPacket& stubOut) {
+  return Serve(*this, kOperations, request, stubIn, stubOut);
 }
 
-void ZnRPCLsarpcPipe::QueryInfoPolicy(const LsarpcRequest& in, ZnPacket& out) {
+// Handles are not tracked: every open on a session gets the same one.
+unsigned int ZnRPCLsarpcPipe::OpenPolicy2(ZnSMBRequest&, const LsarpcRequest&, ZnPacket& out) {
+  LSOpenPolicy reply;
+  ZnDomainHost* host = ZnDomainInfo::Of(Host());
+  if (host != nullptr) reply.policyhandle(host->DomainPolicyHandle());
+  reply.status(0);
+  return Hand(reply, out);
+}
+
+unsigned int ZnRPCLsarpcPipe::EnumTrustedDomains(ZnSMBRequest&, const LsarpcRequest&, ZnPacket& out) {
+  LSEnumTrustedDomains reply;
+  reply.status(STATUS_NO_MORE_ENTRIES);
+  return Hand(reply, out);
+}
+
+unsigned int ZnRPCLsarpcPipe::Close(ZnSMBRequest&, const LsarpcRequest&, ZnPacket& out) {
+  LSClose reply;
+  reply.status(0);
+  return Hand(reply, out);
+}
+
+unsigned int ZnRPCLsarpcPipe::QueryInfoPolicy(ZnSMBRequest&, const LsarpcRequest& in, ZnPacket& out) {
   LSQueryInfo reply;
   if (in.info_level() != 3 && in.info_level() != 5) {
     // No information for this level: a null pointer and the status.
     reply.info_ptr(0);
     reply.status(STATUS_INVALID_INFO_CLASS);
-    Hand(reply, out);
-    return;
+    return Hand(reply, out);
   }
   ZnUniString server, domain;
   ZnDomainInfo::Names(Host(), server, domain);
@@ -85,5 +78,5 @@ void ZnRPCLsarpcPipe::QueryInfoPolicy(const LsarpcRequest& in, ZnPacket& out) {
   reply.info_level(in.info_level());
   reply.dom_info(info);
   reply.status(0);
-  Hand(reply, out);
+  return Hand(reply, out);
 }

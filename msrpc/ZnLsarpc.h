@@ -19,5 +19,11 @@ public:
   static const MsrpcInterface& Interface();
 
 private:
-  void QueryInfoPolicy(const LsarpcRequest& in, ZnPacket& out);
+  unsigned int OpenPolicy2(ZnSMBRequest& request, const LsarpcRequest& in, ZnPacket& out);
+  unsigned int QueryInfoPolicy(ZnSMBRequest& request, const LsarpcRequest& in, ZnPacket& out);
+  unsigned int EnumTrustedDomains(ZnSMBRequest& request, const LsarpcRequest& in, ZnPacket& out);
+  unsigned int Close(ZnSMBRequest& request, const LsarpcRequest& in, ZnPacket& out);
+
+  static const ZnRPCOperation<ZnRPCLsarpcPipe, LsarpcRequest> kRows[];
+  static const ZnRPCOperations<ZnRPCLsarpcPipe, LsarpcRequest> kOperations;
 };

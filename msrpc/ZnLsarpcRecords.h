@@ -35,8 +35,10 @@ public:
   static constexpr uint16_t kEnumTrustedDomains = 13;
   static constexpr uint16_t kLookupSids = 15;
   static constexpr uint16_t kOpenPolicy2 = 44;
-  static constexpr uint16_t kOp253 = 253;
-  static constexpr uint16_t kOp255 = 255;
+  // Recognised and logged, never answered: a names lookup, whose arguments
+  // are read, and one whose arguments are not.
+  static constexpr uint16_t kLookupNames = 253;
+  static constexpr uint16_t kUnansweredNoArguments = 255;
 
   ZNSMBC_READERS(LsarpcRequest)
 
@@ -44,11 +46,11 @@ public:
   static bool Opens(const R& r) { return r.opnum_ == kOpenPolicy2; }
   static bool NamesServer(const R& r) { return r.severname_ptr_ != 0; }
   static bool HasHandle(const R& r) {
-    return r.opnum_ == kClose || r.opnum_ == kQueryInfoPolicy || r.opnum_ == kLookupSids || r.opnum_ == kOp253;
+    return r.opnum_ == kClose || r.opnum_ == kQueryInfoPolicy || r.opnum_ == kLookupSids || r.opnum_ == kLookupNames;
   }
   static bool Queries(const R& r) { return r.opnum_ == kQueryInfoPolicy; }
   static bool LooksUpSids(const R& r) { return r.opnum_ == kLookupSids; }
-  static bool LooksUpNames(const R& r) { return r.opnum_ == kOp253; }
+  static bool LooksUpNames(const R& r) { return r.opnum_ == kLookupNames; }
 
   using Layout = ZnSMBCFields<
       ZnF<&R::opnum_>,

@@ -41,6 +41,12 @@ const MsrpcInterface& MsrpcInterface::NDR() {
   return ndr;
 }
 
+uint16_t MsrpcPacket::FragLength(const unsigned char* pdu) {
+  const unsigned char* cursor = pdu;
+  uint32_t remaining = ZnMsrpc::kHeaderSize;
+  return MsrpcPacket(cursor, remaining).frag_length();
+}
+
 MsrpcAddress::MsrpcAddress(const char* text) {
   port(ZnCString(text));
   length(static_cast<uint16_t>(std::strlen(text) + 1));

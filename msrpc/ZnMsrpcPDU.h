@@ -53,6 +53,9 @@ class MsrpcPacket : public ZnSMBCRecord<MsrpcPacket> {
 
 public:
   ZNSMBC_READERS(MsrpcPacket)
+  // The fragment length of the PDU whose header starts at pdu (kHeaderSize
+  // bytes at hand), read without taking a copy of its body.
+  static uint16_t FragLength(const unsigned char* pdu);
   using Layout = ZnSMBCFields<ZnF<&MsrpcPacket::version_>, ZnF<&MsrpcPacket::minor_version_>,
                               ZnF<&MsrpcPacket::packet_type_>, ZnF<&MsrpcPacket::flags_>,
                               ZnF<&MsrpcPacket::data_rep_>, ZnF<&MsrpcPacket::frag_length_>,
@@ -182,6 +185,21 @@ public:
                    ZnNDRAlign<4, ZnMsrpc::kHeaderSize>, ZnSelfChecked<ZnF<&MsrpcResBind::result_count_>>,
                    ZnSelfChecked<ZnReserved<3, true>>,
                    ZnNDRList<&MsrpcResBind::results_, &MsrpcResBind::result_count_>>;
+};
+
+// The body of a bind_nak: the reject reason and the protocol versions the
+// server offers instead, one major and minor byte pair each.
+class MsrpcBindNak : public ZnSMBCRecord<MsrpcBindNak> {
+  ZNSMBC_SCALAR(uint16_t, reason)
+  ZNSMBC_SCALAR(uint8_t, version_count)
+  ZNSMBC_SCALAR(uint8_t, version_major)
+  ZNSMBC_SCALAR(uint8_t, version_minor)
+
+public:
+  ZNSMBC_READERS(MsrpcBindNak)
+  using Layout = ZnSMBCFields<ZnF<&MsrpcBindNak::reason_>, ZnF<&MsrpcBindNak::version_count_>,
+                              ZnF<&MsrpcBindNak::version_major_>, ZnF<&MsrpcBindNak::version_minor_>,
+                              ZnReserved<3>>;
 };
 
 // The body of a request: the stub begins with the operation number.

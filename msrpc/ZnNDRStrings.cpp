@@ -20,18 +20,37 @@ ZnUniString zn_ndr::FromUtf16(const unsigned char* bytes, uint32_t length) {
   return text;
 }
 
+namespace {
+
+// A little-endian word, and the two of an 8-byte block.
+class BlockWord : public ZnSMBCRecord<BlockWord> {
+public:
+  ZNSMBC_READERS(BlockWord)
+  uint32_t value = 0;
+  using Layout = ZnSMBCFields<ZnF<&BlockWord::value>>;
+};
+
+class BlockWords : public ZnSMBCRecord<BlockWords> {
+public:
+  uint32_t first = 0;
+  uint32_t second = 0;
+  using Layout = ZnSMBCFields<ZnF<&BlockWords::first>, ZnF<&BlockWords::second>>;
+};
+
+}  // namespace
+
 uint32_t ZnMSRPCByteBuffer::AsUint32(uint32_t offset) const {
-  if (offset > data.Length() || data.Length() - offset < 4) return 0;
-  const unsigned char* p = data.Data() + offset;
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  if (offset > data.Length()) return 0;
+  const unsigned char* cursor = data.Data() + offset;
+  uint32_t remaining = data.Length() - offset;
+  const BlockWord word(cursor, remaining);
+  return word.IsValid() ? word.value : 0;
 }
 
 void ZnMSRPCByteBuffer::CreateFrom(uint32_t a, uint32_t b) {
-  unsigned char bytes[8];
-  for (uint32_t i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<unsigned char>(a >> (8 * i));
-    bytes[4 + i] = static_cast<unsigned char>(b >> (8 * i));
-  }
-  data = ZnByteBuffer(bytes, 8);
+  BlockWords words;
+  words.first = a;
+  words.second = b;
+  data = ZnByteBuffer(words.Where(), words.HowBig());
   valid = 1;
 }

@@ -15,12 +15,6 @@ using namespace ZnNetlogonCrypto;
 
 constexpr uint64_t kNever = 0x7FFFFFFFFFFFFFFFull;
 
-template <class Record>
-void Hand(Record& record, ZnPacket& out) {
-  out.data = ZnByteBuffer(record.Where(), record.HowBig());
-  out.valid = 1;
-}
-
 // The machine account of a computer name: lower case, with its "$".
 ZnUniString MachineAccount(const ZnUniString& computer) {
   ZnUniString account = computer.Lowered();
@@ -60,31 +54,24 @@ ZnRPCNetrPipe::ZnRPCNetrPipe() : ZnRPCPipe(ZnUniString("NETLOGON"), "\\PIPE\\lsa
 
 ZnNetlogonHost* ZnRPCNetrPipe::NetlogonHost() const { return dynamic_cast<ZnNetlogonHost*>(Host()); }
 
+using NetrRow = ZnRPCOperation<ZnRPCNetrPipe, NetrRequest>;
+const NetrRow ZnRPCNetrPipe::kRows[] = {
+    {NetrRequest::kSamLogon, "SamLogon", &ZnRPCNetrPipe::SamLogon, ZnRPCPolicy::kAnswer},
+    {NetrRequest::kSamLogoff, "SamLogoff", &ZnRPCNetrPipe::SamLogoff, ZnRPCPolicy::kAnswer},
+    {NetrRequest::kReqChallenge, "ReqChallenge", &ZnRPCNetrPipe::ReqChallenge, ZnRPCPolicy::kAnswer},
+    {NetrRequest::kServerPasswordSet, "ServerPasswordSet", &ZnRPCNetrPipe::ServerPasswordSet, ZnRPCPolicy::kAnswer},
+    {NetrRequest::kAuthenticate2, "Authenticate2", &ZnRPCNetrPipe::Authenticate2, ZnRPCPolicy::kAnswer},
+};
+
+const ZnRPCOperations<ZnRPCNetrPipe, NetrRequest> ZnRPCNetrPipe::kOperations = {
+    &Decode<NetrRequest>, kRows, ZnRPCPolicy::kLogAndRefuse,
+    [](const NetrRequest&, unsigned int opnum) { Log3765(opnum); }};
+
 unsigned int ZnRPCNetrPipe::ProcessRequest(ZnSMBRequest& request, const ZnPacket& stubIn, ZnPacket& stubOut) {
-  const NetrRequest in(stubIn);
-  if (!in.IsValid()) return ZnMsrpc::rpc_x_bad_stub_data;
-  switch (in.opnum) {
-    case NetrRequest::kReqChallenge:
-      ReqChallenge(in, stubOut);
-      return 0;
-    case NetrRequest::kAuthenticate2:
-      Authenticate2(in, stubOut);
-      return 0;
-    case NetrRequest::kServerPasswordSet:
-      ServerPasswordSet(in, stubOut);
-      return 0;
-    case NetrRequest::kSamLogon:
-      return SamLogon(request, in, stubOut);
-    case NetrRequest::kSamLogoff:
-      SamLogoff(in, stubOut);
-      return 0;
-    default:
-      Log3765(in.opnum);
-      return ZnMsrpc::nca_s_op_rng_error;
-  }
+  return Serve(*this, kOperations, request, stubIn, stubOut);
 }
 
-void ZnRPCNetrPipe::ReqChallenge(const NetrRequest& in, ZnPacket& out) {
+unsigned int ZnRPCNetrPipe::ReqChallenge(ZnSMBRequest&, const NetrRequest& in, ZnPacket& out) {
   NRReqChallenge reply;
   const ZnByteBuffer serverChallenge = ZnEncrypt::Set_C8key();
   reply.challenge(serverChallenge);
@@ -102,10 +89,10 @@ void ZnRPCNetrPipe::ReqChallenge(const NetrRequest& in, ZnPacket& out) {
     if (host->MachineSecret(MachineAccount(channel.computer), hash))
       channel.session_key = CalcSessionKey(hash, in.clientchallenge(), serverChallenge);
   }
-  Hand(reply, out);
+  return Hand(reply, out);
 }
 
-void ZnRPCNetrPipe::Authenticate2(const NetrRequest& in, ZnPacket& out) {
+unsigned int ZnRPCNetrPipe::Authenticate2(ZnSMBRequest&, const NetrRequest& in, ZnPacket& out) {
   NRAuth2 reply;
   reply.neg_flags = in.neg_flags & kGrantableFlags;
   reply.server_creds(Zeros(8));
@@ -124,7 +111,7 @@ void ZnRPCNetrPipe::Authenticate2(const NetrRequest& in, ZnPacket& out) {
     reply.server_creds(CalcCred(channel->session_key, channel->server_challenge, 0));
     reply.status = 0;
   }
-  Hand(reply, out);
+  return Hand(reply, out);
 }
 
 bool ZnRPCNetrPipe::CheckAuthenticator(const Creds& authenticator, ZnByteBuffer& returned) const {
@@ -152,7 +139,7 @@ void ZnRPCNetrPipe::Advance(const Creds& authenticator) const {
   channel.credential = stored.data;
 }
 
-void ZnRPCNetrPipe::ServerPasswordSet(const NetrRequest& in, ZnPacket& out) {
+unsigned int ZnRPCNetrPipe::ServerPasswordSet(ZnSMBRequest&, const NetrRequest& in, ZnPacket& out) {
   NRPasswdSet reply;
   reply.status = STATUS_WRONG_PASSWORD;
   const LogInfo& who = in.clientinfo().loginfo();
@@ -160,8 +147,7 @@ void ZnRPCNetrPipe::ServerPasswordSet(const NetrRequest& in, ZnPacket& out) {
   if (!CheckAuthenticator(in.clientinfo().creds(), returned)) {
     Log3700(who.logon_machine().string());
     reply.creds(Authenticator(returned));
-    Hand(reply, out);
-    return;
+    return Hand(reply, out);
   }
   ZnNetlogonHost* host = NetlogonHost();
   const ZnUniString account = MachineAccount(host->NetlogonChannel().computer);
@@ -174,7 +160,7 @@ void ZnRPCNetrPipe::ServerPasswordSet(const NetrRequest& in, ZnPacket& out) {
     const ZnByteBuffer hash = DesDecrypt16(key, ZnByteBuffer(in.newpasswd().Data(), 16));
     if (host->StoreMachineSecret(account, hash)) reply.status = 0;
   }
-  Hand(reply, out);
+  return Hand(reply, out);
 }
 
 unsigned int ZnRPCNetrPipe::SamLogon(ZnSMBRequest& request, const NetrRequest& in, ZnPacket& out) {
@@ -191,8 +177,7 @@ unsigned int ZnRPCNetrPipe::SamLogon(ZnSMBRequest& request, const NetrRequest& i
     Log3700(computer);
     reply.creds(Authenticator(returned));
     reply.status = STATUS_BAD_AUTHENTICATOR;
-    Hand(reply, out);
-    return 0;
+    return Hand(reply, out);
   }
   ZnNetlogonHost* host = NetlogonHost();
 
@@ -200,8 +185,7 @@ unsigned int ZnRPCNetrPipe::SamLogon(ZnSMBRequest& request, const NetrRequest& i
     Advance(sam.client_info().creds());
     reply.creds(Authenticator(returned));
     reply.status = STATUS_INVALID_INFO_CLASS;
-    Hand(reply, out);
-    return 0;
+    return Hand(reply, out);
   }
 
   ZnUniString user;
@@ -261,11 +245,10 @@ unsigned int ZnRPCNetrPipe::SamLogon(ZnSMBRequest& request, const NetrRequest& i
     reply.authoritative = 0;
     reply.status = STATUS_NO_SUCH_USER;
   }
-  Hand(reply, out);
-  return 0;
+  return Hand(reply, out);
 }
 
-void ZnRPCNetrPipe::SamLogoff(const NetrRequest& in, ZnPacket& out) {
+unsigned int ZnRPCNetrPipe::SamLogoff(ZnSMBRequest&, const NetrRequest& in, ZnPacket& out) {
   const SamInfo& sam = in.sam_id();
   const ZnUniString& computer = sam.client_info().client_server().client().string();
   NRSAMLogoff reply;
@@ -280,7 +263,7 @@ void ZnRPCNetrPipe::SamLogoff(const NetrRequest& in, ZnPacket& out) {
     reply.status = 0;
   }
   reply.creds(Authenticator(returned));
-  Hand(reply, out);
+  return Hand(reply, out);
 }
 
 bool ZnRPCNetrPipe::DoUserInfo(ZnIPCHost* session, UserInfo& info, const ZnUniString& account,

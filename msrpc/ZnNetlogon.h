@@ -38,11 +38,14 @@ public:
   static void SecondaryGroups(std::vector<Gid>& groups, const ZnUniString& unixName);
 
 private:
-  void ReqChallenge(const NetrRequest& in, ZnPacket& out);
-  void Authenticate2(const NetrRequest& in, ZnPacket& out);
-  void ServerPasswordSet(const NetrRequest& in, ZnPacket& out);
+  unsigned int ReqChallenge(ZnSMBRequest& request, const NetrRequest& in, ZnPacket& out);
+  unsigned int Authenticate2(ZnSMBRequest& request, const NetrRequest& in, ZnPacket& out);
+  unsigned int ServerPasswordSet(ZnSMBRequest& request, const NetrRequest& in, ZnPacket& out);
   unsigned int SamLogon(ZnSMBRequest& request, const NetrRequest& in, ZnPacket& out);
-  void SamLogoff(const NetrRequest& in, ZnPacket& out);
+  unsigned int SamLogoff(ZnSMBRequest& request, const NetrRequest& in, ZnPacket& out);
+
+  static const ZnRPCOperation<ZnRPCNetrPipe, NetrRequest> kRows[];
+  static const ZnRPCOperations<ZnRPCNetrPipe, NetrRequest> kOperations;
 
   ZnNetlogonHost* NetlogonHost() const;
   // True when the authenticator carries CalcCred(K, C, T); the return

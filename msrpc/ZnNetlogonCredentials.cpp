@@ -3,22 +3,22 @@
 #include <array>
 #include <utility>
 
+#include "msrpc/ZnNDRStrings.h"
 #include "system/ZnEncrypt.h"
 
 namespace {
 
+// The little-endian words of an 8-byte block.
 uint32_t Word(const ZnByteBuffer& bytes, uint32_t offset) {
-  const unsigned char* p = bytes.Data() + offset;
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  ZnMSRPCByteBuffer block;
+  block.data = bytes;
+  return block.AsUint32(offset);
 }
 
 ZnByteBuffer Words(uint32_t a, uint32_t b) {
-  unsigned char out[8];
-  for (uint32_t i = 0; i < 4; ++i) {
-    out[i] = static_cast<unsigned char>(a >> (8 * i));
-    out[4 + i] = static_cast<unsigned char>(b >> (8 * i));
-  }
-  return ZnByteBuffer(out, 8);
+  ZnMSRPCByteBuffer block;
+  block.CreateFrom(a, b);
+  return block.data;
 }
 
 // Bytes [from, from + 7) of the key padded with zeros to 16 bytes.

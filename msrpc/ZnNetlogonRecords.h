@@ -351,26 +351,27 @@ public:
   uint32_t neg_flags = 0;
   uint32_t control_ptr = 0;
 
-  static bool Op4(const NetrRequest& r) { return r.opnum == kReqChallenge; }
-  static bool Op4Server(const NetrRequest& r) { return Op4(r) && r.logonserver_ptr != 0; }
-  static bool Op6(const NetrRequest& r) { return r.opnum == kServerPasswordSet; }
-  static bool OpSam(const NetrRequest& r) { return r.opnum == kSamLogon || r.opnum == kSamLogoff; }
-  static bool Op14(const NetrRequest& r) { return r.opnum == kLogonControl2; }
-  static bool Op15(const NetrRequest& r) { return r.opnum == kAuthenticate2; }
-  static bool Op15Pad(const NetrRequest& r) {
-    return Op15(r) && (r.client_id_info_.logon_machine().actual_count() & 1) != 0;
+  static bool AsksChallenge(const NetrRequest& r) { return r.opnum == kReqChallenge; }
+  static bool ChallengeNamesServer(const NetrRequest& r) { return AsksChallenge(r) && r.logonserver_ptr != 0; }
+  static bool SetsPassword(const NetrRequest& r) { return r.opnum == kServerPasswordSet; }
+  static bool LogsOnOrOff(const NetrRequest& r) { return r.opnum == kSamLogon || r.opnum == kSamLogoff; }
+  static bool ControlsLogon(const NetrRequest& r) { return r.opnum == kLogonControl2; }
+  static bool Authenticates(const NetrRequest& r) { return r.opnum == kAuthenticate2; }
+  // An odd character count of the machine name leaves two alignment bytes.
+  static bool AuthenticatePadded(const NetrRequest& r) {
+    return Authenticates(r) && (r.client_id_info_.logon_machine().actual_count() & 1) != 0;
   }
 
   using N = NetrRequest;
   using Layout = ZnSMBCFields<
-      ZnSelfChecked<ZnF<&N::opnum>>, ZnNDRWhen<&N::Op4, ZnF<&N::logonserver_ptr>>,
-      ZnNDRWhen<&N::Op4Server, ZnF<&N::logonserver_>>, ZnNDRWhen<&N::Op4, ZnF<&N::logonclient_>>,
-      ZnNDRWhen<&N::Op4, ZnNDRFixedBytes<&N::clientchallenge_, 8>>,
-      ZnNDRWhen<&N::Op6, ZnF<&N::clientinfo_>, zn_netlogon::Rest<&N::newpasswd_>>,
-      ZnNDRWhen<&N::OpSam, ZnF<&N::sam_id_>>, ZnNDRWhen<&N::Op15, ZnF<&N::client_id_info_>>,
-      ZnNDRWhen<&N::Op15, ZnNDRFixedBytes<&N::client_creds_, 8>>,
-      ZnNDRWhen<&N::Op15Pad, ZnReserved<2>>, ZnNDRWhen<&N::Op15, ZnF<&N::neg_flags>>,
-      ZnNDRWhen<&N::Op14, ZnF<&N::control_ptr>>>;
+      ZnSelfChecked<ZnF<&N::opnum>>, ZnNDRWhen<&N::AsksChallenge, ZnF<&N::logonserver_ptr>>,
+      ZnNDRWhen<&N::ChallengeNamesServer, ZnF<&N::logonserver_>>,
+      ZnNDRWhen<&N::AsksChallenge, ZnF<&N::logonclient_>, ZnNDRFixedBytes<&N::clientchallenge_, 8>>,
+      ZnNDRWhen<&N::SetsPassword, ZnF<&N::clientinfo_>, zn_netlogon::Rest<&N::newpasswd_>>,
+      ZnNDRWhen<&N::LogsOnOrOff, ZnF<&N::sam_id_>>, ZnNDRWhen<&N::Authenticates, ZnF<&N::client_id_info_>>,
+      ZnNDRWhen<&N::Authenticates, ZnNDRFixedBytes<&N::client_creds_, 8>>,
+      ZnNDRWhen<&N::AuthenticatePadded, ZnReserved<2>>, ZnNDRWhen<&N::Authenticates, ZnF<&N::neg_flags>>,
+      ZnNDRWhen<&N::ControlsLogon, ZnF<&N::control_ptr>>>;
 };
 
 // A time in the Windows 64-bit form.

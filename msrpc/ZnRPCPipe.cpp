@@ -29,3 +29,10 @@ void ZnRPCPipe::PutInString(const ZnUniString& text, Unistr2& record, Unihdr& he
   header.referent(2);
   header.Pack();
 }
+
+unsigned int ZnRPCPipe::InvalidLevel(uint32_t level, ZnPacket& out, uint32_t status) {
+  MsrpcNullInfo reply;
+  reply.level = level;
+  reply.status = status;
+  return Hand(reply, out);
+}

@@ -9,7 +9,10 @@ const MsrpcInterface& ZnRPCSamrPipe::Interface() {
 
 ZnRPCSamrPipe::ZnRPCSamrPipe() : ZnRPCPipe(ZnUniString("samr"), "\\PIPE\\lsass", Interface()) {}
 
-unsigned int ZnRPCSamrPipe::ProcessRequest(ZnSMBRequest&, const ZnPacket&, ZnPacket&) {
-  Log3755();
-  return ZnMsrpc::nca_s_op_rng_error;
+// No operation is served, and the stub is never read.
+const ZnRPCOperations<ZnRPCSamrPipe, ZnRPCNoArguments> ZnRPCSamrPipe::kOperations = {
+    nullptr, {}, ZnRPCPolicy::kLogAndRefuse, [](const ZnRPCNoArguments&, unsigned int) { Log3755(); }};
+
+unsigned int ZnRPCSamrPipe::ProcessRequest(ZnSMBRequest& request, const ZnPacket& stubIn, ZnPacket& stubOut) {
+  return Serve(*this, kOperations, request, stubIn, stubOut);
 }

@@ -9,4 +9,7 @@ public:
   unsigned int ProcessRequest(ZnSMBRequest& request, const ZnPacket& stubIn, ZnPacket& stubOut) override;
 
   static const MsrpcInterface& Interface();
+
+private:
+  static const ZnRPCOperations<ZnRPCSamrPipe, ZnRPCNoArguments> kOperations;
 };

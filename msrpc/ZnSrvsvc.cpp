@@ -10,21 +10,6 @@
 
 namespace {
 
-// A checked little-endian u32 of the stub.
-bool Word(const unsigned char*& cursor, uint32_t& remaining, uint32_t& value) {
-  if (remaining < 4) return false;
-  value = uint32_t{cursor[0]} | uint32_t{cursor[1]} << 8 | uint32_t{cursor[2]} << 16 | uint32_t{cursor[3]} << 24;
-  cursor += 4;
-  remaining -= 4;
-  return true;
-}
-
-template <class Record>
-void Hand(Record& record, ZnPacket& out) {
-  out.data = ZnByteBuffer(record.Where(), record.HowBig());
-  out.valid = 1;
-}
-
 // The server's own NetBIOS name: the configured name the client called, or
 // else the first configured name ("*" is the host's name).
 ZnUniString OwnName(const ZnIPCHost* host) {
@@ -46,54 +31,6 @@ ZnUniString OwnName(const ZnIPCHost* host) {
 
 }  // namespace
 
-SrvsvcRequest::SrvsvcRequest(const ZnPacket& stub) {
-  const unsigned char* cursor = stub.data.Data();
-  uint32_t remaining = stub.data.Length();
-  Read(cursor, remaining);
-}
-
-bool SrvsvcRequest::Read(const unsigned char*& cursor, uint32_t& remaining) {
-  valid_ = false;
-  if (remaining < 6) return false;
-  opnum = static_cast<uint16_t>(cursor[0] | cursor[1] << 8);
-  cursor += 2;
-  remaining -= 2;
-  Word(cursor, remaining, servername_ptr);
-  servername_ = NTUnistr2();
-  if (servername_ptr != 0 && !servername_.Read(cursor, remaining)) return false;
-  switch (opnum) {
-    case kNetrServerGetInfo:
-      if (!Word(cursor, remaining, server_info_level)) return false;
-      break;
-    case kNetrShareGetInfo:
-      if (!sharename_.Read(cursor, remaining) || !Word(cursor, remaining, share_info_level)) return false;
-      break;
-    case kNetrShareEnum: {
-      if (!Word(cursor, remaining, enum_level) || !Word(cursor, remaining, switch_value) ||
-          !Word(cursor, remaining, ctr_ptr)) {
-        return false;
-      }
-      entries_read = buffer_ptr = 0;
-      if (ctr_ptr != 0) {
-        if (!Word(cursor, remaining, entries_read) || !Word(cursor, remaining, buffer_ptr)) return false;
-        // A client sends an empty container; entries it might send are no
-        // input of this call.
-        uint32_t conformance = 0;
-        if (buffer_ptr != 0 && (!Word(cursor, remaining, conformance) || conformance != 0 || entries_read != 0)) {
-          return false;
-        }
-      }
-      if (!Word(cursor, remaining, prefmaxlen) || !Word(cursor, remaining, resume_ptr)) return false;
-      if (resume_ptr != 0 && !Word(cursor, remaining, resume_handle)) return false;
-      break;
-    }
-    default:
-      break;
-  }
-  valid_ = true;
-  return true;
-}
-
 const MsrpcInterface& ZnRPCSrvsvcPipe::Interface() {
   static const MsrpcInterface srvsvc("4b324fc8-1670-01d3-1278-5a47bf6ee188", 3);
   return srvsvc;
@@ -101,32 +38,26 @@ const MsrpcInterface& ZnRPCSrvsvcPipe::Interface() {
 
 ZnRPCSrvsvcPipe::ZnRPCSrvsvcPipe() : ZnRPCPipe(ZnUniString("srvsvc"), "\\PIPE\\ntsvcs", Interface()) {}
 
+const ZnRPCOperation<ZnRPCSrvsvcPipe, SrvsvcRequest> ZnRPCSrvsvcPipe::kRows[] = {
+    {SrvsvcRequest::kNetrShareEnum, "NetrShareEnum", &ZnRPCSrvsvcPipe::ShareEnum, ZnRPCPolicy::kAnswer},
+    {SrvsvcRequest::kNetrShareGetInfo, "NetrShareGetInfo", &ZnRPCSrvsvcPipe::ShareGetInfo, ZnRPCPolicy::kAnswer},
+    {SrvsvcRequest::kNetrServerGetInfo, "NetrServerGetInfo", &ZnRPCSrvsvcPipe::ServerGetInfo, ZnRPCPolicy::kAnswer},
+};
+
+const ZnRPCOperations<ZnRPCSrvsvcPipe, SrvsvcRequest> ZnRPCSrvsvcPipe::kOperations = {
+    &Decode<SrvsvcRequest>, kRows, ZnRPCPolicy::kLogAndRefuse,
+    [](const SrvsvcRequest& in, unsigned int opnum) { Log3750(in.servername().string(), opnum); }};
+
 unsigned int ZnRPCSrvsvcPipe::ProcessRequest(ZnSMBRequest& request, const ZnPacket& stubIn, ZnPacket& stubOut) {
-  const SrvsvcRequest in(stubIn);
-  if (!in.IsValid()) return ZnMsrpc::rpc_x_bad_stub_data;
-  switch (in.opnum) {
-    case SrvsvcRequest::kNetrShareEnum:
-      ShareEnum(request, in, stubOut);
-      return 0;
-    case SrvsvcRequest::kNetrShareGetInfo:
-      ShareGetInfo(request, in, stubOut);
-      return 0;
-    case SrvsvcRequest::kNetrServerGetInfo:
-      ServerGetInfo(in, stubOut);
-      return 0;
-    default:
-      Log3750(in.servername().string(), in.opnum);
-      return ZnMsrpc::nca_s_op_rng_error;
-  }
+  return Serve(*this, kOperations, request, stubIn, stubOut);
 }
 
-void ZnRPCSrvsvcPipe::ShareEnum(ZnSMBRequest& request, const SrvsvcRequest& in, ZnPacket& out) {
+unsigned int ZnRPCSrvsvcPipe::ShareEnum(ZnSMBRequest& request, const SrvsvcRequest& in, ZnPacket& out) {
   if (in.enum_level != 1) {
     SSNetrShareEnumInvalid reply;
     reply.level = in.enum_level;
     reply.switch_value = in.switch_value;
-    Hand(reply, out);
-    return;
+    return Hand(reply, out);
   }
   ZnDList<ZnIPCHost::Share> shares(16);
   if (Host() != nullptr) Host()->PipeShareList(request, shares);
@@ -158,16 +89,11 @@ void ZnRPCSrvsvcPipe::ShareEnum(ZnSMBRequest& request, const SrvsvcRequest& in, 
   }
   reply.entries(entries);
   reply.strings(strings);
-  Hand(reply, out);
+  return Hand(reply, out);
 }
 
-void ZnRPCSrvsvcPipe::ShareGetInfo(ZnSMBRequest& request, const SrvsvcRequest& in, ZnPacket& out) {
-  if (in.share_info_level != 2) {
-    SSInvalidLevel reply;
-    reply.level = in.share_info_level;
-    Hand(reply, out);
-    return;
-  }
+unsigned int ZnRPCSrvsvcPipe::ShareGetInfo(ZnSMBRequest& request, const SrvsvcRequest& in, ZnPacket& out) {
+  if (in.share_info_level != 2) return InvalidLevel(in.share_info_level, out);
   ZnDList<ZnIPCHost::Share> shares(16);
   if (Host() != nullptr) Host()->PipeShareList(request, shares);
   const ZnIPCHost::Share* found = nullptr;
@@ -175,13 +101,7 @@ void ZnRPCSrvsvcPipe::ShareGetInfo(ZnSMBRequest& request, const SrvsvcRequest& i
   while (found == nullptr && share++) {
     if (share.Current()->name.MatchCaseless(in.sharename().string())) found = share.Current();
   }
-  if (found == nullptr) {
-    SSInvalidLevel reply;
-    reply.level = in.share_info_level;
-    reply.status = WERR_NET_NAME_NOT_FOUND;
-    Hand(reply, out);
-    return;
-  }
+  if (found == nullptr) return InvalidLevel(in.share_info_level, out, WERR_NET_NAME_NOT_FOUND);
   SSNetrShareGetInfo reply;
   reply.info_level = in.share_info_level;
   reply.info_ptr = kContainerReferent;
@@ -202,16 +122,11 @@ void ZnRPCSrvsvcPipe::ShareGetInfo(ZnSMBRequest& request, const SrvsvcRequest& i
   reply.netname(netname);
   reply.remark(remark);
   reply.path(path);
-  Hand(reply, out);
+  return Hand(reply, out);
 }
 
-void ZnRPCSrvsvcPipe::ServerGetInfo(const SrvsvcRequest& in, ZnPacket& out) {
-  if (in.server_info_level != 101) {
-    SSInvalidLevel reply;
-    reply.level = in.server_info_level;
-    Hand(reply, out);
-    return;
-  }
+unsigned int ZnRPCSrvsvcPipe::ServerGetInfo(ZnSMBRequest&, const SrvsvcRequest& in, ZnPacket& out) {
+  if (in.server_info_level != 101) return InvalidLevel(in.server_info_level, out);
   SSNetrServerGetInfo reply;
   reply.info_level = in.server_info_level;
   reply.info_ptr = kContainerReferent;
@@ -231,5 +146,5 @@ void ZnRPCSrvsvcPipe::ServerGetInfo(const SrvsvcRequest& in, ZnPacket& out) {
   reply.servercomment_ptr = kReferentBase + servername.HowBig();
   reply.servername(servername);
   reply.servercomment(comment);
-  Hand(reply, out);
+  return Hand(reply, out);
 }

@@ -11,25 +11,16 @@
 
 // The request stub, a union on the operation number. A unique pointer with
 // referent 0 has no pointee.
-class SrvsvcRequest {
+class SrvsvcRequest : public ZnSMBCRecord<SrvsvcRequest> {
+  ZNSMBC_MEMBER(NTUnistr2, servername)
+  ZNSMBC_MEMBER(NTUnistr2, sharename)
+
 public:
   static constexpr uint16_t kNetrShareEnum = 15;
   static constexpr uint16_t kNetrShareGetInfo = 16;
   static constexpr uint16_t kNetrServerGetInfo = 21;
 
-  SrvsvcRequest() = default;
-  SrvsvcRequest(const unsigned char*& cursor, uint32_t& remaining) { Read(cursor, remaining); }
-  explicit SrvsvcRequest(const ZnPacket& stub);
-
-  // False, with the record invalid, at the first field that does not decode.
-  bool Read(const unsigned char*& cursor, uint32_t& remaining);
-  bool IsValid() const { return valid_; }
-  bool operator==(const SrvsvcRequest& other) const = default;
-
-  const NTUnistr2& servername() const { return servername_; }
-  void servername(const NTUnistr2& value) { servername_ = value; }
-  const NTUnistr2& sharename() const { return sharename_; }
-  void sharename(const NTUnistr2& value) { sharename_ = value; }
+  ZNSMBC_READERS(SrvsvcRequest)
 
   uint16_t opnum = 0;
   uint32_t servername_ptr = 0;
@@ -44,10 +35,27 @@ public:
   uint32_t resume_ptr = 0;
   uint32_t resume_handle = 0;
 
-private:
-  NTUnistr2 servername_;
-  NTUnistr2 sharename_;
-  bool valid_ = false;
+  using S = SrvsvcRequest;
+  static bool NamesServer(const S& s) { return s.servername_ptr != 0; }
+  static bool GetsServerInfo(const S& s) { return s.opnum == kNetrServerGetInfo; }
+  static bool GetsShareInfo(const S& s) { return s.opnum == kNetrShareGetInfo; }
+  static bool EnumeratesShares(const S& s) { return s.opnum == kNetrShareEnum; }
+  static bool HasContainer(const S& s) { return s.ctr_ptr != 0; }
+  static bool HasBuffer(const S& s) { return s.buffer_ptr != 0; }
+  static bool SendsEntries(const S& s) { return s.entries_read != 0; }
+  static bool HasResumeHandle(const S& s) { return s.resume_ptr != 0; }
+
+  // A client sends an empty container (a zero conformance count and no
+  // entries); entries it might send are no input of this call.
+  using Layout = ZnSMBCFields<
+      ZnF<&S::opnum>, ZnF<&S::servername_ptr>, ZnNDRWhen<&S::NamesServer, ZnF<&S::servername_>>,
+      ZnNDRWhen<&S::GetsServerInfo, ZnF<&S::server_info_level>>,
+      ZnNDRWhen<&S::GetsShareInfo, ZnF<&S::sharename_>, ZnF<&S::share_info_level>>,
+      ZnNDRWhen<&S::EnumeratesShares, ZnF<&S::enum_level>, ZnF<&S::switch_value>, ZnF<&S::ctr_ptr>,
+                ZnNDRWhen<&S::HasContainer, ZnF<&S::entries_read>, ZnF<&S::buffer_ptr>,
+                          ZnNDRWhen<&S::HasBuffer, ZnConstWord<0, 4>, ZnNDRWhen<&S::SendsEntries, ZnRefuse>>>,
+                ZnF<&S::prefmaxlen>, ZnF<&S::resume_ptr>,
+                ZnNDRWhen<&S::HasResumeHandle, ZnF<&S::resume_handle>>>>;
 };
 
 // The fixed part of a level-1 share entry.
@@ -137,23 +145,14 @@ public:
                               ZnF<&S::servercomment_>, ZnF<&S::status>>;
 };
 
-// The answer to a level the service does not build: the level word (and,
-// for NetrShareEnum, the union's discriminant), a null pointer, then for
-// NetrShareEnum a total of 0 and a null resume handle, and the status.
-class SSInvalidLevel : public ZnSMBCRecord<SSInvalidLevel> {
-public:
-  static constexpr uint32_t WERR_INVALID_LEVEL = 0x7C;
-  uint32_t level = 0;
-  uint32_t status = WERR_INVALID_LEVEL;
-  using S = SSInvalidLevel;
-  using Layout = ZnSMBCFields<ZnF<&S::level>, ZnReserved<4>, ZnF<&S::status>>;
-};
-
+// The NetrShareEnum answer to a level the service does not build: the level
+// and the union's discriminant, a null container, a total of 0, a null
+// resume handle and the status.
 class SSNetrShareEnumInvalid : public ZnSMBCRecord<SSNetrShareEnumInvalid> {
 public:
   uint32_t level = 0;
   uint32_t switch_value = 0;
-  uint32_t status = SSInvalidLevel::WERR_INVALID_LEVEL;
+  uint32_t status = MsrpcNullInfo::WERR_INVALID_LEVEL;
   using S = SSNetrShareEnumInvalid;
   using Layout = ZnSMBCFields<ZnF<&S::level>, ZnF<&S::switch_value>, ZnReserved<12>, ZnF<&S::status>>;
 };
@@ -171,7 +170,10 @@ public:
   static const MsrpcInterface& Interface();
 
 private:
-  void ShareEnum(ZnSMBRequest& request, const SrvsvcRequest& in, ZnPacket& out);
-  void ShareGetInfo(ZnSMBRequest& request, const SrvsvcRequest& in, ZnPacket& out);
-  void ServerGetInfo(const SrvsvcRequest& in, ZnPacket& out);
+  unsigned int ShareEnum(ZnSMBRequest& request, const SrvsvcRequest& in, ZnPacket& out);
+  unsigned int ShareGetInfo(ZnSMBRequest& request, const SrvsvcRequest& in, ZnPacket& out);
+  unsigned int ServerGetInfo(ZnSMBRequest& request, const SrvsvcRequest& in, ZnPacket& out);
+
+  static const ZnRPCOperation<ZnRPCSrvsvcPipe, SrvsvcRequest> kRows[];
+  static const ZnRPCOperations<ZnRPCSrvsvcPipe, SrvsvcRequest> kOperations;
 };

@@ -2,7 +2,6 @@
 
 #include "config/generated/logevents.h"
 #include "msrpc/ZnDomainInfo.h"
-#include "msrpc/ZnSrvsvc.h"
 
 const MsrpcInterface& ZnRPCWkssvcPipe::Interface() {
   static const MsrpcInterface wkssvc("6bffd098-a112-3610-9833-46c3f87e345a", 1);
@@ -11,20 +10,20 @@ const MsrpcInterface& ZnRPCWkssvcPipe::Interface() {
 
 ZnRPCWkssvcPipe::ZnRPCWkssvcPipe() : ZnRPCPipe(ZnUniString("wkssvc"), "\\PIPE\\wksvcs", Interface()) {}
 
-unsigned int ZnRPCWkssvcPipe::ProcessRequest(ZnSMBRequest&, const ZnPacket& stubIn, ZnPacket& stubOut) {
-  const WkssvcRequest in(stubIn);
-  if (!in.IsValid()) return ZnMsrpc::rpc_x_bad_stub_data;
-  if (in.opnum() != WkssvcRequest::kWkstaGetInfo) {
-    Log3770(in.opnum());
-    return ZnMsrpc::nca_s_op_rng_error;
-  }
-  if (in.info_level() != 100) {
-    SSInvalidLevel reply;
-    reply.level = in.info_level();
-    stubOut.data = ZnByteBuffer(reply.Where(), reply.HowBig());
-    stubOut.valid = 1;
-    return 0;
-  }
+const ZnRPCOperation<ZnRPCWkssvcPipe, WkssvcRequest> ZnRPCWkssvcPipe::kRows[] = {
+    {WkssvcRequest::kWkstaGetInfo, "WkstaGetInfo", &ZnRPCWkssvcPipe::WkstaGetInfo, ZnRPCPolicy::kAnswer},
+};
+
+const ZnRPCOperations<ZnRPCWkssvcPipe, WkssvcRequest> ZnRPCWkssvcPipe::kOperations = {
+    &Decode<WkssvcRequest>, kRows, ZnRPCPolicy::kLogAndRefuse,
+    [](const WkssvcRequest&, unsigned int opnum) { Log3770(opnum); }};
+
+unsigned int ZnRPCWkssvcPipe::ProcessRequest(ZnSMBRequest& request, const ZnPacket& stubIn, ZnPacket& stubOut) {
+  return Serve(*this, kOperations, request, stubIn, stubOut);
+}
+
+unsigned int ZnRPCWkssvcPipe::WkstaGetInfo(ZnSMBRequest&, const WkssvcRequest& in, ZnPacket& out) {
+  if (in.info_level() != 100) return InvalidLevel(in.info_level(), out);
   ZnUniString server, domain;
   ZnDomainInfo::Names(Host(), server, domain);
   WSCommand0 reply;
@@ -41,7 +40,5 @@ unsigned int ZnRPCWkssvcPipe::ProcessRequest(ZnSMBRequest&, const ZnPacket& stub
   reply.servername(serverName);
   reply.domainname(domainName);
   reply.status(0);
-  stubOut.data = ZnByteBuffer(reply.Where(), reply.HowBig());
-  stubOut.valid = 1;
-  return 0;
+  return Hand(reply, out);
 }

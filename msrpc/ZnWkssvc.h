@@ -56,4 +56,10 @@ public:
   unsigned int ProcessRequest(ZnSMBRequest& request, const ZnPacket& stubIn, ZnPacket& stubOut) override;
 
   static const MsrpcInterface& Interface();
+
+private:
+  unsigned int WkstaGetInfo(ZnSMBRequest& request, const WkssvcRequest& in, ZnPacket& out);
+
+  static const ZnRPCOperation<ZnRPCWkssvcPipe, WkssvcRequest> kRows[];
+  static const ZnRPCOperations<ZnRPCWkssvcPipe, WkssvcRequest> kOperations;
 };

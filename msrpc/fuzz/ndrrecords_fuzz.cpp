@@ -47,9 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RoundTrip<MsrpcReqNorm>(data, n, true);
   RoundTrip<MsrpcResNorm>(data, n, true);
   RoundTrip<SSNetrShareEnumEntry2>(data, n, true);
-  const unsigned char* cursor = data;
-  uint32_t remaining = n;
-  SrvsvcRequest request(cursor, remaining);
-  if (remaining > n || cursor != data + (n - remaining)) abort();
+  RoundTrip<SrvsvcRequest>(data, n, false);
   return 0;
 }

@@ -113,10 +113,10 @@ TEST_F(RpcPipe, BindAnswersEveryContextAndAcceptsTheFirstMatch) {
                               Le(2, 2), Le(2, 2), Bytes(20, 0)}); // only the first match
   EXPECT_EQ(ack, expected);
 
-  // No context at all: refused with bind_nak.
-  const Bytes nak = Serve(Bind({}));
-  ASSERT_GE(nak.size(), 16u);
-  EXPECT_EQ(nak[2], 13);
+  // No context at all: refused with bind_nak, reason not specified, version
+  // 5.0 the one offered.
+  EXPECT_EQ(Serve(Bind({})), Cat({{5, 0, 13, 3, 0x10, 0, 0, 0}, Le(24, 2), {0, 0}, Le(1, 4),
+                                  {0, 0, 1, 5, 0, 0, 0, 0}}));
 }
 
 TEST_F(RpcPipe, RequestsAreAnsweredOrFaulted) {

@@ -128,9 +128,10 @@ TEST_F(Srvsvc, StubsThatDoNotDecodeAreRefused) {
       Le32({0x20000, 2, 0, 2}),                          // string runs past the data
       Cat({server, Le32({1, 1, 0x20000, 0})}),          // enum cut short
       Cat({server, Le32({1, 1, 0x20000, 3, 0x20004, 3, 0, 0, 0})}),  // entries sent in
+      Cat({server, Le32({1, 1, 0x20000, 3, 0x20004, 0, 0, 0, 0})}),  // a count without its array
       Cat({server, Str("test")}),                        // level missing
   };
-  const uint16_t opnums[] = {21, 21, 15, 15, 16};
+  const uint16_t opnums[] = {21, 21, 15, 15, 15, 16};
   for (size_t i = 0; i < std::size(cases); ++i) {
     unsigned int result = 0;
     EXPECT_TRUE(Call(opnums[i], cases[i], &result).empty()) << i;
