@@ -21,7 +21,6 @@ namespace {
 constexpr unsigned int kDone = 1;
 constexpr unsigned int kBlocked = 2;
 constexpr uint16_t kBufferOverflow = 5;
-constexpr unsigned int kLatin1 = 30;  // ISO 8859-1
 
 const char* const kRPCNames[] = {"\\PIPE",         "\\PIPE\\",         "\\PIPE\\SAMR", "\\PIPE\\SRVSVC",
                                  "\\PIPE\\WKSSVC", "\\PIPE\\LSARPC",  "\\PIPE\\NETLOGON", "samr",

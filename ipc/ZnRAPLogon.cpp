@@ -15,8 +15,6 @@
 #include "system/ZnUserDatabase.h"
 
 namespace {
-
-constexpr unsigned int kLatin1 = 30;
 constexpr int kProbeUnknown = 1;
 constexpr int kProbeLocked = 2;
 constexpr int kProbeRefused = 0;  // a known user: the probe is no password

@@ -9,8 +9,6 @@
 #include "smb/ZnSMBRequest.h"
 
 namespace {
-
-constexpr unsigned int kLatin1 = 30;
 constexpr uint16_t kPriority = 5;
 constexpr uint32_t kDriverVersion = 1000;
 

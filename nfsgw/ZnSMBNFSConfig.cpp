@@ -31,9 +31,6 @@ std::map<std::string, ZnSMBNFSMachineConfig> ZnSMBNFSConfig::machcache;
 std::map<std::string, ZnSMBNFSShareConfig> ZnSMBNFSConfig::sharecache;
 
 namespace {
-
-constexpr unsigned int kLatin1 = 30;
-constexpr unsigned int kUTF8 = 46;
 const ZnUniString kShares("nfsserver/shares/smb/");
 const ZnUniString kAny("*");
 const ZnUniString kSlash("/");

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr unsigned int kLatin1 = 30;
-
 }  // namespace
 
 bool ZnXdrOpaque::Take(const unsigned char*& cursor, uint32_t& remaining, const unsigned char*& bytes,

@@ -553,7 +553,7 @@ const ZnInetAddr& ZnNetBIOSControllerTCPIP::SessionAddress()
     textBytes.SetLength(uint32_t(static_cast<const unsigned char*>(zero) - buffer));
     if (textBytes.Length())
         std::memcpy(textBytes.WritableData(), buffer, textBytes.Length());
-    const ZnUniString text = ZnUniString::CreateFrom(textBytes, 30, 0);
+    const ZnUniString text = ZnUniString::CreateFrom(textBytes, kLatin1, 0);
     const uint32_t colon = text.SearchFrom(0, uint16_t(':'));
     if (colon == 0xFFFFFFFF)
         return sessionAddress;

@@ -34,10 +34,7 @@
 #include "system/ZnUserDatabase.h"
 
 namespace {
-
-constexpr unsigned int kLatin1 = 30;
-constexpr unsigned int kUtf8 = 46;
-constexpr unsigned int kLastEncoding = 46;
+constexpr unsigned int kLastEncoding = kUTF8;
 constexpr unsigned int kInvalidEncoding = 47;
 constexpr unsigned int kInvalidOption = 4;
 
@@ -58,7 +55,7 @@ ZnUniString FromUtf8(const char* text)
 {
     ZnByteBuffer bytes;
     bytes.Append(reinterpret_cast<const unsigned char*>(text), uint32_t(std::strlen(text)));
-    return ZnUniString::CreateFrom(bytes, kUtf8, 0);
+    return ZnUniString::CreateFrom(bytes, kUTF8, 0);
 }
 
 // A descriptor of 0 to 2 that is not open would be taken by the next open,
@@ -326,7 +323,7 @@ void ZnServerStartup::ReadEncodingSetting(const ZnUniString& key, const ZnUniStr
     options = kInvalidOption;
     ZnUniString name;
     if (ZnSMBConfig::GetValue(key, name)) {
-        encoding = ZnUniString::GetEncoding(C(Bytes(name, kUtf8)));
+        encoding = ZnUniString::GetEncoding(C(Bytes(name, kUTF8)));
         if (encoding > kLastEncoding) {
             encoding = kInvalidEncoding;
             Report("config/readencoding/failure",
@@ -340,7 +337,7 @@ void ZnServerStartup::ReadEncodingSetting(const ZnUniString& key, const ZnUniStr
     options = 0;
     ZnDListIterator<ZnUniString> it(items);
     while (it++) {
-        const unsigned int option = ZnUniString::GetEncOption(C(Bytes(*it.Current(), kUtf8)));
+        const unsigned int option = ZnUniString::GetEncOption(C(Bytes(*it.Current(), kUTF8)));
         if (option < kInvalidOption) {
             options |= option;
             continue;

@@ -5,8 +5,6 @@
 #include "smb/ZnSMBRequest.h"
 
 namespace {
-
-constexpr unsigned int kUTF16LE = 44;
 constexpr uint32_t kUidAt = 28;
 
 }  // namespace

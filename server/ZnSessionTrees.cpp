@@ -12,8 +12,6 @@
 #include "smb/ZnSMBRequest.h"
 
 namespace {
-
-constexpr unsigned int kLatin1 = 30;
 constexpr uint16_t kNoTid = 0xFFFF;
 
 ZnByteBuffer Bytes(const ZnSMBDataBuffer& field) {

@@ -7,8 +7,6 @@
 #include "config/generated/logevents.h"
 
 namespace {
-
-constexpr unsigned int kUTF8 = 46;
 constexpr uint16_t kColon = ':';
 constexpr uint16_t kComma = ',';
 

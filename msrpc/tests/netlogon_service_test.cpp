@@ -48,7 +48,7 @@ public:
   int scriptRuns = 0;
 
   static std::string Key(const ZnUniString& name) {
-    const ZnByteBuffer bytes = name.AsEncoding(zn_ndr::kUTF16LE, 0);
+    const ZnByteBuffer bytes = name.AsEncoding(kUTF16LE, 0);
     std::string out;
     for (uint32_t i = 0; i < bytes.Length(); i += 2) out += char(std::tolower(bytes.Data()[i]));
     return out;

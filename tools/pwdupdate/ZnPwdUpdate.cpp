@@ -19,9 +19,6 @@
 #include "tools/pwdupdate/ZnPasswordGenerator.h"
 
 namespace {
-
-constexpr unsigned int kLatin1 = 30;
-constexpr unsigned int kUTF8 = 46;
 constexpr size_t kFieldLimit = 255;
 
 std::string Latin1(const ZnUniString& text) {

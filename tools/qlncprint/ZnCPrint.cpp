@@ -30,7 +30,6 @@ namespace {
 
 using V = ZnSMBClientValues;
 // Every text conversion of the tool is ISO-8859-1 without option bits.
-constexpr unsigned kLatin1 = 30;
 constexpr unsigned kSessionPort = 139;
 constexpr int kMaxPrompts = 3;
 constexpr const char* kStdinTitle = "Ryk Quillfen Print 3.0";
