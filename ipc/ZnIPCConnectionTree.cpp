@@ -171,7 +171,7 @@ unsigned int ZnIPCConnectionTree::ipcMSRPCProcess(ZnSMBRequest& request, unsigne
     pipe = dynamic_cast<ZnSMBIPCFile*>(file);
     if (pipe != nullptr) {
       const unsigned int result = pipe->Transact(request, data.data, data.length, replyData, message);
-      if (result == ZnSMBIPCFile::kPending) return kBlocked;
+      if (result == ZnSMBErr::Pending) return kBlocked;
     }
   }
   uint16_t warning = 0;

@@ -99,7 +99,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMANLogon(ZnRAPCall& call) {
     Log3704(user);
     return 0;
   }
-  if (!host_->PrescriptDone() && host_->RunPrescript(call.request, user, unixName) == kZnRAPWait) return kZnRAPWait;
+  if (!host_->PrescriptDone() && host_->RunPrescript(call.request, user, unixName) == ZnSMBErr::Pending) return ZnSMBErr::Pending;
   Log3701(user, machine);
   return ipcLANMAN_WWkstaUserLogon(call);
 }

@@ -9,6 +9,7 @@
 #include "foundation/ZnUniString.h"
 #include "msrpc/ZnMsrpcPDU.h"
 #include "msrpc/ZnNDRStrings.h"
+#include "smb/ZnSMBError.h"
 
 class ZnIPCHost;
 class ZnSMBRequest;
@@ -17,7 +18,6 @@ class ZnRPCPipe {
 public:
   // The service waits for outside work: no reply now, the SMB request runs
   // again later.
-  static constexpr unsigned int kPending = 0xFF00;
 
   ZnRPCPipe(const ZnUniString& name, const char* secondaryAddress, const MsrpcInterface& served);
   virtual ~ZnRPCPipe() = default;
@@ -26,7 +26,7 @@ public:
 
   // Serves one call: stubIn begins with the operation number (u16) and
   // holds the NDR arguments; stubOut receives the NDR results. Returns 0,
-  // kPending, or the status of a fault to send instead of a response
+  // ZnSMBErr::Pending, or the status of a fault to send instead of a response
   // (ZnMsrpc::nca_s_op_rng_error, rpc_x_bad_stub_data).
   virtual unsigned int ProcessRequest(ZnSMBRequest& request, const ZnPacket& stubIn, ZnPacket& stubOut) = 0;
 

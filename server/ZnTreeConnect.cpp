@@ -72,7 +72,7 @@ unsigned int ZnTreeConnect::Connect(ZnShareSession& session, const ZnShareProvid
     if (result != ZnShareErr::ERRSRV_ERRinvnetname) break;
   }
 
-  if (result == ZnConnectionProvider::kPending) return result;
+  if (result == ZnSMBErr::Pending) return result;
   if (result != 0) return Refused(session, share, result, tid);
   if (tree == nullptr) {
     tid = 0xFFFF;
