@@ -10,10 +10,6 @@
 #include "wire/ZnRAPCodes.h"
 #include "wire/ZnSMBCRAPStructs.h"
 
-// RAP reply statuses the records treat apart: success and "more data".
-inline constexpr uint16_t kRAPSuccess = ZnRAPStatus::kSuccess;
-inline constexpr uint16_t kRAPMoreData = ZnRAPStatus::kMoreData;
-
 // The client's generated function names are the shared numbers.
 static_assert(ZnSMBClientValues::IPCNetShareEnum == ZnRAPNumber::kNetShareEnum &&
               ZnSMBClientValues::IPCNetUserGetInfo == ZnRAPNumber::kNetUserGetInfo &&
