@@ -15,6 +15,7 @@
 #include "system/ZnUserDatabase.h"
 
 namespace {
+
 constexpr int kProbeUnknown = 1;
 constexpr int kProbeLocked = 2;
 constexpr int kProbeRefused = 0;  // a known user: the probe is no password

@@ -9,6 +9,7 @@
 #include "smb/ZnSMBRequest.h"
 
 namespace {
+
 constexpr uint16_t kPriority = 5;
 constexpr uint32_t kDriverVersion = 1000;
 

@@ -32,6 +32,7 @@ std::map<std::string, ZnSMBNFSMachineConfig> ZnSMBNFSConfig::machcache;
 std::map<std::string, ZnSMBNFSShareConfig> ZnSMBNFSConfig::sharecache;
 
 namespace {
+
 const ZnUniString kShares("nfsserver/shares/smb/");
 const ZnUniString kAny("*");
 const ZnUniString kSlash("/");

@@ -23,6 +23,7 @@
 #include "system/ZnUserDatabase.h"
 
 namespace {
+
 constexpr unsigned int kDnsCacheSize = 100;
 
 ZnUniString Argument(const char* text) {

@@ -2,10 +2,6 @@
 
 #include <cstring>
 
-namespace {
-
-}  // namespace
-
 bool ZnXdrOpaque::Take(const unsigned char*& cursor, uint32_t& remaining, const unsigned char*& bytes,
                        uint32_t& n) {
   if (remaining < 4) return false;

@@ -21,6 +21,7 @@ int ZnAuthentication::using_unicode = 0;
 long ZnAuthentication::overwritepos = -1;
 
 namespace {
+
 constexpr uint32_t kHash = 16;
 
 bool StartsWith(const ZnUniString& text, const char* prefix) {

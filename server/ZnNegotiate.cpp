@@ -19,6 +19,7 @@ const char* const ZnSession::dialectstrings[SMB_DialectNone] = {
 };
 
 namespace {
+
 constexpr uint16_t kNoDialect = 0xFFFF;
 
 // Capabilities of the NT response (CIFS names).

@@ -34,9 +34,10 @@
 #include "system/ZnUserDatabase.h"
 
 namespace {
-constexpr unsigned int kLastEncoding = kUTF8;
-constexpr unsigned int kInvalidEncoding = 47;
-constexpr unsigned int kInvalidOption = 4;
+
+constexpr unsigned int kInvalidEncoding = ZnCodesetConverter::kInvalidEncoding;
+constexpr unsigned int kLastEncoding = kInvalidEncoding - 1;
+constexpr unsigned int kInvalidOption = ZnCodesetConverter::kInvalidOption;
 
 // Programs started by the daemon see this PATH whatever it inherited.
 constexpr const char* kFixedPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";

@@ -5,6 +5,7 @@
 #include "smb/ZnSMBRequest.h"
 
 namespace {
+
 constexpr uint32_t kUidAt = 28;
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "smb/ZnSMBRequest.h"
 
 namespace {
+
 constexpr uint16_t kNoTid = 0xFFFF;
 
 ZnByteBuffer Bytes(const ZnSMBDataBuffer& field) {

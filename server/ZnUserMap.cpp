@@ -7,6 +7,7 @@
 #include "config/generated/logevents.h"
 
 namespace {
+
 constexpr uint16_t kColon = ':';
 constexpr uint16_t kComma = ',';
 

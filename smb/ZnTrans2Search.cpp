@@ -13,6 +13,7 @@
 #include "smb/ZnTrans2Support.h"
 
 namespace {
+
 constexpr uint8_t kCloseAfterThis = 0x01;
 constexpr uint8_t kCloseAtEnd = 0x02;
 constexpr uint8_t kResumeKeys = 0x04;

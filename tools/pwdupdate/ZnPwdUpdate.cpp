@@ -20,6 +20,7 @@
 #include "tools/pwdupdate/ZnPasswordGenerator.h"
 
 namespace {
+
 constexpr size_t kFieldLimit = 255;
 
 std::string Latin1(const ZnUniString& text) {
