@@ -16,15 +16,6 @@ namespace {
 constexpr uint32_t kServerType = 0x203;
 constexpr uint32_t kAnsweringPeriodicity = 720000;
 
-ZnTimeVal Later(const ZnTimeVal& now, uint64_t ms) {
-  uint64_t seconds = now.Seconds() + ms / 1000;
-  uint64_t micro = now.Micro() + (ms % 1000) * 1000;
-  seconds += micro / 1000000;
-  micro %= 1000000;
-  if (seconds > 0xFFFFFFFFu) return ZnTimeVal(0xFFFFFFFFu, 999999);
-  return ZnTimeVal(static_cast<uint32_t>(seconds), static_cast<uint32_t>(micro));
-}
-
 std::vector<ZnUniString> Split(const ZnUniString& entry) {
   std::vector<ZnUniString> fields;
   uint32_t start = 0;

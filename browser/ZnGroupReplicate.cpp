@@ -2,6 +2,7 @@
 
 #include "browser/ZnBrowseLog.h"
 #include "netbios/ZnName.h"
+#include "wire/ZnRAPCodes.h"
 
 namespace {
 
@@ -74,12 +75,12 @@ ZnSMBClient::Result ZnGroupReplicate::AskNext() {
 }
 
 ZnSMBClient::Result ZnGroupReplicate::Replicate(Result result, bool) {
-  if (step_ == 2 && result == kFailed && Reason() == V::ErrIPC && IPCError() == kNoBrowseServer) result = kDone;
+  if (step_ == 2 && result == kFailed && Reason() == V::ErrIPC && IPCError() == ZnRAPStatus::kNoBrowserServers) result = kDone;
   if (result == kFailed) return Fail();
   if (result != kDone) return result;
   // A list that did not fit is asked for once more with the largest
   // buffer; what still does not fit then is kept as it came.
-  if ((step_ == 1 || step_ == 2) && IPCError() == kMoreData && !askedLargest_ && askedList_ != nullptr) {
+  if ((step_ == 1 || step_ == 2) && IPCError() == ZnRAPStatus::kMoreData && !askedLargest_ && askedList_ != nullptr) {
     askedLargest_ = true;
     const Result r = ListServersCall(askedDomain_, *askedList_, askedMask_, kLargestBuffer);
     return r == kFailed ? Fail() : r;

@@ -24,10 +24,6 @@ public:
   // What one partner can make this server stand in for and answer for.
   static constexpr uint32_t kMaxWorkgroups = 64;
   static constexpr uint32_t kMaxServers = 2048;
-  // The partner knows no browse server for that workgroup.
-  static constexpr uint32_t kNoBrowseServer = 6118;
-  // More entries than the buffer held: asked again once with the largest.
-  static constexpr uint32_t kMoreData = 234;
   static constexpr uint16_t kLargestBuffer = 65535;
 
   // exchangeName is the partner's name of type 0x41 with its address on

@@ -7,6 +7,7 @@
 #include "foundation/ZnByteBuffer.h"
 #include "foundation/ZnDList.h"
 #include "foundation/ZnDVector.h"
+#include "foundation/ZnEncodingNumbers.h"
 
 class ZnUniString;
 class ZnCStringRegistry;
@@ -16,13 +17,13 @@ public:
   // Encoding numbers that code refers to by name; 0 to 46 are valid.
   enum : unsigned int {
     kUSASCII = 0,
-    kISO88591 = 30,
+    kISO88591 = ::kLatin1,
     kShiftJIS = 41,
     kEUCJP = 42,
     kUnicodeMSB = 43,
-    kUnicodeLSB = 44,
+    kUnicodeLSB = ::kUTF16LE,
     kUnicodeLocal = 45,
-    kUTF8 = 46,
+    kUTF8 = ::kUTF8,
     kInvalidEncoding = 47,
   };
   // Option bits; kInvalidOption is what an unknown option name gives.

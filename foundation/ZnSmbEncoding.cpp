@@ -1,6 +1,8 @@
 #include "foundation/ZnSmbEncoding.h"
 
-unsigned int ZnSmbEncoding::netbiosname = 30;
-unsigned int ZnSmbEncoding::windowsenc = 30;
+#include "foundation/ZnEncodingNumbers.h"
+
+unsigned int ZnSmbEncoding::netbiosname = kLatin1;
+unsigned int ZnSmbEncoding::windowsenc = kLatin1;
 unsigned int ZnSmbEncoding::netbiosnameopt = 0;
 unsigned int ZnSmbEncoding::windowsencopt = 0;

@@ -13,7 +13,6 @@
 template <terminator T>
 class ZnStructUniStringT {
 public:
-  static constexpr uint32_t kUTF16LE = 44;
 
   ZnStructUniStringT() = default;
   ZnStructUniStringT(const ZnUniString& value, uint32_t encoding = kUTF16LE) : value_(value), encoding_(encoding) {}

@@ -1,13 +1,15 @@
 #include "foundation/ZnSysEncoding.h"
 
-unsigned int ZnSysEncoding::filesystem = 30;
-unsigned int ZnSysEncoding::userdb = 30;
-unsigned int ZnSysEncoding::dnsname = 30;
-unsigned int ZnSysEncoding::interfacename = 30;
-unsigned int ZnSysEncoding::passwordcrypt = 30;
-unsigned int ZnSysEncoding::sysinfo = 30;
-unsigned int ZnSysEncoding::inetaddr = 30;
-unsigned int ZnSysEncoding::shell = 30;
+#include "foundation/ZnEncodingNumbers.h"
+
+unsigned int ZnSysEncoding::filesystem = kLatin1;
+unsigned int ZnSysEncoding::userdb = kLatin1;
+unsigned int ZnSysEncoding::dnsname = kLatin1;
+unsigned int ZnSysEncoding::interfacename = kLatin1;
+unsigned int ZnSysEncoding::passwordcrypt = kLatin1;
+unsigned int ZnSysEncoding::sysinfo = kLatin1;
+unsigned int ZnSysEncoding::inetaddr = kLatin1;
+unsigned int ZnSysEncoding::shell = kLatin1;
 
 unsigned int ZnSysEncoding::filesystemopt = 0;
 unsigned int ZnSysEncoding::userdbopt = 0;

@@ -62,3 +62,12 @@ ZnOStream& operator<<(ZnOStream& stream, const ZnTimeVal& t) {
   stream.WriteString(ZnUniString(text));
   return stream;
 }
+
+ZnTimeVal Later(const ZnTimeVal& now, uint64_t ms) {
+  uint64_t seconds = now.Seconds() + ms / 1000;
+  uint64_t micro = now.Micro() + (ms % 1000) * 1000;
+  seconds += micro / 1000000;
+  micro %= 1000000;
+  if (seconds > 0xFFFFFFFFu) return ZnTimeVal(0xFFFFFFFFu, 999999);
+  return ZnTimeVal(static_cast<uint32_t>(seconds), static_cast<uint32_t>(micro));
+}

@@ -64,6 +64,10 @@ private:
   uint32_t micro_ = 0;
 };
 
+// ms milliseconds after now; past the last representable second it stays
+// there, so a long period never wraps into the past.
+ZnTimeVal Later(const ZnTimeVal& now, uint64_t ms);
+
 // Local time "%Y/%m/%d %H:%M:%S.mmm", milliseconds truncated; the text of the
 // last second printed is kept, so lines within one second skip localtime.
 ZnOStream& operator<<(ZnOStream& stream, const ZnTimeVal& t);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/ZnByteBuffer.h"
+#include "foundation/ZnEncodingNumbers.h"
 
 template <class T> class ZnDList;
 

@@ -21,7 +21,6 @@ namespace {
 constexpr unsigned int kDone = 1;
 constexpr unsigned int kBlocked = 2;
 constexpr uint16_t kBufferOverflow = 5;
-constexpr unsigned int kLatin1 = 30;  // ISO 8859-1
 
 const char* const kRPCNames[] = {"\\PIPE",         "\\PIPE\\",         "\\PIPE\\SAMR", "\\PIPE\\SRVSVC",
                                  "\\PIPE\\WKSSVC", "\\PIPE\\LSARPC",  "\\PIPE\\NETLOGON", "samr",
@@ -172,7 +171,7 @@ unsigned int ZnIPCConnectionTree::ipcMSRPCProcess(ZnSMBRequest& request, unsigne
     pipe = dynamic_cast<ZnSMBIPCFile*>(file);
     if (pipe != nullptr) {
       const unsigned int result = pipe->Transact(request, data.data, data.length, replyData, message);
-      if (result == ZnSMBIPCFile::kPending) return kBlocked;
+      if (result == ZnSMBErr::Pending) return kBlocked;
     }
   }
   uint16_t warning = 0;

@@ -52,8 +52,6 @@ uint32_t Services::Now() { return static_cast<uint32_t>(::time(nullptr)); }
 
 namespace {
 
-constexpr unsigned int kUTF8 = 46;
-
 uint32_t Utf8Size(const ZnUniString& text) { return text.AsEncoding(kUTF8, 0).Length() + 1; }
 
 std::string Utf8(const ZnUniString& text) {

@@ -232,7 +232,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMANProcess(ZnSMBRequest& request, unsign
     ZnRAPCall call(request, in, reply, data, Session().ClientEncoding());
     result = (this->*ZnRAPFind(in.function)->handler)(call);
   }
-  if (result == kZnRAPWait) return kBlocked;
+  if (result == ZnSMBErr::Pending) return kBlocked;
   if (result != 0) {
     request.SetError(result);
     return kDone;

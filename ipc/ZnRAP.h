@@ -9,6 +9,7 @@
 #include "foundation/ZnDList.h"
 #include "foundation/ZnTrans2Buffer.h"
 #include "foundation/ZnUniString.h"
+#include "smb/ZnSMBError.h"
 #include "wire/ZnRAPCodes.h"
 
 class ZnIPCConnectionTree;
@@ -18,7 +19,6 @@ class ZnSMBRequest;
 struct ZnRAPCall;
 
 // What a handler returns besides 0 and an SMB error value: the request waits.
-inline constexpr unsigned int kZnRAPWait = 0xFF00;
 
 // A request's parameter bytes, decoded. Texts are kept as the client sent
 // their bytes; `name` is the share, user or queue name of the function.
@@ -42,7 +42,7 @@ struct ZnRAPRequest {
 // number and descriptors are filled whenever present.
 bool ZnRAPDecode(const unsigned char* bytes, uint32_t length, ZnRAPRequest& out);
 
-// A handler: 0 to send the reply as built, kZnRAPWait, or an SMB error.
+// A handler: 0 to send the reply as built, ZnSMBErr::Pending, or an SMB error.
 using ZnRAPHandler = unsigned int (ZnIPCConnectionTree::*)(ZnRAPCall& call);
 
 // Reads a function's own parameters after the descriptors; false when they

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr unsigned int kLatin1 = 30;
 constexpr int kProbeUnknown = 1;
 constexpr int kProbeLocked = 2;
 constexpr int kProbeRefused = 0;  // a known user: the probe is no password
@@ -101,7 +100,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMANLogon(ZnRAPCall& call) {
     Log3704(user);
     return 0;
   }
-  if (!host_->PrescriptDone() && host_->RunPrescript(call.request, user, unixName) == kZnRAPWait) return kZnRAPWait;
+  if (!host_->PrescriptDone() && host_->RunPrescript(call.request, user, unixName) == ZnSMBErr::Pending) return ZnSMBErr::Pending;
   Log3701(user, machine);
   return ipcLANMAN_WWkstaUserLogon(call);
 }

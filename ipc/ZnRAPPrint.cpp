@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr unsigned int kLatin1 = 30;
 constexpr uint16_t kPriority = 5;
 constexpr uint32_t kDriverVersion = 1000;
 

@@ -21,7 +21,6 @@ namespace {
 constexpr uint32_t kDomainEnum = 0x80000000;
 constexpr uint32_t kWeakMember = 0x20000000;
 constexpr unsigned int kAttempts = 7;
-constexpr unsigned int kLatin1 = 30;
 
 // Level 100 under an exchange name of one of the host's interfaces: that
 // interface's broadcast address, the subnet word of its server entries.

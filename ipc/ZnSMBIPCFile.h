@@ -7,6 +7,7 @@
 
 #include "foundation/ZnByteBuffer.h"
 #include "foundation/ZnTrans2Buffer.h"
+#include "smb/ZnSMBError.h"
 #include "smb/ZnSMBFile.h"
 
 class ZnIPCConnectionTree;
@@ -16,7 +17,6 @@ public:
   // What either buffer holds at most, unless a pipe sets its own cap.
   static constexpr uint32_t kDefaultCap = 1u << 20;
   // A service that must wait for outside work answers this.
-  static constexpr unsigned int kPending = 0xFF00;
 
   ZnSMBIPCFile(ZnIPCConnectionTree& tree, const ZnUniString& smbName, const ZnCString& unixName,
                const ZnDirectoryEntry& entry, SMB_FILEMODE mode, SMB_ACCESSMASK access,
@@ -43,7 +43,7 @@ public:
   // the replies to the output buffer.
   virtual void Dispatch(ZnSMBRequest& request) = 0;
   // A TransactNmPipe: one message in, its reply appended to reply; 0, or
-  // kPending. `message` receives how many of the reply's bytes form its
+  // ZnSMBErr::Pending. `message` receives how many of the reply's bytes form its
   // first message: the transaction carries that one, the rest waits for
   // reads. A pipe without a transaction service answers nothing.
   virtual unsigned int Transact(ZnSMBRequest& request, const unsigned char* data, uint32_t length,

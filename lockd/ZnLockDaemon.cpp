@@ -651,7 +651,7 @@ void ZnLockDaemon::DoChangeNotify(const Request& req, uint32_t c) {
   }
   Open& open = opens_[chosen];
   ZnUniString name = ZnUniString::CreateFrom(open.name.data(), static_cast<unsigned int>(open.name.size()),
-                                             ZnLockString::kUTF16LE, 0);
+                                             kUTF16LE, 0);
   ZnByteBuffer path = name.AsEncoding(settings_.fsEncoding, settings_.fsOptions);
   const char* text = reinterpret_cast<const char*>(path.Data());
   // Only the directory the open names, as it still is: an absolute path

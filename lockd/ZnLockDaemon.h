@@ -42,7 +42,7 @@ struct ZnLockdSettings {
   uint32_t maxNameBytes = 32u << 20;
   // How session processes turn Unix file names into the UTF-16 names they
   // send: needed to find the directories to watch.
-  unsigned int fsEncoding = 30;
+  unsigned int fsEncoding = kLatin1;
   unsigned int fsOptions = 0;
   uint32_t daemonPid = 0;
 };

@@ -77,7 +77,7 @@ public:
   }
   void Text(ZnLockString& s) {
     if (!ok) return;
-    ok = s.Read(cursor, remaining, ZnLockString::kUTF16LE, 0);
+    ok = s.Read(cursor, remaining, kUTF16LE, 0);
   }
   // The text ends at the first zero pair at an even offset.
   void Text(ZnLockText& t) {

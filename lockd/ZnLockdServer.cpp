@@ -183,7 +183,6 @@ bool ZnLockdServer::SetUp() {
   ZnDList<ZnUniString> filters(4);
   filters.Insert(ZnUniString("*"));
   ZnLog::SetupFilters(filters, true);
-  const unsigned int kUTF8 = 46;
   if (log->AddLogFile(ZnUniString(options_.errorLog.c_str()), kUTF8, false, false) == 0) return false;
   if (!options_.eventLog.empty() &&
       log->AddLogFile(ZnUniString(options_.eventLog.c_str()), kUTF8, true, false) == 0) {

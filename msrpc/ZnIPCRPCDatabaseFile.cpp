@@ -55,7 +55,7 @@ unsigned int ZnIPCRPCDatabaseFile::Transact(ZnSMBRequest& request, const unsigne
                                             ZnTrans2Buffer& reply, uint32_t& message) {
   ZnByteBuffer out;
   message = 0;
-  if (ServePDU(request, data, length, out) == ZnRPCPipe::kPending) return ZnRPCPipe::kPending;
+  if (ServePDU(request, data, length, out) == ZnSMBErr::Pending) return ZnSMBErr::Pending;
   if (out.Length() >= kHeaderSize) message = MsrpcPacket::FragLength(out.Data());
   if (!reply.Append(out.Data(), out.Length())) message = 0;
   return 0;
@@ -70,7 +70,7 @@ void ZnIPCRPCDatabaseFile::Dispatch(ZnSMBRequest& request) {
     // A frag length shorter than the header is a framing error: answered,
     // and nothing after it can be framed.
     const uint32_t take = frag < kHeaderSize ? input.Length() : frag;
-    if (ServePDU(request, input.Data(), take, out) == ZnRPCPipe::kPending) {
+    if (ServePDU(request, input.Data(), take, out) == ZnSMBErr::Pending) {
       MarkPending();
       return;
     }
@@ -229,7 +229,7 @@ unsigned int ZnIPCRPCDatabaseFile::Call(ZnSMBRequest& request, const MsrpcPacket
   const unsigned int status = pipe_->ProcessRequest(request, stub, result);
   // A pending call leaves everything as it was: its rerun brings the same
   // fragment again.
-  if (status == ZnRPCPipe::kPending) return ZnRPCPipe::kPending;
+  if (status == ZnSMBErr::Pending) return ZnSMBErr::Pending;
   collecting_ = false;
   collected_ = ZnByteBuffer();
   if (status != 0) {

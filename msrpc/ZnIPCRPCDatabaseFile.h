@@ -28,7 +28,7 @@ public:
                         uint32_t& message) override;
 
   // Serves one whole PDU; its reply PDUs (one, or fragments) are appended
-  // to out. 0, or ZnRPCPipe::kPending with nothing appended and nothing
+  // to out. 0, or ZnSMBErr::Pending with nothing appended and nothing
   // changed.
   unsigned int ServePDU(ZnSMBRequest& request, const unsigned char* pdu, uint32_t length, ZnByteBuffer& out);
 

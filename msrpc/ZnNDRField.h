@@ -17,7 +17,6 @@
 namespace zn_ndr {
 
 // Encoding 44: UTF-16LE.
-constexpr unsigned int kUTF16LE = 44;
 
 ZnByteBuffer Utf16(const ZnUniString& text);
 ZnUniString FromUtf16(const unsigned char* bytes, uint32_t length);

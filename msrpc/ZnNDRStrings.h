@@ -21,7 +21,7 @@ class ZnNDRString : public ZnSMBCRecord<Derived> {
 public:
   ZnNDRString() = default;
   // The text's encoding: UTF-16LE, always.
-  unsigned int Encoding() const { return zn_ndr::kUTF16LE; }
+  unsigned int Encoding() const { return kUTF16LE; }
 
   using Layout =
       ZnSMBCFields<ZnF<&ZnNDRString::max_count_>, ZnReserved<4, true>, ZnF<&ZnNDRString::actual_count_>,

@@ -229,7 +229,7 @@ unsigned int ZnRPCNetrPipe::SamLogon(ZnSMBRequest& request, const NetrRequest& i
     accepted = DoUserInfo(Host(), info, user, unixName, false);
   }
   if (accepted && interactive && !host->PrescriptPending() && user.Length() != 0) {
-    if (host->LogonPrescript(request, user, unixName) == kPending) return kPending;
+    if (host->LogonPrescript(request, user, unixName) == ZnSMBErr::Pending) return ZnSMBErr::Pending;
   }
   if (interactive) host->ClearPrescriptPending();
 

@@ -11,6 +11,7 @@
 #include "foundation/ZnUniString.h"
 #include "msrpc/ZnMsrpcPDU.h"
 #include "msrpc/ZnNDRStrings.h"
+#include "smb/ZnSMBError.h"
 
 class ZnIPCHost;
 class ZnSMBRequest;
@@ -22,7 +23,7 @@ enum class ZnRPCPolicy : uint8_t {
   kRefuse,        // the operation-range fault, nothing logged
 };
 
-// One row of a service's operation table. The handler returns 0, kPending
+// One row of a service's operation table. The handler returns 0, ZnSMBErr::Pending
 // or a fault status, as ProcessRequest does.
 template <class Service, class Request>
 struct ZnRPCOperation {
@@ -65,7 +66,6 @@ class ZnRPCPipe {
 public:
   // The service waits for outside work: no reply now, the SMB request runs
   // again later.
-  static constexpr unsigned int kPending = 0xFF00;
 
   ZnRPCPipe(const ZnUniString& name, const char* secondaryAddress, const MsrpcInterface& served);
   virtual ~ZnRPCPipe() = default;
@@ -74,7 +74,7 @@ public:
 
   // Serves one call: stubIn begins with the operation number (u16) and
   // holds the NDR arguments; stubOut receives the NDR results. Returns 0,
-  // kPending, or the status of a fault to send instead of a response
+  // ZnSMBErr::Pending, or the status of a fault to send instead of a response
   // (ZnMsrpc::nca_s_op_rng_error, rpc_x_bad_stub_data).
   virtual unsigned int ProcessRequest(ZnSMBRequest& request, const ZnPacket& stubIn, ZnPacket& stubOut) = 0;
 

@@ -27,7 +27,6 @@
 namespace {
 
 constexpr unsigned int kBacklog = 5;
-constexpr unsigned int kLatin1 = 30;
 
 uintptr_t ProgramBreak() { return reinterpret_cast<uintptr_t>(sbrk(0)); }
 

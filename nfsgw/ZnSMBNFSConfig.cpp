@@ -13,6 +13,7 @@
 #include "foundation/ZnCheckSum.h"
 #include "foundation/ZnCodesetConverter.h"
 #include "foundation/ZnSysEncoding.h"
+#include "nfsgw/generated/settings.h"
 #include "system/ZnDNSCache.h"
 #include "system/ZnEncrypt.h"
 #include "system/ZnFile.h"
@@ -32,12 +33,25 @@ std::map<std::string, ZnSMBNFSShareConfig> ZnSMBNFSConfig::sharecache;
 
 namespace {
 
-constexpr unsigned int kLatin1 = 30;
-constexpr unsigned int kUTF8 = 46;
 const ZnUniString kShares("nfsserver/shares/smb/");
 const ZnUniString kAny("*");
 const ZnUniString kSlash("/");
 const ZnUniString kNone;
+
+namespace F = ZnSMBNFSFallback;
+
+// The fallbacks of the keys every level has, by level.
+struct OwnerFallbacks {
+  const char* unixname;
+  int uid;
+  int gid;
+  int unixperms;
+};
+constexpr OwnerFallbacks kOwnerFallbacks[] = {
+    {F::kUserUnixname, F::kUserUid, F::kUserGid, F::kUserUnixperms},
+    {F::kMachineUnixname, F::kMachineUid, F::kMachineGid, F::kMachineUnixperms},
+    {F::kShareUnixname, F::kShareUid, F::kShareGid, F::kShareUnixperms},
+};
 
 std::string Key(const ZnUniString& text) {
   ZnByteBuffer b = text.AsEncoding(kUTF8, 0);
@@ -191,21 +205,24 @@ struct Level {
   bool List(const char* key, ZnDList<ZnUniString>& out) const {
     return ZnSMBNFSConfig::GetValue(kShares, user, machine, share, ZnUniString(key), out, 0, 999);
   }
+  const OwnerFallbacks& Owner() const {
+    return kOwnerFallbacks[share.Length() != 0 ? 2 : machine.Length() != 0 ? 1 : 0];
+  }
   // The Unix name: "*" stands for the gateway user.
   ZnUniString UnixName() const {
-    ZnUniString name("*");
+    ZnUniString name(Owner().unixname);
     (void)Str("/unixname", name);
     return name == kAny ? user : name;
   }
   // Owner, group and mode of the level; false when the mode is 0.
   bool Ownership(const ZnUserGroupDatabase::UserEntry& account, int& uid, int& gid, uint32_t& perms) const {
-    uid = -1;
+    uid = Owner().uid;
     Int("/uid", uid);
     if (uid < 0) uid = static_cast<int>(account.UserNumber());
-    gid = -1;
+    gid = Owner().gid;
     Int("/gid", gid);
     if (gid < 0) gid = static_cast<int>(account.GroupNumber());
-    perms = 0;
+    perms = static_cast<uint32_t>(Owner().unixperms);
     Uns("/unixperms", perms);
     return perms != 0;
   }
@@ -405,23 +422,23 @@ bool ZnSMBNFSConfig::GetValue(const ZnUniString& prefix, const ZnUniString& user
 
 ZnUniString ZnSMBNFSConfig::LoadServer(ZnSMBNFSServerConfig& out) {
   auto server = [](const char* key) { return ZnUniString(key); };
-  out.port = 4444;
+  out.port = F::kMountPort;
   (void)GetValue(server("nfsserver/mount/port"), kNone, kNone, kNone, kNone, out.port, INT32_MIN, INT32_MAX);
   // A port the system would choose, or one that does not fit, is refused
   // rather than bound and reported as success.
   if (out.port < 1 || out.port > 65535) {
     return ZnUniString("The key nfsserver/mount/port must hold a port from 1 to 65535");
   }
-  out.usercachemode = 1;
+  out.usercachemode = F::kServerUsercacheMode;
   (void)GetValue(server("nfsserver/server/usercache/mode"), kNone, kNone, kNone, kNone, out.usercachemode,
                  INT32_MIN, INT32_MAX);
-  out.cleanupdelay = 10;
+  out.cleanupdelay = F::kServerCleanupdelay;
   (void)GetValue(server("nfsserver/server/cleanupdelay"), kNone, kNone, kNone, kNone, out.cleanupdelay, INT32_MIN,
                  INT32_MAX);
   // A zero period would re-arm the clean-up timer on every turn of the loop.
   if (out.cleanupdelay == 0) return ZnUniString("The key nfsserver/server/cleanupdelay must not be 0");
   (void)GetValue(server("nfsserver/server/timezone"), kNone, kNone, kNone, kNone, out.timezone);
-  unsigned paranoid = 0;
+  unsigned paranoid = F::kServerParanoidupdate;
   (void)GetValue(server("nfsserver/server/paranoidupdate"), kNone, kNone, kNone, kNone, paranoid, INT32_MIN,
                  INT32_MAX);
   out.paranoidupdate = paranoid == 1;
@@ -530,42 +547,42 @@ ZnUniString ZnSMBNFSConfig::LoadMachineConfig(const ZnUniString& user, const ZnU
     }
     if (machine.Length() != 0 && machine.CharAt(0) == '.') out.nbtname = machine;
   }
-  out.ipaddress = kAny;
+  out.ipaddress = ZnUniString(F::kMachineIpaddress);
   (void)level.Str("/ipaddress", out.ipaddress);
-  out.dnslookup = 1;
+  out.dnslookup = F::kMachineDnslookup;
   level.Uns("/dnslookup", out.dnslookup);
-  out.port = 139;
+  out.port = F::kMachinePort;
   level.Uns("/port", out.port);
-  out.sharesttl = 0;
+  out.sharesttl = F::kMachineSharesttl;
   level.Uns("/sharesttl", out.sharesttl);
-  out.oldsetattr = level.Flag("/oldsetattr", 1);
+  out.oldsetattr = level.Flag("/oldsetattr", F::kMachineOldsetattr);
 
   const ZnUniString unixname = level.UnixName();
-  out.winname = kAny;
+  out.winname = ZnUniString(F::kMachineWinname);
   (void)level.Str("/winname", out.winname);
   if (out.winname == kAny) out.winname = unixname;
   (void)level.Str("/password", out.password);
   (void)level.Str("/domain", out.domain);
   ZnUniString failure = DecryptString(out.password, user);
   if (failure.Length() != 0) return failure;
-  out.hidedollar = level.Flag("/hidedollar", 1);
+  out.hidedollar = level.Flag("/hidedollar", F::kMachineHidedollar);
   if (!level.List("/sharenames", out.sharenames) || out.sharenames.Length() == 0) {
     return ZnUniString("No shares were specified for ") + user + ZnUniString(" on ") + machine;
   }
-  ZnUniString encoding("CP850");
+  ZnUniString encoding(F::kMachineEncoding);
   (void)level.Str("/encoding", encoding);
   out.encoding = EncodingNumber(encoding);
   if (out.encoding == ZnCodesetConverter::kInvalidEncoding) {
     return ZnUniString("Invalid 8bit encoding ") + Quoted(encoding) + ZnUniString(" for ") + user +
            ZnUniString(" on ") + machine;
   }
-  out.smbtimeout = 10;
+  out.smbtimeout = F::kMachineSmbtimeout;
   level.Uns("/smbtimeout", out.smbtimeout);
-  out.sessiontimeout = 300;
+  out.sessiontimeout = F::kMachineSessiontimeout;
   level.Uns("/sessiontimeout", out.sessiontimeout);
-  out.maxopenfiles = 50;
+  out.maxopenfiles = F::kMachineMaxopenfiles;
   level.Uns("/maxopenfiles", out.maxopenfiles);
-  out.timeoffset = -1;
+  out.timeoffset = F::kMachineTimeoffset;
   level.Int("/timeoffset", out.timeoffset);
 
   ZnUserDatabaseIterator users;
@@ -597,7 +614,7 @@ ZnUniString ZnSMBNFSConfig::LoadShareConfig(const ZnUniString& user, const ZnUni
   out.user = user;
   out.machine = machine;
   out.share = share;
-  out.winname = kAny;
+  out.winname = ZnUniString(F::kShareWinname);
   (void)level.Str("/winname", out.winname);
   if (out.winname == kAny) out.winname = unixname;
   (void)level.Str("/password", out.password);
@@ -612,11 +629,11 @@ ZnUniString ZnSMBNFSConfig::LoadShareConfig(const ZnUniString& user, const ZnUni
   level.Uns("/attribttl", out.attribttl);
   level.Uns("/contentsttl", out.contentsttl);
   level.Uns("/openfilettl", out.openfilettl);
-  out.showhidden = level.Flag("/showhidden", 1);
-  out.lowercase = level.Flag("/lowercase", 0);
-  out.matchshort = level.Flag("/matchshort", 0);
-  out.matchlong = level.Flag("/matchlong", 0);
-  out.matchcase = level.Flag("/matchcase", 0);
+  out.showhidden = level.Flag("/showhidden", F::kShareShowhidden);
+  out.lowercase = level.Flag("/lowercase", F::kShareLowercase);
+  out.matchshort = level.Flag("/matchshort", F::kShareMatchshort);
+  out.matchlong = level.Flag("/matchlong", F::kShareMatchlong);
+  out.matchcase = level.Flag("/matchcase", F::kShareMatchcase);
   level.Uns("/allowednames", out.allowednames);
   (void)level.Str("/bannedchars", out.bannedchars);
   level.Uns("/manglechar", out.manglechar);
@@ -624,9 +641,9 @@ ZnUniString ZnSMBNFSConfig::LoadShareConfig(const ZnUniString& user, const ZnUni
   (void)level.Str("/hashchars", out.hashchars);
   level.Uns("/hashchar", out.hashchar);
   level.Uns("/hashmethod", out.hashmethod);
-  out.syncwrites = level.Flag("/syncwrites", 1);
-  out.rootaccess = level.Flag("/rootaccess", 0);
-  out.nosetreadonly = level.Flag("/nosetreadonly", 0);
+  out.syncwrites = level.Flag("/syncwrites", F::kShareSyncwrites);
+  out.rootaccess = level.Flag("/rootaccess", F::kShareRootaccess);
+  out.nosetreadonly = level.Flag("/nosetreadonly", F::kShareNosetreadonly);
   sharecache[cachekey] = out;
   return ZnUniString();
 }

@@ -12,7 +12,7 @@
 class ZnUnixUser;
 
 // ISO 8859-1, as the built-in profile names it.
-constexpr uint32_t kDefaultNameEncoding = 30;
+constexpr uint32_t kDefaultNameEncoding = kLatin1;
 
 struct ZnSMBNFSServerConfig {
   uint32_t port = 0;

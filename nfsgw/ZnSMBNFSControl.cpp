@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr unsigned int kUtf16le = 44;
-
 class Cursor {
 public:
   Cursor(const uint8_t* data, uint32_t length) : p_(data), left_(length) {}
@@ -25,7 +23,7 @@ public:
   bool String(ZnUniString& out) {
     for (uint32_t i = 0; i + 1 < left_; i += 2) {
       if (p_[i] == 0 && p_[i + 1] == 0) {
-        out = ZnUniString::CreateFrom(p_, i, kUtf16le, 0);
+        out = ZnUniString::CreateFrom(p_, i, kUTF16LE, 0);
         Skip(i + 2);
         return true;
       }
@@ -48,7 +46,7 @@ void PutWord(ZnByteBuffer& out, uint32_t v) {
 }
 
 void PutString(ZnByteBuffer& out, const ZnUniString& s) {
-  out.Append(s.AsEncoding(kUtf16le, 0));
+  out.Append(s.AsEncoding(kUTF16LE, 0));
   const uint8_t zero[2] = {0, 0};
   out.Append(zero, 2);
 }

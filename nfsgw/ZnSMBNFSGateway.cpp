@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr unsigned int kUtf8 = 46;
 constexpr unsigned int kDnsCacheSize = 100;
 
 ZnUniString Argument(const char* text) {
@@ -52,7 +51,7 @@ char alternateStack[64 * 1024];
 void Prepare(FatalReport& report, int value) {
   const ZnLogEventTable& table = qlnmount_log_events;
   std::string text = "[unknown time]\t";
-  const ZnByteBuffer proc = ZnLog::ProcInfo().AsEncoding(kUtf8, 0);
+  const ZnByteBuffer proc = ZnLog::ProcInfo().AsEncoding(kUTF8, 0);
   text.append(reinterpret_cast<const char*>(proc.Data()), proc.Length());
   text += "\t";
   text += table.fatalheader != nullptr ? table.fatalheader : "";
@@ -112,7 +111,7 @@ int ZnSMBNFSGatewayMain(int argc, char** argv) {
   ZnLog::SetMessageStrings(qlnmount_log_events);
   ZnLog* log = ZnLog::InitLogs(logDir);
   log->AddLogFile(ZnUniString("<stderr>"), ZnSysEncoding::shell, false, true);
-  log->AddLogFile(ZnUniString("clerr"), kUtf8, false, true);
+  log->AddLogFile(ZnUniString("clerr"), kUTF8, false, true);
   ZnLog::SetProcInfo(ProcessInfo());
 
   ZnUniString error = ZnSMBNFSConfig::Initialise(profile, userProfile, ZnUniString());
@@ -148,7 +147,7 @@ int ZnSMBNFSGatewayMain(int argc, char** argv) {
   }
 
   log->HaveForked();
-  log->AddLogFile(ZnUniString("cl"), kUtf8, true, true);
+  log->AddLogFile(ZnUniString("cl"), kUTF8, true, true);
   ZnLog::SetProcInfo(ProcessInfo());
   // Standard input is the terminal no more, but never a closed descriptor
   // that the next open would take.

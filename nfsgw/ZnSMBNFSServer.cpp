@@ -88,7 +88,7 @@ void ZnSMBNFSServer::LogRefused(const ZnInetAddr& source) {
   ZnTimeVal now;
   now.now();
   const std::string key = [&] {
-    const ZnByteBuffer b = source.AsString(false).AsEncoding(30, 0);
+    const ZnByteBuffer b = source.AsString(false).AsEncoding(kLatin1, 0);
     return std::string(reinterpret_cast<const char*>(b.Data()), b.Length());
   }();
   auto last = refusedLogged_.find(key);

@@ -21,7 +21,6 @@ using FS = ZnSMBNFSFileSystem;
 // Largest READ: what one NFS version 2 reply carries.
 constexpr uint32_t kMaxRead = 8192;
 constexpr uint64_t kLastByte = 0xFFFFFFFFu;
-constexpr unsigned int kLatin1 = 30;
 
 bool DotName(const ZnUniString& name) { return name == ZnUniString(".") || name == ZnUniString(".."); }
 

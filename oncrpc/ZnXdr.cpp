@@ -2,12 +2,6 @@
 
 #include <cstring>
 
-namespace {
-
-constexpr unsigned int kLatin1 = 30;
-
-}  // namespace
-
 bool ZnXdrOpaque::Take(const unsigned char*& cursor, uint32_t& remaining, const unsigned char*& bytes,
                        uint32_t& n) {
   if (remaining < 4) return false;

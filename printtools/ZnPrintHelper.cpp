@@ -24,7 +24,6 @@ constexpr const char kProduct[] = "Ryk Quillfen(3.00.925)";
 
 // The one interpreter lives until the process ends; it is never deleted.
 Tcl_Interp* the_interp = nullptr;
-constexpr unsigned int kLatin1 = 30;
 
 // Every text the helper handles is ISO-8859-1: bytes pass through the
 // interpreter, exec and file names unchanged.

@@ -22,8 +22,6 @@ long ZnAuthentication::overwritepos = -1;
 
 namespace {
 
-constexpr unsigned int kLatin1 = 30;
-constexpr unsigned int kUTF16LE = 44;
 constexpr uint32_t kHash = 16;
 
 bool StartsWith(const ZnUniString& text, const char* prefix) {

@@ -41,7 +41,7 @@ class ZnConnectionProvider {
 public:
   // The SMB error of a connect: 0 with the tree already filed in the
   // session; ERRSRV/ERRinvnetname when the share is not this provider's (the
-  // next provider is asked); kPending when a child runs and the request is
+  // next provider is asked); ZnSMBErr::Pending when a child runs and the request is
   // to be run again when it ends; anything else refuses the connect.
   // `service` is replaced on success; `tree` is non-null exactly on 0.
   virtual unsigned int Connect(ZnShareSession& session, ZnUniString share, ZnByteBuffer password,
@@ -49,7 +49,6 @@ public:
   // Appends the provider's listable shares; 0 or an SMB error.
   virtual unsigned int GetShareList(ZnSMBRequest& request, ZnShareSession& session, ZnDList<ZnShareInfo>& list) = 0;
 
-  static constexpr unsigned int kPending = 0xFF00;
 
 protected:
   ZnConnectionProvider() = default;

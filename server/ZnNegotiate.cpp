@@ -20,7 +20,6 @@ const char* const ZnSession::dialectstrings[SMB_DialectNone] = {
 
 namespace {
 
-constexpr unsigned int kUTF16LE = 44;
 constexpr uint16_t kNoDialect = 0xFFFF;
 
 // Capabilities of the NT response (CIFS names).

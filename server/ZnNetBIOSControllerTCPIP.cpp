@@ -73,8 +73,6 @@ bool ReplaceFile(const ZnByteBuffer& pathBytes, const void* data, size_t length)
     return ok;
 }
 
-ZnTimeVal Later(const ZnTimeVal& from, unsigned int seconds) { return from + ZnTimeVal(seconds, 0); }
-
 }  // namespace
 
 ZnNetBIOSControllerTCPIP::ZnNetBIOSControllerTCPIP()
@@ -241,7 +239,7 @@ void ZnNetBIOSControllerTCPIP::ArmKeepalive()
         keepaliveCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::keepaliveCB);
     int interval = 300;
     ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/keepaliveinterval"), interval, 1, 999999999);
-    keepaliveDue = Later(Now(), unsigned(interval));
+    keepaliveDue = Later(Now(), uint64_t(interval) * 1000);
     AddTimeoutEvent(keepaliveDue, keepaliveCallback.get());
     keepaliveArmed = true;
 }
@@ -553,7 +551,7 @@ const ZnInetAddr& ZnNetBIOSControllerTCPIP::SessionAddress()
     textBytes.SetLength(uint32_t(static_cast<const unsigned char*>(zero) - buffer));
     if (textBytes.Length())
         std::memcpy(textBytes.WritableData(), buffer, textBytes.Length());
-    const ZnUniString text = ZnUniString::CreateFrom(textBytes, 30, 0);
+    const ZnUniString text = ZnUniString::CreateFrom(textBytes, kLatin1, 0);
     const uint32_t colon = text.SearchFrom(0, uint16_t(':'));
     if (colon == 0xFFFFFFFF)
         return sessionAddress;

@@ -176,7 +176,7 @@ unsigned int ZnSession::process_prescript(const ZnSMBRequest&, const ZnUniString
   params.argv = argv;
   if (!RunProcess(params, ZnTimeVal(static_cast<uint32_t>(seconds), 0), true)) return 0;
   prescriptStarted = 1;
-  return ZnSessionErr::Pending;
+  return ZnSMBErr::Pending;
 }
 
 ZnUniString ZnSession::UserNetlogonPath(const ZnUniString& user) {

@@ -35,11 +35,9 @@
 
 namespace {
 
-constexpr unsigned int kLatin1 = 30;
-constexpr unsigned int kUtf8 = 46;
-constexpr unsigned int kLastEncoding = 46;
-constexpr unsigned int kInvalidEncoding = 47;
-constexpr unsigned int kInvalidOption = 4;
+constexpr unsigned int kInvalidEncoding = ZnCodesetConverter::kInvalidEncoding;
+constexpr unsigned int kLastEncoding = kInvalidEncoding - 1;
+constexpr unsigned int kInvalidOption = ZnCodesetConverter::kInvalidOption;
 
 // Programs started by the daemon see this PATH whatever it inherited.
 constexpr const char* kFixedPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
@@ -58,7 +56,7 @@ ZnUniString FromUtf8(const char* text)
 {
     ZnByteBuffer bytes;
     bytes.Append(reinterpret_cast<const unsigned char*>(text), uint32_t(std::strlen(text)));
-    return ZnUniString::CreateFrom(bytes, kUtf8, 0);
+    return ZnUniString::CreateFrom(bytes, kUTF8, 0);
 }
 
 // A descriptor of 0 to 2 that is not open would be taken by the next open,
@@ -326,7 +324,7 @@ void ZnServerStartup::ReadEncodingSetting(const ZnUniString& key, const ZnUniStr
     options = kInvalidOption;
     ZnUniString name;
     if (ZnSMBConfig::GetValue(key, name)) {
-        encoding = ZnUniString::GetEncoding(C(Bytes(name, kUtf8)));
+        encoding = ZnUniString::GetEncoding(C(Bytes(name, kUTF8)));
         if (encoding > kLastEncoding) {
             encoding = kInvalidEncoding;
             Report("config/readencoding/failure",
@@ -340,7 +338,7 @@ void ZnServerStartup::ReadEncodingSetting(const ZnUniString& key, const ZnUniStr
     options = 0;
     ZnDListIterator<ZnUniString> it(items);
     while (it++) {
-        const unsigned int option = ZnUniString::GetEncOption(C(Bytes(*it.Current(), kUtf8)));
+        const unsigned int option = ZnUniString::GetEncOption(C(Bytes(*it.Current(), kUTF8)));
         if (option < kInvalidOption) {
             options |= option;
             continue;

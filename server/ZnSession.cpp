@@ -69,7 +69,7 @@ void ZnSession::ChooseCodeSet() {
   subjects.Insert(client->Address().AsString(false));
   ZnDList<ZnUniString> result(10);
   if (!ZnSMBConfig::Match(entries, subjects, result, ':', false) || result.Length() != 1) return;
-  ZnByteBuffer name = Member(0, result)->AsEncoding(30, 0);
+  ZnByteBuffer name = Member(0, result)->AsEncoding(kLatin1, 0);
   const unsigned int encoding = ZnUniString::GetEncoding(reinterpret_cast<const char*>(name.Data()));
   if (encoding != kInvalidEncoding) codeSet = encoding;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The SMB error values of the session's handlers that the request engine's
-// table does not name, and the handlers' "pending" value.
+// table does not name..
 
 #include <cstdint>
 
@@ -14,7 +14,5 @@ inline constexpr uint32_t ERRSRV_ERRbadpermits = ZnSMBErr::Value(ZnSMBErr::ERRSR
 inline constexpr uint32_t ERRSRV_ERRtoomanyuids = ZnSMBErr::Value(ZnSMBErr::ERRSRV, 90);
 // NT status STATUS_NOLOGON_WORKSTATION_TRUST_ACCOUNT, without its 0xC0000000.
 inline constexpr uint32_t NoLogonWorkstationTrustAccount = 0x199;
-// A handler or provider has started asynchronous work and will be run again.
-inline constexpr uint32_t Pending = 0xFF00;
 
 }  // namespace ZnSessionErr

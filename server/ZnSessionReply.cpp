@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr unsigned int kUTF16LE = 44;
 constexpr uint32_t kUidAt = 28;
 
 }  // namespace

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr unsigned int kLatin1 = 30;
 constexpr uint16_t kNoTid = 0xFFFF;
 
 ZnByteBuffer Bytes(const ZnSMBDataBuffer& field) {
@@ -44,7 +43,7 @@ unsigned int ZnSession::smbtcon(ZnSMBRequest& request, const SMB_DataBuffer<4>& 
   const unsigned int result =
       ZnTreeConnect::Connect(*this, ZnShareProviders::Process(), path.AsUniString(request),
                              password.AsUniString(request).AsEncoding(kLatin1, 0), device, tid);
-  if (result == ZnConnectionProvider::kPending) return 2;
+  if (result == ZnSMBErr::Pending) return 2;
   if (result != 0) {
     request.SetError(result);
     return 1;
@@ -60,7 +59,7 @@ unsigned int ZnSession::smbtconx(ZnSMBRequest& request, SMB_ADDITIONAL flags, co
   unsigned short tid = kNoTid;
   const unsigned int result =
       ZnTreeConnect::Connect(*this, ZnShareProviders::Process(), path.AsUniString(request), Bytes(password), text, tid);
-  if (result == ZnConnectionProvider::kPending) return 2;
+  if (result == ZnSMBErr::Pending) return 2;
   if (result != 0) {
     request.SetError(result);
     return 1;

@@ -72,7 +72,7 @@ unsigned int ZnTreeConnect::Connect(ZnShareSession& session, const ZnShareProvid
     if (result != ZnShareErr::ERRSRV_ERRinvnetname) break;
   }
 
-  if (result == ZnConnectionProvider::kPending) return result;
+  if (result == ZnSMBErr::Pending) return result;
   if (result != 0) return Refused(session, share, result, tid);
   if (tree == nullptr) {
     tid = 0xFFFF;
@@ -97,10 +97,10 @@ void ZnTreeConnect::TconReply(ZnSMBRequest& request, unsigned short tid) {
 }
 
 void ZnTreeConnect::TconxReply(ZnSMBRequest& request, ZnConnectionTree& tree, const ZnUniString& service) {
-  const ZnByteBuffer serviceBytes = service.AsEncoding(30, 0);
+  const ZnByteBuffer serviceBytes = service.AsEncoding(kLatin1, 0);
   const unsigned int encoding = request.EncPacket();
   const ZnByteBuffer fsBytes = tree.GetVolumeFSType().AsEncoding(encoding, 0);
-  const uint32_t terminator = encoding == 44 ? 2 : 1;
+  const uint32_t terminator = encoding == kUTF16LE ? 2 : 1;
   const uint64_t room = uint64_t{serviceBytes.Length()} + 1 + fsBytes.Length() + terminator;
   if (room > 0xFFFF) {
     request.SetError(ZnSMBErr::ERRSRV_ERRerror);

@@ -19,7 +19,7 @@ namespace ZnTreeConnect {
 inline constexpr uint16_t kMaxEchoes = 16;
 
 // Connects the share for the user of the request in hand: 0 with tid set,
-// ZnConnectionProvider::kPending while a child decides, else an SMB error
+// ZnSMBErr::Pending while a child decides, else an SMB error
 // with tid 0xFFFF.
 unsigned int Connect(ZnShareSession& session, const ZnShareProviders& providers, const ZnUniString& share,
                      const ZnByteBuffer& password, ZnUniString& service, unsigned short& tid);

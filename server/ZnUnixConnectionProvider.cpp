@@ -113,12 +113,12 @@ unsigned int ZnUnixConnectionProvider::Connect(ZnShareSession& session, ZnUniStr
     ZnUniString script;
     if (hasUser && ZnSMBConfig::GetValue(key + ZnUniString("/event/onconnect/script"), script)) {
       const unsigned int result = RunScript(session, share, name, key, script, user.account);
-      if (result != kPending) return result;
+      if (result != ZnSMBErr::Pending) return result;
       ZnShareSession::ConnectMark& next = session.OnConnectMark();
       next.set = true;
       next.share = name;
       next.request = session.ConnectingRequest();
-      return kPending;
+      return ZnSMBErr::Pending;
     }
   }
 
@@ -207,7 +207,7 @@ unsigned int ZnUnixConnectionProvider::RunScript(ZnShareSession& session, const 
     Log3551(share, CallError("exec", ZnUniString("Failed to run ") + expanded, errno));
     return ZnShareErr::ERRSRV_ERRinvnetname;
   }
-  return kPending;
+  return ZnSMBErr::Pending;
 }
 
 unsigned int ZnUnixConnectionProvider::GetShareList(ZnSMBRequest&, ZnShareSession&, ZnDList<ZnShareInfo>& list) {

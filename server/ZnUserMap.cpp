@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr unsigned int kUTF8 = 46;
 constexpr uint16_t kColon = ':';
 constexpr uint16_t kComma = ',';
 

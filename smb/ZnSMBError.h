@@ -46,4 +46,8 @@ inline constexpr uint32_t ERRHRD_ERRnotready = Value(ERRHRD, 21);
 inline constexpr uint32_t ERRHRD_ERRseek = Value(ERRHRD, 25);
 inline constexpr uint32_t ERRHRD_ERRgeneral = Value(ERRHRD, 31);
 
+// Out of the error range: a handler or provider has started asynchronous work
+// and the request is run again when it ends.
+inline constexpr uint32_t Pending = 0xFF00;
+
 }  // namespace ZnSMBErr

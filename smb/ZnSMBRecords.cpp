@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr unsigned int kUTF16LE = 44;
-constexpr unsigned int kISO88591 = 30;
-
 uint16_t Load16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 uint32_t Load32(const unsigned char* p) {
@@ -150,7 +147,7 @@ ZnUniString ZnSMBDataBuffer::AsUniString(const ZnSMBRequest& request) const {
     case kBufDialect:
     case kBufFormat8Bit:
     case kBuf8Bit:
-      return ZnUniString::CreateFrom(data, length, kISO88591, 0);
+      return ZnUniString::CreateFrom(data, length, kLatin1, 0);
     case kBufDataBlock:
     case kBufFormatString:
     case kBufVariable:

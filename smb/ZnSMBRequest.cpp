@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr unsigned int kUTF16LE = 44;
-
 uint16_t Load16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 }  // namespace

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr unsigned int kUTF16LE = 44;
-
 uint32_t Attributes(const ZnConnectionTree::VolumeInfo& info) {
   uint32_t attributes = 0x10;  // the volume keeps Unicode names
   if (info.flag1 == 1) attributes |= 0x01;

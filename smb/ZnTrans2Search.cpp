@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr unsigned int kUTF16LE = 44;
 constexpr uint8_t kCloseAfterThis = 0x01;
 constexpr uint8_t kCloseAtEnd = 0x02;
 constexpr uint8_t kResumeKeys = 0x04;

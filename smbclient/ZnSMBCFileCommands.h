@@ -161,8 +161,8 @@ public:
     [[maybe_unused]] Param kept_{};                                            \
                                                                                \
   public:                                                                      \
-    Name() : field##_(WireString::kUTF16LE) {}                                 \
-    explicit Name(Param kept) : field##_(WireString::kUTF16LE), kept_(kept) {} \
+    Name() : field##_(kUTF16LE) {}                                 \
+    explicit Name(Param kept) : field##_(kUTF16LE), kept_(kept) {} \
     using Layout = ZnSMBCFields<ZnConst<4>, ZnF<&Name::field##_>>;             \
   };
 
@@ -178,12 +178,12 @@ class ZnSMBCRename_ReqData : public ZnSMBCRecord<ZnSMBCRename_ReqData> {
   using WireString = ZnSMBCUniString<true, true>;
   ZNSMBC_MEMBER(WireString, oldpath)
   ZNSMBC_MEMBER(WireString, newpath)
-  [[maybe_unused]] unsigned int codeset_ = WireString::kUTF16LE;
+  [[maybe_unused]] unsigned int codeset_ = kUTF16LE;
 
 public:
-  ZnSMBCRename_ReqData() : oldpath_(WireString::kUTF16LE), newpath_(WireString::kUTF16LE) {}
+  ZnSMBCRename_ReqData() : oldpath_(kUTF16LE), newpath_(kUTF16LE) {}
   explicit ZnSMBCRename_ReqData(unsigned int codeset)
-      : oldpath_(WireString::kUTF16LE), newpath_(WireString::kUTF16LE), codeset_(codeset) {}
+      : oldpath_(kUTF16LE), newpath_(kUTF16LE), codeset_(codeset) {}
   using D = ZnSMBCRename_ReqData;
   using Layout = ZnSMBCFields<ZnConst<4>, ZnF<&D::oldpath_>, ZnConst<4>, ZnF<&D::newpath_>>;
 };
@@ -194,12 +194,12 @@ class ZnSMBCMove_ReqData : public ZnSMBCRecord<ZnSMBCMove_ReqData> {
   using WireString = ZnSMBCUniString<true, true>;
   ZNSMBC_MEMBER(WireString, oldpath)
   ZNSMBC_MEMBER(WireString, newpath)
-  [[maybe_unused]] unsigned int codeset_ = WireString::kUTF16LE;
+  [[maybe_unused]] unsigned int codeset_ = kUTF16LE;
 
 public:
-  ZnSMBCMove_ReqData() : oldpath_(WireString::kUTF16LE), newpath_(WireString::kUTF16LE) {}
+  ZnSMBCMove_ReqData() : oldpath_(kUTF16LE), newpath_(kUTF16LE) {}
   explicit ZnSMBCMove_ReqData(unsigned int codeset)
-      : oldpath_(WireString::kUTF16LE), newpath_(WireString::kUTF16LE), codeset_(codeset) {}
+      : oldpath_(kUTF16LE), newpath_(kUTF16LE), codeset_(codeset) {}
   using D = ZnSMBCMove_ReqData;
   using Layout = ZnSMBCFields<ZnF<&D::oldpath_>, ZnF<&D::newpath_>>;
 };
@@ -223,7 +223,7 @@ ZNSMBC_DATA_BLOCK(ZnSMBCWrite_ReqData)
 class ZnSMBCMove_RespData : public ZnSMBCRecord<ZnSMBCMove_RespData> {
   using WireString = ZnSMBCUniString<true, true>;
   ZNSMBC_MEMBER(WireString, errorpath)
-  unsigned int codeset_ = WireString::kUTF16LE;
+  unsigned int codeset_ = kUTF16LE;
   bool present_ = false;
 
   struct ErrorPath : ZnStringField<&ZnSMBCMove_RespData::errorpath_> {
@@ -239,7 +239,7 @@ class ZnSMBCMove_RespData : public ZnSMBCRecord<ZnSMBCMove_RespData> {
   };
 
 public:
-  ZnSMBCMove_RespData() : errorpath_(WireString::kUTF16LE) {}
+  ZnSMBCMove_RespData() : errorpath_(kUTF16LE) {}
   ZnSMBCMove_RespData(unsigned int codeset, bool present) : errorpath_(codeset), codeset_(codeset), present_(present) {}
   ZnSMBCMove_RespData(const ZnSMBCPacket& block, unsigned int codeset, bool present)
       : ZnSMBCMove_RespData(codeset, present) {

@@ -41,7 +41,7 @@ class ZnSMBCOpenX_ReqData : public ZnSMBCRecord<ZnSMBCOpenX_ReqData> {
   uint32_t codeset_ = 0;
 
 public:
-  ZnSMBCOpenX_ReqData() : path_(Path::kUTF16LE) {}
+  ZnSMBCOpenX_ReqData() : path_(kUTF16LE) {}
   explicit ZnSMBCOpenX_ReqData(uint32_t codeset) : ZnSMBCOpenX_ReqData() { codeset_ = codeset; }
   uint32_t Codeset() const { return codeset_; }
   using Layout = ZnSMBCFields<ZnF<&Self::path_>>;

@@ -23,7 +23,7 @@ class ZnSMBCOpenPrint_ReqData : public ZnSMBCRecord<ZnSMBCOpenPrint_ReqData> {
   ZNSMBC_MEMBER(WireString, id)
 
 public:
-  ZnSMBCOpenPrint_ReqData() : id_(WireString::kUTF16LE) {}
+  ZnSMBCOpenPrint_ReqData() : id_(kUTF16LE) {}
   using D = ZnSMBCOpenPrint_ReqData;
   using Layout = ZnSMBCFields<ZnConst<4>, ZnF<&D::id_>>;
 };

@@ -13,7 +13,7 @@ template class ZnSMBCRecord<ZnSMBCLanman_RespData>;
 
 namespace {
 
-bool Accepted(uint16_t status) { return status == kRAPSuccess || status == kRAPMoreData; }
+bool Accepted(uint16_t status) { return status == ZnRAPStatus::kSuccess || status == ZnRAPStatus::kMoreData; }
 
 // The words that follow an accepted status, by function: -1 for a function
 // the records do not know.

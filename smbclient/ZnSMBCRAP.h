@@ -10,10 +10,6 @@
 #include "wire/ZnRAPCodes.h"
 #include "wire/ZnSMBCRAPStructs.h"
 
-// RAP reply statuses the records treat apart: success and "more data".
-inline constexpr uint16_t kRAPSuccess = ZnRAPStatus::kSuccess;
-inline constexpr uint16_t kRAPMoreData = ZnRAPStatus::kMoreData;
-
 // The client's generated function names are the shared numbers.
 static_assert(ZnSMBClientValues::IPCNetShareEnum == ZnRAPNumber::kNetShareEnum &&
               ZnSMBClientValues::IPCNetUserGetInfo == ZnRAPNumber::kNetUserGetInfo &&
@@ -45,7 +41,7 @@ class ZnSMBCLanman_ReqParams : public ZnSMBCRecord<ZnSMBCLanman_ReqParams> {
 
 public:
   ZnSMBCLanman_ReqParams()
-      : queue_(WireString::kUTF16LE), username_(WireString::kUTF16LE), domain_(WireString::kUTF16LE) {}
+      : queue_(kUTF16LE), username_(kUTF16LE), domain_(kUTF16LE) {}
 
   using P = ZnSMBCLanman_ReqParams;
   using Head =
@@ -81,8 +77,8 @@ class ZnSMBCLanman_ReqData : public ZnSMBCRecord<ZnSMBCLanman_ReqData> {
   uint32_t command_ = kZnRAPNoLevel;
 
 public:
-  ZnSMBCLanman_ReqData() : name_(WireString::kUTF16LE) {}
-  explicit ZnSMBCLanman_ReqData(uint32_t command) : name_(WireString::kUTF16LE), command_(command) {}
+  ZnSMBCLanman_ReqData() : name_(kUTF16LE) {}
+  explicit ZnSMBCLanman_ReqData(uint32_t command) : name_(kUTF16LE), command_(command) {}
 
   using D = ZnSMBCLanman_ReqData;
   using All = ZnSMBCFields<ZnRAPStringAt<&D::name_, 1>>;

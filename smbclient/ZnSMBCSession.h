@@ -211,17 +211,17 @@ class ZnSMBCSessionSetupX_ReqData : public ZnSMBCRecord<ZnSMBCSessionSetupX_ReqD
   ZNSMBC_MEMBER(ZnSMBCWireString, nativeos)
   ZNSMBC_MEMBER(ZnSMBCWireString, nativelanman)
   uint32_t dialect_ = 0;
-  uint32_t codeset_ = ZnSMBCWireString::kUTF16LE;
+  uint32_t codeset_ = kUTF16LE;
 
   bool NTForm() const { return dialect_ == 2; }
 
 public:
-  ZnSMBCSessionSetupX_ReqData() : ZnSMBCSessionSetupX_ReqData(0, ZnSMBCWireString::kUTF16LE) {}
+  ZnSMBCSessionSetupX_ReqData() : ZnSMBCSessionSetupX_ReqData(0, kUTF16LE) {}
   ZnSMBCSessionSetupX_ReqData(uint32_t dialect, uint32_t codeset)
-      : name_(ZnSMBCWireString::kUTF16LE),
-        domain_(ZnSMBCWireString::kUTF16LE),
-        nativeos_(ZnSMBCWireString::kUTF16LE),
-        nativelanman_(ZnSMBCWireString::kUTF16LE),
+      : name_(kUTF16LE),
+        domain_(kUTF16LE),
+        nativeos_(kUTF16LE),
+        nativelanman_(kUTF16LE),
         dialect_(dialect),
         codeset_(codeset) {}
   uint32_t Codeset() const { return codeset_; }
@@ -244,7 +244,7 @@ public:
 // Reading constructors of a data record whose strings travel in a codeset
 // given by the caller.
 #define ZNSMBC_CODESET_READERS(Name)                                                            \
-  Name() : Name(ZnSMBCWireString::kUTF16LE) {}                                                  \
+  Name() : Name(kUTF16LE) {}                                                  \
   Name(const ZnSMBCPacket& block, uint32_t codeset) : Name(codeset) { this->ReadBlock(block); } \
   Name(const unsigned char*& cursor, uint32_t& remaining, uint32_t codeset) : Name(codeset) {   \
     this->Read(cursor, remaining);                                                              \
@@ -260,7 +260,7 @@ class ZnSMBCSessionSetupX_RespData : public ZnSMBCRecord<ZnSMBCSessionSetupX_Res
   ZNSMBC_MEMBER(ZnSMBCWireString, nativeos)
   ZNSMBC_MEMBER(ZnSMBCWireString, nativelanman)
   ZNSMBC_MEMBER(ZnSMBCWireString, domain)
-  uint32_t codeset_ = ZnSMBCWireString::kUTF16LE;
+  uint32_t codeset_ = kUTF16LE;
 
 public:
   explicit ZnSMBCSessionSetupX_RespData(uint32_t codeset)
@@ -293,11 +293,11 @@ class ZnSMBCTreeConnect_ReqData : public ZnSMBCRecord<ZnSMBCTreeConnect_ReqData>
   ZNSMBC_MEMBER(ZnSMBCWireString, path)
   ZNSMBC_MEMBER(ZnSMBCWireString, password)
   ZNSMBC_MEMBER(ZnSMBCAnsiString, service)
-  uint32_t codeset_ = ZnSMBCWireString::kUTF16LE;
+  uint32_t codeset_ = kUTF16LE;
 
 public:
-  explicit ZnSMBCTreeConnect_ReqData(uint32_t codeset = ZnSMBCWireString::kUTF16LE)
-      : path_(ZnSMBCWireString::kUTF16LE), password_(ZnSMBCWireString::kUTF16LE), codeset_(codeset) {}
+  explicit ZnSMBCTreeConnect_ReqData(uint32_t codeset = kUTF16LE)
+      : path_(kUTF16LE), password_(kUTF16LE), codeset_(codeset) {}
   uint32_t Codeset() const { return codeset_; }
   using T = ZnSMBCTreeConnect_ReqData;
   using Layout = ZnSMBCFields<ZnConst<0x04>, ZnF<&T::path_>, ZnConst<0x04>, ZnF<&T::password_>, ZnConst<0x04>,
@@ -336,7 +336,7 @@ class ZnSMBCTreeConnectX_ReqData : public ZnSMBCRecord<ZnSMBCTreeConnectX_ReqDat
   bool flag_ = false;
 
 public:
-  explicit ZnSMBCTreeConnectX_ReqData(bool flag = false) : path_(ZnSMBCWireString::kUTF16LE), flag_(flag) {}
+  explicit ZnSMBCTreeConnectX_ReqData(bool flag = false) : path_(kUTF16LE), flag_(flag) {}
   bool Flag() const { return flag_; }
   using T = ZnSMBCTreeConnectX_ReqData;
   using Layout = ZnSMBCFields<ZnF<&T::password_>, ZnF<&T::path_>, ZnStringField<&T::service_>>;
@@ -378,7 +378,7 @@ public:
 class ZnSMBCTreeConnectX_RespData : public ZnSMBCRecord<ZnSMBCTreeConnectX_RespData> {
   ZNSMBC_MEMBER(ZnSMBCAnsiString, service)
   ZNSMBC_MEMBER(ZnSMBCWireString, nativefs)
-  uint32_t codeset_ = ZnSMBCWireString::kUTF16LE;
+  uint32_t codeset_ = kUTF16LE;
 
 public:
   explicit ZnSMBCTreeConnectX_RespData(uint32_t codeset) : nativefs_(codeset), codeset_(codeset) {}

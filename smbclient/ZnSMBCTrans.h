@@ -78,7 +78,7 @@ class ZnSMBCTrans_ReqData : public ZnSMBCRecord<ZnSMBCTrans_ReqData> {
   uint32_t codeset_ = 0;
 
 public:
-  ZnSMBCTrans_ReqData() : name_(Name::kUTF16LE) {}
+  ZnSMBCTrans_ReqData() : name_(kUTF16LE) {}
   explicit ZnSMBCTrans_ReqData(uint32_t codeset) : ZnSMBCTrans_ReqData() { codeset_ = codeset; }
   uint32_t Codeset() const { return codeset_; }
   using Layout = ZnSMBCFields<ZnF<&Self::name_>, ZnOddBlock<&Self::params_>, ZnOddBlock<&Self::data_>>;

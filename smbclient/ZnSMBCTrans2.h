@@ -35,7 +35,7 @@ class ZnSMBCTrans2_ReqParams : public ZnSMBCRecord<ZnSMBCTrans2_ReqParams> {
   using FileName = ZnSMBCTrans2String<&Self::filename_, &Self::NameArgs>;
 
 public:
-  ZnSMBCTrans2_ReqParams() : filename_(Name::kUTF16LE) {}
+  ZnSMBCTrans2_ReqParams() : filename_(kUTF16LE) {}
   explicit ZnSMBCTrans2_ReqParams(uint32_t subcommand) : ZnSMBCTrans2_ReqParams() { subcommand_ = subcommand; }
   uint32_t Subcommand() const { return subcommand_; }
 
@@ -179,7 +179,7 @@ class ZnSMBCTrans2_DIRENTRY : public ZnSMBCRecord<ZnSMBCTrans2_DIRENTRY> {
   static constexpr uint32_t kShortNameChars = 12;
 
   static int Limit(uint32_t codeset, uint32_t bytes) {
-    const uint32_t chars = codeset == Name::kUTF16LE ? bytes / 2 : bytes;
+    const uint32_t chars = codeset == kUTF16LE ? bytes / 2 : bytes;
     return chars > INT_MAX ? INT_MAX : static_cast<int>(chars);
   }
   ZnSMBCStringArgs ShortArgs(uint32_t) const { return {short_codeset_, 1, Limit(short_codeset_, shortname_len_)}; }
@@ -205,7 +205,7 @@ class ZnSMBCTrans2_DIRENTRY : public ZnSMBCRecord<ZnSMBCTrans2_DIRENTRY> {
 public:
   static constexpr uint32_t kBothDirectory = 0x104;
 
-  ZnSMBCTrans2_DIRENTRY() : shortname_(Name::kUTF16LE), filename_(Name::kUTF16LE) {}
+  ZnSMBCTrans2_DIRENTRY() : shortname_(kUTF16LE), filename_(kUTF16LE) {}
   ZnSMBCTrans2_DIRENTRY(uint32_t nameCodeset, uint32_t shortCodeset, uint32_t level, uint32_t base)
       : ZnSMBCTrans2_DIRENTRY() {
     Keep(nameCodeset, shortCodeset, level, base);

@@ -95,7 +95,7 @@ class ZnSMBCTrans2_FILEINFO : public ZnSMBCRecord<ZnSMBCTrans2_FILEINFO> {
 public:
   static constexpr uint32_t kStandard = 1, kBasic = 0x101, kSize = 0x102, kName = 0x104, kAll = 0x107, kAltName = 0x108;
 
-  ZnSMBCTrans2_FILEINFO() : filename_(Name::kUTF16LE), altname_(Name::kUTF16LE) {}
+  ZnSMBCTrans2_FILEINFO() : filename_(kUTF16LE), altname_(kUTF16LE) {}
   ZnSMBCTrans2_FILEINFO(uint32_t codeset, uint32_t level) : ZnSMBCTrans2_FILEINFO() {
     codeset_ = codeset;
     level_ = level;
@@ -188,7 +188,7 @@ class ZnSMBCTrans2_FSINFO : public ZnSMBCRecord<ZnSMBCTrans2_FSINFO> {
 public:
   static constexpr uint32_t kAllocation = 1, kVolume = 2;
 
-  ZnSMBCTrans2_FSINFO() : label_(Name::kUTF16LE) {}
+  ZnSMBCTrans2_FSINFO() : label_(kUTF16LE) {}
   ZnSMBCTrans2_FSINFO(uint32_t codeset, uint32_t level) : ZnSMBCTrans2_FSINFO() {
     codeset_ = codeset;
     level_ = level;

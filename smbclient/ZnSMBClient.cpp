@@ -42,7 +42,7 @@ void ZnSMBClient::Initialise() {
   smbErrorClass_ = 0;
   smbErrorCode_ = 0;
   encoding8Bit_ = kDefault8BitEncoding;
-  encodingUnicode_ = kUnicodeEncoding;
+  encodingUnicode_ = kUTF16LE;
   dialect_ = static_cast<V::Dialect>(3);
   unicode_ = true;
   tryUnicode_ = true;
@@ -331,12 +331,12 @@ ZnSMBClient::Result ZnSMBClient::DecodeStringOffset(ZnUniString& text, const ZnB
   const uint32_t left = data.Length() - start;
   const void* zero = std::memchr(begin, 0, left);
   const uint32_t length = zero != nullptr ? static_cast<uint32_t>(static_cast<const unsigned char*>(zero) - begin) : left;
-  text = ZnUniString::CreateFrom(begin, length, kLatin1Encoding, 0);
+  text = ZnUniString::CreateFrom(begin, length, kLatin1, 0);
   return kDone;
 }
 
 uint32_t ZnSMBClient::UnicodeIn() const {
-  return decode_.header().flag_unicode() != 0 && capabilities_.unicode() != 0 ? kUnicodeEncoding : encoding8Bit_;
+  return decode_.header().flag_unicode() != 0 && capabilities_.unicode() != 0 ? kUTF16LE : encoding8Bit_;
 }
 
 ZnUniString ZnSMBClient::From8Bit(const ZnPacket& packet) const {

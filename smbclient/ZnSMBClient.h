@@ -194,9 +194,9 @@ public:
   }
   V::State OperationState() const { return state_; }
   uint16_t Maxbufsize() const { return maxBufferSize_ < kMaxbufsizeCap ? maxBufferSize_ : kMaxbufsizeCap; }
-  uint32_t UnicodeOut() const { return unicode_ ? kUnicodeEncoding : encoding8Bit_; }
+  uint32_t UnicodeOut() const { return unicode_ ? kUTF16LE : encoding8Bit_; }
   uint32_t UnicodeIn() const;
-  bool UnicodeResp() const { return UnicodeIn() == kUnicodeEncoding; }
+  bool UnicodeResp() const { return UnicodeIn() == kUTF16LE; }
   ZnUniString From8Bit(const ZnPacket& packet) const;
   // "Error: " and the reason's name, with the SMB or RAP error explained.
   ZnUniString ReasonAsString() const;
@@ -277,10 +277,7 @@ public:
   // 0 complete, 1 more pieces due, 2 failed.
   Result RecvTrans(ZnByteBuffer& setup, ZnByteBuffer& params, ZnByteBuffer& data);
   Result RecvIoctl(ZnByteBuffer& params, ZnByteBuffer& data);
-
-  static constexpr uint32_t kUnicodeEncoding = 44;
   static constexpr uint32_t kDefault8BitEncoding = 16;
-  static constexpr uint32_t kLatin1Encoding = 30;
 
 protected:
   // ---- Continuations, chosen by the operation state ----
@@ -362,7 +359,7 @@ protected:
   ZnUniString configuredDomain_;
   bool useServerDomain_ = false;
   uint32_t encoding8Bit_ = kDefault8BitEncoding;
-  uint32_t encodingUnicode_ = kUnicodeEncoding;
+  uint32_t encodingUnicode_ = kUTF16LE;
   Storage storage_;
   ZnByteBuffer paramsBuffer_;
   ZnByteBuffer dataBuffer_;

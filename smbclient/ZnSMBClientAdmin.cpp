@@ -17,8 +17,6 @@ using WireString = ZnSMBCUniString<true, true>;
 const char* const kLanmanPipe = "\\PIPE\\LANMAN";
 constexpr uint16_t kReceiveBuffer = 4096;
 constexpr uint16_t kTODBuffer = 21;
-constexpr uint16_t kRAPNotSupported = ZnRAPStatus::kNotSupported;
-constexpr uint16_t kRAPInvalidLevel = ZnRAPStatus::kInvalidLevel;
 constexpr uint16_t kPrintJobComment = 11;
 constexpr uint16_t kIoctlPrinter = 0x53;
 constexpr uint16_t kIoctlJobId = 0x60;
@@ -99,7 +97,7 @@ static Result ReadRAP(ZnSMBClient& c, ZnByteBuffer& setup, ZnByteBuffer& params,
   if (p.Read(cursor, remaining, function) == 0) return c.Reason(V::ErrRead);
   ipcError = p.status();
   if (!Accepted(p.status(), accepted)) return c.Reason(V::ErrIPC);
-  if (p.status() != kRAPSuccess && p.status() != kRAPMoreData) return ZnSMBClient::kDone;
+  if (p.status() != ZnRAPStatus::kSuccess && p.status() != ZnRAPStatus::kMoreData) return ZnSMBClient::kDone;
   cursor = data.Data();
   remaining = data.Length();
   if (d.Read(cursor, remaining, function, level, p.entries()) == 0) return c.Reason(V::ErrRead);
@@ -128,7 +126,7 @@ ZnSMBClient::Result ZnSMBClient::GetPrintQueueCB() {
   ZnSMBCLanman_RespParams p;
   ZnSMBCLanman_RespData d;
   const Result read = ReadRAP(*this, setupBuffer_, paramsBuffer_, dataBuffer_, ipcError_, V::IPCDOSPrintGetInfo,
-                              storage_.infolevel, {kRAPSuccess}, p, d);
+                              storage_.infolevel, {ZnRAPStatus::kSuccess}, p, d);
   if (read != kDone) return read;
   const uint16_t converter = p.convertor();
   const ZnSMBCLanman_PRQINFO& queue = d.printqinfo();
@@ -198,7 +196,7 @@ ZnSMBClient::Result ZnSMBClient::ModifyPrintJobCB() {
       ZnSMBCLanman_RespParams p;
       ZnSMBCLanman_RespData d;
       const Result read = ReadRAP(*this, setupBuffer_, paramsBuffer_, dataBuffer_, ipcError_, storage_.function,
-                                  kZnRAPNoLevel, {kRAPSuccess}, p, d);
+                                  kZnRAPNoLevel, {ZnRAPStatus::kSuccess}, p, d);
       if (read != kDone) return read;
       if (storage_.function == V::IPCDOSPrintJobDel) job.open = 0;
       return kDone;
@@ -223,7 +221,7 @@ ZnSMBClient::Result ZnSMBClient::GetServerTimeCB() {
   ZnSMBCLanman_RespParams p;
   ZnSMBCLanman_RespData d;
   const Result read = ReadRAP(*this, setupBuffer_, paramsBuffer_, dataBuffer_, ipcError_, V::IPCNetRemoteTOD,
-                              kZnRAPNoLevel, {kRAPSuccess}, p, d);
+                              kZnRAPNoLevel, {ZnRAPStatus::kSuccess}, p, d);
   if (read != kDone) return read;
   const ZnSMBCLanman_TOD& tod = d.timeofday();
   // The first 32-bit field counts milliseconds since an arbitrary start;
@@ -252,7 +250,7 @@ ZnSMBClient::Result ZnSMBClient::GetUserInfoCB() {
   ZnSMBCLanman_RespParams p;
   ZnSMBCLanman_RespData d;
   const Result read = ReadRAP(*this, setupBuffer_, paramsBuffer_, dataBuffer_, ipcError_, V::IPCNetUserGetInfo,
-                              storage_.infolevel, {kRAPSuccess}, p, d);
+                              storage_.infolevel, {ZnRAPStatus::kSuccess}, p, d);
   if (read != kDone) return read;
   if (d.userinfo().priv() > kHighestPrivilege) return Reason(V::ErrRead);
   storage_.user->privilege = d.userinfo().priv();
@@ -278,7 +276,7 @@ ZnSMBClient::Result ZnSMBClient::ListSharesCB() {
   ZnSMBCLanman_RespData d;
   // "More data": the list is what fitted into the receive buffer.
   const Result read = ReadRAP(*this, setupBuffer_, paramsBuffer_, dataBuffer_, ipcError_, V::IPCNetShareEnum,
-                              storage_.infolevel, {kRAPSuccess, kRAPMoreData}, p, d);
+                              storage_.infolevel, {ZnRAPStatus::kSuccess, ZnRAPStatus::kMoreData}, p, d);
   if (read != kDone) return read;
   ZnDListIterator<ZnSMBCLanman_SHAREINFO> it(const_cast<ZnSMBCLanman_RespData::Shares&>(d.shares()));
   while (it++) {
@@ -320,12 +318,12 @@ ZnSMBClient::Result ZnSMBClient::ListServersCB() {
   const bool detailed = storage_.infolevel == 100;
   const Result read =
       ReadRAP(*this, setupBuffer_, paramsBuffer_, dataBuffer_, ipcError_, V::IPCNetServerEnum, storage_.infolevel,
-              detailed ? std::initializer_list<uint16_t>{kRAPSuccess, kRAPMoreData, kRAPNotSupported, kRAPInvalidLevel}
-                       : std::initializer_list<uint16_t>{kRAPSuccess, kRAPMoreData},
+              detailed ? std::initializer_list<uint16_t>{ZnRAPStatus::kSuccess, ZnRAPStatus::kMoreData, ZnRAPStatus::kNotSupported, ZnRAPStatus::kInvalidLevel}
+                       : std::initializer_list<uint16_t>{ZnRAPStatus::kSuccess, ZnRAPStatus::kMoreData},
               p, d);
   if (read != kDone) return read;
   // With "more data" the entries that fitted are kept; IPCError() tells.
-  if (p.status() != kRAPSuccess && p.status() != kRAPMoreData) {
+  if (p.status() != ZnRAPStatus::kSuccess && p.status() != ZnRAPStatus::kMoreData) {
     // A server without the detailed level is asked for the plain one.
     storage_.infolevel = 1;
     ZnSMBCLanman_ReqParams again =

@@ -117,7 +117,7 @@ ZnSMBClient::Result ZnSMBClient::ListDirectoryCB() {
 
   const ZnSMBCDirectoryObject& dir = storage_.directory;
   const uint32_t nameCodeset = UnicodeIn();
-  const uint32_t shortCodeset = capabilities_.unicode() != 0 ? kUnicodeEncoding : encoding8Bit_;
+  const uint32_t shortCodeset = capabilities_.unicode() != 0 ? kUTF16LE : encoding8Bit_;
   const uint32_t length = dataBuffer_.Length();
   uint64_t offset = 0;
   for (uint32_t i = 0; i < reply.count(); ++i) {

@@ -71,7 +71,7 @@ ZnSMBClient::Result ZnSMBClient::SendOpen(const ZnUniString& path, V::Access acc
   ZnSMBCOpen_ReqWords words;
   words.access(AccessMode(access, sharing));
   words.attribs(Attributes(true, true, true, true, false, true));
-  ZnSMBCOpen_ReqData data(UnicodeOut() == kUnicodeEncoding);
+  ZnSMBCOpen_ReqData data(UnicodeOut() == kUTF16LE);
   data.path(WireString(path, UnicodeOut()));
   return SendRequest(words, data, true);
 }
@@ -218,7 +218,7 @@ ZnSMBClient::Result ZnSMBClient::SendSetAttributes(const ZnUniString& path, cons
   ZnSMBCSetAttributes_ReqWords words;
   words.attribs(attribs);
   words.modtime(0);
-  ZnSMBCSetAttributes_ReqData data(UnicodeOut() == kUnicodeEncoding);
+  ZnSMBCSetAttributes_ReqData data(UnicodeOut() == kUTF16LE);
   data.path(WireString(path, UnicodeOut()));
   return SendRequest(words, data, true);
 }
@@ -254,7 +254,7 @@ ZnSMBClient::Result ZnSMBClient::SendCreate(const ZnUniString& path, const ZnSMB
   ZnSMBCCreate_ReqWords words;
   words.attribs(attribs);
   words.create_time(NowSeconds());
-  ZnSMBCCreate_ReqData data(UnicodeOut() == kUnicodeEncoding);
+  ZnSMBCCreate_ReqData data(UnicodeOut() == kUTF16LE);
   data.path(WireString(path, UnicodeOut()));
   return SendRequest(words, data, true);
 }

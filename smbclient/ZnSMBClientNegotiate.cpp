@@ -48,7 +48,7 @@ ZnByteBuffer LMResponse(const ZnUniString& password, const ZnByteBuffer& challen
 
 // The 24-byte response of the NT hash: MD4 of the UTF-16LE password.
 ZnByteBuffer NTResponse(const ZnUniString& password, const ZnByteBuffer& challenge) {
-  ZnByteBuffer unicode = password.AsEncoding(ZnSMBClient::kUnicodeEncoding, 0);
+  ZnByteBuffer unicode = password.AsEncoding(kUTF16LE, 0);
   unicode.SetLength(2 * password.Length());
   const ZnByteBuffer hash = ZnEncrypt::UNIHash(unicode);
   ZnByteBuffer response;
@@ -79,7 +79,7 @@ ZnUniString DecodeDomain(const ZnByteBuffer& bytes) {
   n &= ~uint32_t{1};
   uint32_t end = 0;
   while (end < n && (p[end] != 0 || p[end + 1] != 0)) end += 2;
-  return ZnUniString::CreateFrom(p, end, ZnSMBClient::kUnicodeEncoding, 0);
+  return ZnUniString::CreateFrom(p, end, kUTF16LE, 0);
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ ZnSMBClient::Result ZnSMBClient::SendTrans2(V::Trans2Command command, ZnSMBCPack
   ZnSMBCTrans_ReqData area;
   // TRANSACTION2 names nothing: an empty 16-bit name whatever the session's
   // strings.
-  if (!BuildTrans(ZnUniString(), kUnicodeEncoding, UnicodeOut(), setup, params, data, false, words, area)) {
+  if (!BuildTrans(ZnUniString(), kUTF16LE, UnicodeOut(), setup, params, data, false, words, area)) {
     return Reason(V::ErrBadValue);
   }
   header_.command(V::CmdTrans2);

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr const char* kBanner = "Ryk Quillfen 3.00.925\n";
-constexpr unsigned int kUtf8 = 46;
 
 fd_set* AsFdSet(ZnFDSet& set)
 {
@@ -170,7 +169,7 @@ void ZnEventLoop::Fatal(int width, const struct timeval* wait)
         args << ZnUniString("(struct timeval *)NULL");
     errno = failure;
     const ZnUnixError error("select", args);
-    const ZnByteBuffer reason = error.Reason().AsEncoding(kUtf8, 0);
+    const ZnByteBuffer reason = error.Reason().AsEncoding(kUTF8, 0);
     std::fprintf(stderr, "\n%sPID=%d FATAL ERROR:EventLoop has unexpected error: %.*s\n", kBanner, int(getpid()),
                  int(reason.Length()), reinterpret_cast<const char*>(reason.Data()));
     std::fflush(stderr);

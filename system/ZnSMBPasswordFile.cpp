@@ -13,8 +13,6 @@ namespace {
 constexpr uint32_t kRecord = ZnSMBPasswordEntry::kRecordSize;
 constexpr uint32_t kNameWidth = ZnSMBPasswordEntry::kNameWidth;
 constexpr uint32_t kHash = ZnSMBPasswordEntry::kHashSize;
-constexpr unsigned int kLatin1 = 30;
-constexpr unsigned int kUTF16LE = 44;
 constexpr uint32_t kLanManLength = 14;
 
 ZnByteBuffer Head(const ZnByteBuffer& bytes, uint32_t n) {

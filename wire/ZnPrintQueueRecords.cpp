@@ -51,7 +51,7 @@ bool Number(std::string_view word, bool& negative, uint64_t& value) {
 ZnPrintText Latin1(std::string_view utf8) {
   const ZnUniString text =
       ZnUniString::CreateFrom(utf8.data(), static_cast<unsigned int>(utf8.size()), ZnCodesetConverter::kUTF8, 0);
-  const ZnByteBuffer bytes = text.AsEncoding(ZnCodesetConverter::kISO88591, 0);
+  const ZnByteBuffer bytes = text.AsEncoding(kLatin1, 0);
   // A zero byte would end the text early on reading: keep what is before it.
   const void* zero = bytes.Length() != 0 ? std::memchr(bytes.Data(), 0, bytes.Length()) : nullptr;
   const uint32_t n =

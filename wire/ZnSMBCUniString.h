@@ -13,8 +13,6 @@
 template <bool A, bool B>
 class ZnSMBCUniString {
 public:
-  static constexpr uint32_t kUTF16LE = 44;
-  static constexpr uint32_t kISO88591 = 30;
 
   ZnSMBCUniString() = default;
   explicit ZnSMBCUniString(uint32_t codeset) : codeset_(codeset) {}
@@ -50,7 +48,7 @@ private:
 
   ZnUniString text_;
   uint32_t valid_ = 1;
-  uint32_t codeset_ = kISO88591;
+  uint32_t codeset_ = kLatin1;
 };
 
 extern template class ZnSMBCUniString<true, true>;
@@ -61,7 +59,7 @@ extern template class ZnSMBCUniString<false, false>;
 // The 8-bit form of dialect names, descriptors and service names.
 class ZnSMBCAnsiString : public ZnSMBCUniString<true, true> {
 public:
-  ZnSMBCAnsiString() : ZnSMBCUniString<true, true>(kISO88591) {}
-  ZnSMBCAnsiString(const ZnUniString& text) : ZnSMBCUniString<true, true>(text, kISO88591) {}
-  ZnSMBCAnsiString(const char* text) : ZnSMBCUniString<true, true>(text, kISO88591) {}
+  ZnSMBCAnsiString() : ZnSMBCUniString<true, true>(kLatin1) {}
+  ZnSMBCAnsiString(const ZnUniString& text) : ZnSMBCUniString<true, true>(text, kLatin1) {}
+  ZnSMBCAnsiString(const char* text) : ZnSMBCUniString<true, true>(text, kLatin1) {}
 };

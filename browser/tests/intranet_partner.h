@@ -12,6 +12,7 @@
 #include "browser/tests/browse_test_common.h"
 #include "netbios/ZnName.h"
 #include "system/ZnEventLoop.h"
+#include "wire/ZnRAPCodes.h"
 
 namespace intranet_partner {
 
@@ -112,7 +113,7 @@ class Partner : public ZnGroupReplicate {
     const size_t fit = bufferSize == kLargestBuffer ? pending_.fitsLargest : pending_.fits;
     into.Flush();
     for (size_t i = 0; i < pending_.list.size() && i < fit; ++i) into.Insert(pending_.list[i]);
-    ipcError_ = pending_.list.size() > fit ? kMoreData : 0;
+    ipcError_ = pending_.list.size() > fit ? ZnRAPStatus::kMoreData : 0;
     return kPending;
   }
 

@@ -61,7 +61,7 @@ TEST_F(ImportPull, CopiesWorkgroupsThenEachServerListOnce) {
   partner_.answers["QLN#0A000205   "] = Answer{{Entry("WG2"), Entry("wg2"), Entry("Quiet"), Entry("Broken")}};
   partner_.answers["wg2"] = Answer{{Entry("CHOST", kC, "c"), Entry("DHOST", kD, "d"), Entry("NOADDR")}};
   // No browse server for that workgroup: an empty list, not a failed pull.
-  partner_.answers["quiet"] = Answer{{}, true, ZnGroupReplicate::kNoBrowseServer};
+  partner_.answers["quiet"] = Answer{{}, true, ZnRAPStatus::kNoBrowserServers};
   partner_.Pull(loop_);
 
   EXPECT_EQ(partner_.asked, (std::vector<std::string>{"QLN#0A000205   /C0000000", "wg2/FFFFFFFF",

@@ -11,11 +11,8 @@
 namespace converter_test {
 
 constexpr unsigned int kAscii = 0;
-constexpr unsigned int kLatin1 = 30;
 constexpr unsigned int kMSB = 43;
-constexpr unsigned int kLSB = 44;
 constexpr unsigned int kLocal = 45;
-constexpr unsigned int kUTF8 = 46;
 constexpr unsigned int kBOM = ZnCodesetConverter::kAddByteOrderMarker;
 constexpr unsigned int kRec = ZnCodesetConverter::kRecoverable;
 
@@ -75,12 +72,12 @@ TEST(ConverterDecode, TableOfCases) {
       {kLatin1, kRec, Raw("#20AC#FFFFx"), {0x20AC, 0xFFFF, 'x'}},
       {kLatin1, kRec, Raw("##00E9"), Text("#00E9")},
       // UTF-16: marks in the opposite order switch the order of the rest.
-      {kLSB, 0, {0xFE, 0xFF, 0x00, 0x41}, {0x41}},
-      {kLSB, 0, {0xFF, 0xFE, 0x41, 0x00}, {0xFEFF, 0x41}},
-      {kLSB, 0, {0x41, 0x00, 0x42}, {0x41}},
-      {kLSB, 0, {0x41}, {}},
-      {kLSB, 0, {0xFE, 0xFF}, {}},
-      {kLSB, 0, {0xFE, 0xFF, 0xFF, 0xFE, 0x41, 0x00}, {0x41}},
+      {kUTF16LE, 0, {0xFE, 0xFF, 0x00, 0x41}, {0x41}},
+      {kUTF16LE, 0, {0xFF, 0xFE, 0x41, 0x00}, {0xFEFF, 0x41}},
+      {kUTF16LE, 0, {0x41, 0x00, 0x42}, {0x41}},
+      {kUTF16LE, 0, {0x41}, {}},
+      {kUTF16LE, 0, {0xFE, 0xFF}, {}},
+      {kUTF16LE, 0, {0xFE, 0xFF, 0xFF, 0xFE, 0x41, 0x00}, {0x41}},
       {kMSB, 0, {0xFF, 0xFE, 0x41, 0x00}, {0x41}},
       {kMSB, 0, {0xFE, 0xFF, 0x00, 0x41}, {0xFEFF, 0x41}},
       {kMSB, 0, {0x4E, 0x00, 0x00}, {0x4E00}},
@@ -127,11 +124,11 @@ TEST(ConverterEncode, TableOfCases) {
       {kLatin1, 0, {0xFF, 0x00, '#'}, {0xFF, 0x00, '#'}},
       {kLatin1, kRec, {0xFF, 0x00, '#'}, {0xFF, 0x00, '#', '#'}},
       {kMSB, kBOM, {0x41}, {0xFE, 0xFF, 0x00, 0x41}},
-      {kLSB, kBOM, {0x41}, {0xFF, 0xFE, 0x41, 0x00}},
+      {kUTF16LE, kBOM, {0x41}, {0xFF, 0xFE, 0x41, 0x00}},
       {kMSB, 0, {0x41, 0x20AC}, {0x00, 0x41, 0x20, 0xAC}},
-      {kLSB, kRec, {0x41, 0x20AC}, {0x41, 0x00, 0xAC, 0x20}},
-      {kLSB, kBOM, {}, {0xFF, 0xFE}},
-      {kLSB, 0, {}, {}},
+      {kUTF16LE, kRec, {0x41, 0x20AC}, {0x41, 0x00, 0xAC, 0x20}},
+      {kUTF16LE, kBOM, {}, {0xFF, 0xFE}},
+      {kUTF16LE, 0, {}, {}},
   };
   for (const EncodeCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "encoding " << c.encoding << " options " << c.options << " case "
@@ -141,7 +138,7 @@ TEST(ConverterEncode, TableOfCases) {
 }
 
 TEST(ConverterEncode, HostOrderFollowsTheMachine) {
-  const unsigned int native = std::endian::native == std::endian::little ? kLSB : kMSB;
+  const unsigned int native = std::endian::native == std::endian::little ? kUTF16LE : kMSB;
   const Chars text = {0xFEFF, 0x41, 0x20AC, 0xFFFE};
   EXPECT_EQ(Encode(text, kLocal, kBOM), Encode(text, native, kBOM));
   for (const Bytes& in : {Bytes{0xFE, 0xFF, 0x00, 0x41}, Bytes{0xFF, 0xFE, 0x41, 0x00}, Bytes{0x41, 0x00, 0x7}}) {
@@ -187,9 +184,9 @@ TEST(ConverterValidateFrom, TableOfCases) {
       {kLatin1, 0, {0x00, 0xFF, 0x80}, 3, {}},
       {kLatin1, kRec, Raw("#00E9#x#"), 4, {}},
       {kMSB, 0, {0x41, 0x00, 0xE9}, 1, {{2, 0xE9, 1}}},
-      {kLSB, 0, {0x41, 0x00, 0xE9}, 1, {{2, 0xE9, 1}}},
+      {kUTF16LE, 0, {0x41, 0x00, 0xE9}, 1, {{2, 0xE9, 1}}},
       {kLocal, 0, {0xFE, 0xFF, 0x41, 0x00}, 2, {}},
-      {kLSB, 0, {0x41}, 0, {{0, 0x41, 1}}},
+      {kUTF16LE, 0, {0x41}, 0, {{0, 0x41, 1}}},
       {99, 0, {0xFF}, 0, {}},
   };
   for (const ValidateFromCase& c : cases) {
@@ -246,7 +243,7 @@ TEST(ConverterValidateTo, BytesMatchTheConversion) {
                      : pick == 3 ? 0xD800 + random() % 0x800
                                  : random() % 0x10000);
     }
-    for (unsigned int encoding : {kAscii, kLatin1, kMSB, kLSB, kUTF8}) {
+    for (unsigned int encoding : {kAscii, kLatin1, kMSB, kUTF16LE, kUTF8}) {
       Validation v = ValidateTo(text, encoding, kRec);
       EXPECT_EQ(v.bytes, Encode(text, encoding, kRec).size()) << encoding;
     }
@@ -355,10 +352,10 @@ for n in range(500):
     EXPECT_EQ(Decode(utf8, kUTF8), text);
     EXPECT_TRUE(ValidateFrom(utf8, kUTF8).ok);
     EXPECT_EQ(Encode(text, kMSB), be);
-    EXPECT_EQ(Encode(text, kLSB), le);
+    EXPECT_EQ(Encode(text, kUTF16LE), le);
     if (text.empty() || text[0] != 0xFFFE) {
       EXPECT_EQ(Decode(be, kMSB), text);
-      EXPECT_EQ(Decode(le, kLSB), text);
+      EXPECT_EQ(Decode(le, kUTF16LE), text);
     }
     if (f[4] != "-") {
       const Bytes latin = HexBytes(hex(f[4]));

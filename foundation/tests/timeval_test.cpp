@@ -55,6 +55,23 @@ TEST(TimeVal, CompareAndArithmetic) {
   EXPECT_EQ(ZnTimeVal(2, 2), ZnTimeVal(2, 2));
 }
 
+// Due times of the timers: milliseconds carry into seconds, and a period
+// beyond the last second stays there instead of wrapping into the past.
+TEST(TimeVal, LaterCarriesAndSaturates) {
+  const struct {
+    ZnTimeVal now;
+    uint64_t ms;
+    ZnTimeVal due;
+  } cases[] = {
+      {ZnTimeVal(10, 0), 0, ZnTimeVal(10, 0)},
+      {ZnTimeVal(10, 600000), 1500, ZnTimeVal(12, 100000)},
+      {ZnTimeVal(0xFFFFFFFEu, 0), 999, ZnTimeVal(0xFFFFFFFEu, 999000)},
+      {ZnTimeVal(0xFFFFFFFEu, 500000), 1500, ZnTimeVal(0xFFFFFFFFu, 999999)},
+      {ZnTimeVal(5, 0), uint64_t{1} << 50, ZnTimeVal(0xFFFFFFFFu, 999999)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Later(c.now, c.ms), c.due) << c.now.Seconds() << "+" << c.ms;
+}
+
 TEST(TimeVal, RfcDateIsUtcInAnyZone) {
   SetZone("JST-9");
   EXPECT_EQ(A(ZnTimeVal(784111777, 999999).AsRFC1123()), "Sun, 06 Nov 1994 08:49:37 GMT");

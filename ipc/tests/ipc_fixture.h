@@ -16,6 +16,7 @@
 #include "ipc/ZnIPCHost.h"
 #include "shares/ZnDiskShareHost.h"
 #include "shares/tests/session_double.h"
+#include "smb/ZnSMBError.h"
 #include "smb/ZnSMBRequest.h"
 #include "smb/ZnSessionServices.h"
 #include "system/ZnMachine.h"
@@ -60,7 +61,7 @@ public:
   bool PrescriptDone() const override { return prescriptDone; }
   unsigned int RunPrescript(const ZnSMBRequest&, const ZnUniString&, const ZnUniString&) override {
     ++prescriptRuns;
-    if (prescriptResult == 0xFF00) prescriptDone = true;
+    if (prescriptResult == ZnSMBErr::Pending) prescriptDone = true;
     return prescriptResult;
   }
   int probeEuid = -1;  // the effective user the probe ran under

@@ -131,7 +131,7 @@ TEST_F(RapLogon, PrivilegeFollowsTheProbeAndTheAdministrators) {
 }
 
 TEST_F(RapLogon, LogonWaitsForThePrescriptOnceAndAnswers) {
-  bench.session.prescriptResult = 0xFF00;
+  bench.session.prescriptResult = ZnSMBErr::Pending;
   rap_fixture::Reply reply = bench.Run(Logon("Alice", "PC1"));
   EXPECT_EQ(reply.result, 2u);
   EXPECT_FALSE(reply.sent);

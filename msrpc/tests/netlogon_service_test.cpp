@@ -48,7 +48,7 @@ public:
   int scriptRuns = 0;
 
   static std::string Key(const ZnUniString& name) {
-    const ZnByteBuffer bytes = name.AsEncoding(zn_ndr::kUTF16LE, 0);
+    const ZnByteBuffer bytes = name.AsEncoding(kUTF16LE, 0);
     std::string out;
     for (uint32_t i = 0; i < bytes.Length(); i += 2) out += char(std::tolower(bytes.Data()[i]));
     return out;
@@ -83,7 +83,7 @@ public:
     if (!scriptConfigured) return 0;
     ++scriptRuns;
     scriptPending = true;
-    return ZnRPCPipe::kPending;
+    return ZnSMBErr::Pending;
   }
   bool PrescriptPending() const override { return scriptPending; }
   void ClearPrescriptPending() override { scriptPending = false; }
@@ -300,7 +300,7 @@ TEST_F(Netlogon, PrescriptParksTheLogonOnce) {
   const Bytes stub = InteractiveLogon(Authenticator(1), "carl", crypto::Rc4(key, NTHash("secret")));
   unsigned int result = 0;
   EXPECT_TRUE(Call(2, stub, &result).empty());
-  EXPECT_EQ(result, ZnRPCPipe::kPending);
+  EXPECT_EQ(result, ZnSMBErr::Pending);
   // The rerun brings the same stub: the authenticator still passes.
   const Bytes reply = Call(2, stub, &result);
   EXPECT_EQ(result, 0u);

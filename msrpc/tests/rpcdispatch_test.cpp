@@ -45,7 +45,7 @@ public:
     reply.word = in.word;
     return Hand(reply, out);
   }
-  unsigned int Wait(ZnSMBRequest&, const WordRequest&, ZnPacket&) { return kPending; }
+  unsigned int Wait(ZnSMBRequest&, const WordRequest&, ZnPacket&) { return ZnSMBErr::Pending; }
 
 private:
   ZnRPCPolicy unlisted_;
@@ -78,7 +78,7 @@ TEST(RpcDispatch, RowsAndPoliciesDecideTheAnswer) {
   const unsigned int range = ZnMsrpc::nca_s_op_rng_error;
   const Case cases[] = {
       {"answered", 1, Le32({7}), P::kRefuse, 0, Le32({7}), {}},
-      {"pending passes through", 2, Le32({0}), P::kRefuse, ZnRPCPipe::kPending, {}, {}},
+      {"pending passes through", 2, Le32({0}), P::kRefuse, ZnSMBErr::Pending, {}, {}},
       {"known, logged", 3, Le32({0}), P::kRefuse, range, {}, {3}},
       {"known, quiet", 4, Le32({0}), P::kLogAndRefuse, range, {}, {}},
       {"unlisted, logged", 9, Le32({0}), P::kLogAndRefuse, range, {}, {9}},

@@ -102,6 +102,20 @@ TEST_F(GatewayConfig, DefaultsAlone) {
   EXPECT_EQ(V(not_machines), (std::vector<std::string>{"ls", "cd", "..+"}));
 }
 
+// A key the profile empties gives no value: the loader keeps its own
+// fallback, which for these keys is not the built-in profile's value.
+TEST_F(GatewayConfig, EmptiedServerKeysTakeTheLoadersFallbacks) {
+  ASSERT_EQ(S(Load("[nfsserver/mount/port={}]\n[nfsserver/server/usercache/mode={}]\n"
+                   "[nfsserver/server/cleanupdelay={}]\n[nfsserver/server/paranoidupdate={}]\n")),
+            "");
+  ZnSMBNFSServerConfig server;
+  ASSERT_EQ(S(ZnSMBNFSConfig::LoadServer(server)), "");
+  EXPECT_EQ(server.port, 4444u);
+  EXPECT_EQ(server.usercachemode, 1u);
+  EXPECT_EQ(server.cleanupdelay, 10u);
+  EXPECT_FALSE(server.paranoidupdate);
+}
+
 TEST_F(GatewayConfig, KeyResolutionAndPrecedence) {
   const std::string base = "nfsserver/shares/smb/";
   // Each share-level candidate in turn is the most specific one present.

@@ -118,7 +118,7 @@ protected:
 TEST_F(PrescriptTest, ThePrescriptRunsWithTheLogonsArgumentsWhileTheLogonWaits) {
   const std::string script = Write(scripts + "/pre.sh", "printf '%s|' \"$@\" > " + output + "\n");
   Start(Profile(script));
-  EXPECT_EQ(Prescript("Fred", "FRED_U", false), ZnSessionErr::Pending);
+  EXPECT_EQ(Prescript("Fred", "FRED_U", false), ZnSMBErr::Pending);
   EXPECT_TRUE(session->PrescriptStarted());
   EXPECT_TRUE(session->Blocked());
   ASSERT_TRUE(controller->RunUntil([&] { return session->ChildFinished(); }, 5000));
@@ -133,7 +133,7 @@ TEST_F(PrescriptTest, ThePrescriptRunsWithTheLogonsArgumentsWhileTheLogonWaits) 
 TEST_F(PrescriptTest, APrescriptThatOverrunsItsTimeOutIsStopped) {
   const std::string script = Write(scripts + "/slow.sh", "exec sleep 30\n");
   Start(Profile(script, 0));
-  ASSERT_EQ(Prescript("fred", "fred", true), ZnSessionErr::Pending);
+  ASSERT_EQ(Prescript("fred", "fred", true), ZnSMBErr::Pending);
   ASSERT_TRUE(controller->RunUntil([&] { return session->ChildTimedOut(); }, 2000));
   EXPECT_FALSE(session->Blocked());
   EXPECT_EQ(session->echoRuns, 2);

@@ -19,7 +19,6 @@ namespace providers_test {
 
 constexpr unsigned int kInvNetName = 0x0602;
 constexpr unsigned int kBadPermits = 0x4502;
-constexpr unsigned int kPending = ZnConnectionProvider::kPending;
 
 class ProvidersTest : public ShareFixture {
 protected:
@@ -202,7 +201,7 @@ protected:
 
 TEST_F(ScriptTest, FirstRunStartsTheScriptAndTheRerunJudgesIt) {
   LoadScript(script_);
-  ASSERT_EQ(AsUser("TEST"), kPending);
+  ASSERT_EQ(AsUser("TEST"), ZnSMBErr::Pending);
   ASSERT_EQ(shares_.runs.size(), 1u);
   EXPECT_EQ(shares_.runs[0], (std::vector<std::string>{script_, "nobody", "test", script_}));
   EXPECT_NE(shares_.runUids[0], 0);
@@ -216,14 +215,14 @@ TEST_F(ScriptTest, FirstRunStartsTheScriptAndTheRerunJudgesIt) {
 
   // A new request runs the script again; exit status 1 is refused.
   shares_.requestNumber = 2;
-  ASSERT_EQ(AsUser("test"), kPending);
+  ASSERT_EQ(AsUser("test"), ZnSMBErr::Pending);
   shares_.child.exitStatus = 1;
   EXPECT_EQ(AsUser("test"), kInvNetName);
   EXPECT_EQ(shares_.runs.size(), 2u);
 
   // A time-out is judged with the timed-out subject "1".
   shares_.requestNumber = 3;
-  ASSERT_EQ(AsUser("test"), kPending);
+  ASSERT_EQ(AsUser("test"), ZnSMBErr::Pending);
   shares_.child = {};
   shares_.timedOut = true;
   EXPECT_EQ(AsUser("test"), kInvNetName);
@@ -231,10 +230,10 @@ TEST_F(ScriptTest, FirstRunStartsTheScriptAndTheRerunJudgesIt) {
 
 TEST_F(ScriptTest, TheMarkServesOnlyItsOwnRequestAndShare) {
   LoadScript(script_);
-  ASSERT_EQ(AsUser("test"), kPending);
+  ASSERT_EQ(AsUser("test"), ZnSMBErr::Pending);
   // Another request of the session does not inherit the verdict.
   shares_.requestNumber = 9;
-  EXPECT_EQ(AsUser("test"), kPending);
+  EXPECT_EQ(AsUser("test"), ZnSMBErr::Pending);
   EXPECT_EQ(shares_.runs.size(), 2u);
   // A failed start leaves no mark: the rerun would start again.
   shares_.requestNumber = 10;

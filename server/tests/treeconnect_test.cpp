@@ -102,7 +102,7 @@ TEST_F(TreeConnectTest, ProvidersAreAskedInTurn) {
   };
   const Case cases[] = {
       {0x4502, 0x4502, 0, 0xFFFF},
-      {ZnConnectionProvider::kPending, ZnConnectionProvider::kPending, 0, 77},
+      {ZnSMBErr::Pending, ZnSMBErr::Pending, 0, 77},
       {0, 0x4102, 0, 0xFFFF},  // success without a tree
   };
   for (const Case& c : cases) {

@@ -16,9 +16,6 @@
 
 namespace client_levels_test {
 
-constexpr uint32_t kWide = 44;
-constexpr uint32_t kNarrow = 30;
-
 ZnPacket Packed(ZnSMBCPacket& record) {
   record.Pack();
   ZnPacket block;
@@ -86,7 +83,7 @@ ZnSMBtrans2_queryfileinfo ServerQuery(uint16_t level, uint32_t codeset) {
 // that the level does not carry stay 0.
 ZnSMBCTrans2_FILEINFO ClientExpected(uint32_t level, uint32_t codeset) {
   ZnSMBCTrans2_FILEINFO f(codeset, level);
-  const uint32_t unit = codeset == kWide ? 2 : 1;
+  const uint32_t unit = codeset == kUTF16LE ? 2 : 1;
   switch (level) {
     case 1:
       f.old_create_date(Word<ZnSMBCDateEncoding>(kCDate));
@@ -146,7 +143,7 @@ ZnSMBCTrans2_FSINFO ClientFSExpected(uint32_t level, uint32_t codeset) {
     f.bytes_per_sector(512);
   } else {
     f.volume_serial_no(0x12345678);
-    f.label_length(codeset == kWide ? 10 : 5);  // the server counts bytes
+    f.label_length(codeset == kUTF16LE ? 10 : 5);  // the server counts bytes
     f.label(Name("share", codeset));
   }
   return f;
@@ -159,7 +156,7 @@ TEST(ClientLevels, ServerBlocksReadBackThroughTheClient) {
     uint32_t codeset;
   };
   std::vector<Case> cases;
-  for (uint32_t codeset : {kWide, kNarrow}) {
+  for (uint32_t codeset : {kUTF16LE, kLatin1}) {
     for (uint32_t level : {0x001u, 0x101u, 0x102u, 0x104u, 0x107u, 0x108u}) cases.push_back({"query", level, codeset});
     for (uint32_t level : {1u, 2u}) cases.push_back({"fs", level, codeset});
     cases.push_back({"find", 0x104, codeset});
@@ -179,7 +176,7 @@ TEST(ClientLevels, ServerBlocksReadBackThroughTheClient) {
       ASSERT_TRUE(answer.IsValid());
       EXPECT_TRUE(answer.fileinfo() == client);
     } else if (family == "fs") {
-      ZnSMBtrans2_fsinfo server(static_cast<uint16_t>(c.level), c.codeset == kWide);
+      ZnSMBtrans2_fsinfo server(static_cast<uint16_t>(c.level), c.codeset == kUTF16LE);
       server.file_system_id(0x0A0B0C0D);
       server.sectors_per_allocation_unit(8);
       server.number_of_allocation_units(0x00FFFFFF);
@@ -191,7 +188,7 @@ TEST(ClientLevels, ServerBlocksReadBackThroughTheClient) {
       ASSERT_TRUE(answer.IsValid());
       EXPECT_TRUE(answer.fsinfo() == ClientFSExpected(c.level, c.codeset));
     } else {
-      ZnSMBtrans2dir_entry server(static_cast<uint16_t>(c.level), false, c.codeset == kWide);
+      ZnSMBtrans2dir_entry server(static_cast<uint16_t>(c.level), false, c.codeset == kUTF16LE);
       server.resume_key(0x77);
       server.ctime_dce(SMB_TIME_DCE::Raw(kCreate));
       server.atime_dce(SMB_TIME_DCE::Raw(kAccess));
@@ -203,7 +200,7 @@ TEST(ClientLevels, ServerBlocksReadBackThroughTheClient) {
       server.longname(ZnStructUniStringT<terminator::none>(ZnUniString(kLong), c.codeset));
       server.shortname(ZnStructUniStringT<terminator::none>(ZnUniString(kShort), c.codeset));
       const ZnPacket block = Packed(server);
-      const uint32_t unit = c.codeset == kWide ? 2 : 1;
+      const uint32_t unit = c.codeset == kUTF16LE ? 2 : 1;
       // Two entries back to back: the second is found by the first's offset.
       ZnPacket two = block;
       two.data.Append(block.data);
@@ -237,8 +234,8 @@ TEST(ClientLevels, ServerBlocksReadBackThroughTheClient) {
 
 // The set levels the client sends, read by the server.
 TEST(ClientLevels, ClientSetBlocksReadBackThroughTheServer) {
-  ZnSMBCTrans2_FILEINFO standard = ClientExpected(1, kNarrow);
-  ZnSMBtrans2_setfileinfo one(Packed(standard), 1, kNarrow);
+  ZnSMBCTrans2_FILEINFO standard = ClientExpected(1, kLatin1);
+  ZnSMBtrans2_setfileinfo one(Packed(standard), 1, kLatin1);
   ASSERT_TRUE(one.IsValid());
   EXPECT_EQ(one.creation_date().Value(), kCDate);
   EXPECT_EQ(one.creation_time().Value(), kCTime);
@@ -250,8 +247,8 @@ TEST(ClientLevels, ClientSetBlocksReadBackThroughTheServer) {
   EXPECT_EQ(one.allocation_size(), 0x8000u);
   EXPECT_EQ(one.attribute().Value(), kAttr);
 
-  ZnSMBCTrans2_FILEINFO basic = ClientExpected(0x101, kWide);
-  ZnSMBtrans2_setfileinfo set(Packed(basic), 0x101, kWide);
+  ZnSMBCTrans2_FILEINFO basic = ClientExpected(0x101, kUTF16LE);
+  ZnSMBtrans2_setfileinfo set(Packed(basic), 0x101, kUTF16LE);
   ASSERT_TRUE(set.IsValid());
   EXPECT_EQ(set.creation_dce().Value(), kCreate);
   EXPECT_EQ(set.access_dce().Value(), kAccess);
@@ -271,7 +268,7 @@ TEST(ClientLevels, ClientSetBlocksReadBackThroughTheServer) {
   params.backup(0);
   params.infolevel(0x104);
   params.storage_type(0);
-  params.filename(Name("\\dir\\*.txt", kWide));
+  params.filename(Name("\\dir\\*.txt", kUTF16LE));
   ZnSMBtrans2findfirst_params find(Packed(params));
   ASSERT_TRUE(find.IsValid());
   EXPECT_EQ(find.attribs(), 0x16);

@@ -21,8 +21,6 @@
 namespace inforecords_test {
 
 using Bytes = std::vector<uint8_t>;
-constexpr unsigned int kUTF16 = 44;
-constexpr unsigned int kLatin1 = 30;
 
 template <class R>
 Bytes Image(R& r) {
@@ -38,7 +36,7 @@ uint64_t LE(const Bytes& b, size_t at, size_t width) {
   return v;
 }
 
-ZnInfoString Text(const char* s, unsigned int encoding = kUTF16) { return ZnInfoString(ZnUniString(s), encoding); }
+ZnInfoString Text(const char* s, unsigned int encoding = kUTF16LE) { return ZnInfoString(ZnUniString(s), encoding); }
 
 Bytes Utf16(const std::string& s) {
   Bytes out;
@@ -166,17 +164,17 @@ TEST(QueryInfoRecord, BlockSizeOfEveryLevel) {
                         {0x103, 4},  {0x104, 4},  {0x105, 8}, {0x106, 8}, {0x107, 72}, {0x108, 4},
                         {0x109, 24}, {0x200, 92}, {0x201, 0}, {6, 0},     {0x10B, 0},  {0x300, 0}};
   for (const Case& c : cases) {
-    ZnSMBtrans2_queryfileinfo r(c.level, kUTF16);
+    ZnSMBtrans2_queryfileinfo r(c.level, kUTF16LE);
     EXPECT_EQ(r.HowBig(), c.size) << "level " << std::hex << c.level;
   }
 }
 
 TEST(QueryInfoRecord, NewRecordsHoldZerosAndThePresentTime) {
-  ZnSMBtrans2_queryfileinfo standard(1, kUTF16);
+  ZnSMBtrans2_queryfileinfo standard(1, kUTF16LE);
   EXPECT_EQ(Image(standard), Bytes(22, 0));
 
   const uint64_t before = NowDCE();
-  ZnSMBtrans2_queryfileinfo basic(0x101, kUTF16);
+  ZnSMBtrans2_queryfileinfo basic(0x101, kUTF16LE);
   const Bytes b = Image(basic);
   const uint64_t after = NowDCE();
   for (size_t at : {0, 8, 16, 24}) {
@@ -186,10 +184,10 @@ TEST(QueryInfoRecord, NewRecordsHoldZerosAndThePresentTime) {
 }
 
 TEST(QueryInfoRecord, NameLevels) {
-  ZnSMBtrans2_queryfileinfo empty(0x104, kUTF16);
+  ZnSMBtrans2_queryfileinfo empty(0x104, kUTF16LE);
   EXPECT_EQ(Image(empty), Bytes(4, 0));
 
-  ZnSMBtrans2_queryfileinfo named(0x104, kUTF16);
+  ZnSMBtrans2_queryfileinfo named(0x104, kUTF16LE);
   named.name(Text("ab"));
   named.filename_len(4);
   EXPECT_EQ(Image(named), (Bytes{4, 0, 0, 0, 'a', 0, 'b', 0}));
@@ -203,7 +201,7 @@ TEST(QueryInfoRecord, NameLevels) {
 // The all-information level in the layout clients and decoders read (the
 // size at 48, the name length at 68).
 TEST(QueryInfoRecord, AllInfoLayout) {
-  ZnSMBtrans2_queryfileinfo r(0x107, kUTF16);
+  ZnSMBtrans2_queryfileinfo r(0x107, kUTF16LE);
   r.creation_dce(SMB_TIME_DCE::Raw(0x1111));
   r.access_dce(SMB_TIME_DCE::Raw(0x2222));
   r.modification_dce(SMB_TIME_DCE::Raw(0x3333));
@@ -232,7 +230,7 @@ TEST(QueryInfoRecord, AllInfoLayout) {
 // The standard level as clients read it: 24 bytes, the last two padding
 // (smbclient refuses anything shorter).
 TEST(QueryInfoRecord, StandardInfoLayout) {
-  ZnSMBtrans2_queryfileinfo r(0x102, kUTF16);
+  ZnSMBtrans2_queryfileinfo r(0x102, kUTF16LE);
   r.alloc_size(0x5000);
   r.file_size(0x4321);
   r.number_of_links(3);
@@ -250,7 +248,7 @@ TEST(QueryInfoRecord, StandardInfoLayout) {
   // Read back, the padding is passed over.
   const unsigned char* cursor = b.data();
   unsigned int remaining = static_cast<unsigned int>(b.size());
-  ZnSMBtrans2_queryfileinfo back(cursor, remaining, 0x102, kUTF16);
+  ZnSMBtrans2_queryfileinfo back(cursor, remaining, 0x102, kUTF16LE);
   EXPECT_TRUE(back.IsValid());
   EXPECT_EQ(remaining, 0u);
   EXPECT_EQ(back.file_size(), 0x4321u);
@@ -259,7 +257,7 @@ TEST(QueryInfoRecord, StandardInfoLayout) {
 
 TEST(QueryInfoRecord, ImpacketReadsAllInfo) {
   if (!HaveImpacket()) GTEST_SKIP() << "python3 impacket not available";
-  ZnSMBtrans2_queryfileinfo r(0x107, kUTF16);
+  ZnSMBtrans2_queryfileinfo r(0x107, kUTF16LE);
   r.attribute(SMB_FILEATTRIBUTE(0x20));
   r.alloc_size(4096);
   r.file_size(1234);
@@ -271,7 +269,7 @@ TEST(QueryInfoRecord, ImpacketReadsAllInfo) {
                      "      r['FileName'].decode('utf-16le'))\n",
                      Image(r)),
             "32 4096 1234 2 dir\\file.txt\n");
-  ZnSMBtrans2_queryfileinfo basic(0x101, kUTF16);
+  ZnSMBtrans2_queryfileinfo basic(0x101, kUTF16LE);
   basic.creation_dce(SMB_TIME_DCE::Raw(5));
   basic.attribute(SMB_FILEATTRIBUTE(0x21));
   EXPECT_EQ(Impacket("r = smb.SMBQueryFileBasicInfo(data)\n"
@@ -281,7 +279,7 @@ TEST(QueryInfoRecord, ImpacketReadsAllInfo) {
 }
 
 TEST(QueryInfoRecord, UnixBasicOffsets) {
-  ZnSMBtrans2_queryfileinfo r(0x200, kUTF16);
+  ZnSMBtrans2_queryfileinfo r(0x200, kUTF16LE);
   r.EndOfFile(1);
   r.LastStatusChange(SMB_TIME_DCE::Raw(2));
   r.LastAccessTime(SMB_TIME_DCE::Raw(3));
@@ -301,7 +299,7 @@ TEST(QueryInfoRecord, UnixBasicOffsets) {
 }
 
 TEST(QueryInfoRecord, PacksOnlyWhenChanged) {
-  ZnSMBtrans2_queryfileinfo r(0x106, kUTF16);
+  ZnSMBtrans2_queryfileinfo r(0x106, kUTF16LE);
   EXPECT_TRUE(r.IsDirty());
   EXPECT_EQ(r.HowBig(), 8u);
   EXPECT_FALSE(r.IsDirty());
@@ -320,7 +318,7 @@ TEST(QueryInfoRecord, ReadStopsAtTheFirstFieldThatDoesNotFit) {
   block[21] = 0xFF;  // its second byte is not carried
   const unsigned char* cursor = block.data();
   unsigned int remaining = 25;
-  ZnSMBtrans2_queryfileinfo r(cursor, remaining, 2, kUTF16);
+  ZnSMBtrans2_queryfileinfo r(cursor, remaining, 2, kUTF16LE);
   EXPECT_FALSE(r.IsValid());
   EXPECT_EQ(remaining, 3u);
   EXPECT_EQ(r.data_size(), 0x10u);
@@ -328,7 +326,7 @@ TEST(QueryInfoRecord, ReadStopsAtTheFirstFieldThatDoesNotFit) {
 
   ZnPacket whole;
   whole.data = ZnByteBuffer(block.data(), 22);
-  ZnSMBtrans2_queryfileinfo level1(whole, 1, kUTF16);
+  ZnSMBtrans2_queryfileinfo level1(whole, 1, kUTF16LE);
   EXPECT_TRUE(level1.IsValid());
   EXPECT_EQ(level1.attribute().Value(), 0x21);
   EXPECT_EQ(Image(level1)[21], 0);
@@ -339,7 +337,7 @@ TEST(QueryInfoRecord, ReadsNamesByTheirCount) {
   const unsigned char* cursor = block.data();
   unsigned int remaining = static_cast<unsigned int>(block.size());
   ZnSMBtrans2_queryfileinfo r(0x104, kLatin1);
-  EXPECT_TRUE(r.Read(cursor, remaining, 0x104, kUTF16));
+  EXPECT_TRUE(r.Read(cursor, remaining, 0x104, kUTF16LE));
   EXPECT_EQ(r.name().Value(), ZnUniString("hi"));
   EXPECT_EQ(remaining, 0u);
 
@@ -347,7 +345,7 @@ TEST(QueryInfoRecord, ReadsNamesByTheirCount) {
   Bytes lying = {9, 0, 0, 0, 'h', 0};
   cursor = lying.data();
   remaining = 6;
-  ZnSMBtrans2_queryfileinfo bad(cursor, remaining, 0x104, kUTF16);
+  ZnSMBtrans2_queryfileinfo bad(cursor, remaining, 0x104, kUTF16LE);
   EXPECT_TRUE(bad.IsValid());
   EXPECT_FALSE(bad.name().IsValid());
   EXPECT_EQ(remaining, 2u);
@@ -355,19 +353,19 @@ TEST(QueryInfoRecord, ReadsNamesByTheirCount) {
   // Levels without a block consume nothing.
   cursor = block.data();
   remaining = 8;
-  ZnSMBtrans2_queryfileinfo none(cursor, remaining, 6, kUTF16);
+  ZnSMBtrans2_queryfileinfo none(cursor, remaining, 6, kUTF16LE);
   EXPECT_TRUE(none.IsValid());
   EXPECT_EQ(remaining, 8u);
 }
 
 TEST(QueryInfoRecord, AssignmentRepacks) {
-  ZnSMBtrans2_queryfileinfo a(0x104, kUTF16);
+  ZnSMBtrans2_queryfileinfo a(0x104, kUTF16LE);
   a.name(Text("xy"));
   a.filename_len(4);
   ZnSMBtrans2_queryfileinfo b(0x101, kLatin1);
   b = a;
   EXPECT_EQ(b.Level(), 0x104);
-  EXPECT_EQ(b.Encoding(), kUTF16);
+  EXPECT_EQ(b.Encoding(), kUTF16LE);
   EXPECT_TRUE(b.IsDirty());
   EXPECT_EQ(Image(b), Image(a));
   EXPECT_TRUE(a == b);
@@ -401,7 +399,7 @@ TEST(SetInfoRecord, LevelBlocks) {
   for (const Case& c : cases) {
     const unsigned char* cursor = c.block.data();
     unsigned int remaining = static_cast<unsigned int>(c.block.size());
-    ZnSMBtrans2_setfileinfo r(cursor, remaining, c.level, kUTF16);
+    ZnSMBtrans2_setfileinfo r(cursor, remaining, c.level, kUTF16LE);
     EXPECT_EQ(r.IsValid(), c.valid) << "level " << c.level << " size " << c.block.size();
     EXPECT_EQ(c.block.size() - remaining, c.consumed) << "level " << c.level << " size " << c.block.size();
   }
@@ -411,23 +409,23 @@ TEST(SetInfoRecord, Values) {
   const Bytes eof = {0x10, 0, 0, 0, 0, 0, 0, 0};
   const unsigned char* cursor = eof.data();
   unsigned int remaining = 8;
-  ZnSMBtrans2_setfileinfo size(cursor, remaining, 0x104, kUTF16);
+  ZnSMBtrans2_setfileinfo size(cursor, remaining, 0x104, kUTF16LE);
   EXPECT_EQ(size.file_size(), 16u);
 
   const Bytes disposition = {1};
   cursor = disposition.data();
   remaining = 1;
-  ZnSMBtrans2_setfileinfo del(cursor, remaining, 0x102, kUTF16);
+  ZnSMBtrans2_setfileinfo del(cursor, remaining, 0x102, kUTF16LE);
   EXPECT_EQ(del.disposition(), 1u);
 
   const Bytes allocation = {0, 8, 0, 0, 1, 0, 0, 0};
   cursor = allocation.data();
   remaining = 8;
-  ZnSMBtrans2_setfileinfo alloc(cursor, remaining, 0x103, kUTF16);
+  ZnSMBtrans2_setfileinfo alloc(cursor, remaining, 0x103, kUTF16LE);
   EXPECT_EQ(alloc.allocation(), 0x100000800u);
 
   const uint64_t before = NowDCE();
-  ZnSMBtrans2_setfileinfo basic(0x101, kUTF16);
+  ZnSMBtrans2_setfileinfo basic(0x101, kUTF16LE);
   EXPECT_GE(basic.creation_dce().Value(), before);
   EXPECT_GE(basic.last_write_dce().Value(), before);
   EXPECT_LE(basic.modification_dce().Value(), NowDCE());
@@ -456,7 +454,7 @@ TEST(SetInfoRecord, ReadsImpacketsBasicInfo) {
   }
   const unsigned char* cursor = block.data();
   unsigned int remaining = static_cast<unsigned int>(block.size());
-  ZnSMBtrans2_setfileinfo r(cursor, remaining, 0x101, kUTF16);
+  ZnSMBtrans2_setfileinfo r(cursor, remaining, 0x101, kUTF16LE);
   ASSERT_TRUE(r.IsValid());
   EXPECT_EQ(r.creation_dce().Value(), 0x01D0000000000001ULL);
   EXPECT_EQ(r.access_dce().Value(), 0u);
@@ -537,8 +535,8 @@ TEST(OpenInfoRecord, Open2RequestParameters) {
 ZnSMBtrans2dir_entry Entry(uint16_t level, bool resumeKeys, bool unicode, const char* longname,
                            const char* shortname = "") {
   ZnSMBtrans2dir_entry e(level, resumeKeys, unicode);
-  e.longname(ZnStructUniStringT<terminator::none>(ZnUniString(longname), unicode ? kUTF16 : kLatin1));
-  e.shortname(ZnStructUniStringT<terminator::none>(ZnUniString(shortname), kUTF16));
+  e.longname(ZnStructUniStringT<terminator::none>(ZnUniString(longname), unicode ? kUTF16LE : kLatin1));
+  e.shortname(ZnStructUniStringT<terminator::none>(ZnUniString(shortname), kUTF16LE));
   return e;
 }
 
@@ -641,7 +639,7 @@ TEST(FindEntry, DirectoryInfoLevels) {
   EXPECT_EQ(std::string(c.begin() + 94, c.end()), "long name.txt");
 
   ZnSMBtrans2dir_entry unix = Entry(0x200, false, true, "x");
-  unix.unixname(ZnStructUniStringT<terminator::none>(ZnUniString("unix"), kUTF16));
+  unix.unixname(ZnStructUniStringT<terminator::none>(ZnUniString("unix"), kUTF16LE));
   unix.file_type(2);
   unix.link_count(9);
   const Bytes u = Image(unix);
@@ -685,7 +683,7 @@ TEST(FindEntry, ImpacketReadsTheEntries) {
 // the file-system information.
 TEST(Tshark, DecodesTheAnswers) {
   if (!HaveTshark()) GTEST_SKIP() << "tshark or text2pcap not available";
-  ZnSMBtrans2_queryfileinfo all(0x107, kUTF16);
+  ZnSMBtrans2_queryfileinfo all(0x107, kUTF16LE);
   all.attribute(SMB_FILEATTRIBUTE(0x21));
   all.alloc_size(4096);
   all.file_size(1234);
@@ -741,7 +739,7 @@ TEST(Tshark, DecodesTheAnswers) {
   ZnSMBtrans2_fsinfo attributes(0x105, true);
   attributes.fs_attributes(0x1F);
   attributes.max_name_length(255);
-  attributes.nativefs_unicode(ZnStructUniStringT<terminator::none>(ZnUniString("QLN"), kUTF16));
+  attributes.nativefs_unicode(ZnStructUniStringT<terminator::none>(ZnUniString("QLN"), kUTF16LE));
   EXPECT_EQ(
       Tshark(3, {0x05, 0x01}, {}, Image(attributes), true, "-e smb.fs_attr -e smb.fs_max_name_len -e smb.fs_name"),
       "0x0000001f 255 QLN\n");
@@ -751,9 +749,9 @@ TEST(Tshark, DecodesTheAnswers) {
 
 ZnSMBtrans2_fsinfo Volume(uint16_t level, bool unicode, const char* label) {
   ZnSMBtrans2_fsinfo r(level, unicode);
-  r.volume_label(ZnStructUniStringT<terminator::none>(ZnUniString(label), unicode ? kUTF16 : kLatin1));
-  r.volume_label_unicode(ZnStructUniStringT<terminator::zero>(ZnUniString(label), kUTF16));
-  r.nativefs_unicode(ZnStructUniStringT<terminator::none>(ZnUniString("QLN"), kUTF16));
+  r.volume_label(ZnStructUniStringT<terminator::none>(ZnUniString(label), unicode ? kUTF16LE : kLatin1));
+  r.volume_label_unicode(ZnStructUniStringT<terminator::zero>(ZnUniString(label), kUTF16LE));
+  r.nativefs_unicode(ZnStructUniStringT<terminator::none>(ZnUniString("QLN"), kUTF16LE));
   return r;
 }
 

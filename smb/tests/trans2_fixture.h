@@ -24,8 +24,6 @@
 
 namespace trans2test {
 
-constexpr unsigned int kUTF8 = 46;
-
 inline ZnUniString FromUnix(const ZnCString& name) {
   return ZnUniString::CreateFrom(name.Data(), name.Length(), ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt);
 }

@@ -60,7 +60,6 @@ namespace {
 
 using Result = ZnSMBClient::Result;
 using V = ZnSMBClientValues;
-constexpr unsigned kUTF8 = 46, kUTF16LE = 44, kLatin1 = 30;
 
 std::string Utf8(const ZnUniString& s) {
   const ZnByteBuffer b = s.AsEncoding(kUTF8, 0);

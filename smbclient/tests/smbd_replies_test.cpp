@@ -23,9 +23,6 @@ const Bytes& Path(const std::string& level) {
 const captured_replies::Reply& Detail(bool unicode, const std::string& name) {
   return captured_replies::Get("smbd", unicode ? "unicode" : "8-bit", name);
 }
-
-constexpr uint32_t kWide = 44;
-constexpr uint32_t kNarrow = 30;
 constexpr uint64_t kLongNameTime = 133444736000000000ULL;  // 2023-11-14 22:13:20 UTC
 constexpr uint64_t kShortNameTime = 132444736000000000ULL;
 
@@ -38,7 +35,7 @@ std::string Text(const ZnUniString& s) {
 }
 
 TEST(SmbdReplies, QueryPathInformation) {
-  ZnSMBCTrans2_RespData one(Block(Path("0x1")), kNarrow, ZnSMBClientValues::Trans2QueryPathInfo, 1);
+  ZnSMBCTrans2_RespData one(Block(Path("0x1")), kLatin1, ZnSMBClientValues::Trans2QueryPathInfo, 1);
   ASSERT_TRUE(one.IsValid());
   const ZnSMBCTrans2_FILEINFO& s = one.fileinfo();
   EXPECT_EQ(s.old_create_date().day(), 14);
@@ -51,7 +48,7 @@ TEST(SmbdReplies, QueryPathInformation) {
   EXPECT_EQ(s.old_alloc_size(), 4096u);
   EXPECT_EQ(s.attribs().archive() + s.attribs().directory() + s.attribs().readonly(), 0);
 
-  ZnSMBCTrans2_FILEINFO basic(Block(Path("0x101")), kWide, 0x101);
+  ZnSMBCTrans2_FILEINFO basic(Block(Path("0x101")), kUTF16LE, 0x101);
   ASSERT_TRUE(basic.IsValid());
   for (const ZnSMBCLongTimeEncoding* t :
        {&basic.create_time(), &basic.last_access_time(), &basic.last_write_time(), &basic.last_change_time()}) {
@@ -59,7 +56,7 @@ TEST(SmbdReplies, QueryPathInformation) {
   }
   EXPECT_EQ(basic.ea_size(), 0);
 
-  ZnSMBCTrans2_FILEINFO size(Block(Path("0x102")), kWide, 0x102);
+  ZnSMBCTrans2_FILEINFO size(Block(Path("0x102")), kUTF16LE, 0x102);
   ASSERT_TRUE(size.IsValid());
   EXPECT_EQ(size.alloc_size(), 4096u);
   EXPECT_EQ(size.file_size(), 12u);
@@ -67,12 +64,12 @@ TEST(SmbdReplies, QueryPathInformation) {
   EXPECT_EQ(size.delete_pending(), 0);
   EXPECT_EQ(size.is_directory(), 0);
 
-  ZnSMBCTrans2_FILEINFO name(Block(Path("0x104")), kWide, 0x104);
+  ZnSMBCTrans2_FILEINFO name(Block(Path("0x104")), kUTF16LE, 0x104);
   ASSERT_TRUE(name.IsValid());
   EXPECT_EQ(name.filename_len(), 38u);
   EXPECT_EQ(Text(name.filename().Value()), "\\Long file name.txt");
 
-  ZnSMBCTrans2_FILEINFO all(Block(Path("0x107")), kWide, 0x107);
+  ZnSMBCTrans2_FILEINFO all(Block(Path("0x107")), kUTF16LE, 0x107);
   ASSERT_TRUE(all.IsValid());
   EXPECT_EQ(all.create_time().time(), kLongNameTime);
   EXPECT_EQ(all.last_change_time().time(), kLongNameTime);
@@ -83,7 +80,7 @@ TEST(SmbdReplies, QueryPathInformation) {
   EXPECT_EQ(all.filename_len(), 38u);
   EXPECT_EQ(Text(all.filename().Value()), "\\Long file name.txt");
 
-  ZnSMBCTrans2_FILEINFO alt(Block(Path("0x108")), kWide, 0x108);
+  ZnSMBCTrans2_FILEINFO alt(Block(Path("0x108")), kUTF16LE, 0x108);
   ASSERT_TRUE(alt.IsValid());
   EXPECT_EQ(alt.altname_len(), 24u);
   EXPECT_EQ(Text(alt.altname().Value()), "LO7JQ0~4.TXT");
@@ -114,8 +111,8 @@ TEST(SmbdReplies, PrefixesNeverReadPastTheEnd) {
       SCOPED_TRACE(testing::Message() << " level " << c.level << " prefix " << n);
       const unsigned char* cursor = block.data.Data();
       uint32_t remaining = n;
-      const bool valid = c.fs ? ZnSMBCTrans2_FSINFO(cursor, remaining, kWide, c.level).IsValid()
-                              : ZnSMBCTrans2_FILEINFO(cursor, remaining, kWide, c.level).IsValid();
+      const bool valid = c.fs ? ZnSMBCTrans2_FSINFO(cursor, remaining, kUTF16LE, c.level).IsValid()
+                              : ZnSMBCTrans2_FILEINFO(cursor, remaining, kUTF16LE, c.level).IsValid();
       EXPECT_EQ(valid, n >= c.fixed);
       EXPECT_EQ(static_cast<uint32_t>(cursor - block.data.Data()) + remaining, n);
     }
@@ -131,9 +128,9 @@ TEST(SmbdReplies, QueryFSInformation) {
     uint8_t labelLength;
   };
   for (const Case& c : {Case{Detail(false, "QUERY_FS_INFORMATION 1").data, 73006280,
-                             Detail(false, "QUERY_FS_INFORMATION 2").data, kNarrow, 5},
+                             Detail(false, "QUERY_FS_INFORMATION 2").data, kLatin1, 5},
                         Case{Detail(true, "QUERY_FS_INFORMATION 1").data, 73006272,
-                             Detail(true, "QUERY_FS_INFORMATION 2").data, kWide, 10}}) {
+                             Detail(true, "QUERY_FS_INFORMATION 2").data, kUTF16LE, 10}}) {
     // The allocation block is the standard 18 bytes: 16-bit bytes per sector.
     ZnSMBCTrans2_RespData a(Block(c.allocation), c.codeset, ZnSMBClientValues::Trans2QueryFSInfo, 1);
     ASSERT_TRUE(a.IsValid());
@@ -170,12 +167,12 @@ TEST(SmbdReplies, FindFirst2BothDirectoryEntries) {
   const Case cases[] = {
       {Detail(false, "FIND_FIRST2 0x104").params,
        Detail(false, "FIND_FIRST2 0x104").data,
-       kNarrow,
+       kLatin1,
        {0, 96, 196, 312},
        {{".", 0, 1, 2}, {"..", 0, 1, 3}, {"Long file name.txt", 12, 0, 19}, {"a.txt", 5, 0, 6}}},
       {Detail(true, "FIND_FIRST2 0x104").params,
        Detail(true, "FIND_FIRST2 0x104").data,
-       kWide,
+       kUTF16LE,
        {0, 96, 196, 328},
        {{".", 0, 1, 2}, {"..", 0, 1, 4}, {"Long file name.txt", 12, 0, 36}, {"a.txt", 5, 0, 10}}},
   };

@@ -16,8 +16,6 @@ namespace trans2_test {
 using record_bytes::Block;
 using record_bytes::Bytes;
 using record_bytes::Image;
-constexpr uint32_t kWide = 44;
-constexpr uint32_t kNarrow = 30;
 
 std::string Text(const ZnUniString& s) {
   std::string out;
@@ -51,15 +49,15 @@ TEST(Trans2ReqParams, ImagesBySubcommand) {
     Bytes expect;
   };
   const Case cases[] = {
-      {"find first", 1, kWide, "a*?",
+      {"find first", 1, kUTF16LE, "a*?",
        Bytes{0x16, 0, 0x00, 0x01, 0x06, 0, 0x04, 0x01, 0, 0, 0, 0} + Wide("a*?") + Bytes{0, 0}},
-      {"find next", 2, kNarrow, "*", Bytes{0x07, 0, 0x00, 0x01, 0x04, 0x01, 0x78, 0x56, 0x34, 0x12, 0x0E, 0, '*', 0}},
-      {"query fs", 3, kWide, "ignored", Bytes{0x04, 0x01}},
-      {"query path", 5, kNarrow, "a.txt", Bytes{0x04, 0x01, 0, 0, 0, 0, 'a', '.', 't', 'x', 't', 0}},
-      {"set path", 6, kWide, "ab", Bytes{0x04, 0x01, 0, 0, 0, 0} + Wide("ab") + Bytes{0, 0}},
-      {"set file", 8, kWide, "ignored", Bytes{0x07, 0, 0x04, 0x01, 0, 0}},
-      {"subcommand 7", 7, kWide, "x", Bytes{}},
-      {"subcommand 0", 0, kWide, "x", Bytes{}},
+      {"find next", 2, kLatin1, "*", Bytes{0x07, 0, 0x00, 0x01, 0x04, 0x01, 0x78, 0x56, 0x34, 0x12, 0x0E, 0, '*', 0}},
+      {"query fs", 3, kUTF16LE, "ignored", Bytes{0x04, 0x01}},
+      {"query path", 5, kLatin1, "a.txt", Bytes{0x04, 0x01, 0, 0, 0, 0, 'a', '.', 't', 'x', 't', 0}},
+      {"set path", 6, kUTF16LE, "ab", Bytes{0x04, 0x01, 0, 0, 0, 0} + Wide("ab") + Bytes{0, 0}},
+      {"set file", 8, kUTF16LE, "ignored", Bytes{0x07, 0, 0x04, 0x01, 0, 0}},
+      {"subcommand 7", 7, kUTF16LE, "x", Bytes{}},
+      {"subcommand 0", 0, kUTF16LE, "x", Bytes{}},
   };
   for (const Case& c : cases) {
     ZnSMBCTrans2_ReqParams p(c.subcommand);
@@ -126,29 +124,29 @@ TEST(Trans2RespParams, ReadBySubcommand) {
 
 TEST(Trans2RespData, BlockGoesToTheSubcommandsRecord) {
   const Bytes entries = {1, 2, 3, 4, 5};
-  ZnSMBCTrans2_RespData find(Block(entries), kWide, 1, 0x104);
+  ZnSMBCTrans2_RespData find(Block(entries), kUTF16LE, 1, 0x104);
   ASSERT_TRUE(find.IsValid());
   EXPECT_EQ(Image(find), entries);
 
   const Bytes size = Le(4096, 8) + Le(1234, 8) + Le(2, 4) + Bytes{1, 0, 0, 0};
-  ZnSMBCTrans2_RespData query(Block(size), kWide, 5, 0x102);
+  ZnSMBCTrans2_RespData query(Block(size), kUTF16LE, 5, 0x102);
   ASSERT_TRUE(query.IsValid());
   EXPECT_EQ(query.fileinfo().file_size(), 1234u);
   EXPECT_EQ(query.fileinfo().delete_pending(), 1);
   EXPECT_EQ(Image(query), Bytes(size.begin(), size.begin() + 22));  // the level's own 22 bytes
 
   const Bytes volume = Le(0xCAFE, 4) + Bytes{4} + Wide("VOL");
-  ZnSMBCTrans2_RespData fs(Block(volume), kWide, 3, 2);
+  ZnSMBCTrans2_RespData fs(Block(volume), kUTF16LE, 3, 2);
   ASSERT_TRUE(fs.IsValid());
   EXPECT_EQ(Text(fs.fsinfo().label().Value()), "VOL");
   EXPECT_EQ(Image(fs), (volume + Bytes{0, 0}));
 
-  EXPECT_FALSE(ZnSMBCTrans2_RespData(Block(Bytes(size.begin(), size.end() - 3)), kWide, 5, 0x102).IsValid());
-  EXPECT_FALSE(ZnSMBCTrans2_RespData(Block(size), kWide, 5, 0x103).IsValid());
-  EXPECT_TRUE(ZnSMBCTrans2_RespData(Block({}), kWide, 6, 1).IsValid());
-  EXPECT_TRUE(ZnSMBCTrans2_RespData(Block({}), kWide, 8, 0x101).IsValid());
-  EXPECT_FALSE(ZnSMBCTrans2_RespData(Block({}), kWide, 4, 1).IsValid());
-  EXPECT_FALSE(ZnSMBCTrans2_RespData(Block(entries), kWide, 0, 1).IsValid());
+  EXPECT_FALSE(ZnSMBCTrans2_RespData(Block(Bytes(size.begin(), size.end() - 3)), kUTF16LE, 5, 0x102).IsValid());
+  EXPECT_FALSE(ZnSMBCTrans2_RespData(Block(size), kUTF16LE, 5, 0x103).IsValid());
+  EXPECT_TRUE(ZnSMBCTrans2_RespData(Block({}), kUTF16LE, 6, 1).IsValid());
+  EXPECT_TRUE(ZnSMBCTrans2_RespData(Block({}), kUTF16LE, 8, 0x101).IsValid());
+  EXPECT_FALSE(ZnSMBCTrans2_RespData(Block({}), kUTF16LE, 4, 1).IsValid());
+  EXPECT_FALSE(ZnSMBCTrans2_RespData(Block(entries), kUTF16LE, 0, 1).IsValid());
 }
 
 // A both-directory entry as a server lays it out: names unterminated, the
@@ -163,7 +161,7 @@ Bytes Entry(const Bytes& shortname, uint8_t shortLen, const Bytes& name, uint32_
 TEST(Trans2DirEntry, ReadsTheBothDirectoryLevel) {
   const Bytes name = Wide("Report for 2026.txt");
   const Bytes entry = Entry(Wide("REPORT~1.TXT"), 24, name, static_cast<uint32_t>(name.size()));
-  ZnSMBCTrans2_DIRENTRY e(Block(entry), kWide, kWide, 0x104, 1);
+  ZnSMBCTrans2_DIRENTRY e(Block(entry), kUTF16LE, kUTF16LE, 0x104, 1);
   ASSERT_TRUE(e.IsValid());
   EXPECT_EQ(e.next_offset(), entry.size());
   EXPECT_EQ(e.index(), 77u);
@@ -180,7 +178,7 @@ TEST(Trans2DirEntry, ReadsTheBothDirectoryLevel) {
   for (uint32_t n = 0; n < entry.size(); ++n) {
     const unsigned char* cursor = entry.data();
     uint32_t remaining = n;
-    ZnSMBCTrans2_DIRENTRY prefix(cursor, remaining, kWide, kWide, 0x104, 1);
+    ZnSMBCTrans2_DIRENTRY prefix(cursor, remaining, kUTF16LE, kUTF16LE, 0x104, 1);
     EXPECT_EQ(static_cast<uint32_t>(cursor - entry.data()) + remaining, n);
     if (n < 94) {
       EXPECT_FALSE(prefix.IsValid()) << n;
@@ -208,9 +206,9 @@ TEST(Trans2DirEntry, ShortNameSlotAndNameAlignment) {
   const Bytes name = Wide("long name");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const uint32_t shortCodeset = c.shortname.size() == 13 ? kNarrow : kWide;
+    const uint32_t shortCodeset = c.shortname.size() == 13 ? kLatin1 : kUTF16LE;
     const Bytes entry = Entry(c.shortname, c.shortLen, name, static_cast<uint32_t>(name.size()));
-    ZnSMBCTrans2_DIRENTRY e(Block(entry), kWide, shortCodeset, 0x104, c.base);
+    ZnSMBCTrans2_DIRENTRY e(Block(entry), kUTF16LE, shortCodeset, 0x104, c.base);
     EXPECT_EQ(e.IsValid(), c.valid);
     if (!c.valid) continue;
     EXPECT_EQ(e.pad().data.Length(), c.pad);
@@ -220,7 +218,7 @@ TEST(Trans2DirEntry, ShortNameSlotAndNameAlignment) {
   // With the offset base the engine passes (offset + 1), an entry at an odd
   // offset has a pad byte before its 16-bit name.
   const Bytes padded = Entry({}, 0, Bytes{0} + name, static_cast<uint32_t>(name.size()));
-  ZnSMBCTrans2_DIRENTRY odd(Block(padded), kWide, kWide, 0x104, 3 + 1);
+  ZnSMBCTrans2_DIRENTRY odd(Block(padded), kUTF16LE, kUTF16LE, 0x104, 3 + 1);
   ASSERT_TRUE(odd.IsValid());
   EXPECT_EQ(Text(odd.filename().Value()), "long name");
 }
@@ -228,14 +226,14 @@ TEST(Trans2DirEntry, ShortNameSlotAndNameAlignment) {
 TEST(Trans2DirEntry, SizesAroundTheFixedPart) {
   const Bytes empty = Entry({}, 0, {}, 0);
   ASSERT_EQ(empty.size(), 94u);
-  EXPECT_TRUE(ZnSMBCTrans2_DIRENTRY(Block(empty), kWide, kWide, 0x104, 1).IsValid());
-  EXPECT_FALSE(ZnSMBCTrans2_DIRENTRY(Block(Bytes(empty.begin(), empty.end() - 1)), kWide, kWide, 0x104, 1).IsValid());
-  EXPECT_FALSE(ZnSMBCTrans2_DIRENTRY(Block(empty), kWide, kWide, 0x101, 1).IsValid());
+  EXPECT_TRUE(ZnSMBCTrans2_DIRENTRY(Block(empty), kUTF16LE, kUTF16LE, 0x104, 1).IsValid());
+  EXPECT_FALSE(ZnSMBCTrans2_DIRENTRY(Block(Bytes(empty.begin(), empty.end() - 1)), kUTF16LE, kUTF16LE, 0x104, 1).IsValid());
+  EXPECT_FALSE(ZnSMBCTrans2_DIRENTRY(Block(empty), kUTF16LE, kUTF16LE, 0x101, 1).IsValid());
 
   // Packed with both names terminated: longer than the entry read.
   const Bytes name = Wide("x");
   const Bytes entry = Entry(Wide("X"), 2, name, 2);
-  ZnSMBCTrans2_DIRENTRY e(Block(entry), kWide, kWide, 0x104, 1);
+  ZnSMBCTrans2_DIRENTRY e(Block(entry), kUTF16LE, kUTF16LE, 0x104, 1);
   ASSERT_TRUE(e.IsValid());
   EXPECT_EQ(e.HowBig(), entry.size() + 4);
 }
@@ -247,17 +245,17 @@ TEST(Trans2FileInfo, PackedLevels) {
     Bytes expect;
   };
   const Case cases[] = {
-      {1, kNarrow,
+      {1, kLatin1,
        Bytes{0x21, 0x2C, 0x00, 0x60, 0x21, 0x2C, 0x00, 0x60, 0x21, 0x2C, 0x00, 0x60} + Le(5, 4) + Le(6, 4) +
            Bytes{0x21, 0}},
-      {0x101, kWide, Le(1, 8) + Le(2, 8) + Le(3, 8) + Le(4, 8) + Bytes{0x21, 0, 9, 0}},
-      {0x102, kWide, Le(8, 8) + Le(7, 8) + Le(3, 4) + Bytes{1, 0}},
-      {0x104, kWide, Le(6, 4) + Wide("n.c") + Bytes{0, 0}},
-      {0x108, kNarrow, Le(3, 4) + Bytes{'n', '.', 'c', 0}},
-      {0x107, kWide,
+      {0x101, kUTF16LE, Le(1, 8) + Le(2, 8) + Le(3, 8) + Le(4, 8) + Bytes{0x21, 0, 9, 0}},
+      {0x102, kUTF16LE, Le(8, 8) + Le(7, 8) + Le(3, 4) + Bytes{1, 0}},
+      {0x104, kUTF16LE, Le(6, 4) + Wide("n.c") + Bytes{0, 0}},
+      {0x108, kLatin1, Le(3, 4) + Bytes{'n', '.', 'c', 0}},
+      {0x107, kUTF16LE,
        Le(1, 8) + Le(2, 8) + Le(3, 8) + Le(4, 8) + Bytes{0x21, 0, 9, 0, 0, 0, 0, 0} + Le(8, 8) + Le(7, 8) + Le(3, 4) +
            Bytes{1, 0, 0, 0} + Le(11, 4) + Le(6, 4) + Wide("n.c") + Bytes{0, 0}},
-      {0x109, kWide, Bytes{}},
+      {0x109, kUTF16LE, Bytes{}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "level " << c.level);
@@ -304,15 +302,15 @@ TEST(Trans2FileInfo, PackedLevels) {
 
 TEST(Trans2FileInfo, ReadEdges) {
   const Bytes basic = Le(1, 8) + Le(2, 8) + Le(3, 8) + Le(4, 8) + Bytes{0x10, 0, 0x34, 0x12};
-  ZnSMBCTrans2_FILEINFO b(Block(basic), kWide, 0x101);
+  ZnSMBCTrans2_FILEINFO b(Block(basic), kUTF16LE, 0x101);
   ASSERT_TRUE(b.IsValid());
   EXPECT_EQ(b.ea_size(), 0x1234);
   EXPECT_EQ(b.attribs().directory(), 1);
-  EXPECT_FALSE(ZnSMBCTrans2_FILEINFO(Block(Bytes(basic.begin(), basic.end() - 1)), kWide, 0x101).IsValid());
+  EXPECT_FALSE(ZnSMBCTrans2_FILEINFO(Block(Bytes(basic.begin(), basic.end() - 1)), kUTF16LE, 0x101).IsValid());
 
   // The name ends at the block's end, whatever its length field says.
   for (uint32_t len : {0u, 4u, 10u, 200u}) {
-    ZnSMBCTrans2_FILEINFO n(Block(Le(len, 4) + Wide("abcde")), kWide, 0x104);
+    ZnSMBCTrans2_FILEINFO n(Block(Le(len, 4) + Wide("abcde")), kUTF16LE, 0x104);
     ASSERT_TRUE(n.IsValid());
     EXPECT_EQ(Text(n.filename().Value()), "abcde");
     EXPECT_EQ(n.filename_len(), len);
@@ -323,7 +321,7 @@ TEST(Trans2FileInfo, ReadEdges) {
   const Bytes all = Le(1, 8) + Le(2, 8) + Le(3, 8) + Le(4, 8) + Bytes{0x20, 0, 0, 0, 0, 0, 0, 0} + Le(4096, 8) +
                     Le(10, 8) + Le(1, 4) + Bytes{0, 0, 0, 0} + Le(0, 4) + Le(10, 4) + Wide("a.txt");
   ASSERT_EQ(all.size(), 72u + 10);
-  ZnSMBCTrans2_FILEINFO a(Block(all), kWide, 0x107);
+  ZnSMBCTrans2_FILEINFO a(Block(all), kUTF16LE, 0x107);
   ASSERT_TRUE(a.IsValid());
   EXPECT_EQ(a.alloc_size(), 4096u);
   EXPECT_EQ(a.file_size(), 10u);
@@ -338,13 +336,13 @@ TEST(Trans2FileInfo, ReadEdges) {
   for (uint32_t n = 0; n < 72; ++n) {
     const unsigned char* cursor = all.data();
     uint32_t remaining = n;
-    ZnSMBCTrans2_FILEINFO prefix(cursor, remaining, kWide, 0x107);
+    ZnSMBCTrans2_FILEINFO prefix(cursor, remaining, kUTF16LE, 0x107);
     EXPECT_FALSE(prefix.IsValid()) << n;
     EXPECT_EQ(static_cast<uint32_t>(cursor - all.data()) + remaining, n);
   }
 
-  EXPECT_FALSE(ZnSMBCTrans2_FILEINFO(Block(basic), kWide, 0x103).IsValid());
-  EXPECT_FALSE(ZnSMBCTrans2_FILEINFO(Block(basic), kWide, 0x10101).IsValid());
+  EXPECT_FALSE(ZnSMBCTrans2_FILEINFO(Block(basic), kUTF16LE, 0x103).IsValid());
+  EXPECT_FALSE(ZnSMBCTrans2_FILEINFO(Block(basic), kUTF16LE, 0x10101).IsValid());
 }
 
 TEST(Trans2FSInfo, AllocationAndVolume) {
@@ -359,7 +357,7 @@ TEST(Trans2FSInfo, AllocationAndVolume) {
        {Case{20, true, 0}, Case{18, true, 0}, Case{19, true, 1}, Case{17, false, 1}, Case{0, false, 0}}) {
     const unsigned char* cursor = twenty.data();
     uint32_t remaining = static_cast<uint32_t>(c.size);
-    ZnSMBCTrans2_FSINFO f(cursor, remaining, kWide, 1);
+    ZnSMBCTrans2_FSINFO f(cursor, remaining, kUTF16LE, 1);
     EXPECT_EQ(f.IsValid(), c.valid) << c.size;
     EXPECT_EQ(remaining, c.left) << c.size;
     if (c.valid) {
@@ -371,28 +369,28 @@ TEST(Trans2FSInfo, AllocationAndVolume) {
 
   // label_length counts characters: 3 wide characters of the 10 bytes.
   const Bytes volume = Le(0x11223344, 4) + Bytes{3} + Wide("LABEL");
-  ZnSMBCTrans2_FSINFO v(Block(volume), kWide, 2);
+  ZnSMBCTrans2_FSINFO v(Block(volume), kUTF16LE, 2);
   ASSERT_TRUE(v.IsValid());
   EXPECT_EQ(v.volume_serial_no(), 0x11223344u);
   EXPECT_EQ(Text(v.label().Value()), "LAB");
   EXPECT_EQ(Image(v), (Le(0x11223344, 4) + Bytes{3} + Wide("LAB") + Bytes{0, 0}));
   // A byte count (as servers send) still takes the whole label: it ends the block.
-  ZnSMBCTrans2_FSINFO bytes(Block(Le(1, 4) + Bytes{10} + Wide("LABEL")), kWide, 2);
+  ZnSMBCTrans2_FSINFO bytes(Block(Le(1, 4) + Bytes{10} + Wide("LABEL")), kUTF16LE, 2);
   EXPECT_EQ(Text(bytes.label().Value()), "LABEL");
-  EXPECT_FALSE(ZnSMBCTrans2_FSINFO(Block(Le(1, 4)), kWide, 2).IsValid());
-  EXPECT_FALSE(ZnSMBCTrans2_FSINFO(Block(twenty), kWide, 0x103).IsValid());
+  EXPECT_FALSE(ZnSMBCTrans2_FSINFO(Block(Le(1, 4)), kUTF16LE, 2).IsValid());
+  EXPECT_FALSE(ZnSMBCTrans2_FSINFO(Block(twenty), kUTF16LE, 0x103).IsValid());
 }
 
 TEST(Trans2FileInfo, CopiesAndCompares) {
-  ZnSMBCTrans2_FILEINFO a(kWide, 0x104);
+  ZnSMBCTrans2_FILEINFO a(kUTF16LE, 0x104);
   a.filename_len(2);
-  a.filename(ZnSMBCUniString<true, true>("x", kWide));
-  ZnSMBCTrans2_FILEINFO b(kNarrow, 0x101);
+  a.filename(ZnSMBCUniString<true, true>("x", kUTF16LE));
+  ZnSMBCTrans2_FILEINFO b(kLatin1, 0x101);
   EXPECT_FALSE(a == b);
   b = a;
   EXPECT_TRUE(a == b);
   EXPECT_EQ(b.Level(), 0x104u);
-  EXPECT_EQ(b.Codeset(), kWide);
+  EXPECT_EQ(b.Codeset(), kUTF16LE);
   EXPECT_TRUE(b.IsDirty());
   // Fields of other levels count too.
   b.mode(1);

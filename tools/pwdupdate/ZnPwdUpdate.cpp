@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 
+#include "foundation/ZnCodesetConverter.h"
 #include "system/ZnDNSCache.h"
 #include "system/ZnSMBPasswordEntry.h"
 #include "system/ZnSMBPasswordFile.h"
@@ -20,48 +21,11 @@
 
 namespace {
 
-constexpr unsigned int kLatin1 = 30;
-constexpr unsigned int kUTF8 = 46;
 constexpr size_t kFieldLimit = 255;
 
 std::string Latin1(const ZnUniString& text) {
   ZnByteBuffer b = text.AsEncoding(kLatin1, 0);
   return std::string(reinterpret_cast<const char*>(b.Data()), b.Length());
-}
-
-bool ValidUTF8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      const unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past Unicode are not UTF-8.
-    static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 // The shells of accounts that can log in.
@@ -141,8 +105,10 @@ int ZnPwdUpdate::Open(Mode mode) {
 }
 
 ZnUniString ZnPwdUpdate::PasswordText(const std::string& bytes) {
-  return ZnUniString::CreateFrom(bytes.data(), static_cast<unsigned int>(bytes.size()),
-                                 ValidUTF8(bytes) ? kUTF8 : kLatin1, 0);
+  const unsigned int length = static_cast<unsigned int>(bytes.size());
+  ZnCodesetConverter::ValidationInfo info;
+  const bool utf8 = ZnCodesetConverter::ValidateFrom(bytes.data(), length, info, kUTF8, 0);
+  return ZnUniString::CreateFrom(bytes.data(), length, utf8 ? kUTF8 : kLatin1, 0);
 }
 
 bool ZnPwdUpdate::NameField(const std::string& user, ZnByteBuffer& field) {

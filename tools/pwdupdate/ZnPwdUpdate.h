@@ -48,8 +48,8 @@ public:
   // program with status 1.
   static void CheckRoot(std::FILE* out);
 
-  // A password given on the command line: UTF-8, or ISO-8859-1 where the
-  // bytes are not UTF-8.
+  // A password given on the command line: UTF-8 as the converter reads it,
+  // or ISO-8859-1 where that would drop bytes.
   static ZnUniString PasswordText(const std::string& bytes);
   // The record's name field for user (lower-cased); false, after a message,
   // for a name no record can hold alone.

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include "system/ZnEventLoop.h"
 #include "system/ZnInetAddr.h"
 #include "system/ZnMachine.h"
+#include "system/ZnSecretPrompt.h"
 #include "system/ZnSysInfo.h"
 #include "tools/qlncprint/ZnCPrintFormat.h"
 
@@ -30,7 +29,6 @@ namespace {
 
 using V = ZnSMBClientValues;
 // Every text conversion of the tool is ISO-8859-1 without option bits.
-constexpr unsigned kLatin1 = 30;
 constexpr unsigned kSessionPort = 139;
 constexpr int kMaxPrompts = 3;
 constexpr const char* kStdinTitle = "Ryk Quillfen Print 3.0";
@@ -56,51 +54,11 @@ void Wipe(std::string& s) {
   s.clear();
 }
 
-// The terminal state to put back if a signal ends the program while echo
-// is off.
-int gTtyFd = -1;
-struct termios gTtySaved;
-
-void RestoreTtyAndDie(int sig) {
-  if (gTtyFd >= 0) ::tcsetattr(gTtyFd, TCSAFLUSH, &gTtySaved);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
 // Reads one line from the terminal with echo off; false without a terminal.
 bool ReadSecret(const std::string& prompt, std::string& out) {
   const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
-  struct termios saved {};
-  const bool isTty = ::tcgetattr(fd, &saved) == 0;
-  static const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-  struct sigaction previous[std::size(kSignals)];
-  if (isTty) {
-    gTtySaved = saved;
-    gTtyFd = fd;
-    struct sigaction sa {};
-    sa.sa_handler = RestoreTtyAndDie;
-    sigemptyset(&sa.sa_mask);
-    for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &sa, &previous[i]);
-    struct termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-    ::tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
-  [[maybe_unused]] ssize_t w = ::write(fd, prompt.data(), prompt.size());
-  out.clear();
-  bool got = false;
-  char c = 0;
-  while (::read(fd, &c, 1) == 1) {
-    got = true;
-    if (c == '\n' || c == '\r') break;
-    out += c;
-  }
-  if (isTty) {
-    ::tcsetattr(fd, TCSANOW, &saved);
-    gTtyFd = -1;
-    for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
-  }
-  w = ::write(fd, "\n", 1);
+  const bool got = ZnSecretPrompt::Read(fd, fd, prompt, out);
   ::close(fd);
   return got;
 }

@@ -11,7 +11,7 @@ namespace file_messages {
 
 using WireString = ZnSMBCUniString<true, true>;
 
-uint32_t Codeset(bool unicode) { return unicode ? WireString::kUTF16LE : WireString::kISO88591; }
+uint32_t Codeset(bool unicode) { return unicode ? kUTF16LE : kLatin1; }
 
 std::string Named(const char* name, bool unicode) { return std::string(name) + (unicode ? " (Unicode)" : ""); }
 

@@ -14,7 +14,7 @@ using WireString = ZnSMBCUniString<true, true>;
 
 ZnCheckedMessage Transaction(const char* name, ZnSMBCLanman_ReqParams& params, ZnSMBCLanman_ReqData& data,
                              bool unicode) {
-  const uint32_t codeset = unicode ? WireString::kUTF16LE : WireString::kISO88591;
+  const uint32_t codeset = unicode ? kUTF16LE : kLatin1;
   ZnSMBCTransPacket paramBlock;
   params.Pack();
   paramBlock.data = params.data;
@@ -61,7 +61,7 @@ void Make(std::vector<ZnCheckedMessage>& out) {
   {
     // RAP strings go in the client's 8-bit encoding.
     ZnSMBCLanman_ReqParams p = Head(ZnSMBClientValues::IPCNetUserGetInfo, "zWrLh", "B21BzzzWDDzzDDWWzWzDWb21W");
-    p.username(WireString("alice", WireString::kISO88591));
+    p.username(WireString("alice", kLatin1));
     p.infolevel(11);
     p.bufsize(4096);
     ZnSMBCLanman_ReqData d(ZnSMBClientValues::IPCNetUserGetInfo);
@@ -69,7 +69,7 @@ void Make(std::vector<ZnCheckedMessage>& out) {
   }
   {
     ZnSMBCLanman_ReqParams p = Head(ZnSMBClientValues::IPCDOSPrintGetInfo, "zWrLh", "B13BWWWzzzzzWN");
-    p.queue(WireString("lp", WireString::kISO88591));
+    p.queue(WireString("lp", kLatin1));
     p.infolevel(2);
     p.bufsize(4096);
     p.auxdata_enc("WB21BB16B10zWWzDDz");
@@ -97,7 +97,7 @@ void Make(std::vector<ZnCheckedMessage>& out) {
     p.infolevel(level);
     p.bufsize(4096);
     p.service(0xFFFFFFFF);
-    p.domain(WireString("WORKGROUP", WireString::kISO88591));
+    p.domain(WireString("WORKGROUP", kLatin1));
     ZnSMBCLanman_ReqData d(ZnSMBClientValues::IPCNetServerEnum);
     out.push_back(Transaction(level == 1 ? "NetServerEnum2 level 1" : "NetServerEnum2 level 100", p, d, true));
   }

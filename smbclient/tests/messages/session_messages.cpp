@@ -31,7 +31,7 @@ ZnPacket Block(const ZnByteBuffer& bytes) {
 // The NT form with 24-byte responses and 8-bit strings, or the form of the
 // older dialects with one clear-text password.
 void SessionSetup(std::vector<ZnCheckedMessage>& out, uint32_t dialect) {
-  const uint32_t codeset = ZnSMBCWireString::kISO88591;
+  const uint32_t codeset = kLatin1;
   ZnSMBCHeader header = ZnRequestHeader(0x73, false, 0, 0);
   ZnSMBCSessionSetupX_ReqWords words(dialect);
   ZnSMBCSessionSetupX_ReqData data(dialect, codeset);
@@ -98,7 +98,7 @@ void TreeConnects(std::vector<ZnCheckedMessage>& out) {
     ZnSMBCTreeConnectX_ReqWords words;
     ZnSMBCTreeConnectX_ReqData data(true);
     data.password(Block(Bytes("", 1)));
-    data.path(ZnSMBCWireString("\\\\SERVER\\PUBLIC", ZnSMBCWireString::kUTF16LE));
+    data.path(ZnSMBCWireString("\\\\SERVER\\PUBLIC", kUTF16LE));
     data.service(ZnSMBCAnsiString("?????"));
     words.disconnect(0);
     words.pwdlength(1);
@@ -118,9 +118,9 @@ void TreeConnects(std::vector<ZnCheckedMessage>& out) {
   {
     ZnSMBCHeader header = ZnRequestHeader(0x70, false);
     ZnSMBCNoWords words;
-    ZnSMBCTreeConnect_ReqData data(ZnSMBCWireString::kISO88591);
-    data.path(ZnSMBCWireString("\\\\SERVER\\LASER", ZnSMBCWireString::kISO88591));
-    data.password(ZnSMBCWireString("pw", ZnSMBCWireString::kISO88591));
+    ZnSMBCTreeConnect_ReqData data(kLatin1);
+    data.path(ZnSMBCWireString("\\\\SERVER\\LASER", kLatin1));
+    data.password(ZnSMBCWireString("pw", kLatin1));
     data.service(ZnSMBCAnsiString("LPT1:"));
     out.push_back(ZnEncoded("TREE_CONNECT", header, words, data,
                             ZnJson()

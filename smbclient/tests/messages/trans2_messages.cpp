@@ -9,9 +9,6 @@
 #include "smbclient/tests/messages/message_table.h"
 
 namespace trans2_messages {
-
-constexpr uint32_t kUnicode = 44;
-constexpr uint32_t kLatin1 = 30;
 constexpr uint8_t kTrans2 = 0x32;
 constexpr uint8_t kIoctl = 0x27;
 constexpr uint8_t kOpenX = 0x2D;
@@ -43,8 +40,8 @@ ZnCheckedMessage Trans2(std::string name, uint16_t subcommand, ZnSMBCTrans2_ReqP
   const ZnByteBuffer dataBytes = ImageOf(data);
   // The engine names no transaction: an empty 16-bit name, whatever the
   // session's string encoding.
-  ZnSMBCTrans_ReqData block(unicode ? kUnicode : kLatin1);
-  block.name(ZnSMBCUniString<true, true>("", kUnicode));
+  ZnSMBCTrans_ReqData block(unicode ? kUTF16LE : kLatin1);
+  block.name(ZnSMBCUniString<true, true>("", kUTF16LE));
   block.params(BlockOf<ZnSMBCTransPacket>(paramBytes));
   block.data(BlockOf<ZnSMBCTransPacket>(dataBytes));
   block.Pack();
@@ -81,7 +78,7 @@ void FindFirst(std::vector<ZnCheckedMessage>& out, bool unicode) {
   params.backup(0);
   params.infolevel(0x104);
   params.storage_type(0);
-  params.filename(ZnSMBCUniString<true, true>("\\docs\\*", unicode ? kUnicode : kLatin1));
+  params.filename(ZnSMBCUniString<true, true>("\\docs\\*", unicode ? kUTF16LE : kLatin1));
   ZnSMBCPacket none;
   out.push_back(Trans2(unicode ? "TRANSACTION2 FIND_FIRST2 unicode" : "TRANSACTION2 FIND_FIRST2",
                        ZnSMBClientValues::Trans2FindFirst2, params, none, unicode));
@@ -98,7 +95,7 @@ void FindNext(std::vector<ZnCheckedMessage>& out) {
   params.want_resume_keys(1);
   params.continue_from_last_end(1);
   params.backup(0);
-  params.filename(ZnSMBCUniString<true, true>("\\docs\\*", kUnicode));
+  params.filename(ZnSMBCUniString<true, true>("\\docs\\*", kUTF16LE));
   ZnSMBCPacket none;
   out.push_back(Trans2("TRANSACTION2 FIND_NEXT2", ZnSMBClientValues::Trans2FindNext2, params, none, true));
 }
@@ -117,7 +114,7 @@ void QueryPath(std::vector<ZnCheckedMessage>& out) {
   for (uint16_t level : {0x001, 0x101, 0x102, 0x104, 0x107, 0x108}) {
     ZnSMBCTrans2_ReqParams params(ZnSMBClientValues::Trans2QueryPathInfo);
     params.infolevel(level);
-    params.filename(ZnSMBCUniString<true, true>("\\docs\\report.txt", kUnicode));
+    params.filename(ZnSMBCUniString<true, true>("\\docs\\report.txt", kUTF16LE));
     ZnSMBCPacket none;
     out.push_back(Trans2("TRANSACTION2 QUERY_PATH_INFORMATION " + std::to_string(level),
                          ZnSMBClientValues::Trans2QueryPathInfo, params, none, true));
@@ -152,7 +149,7 @@ void SetFile(std::vector<ZnCheckedMessage>& out) {
   ZnSMBCTrans2_ReqParams params(ZnSMBClientValues::Trans2SetFileInfo);
   params.fid(0x4001);
   params.infolevel(0x101);
-  ZnSMBCTrans2_FILEINFO info(kUnicode, 0x101);
+  ZnSMBCTrans2_FILEINFO info(kUTF16LE, 0x101);
   info.create_time().time(133000000000000000ULL);
   info.last_access_time().time(133000000010000000ULL);
   info.last_write_time().time(133000000020000000ULL);
@@ -199,8 +196,8 @@ void OpenX(std::vector<ZnCheckedMessage>& out, bool unicode) {
   words.func_create(1);
   words.alloc_size(4096);
   words.timeout(0);
-  ZnSMBCOpenX_ReqData data(unicode ? kUnicode : kLatin1);
-  data.path(ZnSMBCUniString<true, true>("\\docs\\report.txt", unicode ? kUnicode : kLatin1));
+  ZnSMBCOpenX_ReqData data(unicode ? kUTF16LE : kLatin1);
+  data.path(ZnSMBCUniString<true, true>("\\docs\\report.txt", unicode ? kUTF16LE : kLatin1));
   ZnJson expect;
   expect.Text("params_class", "SMBOpenAndX_Parameters")
       .Object("params", ZnJson()

@@ -1,7 +1,6 @@
 // pwdupdate: the administrator's tool for qlnd's SMB password file.
 
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,37 +9,57 @@
 #include <string>
 
 #include "foundation/ZnUsage.h"
+#include "system/ZnSecretPrompt.h"
 #include "tools/pwdupdate/ZnPwdUpdate.h"
 
 namespace {
-
-struct Option {
-  const char* name;
-  int least;
-};
 
 // "-" reads the password from the terminal without echo, or from the
 // standard input: an argument is seen by every user of ps.
 std::string Password(const char* argument) {
   if (std::strcmp(argument, "-") != 0) return argument;
   std::string line;
-  struct termios saved;
-  const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (terminal) {
-    struct termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    std::fputs("Password: ", stderr);
-    std::fflush(stderr);
-    (void)::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  if (::isatty(STDIN_FILENO)) {
+    ZnSecretPrompt::Read(STDIN_FILENO, STDERR_FILENO, "Password: ", line);
+    return line;
   }
   std::getline(std::cin, line);
-  if (terminal) {
-    (void)::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::fputs("\n", stderr);
-  }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
+
+int Add(ZnPwdUpdate& editor, char** argv) {
+  const int status = editor.AddUser(argv[3], ZnPwdUpdate::PasswordText(Password(argv[4])), true);
+  if (status == 0) ZnPwdUpdate::WarnWithoutUnixAccount(argv[3]);
+  return status;
+}
+
+int Generate(ZnPwdUpdate& editor, char** argv) {
+  const std::string method = argv[3];
+  return editor.GeneratePasswords(method, method == "fixed" ? Password(argv[4]) : std::string(argv[4]));
+}
+
+// One row per option: its name, the argument count it needs (the program
+// and the option included) and what it does to the file of argv[2].
+struct Option {
+  const char* name;
+  int least;
+  int (*run)(ZnPwdUpdate& editor, char** argv);
+};
+
+const Option kOptions[] = {
+    {"--remove", 4, [](ZnPwdUpdate& e, char** argv) { return e.AmmendUser(argv[3], ZnUniString(), true); }},
+    {"--add", 5, Add},
+    {"--amend", 5,
+     [](ZnPwdUpdate& e, char** argv) {
+       return e.AmmendUser(argv[3], ZnPwdUpdate::PasswordText(Password(argv[4])), false);
+     }},
+    {"--list", 3, [](ZnPwdUpdate& e, char**) { return e.ListUsers(); }},
+    {"--query", 4, [](ZnPwdUpdate& e, char** argv) { return e.QueryUser(argv[3]); }},
+    {"--generate", 5, Generate},
+    {"--load", 8,
+     [](ZnPwdUpdate& e, char** argv) { return e.LoadPasswords(argv[3], argv[4], argv[5], argv[6], argv[7]); }},
+};
 
 }  // namespace
 
@@ -58,8 +77,6 @@ int main(int argc, char** argv) {
   if (ZnUsage::AsksForHelp(argc, argv)) return ZnUsage::Help(kUsage);
   if (argc < 3) return ZnUsage::Wrong("Incorrect number of arguments", kUsage);
   ::umask(077);
-  static const Option kOptions[] = {{"--remove", 4}, {"--add", 5},      {"--amend", 5}, {"--list", 3},
-                                    {"--query", 4},  {"--generate", 5}, {"--load", 8}};
   const Option* option = nullptr;
   for (const Option& o : kOptions) {
     if (std::strcmp(argv[1], o.name) == 0) option = &o;
@@ -67,20 +84,6 @@ int main(int argc, char** argv) {
   if (option == nullptr) return ZnUsage::Wrong(std::string(argv[1]) + " : option unknown", kUsage);
   ZnPwdUpdate::CheckRoot(stderr);
   if (argc < option->least) return ZnUsage::Wrong("incorrect number of arguments", kUsage);
-  const std::string name = option->name;
   ZnPwdUpdate editor(argv[2]);
-  if (name == "--remove") return editor.AmmendUser(argv[3], ZnUniString(), true);
-  if (name == "--add") {
-    const int status = editor.AddUser(argv[3], ZnPwdUpdate::PasswordText(Password(argv[4])), true);
-    if (status == 0) ZnPwdUpdate::WarnWithoutUnixAccount(argv[3]);
-    return status;
-  }
-  if (name == "--amend") return editor.AmmendUser(argv[3], ZnPwdUpdate::PasswordText(Password(argv[4])), false);
-  if (name == "--list") return editor.ListUsers();
-  if (name == "--query") return editor.QueryUser(argv[3]);
-  if (name == "--generate") {
-    const std::string method = argv[3];
-    return editor.GeneratePasswords(method, method == "fixed" ? Password(argv[4]) : std::string(argv[4]));
-  }
-  return editor.LoadPasswords(argv[3], argv[4], argv[5], argv[6], argv[7]);
+  return option->run(editor, argv);
 }

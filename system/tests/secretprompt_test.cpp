@@ -1,0 +1,105 @@
+// The password prompt on a pseudo-terminal: echo is off while it reads and
+// comes back after a line, and after a signal that ends the program.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "system/ZnSecretPrompt.h"
+
+namespace {
+
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  Pty() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~Pty() {
+    if (slave >= 0) ::close(slave);
+    if (master >= 0) ::close(master);
+  }
+  bool Echo() const {
+    struct termios t {};
+    return ::tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO) != 0;
+  }
+  // Waits, with a bound, until the prompt has turned echo off.
+  bool WaitQuiet() const {
+    for (int i = 0; i < 500; ++i) {
+      if (!Echo()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+};
+
+TEST(SecretPrompt, ReadsALineWithoutEchoAndPutsEchoBack) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  ASSERT_TRUE(pty.Echo());
+  int prompt[2];
+  ASSERT_EQ(::pipe(prompt), 0);
+  std::string line;
+  bool got = false;
+  std::thread reader([&] { got = ZnSecretPrompt::Read(pty.slave, prompt[1], "Password: ", line); });
+  ASSERT_TRUE(pty.WaitQuiet());
+  ASSERT_EQ(::write(pty.master, "s3cret\n", 7), 7);
+  reader.join();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(line, "s3cret");
+  EXPECT_TRUE(pty.Echo());
+  char shown[32] = {};
+  ::close(prompt[1]);
+  EXPECT_EQ(std::string(shown, ::read(prompt[0], shown, sizeof shown)), "Password: \n");
+  ::close(prompt[0]);
+  // Nothing of the password came back to the terminal's screen.
+  ::fcntl(pty.master, F_SETFL, O_NONBLOCK);
+  char echoed[32];
+  const ssize_t n = ::read(pty.master, echoed, sizeof echoed);
+  EXPECT_EQ(std::string(echoed, n > 0 ? size_t(n) : 0).find("s3cret"), std::string::npos);
+}
+
+TEST(SecretPrompt, SignalWhileReadingRestoresEcho) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::string line;
+      ZnSecretPrompt::Read(pty.slave, pty.slave, "Password: ", line);
+      ::_exit(0);
+    }
+    ASSERT_TRUE(pty.WaitQuiet()) << sig;
+    ::kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
+    EXPECT_TRUE(pty.Echo()) << sig;
+  }
+}
+
+TEST(SecretPrompt, NoLineIsNoPassword) {
+  int in[2];
+  int out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ::close(in[1]);
+  std::string line = "old";
+  EXPECT_FALSE(ZnSecretPrompt::Read(in[0], out[1], "Password: ", line));
+  EXPECT_EQ(line, "");
+  for (const int fd : {in[0], out[0], out[1]}) ::close(fd);
+}
+
+}  // namespace
