@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/ZnEndian.h"
 #include "smb/ZnSMBRequest.h"
 
 namespace {
@@ -12,8 +13,7 @@ constexpr uint32_t kUidAt = 28;
 }  // namespace
 
 void ZnSessionReply::Word(uint32_t at, uint16_t value) {
-  words_[at] = static_cast<uint8_t>(value);
-  words_[at + 1] = static_cast<uint8_t>(value >> 8);
+  ZnStore(&words_[at], value);
 }
 
 void ZnSessionReply::Long(uint32_t at, uint32_t value) {

@@ -2,13 +2,12 @@
 
 #include <cstring>
 
+#include "foundation/ZnEndian.h"
 #include "smb/ZnSessionServices.h"
 
 namespace {
 
 constexpr unsigned int kUTF16LE = 44;
-
-uint16_t Load16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 }  // namespace
 
@@ -68,7 +67,7 @@ bool ZnSMBRequest::LoadBlock(uint32_t start) {
   const uint8_t wordCount = h[start];
   const uint64_t countAt = uint64_t{start} + 1 + 2 * uint64_t{wordCount};
   if (countAt + 2 > size) return false;
-  const uint16_t byteCount = Load16(h + countAt);
+  const uint16_t byteCount = ZnLoad<uint16_t>(h + countAt);
   if (countAt + 2 + byteCount > size) return false;
   wordCount_ = wordCount;
   words_ = h + start + 1;
