@@ -10,19 +10,14 @@
 #include <chrono>
 #include <cstring>
 
+#include "foundation/ZnEndian.h"
 #include "system/ZnInetAddr.h"
 
 namespace fakeserver {
 
-void Put16(Bytes& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
+void Put16(Bytes& b, uint32_t v) { ZnAppend(b, static_cast<uint16_t>(v)); }
 
-void Put32(Bytes& b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
+void Put32(Bytes& b, uint32_t v) { ZnAppend(b, v); }
 
 Bytes Ascii(const char* text, bool terminated) {
   Bytes b(text, text + std::strlen(text));
