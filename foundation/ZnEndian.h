@@ -4,10 +4,13 @@
 // checked reader for outside input; ZnLoad and ZnStore are for bytes a caller
 // has already measured, ZnAppend for growing an image.
 
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <type_traits>
 
 // The byte and bit order of a wire field: SMB is little-endian (intel),
 // NetBIOS, ONC RPC and the gateway's control messages most significant first
@@ -36,16 +39,41 @@ constexpr uint64_t Load(const unsigned char* p, uint32_t width) {
 
 }  // namespace zn_endian
 
-// sizeof(T) bytes at p, which the caller has checked are there.
+namespace zn_endian {
+
+// The value with its bytes turned round when O is not the host's order.
+template <ZnByteOrder O, std::unsigned_integral T>
+constexpr T FromHost(T v) {
+  constexpr bool same = (O == ZnByteOrder::intel) == (std::endian::native == std::endian::little);
+  if constexpr (same || sizeof(T) == 1) {
+    return v;
+  } else if constexpr (sizeof(T) == 2) {
+    return static_cast<T>(__builtin_bswap16(v));
+  } else if constexpr (sizeof(T) == 4) {
+    return static_cast<T>(__builtin_bswap32(v));
+  } else {
+    return static_cast<T>(__builtin_bswap64(v));
+  }
+}
+
+}  // namespace zn_endian
+
+// sizeof(T) bytes at p, which the caller has checked are there. One load and
+// at most one byte swap, as these sit in the digests' and ciphers' loops.
 template <std::unsigned_integral T, ZnByteOrder O = ZnByteOrder::intel>
 constexpr T ZnLoad(const unsigned char* p) {
-  return static_cast<T>(zn_endian::Load<O>(p, sizeof(T)));
+  if (std::is_constant_evaluated()) return static_cast<T>(zn_endian::Load<O>(p, sizeof(T)));
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return zn_endian::FromHost<O>(v);
 }
 
 // The width is the value's type, so a caller says it with a cast.
 template <ZnByteOrder O = ZnByteOrder::intel, std::unsigned_integral T>
 constexpr void ZnStore(unsigned char* p, T value) {
-  zn_endian::Store<O>(p, value, sizeof(T));
+  if (std::is_constant_evaluated()) return zn_endian::Store<O>(p, value, sizeof(T));
+  const T v = zn_endian::FromHost<O>(value);
+  std::memcpy(p, &v, sizeof v);
 }
 
 // Appends to a std::vector of bytes, a std::string or a ZnByteBuffer.
