@@ -216,8 +216,7 @@ void ZnSMBRequest::CompleteAndXBlock() {
   if (andxCommand_ != 0xFF) {
     const uint32_t next = HowBig();
     const uint16_t offset = next > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(next);
-    replyWords_[2] = static_cast<uint8_t>(offset);
-    replyWords_[3] = static_cast<uint8_t>(offset >> 8);
+    ZnStore(replyWords_ + 2, offset);
   }
   AdvanceResponse();
 }
