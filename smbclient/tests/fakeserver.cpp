@@ -37,8 +37,7 @@ bool Message::IsSMB() const {
 }
 
 uint16_t Message::Field16(size_t at) const {
-  if (at + 2 > bytes.size()) return 0;
-  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+  return ZnLEReader(bytes).At<uint16_t>(at).value_or(0);
 }
 
 Bytes Message::Data() const {
