@@ -37,13 +37,10 @@ constexpr uint64_t Load(const unsigned char* p, uint32_t width) {
   return value;
 }
 
-}  // namespace zn_endian
-
-namespace zn_endian {
-
 // The value with its bytes turned round when O is not the host's order.
 template <ZnByteOrder O, std::unsigned_integral T>
 constexpr T FromHost(T v) {
+  static_assert(sizeof(T) <= 8, "wire integers are at most 64 bits");
   constexpr bool same = (O == ZnByteOrder::intel) == (std::endian::native == std::endian::little);
   if constexpr (same || sizeof(T) == 1) {
     return v;
