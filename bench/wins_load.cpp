@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ZnEndian.h"
+
 namespace wins_load {
 
 using Clock = std::chrono::steady_clock;
@@ -45,15 +47,9 @@ void PutName(std::vector<uint8_t>& out, uint32_t index) {
   out.push_back(0);
 }
 
-void Put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
+void Put16(std::vector<uint8_t>& out, uint16_t v) { ZnAppend<ZnByteOrder::network>(out, v); }
 
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  Put16(out, static_cast<uint16_t>(v >> 16));
-  Put16(out, static_cast<uint16_t>(v));
-}
+void Put32(std::vector<uint8_t>& out, uint32_t v) { ZnAppend<ZnByteOrder::network>(out, v); }
 
 // A unicast registration (opcode 5, RD) of name `index` at `address`, or a
 // unicast query (opcode 0, RD) for it.

@@ -41,6 +41,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "foundation/ZnEndian.h"
 #include "foundation/ZnPacket.h"
 
 // The base of a record: a packed image that can be rebuilt.
@@ -60,10 +61,6 @@ public:
 template <class T>
 struct ZnIsWireString : std::false_type {};
 
-// The byte and bit order of a wire field: SMB is little-endian (intel),
-// NetBIOS most significant first (network).
-enum class ZnByteOrder { intel, network };
-
 namespace zn_record_detail {
 
 template <class M>
@@ -81,23 +78,8 @@ constexpr bool kIsRecord = std::is_base_of_v<ZnPacket, T>&& requires(T& t, const
   t.Where();
 };
 
-// How far byte i of a value of `width` bytes is shifted in byte order O.
-template <ZnByteOrder O>
-constexpr uint32_t Shift(uint32_t i, uint32_t width) {
-  return 8 * (O == ZnByteOrder::intel ? i : width - 1 - i);
-}
-
-template <ZnByteOrder O = ZnByteOrder::intel>
-void Store(unsigned char* p, uint64_t value, uint32_t width) {
-  for (uint32_t i = 0; i < width; ++i) p[i] = static_cast<unsigned char>(value >> Shift<O>(i, width));
-}
-
-template <ZnByteOrder O = ZnByteOrder::intel>
-uint64_t Load(const unsigned char* p, uint32_t width) {
-  uint64_t value = 0;
-  for (uint32_t i = 0; i < width; ++i) value |= uint64_t{p[i]} << Shift<O>(i, width);
-  return value;
-}
+using zn_endian::Load;
+using zn_endian::Store;
 
 // Bit fields packed from the least (intel) or most (network) significant bit.
 template <ZnByteOrder O>

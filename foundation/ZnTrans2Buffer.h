@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/ZnEndian.h"
+
 class ZnTrans2Buffer {
 public:
   ZnTrans2Buffer() = default;
@@ -45,18 +47,19 @@ public:
   }
   // Values go in least significant byte first.
   bool AppendUint16(uint16_t value) {
-    const unsigned char b[2] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)};
+    unsigned char b[2];
+    ZnStore(b, value);
     return Append(b, 2);
   }
   bool AppendUint32(uint32_t value) {
     unsigned char b[4];
-    Store32(b, value);
+    ZnStore(b, value);
     return Append(b, 4);
   }
   // Overwrites the 4 bytes at position; false when they do not all lie inside.
   bool PutUint32(uint32_t position, uint32_t value) {
     if (length_ < 4 || position > length_ - 4) return false;
-    Store32(data_ + position, value);
+    ZnStore(data_ + position, value);
     return true;
   }
 
@@ -68,10 +71,6 @@ public:
   }
 
 private:
-  static void Store32(unsigned char* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-  }
-
   unsigned char* data_ = nullptr;
   uint32_t length_ = 0;
 };

@@ -11,6 +11,7 @@
 
 #include "config/ZnSMBConfig.h"
 #include "foundation/ZnCodesetConverter.h"
+#include "foundation/ZnEndian.h"
 #include "foundation/ZnFileDump.h"
 #include "foundation/ZnLanManStrings.h"
 #include "foundation/ZnPacket.h"
@@ -116,10 +117,6 @@ struct Request {
   const unsigned char* params;
   const unsigned char* data;
 };
-
-uint32_t Get32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 uint32_t ErrnoToResult(int error) { return error == EPERM || error == EACCES ? kAccessDenied : kBadArgument; }
 
@@ -526,8 +523,10 @@ constexpr uint32_t kPasswordBlocks = 32;
 template <uint32_t Words, Data D = Data::kNone>
 uint32_t Decode(const Request& q, Args& a) {
   static_assert(Words <= 3);
-  if (q.paramlen < 4 * Words) return kBadArgument;
-  for (uint32_t i = 0; i < Words; ++i) a.w[i] = Get32(q.params + 4 * i);
+  ZnLEReader params(q.params, q.paramlen);
+  for (uint32_t i = 0; i < Words; ++i) {
+    if (!params.Read(a.w[i])) return kBadArgument;
+  }
   if constexpr (D == Data::kNone) {
     return kDone;
   } else {

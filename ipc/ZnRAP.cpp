@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "foundation/ZnEndian.h"
 #include "foundation/ZnLanManStrings.h"
 #include "ipc/ZnIPCConnectionTree.h"
 #include "ipc/ZnRAPRecords.h"
@@ -10,43 +11,37 @@
 #include "smb/ZnSMBRequest.h"
 #include "smb/ZnSessionServices.h"
 
-// A cursor over the parameter bytes that never reads past them.
+// A cursor over the parameter bytes that never reads past them: a read
+// beyond the end gives zero, though the decoders test the length first.
 class ZnRAPParamReader {
 public:
-  ZnRAPParamReader(const unsigned char* bytes, uint32_t length) : p_(bytes), left_(length) {}
+  ZnRAPParamReader(const unsigned char* bytes, uint32_t length) : r_(bytes, length) {}
 
-  uint32_t Left() const { return left_; }
-  uint16_t Word() {
-    const uint16_t v = static_cast<uint16_t>(p_[0] | p_[1] << 8);
-    Skip(2);
-    return v;
-  }
-  uint32_t DWord() {
-    const uint32_t v = static_cast<uint32_t>(p_[0]) | static_cast<uint32_t>(p_[1]) << 8 |
-                       static_cast<uint32_t>(p_[2]) << 16 | static_cast<uint32_t>(p_[3]) << 24;
-    Skip(4);
-    return v;
-  }
+  uint32_t Left() const { return static_cast<uint32_t>(r_.Remaining()); }
+  uint16_t Word() { return Next<uint16_t>(); }
+  uint32_t DWord() { return Next<uint32_t>(); }
   // A zero-terminated text. Without a zero before the end it is every
   // remaining byte and consumes nothing; terminated says which.
   ZnCString Text(bool* terminated = nullptr) {
-    const void* zero = left_ != 0 ? std::memchr(p_, 0, left_) : nullptr;
+    const void* zero = Left() != 0 ? std::memchr(Here(), 0, Left()) : nullptr;
     if (terminated != nullptr) *terminated = zero != nullptr;
-    if (zero == nullptr) return ZnCString(p_, left_);
-    const auto n = static_cast<uint32_t>(static_cast<const unsigned char*>(zero) - p_);
-    ZnCString text(p_, n);
+    if (zero == nullptr) return ZnCString(Here(), Left());
+    const auto n = static_cast<uint32_t>(static_cast<const unsigned char*>(zero) - Here());
+    ZnCString text(Here(), n);
     Skip(n + 1);
     return text;
   }
-  const unsigned char* Here() const { return p_; }
-  void Skip(uint32_t n) {
-    p_ += n;
-    left_ -= n;
-  }
+  const unsigned char* Here() const { return r_.Here(); }
+  void Skip(uint32_t n) { r_.Skip(n); }
 
 private:
-  const unsigned char* p_;
-  uint32_t left_;
+  template <class T>
+  T Next() {
+    T v = 0;
+    r_.Read(v);
+    return v;
+  }
+  ZnLEReader r_;
 };
 
 namespace {

@@ -41,8 +41,6 @@ const char* const kLogonMailslots[] = {"\\MAILSLOT\\NET\\NETLOGON", "\\MAILSLOT\
 
 ZnTimeVal HostClock(const void* context) { return static_cast<const ZnNameServer*>(context)->Now(); }
 
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 ZnUniString Key(const char* leaf) { return ZnUniString("smbserver/netbios/ip/naming/") + ZnUniString(leaf); }
 
 // Text to the bytes the NetBIOS name fields carry.
@@ -603,9 +601,13 @@ void ZnNameServer::HandleDatagram(const unsigned char* data, uint32_t length, co
     Log9020(sender.AsString(false));
     return;
   }
-  const uint32_t words = u[ZnSMBHeader::kSize];
-  const uint32_t nameAt = 2 * words + 35;
-  if (n < nameAt || n < 70) return;
+  if (n < 70) return;
+  ZnNamingMailSlotArrival head;
+  const unsigned char* headAt = u;
+  uint32_t left = n;
+  if (head.Read(headAt, left) == 0) return;
+  const uint32_t nameAt = 2 * uint32_t{head.wordCount_} + 35;
+  if (n < nameAt) return;
   const void* end = nameAt < n ? std::memchr(u + nameAt, 0, n - nameAt) : nullptr;
   if (end == nullptr) {
     Log9020(sender.AsString(false));
@@ -627,7 +629,7 @@ void ZnNameServer::HandleDatagram(const unsigned char* data, uint32_t length, co
     return;
   }
 
-  const uint32_t offset = Le16(u + 57);
+  const uint32_t offset = head.dataOffset_;
   if (offset >= n) return;
   const unsigned char* message = u + offset;
   uint32_t messageLength = n - offset;

@@ -52,6 +52,20 @@ class ZnNamingSMBMailSlotTransaction : public ZnSMBCRecord<ZnNamingSMBMailSlotTr
                               ZnF<&ZnNamingSMBMailSlotTransaction::packet_>>;
 };
 
+// The fixed part of an arriving mailslot write as the intake reads it. Any
+// word count is taken: the name stands after however many words came.
+class ZnNamingMailSlotArrival : public ZnSMBCRecord<ZnNamingMailSlotArrival>,
+                                public zn_mailslot_detail::TransactionWords {
+ public:
+  ZnNamingMailSlotArrival() = default;
+
+  uint8_t wordCount_ = 0;
+  using W = zn_mailslot_detail::TransactionWords;
+  using Layout = ZnSMBCFields<ZnSMBHeaderField<0x25, &W::tid_, &W::pid_, &W::uid_, &W::mid_>,
+                              ZnF<&ZnNamingMailSlotArrival::wordCount_>, ZnReserved<2>, ZnF<&W::totalDataCount_>,
+                              ZnReserved<18>, ZnF<&W::dataCount_>, ZnF<&W::dataOffset_>>;
+};
+
 // TID, PID, UID and MID are always 0 in a popup.
 class ZnSMBPopupMessage : public ZnSMBCRecord<ZnSMBPopupMessage>, public zn_mailslot_detail::TransactionWords {
   ZNSMBC_MEMBER(ZnNamingString, mailslotname)

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 
+#include "foundation/ZnEndian.h"
+
 std::string ZnWINSEntryTable::Key(const ZnMachine& name) {
   const ZnUniString& text = name.PaddedName();
   std::string key;
   key.reserve(text.Length() * 2 + 1);
-  for (uint32_t i = 0; i < text.Length(); ++i) {
-    const uint16_t c = text.CharAt(i);
-    key.push_back(static_cast<char>(c & 0xFF));
-    key.push_back(static_cast<char>(c >> 8));
-  }
+  for (uint32_t i = 0; i < text.Length(); ++i) ZnAppend(key, static_cast<uint16_t>(text.CharAt(i)));
   key.push_back(static_cast<char>(name.Type()));
   return key;
 }

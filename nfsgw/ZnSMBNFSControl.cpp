@@ -1,73 +1,108 @@
 #include "nfsgw/ZnSMBNFSControl.h"
 
+#include "foundation/ZnEndian.h"
 #include "nfsgw/ZnSMBNFSEnum.h"
 
 namespace {
 
-class Cursor {
+// The two walks over a message's declaration: each part is named once, in
+// Parts below, and read off or written into the image by these.
+class Reader {
 public:
-  Cursor(const uint8_t* data, uint32_t length) : p_(data), left_(length) {}
-  bool Word(uint32_t& out) {
-    if (left_ < 4) return false;
-    out = (uint32_t{p_[0]} << 24) | (uint32_t{p_[1]} << 16) | (uint32_t{p_[2]} << 8) | p_[3];
-    Skip(4);
-    return true;
-  }
-  bool Byte(uint8_t& out) {
-    if (left_ < 1) return false;
-    out = p_[0];
-    Skip(1);
-    return true;
-  }
+  Reader(const uint8_t* data, uint32_t length) : r_(data, length) {}
+
+  bool Word(uint32_t& out) { return r_.Read(out); }
+  bool Byte(uint8_t& out) { return r_.Read(out); }
   // Characters up to a zero pair at an even offset; the pair is consumed.
   bool String(ZnUniString& out) {
-    for (uint32_t i = 0; i + 1 < left_; i += 2) {
-      if (p_[i] == 0 && p_[i + 1] == 0) {
-        out = ZnUniString::CreateFrom(p_, i, kUTF16LE, 0);
-        Skip(i + 2);
-        return true;
+    const uint8_t* p = r_.Here();
+    const size_t left = r_.Remaining();
+    for (size_t i = 0; i + 1 < left; i += 2) {
+      if (p[i] == 0 && p[i + 1] == 0) {
+        out = ZnUniString::CreateFrom(p, static_cast<uint32_t>(i), kUTF16LE, 0);
+        return r_.Skip(i + 2);
       }
     }
     return false;
   }
+  // The entries a count announces; each takes at least three bytes, so the
+  // count is never trusted beyond the message's length.
+  template <class T, class F>
+  bool List(uint32_t count, std::vector<T>& list, F part) {
+    list.clear();
+    for (uint32_t i = 0; i < count && i < r_.Size(); ++i) {
+      T entry;
+      if (!part(entry)) return false;
+      list.push_back(entry);
+    }
+    return list.size() == count;
+  }
 
 private:
-  void Skip(uint32_t n) {
-    p_ += n;
-    left_ -= n;
-  }
-  const uint8_t* p_;
-  uint32_t left_;
+  ZnBEReader r_;
 };
 
-void PutWord(ZnByteBuffer& out, uint32_t v) {
-  const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-  out.Append(b, 4);
+class Writer {
+public:
+
+  bool Word(uint32_t v) {
+    ZnAppend<ZnByteOrder::network>(out, v);
+    return true;
+  }
+  bool Byte(uint8_t v) {
+    out.Append(v);
+    return true;
+  }
+  bool String(const ZnUniString& s) {
+    out.Append(s.AsEncoding(kUTF16LE, 0));
+    const uint8_t zero[2] = {0, 0};
+    out.Append(zero, 2);
+    return true;
+  }
+  template <class T, class F>
+  bool List(uint32_t, const std::vector<T>& list, F part) {
+    for (const T& entry : list) part(entry);
+    return true;
+  }
+
+  ZnByteBuffer out;
+};
+
+template <class Io, class Request>
+bool Parts(Io& io, Request& r) {
+  return io.Word(r.command) && io.String(r.user) &&
+         (r.command != ZnSMBNFSEnum::CCFlushSession || io.String(r.machine)) &&
+         (r.command != ZnSMBNFSEnum::CCSetConfig || io.String(r.config));
 }
 
-void PutString(ZnByteBuffer& out, const ZnUniString& s) {
-  out.Append(s.AsEncoding(kUTF16LE, 0));
-  const uint8_t zero[2] = {0, 0};
-  out.Append(zero, 2);
+template <class Io, class Info>
+bool SessionParts(Io& io, Info& s) {
+  return io.String(s.name) && io.Byte(s.active) &&
+         (s.active == 0 || (io.Word(s.expires) && io.Word(s.nodeCount) && io.Word(s.readFiles) &&
+                            io.Word(s.readWriteFiles) && io.Word(s.writeFiles)));
+}
+
+template <class Io, class Response>
+bool ResponseParts(Io& io, Response& r) {
+  auto session = [&io](auto& s) { return SessionParts(io, s); };
+  return io.Word(r.command) && (r.command != ZnSMBNFSEnum::CCGetConfig || io.String(r.config)) &&
+         (r.command != ZnSMBNFSEnum::CCListSessions ||
+          (io.Word(r.sessionCount) && io.List(r.sessionCount, r.sessions, session))) &&
+         io.String(r.error);
 }
 
 }  // namespace
 
 bool ZnSMBNFSRequest::Read(const uint8_t* data, uint32_t length) {
-  Cursor c(data, length);
-  valid_ = c.Word(command) && c.String(user);
-  if (valid_ && command == ZnSMBNFSEnum::CCFlushSession) valid_ = c.String(machine);
-  if (valid_ && command == ZnSMBNFSEnum::CCSetConfig) valid_ = c.String(config);
+  Reader in(data, length);
+  valid_ = Parts(in, *this);
   return valid_;
 }
 
 ZnByteBuffer ZnSMBNFSRequest::Pack() const {
-  ZnByteBuffer out;
-  PutWord(out, command);
-  PutString(out, user);
-  if (command == ZnSMBNFSEnum::CCFlushSession) PutString(out, machine);
-  if (command == ZnSMBNFSEnum::CCSetConfig) PutString(out, config);
-  return out;
+  Writer w;
+  Parts(w, *this);
+  return w.out;
 }
 
 uint32_t ZnSMBNFSRequest::HowBig() const { return Pack().Length(); }
@@ -77,47 +112,16 @@ bool ZnSMBNFSRequest::operator==(const ZnSMBNFSRequest& o) const {
 }
 
 bool ZnSMBNFSResponse::Read(const uint8_t* data, uint32_t length) {
-  Cursor c(data, length);
+  Reader in(data, length);
   sessions.clear();
-  valid_ = c.Word(command);
-  if (valid_ && command == ZnSMBNFSEnum::CCGetConfig) valid_ = c.String(config);
-  if (valid_ && command == ZnSMBNFSEnum::CCListSessions) {
-    valid_ = c.Word(sessionCount);
-    // Each entry takes at least three bytes: never trust the count further.
-    for (uint32_t i = 0; valid_ && i < sessionCount && i < length; ++i) {
-      ZnSMBNFSSessionInfo info;
-      valid_ = c.String(info.name) && c.Byte(info.active);
-      if (valid_ && info.active != 0) {
-        valid_ = c.Word(info.expires) && c.Word(info.nodeCount) && c.Word(info.readFiles) &&
-                 c.Word(info.readWriteFiles) && c.Word(info.writeFiles);
-      }
-      if (valid_) sessions.push_back(info);
-    }
-    if (valid_ && sessions.size() != sessionCount) valid_ = false;
-  }
-  if (valid_) valid_ = c.String(error);
+  valid_ = ResponseParts(in, *this);
   return valid_;
 }
 
 ZnByteBuffer ZnSMBNFSResponse::Pack() const {
-  ZnByteBuffer out;
-  PutWord(out, command);
-  if (command == ZnSMBNFSEnum::CCGetConfig) PutString(out, config);
-  if (command == ZnSMBNFSEnum::CCListSessions) {
-    PutWord(out, sessionCount);
-    for (const ZnSMBNFSSessionInfo& info : sessions) {
-      PutString(out, info.name);
-      out.Append(&info.active, 1);
-      if (info.active == 0) continue;
-      PutWord(out, info.expires);
-      PutWord(out, info.nodeCount);
-      PutWord(out, info.readFiles);
-      PutWord(out, info.readWriteFiles);
-      PutWord(out, info.writeFiles);
-    }
-  }
-  PutString(out, error);
-  return out;
+  Writer w;
+  ResponseParts(w, *this);
+  return w.out;
 }
 
 bool ZnSMBNFSResponse::operator==(const ZnSMBNFSResponse& o) const {

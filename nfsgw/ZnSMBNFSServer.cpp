@@ -1,7 +1,9 @@
 #include "nfsgw/ZnSMBNFSServer.h"
 
 #include <csignal>
+#include <optional>
 
+#include "foundation/ZnEndian.h"
 #include "nfsgw/generated/logevents.h"
 #include "nfsgw/ZnSMBNFSCommand.h"
 #include "nfsgw/ZnSMBNFSControl.h"
@@ -38,10 +40,6 @@ void ParseAddresses(const ZnSMBNFSServerConfig& config, std::vector<ZnInetAddr>&
     }
     out.push_back(address);
   }
-}
-
-uint32_t Word(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
 }  // namespace
@@ -159,7 +157,8 @@ void ZnSMBNFSServer::HandleRpcMessage(ZnRPCMessageFromClient& message, ZnRPCAuth
 }
 
 void ZnSMBNFSServer::SendDatagram(const unsigned char* data, uint32_t length, const ZnInetAddr& destination) {
-  if (length >= 4) cache_.Finish(destination, Word(data), data, length);
+  const std::optional<uint32_t> xid = ZnBEReader(data, length).At<uint32_t>(0);
+  if (xid) cache_.Finish(destination, *xid, data, length);
   ZnNFSServer::SendDatagram(data, length, destination);
 }
 

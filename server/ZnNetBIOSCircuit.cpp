@@ -7,6 +7,7 @@
 
 #include "config/ZnSMBConfig.h"
 #include "config/generated/logevents.h"
+#include "foundation/ZnEndian.h"
 #include "foundation/ZnWildcard.h"
 #include "server/ZnNetBIOSControllerTCPIP.h"
 #include "server/ZnSession.h"
@@ -424,8 +425,7 @@ uint8_t ZnNetBIOSCircuitTCPIP::redirectSession(ZnNetBIOSMessage& message, const 
     unsigned char* body = message.Data();
     target.Write(body);
     const uint32_t to = port ? port : manager.GetPort();
-    body[0] = uint8_t(to >> 8);
-    body[1] = uint8_t(to);
+    ZnStore<ZnByteOrder::network>(body, static_cast<uint16_t>(to));
     return retargetResponse;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "foundation/ZnCheckSum.h"
+#include "foundation/ZnEndian.h"
 #include "system/ZnMachine.h"
 #include "system/ZnSysInfo.h"
 
@@ -65,11 +66,7 @@ ZnByteBuffer ZnSMBPassthru::Key() const { return Challenge().data; }
 ZnByteBuffer ZnSMBPassthru::Oemdomain() const {
   const ZnUniString& domain = NegotiateDomain();
   ZnByteBuffer out;
-  for (uint32_t i = 0; i < domain.Length(); ++i) {
-    const uint16_t c = domain.CharAt(i);
-    out.Append(static_cast<unsigned char>(c & 0xFF));
-    out.Append(static_cast<unsigned char>(c >> 8));
-  }
+  for (uint32_t i = 0; i < domain.Length(); ++i) ZnAppend(out, static_cast<uint16_t>(domain.CharAt(i)));
   out.Append(0);
   out.Append(0);
   return out;

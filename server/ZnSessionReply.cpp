@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/ZnEndian.h"
 #include "smb/ZnSMBRequest.h"
 
 namespace {
@@ -11,8 +12,7 @@ constexpr uint32_t kUidAt = 28;
 }  // namespace
 
 void ZnSessionReply::Word(uint32_t at, uint16_t value) {
-  words_[at] = static_cast<uint8_t>(value);
-  words_[at + 1] = static_cast<uint8_t>(value >> 8);
+  ZnStore(&words_[at], value);
 }
 
 void ZnSessionReply::Long(uint32_t at, uint32_t value) {
@@ -59,8 +59,7 @@ bool ZnSessionReply::AppendTo(ZnSMBRequest& request) const {
   unsigned char* out = request.ReplyCursor();
   out[0] = static_cast<uint8_t>(wordBytes / 2);
   if (wordBytes != 0) std::memcpy(out + 1, words_.data(), wordBytes);
-  out[1 + wordBytes] = static_cast<uint8_t>(bytes_.Length());
-  out[2 + wordBytes] = static_cast<uint8_t>(bytes_.Length() >> 8);
+  ZnStore(out + 1 + wordBytes, static_cast<uint16_t>(bytes_.Length()));
   if (bytes_.Length() != 0) std::memcpy(out + 3 + wordBytes, bytes_.Data(), bytes_.Length());
   request.AdvanceReplyCursor(static_cast<uint32_t>(size));
   return true;
@@ -69,6 +68,5 @@ bool ZnSessionReply::AppendTo(ZnSMBRequest& request) const {
 void ZnSessionReply::SetReplyUid(ZnSMBRequest& request, uint16_t uid) {
   if (!request.HasReply() || request.HowBig() < ZnSMBRequest::kHeaderSize) return;
   unsigned char* header = request.ReplyCursor() - request.HowBig();
-  header[kUidAt] = static_cast<uint8_t>(uid);
-  header[kUidAt + 1] = static_cast<uint8_t>(uid >> 8);
+  ZnStore(header + kUidAt, uid);
 }

@@ -6,6 +6,7 @@
 #include "config/ZnLogArgument.h"
 #include "config/ZnSMBConfig.h"
 #include "config/generated/logevents.h"
+#include "foundation/ZnEndian.h"
 #include "server/ZnShareList.h"
 #include "server/ZnShareSession.h"
 #include "shares/ZnUnixConnectionTree.h"
@@ -28,8 +29,7 @@ unsigned int Refused(ZnShareSession& session, const ZnUniString& share, unsigned
 void PutHeaderTid(ZnSMBRequest& request, unsigned short tid) {
   if (!request.HasReply()) return;
   unsigned char* header = request.ReplyCursor() - request.HowBig();
-  header[24] = static_cast<unsigned char>(tid);
-  header[25] = static_cast<unsigned char>(tid >> 8);
+  ZnStore(header + 24, uint16_t{tid});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "foundation/ZnEndian.h"
 #include "shares/ZnLockManager.h"
 #include "shares/ZnUnixConnectionTree.h"
 #include "shares/ZnUnixFile.h"
@@ -64,16 +65,14 @@ int ZnUnixConnectionTree::BreakOpLock(unsigned int device, unsigned int inode, u
     m[4] = 0x24;
     const unsigned short tid = Tid();
     const unsigned short fid = it.Current()->Key();
-    m[24] = static_cast<unsigned char>(tid & 0xFF);
-    m[25] = static_cast<unsigned char>(tid >> 8);
+    ZnStore(m + 24, uint16_t{tid});
     m[26] = 0xFF;
     m[27] = 0xFF;
     m[30] = 0xFF;
     m[31] = 0xFF;
     m[32] = 8;
     m[33] = 0xFF;
-    m[37] = static_cast<unsigned char>(fid & 0xFF);
-    m[38] = static_cast<unsigned char>(fid >> 8);
+    ZnStore(m + 37, uint16_t{fid});
     m[39] = 2;
     return block->Assign(m, kBreakSize) ? 1 : 0;
   }

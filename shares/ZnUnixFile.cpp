@@ -10,6 +10,7 @@
 
 #include "config/ZnLogArgument.h"
 #include "config/generated/logevents.h"
+#include "foundation/ZnEndian.h"
 #include "foundation/ZnError.h"
 #include "shares/ZnDiskShareHost.h"
 #include "shares/ZnLockManager.h"
@@ -423,10 +424,7 @@ void ZnSMBUnixFile::SendNotifyAnswer(bool cancelled) {
   reply[9] = 0x80;
   reply[10] = static_cast<unsigned char>(notify_.flags2 & 0xFF);
   reply[11] = static_cast<unsigned char>(notify_.flags2 >> 8);
-  auto put16 = [&reply](size_t at, uint16_t v) {
-    reply[at] = static_cast<unsigned char>(v & 0xFF);
-    reply[at + 1] = static_cast<unsigned char>(v >> 8);
-  };
+  auto put16 = [&reply](size_t at, uint16_t v) { ZnStore(&reply[at], v); };
   put16(24, notify_.tid);
   put16(26, notify_.pid);
   put16(28, notify_.uid);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/ZnEndian.h"
 #include "smb/ZnConnectionTree.h"
 #include "smb/ZnSMBError.h"
 #include "smb/ZnSMBFile.h"
@@ -22,8 +23,7 @@ ZnReplyBlock::ZnReplyBlock(ZnSMBRequest& request, uint8_t wordCount, uint32_t by
 
 void ZnReplyBlock::Word(uint32_t i, uint16_t value) {
   if (start_ == nullptr || i >= wordCount_) return;
-  start_[1 + 2 * i] = static_cast<unsigned char>(value);
-  start_[2 + 2 * i] = static_cast<unsigned char>(value >> 8);
+  ZnStore(start_ + 1 + 2 * i, value);
 }
 
 void ZnReplyBlock::DWord(uint32_t i, uint32_t value) {
@@ -34,8 +34,7 @@ void ZnReplyBlock::DWord(uint32_t i, uint32_t value) {
 void ZnReplyBlock::Finish(uint32_t byteCount) {
   if (start_ == nullptr) return;
   unsigned char* count = start_ + 1 + 2 * uint32_t{wordCount_};
-  count[0] = static_cast<unsigned char>(byteCount);
-  count[1] = static_cast<unsigned char>(byteCount >> 8);
+  ZnStore(count, static_cast<uint16_t>(byteCount));
   request_.AdvanceReplyCursor(3 + 2 * uint32_t{wordCount_} + byteCount);
   start_ = nullptr;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "config/generated/logevents.h"
+#include "foundation/ZnEndian.h"
 #include "smb/ZnConnectionTree.h"
 #include "smb/ZnHandlerSupport.h"
 #include "smb/ZnNTTransRecords.h"
@@ -173,7 +174,7 @@ unsigned int ZnConnectionTree::smbntcreatex(ZnSMBRequest& request, SMB_ADDITIONA
   // The words after the AndX link, two bytes a word.
   const unsigned char* image = words.Where();
   for (uint32_t i = 0; i + 1 < words.HowBig(); i += 2) {
-    reply.Word(2 + i / 2, static_cast<uint16_t>(image[i] | image[i + 1] << 8));
+    reply.Word(2 + i / 2, ZnLoad<uint16_t>(image + i));
   }
   reply.FinishAndX(0);
   return 1;
@@ -189,10 +190,7 @@ unsigned int ZnConnectionTree::smbnttrans(ZnSMBRequest& request, SMB_UINT8, SMB_
   }
   unsigned char words[8] = {};
   const uint32_t count = setup.Count() < 4 ? setup.Count() : 4;
-  for (uint32_t i = 0; i < count; ++i) {
-    words[2 * i] = static_cast<unsigned char>(setup[i]);
-    words[2 * i + 1] = static_cast<unsigned char>(setup[i] >> 8);
-  }
+  for (uint32_t i = 0; i < count; ++i) ZnStore(words + 2 * i, static_cast<uint16_t>(setup[i]));
   const unsigned char* cursor = words;
   uint32_t remaining = 2 * count;
   NTTransNotifyChange notify(cursor, remaining);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "config/generated/logevents.h"
+#include "foundation/ZnEndian.h"
 #include "smb/ZnConnectionTree.h"
 #include "smb/ZnSMBError.h"
 #include "smb/ZnSMBRecords.h"
@@ -607,7 +608,7 @@ unsigned int ZnSMBDispatch::Run(ZnSMBRequest& request) {
   const unsigned char* reply = request.ReplyData();
   if (request.command_ == kSessionSetupAndX && reply != nullptr && !request.rawReply_ &&
       (session.SecurityMode() & 1) != 0) {
-    request.uid_ = static_cast<uint16_t>(reply[kUidAt] | reply[kUidAt + 1] << 8);
+    request.uid_ = ZnLoad<uint16_t>(reply + kUidAt);
   }
   request.replyMode_ = false;
   request.command_ = request.andxCommand_;

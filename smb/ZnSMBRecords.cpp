@@ -3,17 +3,13 @@
 #include <cstring>
 
 #include "config/ZnSMBConfig.h"
+#include "foundation/ZnEndian.h"
 #include "smb/ZnSMBRequest.h"
 #include "smb/ZnSessionServices.h"
 #include "wire/ZnSMBCTimes.h"
 
 namespace {
 
-uint16_t Load16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t Load32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 void Take(const unsigned char*& cursor, uint32_t& remaining, uint32_t n) {
   cursor += n;
@@ -35,7 +31,7 @@ void ZnSMBDataBuffer::Restore(const unsigned char* start, uint32_t available, co
 
 ZnSMBWordList::ZnSMBWordList(const unsigned char* p, uint32_t count) {
   words_.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) words_.push_back(Load16(p + 2 * i));
+  for (uint32_t i = 0; i < count; ++i) words_.push_back(ZnLoad<uint16_t>(p + 2 * i));
 }
 
 void ZnSMBDataBuffer::Decode(const ZnSMBRequest& request, uint8_t k, const unsigned char*& cursor, uint32_t& remaining,
@@ -58,7 +54,7 @@ void ZnSMBDataBuffer::Decode(const ZnSMBRequest& request, uint8_t k, const unsig
     case kBufDataBlock:
     case kBufVariable: {
       if (remaining < 3) return;
-      uint32_t n = Load16(cursor + 1);
+      uint32_t n = ZnLoad<uint16_t>(cursor + 1);
       if (n > remaining - 3) return;
       format = cursor[0];
       data = cursor + 3;
@@ -165,14 +161,14 @@ SMB_Array<SMB_LOCKSTRUCT>::SMB_Array(const ZnSMBRequest&, const unsigned char*& 
     SMB_LOCKSTRUCT range;
     consumed = remaining >= size;
     if (consumed) {
-      range.pid = Load16(cursor);
+      range.pid = ZnLoad<uint16_t>(cursor);
       if (size == 10) {
-        range.offset = Load32(cursor + 2);
-        uint32_t length = Load32(cursor + 6);
+        range.offset = ZnLoad<uint32_t>(cursor + 2);
+        uint32_t length = ZnLoad<uint32_t>(cursor + 6);
         range.length = length == 0xFFFFFFFF ? UINT64_MAX : length;
       } else {
-        range.offset = uint64_t{Load32(cursor + 4)} << 32 | Load32(cursor + 8);
-        range.length = uint64_t{Load32(cursor + 12)} << 32 | Load32(cursor + 16);
+        range.offset = uint64_t{ZnLoad<uint32_t>(cursor + 4)} << 32 | ZnLoad<uint32_t>(cursor + 8);
+        range.length = uint64_t{ZnLoad<uint32_t>(cursor + 12)} << 32 | ZnLoad<uint32_t>(cursor + 16);
       }
       Take(cursor, remaining, size);
     }

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "foundation/ZnEndian.h"
 #include "foundation/ZnTimeVal.h"
 #include "foundation/ZnUniString.h"
 
@@ -240,7 +241,7 @@ template <class D>
 class ZnSMBDosWord {
 public:
   static constexpr uint32_t kWidth = 2;
-  static D FromWire(const unsigned char* p) { return Raw(uint16_t(p[0] | p[1] << 8)); }
+  static D FromWire(const unsigned char* p) { return Raw(ZnLoad<uint16_t>(p)); }
   static constexpr D Raw(uint16_t v) {
     D d;
     d.value_ = v;

@@ -2,13 +2,8 @@
 
 #include <cstring>
 
+#include "foundation/ZnEndian.h"
 #include "smb/ZnSessionServices.h"
-
-namespace {
-
-uint16_t Load16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-}  // namespace
 
 ZnSMBRequest::ZnSMBRequest(ZnSessionServices& session) : session_(session) {}
 
@@ -66,7 +61,7 @@ bool ZnSMBRequest::LoadBlock(uint32_t start) {
   const uint8_t wordCount = h[start];
   const uint64_t countAt = uint64_t{start} + 1 + 2 * uint64_t{wordCount};
   if (countAt + 2 > size) return false;
-  const uint16_t byteCount = Load16(h + countAt);
+  const uint16_t byteCount = ZnLoad<uint16_t>(h + countAt);
   if (countAt + 2 + byteCount > size) return false;
   wordCount_ = wordCount;
   words_ = h + start + 1;
@@ -215,8 +210,7 @@ void ZnSMBRequest::CompleteAndXBlock() {
   if (andxCommand_ != 0xFF) {
     const uint32_t next = HowBig();
     const uint16_t offset = next > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(next);
-    replyWords_[2] = static_cast<uint8_t>(offset);
-    replyWords_[3] = static_cast<uint8_t>(offset >> 8);
+    ZnStore(replyWords_ + 2, offset);
   }
   AdvanceResponse();
 }

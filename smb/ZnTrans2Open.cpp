@@ -1,5 +1,6 @@
 // TRANS2 OPEN2 and CREATE_DIRECTORY.
 
+#include "foundation/ZnEndian.h"
 #include "smb/ZnConnectionTree.h"
 #include "smb/ZnHandlerSupport.h"
 #include "smb/ZnOpenInfoRecords.h"
@@ -60,7 +61,7 @@ unsigned int ZnConnectionTree::smbtrans2open(ZnSMBRequest& request, const ZnTran
   info.lastmodification(SMB_TIME_1970(file->EntryLastmod()));
   info.data_size(ZnHandlerSupport::Saturate32(file->ShadowFileLength()));
   const uint8_t* granted = file->AccessAllowed();
-  info.access_allowed(SMB_FILEMODE(static_cast<uint16_t>(granted[0] | granted[1] << 8)));
+  info.access_allowed(SMB_FILEMODE(ZnLoad<uint16_t>(granted)));
   info.type(SMB_ADDITIONALTYPE(file->AdditionalType()));
   info.state(SMB_IPCSTATE(file->IPCState()));
   info.action_taken(SMB_ACTIONTAKEN(file->ActionTaken()));

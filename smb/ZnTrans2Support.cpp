@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "foundation/ZnDList.h"
+#include "foundation/ZnEndian.h"
 #include "smb/ZnConnectionTree.h"
 #include "smb/ZnSMBError.h"
 #include "smb/ZnSMBRequest.h"
@@ -32,8 +33,7 @@ unsigned int Send(ZnConnectionTree& tree, ZnSMBRequest& request, const ZnTrans2C
 
 bool HoldsEAs(const unsigned char* list, uint32_t length) {
   if (list == nullptr || length < 4) return false;
-  const uint32_t size = uint32_t{list[0]} | uint32_t{list[1]} << 8 | uint32_t{list[2]} << 16 | uint32_t{list[3]} << 24;
-  return size > 4;
+  return ZnLoad<uint32_t>(list) > 4;
 }
 
 uint32_t UnixFileType(uint32_t mode) {

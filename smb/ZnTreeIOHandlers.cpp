@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "foundation/ZnEndian.h"
 #include "smb/ZnConnectionTree.h"
 #include "smb/ZnHandlerSupport.h"
 #include "smb/ZnSMBError.h"
@@ -76,8 +77,7 @@ uint32_t ReadBlock(ZnSMBRequest& request, ZnSMBFile& file, uint16_t count, uint1
   if (error != 0) read = 0;
   reply.Word(0, static_cast<uint16_t>(read));
   bytes[0] = 1;
-  bytes[1] = static_cast<unsigned char>(read);
-  bytes[2] = static_cast<unsigned char>(read >> 8);
+  ZnStore(bytes + 1, static_cast<uint16_t>(read));
   reply.Finish(3 + read);
   if (error != 0) request.SetError(error);
   return error;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/ZnEndian.h"
 #include "foundation/ZnSysEncoding.h"
 #include "smb/ZnConnectionTree.h"
 #include "smb/ZnHandlerSupport.h"
@@ -59,19 +60,6 @@ ZnUniString LastComponent(const ZnUniString& path) {
   return last != nullptr ? *last : ZnUniString();
 }
 
-uint32_t Load32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void Store16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void Store32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 // A DOS date and time pair, or 0 when either word is 0 or 0xFFFF (unchanged).
 uint32_t PairToGMT(SMB_DATE_1980 date, SMB_TIME_1980 time, const ZnTimeZone& zone) {
   if (date.Value() == 0 || date.Value() == 0xFFFF || time.Value() == 0 || time.Value() == 0xFFFF) return 0;
@@ -93,11 +81,11 @@ ZnByteBuffer ShortNameBytes(ZnUniString name, unsigned int encoding) {
 void WriteSearchEntry(unsigned char* out, const unsigned char* keyTemplate, uint32_t position, uint8_t attributes,
                       uint32_t writeTime, uint32_t size, const ZnByteBuffer& name, const ZnTimeZone& zone) {
   std::memcpy(out, keyTemplate, kResumeKeySize);
-  Store32(out + 13, position);
+  ZnStore(out + 13, uint32_t{position});
   out[21] = attributes;
-  Store16(out + 22, SMB_TIME_1980(writeTime, zone).Value());
-  Store16(out + 24, SMB_DATE_1980(writeTime, zone).Value());
-  Store32(out + 26, size);
+  ZnStore(out + 22, uint16_t{SMB_TIME_1980(writeTime, zone).Value()});
+  ZnStore(out + 24, uint16_t{SMB_DATE_1980(writeTime, zone).Value()});
+  ZnStore(out + 26, uint32_t{size});
   std::memset(out + 30, 0, kNameField);
   if (name.Length() != 0) std::memcpy(out + 30, name.Data(), name.Length());
 }
@@ -120,7 +108,7 @@ unsigned int CoreSearch(ZnConnectionTree& tree, ZnSMBRequest& request, SMB_UINT1
   unsigned char key[kResumeKeySize] = {};
   const bool first = resumeKey.length < kResumeKeySize;
   if (!first) std::memcpy(key, resumeKey.data, kResumeKeySize);
-  error = first ? dir->StartSearch() : dir->Resume(key[12], Load32(key + 13), key[0] & 0x7F);
+  error = first ? dir->StartSearch() : dir->Resume(key[12], ZnLoad<uint32_t>(key + 13), key[0] & 0x7F);
   if (error != 0) return Fail(request, error);
 
   // No more entries than the client's buffer takes.
@@ -174,7 +162,7 @@ unsigned int CoreSearch(ZnConnectionTree& tree, ZnSMBRequest& request, SMB_UINT1
   reply.Word(0, static_cast<uint16_t>(count));
   unsigned char* bytes = reply.Bytes();
   bytes[0] = 5;
-  Store16(bytes + 1, static_cast<uint16_t>(kEntrySize * count));
+  ZnStore(bytes + 1, static_cast<uint16_t>(kEntrySize * count));
   reply.Finish(3 + kEntrySize * count);
   if (count == 0 && first) request.SetError(ZnSMBErr::ERRDOS_ERRnofiles);
   dir->CheckEndResume(request.GetError() == 0 && request.Command() != kFindUnique);
@@ -433,6 +421,6 @@ unsigned int ZnConnectionTree::smbfclose(ZnSMBRequest& request, const SMB_DataBu
   std::unique_ptr<ZnDirectory> dir(AllocDir());
   if (dir == nullptr) return kDone;
   dir->SetOwner(ZnDirectory::Owner{&Session(), Tid(), request.Uid()});
-  if (dir->Resume(key[12], Load32(key + 13), 0) == 0) dir->CheckEndResume(false);
+  if (dir->Resume(key[12], ZnLoad<uint32_t>(key + 13), 0) == 0) dir->CheckEndResume(false);
   return kDone;
 }

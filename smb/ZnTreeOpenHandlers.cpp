@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/ZnEndian.h"
 #include "smb/ZnConnectionTree.h"
 #include "smb/ZnHandlerSupport.h"
 #include "smb/ZnSMBError.h"
@@ -147,7 +148,7 @@ unsigned int ZnConnectionTree::smbopenx(ZnSMBRequest& request, const SMB_DataBuf
   reply.Word(3, file->EntryAttribute() & 0xFF);
   reply.DWord(4, file->EntryLastmod());
   reply.DWord(6, Saturate32(file->EntryLength()));
-  reply.Word(8, static_cast<uint16_t>(file->AccessAllowed()[0] | file->AccessAllowed()[1] << 8));
+  reply.Word(8, ZnLoad<uint16_t>(file->AccessAllowed()));
   reply.Word(9, file->AdditionalType());
   reply.Word(10, file->IPCState());
   reply.Word(11, file->ActionTaken());

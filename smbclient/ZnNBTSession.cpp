@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/ZnEndian.h"
 #include "foundation/ZnSmbEncoding.h"
 #include "system/ZnEventLoop.h"
 
@@ -260,7 +261,7 @@ void ZnNBTSession::HandlePacket(unsigned char type, ZnByteBuffer& body) {
       const unsigned char* b = body.Data();
       ZnMachine target = called_;
       ZnInetAddr address(b[0], b[1], b[2], b[3]);
-      address.Port((unsigned{b[4]} << 8) | b[5]);
+      address.Port(ZnLoad<uint16_t, ZnByteOrder::network>(b + 4));
       target.Name(address);
       if (Connect(target) == 1) return;
       // The old connection is gone already; the owner still hears of it.

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "foundation/ZnDList.h"
+#include "foundation/ZnEndian.h"
 #include "smbclient/ZnSMBCRAP.h"
 #include "smbclient/ZnSMBClient.h"
 
@@ -184,7 +185,7 @@ ZnSMBClient::Result ZnSMBClient::ModifyPrintJobCB() {
       const Result read = RecvIoctl(paramsBuffer_, dataBuffer_);
       if (read != kDone) return read;
       if (paramsBuffer_.Length() != 0 || dataBuffer_.Length() < 2) return Reason(V::ErrRead);
-      job.jobid = static_cast<uint16_t>(dataBuffer_.Data()[0] | dataBuffer_.Data()[1] << 8);
+      job.jobid = ZnLoad<uint16_t>(dataBuffer_.Data());
       if (storage_.function == V::IPCDOSPrintGetInfo) return kDone;
       ZnSMBCLanman_ReqParams p;
       ZnSMBCLanman_ReqData d;

@@ -1,5 +1,7 @@
 #include "smbclient/ZnSMBClientEncode.h"
 
+#include "foundation/ZnEndian.h"
+
 ZnSMBClientEncode::ZnSMBClientEncode(ZnSMBCHeader& header, ZnSMBCWords& words, ZnSMBCPacket& data) {
   header.Pack();
   words.Pack();
@@ -12,8 +14,7 @@ ZnSMBClientEncode::ZnSMBClientEncode(ZnSMBCHeader& header, ZnSMBCWords& words, Z
   message_.Append(header.data);
   message_.Append(static_cast<unsigned char>(wordBytes / 2));
   message_.Append(words.data);
-  message_.Append(static_cast<unsigned char>(dataBytes));
-  message_.Append(static_cast<unsigned char>(dataBytes >> 8));
+  ZnAppend(message_, static_cast<uint16_t>(dataBytes));
   message_.Append(data.data);
   valid_ = true;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "foundation/ZnEndian.h"
 #include "smbclient/ZnSMBCTrans.h"
 #include "smbclient/ZnSMBClient.h"
 
@@ -129,8 +130,7 @@ ZnSMBClient::Result ZnSMBClient::SendTrans(const ZnUniString& name, ZnSMBCPacket
 ZnSMBClient::Result ZnSMBClient::SendTrans2(V::Trans2Command command, ZnSMBCPacket& params, ZnSMBCPacket& data) {
   if (State() != NBTEstablished || dialect_ > V::DialectNT) return Reason(V::ErrNotConnected);
   ZnSMBCPacket setup;
-  setup.data.Append(static_cast<unsigned char>(command & 0xFF));
-  setup.data.Append(static_cast<unsigned char>((command >> 8) & 0xFF));
+  ZnAppend(setup.data, static_cast<uint16_t>(command));
   ZnSMBCTrans_ReqWords words;
   ZnSMBCTrans_ReqData area;
   // TRANSACTION2 names nothing: an empty 16-bit name whatever the session's

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string.h>
 
+#include "foundation/ZnEndian.h"
+
 namespace {
 
 // FIPS 46 tables; bit 1 is the most significant bit of its word.
@@ -128,19 +130,6 @@ uint32_t RotateRight(uint32_t v, unsigned n) {
   return n == 0 ? v : (v >> n) | (v << (32 - n));
 }
 
-uint64_t LoadBig64(const unsigned char* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-  return v;
-}
-
-void StoreBig64(uint64_t v, unsigned char* p) {
-  for (int i = 7; i >= 0; --i) {
-    p[i] = static_cast<unsigned char>(v);
-    v >>= 8;
-  }
-}
-
 // Copies the first n bytes of b, padding a short buffer with zero bytes.
 void CopyPadded(const ZnByteBuffer& b, unsigned char* out, uint32_t n) {
   uint32_t have = b.Length() < n ? b.Length() : n;
@@ -179,7 +168,7 @@ ZnByteBuffer ZnDES::str_to_key(const ZnByteBuffer& key) {
 }
 
 void ZnDES::set_key(const unsigned char key[8], kf_struct* schedule) {
-  uint64_t k = LoadBig64(key);
+  uint64_t k = ZnLoad<uint64_t, ZnByteOrder::network>(key);
   uint64_t cd = 0;  // the 56 bits chosen by PC-1, bit 1 at bit 55
   for (int j = 0; j < 56; ++j) cd |= ((k >> (64 - kPC1[j])) & 1u) << (55 - j);
   uint32_t c = static_cast<uint32_t>(cd >> 28) & 0x0FFFFFFF;
@@ -223,11 +212,11 @@ ZnByteBuffer ZnDES::ecb_encrypt(const ZnByteBuffer& block, const kf_struct& sche
                                 bool encrypt) {
   unsigned char b[8];
   CopyPadded(block, b, 8);
-  uint64_t v = LoadBig64(b);
+  uint64_t v = ZnLoad<uint64_t, ZnByteOrder::network>(b);
   uint32_t in[2] = {static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)};
   uint32_t out[2];
   des_encrypt(in, out, schedule, encrypt);
-  StoreBig64((uint64_t{out[0]} << 32) | out[1], b);
+  ZnStore<ZnByteOrder::network>(b, (uint64_t{out[0]} << 32) | out[1]);
   return ZnByteBuffer(b, 8);
 }
 
@@ -237,11 +226,11 @@ void ZnDES::Crypt7(const unsigned char key7[7], const unsigned char block[8],
   kf_struct schedule;
   StrToKey(key7, k);
   set_key(k, &schedule);
-  uint64_t v = LoadBig64(block);
+  uint64_t v = ZnLoad<uint64_t, ZnByteOrder::network>(block);
   uint32_t in[2] = {static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)};
   uint32_t res[2];
   des_encrypt(in, res, schedule, encrypt);
-  StoreBig64((uint64_t{res[0]} << 32) | res[1], out);
+  ZnStore<ZnByteOrder::network>(out, (uint64_t{res[0]} << 32) | res[1]);
   explicit_bzero(k, sizeof k);
   explicit_bzero(&schedule, sizeof schedule);
 }

@@ -7,19 +7,13 @@
 
 #include <cstring>
 
+#include "foundation/ZnEndian.h"
+
 namespace {
 
 constexpr uint32_t kChunk = 8192;
 
 uint32_t Rotl(uint32_t v, unsigned n) { return (v << n) | (v >> (32 - n)); }
-
-uint32_t LoadBig32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-uint32_t LoadLittle32(const unsigned char* p) {
-  return (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
-}
 
 // The 64-byte block buffering and length padding that SHA-1, MD4 and MD5
 // share. Compress(words, block) folds one block into the chaining words.
@@ -84,7 +78,7 @@ private:
 // FIPS 180-1 compression.
 void sha_transform(uint32_t* h, const unsigned char* block) {
   uint32_t w[80];
-  for (int t = 0; t < 16; ++t) w[t] = LoadBig32(block + 4 * t);
+  for (int t = 0; t < 16; ++t) w[t] = ZnLoad<uint32_t, ZnByteOrder::network>(block + 4 * t);
   for (int t = 16; t < 80; ++t) w[t] = Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
   for (int t = 0; t < 80; ++t) {
@@ -121,7 +115,7 @@ void sha_transform(uint32_t* h, const unsigned char* block) {
 // RFC 1320 compression.
 void MD4Transform(uint32_t* s, const unsigned char* block) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = LoadLittle32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = ZnLoad<uint32_t>(block + 4 * i);
   uint32_t v[4] = {s[0], s[1], s[2], s[3]};
   // Step i updates v[(4 - i % 4) % 4] from the other three: a, d, c, b, ...
   static constexpr unsigned kRot[3][4] = {{3, 7, 11, 19}, {3, 5, 9, 13}, {3, 9, 11, 15}};
@@ -167,7 +161,7 @@ void MD5Transform(uint32_t* s, const unsigned char* block) {
   static constexpr unsigned kRot[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23},
                                           {6, 10, 15, 21}};
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = LoadLittle32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = ZnLoad<uint32_t>(block + 4 * i);
   uint32_t v[4] = {s[0], s[1], s[2], s[3]};
   for (int i = 0; i < 64; ++i) {
     int round = i / 16;

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "foundation/ZnEndian.h"
+
 uint32_t ZnRandom::memmode = 0;
 
 namespace {
@@ -56,6 +58,5 @@ ZnByteBuffer ZnRandom::RndBuffer(uint32_t count) {
 
 uint32_t ZnRandom::RndNum() {
   ZnByteBuffer b = RndBuffer(4);
-  const unsigned char* p = b.Data();
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  return ZnLoad<uint32_t, ZnByteOrder::network>(b.Data());
 }

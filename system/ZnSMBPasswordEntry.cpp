@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "foundation/ZnEndian.h"
+
 namespace {
 
 // Offsets of the fields in a user record.
@@ -13,14 +15,6 @@ constexpr uint32_t kNumber2At = kNumber1At + 4;
 constexpr uint32_t kReservedAt = kNumber2At + 4;
 constexpr uint32_t kReserved = 62;
 static_assert(kReservedAt + kReserved == ZnSMBPasswordEntry::kRecordSize);
-
-uint32_t LoadLittle32(const unsigned char* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-void StoreLittle32(uint32_t v, unsigned char* p) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 // Copies a hash into its 16-byte slot; an unset hash stays zero.
 void PutHash(const ZnPacket& hash, unsigned char* slot) {
@@ -95,8 +89,8 @@ bool ZnSMBPasswordEntry::Read(const unsigned char*& cursor, uint32_t& remaining)
   if (!lmhash_.Read(cursor, remaining, kHashSize)) return false;
   if (!nthash_.Read(cursor, remaining, kHashSize)) return false;
   if (remaining < kRecordSize - kNumber1At) return false;
-  number1 = LoadLittle32(cursor);
-  number2 = LoadLittle32(cursor + 4);
+  number1 = ZnLoad<uint32_t>(cursor);
+  number2 = ZnLoad<uint32_t>(cursor + 4);
   cursor += kRecordSize - kNumber1At;
   remaining -= kRecordSize - kNumber1At;
   valid_ = 1;
@@ -116,8 +110,8 @@ void ZnSMBPasswordEntry::Pack() {
     name_.Write(at);
     PutHash(lmhash_, p + kLmAt);
     PutHash(nthash_, p + kNtAt);
-    StoreLittle32(number1, p + kNumber1At);
-    StoreLittle32(number2, p + kNumber2At);
+    ZnStore(p + kNumber1At, uint32_t{number1});
+    ZnStore(p + kNumber2At, uint32_t{number2});
   }
   outofdate_ = 0;
 }
@@ -128,8 +122,8 @@ bool ZnSMBPasswordEntry::ImageIsStale() const {
   uint32_t n = image_.data.Length();
   if (n == 0 || p[0] != kind) return true;
   if (kind != 0) return n != 1;
-  return n != kRecordSize || p[1] != removed || LoadLittle32(p + kNumber1At) != number1 ||
-         LoadLittle32(p + kNumber2At) != number2;
+  return n != kRecordSize || p[1] != removed || ZnLoad<uint32_t>(p + kNumber1At) != number1 ||
+         ZnLoad<uint32_t>(p + kNumber2At) != number2;
 }
 
 uint32_t ZnSMBPasswordEntry::HowBig() {

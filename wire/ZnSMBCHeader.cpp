@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "foundation/ZnEndian.h"
+
 ZnSMBCDecode::ZnSMBCDecode(const ZnPacket& block) {
   const unsigned char* cursor = block.data.Data();
   uint32_t remaining = block.data.Length();
@@ -16,7 +18,7 @@ uint32_t ZnSMBCDecode::Read(const unsigned char*& cursor, uint32_t& remaining) {
   --remaining;
   if (words_.Read(cursor, remaining, 2 * uint32_t{wordcount_}) == 0) return 0;
   if (remaining < 2) return 0;
-  bytecount_ = static_cast<uint16_t>(cursor[0] | cursor[1] << 8);
+  bytecount_ = ZnLoad<uint16_t>(cursor);
   cursor += 2;
   remaining -= 2;
   if (data_.Read(cursor, remaining, bytecount_) == 0) return 0;
@@ -39,8 +41,8 @@ void ZnSMBCDecode::Pack() {
   *p++ = wordcount_;
   if (wordsSize != 0) std::memcpy(p, words_.data.Data(), wordsSize);
   p += wordsSize;
-  *p++ = static_cast<unsigned char>(bytecount_);
-  *p++ = static_cast<unsigned char>(bytecount_ >> 8);
+  ZnStore(p, bytecount_);
+  p += 2;
   if (dataSize != 0) std::memcpy(p, data_.data.Data(), dataSize);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "foundation/ZnEndian.h"
 #include "foundation/ZnRecord.h"
 
 struct ZnSMBHeader {
@@ -32,7 +33,7 @@ struct ZnSMBHeader {
   static bool StartsWith(const unsigned char* m, uint32_t length, uint8_t command) {
     return length > kCommand && HasMagic(m, length) && m[kCommand] == command;
   }
-  static uint16_t Word(const unsigned char* m, uint32_t at) { return static_cast<uint16_t>(m[at] | m[at + 1] << 8); }
+  static uint16_t Word(const unsigned char* m, uint32_t at) { return ZnLoad<uint16_t>(m + at); }
 };
 
 // The header as one fixed field of a record: magic and Command, with the

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ZnEndian.h"
 #include "ipc/ZnIPCHXTBEngine.h"
 
 namespace {
@@ -70,9 +71,7 @@ private:
   }
 };
 
-uint32_t Get32(const std::vector<unsigned char>& b, size_t at) {
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
-}
+uint32_t Get32(const std::vector<unsigned char>& b, size_t at) { return ZnLEReader(b).At<uint32_t>(at).value_or(0); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "foundation/ZnEndian.h"
 #include "foundation/ZnLanManStrings.h"
 #include "ipc/ZnRAPRecords.h"
 
@@ -136,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (at++) {
     const uint32_t field = *at.Current();
     const unsigned char* p = block.Data() + field;
-    const uint32_t target = p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+    const uint32_t target = ZnLoad<uint32_t>(p);
     if (target < records || target >= block.Length() || block.Data()[target] != 'x') abort();
   }
   return 0;

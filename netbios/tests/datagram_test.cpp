@@ -1,6 +1,7 @@
 // The datagram-service packet and the mailslot and popup messages it carries.
 #include <gtest/gtest.h>
 
+#include "foundation/ZnEndian.h"
 #include "netbios/ZnNBTDatagram.h"
 #include "netbios/ZnNamingMailSlot.h"
 #include "netbios/tests/nbt_bytes.h"
@@ -15,9 +16,7 @@ bool ReadDatagram(ZnNBTDatagram& d, const Bytes& bytes) {
   return d.Read(cursor, remaining) != 0;
 }
 
-uint16_t Le16(const Bytes& b, size_t at) {
-  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
+uint16_t Le16(const Bytes& b, size_t at) { return ZnLEReader(b).At<uint16_t>(at).value(); }
 
 Bytes Head(uint8_t type) {
   return Bytes{type, 0x02} + U16(7) + U32(0x7F000001) + U16(138);

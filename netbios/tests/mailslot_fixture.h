@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "netbios/ZnNBTDatagram.h"
+#include "netbios/ZnNamingMailSlot.h"
 #include "netbios/ZnNetLogonPacket.h"
 
 namespace mailslot_fixture {
@@ -59,9 +60,12 @@ inline Mailslot Open(const Bytes& datagram) {
   const unsigned char* u = user.Data();
   const uint32_t n = user.Length();
   if (n < 70 || std::memcmp(u, "\xFFSMB\x25", 5) != 0) return m;
-  const uint32_t words = u[32];
-  const uint32_t at = 35 + 2 * words;
-  const uint32_t offset = u[57] | u[58] << 8;
+  ZnNamingMailSlotArrival head;
+  const unsigned char* headAt = u;
+  uint32_t left = n;
+  head.Read(headAt, left);
+  const uint32_t at = 35 + 2 * uint32_t{head.wordCount_};
+  const uint32_t offset = head.dataOffset_;
   if (at >= n || offset > n) return m;
   m.name.assign(reinterpret_cast<const char*>(u + at), strnlen(reinterpret_cast<const char*>(u + at), n - at));
   m.message.assign(u + offset, u + n);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/ZnEndian.h"
 #include "nameserver_fixture.h"
 #include "netbios/ZnNBTDatagram.h"
 #include "netbios/ZnNamingBrowsePacket.h"
@@ -210,6 +211,13 @@ TEST_F(NameServerDatagrams, FrontEnd) {
   farOffset[offsetAt] = 0xFF;
   farOffset[offsetAt + 1] = 0x00;
   Bytes error = {0x13, 0x02, 0, 7, 10, 0, 0, 9, 0, 138, 0x82};
+  // One word more than a mailslot write has: the name is looked for after
+  // however many words came, and the data where the offset says.
+  const ZnByteBuffer write = MailslotWrite("\\MAILSLOT\\LANMAN", HostAnnouncement());
+  Bytes wider(write.Data(), write.Data() + write.Length());
+  wider[32] = 18;
+  wider.insert(wider.begin() + 33 + 2 * 17, {0, 0});
+  ZnStore(&wider[57], static_cast<uint16_t>(ZnLoad<uint16_t>(&wider[57]) + 2));
 
   struct Case {
     const char* what;
@@ -240,6 +248,8 @@ TEST_F(NameServerDatagrams, FrontEnd) {
       {"bad logon message", Datagram(ZnNBTDatagram::kBroadcast, MailslotWrite("\\MAILSLOT\\NET\\NETLOGON", Bytes{7})),
        "nameserver/badpacket/info\t10.0.0.9\t\\MAILSLOT\\NET\\NETLOGON\n", none},
       {"lanman announcement", lanman, "", browsers},
+      {"eighteen words", Datagram(ZnNBTDatagram::kDirectGroup, ZnByteBuffer(wider.data(), uint32_t(wider.size()))), "",
+       browsers},
       {"browse announcement", Datagram(ZnNBTDatagram::kDirectUnique, MailslotWrite("\\MAILSLOT\\BROWSE", HostAnnouncement())),
        "", browsers},
       {"own mailslot", Datagram(ZnNBTDatagram::kBroadcast, MailslotWrite("\\MAILSLOT\\QUILLFEN", HostAnnouncement())),

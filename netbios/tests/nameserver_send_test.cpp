@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "foundation/ZnEndian.h"
 #include "nameserver_fixture.h"
 #include "netbios/ZnNBTDatagram.h"
 #include "netbios/ZnNameRegister.h"
@@ -57,7 +58,7 @@ class Catcher {
   uint16_t port_ = 0;
 };
 
-uint16_t Le16(const ZnByteBuffer& b, uint32_t at) { return static_cast<uint16_t>(b.Data()[at] | b.Data()[at + 1] << 8); }
+uint16_t Le16(const ZnByteBuffer& b, uint32_t at) { return ZnLEReader(b).At<uint16_t>(at).value(); }
 
 std::string MailslotOf(const ZnByteBuffer& user) {
   const uint32_t at = 35 + 2 * user.Data()[32];

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ZnEndian.h"
 #include "netbios/ZnNBTDatagram.h"
 
 namespace nbt_bytes {
@@ -108,10 +109,14 @@ inline Bytes Name(const std::string& text, uint8_t type) {
 }
 
 inline Bytes U16(uint32_t v) {
-  return {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+  Bytes b;
+  ZnAppend<ZnByteOrder::network>(b, static_cast<uint16_t>(v));
+  return b;
 }
 inline Bytes U32(uint32_t v) {
-  return U16(v >> 16) + U16(v & 0xFFFF);
+  Bytes b;
+  ZnAppend<ZnByteOrder::network>(b, v);
+  return b;
 }
 
 // A name-service header: id, flags word, the four counts.

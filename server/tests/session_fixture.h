@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ZnEndian.h"
 #include "server/ZnAuthentication.h"
 #include "server/ZnNetBIOSCircuit.h"
 #include "server/ZnSession.h"
@@ -34,27 +35,20 @@ constexpr uint16_t kFlags2Unicode = 0x8000;
 constexpr uint32_t kCapUnicode = 0x0004;
 constexpr uint32_t kCapStatus32 = 0x0040;
 
-inline void Put16(std::string& s, size_t at, uint16_t v) {
-  s[at] = char(v & 0xFF);
-  s[at + 1] = char(v >> 8);
-}
-inline void Put32(std::string& s, size_t at, uint32_t v) {
-  Put16(s, at, uint16_t(v));
-  Put16(s, at + 2, uint16_t(v >> 16));
-}
-inline uint16_t Get16(const std::string& s, size_t at) {
-  return uint16_t(uint8_t(s.at(at)) | uint8_t(s.at(at + 1)) << 8);
-}
-inline uint32_t Get32(const std::string& s, size_t at) { return Get16(s, at) | uint32_t(Get16(s, at + 2)) << 16; }
+inline void Put16(std::string& s, size_t at, uint16_t v) { ZnStore(reinterpret_cast<unsigned char*>(&s.at(at)), v); }
+inline void Put32(std::string& s, size_t at, uint32_t v) { ZnStore(reinterpret_cast<unsigned char*>(&s.at(at)), v); }
+// A read past the reply throws, failing the test rather than reading on.
+inline uint16_t Get16(const std::string& s, size_t at) { return ZnLEReader(s).At<uint16_t>(at).value(); }
+inline uint32_t Get32(const std::string& s, size_t at) { return ZnLEReader(s).At<uint32_t>(at).value(); }
 
 inline std::string Le16(uint16_t v) {
-  std::string s(2, '\0');
-  Put16(s, 0, v);
+  std::string s;
+  ZnAppend(s, v);
   return s;
 }
 inline std::string Le32(uint32_t v) {
-  std::string s(4, '\0');
-  Put32(s, 0, v);
+  std::string s;
+  ZnAppend(s, v);
   return s;
 }
 inline std::string Wide(const std::string& ascii) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ZnEndian.h"
 #include "server/ZnIPCConnectionProvider.h"
 #include "server/ZnShareProvider.h"
 #include "server/ZnTreeConnect.h"
@@ -64,7 +65,7 @@ std::vector<uint8_t> Smb(const unsigned char* data, uint32_t size) {
   return {};
 }
 
-uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return ZnLEReader(b).At<uint16_t>(at).value(); }
 
 class TreeConnectTest : public ShareFixture {
 protected:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ZnEndian.h"
 #include "foundation/ZnSysEncoding.h"
 #include "shares/tests/disk_fixture.h"
 #include "smb/ZnSMBError.h"
@@ -553,18 +554,10 @@ TEST_F(DirSearchTest, LinksOutOfTheShareAreNotDirectories) {
 // FIND_NEXT2, and the core SEARCH, through the request engine's handlers.
 namespace {
 
-void Put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  Put16(out, uint16_t(v));
-  Put16(out, uint16_t(v >> 16));
-}
-
-uint16_t Get16(const std::vector<uint8_t>& in, size_t at) { return uint16_t(in.at(at) | in.at(at + 1) << 8); }
-uint32_t Get32(const std::vector<uint8_t>& in, size_t at) { return Get16(in, at) | uint32_t(Get16(in, at + 2)) << 16; }
+void Put16(std::vector<uint8_t>& out, uint16_t v) { ZnAppend(out, v); }
+void Put32(std::vector<uint8_t>& out, uint32_t v) { ZnAppend(out, v); }
+uint16_t Get16(const std::vector<uint8_t>& in, size_t at) { return ZnLEReader(in).At<uint16_t>(at).value(); }
+uint32_t Get32(const std::vector<uint8_t>& in, size_t at) { return ZnLEReader(in).At<uint32_t>(at).value(); }
 
 std::vector<uint8_t> Header(uint8_t command, uint16_t uid) {
   std::vector<uint8_t> out = {0xFF, 'S', 'M', 'B', command, 0, 0, 0, 0, 0x18, 0x01, 0x00};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ZnEndian.h"
 #include "smb/ZnConnectionTree.h"
 #include "smb/ZnSMBError.h"
 #include "smb/ZnSMBRequest.h"
@@ -52,24 +53,18 @@ public:
   }
 
 private:
-  void Put16(uint16_t v) {
-    bytes_.push_back(uint8_t(v));
-    bytes_.push_back(uint8_t(v >> 8));
-  }
+  void Put16(uint16_t v) { ZnAppend(bytes_, v); }
   Bytes bytes_;
 };
 
 // Little-endian word images.
 inline Bytes Words(std::initializer_list<uint16_t> words) {
   Bytes out;
-  for (uint16_t w : words) {
-    out.push_back(uint8_t(w));
-    out.push_back(uint8_t(w >> 8));
-  }
+  for (uint16_t w : words) ZnAppend(out, w);
   return out;
 }
 
-inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint16_t Get16(const uint8_t* p) { return ZnLoad<uint16_t>(p); }
 
 class FakeTree;
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ZnEndian.h"
 #include "foundation/ZnSysEncoding.h"
 #include "smb/ZnConnectionTree.h"
 #include "smb/ZnErrnoMap.h"
@@ -29,16 +30,10 @@ namespace testtree {
 
 using Bytes = std::vector<uint8_t>;
 
-inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t Get32(const uint8_t* p) { return uint32_t(Get16(p)) | uint32_t(Get16(p + 2)) << 16; }
-inline void Put16(Bytes& b, uint16_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
-}
-inline void Put32(Bytes& b, uint32_t v) {
-  Put16(b, uint16_t(v));
-  Put16(b, uint16_t(v >> 16));
-}
+inline uint16_t Get16(const uint8_t* p) { return ZnLoad<uint16_t>(p); }
+inline uint32_t Get32(const uint8_t* p) { return ZnLoad<uint32_t>(p); }
+inline void Put16(Bytes& b, uint16_t v) { ZnAppend(b, v); }
+inline void Put32(Bytes& b, uint32_t v) { ZnAppend(b, v); }
 
 inline std::string Text(const ZnUniString& s) {
   const ZnByteBuffer b = s.AsEncoding(46, 0);

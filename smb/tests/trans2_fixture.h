@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ZnEndian.h"
 #include "foundation/ZnSysEncoding.h"
 #include "smb/ZnSMBError.h"
 #include "smb/tests/smb_fixture.h"
@@ -483,8 +484,14 @@ private:
   unsigned int savedEncoding_ = 30;
 };
 
-inline Bytes Le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
-inline Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+template <class T>
+Bytes LeBytes(T v) {
+  Bytes b;
+  ZnAppend(b, v);
+  return b;
+}
+inline Bytes Le16(uint16_t v) { return LeBytes(v); }
+inline Bytes Le32(uint32_t v) { return LeBytes(v); }
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());

@@ -6,20 +6,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/ZnEndian.h"
+
 namespace canned_reply {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void Put16(Bytes& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void Put32(Bytes& b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-inline uint16_t Get16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-inline uint32_t Get32(const Bytes& b, size_t at) { return Get16(b, at) | uint32_t{Get16(b, at + 2)} << 16; }
+inline void Put16(Bytes& b, uint32_t v) { ZnAppend(b, static_cast<uint16_t>(v)); }
+inline void Put32(Bytes& b, uint32_t v) { ZnAppend(b, v); }
+// A read past the message throws, failing the test rather than reading on.
+inline uint16_t Get16(const Bytes& b, size_t at) { return ZnLEReader(b).At<uint16_t>(at).value(); }
+inline uint32_t Get32(const Bytes& b, size_t at) { return ZnLEReader(b).At<uint32_t>(at).value(); }
 
 // Field positions of an SMB message (no NetBIOS header).
 constexpr size_t kCommand = 4, kTid = 24, kUid = 28, kMid = 30, kWordCount = 32, kWords = 33;

@@ -10,19 +10,14 @@
 #include <chrono>
 #include <cstring>
 
+#include "foundation/ZnEndian.h"
 #include "system/ZnInetAddr.h"
 
 namespace fakeserver {
 
-void Put16(Bytes& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
+void Put16(Bytes& b, uint32_t v) { ZnAppend(b, static_cast<uint16_t>(v)); }
 
-void Put32(Bytes& b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
+void Put32(Bytes& b, uint32_t v) { ZnAppend(b, v); }
 
 Bytes Ascii(const char* text, bool terminated) {
   Bytes b(text, text + std::strlen(text));
@@ -42,8 +37,7 @@ bool Message::IsSMB() const {
 }
 
 uint16_t Message::Field16(size_t at) const {
-  if (at + 2 > bytes.size()) return 0;
-  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+  return ZnLEReader(bytes).At<uint16_t>(at).value_or(0);
 }
 
 Bytes Message::Data() const {

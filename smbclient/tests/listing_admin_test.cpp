@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/ZnDList.h"
+#include "foundation/ZnEndian.h"
 #include "smbclient/ZnSMBCObjects.h"
 #include "smbclient/ZnSMBClient.h"
 #include "smbclient/generated/smbclientvalues.h"
@@ -36,24 +37,15 @@ using Result = ZnSMBClient::Result;
 constexpr uint16_t kIpcTid = 7, kDiskTid = 9;
 constexpr int16_t kZoneWest = -330;  // half past five hours east of UTC
 
-void Put16(Bytes& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-void Put64(Bytes& b, uint64_t v) {
-  Put32(b, static_cast<uint32_t>(v));
-  Put32(b, static_cast<uint32_t>(v >> 32));
-}
+void Put16(Bytes& b, uint32_t v) { ZnAppend(b, static_cast<uint16_t>(v)); }
+void Put32(Bytes& b, uint32_t v) { ZnAppend(b, v); }
+void Put64(Bytes& b, uint64_t v) { ZnAppend(b, v); }
 void PutText(Bytes& b, const std::string& s, bool zero = true) {
   b.insert(b.end(), s.begin(), s.end());
   if (zero) b.push_back(0);
 }
-uint16_t Get16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
-uint32_t Get32(const Bytes& b, size_t at) { return Get16(b, at) | uint32_t{Get16(b, at + 2)} << 16; }
+uint16_t Get16(const Bytes& b, size_t at) { return ZnLEReader(b).At<uint16_t>(at).value(); }
+uint32_t Get32(const Bytes& b, size_t at) { return ZnLEReader(b).At<uint32_t>(at).value(); }
 
 // One reply: the command, its error, words and byte area; the header's tid,
 // pid, uid and mid are those of the request unless a tid is given.
