@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
   for (int i = 0; ok && i < rounds; ++i) {
     uint32_t inode = 1000 + static_cast<uint32_t>(i % 64);
     uint32_t fd = 10 + static_cast<uint32_t>(i % 64);
-    for (uint32_t type : {uint32_t{ZnLockPacket::Open}, uint32_t{ZnLockPacket::Lock},
-                          uint32_t{ZnLockPacket::Unlock}, uint32_t{ZnLockPacket::Close}}) {
+    for (uint32_t type : {uint32_t{ZnLockPacket::Open}, uint32_t{ZnLockPacket::Lock}, uint32_t{ZnLockPacket::Unlock},
+                          uint32_t{ZnLockPacket::Close}}) {
       ZnLockRequest r = Request(type, fd, inode);
       ok = ok && RoundTrip(sock, lockdPort, r.Where(), r.HowBig());
     }

@@ -28,7 +28,7 @@
 namespace {
 
 class Host : public ZnLockManagerHost {
-public:
+ public:
   ZnEventLoopBase& LockEventLoop() override { return loop; }
   void LockBreakOplock(uint32_t, uint32_t, uint32_t, uint32_t) override {}
   void LockWakeup(uint32_t, uint32_t) override {}
@@ -39,7 +39,7 @@ public:
 
 // The client's turn: one datagram to the echo process and its answer back.
 class Client {
-public:
+ public:
   explicit Client(uint16_t port) : sock_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     to_.sin_family = AF_INET;
     to_.sin_port = htons(port);
@@ -54,7 +54,7 @@ public:
     return recv(sock_, data, sizeof(data), 0) > 0;
   }
 
-private:
+ private:
   int sock_;
   sockaddr_in to_{};
 };
@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
                             ZnUniString("BENCH"), granted, key) == 0 &&
            client.Turn();
       ok = ok && manager.FileClose(1, static_cast<unsigned int>(fd), device, inode, flags) == 0 && client.Turn();
-      ok = ok && manager.InUse(1, device, inode, flags, kLockNoDescriptor, name, kLockScopeDelete) == 0 &&
-           client.Turn();
+      ok =
+          ok && manager.InUse(1, device, inode, flags, kLockNoDescriptor, name, kLockScopeDelete) == 0 && client.Turn();
     }
     auto middle = std::chrono::steady_clock::now();
     for (int i = first * 3; ok && i < last * 3; ++i) ok = client.Turn();

@@ -56,8 +56,7 @@ ZnBrowseEntryDump ZnBrowseFiles::WorkgroupEntry(const ZnUniString& name, const Z
   return e;
 }
 
-bool ZnBrowseFiles::ReadServers(const ZnUniString& name, const ZnTimeVal& now,
-                                std::vector<ZnBrowseMember>& out) const {
+bool ZnBrowseFiles::ReadServers(const ZnUniString& name, const ZnTimeVal& now, std::vector<ZnBrowseMember>& out) const {
   ZnBrowseListDump list;
   if (!BrowseListIn(directory_, name, list, kBrowseServers, kReadTries)) return false;
   ZnDListIterator<ZnBrowseEntryDump> it(list.entries());

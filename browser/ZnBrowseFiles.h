@@ -39,8 +39,8 @@ class ZnBrowseFiles {
   int Write(const ZnUniString& name, ZnBrowseListDump& list, BrowseListType type);
 
   static ZnBrowseEntryDump ServerEntry(const ZnBrowseMember& m);
-  static ZnBrowseEntryDump WorkgroupEntry(const ZnUniString& name, const ZnBrowseSubnet& subnet,
-                                          uint32_t expirySeconds, bool ubiquitous);
+  static ZnBrowseEntryDump WorkgroupEntry(const ZnUniString& name, const ZnBrowseSubnet& subnet, uint32_t expirySeconds,
+                                          bool ubiquitous);
 
   // The unexpired servers of a saved server list; workgroup and subnet are
   // left for the caller. False when the file cannot be read.

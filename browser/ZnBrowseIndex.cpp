@@ -52,8 +52,7 @@ void ZnMemberIndex::Erase(std::map<Key, Bucket>::iterator g, std::list<ZnBrowseM
   if (group.members.empty()) groups_.erase(g);
 }
 
-bool ZnMemberIndex::Remove(const ZnUniString& workgroup, const ZnBrowseSubnet& subnet,
-                           const ZnUniString& serverName) {
+bool ZnMemberIndex::Remove(const ZnUniString& workgroup, const ZnBrowseSubnet& subnet, const ZnUniString& serverName) {
   auto g = groups_.find(KeyOf(workgroup, subnet));
   if (g == groups_.end()) return false;
   auto found = g->second.byServer.find(ZnBrowseKeyText(serverName));

@@ -83,12 +83,13 @@ ZnName ZnBrowseNameServerPort::ToName(const ZnBrowseNameRef& n) const {
   return name;
 }
 
-void ZnBrowseNameServerPort::AddName(const ZnBrowseNameRef& name, bool registerNow, bool believed,
-                                     bool broadcastOnly) {
+void ZnBrowseNameServerPort::AddName(const ZnBrowseNameRef& name, bool registerNow, bool believed, bool broadcastOnly) {
   server_.NameRegister().AddName(ToName(name), registerNow, believed, broadcastOnly);
 }
 
-void ZnBrowseNameServerPort::RemoveName(const ZnBrowseNameRef& name) { server_.NameRegister().RemoveName(ToName(name)); }
+void ZnBrowseNameServerPort::RemoveName(const ZnBrowseNameRef& name) {
+  server_.NameRegister().RemoveName(ToName(name));
+}
 
 bool ZnBrowseNameServerPort::CheckName(const ZnBrowseNameRef& name, bool ownedOnly) {
   return server_.NameRegister().CheckName(ToName(name), ToSubnet(name.subnet), ownedOnly) != 0;
@@ -117,9 +118,8 @@ void ZnBrowseNameServerPort::SendDomainQuery(const ZnBrowseGroup& w) {
   server_.SendBroadcast(p.Where(), p.HowBig(), server_.nsSocket, server_.nsPort, subnets);
 }
 
-ZnBrowseIncoming ZnBrowseNameServerPort::FromDatagram(const ZnNBTDatagram& datagram,
-                                                      const ZnNamingBrowsePacket& packet, const ZnInetAddr& sender,
-                                                      const ZnNetworkInterface& iface) {
+ZnBrowseIncoming ZnBrowseNameServerPort::FromDatagram(const ZnNBTDatagram& datagram, const ZnNamingBrowsePacket& packet,
+                                                      const ZnInetAddr& sender, const ZnNetworkInterface& iface) {
   ZnBrowseIncoming in;
   in.packet = &packet;
   in.destName = datagram.destname().TrimmedName();

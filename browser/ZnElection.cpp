@@ -51,8 +51,8 @@ ZnDList<ZnUniString> MatchKeys(const ZnUniString& workgroup, uint32_t address, u
   ZnDList<ZnUniString> keys(3);
   keys.Insert(workgroup);
   char subnet[32];
-  std::snprintf(subnet, sizeof subnet, "%u.%u.%u.%u/%hu", address >> 24, (address >> 16) & 0xFF,
-                (address >> 8) & 0xFF, address & 0xFF, static_cast<unsigned short>(PrefixLength(netmask)));
+  std::snprintf(subnet, sizeof subnet, "%u.%u.%u.%u/%hu", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                address & 0xFF, static_cast<unsigned short>(PrefixLength(netmask)));
   keys.Insert(ZnUniString(subnet));
   keys.Insert(ZnUniString(domain ? "1" : "0"));
   return keys;

@@ -25,8 +25,7 @@ void ZnGroupRegister::ShutDown() { core_.ShutDown(); }
 
 uint32_t ZnGroupRegister::IncomingDG(const ZnNBTDatagram& datagram, const ZnNamingBrowsePacket& browse,
                                      const ZnInetAddr& sender, const ZnNetworkInterface& iface) {
-  return static_cast<uint32_t>(
-      core_.IncomingDG(ZnBrowseNameServerPort::FromDatagram(datagram, browse, sender, iface)));
+  return static_cast<uint32_t>(core_.IncomingDG(ZnBrowseNameServerPort::FromDatagram(datagram, browse, sender, iface)));
 }
 
 void ZnGroupRegister::NameRegOkay(const ZnName& name) {

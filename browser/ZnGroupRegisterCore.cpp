@@ -142,8 +142,8 @@ void ZnGroupRegisterCore::FoundNewWorkgroup(const ZnBrowseGroup& given) {
   if (knownWorkgroups.Has(w)) {
     for (const NameStruct& m : memberships) {
       if (!m.workgroup.SameAs(w)) continue;
-      ZnBrowseSend out = ZnHostAnnouncement(w, m.name, m.comment, m.joinedAll || m.alias ? 0x20000203 : kServerType,
-                                          0, kAnsweringPeriodicity);
+      ZnBrowseSend out = ZnHostAnnouncement(w, m.name, m.comment, m.joinedAll || m.alias ? 0x20000203 : kServerType, 0,
+                                            kAnsweringPeriodicity);
       port_.Send(out);
     }
     return;
@@ -266,8 +266,8 @@ int ZnGroupRegisterCore::IncomingDG(const ZnBrowseIncoming& in) {
                                         [&](const MasterBrowser& m) { return m.workgroup.SameAs(w); }),
                          masterBrowsers.end());
     if (in.packet->periodicity() != 0) {
-      masterBrowsers.push_back(MasterBrowser{w, ZnBrowseText(in.packet->name().Value()),
-                                             ZnBrowseText(in.packet->comment().Value())});
+      masterBrowsers.push_back(
+          MasterBrowser{w, ZnBrowseText(in.packet->name().Value()), ZnBrowseText(in.packet->comment().Value())});
     }
     return 0;
   }
@@ -279,8 +279,8 @@ int ZnGroupRegisterCore::IncomingDG(const ZnBrowseIncoming& in) {
   if (reply == ZnAnnounceReply::kNone) return 1;
   for (const NameStruct& m : memberships) {
     if (!m.workgroup.SameAs(w)) continue;
-    ZnBrowseSend out = ZnHostAnnouncement(w, m.name, m.comment, m.joinedAll || m.alias ? 0x20000203 : kServerType,
-                                        0, kAnsweringPeriodicity);
+    ZnBrowseSend out = ZnHostAnnouncement(w, m.name, m.comment, m.joinedAll || m.alias ? 0x20000203 : kServerType, 0,
+                                          kAnsweringPeriodicity);
     if (reply != ZnAnnounceReply::kBroadcast) {
       out.broadcast = false;
       out.messageType = 0x10;

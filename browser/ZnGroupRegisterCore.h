@@ -44,8 +44,8 @@ class ZnGroupRegisterCore {
 
   void Announce(const ZnBrowseGroup& w, const ZnUniString& name, const ZnUniString& comment, bool alias,
                 bool joinedAll);
-  void AddUbiquitous(const ZnUniString& name, const ZnUniString& comment,
-                     const std::vector<ZnBrowseSubnet>& subnets, bool alias);
+  void AddUbiquitous(const ZnUniString& name, const ZnUniString& comment, const std::vector<ZnBrowseSubnet>& subnets,
+                     bool alias);
 
   struct NameStruct {
     ZnBrowseGroup workgroup;

@@ -75,7 +75,8 @@ ZnSMBClient::Result ZnGroupReplicate::AskNext() {
 }
 
 ZnSMBClient::Result ZnGroupReplicate::Replicate(Result result, bool) {
-  if (step_ == 2 && result == kFailed && Reason() == V::ErrIPC && IPCError() == ZnRAPStatus::kNoBrowserServers) result = kDone;
+  if (step_ == 2 && result == kFailed && Reason() == V::ErrIPC && IPCError() == ZnRAPStatus::kNoBrowserServers)
+    result = kDone;
   if (result == kFailed) return Fail();
   if (result != kDone) return result;
   // A list that did not fit is asked for once more with the largest

@@ -14,7 +14,7 @@
 #include "system/ZnInetAddr.h"
 
 class ZnGroupReplicate : public ZnReplication {
-public:
+ public:
   using Servers = ZnDList<ZnSMBCServerObject>;
   // Told the outcome when a pull ends, with the replicator idle again.
   using Done = std::function<void(ZnGroupReplicate&, bool)>;
@@ -51,12 +51,12 @@ public:
   bool Replicating(const ZnUniString& server, ZnInetAddr& address) const;
   bool Sleeping() const { return step_ == 0; }
 
-protected:
+ protected:
   // The enumeration call; a test stands in for a partner by replacing it.
   // A bufferSize of 0 is the client's usual one.
   virtual Result ListServersCall(const ZnUniString& domain, Servers& into, uint32_t typeMask, uint16_t bufferSize);
 
-private:
+ private:
   struct Group {
     ZnUniString key;
     std::unique_ptr<Servers> servers;

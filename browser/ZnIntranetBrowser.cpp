@@ -42,8 +42,7 @@ uint32_t ZnIntranetBrowser::IncomingNS(const ZnNBTNSDatagram& packet, const ZnIn
 
 uint32_t ZnIntranetBrowser::IncomingDG(const ZnNBTDatagram& datagram, const ZnNamingBrowsePacket& browse,
                                        const ZnInetAddr& sender, const ZnNetworkInterface& iface) {
-  return static_cast<uint32_t>(
-      core_.IncomingDG(ZnBrowseNameServerPort::FromDatagram(datagram, browse, sender, iface)));
+  return static_cast<uint32_t>(core_.IncomingDG(ZnBrowseNameServerPort::FromDatagram(datagram, browse, sender, iface)));
 }
 
 void ZnIntranetBrowser::Dump(ZnOStream& out) { core_.Dump(out); }

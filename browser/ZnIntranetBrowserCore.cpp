@@ -19,8 +19,7 @@ ZnBrowseNameRef MasterName(const ZnBrowseGroup& w) { return ZnBrowseNameRef{w.na
 
 }  // namespace
 
-ZnIntranetBrowserCore::ZnIntranetBrowserCore(ZnBrowsePort& port, ZnIntranetPort& intranet,
-                                             ZnMasterBrowserCore* master)
+ZnIntranetBrowserCore::ZnIntranetBrowserCore(ZnBrowsePort& port, ZnIntranetPort& intranet, ZnMasterBrowserCore* master)
     : port_(port), intranet_(intranet), master_(master) {}
 
 ZnIntranetBrowserCore::~ZnIntranetBrowserCore() {
@@ -28,9 +27,7 @@ ZnIntranetBrowserCore::~ZnIntranetBrowserCore() {
   replicators_.clear();
 }
 
-ZnUniString ZnIntranetBrowserCore::PseudoName(const ZnBrowseGroup& w) const {
-  return ZnBrowseStandInName(port_, w);
-}
+ZnUniString ZnIntranetBrowserCore::PseudoName(const ZnBrowseGroup& w) const { return ZnBrowseStandInName(port_, w); }
 
 bool ZnIntranetBrowserCore::Known(const ZnGroupReplicate* replicator) const {
   for (const auto& r : replicators_) {
@@ -75,9 +72,9 @@ void ZnIntranetBrowserCore::AddReplicator(const ZnInetAddr& candidate, const Set
       known = known || (r->ExchangeName().PaddedName() == name.PaddedName() && r->ExchangeName().Type() == name.Type());
     }
     if (known) continue;
-    replicators_.push_back(intranet_.MakeReplicator(
-        name, ZnInetAddr(subnet.address), settings.firstDelay, settings.period,
-        [this](ZnGroupReplicate& r, bool ok) { ReplicationResult(r, ok); }));
+    replicators_.push_back(
+        intranet_.MakeReplicator(name, ZnInetAddr(subnet.address), settings.firstDelay, settings.period,
+                                 [this](ZnGroupReplicate& r, bool ok) { ReplicationResult(r, ok); }));
     return;
   }
 }

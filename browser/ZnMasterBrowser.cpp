@@ -21,8 +21,7 @@ void ZnMasterBrowser::ShutDown() { core_.ShutDown(); }
 
 uint32_t ZnMasterBrowser::IncomingDG(const ZnNBTDatagram& datagram, const ZnNamingBrowsePacket& browse,
                                      const ZnInetAddr& sender, const ZnNetworkInterface& iface) {
-  return static_cast<uint32_t>(
-      core_.IncomingDG(ZnBrowseNameServerPort::FromDatagram(datagram, browse, sender, iface)));
+  return static_cast<uint32_t>(core_.IncomingDG(ZnBrowseNameServerPort::FromDatagram(datagram, browse, sender, iface)));
 }
 
 void ZnMasterBrowser::NameRegOkay(const ZnName& name) {

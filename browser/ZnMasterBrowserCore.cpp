@@ -364,9 +364,9 @@ void ZnMasterBrowserCore::MarkAsDomain(const ZnBrowseGroup& w, bool query) {
 
 // Announcements.
 
-void ZnMasterBrowserCore::SendAnnouncementRequest(const ZnUniString& from, uint8_t fromType,
-                                                  const ZnBrowseGroup& w, const ZnUniString& destName,
-                                                  uint8_t destType, const ZnUniString& reply) {
+void ZnMasterBrowserCore::SendAnnouncementRequest(const ZnUniString& from, uint8_t fromType, const ZnBrowseGroup& w,
+                                                  const ZnUniString& destName, uint8_t destType,
+                                                  const ZnUniString& reply) {
   ZnBrowseSend out;
   out.packet.opcode(ZnNamingBrowsePacket::kAnnouncementRequest);
   out.packet.request_flags(0);
@@ -419,9 +419,8 @@ void ZnMasterBrowserCore::SendWorkgroupAnnouncement(const ZnBrowseGroup& w, uint
     source = primary;
     sourceType = 0x20;
   }
-  ZnBrowseSend out = ZnWorkgroupAnnouncement(w, source, sourceType,
-                                             CheckUbiqWgroup(w) ? kUbiquitousWorkgroupType : kWorkgroupType,
-                                             announceCount++, minutes);
+  ZnBrowseSend out = ZnWorkgroupAnnouncement(
+      w, source, sourceType, CheckUbiqWgroup(w) ? kUbiquitousWorkgroupType : kWorkgroupType, announceCount++, minutes);
   port_.Send(out);
 }
 
@@ -443,8 +442,7 @@ void ZnMasterBrowserCore::FindOtherWorkgroups() { SendWorkgroupRequests(port_.Su
 void ZnMasterBrowserCore::ReannounceTurn() {
   for (const ZnBrowseGroup& w : masterWorkgroups.Copy()) SendMasterAnnouncement(w, 10);
   SendAllWorkgroupAnnouncements(10);
-  port_.ArmTimer(kReannounceTimer,
-                 Later(port_.Now(), uint64_t{port_.Config().election_reannounceinterval} * 60000));
+  port_.ArmTimer(kReannounceTimer, Later(port_.Now(), uint64_t{port_.Config().election_reannounceinterval} * 60000));
 }
 
 void ZnMasterBrowserCore::AddExpiry(const ZnTimeVal& t) {
@@ -510,13 +508,13 @@ uint32_t ZnMasterBrowserCore::ElectionOSSummary(const ZnBrowseGroup& w) {
 uint32_t ZnMasterBrowserCore::ElectionDesireSummary(const ZnBrowseGroup& w) {
   ZnDList<ZnUniString> keys = Keys(w);
   ZnElection::DesireInputs in;
-  in.base = ZnElection::Setting(const_cast<ZnNameConfig&>(port_.Config()).election_desire, keys,
-                                ZnElection::kDefaultDesire);
+  in.base =
+      ZnElection::Setting(const_cast<ZnNameConfig&>(port_.Config()).election_desire, keys, ZnElection::kDefaultDesire);
   in.master = masterWorkgroups.Has(w);
   if (!in.master) {
     const ZnBrowseGroup* down = stoodDown.Find(w);
-    in.master = down != nullptr &&
-                port_.Now() < Later(down->stamp, uint64_t{port_.Config().election_desirembttl} * 1000);
+    in.master =
+        down != nullptr && port_.Now() < Later(down->stamp, uint64_t{port_.Config().election_desirembttl} * 1000);
   }
   in.winsClient = port_.Config().wins_client_run;
   ZnUniString name;
@@ -532,8 +530,7 @@ uint32_t ZnMasterBrowserCore::ElectionUpTime() const { return ZnElection::UpTime
 
 bool ZnMasterBrowserCore::CompareElectionCriteria(const ZnNamingBrowsePacket& request, const ZnBrowseGroup& w) {
   const ZnElection::Claim theirs{request.election_version(), request.criteria(), request.uptime()};
-  const ZnElection::Claim ours{static_cast<uint8_t>(ElectionVersion(w) & 0xFF), ElectionCriteria(w),
-                               ElectionUpTime()};
+  const ZnElection::Claim ours{static_cast<uint8_t>(ElectionVersion(w) & 0xFF), ElectionCriteria(w), ElectionUpTime()};
   return ZnElection::SenderWins(theirs, ours);
 }
 
@@ -615,10 +612,9 @@ void ZnMasterBrowserCore::ElectionTurn(uint64_t serial, bool first) {
 void ZnMasterBrowserCore::BroadcastElectionDatagram(const ZnBrowseGroup& w, bool zeroCriteria) {
   ZnUniString source = MangleWorkgroupName(w);
   PrimaryNameFor(w, source);
-  ZnBrowseSend out =
-      zeroCriteria ? ZnElectionRequest(w, source, 0, 0, 0)
-                   : ZnElectionRequest(w, source, static_cast<uint8_t>(ElectionVersion(w) & 0xFF), ElectionCriteria(w),
-                                       ElectionUpTime());
+  ZnBrowseSend out = zeroCriteria ? ZnElectionRequest(w, source, 0, 0, 0)
+                                  : ZnElectionRequest(w, source, static_cast<uint8_t>(ElectionVersion(w) & 0xFF),
+                                                      ElectionCriteria(w), ElectionUpTime());
   port_.Send(out);
 }
 
@@ -664,8 +660,7 @@ int ZnMasterBrowserCore::IncomingElection(const ZnBrowseIncoming& in) {
 
 void ZnMasterBrowserCore::BadElectionTurn() {
   for (const ZnBrowseGroup& w : badElections.Copy()) ForceElection(w);
-  port_.ArmTimer(kBadElectionTimer,
-                 Later(port_.Now(), uint64_t{port_.Config().election_badretryinterval} * 60000));
+  port_.ArmTimer(kBadElectionTimer, Later(port_.Now(), uint64_t{port_.Config().election_badretryinterval} * 60000));
 }
 
 // Browse-list files.
@@ -704,8 +699,8 @@ void ZnMasterBrowserCore::DumpWgroupBrowseList(const ZnBrowseSubnet& s, bool now
   }
   for (const ZnBrowseGroup& x : masterWorkgroups.Copy()) {
     if (all ? CheckUbiqWgroup(x) : !(x.subnet == s)) continue;
-    list.entries().Insert(ZnBrowseFiles::WorkgroupEntry(x.name, x.subnet, t.Seconds() + kMasteredEntrySeconds,
-                                                        CheckUbiqWgroup(x)));
+    list.entries().Insert(
+        ZnBrowseFiles::WorkgroupEntry(x.name, x.subnet, t.Seconds() + kMasteredEntrySeconds, CheckUbiqWgroup(x)));
   }
   if (all) {
     files_.Write(ZnBrowseFiles::kAllWorkgroups, list, kBrowseWorkgroups);

@@ -6,7 +6,7 @@
 #include "foundation/ZnUniString.h"
 
 class ZnConfigHooks {
-public:
+ public:
   ZnConfigHooks() = delete;
 
   // Log5005: a printer share has the name of a Unix user.

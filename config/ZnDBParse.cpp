@@ -187,9 +187,9 @@ int ZnDBParse::FromString(ZnDatabase& db, const ZnUniString& text, int tag) {
 
 // The characters each error code was looking for.
 static const char* const kExpected[12][3] = {
-    {"[", nullptr, nullptr},  {"=", nullptr, nullptr}, {"=", nullptr, nullptr}, {"{", nullptr, nullptr},
-    {"(", "}", nullptr},      {"]", nullptr, nullptr}, {")", nullptr, nullptr}, {")", nullptr, nullptr},
-    {"(", "}", ","},          {"(", nullptr, nullptr}, {")", nullptr, nullptr}, {")", nullptr, nullptr},
+    {"[", nullptr, nullptr}, {"=", nullptr, nullptr}, {"=", nullptr, nullptr}, {"{", nullptr, nullptr},
+    {"(", "}", nullptr},     {"]", nullptr, nullptr}, {")", nullptr, nullptr}, {")", nullptr, nullptr},
+    {"(", "}", ","},         {"(", nullptr, nullptr}, {")", nullptr, nullptr}, {")", nullptr, nullptr},
 };
 
 ZnUniString ZnDBParse::ErrorString() const {

@@ -10,7 +10,7 @@ class ZnDatabase;
 struct ZnDBEntry;
 
 class ZnDBParse {
-public:
+ public:
   static constexpr uint16_t CharComment = '#';
   static constexpr uint16_t CharSpace = ' ';
   static constexpr uint16_t CharTab = 9;
@@ -47,7 +47,7 @@ public:
   // true when anything was consumed.
   bool SkipIrrelevant(ZnUniString& out);
 
-private:
+ private:
   // Numbered so that an error code is the state it stopped in plus one.
   enum State : int32_t {
     kBetweenEntries = 0,

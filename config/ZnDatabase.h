@@ -13,7 +13,7 @@
 
 // A key with its checksum, computed once; keys match exactly, with case.
 class ZnHashedString {
-public:
+ public:
   ZnHashedString() = default;
   explicit ZnHashedString(const ZnUniString& text);
 
@@ -21,7 +21,7 @@ public:
   uint32_t HashValue() const { return hash_; }
   bool operator==(const ZnHashedString& other) const { return hash_ == other.hash_ && text_ == other.text_; }
 
-private:
+ private:
   ZnUniString text_;
   uint32_t hash_ = 0;
 };
@@ -58,7 +58,7 @@ struct ZnDBEntry {
 // A key and its entry as the database holds them. A lookup probe carries
 // the key alone, so finding an entry builds no entry.
 class ZnDBAssoc {
-public:
+ public:
   ZnDBAssoc(const ZnHashedString& key, const ZnDBEntry& value) : key_(key), value_(value) {}
   explicit ZnDBAssoc(const ZnHashedString& key) : key_(key) {}
 
@@ -69,7 +69,7 @@ public:
   bool operator==(const ZnDBAssoc& other) const { return key_ == other.key_; }
   uint32_t HashValue() const { return key_.HashValue(); }
 
-private:
+ private:
   ZnHashedString key_;
   std::optional<ZnDBEntry> value_;
 };
@@ -77,7 +77,7 @@ private:
 inline bool CanItemBeExpired(const ZnDBAssoc&) { return false; }
 
 class ZnDatabase {
-public:
+ public:
   using Assoc = ZnDBAssoc;
 
   // The standard header of a profile file; nothing here writes it.
@@ -116,7 +116,7 @@ public:
   // prefix hold only while it stays the same.
   uint64_t KeysChanged() const { return keysChanged_; }
 
-private:
+ private:
   friend class ZnDBParse;
   struct KeyLists;
 

@@ -24,14 +24,14 @@ struct ZnLogEventTable {
 };
 
 class ZnLog {
-public:
+ public:
   // One destination.
   struct logfileinfo {
-    bool eventlog = false;        // receives event lines, else error reports
-    bool inherit = false;         // kept open in a forked child
+    bool eventlog = false;         // receives event lines, else error reports
+    bool inherit = false;          // kept open in a forked child
     ZnOFStream* stream = nullptr;  // null for the system log
-    ZnUniString path;             // empty for standard error and the system log
-    FILE* file = nullptr;         // ours to close; null for standard error and the system log
+    ZnUniString path;              // empty for standard error and the system log
+    FILE* file = nullptr;          // ours to close; null for standard error and the system log
   };
 
   static const char fatalheader[];
@@ -83,7 +83,7 @@ public:
 
   static ZnLog* the_logger;
 
-private:
+ private:
   static ZnUniString ProcInfoFor(int32_t id);
   static void Close(logfileinfo* info);
   static int OpenFile(const ZnUniString& path, bool eventlog);

@@ -33,8 +33,8 @@ ZnOStream& operator<<(ZnOStream& stream, const ZnLogOpenMode& mode) {
     int flag;
     const char* text;
   } kFlags[] = {
-      {O_CREAT, " | CREAT"},       {O_TRUNC, " | TRUNC"},   {O_EXCL, " | EXCL"},     {O_NONBLOCK, " | NONBLOCK"},
-      {O_APPEND, " | APPEND"},     {O_NDELAY, " | NDELAY"}, {O_NOCTTY, " | NOCTTY"},
+      {O_CREAT, " | CREAT"},   {O_TRUNC, " | TRUNC"},   {O_EXCL, " | EXCL"},     {O_NONBLOCK, " | NONBLOCK"},
+      {O_APPEND, " | APPEND"}, {O_NDELAY, " | NDELAY"}, {O_NOCTTY, " | NOCTTY"},
   };
   const int flags = mode.Flags();
   const int access = flags & O_ACCMODE;

@@ -11,7 +11,7 @@ class ZnOStream;
 // A Unix path, written decoded from the file-system encoding; an absent path
 // writes nothing.
 class ZnLogPath {
-public:
+ public:
   explicit ZnLogPath(const ZnCString& path) : path_(path), present_(true) {}
   // A null pointer is an absent path.
   explicit ZnLogPath(const char* path) : path_(path != nullptr ? path : ""), present_(path != nullptr) {}
@@ -19,39 +19,39 @@ public:
   const ZnCString& Path() const { return path_; }
   bool Present() const { return present_; }
 
-private:
+ private:
   ZnCString path_;
   bool present_;
 };
 
 // "(errno) system text".
 class ZnLogUnixError {
-public:
+ public:
   explicit ZnLogUnixError(int error) : error_(error) {}
   int Errno() const { return error_; }
 
-private:
+ private:
   int error_;
 };
 
 // "(value) name": the value in decimal and its SMB error name. The whole
 // value is kept, since codes above 0xFF make values wider than 16 bits.
 class ZnLogSMBError {
-public:
+ public:
   explicit ZnLogSMBError(uint32_t value) : value_(value) {}
   uint32_t Value() const { return value_; }
 
-private:
+ private:
   uint32_t value_;
 };
 
 // The access mode, then " | FLAG" for each flag set.
 class ZnLogOpenMode {
-public:
+ public:
   explicit ZnLogOpenMode(int flags) : flags_(flags) {}
   int Flags() const { return flags_; }
 
-private:
+ private:
   int flags_;
 };
 

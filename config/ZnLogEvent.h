@@ -9,7 +9,7 @@
 // A filtered event: nothing is built unless the logger exists and the
 // filter passes the event's index.
 class ZnLogEventLine {
-public:
+ public:
   ZnLogEventLine(unsigned int index, const char* name);
   ZnLogEventLine(const ZnLogEventLine&) = delete;
   ZnLogEventLine& operator=(const ZnLogEventLine&) = delete;
@@ -20,7 +20,7 @@ public:
   // Ends the line and hands it to the logger.
   void Send();
 
-private:
+ private:
   bool wanted_;
   ZnUniString text_;
   ZnOSStream stream_;
@@ -29,7 +29,7 @@ private:
 // An error report (always written while there is a logger): time, process,
 // header, event name, then the text the caller writes.
 class ZnLogReport {
-public:
+ public:
   enum Kind { kError, kFatal, kBanner };
 
   ZnLogReport(Kind kind, const char* name);
@@ -40,7 +40,7 @@ public:
   ZnOStream& Text() { return stream_; }
   void Send();
 
-private:
+ private:
   ZnUniString text_;
   ZnOSStream stream_;
 };

@@ -183,8 +183,8 @@ int OpenLogStreams() {
                 ZnSMBConfig::lasterror + ZnUniString("\n"));
     return 0;
   }
-  const ZnUniString pathname = opening + ZnUniString("The diagnostic directory points to the\n      pathname \"") +
-                               diagdir + ZnUniString("\"");
+  const ZnUniString pathname =
+      opening + ZnUniString("The diagnostic directory points to the\n      pathname \"") + diagdir + ZnUniString("\"");
   ZnByteBuffer dir = diagdir.AsEncoding(ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt);
   struct stat status;
   if (stat(CText(dir), &status) != 0) {
@@ -242,8 +242,9 @@ ZnUniString ProcessAsString() { return streamtype + Decimal(streampid); }
 
 void SetFatalSignalHandlers() {
   ZnByteBuffer type = streamtype.AsEncoding(ZnSysEncoding::shell, ZnSysEncoding::shellopt);
-  std::snprintf(sigmessage, sizeof sigmessage, "[unknown time]\tprocess/error\t%s(%s)\nProcess %s%d has had a fatal signal: ",
-                "Ryk Quillfen", "3.0", CText(type), static_cast<int>(streampid));
+  std::snprintf(sigmessage, sizeof sigmessage,
+                "[unknown time]\tprocess/error\t%s(%s)\nProcess %s%d has had a fatal signal: ", "Ryk Quillfen", "3.0",
+                CText(type), static_cast<int>(streampid));
 
   unsigned int dumpcore = 0;
   ZnSMBConfig::GetValue(ZnUniString("smbserver/server/dumpcore"), dumpcore, 0, 1);

@@ -37,13 +37,13 @@ namespace {
 constexpr off_t kMaxProfileBytes = 64 * 1024 * 1024;
 
 class FdCloser {
-public:
+ public:
   explicit FdCloser(int fd) : fd_(fd) {}
   FdCloser(const FdCloser&) = delete;
   FdCloser& operator=(const FdCloser&) = delete;
   ~FdCloser() { close(fd_); }
 
-private:
+ private:
   int fd_;
 };
 
@@ -89,15 +89,15 @@ int ZnSMBConfig::Initialise(const ZnUniString& profile, const ZnUniString& comma
   ZnUniString text;
   if (!GetFileContents(text)) return 0;
   if (!db->FromString(text, 0)) {
-    lasterror = ZnUniString("Failed whilst parsing configuration file: ") + configfile + ZnUniString("\n") +
-                db->ErrorString();
+    lasterror =
+        ZnUniString("Failed whilst parsing configuration file: ") + configfile + ZnUniString("\n") + db->ErrorString();
     return 0;
   }
 
   cmdline = commandline;
   if (!db->FromString(cmdline, 0)) {
-    lasterror = ZnUniString("Failed whilst parsing command line arguments: ") + cmdline + ZnUniString("\n") +
-                db->ErrorString();
+    lasterror =
+        ZnUniString("Failed whilst parsing command line arguments: ") + cmdline + ZnUniString("\n") + db->ErrorString();
     return 0;
   }
 

@@ -10,7 +10,7 @@
 #include "foundation/ZnUniString.h"
 
 class ZnSMBConfig {
-public:
+ public:
   ZnSMBConfig() = delete;
 
   // What identifies one state of the profile file: a change of any field,
@@ -83,7 +83,7 @@ public:
   static const ZnUniString sharenametoken;
   static const ZnUniString userdescriptiontoken;
 
-private:
+ private:
   // Reads the stamp of configfile; false with lasterror set on failure.
   static bool StatProfile(FileStamp& stamp);
   // Whether the user database knows name.

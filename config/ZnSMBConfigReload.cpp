@@ -13,7 +13,7 @@ namespace {
 // Root's identity while the profile is read, whoever the process serves; the
 // previous effective user comes back at Restore or at the end of the scope.
 class ScopedRoot {
-public:
+ public:
   ScopedRoot() {
     if (ZnConfigHooks::switchEffectiveUser == nullptr) return;
     uid_ = 0;
@@ -29,7 +29,7 @@ public:
     ZnConfigHooks::switchEffectiveUser(uid_);
   }
 
-private:
+ private:
   long uid_ = 0;
   bool switched_ = false;
 };
@@ -124,8 +124,7 @@ int ZnSMBConfig::MatchInto(ZnDList<ZnUniString>& values, ZnDList<ZnUniString>& s
 
 int ZnSMBConfig::Match(ZnDList<ZnUniString>& values, ZnDList<ZnUniString>& subjects, ZnDList<ZnUniString>& result,
                        unsigned short separator, bool caseSensitive) {
-  return MatchInto(values, subjects, result, separator, caseSensitive,
-                   [](const ZnUniString& field) { return field; });
+  return MatchInto(values, subjects, result, separator, caseSensitive, [](const ZnUniString& field) { return field; });
 }
 
 int ZnSMBConfig::Match(ZnDList<ZnUniString>& values, ZnDList<ZnUniString>& subjects, ZnDList<int>& result,

@@ -154,8 +154,8 @@ void ZnSMBConfig::LoadSubstitutions() {
   substitutions.Insert(ZnUniString("%%QUORLEARCH%%"));
   // Clients show it as the server's system; the host's own machine name
   // reads better there than a complaint about an unset variable.
-  substitutions.Insert(Environment("QUORLEARCH", ZnSysInfoHardware(), ZnSysEncoding::sysinfo,
-                                   ZnSysEncoding::sysinfoopt));
+  substitutions.Insert(
+      Environment("QUORLEARCH", ZnSysInfoHardware(), ZnSysEncoding::sysinfo, ZnSysEncoding::sysinfoopt));
   substitutions.Insert(ZnUniString("%%UNAME%%"));
   substitutions.Insert(ZnSysInfoProcessor() + blank + ZnSysInfoHostName() + blank + ZnSysInfoOSRelease() + blank +
                        ZnSysInfoOSVersion() + blank + ZnSysInfoHardware());

@@ -10,9 +10,8 @@ template <class T>
 class ZnAtomRegistry : public ZnDictionary<ZnDDAssoc<T, unsigned int>> {
   using Assoc = ZnDDAssoc<T, unsigned int>;
 
-public:
-  ZnAtomRegistry(unsigned int nextNumber, unsigned int notFound)
-      : next_(nextNumber), notFound_(notFound) {}
+ public:
+  ZnAtomRegistry(unsigned int nextNumber, unsigned int notFound) : next_(nextNumber), notFound_(notFound) {}
   ~ZnAtomRegistry() { this->Flush(true); }
 
   // A name that is already registered keeps its number. Several names may
@@ -42,31 +41,31 @@ public:
     return false;
   }
 
-private:
+ private:
   uint32_t next_;
   uint32_t notFound_;
 };
 
 template <class T>
 class ZnScalar {
-public:
+ public:
   ZnScalar(T value) : value_(value) {}
   operator T() const { return value_; }
 
-private:
+ private:
   T value_;
 };
 
 // Counts its own lifetimes in a counter it does not own.
 template <class T>
 class ZnResourceCounter {
-public:
+ public:
   explicit ZnResourceCounter(T& counter) : counter_(counter) { ++counter_; }
   // A copy is one more lifetime.
   ZnResourceCounter(const ZnResourceCounter& other) : counter_(other.counter_) { ++counter_; }
   ZnResourceCounter& operator=(const ZnResourceCounter&) = delete;
   ~ZnResourceCounter() { --counter_; }
 
-private:
+ private:
   T& counter_;
 };

@@ -25,7 +25,7 @@
 #include <cstdint>
 
 class ZnByteBufferRep {
-public:
+ public:
   uint32_t refs = 1;
   uint32_t length = 0;
   uint32_t capacity = 0;
@@ -54,7 +54,7 @@ public:
 };
 
 class ZnByteBuffer {
-public:
+ public:
   ZnByteBuffer() = default;
   ZnByteBuffer(const void* source, uint32_t n);
   ZnByteBuffer(const ZnByteBuffer& other) : rep_(other.rep_) {
@@ -81,9 +81,7 @@ public:
   uint32_t Length() const { return rep_ != nullptr ? rep_->length : 0; }
   uint32_t Capacity() const { return rep_ != nullptr ? rep_->capacity : 0; }
 
-  bool operator==(const ZnByteBuffer& other) const {
-    return Length() == other.Length() && _equal(other);
-  }
+  bool operator==(const ZnByteBuffer& other) const { return Length() == other.Length() && _equal(other); }
   // Compares this buffer's length in bytes; lengths must already be equal.
   bool _equal(const ZnByteBuffer& other) const;
   uint32_t HashValue() const;
@@ -119,7 +117,7 @@ public:
     rep_->PreAllocate(n);
   }
 
-private:
+ private:
   void MakePrivate() {
     if (rep_ == nullptr || rep_->refs != 1) _unique();
   }

@@ -27,7 +27,7 @@
 class ZnUniString;
 
 class ZnCStringRep {
-public:
+ public:
   uint32_t refs = 1;
   uint32_t length = 0;  // not counting the terminator
   uint32_t capacity = 0;
@@ -47,7 +47,7 @@ public:
 };
 
 class ZnCString {
-public:
+ public:
   ZnCString() = default;
   ZnCString(const char* text);
   ZnCString(const void* source, uint32_t n);
@@ -100,7 +100,7 @@ public:
     rep_->PreAllocate(n);
   }
 
-private:
+ private:
   static constexpr char kEmpty = 0;
 
   void MakePrivate() {
@@ -118,7 +118,7 @@ private:
 // Numbers for names given as C strings, keyed by their bytes (without the
 // terminator) and matched byte for byte.
 class ZnCStringRegistry : public ZnAtomRegistry<ZnByteBuffer> {
-public:
+ public:
   ZnCStringRegistry(unsigned int nextNumber, unsigned int notFound)
       : ZnAtomRegistry<ZnByteBuffer>(nextNumber, notFound) {}
 

@@ -12,12 +12,12 @@ struct ZnEvent {
 
 template <class E>
 class ZnCallback {
-public:
+ public:
   virtual void Dispatch(E event) = 0;
   // Handlers that end a sequence delete their callback through this interface.
   virtual ~ZnCallback() = default;
 
-protected:
+ protected:
   ZnCallback() = default;
   ZnCallback(const ZnCallback&) = default;
   ZnCallback& operator=(const ZnCallback&) { return *this; }
@@ -25,7 +25,7 @@ protected:
 
 template <class E, class C>
 class ZnSimpleCallback : public ZnCallback<E> {
-public:
+ public:
   using Member = void (C::*)(ZnCallback<E>*, E);
 
   ZnSimpleCallback(C* object, Member member) : member_(member), object_(object) {}
@@ -34,7 +34,7 @@ public:
 
   void Dispatch(E event) override { (object_->*member_)(this, event); }
 
-private:
+ private:
   Member member_;
   C* object_;
 };
@@ -43,10 +43,10 @@ private:
 // value into it (an answer pointer, say) before calling Dispatch.
 template <class E, class D>
 class ZnBaseCallbackWithData : public ZnCallback<E> {
-public:
+ public:
   D data;
 
-protected:
+ protected:
   explicit ZnBaseCallbackWithData(const D& value) : data(value) {}
   ZnBaseCallbackWithData(const ZnBaseCallbackWithData&) = default;
   ZnBaseCallbackWithData& operator=(const ZnBaseCallbackWithData&) = default;
@@ -54,7 +54,7 @@ protected:
 
 template <class E, class C, class D>
 class ZnCallbackWithData : public ZnBaseCallbackWithData<E, D> {
-public:
+ public:
   // The member receives a copy of the data, so it cannot change the stored one.
   using Member = void (C::*)(ZnCallback<E>*, E, D);
 
@@ -65,14 +65,14 @@ public:
 
   void Dispatch(E event) override { (object_->*member_)(this, event, this->data); }
 
-private:
+ private:
   Member member_;
   C* object_;
 };
 
 template <class E>
 class ZnStaticCallback : public ZnCallback<E> {
-public:
+ public:
   using Function = void (*)(ZnCallback<E>*, E);
 
   explicit ZnStaticCallback(Function function) : function_(function) {}
@@ -81,6 +81,6 @@ public:
 
   void Dispatch(E event) override { function_(this, event); }
 
-private:
+ private:
   Function function_;
 };

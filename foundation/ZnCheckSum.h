@@ -8,7 +8,7 @@ class ZnByteBuffer;
 class ZnUniString;
 
 class ZnCheckSum {
-public:
+ public:
   ZnCheckSum() = delete;
 
   // 0 for an empty buffer.

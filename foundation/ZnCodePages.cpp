@@ -35,9 +35,8 @@ bool ByteToChar(unsigned char b, unsigned short& c, const unsigned char* keys, c
   return ZnTableSearch(b, c, keys, characters, n);
 }
 
-ZnByteBuffer ZnCodesetConvertToTable(const ZnUniString& text, unsigned int options,
-                                     const unsigned short* characters, const unsigned char* bytes, unsigned short n,
-                                     unsigned short identity) {
+ZnByteBuffer ZnCodesetConvertToTable(const ZnUniString& text, unsigned int options, const unsigned short* characters,
+                                     const unsigned char* bytes, unsigned short n, unsigned short identity) {
   const unsigned int length = text.Length();
   ZnByteBuffer out = ZnReservedResult<ZnByteBuffer>(length);
   const bool recoverable = ZnRecoverable(options);
@@ -134,24 +133,24 @@ void ZnCodesetValidateFromTable(const void* input, unsigned int length, Info& in
 
 }  // namespace
 
-#define ZN_DEFINE_PAGE_CONVERTERS(number, suffix)                                                               \
-  ZnByteBuffer ZnCodesetConvertTo##suffix(unsigned int, const ZnUniString& text, unsigned int options) {       \
-    const ZnCodePageTables& t = kZnCodePage##suffix;                                                           \
-    return ZnCodesetConvertToTable(text, options, t.toChars, t.toBytes, t.n, t.identity);                      \
-  }                                                                                                            \
-  ZnUniString ZnCodesetConvertFrom##suffix(unsigned int, const void* bytes, unsigned int length,               \
-                                           unsigned int options) {                                             \
-    const ZnCodePageTables& t = kZnCodePage##suffix;                                                           \
-    return ZnCodesetConvertFromTable(bytes, length, options, t.fromBytes, t.fromChars, t.n, t.identity);       \
-  }                                                                                                            \
-  void ZnCodesetValidateTo##suffix(const ZnUniString& text, Info& info, unsigned int, unsigned int options) {   \
-    const ZnCodePageTables& t = kZnCodePage##suffix;                                                           \
-    ZnCodesetValidateToTable(text, info, options, t.toChars, t.toBytes, t.n, t.identity);                      \
-  }                                                                                                            \
-  void ZnCodesetValidateFrom##suffix(const void* bytes, unsigned int length, Info& info, unsigned int,          \
-                                     unsigned int options) {                                                   \
-    const ZnCodePageTables& t = kZnCodePage##suffix;                                                           \
-    ZnCodesetValidateFromTable(bytes, length, info, options, t.fromBytes, t.fromChars, t.n, t.identity);       \
+#define ZN_DEFINE_PAGE_CONVERTERS(number, suffix)                                                             \
+  ZnByteBuffer ZnCodesetConvertTo##suffix(unsigned int, const ZnUniString& text, unsigned int options) {      \
+    const ZnCodePageTables& t = kZnCodePage##suffix;                                                          \
+    return ZnCodesetConvertToTable(text, options, t.toChars, t.toBytes, t.n, t.identity);                     \
+  }                                                                                                           \
+  ZnUniString ZnCodesetConvertFrom##suffix(unsigned int, const void* bytes, unsigned int length,              \
+                                           unsigned int options) {                                            \
+    const ZnCodePageTables& t = kZnCodePage##suffix;                                                          \
+    return ZnCodesetConvertFromTable(bytes, length, options, t.fromBytes, t.fromChars, t.n, t.identity);      \
+  }                                                                                                           \
+  void ZnCodesetValidateTo##suffix(const ZnUniString& text, Info& info, unsigned int, unsigned int options) { \
+    const ZnCodePageTables& t = kZnCodePage##suffix;                                                          \
+    ZnCodesetValidateToTable(text, info, options, t.toChars, t.toBytes, t.n, t.identity);                     \
+  }                                                                                                           \
+  void ZnCodesetValidateFrom##suffix(const void* bytes, unsigned int length, Info& info, unsigned int,        \
+                                     unsigned int options) {                                                  \
+    const ZnCodePageTables& t = kZnCodePage##suffix;                                                          \
+    ZnCodesetValidateFromTable(bytes, length, info, options, t.fromBytes, t.fromChars, t.n, t.identity);      \
   }
 
 ZN_CODE_PAGES(ZN_DEFINE_PAGE_CONVERTERS)

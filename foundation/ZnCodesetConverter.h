@@ -13,7 +13,7 @@ class ZnUniString;
 class ZnCStringRegistry;
 
 class ZnCodesetConverter {
-public:
+ public:
   // Encoding numbers that code refers to by name; 0 to 46 are valid.
   enum : unsigned int {
     kUSASCII = 0,
@@ -102,10 +102,8 @@ public:
 
   // The routines of the invalid encoding: empty results, nothing recorded.
   static ZnByteBuffer invalidto(unsigned int encoding, const ZnUniString& text, unsigned int options);
-  static ZnUniString invalidfrom(unsigned int encoding, const void* bytes, unsigned int length,
-                                 unsigned int options);
-  static void novalidateto(const ZnUniString& text, ValidationInfo& info, unsigned int encoding,
-                           unsigned int options);
+  static ZnUniString invalidfrom(unsigned int encoding, const void* bytes, unsigned int length, unsigned int options);
+  static void novalidateto(const ZnUniString& text, ValidationInfo& info, unsigned int encoding, unsigned int options);
   static void novalidatefrom(const void* bytes, unsigned int length, ValidationInfo& info, unsigned int encoding,
                              unsigned int options);
 

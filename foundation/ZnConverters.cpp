@@ -302,8 +302,7 @@ ZnByteBuffer ZnCodesetConvertToISO88591(unsigned int, const ZnUniString& text, u
   return EncodeLatin(text, options, 0x100, true);
 }
 
-ZnUniString ZnCodesetConvertFromISO88591(unsigned int, const void* bytes, unsigned int length,
-                                         unsigned int options) {
+ZnUniString ZnCodesetConvertFromISO88591(unsigned int, const void* bytes, unsigned int length, unsigned int options) {
   return DecodeLatin(bytes, length, options);
 }
 
@@ -347,8 +346,7 @@ void ZnCodesetValidateToUnicodeMSB(const ZnUniString& text, Info& info, unsigned
   ValidateToUTF16(text, info);
 }
 
-void ZnCodesetValidateFromUnicodeMSB(const void* bytes, unsigned int length, Info& info, unsigned int,
-                                     unsigned int) {
+void ZnCodesetValidateFromUnicodeMSB(const void* bytes, unsigned int length, Info& info, unsigned int, unsigned int) {
   ValidateFromUTF16(bytes, length, info);
 }
 
@@ -364,8 +362,7 @@ void ZnCodesetValidateToUnicodeLSB(const ZnUniString& text, Info& info, unsigned
   ValidateToUTF16(text, info);
 }
 
-void ZnCodesetValidateFromUnicodeLSB(const void* bytes, unsigned int length, Info& info, unsigned int,
-                                     unsigned int) {
+void ZnCodesetValidateFromUnicodeLSB(const void* bytes, unsigned int length, Info& info, unsigned int, unsigned int) {
   ValidateFromUTF16(bytes, length, info);
 }
 
@@ -373,8 +370,7 @@ ZnByteBuffer ZnCodesetConvertToUnicodeLocal(unsigned int, const ZnUniString& tex
   return EncodeUTF16(text, options, kHostOrder);
 }
 
-ZnUniString ZnCodesetConvertFromUnicodeLocal(unsigned int, const void* bytes, unsigned int length,
-                                             unsigned int) {
+ZnUniString ZnCodesetConvertFromUnicodeLocal(unsigned int, const void* bytes, unsigned int length, unsigned int) {
   return DecodeUTF16(bytes, length, kHostOrder);
 }
 
@@ -382,7 +378,6 @@ void ZnCodesetValidateToUnicodeLocal(const ZnUniString& text, Info& info, unsign
   ValidateToUTF16(text, info);
 }
 
-void ZnCodesetValidateFromUnicodeLocal(const void* bytes, unsigned int length, Info& info, unsigned int,
-                                       unsigned int) {
+void ZnCodesetValidateFromUnicodeLocal(const void* bytes, unsigned int length, Info& info, unsigned int, unsigned int) {
   ValidateFromUTF16(bytes, length, info);
 }

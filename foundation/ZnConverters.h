@@ -8,15 +8,14 @@
 class ZnUniString;
 
 // Declares the four routines of one encoding, e.g. ZnCodesetConvertToUTF8.
-#define ZN_DECLARE_CONVERTERS(suffix)                                                                        \
-  ZnByteBuffer ZnCodesetConvertTo##suffix(unsigned int encoding, const ZnUniString& text, unsigned int options); \
-  ZnUniString ZnCodesetConvertFrom##suffix(unsigned int encoding, const void* bytes, unsigned int length,      \
-                                           unsigned int options);                                              \
-  void ZnCodesetValidateTo##suffix(const ZnUniString& text, ZnCodesetConverter::ValidationInfo& info,          \
-                                   unsigned int encoding, unsigned int options);                               \
-  void ZnCodesetValidateFrom##suffix(const void* bytes, unsigned int length,                                   \
-                                     ZnCodesetConverter::ValidationInfo& info, unsigned int encoding,          \
-                                     unsigned int options);
+#define ZN_DECLARE_CONVERTERS(suffix)                                                                                  \
+  ZnByteBuffer ZnCodesetConvertTo##suffix(unsigned int encoding, const ZnUniString& text, unsigned int options);       \
+  ZnUniString ZnCodesetConvertFrom##suffix(unsigned int encoding, const void* bytes, unsigned int length,              \
+                                           unsigned int options);                                                      \
+  void ZnCodesetValidateTo##suffix(const ZnUniString& text, ZnCodesetConverter::ValidationInfo& info,                  \
+                                   unsigned int encoding, unsigned int options);                                       \
+  void ZnCodesetValidateFrom##suffix(const void* bytes, unsigned int length, ZnCodesetConverter::ValidationInfo& info, \
+                                     unsigned int encoding, unsigned int options);
 
 // The table-driven single-byte pages: X(encoding number, suffix).
 #define ZN_CODE_PAGES(X) \
@@ -86,8 +85,8 @@ Result ZnReservedResult(unsigned int units) {
 }
 
 // Records an error of the given kind at position.
-inline void ZnAddValidationError(ZnCodesetConverter::ValidationInfo& info, unsigned int position,
-                                 unsigned short value, unsigned int kind) {
+inline void ZnAddValidationError(ZnCodesetConverter::ValidationInfo& info, unsigned int position, unsigned short value,
+                                 unsigned int kind) {
   ZnCodesetConverter::ValidationError e;
   e.position = position;
   e.value = value;

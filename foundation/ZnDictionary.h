@@ -33,7 +33,7 @@ class ZnDictionaryIterator;
 
 template <class T>
 class ZnDictionary {
-public:
+ public:
   // Every dictionary in the system starts with 4 buckets and no expiry limit.
   explicit ZnDictionary(uint32_t buckets = 4, uint32_t expiryLimit = 0)
       : bucketCount_(buckets != 0 ? buckets : 1),
@@ -109,8 +109,7 @@ public:
     for (int pass = 0; pass < 6 && count_ > expiryLimit_ && removedInPass; ++pass) {
       removedInPass = false;
       uint32_t start = static_cast<uint32_t>(std::rand()) % bucketCount_;
-      for (uint32_t b = (start + 1) % bucketCount_; b != start && count_ > expiryLimit_;
-           b = (b + 1) % bucketCount_) {
+      for (uint32_t b = (start + 1) % bucketCount_; b != start && count_ > expiryLimit_; b = (b + 1) % bucketCount_) {
         if (ExpireOne(buckets_[b])) removedInPass = true;
       }
       removedAny = removedAny || removedInPass;
@@ -118,7 +117,7 @@ public:
     return removedAny;
   }
 
-private:
+ private:
   friend class ZnDictionaryIterator<T>;
 
   bool ExpireOne(ZnIList<T>& bucket) {
@@ -163,7 +162,7 @@ private:
 // The dictionary must not be rebuilt (inserted into) during a walk.
 template <class T>
 class ZnDictionaryIterator {
-public:
+ public:
   explicit ZnDictionaryIterator(ZnDictionary<T>& dict) : dict_(dict) {}
   ZnDictionaryIterator(const ZnDictionaryIterator&) = delete;
   ZnDictionaryIterator& operator=(const ZnDictionaryIterator&) = delete;
@@ -187,7 +186,7 @@ public:
     bucket_ = 0;
   }
 
-private:
+ private:
   friend class ZnDictionary<T>;
 
   ZnDictionary<T>& dict_;
@@ -198,7 +197,7 @@ private:
 // A key and a value held directly.
 template <class K, class V>
 class ZnDDAssoc {
-public:
+ public:
   ZnDDAssoc(const K& key, const V& value) : key_(key), value_(value) {}
 
   const K& Key() const { return key_; }
@@ -210,7 +209,7 @@ public:
   uint32_t HashValue() const { return ZnHashOf(key_); }
   bool CanItemBeExpired() const { return false; }
 
-private:
+ private:
   K key_;
   V value_;
 };
@@ -223,7 +222,7 @@ bool CanItemBeExpired(const ZnDDAssoc<K, V>& a) {
 // A key and a pointer to a value it does not own.
 template <class K, class V>
 class ZnDIAssoc {
-public:
+ public:
   ZnDIAssoc(const K& key, V* value) : key_(key), value_(value) {}
 
   const K& Key() const { return key_; }
@@ -239,7 +238,7 @@ public:
   bool operator==(const K& key) const { return key_ == key; }
   uint32_t HashValue() const { return ZnHashOf(key_); }
 
-private:
+ private:
   K key_;
   V* value_;
 };
@@ -247,7 +246,7 @@ private:
 // A key and a pointer to a value that is deleted with the association.
 template <class K, class V>
 class ZnDIAssocOwnsMemory : public ZnDIAssoc<K, V> {
-public:
+ public:
   ZnDIAssocOwnsMemory(const K& key, V* value) : ZnDIAssoc<K, V>(key, value) {}
   // A copy would delete the value twice.
   ZnDIAssocOwnsMemory(const ZnDIAssocOwnsMemory&) = delete;

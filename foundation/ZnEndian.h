@@ -92,19 +92,19 @@ void ZnAppend(Out& out, T value) {
 // lying packet is refused rather than read past.
 template <ZnByteOrder O>
 class ZnEndianReader {
-public:
+ public:
   constexpr ZnEndianReader() = default;
   constexpr ZnEndianReader(const void* data, size_t size)
       : data_(static_cast<const unsigned char*>(data)), size_(data != nullptr ? size : 0) {}
   // A std::vector, std::string, std::span or ZnByteBuffer.
   template <class Bytes>
-    requires requires(const Bytes& b) {
-      b.data();
-      b.size();
-    } || requires(const Bytes& b) {
-      b.Data();
-      b.Length();
-    }
+  requires requires(const Bytes& b) {
+    b.data();
+    b.size();
+  } || requires(const Bytes& b) {
+    b.Data();
+    b.Length();
+  }
   explicit ZnEndianReader(const Bytes& bytes) {
     if constexpr (requires { bytes.Data(); }) {
       *this = ZnEndianReader(bytes.Data(), bytes.Length());
@@ -154,7 +154,7 @@ public:
     return ZnLoad<T, O>(data_ + offset);
   }
 
-private:
+ private:
   const unsigned char* data_ = nullptr;
   size_t size_ = 0;
   size_t at_ = 0;

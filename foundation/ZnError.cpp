@@ -7,9 +7,7 @@
 
 ZnUnixError::ZnUnixError() : errno_(errno) {}
 
-ZnUnixError::ZnUnixError(ZnUniString call, ZnUniString args) : errno_(errno), args_(args) {
-  reason_ = call;
-}
+ZnUnixError::ZnUnixError(ZnUniString call, ZnUniString args) : errno_(errno), args_(args) { reason_ = call; }
 
 void ZnUnixError::Set(ZnUniString call, ZnUniString args) {
   errno_ = errno;

@@ -7,21 +7,21 @@
 class ZnOStream;
 
 class ZnError {
-public:
+ public:
   ZnError() = default;
   virtual ~ZnError() = default;
 
   void Set(ZnUniString text) { reason_ = text; }
   virtual ZnUniString Reason() const { return reason_; }
 
-protected:
+ protected:
   ZnUniString reason_;
 };
 
 // A failed system call: the call, what it worked on, and the errno captured
 // when the object was made or last Set (right after the failing call).
 class ZnUnixError : public ZnError {
-public:
+ public:
   ZnUnixError();
   ZnUnixError(ZnUniString call, ZnUniString args);
   ~ZnUnixError() override = default;
@@ -31,14 +31,14 @@ public:
   // "call(args): (errno) message", or "(errno) message" without call and args.
   ZnUniString Reason() const override;
 
-private:
+ private:
   int errno_;
   ZnUniString args_;
 };
 
 // A configuration lookup that failed: "Key k gave list l: Failure: f".
 class ZnConfigurationError : public ZnError {
-public:
+ public:
   struct Modifiers;
 
   ZnConfigurationError() = default;
@@ -48,7 +48,7 @@ public:
   void Set(ZnUniString key, ZnUniString list, ZnUniString failure, Modifiers* modifiers);
   ZnUniString Reason() const override;
 
-private:
+ private:
   ZnUniString key_;
   ZnUniString list_;
 };

@@ -9,7 +9,7 @@
 class ZnPacket;
 
 class ZnFileDump {
-public:
+ public:
   // Of this process; the next dump carries it, every header written advances it.
   static uint32_t sequence;
 
@@ -22,6 +22,6 @@ public:
   // when the file is missing, damaged or was rewritten while it was read.
   bool Undump(ZnPacket& packet);
 
-private:
+ private:
   ZnUniString name_;
 };

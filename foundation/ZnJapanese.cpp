@@ -239,8 +239,7 @@ void ZnCodesetValidateToSJIS(const ZnUniString& text, Info& info, unsigned int, 
   ValidateTo(text, info, options, Form::kSJIS);
 }
 
-void ZnCodesetValidateFromSJIS(const void* bytes, unsigned int length, Info& info, unsigned int,
-                               unsigned int options) {
+void ZnCodesetValidateFromSJIS(const void* bytes, unsigned int length, Info& info, unsigned int, unsigned int options) {
   ValidateFrom(bytes, length, info, options, Form::kSJIS);
 }
 
@@ -256,7 +255,6 @@ void ZnCodesetValidateToEUC(const ZnUniString& text, Info& info, unsigned int, u
   ValidateTo(text, info, options, Form::kEUC);
 }
 
-void ZnCodesetValidateFromEUC(const void* bytes, unsigned int length, Info& info, unsigned int,
-                              unsigned int options) {
+void ZnCodesetValidateFromEUC(const void* bytes, unsigned int length, Info& info, unsigned int, unsigned int options) {
   ValidateFrom(bytes, length, info, options, Form::kEUC);
 }

@@ -8,7 +8,7 @@
 #include "foundation/ZnUniString.h"
 
 class ZnOStream {
-public:
+ public:
   // Virtual so that a stream deleted through this interface is destroyed whole.
   virtual ~ZnOStream() = default;
 
@@ -28,7 +28,7 @@ public:
 // Writes to a C stream, converting each string into the chosen encoding.
 // The stream never closes its file.
 class ZnOFStream : public ZnOStream {
-public:
+ public:
   // fdopen(descriptor, "w"); File() is null when that fails.
   ZnOFStream(int descriptor, unsigned int encoding, unsigned int options);
   ZnOFStream(FILE* file, unsigned int encoding, unsigned int options);
@@ -43,7 +43,7 @@ public:
   }
   FILE* File() const { return file_; }
 
-private:
+ private:
   unsigned int encoding_;
   unsigned int options_;
   FILE* file_;
@@ -51,7 +51,7 @@ private:
 
 // Appends to a string: its own (deleted with the stream) or the caller's.
 class ZnOSStream : public ZnOStream {
-public:
+ public:
   ZnOSStream();
   explicit ZnOSStream(ZnUniString* target);
   ZnOSStream(const ZnOSStream&) = delete;
@@ -64,20 +64,20 @@ public:
 
   operator ZnUniString() const { return *target_; }
 
-private:
+ private:
   ZnUniString* target_;
   bool owns_;
 };
 
 // Collects text and hands it to the destination on Flush and on destruction.
 class ZnOBufferedStream : public ZnOSStream {
-public:
+ public:
   explicit ZnOBufferedStream(ZnOStream* destination) : destination_(destination) {}
   ~ZnOBufferedStream() override;
 
   void Flush() override;
   ZnOStream* Stream() const { return destination_; }
 
-private:
+ private:
   ZnOStream* destination_;
 };

@@ -11,8 +11,7 @@ void CheckBitCursor([[maybe_unused]] uint32_t bitpos, [[maybe_unused]] uint32_t 
 }
 
 // Loads the (up to) two bytes a field spans, zero where the data ends.
-void Window(const unsigned char* cursor, uint32_t remaining, uint32_t end, uint32_t& first,
-            uint32_t& second) {
+void Window(const unsigned char* cursor, uint32_t remaining, uint32_t end, uint32_t& first, uint32_t& second) {
   first = remaining >= 1 ? cursor[0] : 0;
   second = (end >= 9 && remaining >= 2) ? cursor[1] : 0;
 }
@@ -51,8 +50,7 @@ void ZnPacket::Write(unsigned char*& cursor) const {
   cursor += n;
 }
 
-uint32_t ZnPacket::BitGetintel(const unsigned char*& cursor, uint32_t& bitpos, uint32_t& remaining,
-                               uint32_t width) {
+uint32_t ZnPacket::BitGetintel(const unsigned char*& cursor, uint32_t& bitpos, uint32_t& remaining, uint32_t width) {
   CheckBitCursor(bitpos, width);
   uint32_t end = bitpos + width;
   uint32_t first = 0, second = 0;
@@ -62,8 +60,7 @@ uint32_t ZnPacket::BitGetintel(const unsigned char*& cursor, uint32_t& bitpos, u
   return value;
 }
 
-uint32_t ZnPacket::BitGetnetwork(const unsigned char*& cursor, uint32_t& bitpos, uint32_t& remaining,
-                                 uint32_t width) {
+uint32_t ZnPacket::BitGetnetwork(const unsigned char*& cursor, uint32_t& bitpos, uint32_t& remaining, uint32_t width) {
   CheckBitCursor(bitpos, width);
   uint32_t end = bitpos + width;
   uint32_t first = 0, second = 0;

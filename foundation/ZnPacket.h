@@ -7,7 +7,7 @@
 #include "foundation/ZnByteBuffer.h"
 
 class ZnPacket {
-public:
+ public:
   ZnByteBuffer data;
   uint32_t valid = 1;  // 1 after a successful Read, 0 after a failed one
 
@@ -30,10 +30,8 @@ public:
   // a field touches at most two bytes. A field that reaches the end of its byte
   // moves the cursor to the next byte (and lowers remaining when reading).
   // Bytes beyond remaining are never touched: they read as zero bits.
-  static uint32_t BitGetintel(const unsigned char*& cursor, uint32_t& bitpos, uint32_t& remaining,
-                              uint32_t width);
-  static uint32_t BitGetnetwork(const unsigned char*& cursor, uint32_t& bitpos, uint32_t& remaining,
-                                uint32_t width);
+  static uint32_t BitGetintel(const unsigned char*& cursor, uint32_t& bitpos, uint32_t& remaining, uint32_t width);
+  static uint32_t BitGetnetwork(const unsigned char*& cursor, uint32_t& bitpos, uint32_t& remaining, uint32_t width);
   static void BitSetintel(unsigned char*& cursor, uint32_t& bitpos, uint16_t value, uint32_t width);
   static void BitSetnetwork(unsigned char*& cursor, uint32_t& bitpos, uint16_t value, uint32_t width);
 };

@@ -46,7 +46,7 @@
 
 // The base of a record: a packed image that can be rebuilt.
 class ZnRecordPacket : public ZnPacket {
-public:
+ public:
   ZnRecordPacket() = default;
   ZnRecordPacket(const ZnRecordPacket&) = default;
   ZnRecordPacket& operator=(const ZnRecordPacket&) = default;
@@ -490,7 +490,7 @@ struct ZnFields {
     return (F::Equal(a, b) && ...);
   }
 
-private:
+ private:
   template <class R, std::size_t... I>
   static bool ReadFrom(R& r, const unsigned char*& cursor, uint32_t& remaining,
                        [[maybe_unused]] const unsigned char* start, std::index_sequence<I...>) {
@@ -513,7 +513,7 @@ private:
 // the image and keeps both flags, and an assignment is packed anew.
 template <class Derived, class Base = ZnRecordPacket, bool KeepImage = false>
 class ZnRecord : public Base {
-public:
+ public:
   ZnRecord() = default;
   // A record of plain fields is copied member by member, image and flags
   // included; any other copies its fields and valid flag and is packed anew.
@@ -577,7 +577,7 @@ public:
     return Derived::Layout::Equal(static_cast<const Derived&>(*this), static_cast<const Derived&>(other));
   }
 
-protected:
+ protected:
   void Dirty() { dirty_ = 1; }
 
   // Reads from a block without consuming it; bytes left over are ignored.
@@ -587,7 +587,7 @@ protected:
     return Read(cursor, remaining);
   }
 
-private:
+ private:
   void AfterCopy() {
     if constexpr (!Derived::Layout::kPlain) {
       this->data = ZnByteBuffer();
@@ -600,21 +600,21 @@ private:
 };
 
 // A scalar or bit field: the setter marks the record dirty.
-#define ZNREC_SCALAR(type, name)       \
-public:                                 \
+#define ZNREC_SCALAR(type, name)        \
+ public:                                \
   type name() const { return name##_; } \
   void name(type value) {               \
     name##_ = value;                    \
     this->Dirty();                      \
   }                                     \
                                         \
-private:                                \
+ private:                               \
   type name##_{};
 
 // A nested record, string or block: the non-const getter does not mark the
 // record dirty.
-#define ZNREC_MEMBER(type, name)              \
-public:                                        \
+#define ZNREC_MEMBER(type, name)               \
+ public:                                       \
   const type& name() const { return name##_; } \
   type& name() { return name##_; }             \
   void name(const type& value) {               \
@@ -622,12 +622,12 @@ public:                                        \
     this->Dirty();                             \
   }                                            \
                                                \
-private:                                       \
+ private:                                      \
   type name##_;
 
 // The reading constructors of a response or field record without
 // construction parameters.
-#define ZNREC_READERS(Name)                                                                 \
+#define ZNREC_READERS(Name)                                                                  \
   Name() = default;                                                                          \
   Name(const unsigned char*& cursor, uint32_t& remaining) { this->Read(cursor, remaining); } \
   explicit Name(const ZnPacket& block) { this->ReadBlock(block); }

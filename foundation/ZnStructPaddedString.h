@@ -13,7 +13,7 @@ template <terminator T, uint32_t N, uint32_t M>
 class ZnStructPaddedString {
   static_assert(M <= 0xFF, "the pad is one byte");
 
-public:
+ public:
   ZnStructPaddedString() = default;
   ZnStructPaddedString(const ZnCString& value) : value_(value) {}
 
@@ -33,7 +33,7 @@ public:
   // Fields compare by their bytes.
   bool operator==(const ZnStructPaddedString& other) const { return value_ == other.value_; }
 
-private:
+ private:
   ZnCString value_;
   uint32_t valid_ = 1;
 };

@@ -3,8 +3,7 @@
 #include <cstring>
 
 template <terminator T>
-bool ZnStructUniStringT<T>::Read(const unsigned char*& cursor, uint32_t& remaining, uint32_t encoding,
-                                 uint32_t count) {
+bool ZnStructUniStringT<T>::Read(const unsigned char*& cursor, uint32_t& remaining, uint32_t encoding, uint32_t count) {
   encoding_ = encoding;
   uint32_t length = 0;  // bytes of text
   uint32_t term = 0;    // bytes of terminator behind them

@@ -12,8 +12,7 @@
 
 template <terminator T>
 class ZnStructUniStringT {
-public:
-
+ public:
   ZnStructUniStringT() = default;
   ZnStructUniStringT(const ZnUniString& value, uint32_t encoding = kUTF16LE) : value_(value), encoding_(encoding) {}
   explicit ZnStructUniStringT(uint32_t encoding) : encoding_(encoding) {}
@@ -38,7 +37,7 @@ public:
   // Fields compare by their text.
   bool operator==(const ZnStructUniStringT& other) const { return value_ == other.value_; }
 
-private:
+ private:
   uint32_t TermLength() const { return T == terminator::zero ? CharLength() : 0; }
 
   ZnUniString value_;

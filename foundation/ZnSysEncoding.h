@@ -3,7 +3,7 @@
 // program sets them at start-up, ISO-8859-1 until then.
 
 class ZnSysEncoding {
-public:
+ public:
   static unsigned int filesystem;     // file and path names
   static unsigned int userdb;         // user and group names
   static unsigned int dnsname;        // host names from the resolver

@@ -38,9 +38,8 @@ ZnUniString ZnTimeVal::AsRFC1123() const {
   struct tm fields;
   FillInTMStruct(fields);
   char text[64];
-  std::snprintf(text, sizeof text, "%s, %02d %s %4d %02d:%02d:%02d GMT", kDays[fields.tm_wday],
-                fields.tm_mday, kMonths[fields.tm_mon], fields.tm_year + 1900, fields.tm_hour,
-                fields.tm_min, fields.tm_sec);
+  std::snprintf(text, sizeof text, "%s, %02d %s %4d %02d:%02d:%02d GMT", kDays[fields.tm_wday], fields.tm_mday,
+                kMonths[fields.tm_mon], fields.tm_year + 1900, fields.tm_hour, fields.tm_min, fields.tm_sec);
   return ZnUniString(text);
 }
 

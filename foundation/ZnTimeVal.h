@@ -13,7 +13,7 @@
 class ZnOStream;
 
 class ZnTimeVal {
-public:
+ public:
   ZnTimeVal() = default;
   ZnTimeVal(uint32_t seconds, uint32_t micro) : seconds_(seconds), micro_(micro) { Normalise(); }
 
@@ -52,7 +52,7 @@ public:
   // "Sun, 06 Nov 1994 08:49:37 GMT".
   ZnUniString AsRFC1123() const;
 
-private:
+ private:
   friend ZnOStream& operator<<(ZnOStream& stream, const ZnTimeVal& t);
 
   void Normalise() {

@@ -10,7 +10,7 @@
 #include "foundation/ZnEndian.h"
 
 class ZnTrans2Buffer {
-public:
+ public:
   ZnTrans2Buffer() = default;
   ZnTrans2Buffer(const ZnTrans2Buffer&) = delete;
   ZnTrans2Buffer& operator=(const ZnTrans2Buffer&) = delete;
@@ -70,7 +70,7 @@ public:
     length_ = 0;
   }
 
-private:
+ private:
   unsigned char* data_ = nullptr;
   uint32_t length_ = 0;
 };

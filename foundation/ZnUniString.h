@@ -8,10 +8,11 @@
 #include "foundation/ZnByteBuffer.h"
 #include "foundation/ZnEncodingNumbers.h"
 
-template <class T> class ZnDList;
+template <class T>
+class ZnDList;
 
 class ZnUniString {
-public:
+ public:
   ZnUniString() = default;
 
   uint32_t Length() const { return buf_.Length() / 2; }
@@ -43,9 +44,7 @@ public:
   // count 0xFFFFFFFF takes everything from start to the end.
   ZnUniString SubString(uint32_t start, uint32_t count) const;
 
-  bool operator==(const ZnUniString& other) const {
-    return Length() == other.Length() && _equal(other);
-  }
+  bool operator==(const ZnUniString& other) const { return Length() == other.Length() && _equal(other); }
   // Compares this string's characters; lengths must already be equal.
   bool _equal(const ZnUniString& other) const;
 
@@ -76,8 +75,7 @@ public:
   // Defined with the encoding registry.
   ZnUniString(const char* text);
   static ZnUniString CreateFromUnsigned(unsigned int n);
-  static ZnUniString CreateFrom(const void* bytes, unsigned int length, unsigned int encoding,
-                                unsigned int options);
+  static ZnUniString CreateFrom(const void* bytes, unsigned int length, unsigned int encoding, unsigned int options);
   static ZnUniString CreateFrom(const ZnByteBuffer& bytes, unsigned int encoding, unsigned int options);
   // The bytes are followed by two zero bytes that the length does not count.
   ZnByteBuffer AsEncoding(unsigned int encoding, unsigned int options) const;
@@ -87,7 +85,7 @@ public:
   static const char* GetEncodingName(unsigned int encoding);
   static const char* GetEncodingLocale(unsigned int encoding, char* locale);
 
-private:
+ private:
   ZnByteBuffer buf_;
 };
 

@@ -67,8 +67,7 @@ bool ZnWildcardMatch(const ZnUniString& pattern, const ZnUniString& text, bool c
     cur[width - 1] = 0;
     for (size_t t = 0; t + 1 < width; ++t) {
       uint16_t tc = text.CharAt(textPosition + static_cast<uint32_t>(t));
-      bool same = pc == one || pc == tc ||
-                  (!caseSensitive && ZnUniString::Lower(pc) == ZnUniString::Lower(tc));
+      bool same = pc == one || pc == tc || (!caseSensitive && ZnUniString::Lower(pc) == ZnUniString::Lower(tc));
       cur[t] = same ? next[t + 1] : 0;
     }
   }

@@ -12,7 +12,7 @@
 class ZnConnectionTree;
 
 class ZnIPCAdminHost {
-public:
+ public:
   virtual ~ZnIPCAdminHost() = default;
   // The client machine's IPv4 address as dotted text.
   virtual ZnUniString AdminClientAddress() const = 0;

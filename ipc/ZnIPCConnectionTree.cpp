@@ -22,9 +22,9 @@ constexpr unsigned int kDone = 1;
 constexpr unsigned int kBlocked = 2;
 constexpr uint16_t kBufferOverflow = 5;
 
-const char* const kRPCNames[] = {"\\PIPE",         "\\PIPE\\",         "\\PIPE\\SAMR", "\\PIPE\\SRVSVC",
-                                 "\\PIPE\\WKSSVC", "\\PIPE\\LSARPC",  "\\PIPE\\NETLOGON", "samr",
-                                 "srvsvc",         "wkssvc",          "lsarpc",        "NETLOGON"};
+const char* const kRPCNames[] = {"\\PIPE",         "\\PIPE\\",       "\\PIPE\\SAMR",     "\\PIPE\\SRVSVC",
+                                 "\\PIPE\\WKSSVC", "\\PIPE\\LSARPC", "\\PIPE\\NETLOGON", "samr",
+                                 "srvsvc",         "wkssvc",         "lsarpc",           "NETLOGON"};
 
 bool IsRPCName(const ZnUniString& name) {
   for (const char* candidate : kRPCNames) {
@@ -104,14 +104,14 @@ uint32_t ZnIPCConnectionTree::FileAllocate(ZnSMBRequest& request, ZnUniString pa
   const uint8_t exists = static_cast<uint8_t>(openFunction.Value() & 0x03);
   if (exists != 1 && exists != 2) return ZnSMBErr::ERRDOS_ERRfilexists;
   const ZnCString& name = entry.name.unixname;
-  const bool named = !(name == ZnCString(".") || name == ZnCString("..") || name == ZnCString("PIPE") ||
-                       name == ZnCString("/"));
+  const bool named =
+      !(name == ZnCString(".") || name == ZnCString("..") || name == ZnCString("PIPE") || name == ZnCString("/"));
   if (!named) return ZnSMBErr::ERRDOS_ERRnotconnected;
   // A name the directory offers but no service serves yet is refused.
   // The directory lists "RURURIR" only while the WINS server is to run.
-  const ZnIPCPipeFactory factory = name == ZnCString("RYKHXTB")    ? &ZnIPCHXTBFile::Make
+  const ZnIPCPipeFactory factory = name == ZnCString("RYKHXTB")   ? &ZnIPCHXTBFile::Make
                                    : name == ZnCString("RURURIR") ? &ZnIPCWINSDatabaseFile::Make
-                                                                   : ZnIPCPipeTable::Find(name);
+                                                                  : ZnIPCPipeTable::Find(name);
   if (factory == nullptr) return ERRSRV_ERRaccess;
   ZnIPCPipeOpen open;
   open.smbName = path;
@@ -139,9 +139,8 @@ uint32_t ZnIPCConnectionTree::FileOpen(ZnSMBRequest&, ZnSMBFile* file) {
   return 0;
 }
 
-unsigned int ZnIPCConnectionTree::smbtrans(ZnSMBRequest& request, SMB_UINT16, SMB_UINT16,
-                                           SMB_UINT16 maxParameterCount, SMB_UINT16 maxDataCount,
-                                           SMB_UINT8 maxSetupCount, SMB_UINT16, SMB_UINT32,
+unsigned int ZnIPCConnectionTree::smbtrans(ZnSMBRequest& request, SMB_UINT16, SMB_UINT16, SMB_UINT16 maxParameterCount,
+                                           SMB_UINT16 maxDataCount, SMB_UINT8 maxSetupCount, SMB_UINT16, SMB_UINT32,
                                            const SMB_WORDLIST& setup, const SMB_DataBuffer<0>& name,
                                            const SMB_DataBuffer<6>& parameters, const SMB_DataBuffer<6>& data) {
   const ZnUniString text = name.AsUniString(request);
@@ -203,15 +202,14 @@ bool ZnIPCConnectionTree::PendingWrite(ZnSMBRequest& request, uint16_t fid) {
   return true;
 }
 
-unsigned int ZnIPCConnectionTree::smbwrite(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT16 count,
-                                           SMB_UINT32 offset, SMB_UINT16 remaining, const SMB_DataBuffer<1>& data) {
+unsigned int ZnIPCConnectionTree::smbwrite(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT16 count, SMB_UINT32 offset,
+                                           SMB_UINT16 remaining, const SMB_DataBuffer<1>& data) {
   const unsigned int result = ZnConnectionTree::smbwrite(request, fid, count, offset, remaining, data);
   return PendingWrite(request, fid) ? kBlocked : result;
 }
 
-unsigned int ZnIPCConnectionTree::smbwritex(ZnSMBRequest& request, SMB_UINT16 fid, uint64_t offset,
-                                            SMB_UINT32 timeout, SMB_WRITE_MODE mode, SMB_UINT16 remaining,
-                                            const SMB_DataBuffer<6>& data) {
+unsigned int ZnIPCConnectionTree::smbwritex(ZnSMBRequest& request, SMB_UINT16 fid, uint64_t offset, SMB_UINT32 timeout,
+                                            SMB_WRITE_MODE mode, SMB_UINT16 remaining, const SMB_DataBuffer<6>& data) {
   const unsigned int result = ZnConnectionTree::smbwritex(request, fid, offset, timeout, mode, remaining, data);
   return PendingWrite(request, fid) ? kBlocked : result;
 }

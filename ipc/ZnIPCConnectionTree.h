@@ -17,7 +17,7 @@ class ZnUnixUser;
 struct ZnRAPCall;
 
 class ZnIPCConnectionTree : public ZnConnectionTree {
-public:
+ public:
   // The TransactNmPipe sub-function of a named-pipe transaction.
   static constexpr uint16_t kTransactNmPipe = 0x26;
   static constexpr uint32_t ERRSRV_ERRaccess = 0x0402;
@@ -33,17 +33,15 @@ public:
   ZnUnixUser* User(unsigned short uid) const { return users_[uid]; }
 
   ZnUniString GetVolumeFSType() override { return ZnUniString("QLNIPC"); }
-  uint32_t FileAllocate(ZnSMBRequest& request, ZnUniString path, const SMB_FILEMODE& mode,
-                        const SMB_ACCESSMASK& access, const SMB_OPENFUNCTION& openFunction, ZnSMBFile*& file,
-                        bool& create) override;
+  uint32_t FileAllocate(ZnSMBRequest& request, ZnUniString path, const SMB_FILEMODE& mode, const SMB_ACCESSMASK& access,
+                        const SMB_OPENFUNCTION& openFunction, ZnSMBFile*& file, bool& create) override;
   uint32_t FileOpen(ZnSMBRequest& request, ZnSMBFile* file) override;
   ZnDirectory* AllocDir() override;
 
   unsigned int smbtrans(ZnSMBRequest& request, SMB_UINT16 totalParameterCount, SMB_UINT16 totalDataCount,
                         SMB_UINT16 maxParameterCount, SMB_UINT16 maxDataCount, SMB_UINT8 maxSetupCount,
-                        SMB_UINT16 flags, SMB_UINT32 timeout, const SMB_WORDLIST& setup,
-                        const SMB_DataBuffer<0>& name, const SMB_DataBuffer<6>& parameters,
-                        const SMB_DataBuffer<6>& data) override;
+                        SMB_UINT16 flags, SMB_UINT32 timeout, const SMB_WORDLIST& setup, const SMB_DataBuffer<0>& name,
+                        const SMB_DataBuffer<6>& parameters, const SMB_DataBuffer<6>& data) override;
   // A write whose message waits for its service blocks; its rerun finds the
   // bytes already in the pipe.
   unsigned int smbwrite(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT16 count, SMB_UINT32 offset,
@@ -82,7 +80,7 @@ public:
 
   ZnIPCHost* Host() const { return host_; }
 
-private:
+ private:
   void PopulateUid(unsigned short uid);
   bool PendingWrite(ZnSMBRequest& request, uint16_t fid);
 

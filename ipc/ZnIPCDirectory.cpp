@@ -30,8 +30,8 @@ bool Lookup(ZnDList<ZnCString>& list, const ZnUniString& name, ZnCString& found)
   ZnDListIterator<ZnCString> it(list);
   while (it++) {
     const ZnCString& entry = *it.Current();
-    const ZnUniString text = ZnUniString::CreateFrom(entry.Data(), entry.Length(), ZnSysEncoding::filesystem,
-                                                     ZnSysEncoding::filesystemopt);
+    const ZnUniString text =
+        ZnUniString::CreateFrom(entry.Data(), entry.Length(), ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt);
     if (text == name) {
       found = entry;
       return true;
@@ -55,8 +55,8 @@ void ZnIPCDirectory::InitDirs() {
   for (const char* name : {".", "..", "/", "RYKHXTB"}) lists.pipe.Insert(ZnCString(name));
   if (Enabled("smbserver/netbios/ip/naming/wins/server/run")) lists.pipe.Insert(ZnCString("RURURIR"));
   if (Enabled("smbserver/server/msrpc/enable")) {
-    for (const char* name : {"SAMR", "SRVSVC", "WKSSVC", "LSARPC", "NETLOGON", "samr", "srvsvc", "wkssvc", "lsarpc",
-                             "netlogon"}) {
+    for (const char* name :
+         {"SAMR", "SRVSVC", "WKSSVC", "LSARPC", "NETLOGON", "samr", "srvsvc", "wkssvc", "lsarpc", "netlogon"}) {
       lists.pipe.Insert(ZnCString(name));
     }
   }

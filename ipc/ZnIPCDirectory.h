@@ -8,7 +8,7 @@
 #include "smb/ZnDirectory.h"
 
 class ZnIPCDirectory : public ZnDirectory {
-public:
+ public:
   ZnIPCDirectory(ZnConnectionTree* tree, const ZnNameGen::FNConfig* fnconfig);
 
   // 0 with the entry, or ERRDOS/ERRnofiles. Names match exactly.

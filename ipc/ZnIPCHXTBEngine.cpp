@@ -67,7 +67,7 @@ ZnUniString FromUtf8(const std::string& text) {
 // The reply's two blocks while a command builds them, and the strings it
 // noted for the data block's string area.
 class Reply {
-public:
+ public:
   explicit Reply(uint32_t room) : room_(room) {}
   ZnTrans2Buffer params;
   ZnTrans2Buffer data;
@@ -105,7 +105,7 @@ public:
     params.Append(out.Where(), out.HowBig());
   }
 
-private:
+ private:
   uint32_t room_;
   uint64_t stringBytes_ = 0;
   ZnDList<ZnUniString> strings_{10};
@@ -142,8 +142,7 @@ ZnUniString PrettiestName(const ZnCString& padded, uint8_t type) {
 }
 
 ZnUniString FromNetBIOS(const ZnCString& text) {
-  return ZnUniString::CreateFrom(text.Data(), text.Length(), ZnSmbEncoding::netbiosname,
-                                 ZnSmbEncoding::netbiosnameopt);
+  return ZnUniString::CreateFrom(text.Data(), text.Length(), ZnSmbEncoding::netbiosname, ZnSmbEncoding::netbiosnameopt);
 }
 
 // "\\server\share[\path]": the share and the path with its leading
@@ -165,7 +164,7 @@ bool ParseUnc(const ZnUniString& unc, ZnUniString& share, ZnUniString& path) {
 }
 
 class Commands {
-public:
+ public:
   Commands(Services& services, Reply& reply) : s_(services), r_(reply) {}
 
   uint32_t ListUsers(uint32_t maximum, uint32_t level) {
@@ -249,8 +248,8 @@ public:
       item.running(i.IsRunning() ? 1 : 0);
       item.isprivate(i.IsPrivate() ? 1 : 0);
       item.uniqueaddress(i.IsUniqueAddress() ? 1 : 0);
-      const Step step = Item(item, {i.Name(), i.Address().AsString(false), i.Netmask().AsString(false),
-                                    i.Broadcast().AsString(false)});
+      const Step step = Item(
+          item, {i.Name(), i.Address().AsString(false), i.Netmask().AsString(false), i.Broadcast().AsString(false)});
       if (step == kNoLayout) return Refused(n + 1);
       if (step == kFull) break;
       ++n;
@@ -322,10 +321,8 @@ public:
     HXTBSessionInfo info(level);
     info.authenticated(caller.passwordAccepted ? 1 : 0);
     bool made = false;
-    if (level == 2)
-      made = r_.Add(info, {caller.smbName, caller.unixName, s_.ClientName(), s_.ClientAddress()});
-    else
-      made = r_.Add(info, {caller.unixName, s_.ClientName(), s_.ClientAddress()});
+    if (level == 2) made = r_.Add(info, {caller.smbName, caller.unixName, s_.ClientName(), s_.ClientAddress()});
+    else made = r_.Add(info, {caller.unixName, s_.ClientName(), s_.ClientAddress()});
     if (!made) return kFailed;
     r_.Finish();
     return kDone;
@@ -463,7 +460,7 @@ public:
     return kDone;
   }
 
-private:
+ private:
   enum Step { kAdded, kFull, kNoLayout };
 
   // Appends one listing item unless its level has no layout or it would
@@ -570,8 +567,7 @@ constexpr CommandRow kCommands[] = {
      P::kAcceptedCaller},
     {2, "list_groups", Decode<2>, [](Commands& c, const Args& a) { return c.ListGroups(a.w[0], a.w[1]); },
      P::kAcceptedCaller},
-    {3, "restart", Decode<2>, [](Commands& c, const Args& a) { return c.Restart(a.w[0], a.w[1]); },
-     P::kAcceptedCaller},
+    {3, "restart", Decode<2>, [](Commands& c, const Args& a) { return c.Restart(a.w[0], a.w[1]); }, P::kAcceptedCaller},
     {4, "unc_to_unix", Decode<1, T::kText>, [](Commands& c, const Args& a) { return c.UncToUnix(a.w[0], a.text); },
      P::kAcceptedCaller},
     {5, "list_subst", Decode<2>, [](Commands& c, const Args& a) { return c.ListSubst(a.w[0], a.w[1]); },
@@ -588,8 +584,8 @@ constexpr CommandRow kCommands[] = {
     {11, "sessioninfo", Decode<1>, [](Commands& c, const Args& a) { return c.SessionInfo(a.w[0]); }, P::kAnyCaller},
     {13, "list_workgroups", Decode<2>, [](Commands& c, const Args& a) { return c.ListWorkgroups(a.w[0], a.w[1]); },
      P::kAcceptedCaller},
-    {14, "passwordinfo", Decode<1, T::kText>,
-     [](Commands& c, const Args& a) { return c.PasswordInfo(a.w[0], a.text); }, P::kAcceptedCaller},
+    {14, "passwordinfo", Decode<1, T::kText>, [](Commands& c, const Args& a) { return c.PasswordInfo(a.w[0], a.text); },
+     P::kAcceptedCaller},
     {15, "set_password", Decode<2, T::kBlocksThenText>,
      [](Commands& c, const Args& a) { return c.SetPassword(a.w[0], a.w[1], a.blocks, a.blocks + 16, a.text); },
      P::kAcceptedCaller},

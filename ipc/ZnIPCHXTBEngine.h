@@ -34,11 +34,11 @@ struct ShareEntry {
 };
 
 class Services {
-public:
+ public:
   // Held while a command runs; its end gives the process back the
   // identity it had before.
   class Identity {
-  public:
+   public:
     virtual ~Identity() = default;
   };
 
@@ -68,8 +68,8 @@ public:
   // kAccessDenied or kBadArgument. With listDirectory the path names a
   // directory and up to maximum of its entries are given, else the entry
   // itself.
-  virtual uint32_t ShareEntries(const ZnUniString& share, const ZnUniString& path, bool listDirectory,
-                                uint32_t maximum, std::vector<ShareEntry>& entries) = 0;
+  virtual uint32_t ShareEntries(const ZnUniString& share, const ZnUniString& path, bool listDirectory, uint32_t maximum,
+                                std::vector<ShareEntry>& entries) = 0;
   // The Unix path of the file the share path names.
   virtual uint32_t ShareUnixPath(const ZnUniString& share, const ZnUniString& path, ZnUniString& unixPath) = 0;
 

@@ -23,7 +23,7 @@ namespace {
 
 // The protocol's services as the IPC tree and its session give them.
 class TreeServices : public ZnHXTB::Services {
-public:
+ public:
   TreeServices(ZnIPCConnectionTree& tree, uint16_t uid)
       : tree_(tree),
         uid_(uid),
@@ -112,7 +112,7 @@ public:
     return ZnHXTB::kDone;
   }
 
-private:
+ private:
   static uint32_t Mapped(uint32_t error) {
     return error == ZnSMBErr::ERRDOS_ERRnoaccess ? ZnHXTB::kAccessDenied : ZnHXTB::kBadArgument;
   }
@@ -150,8 +150,7 @@ ZnIPCHXTBFile::ZnIPCHXTBFile(ZnIPCConnectionTree& tree, const ZnUniString& smbNa
     : ZnSMBIPCFile(tree, smbName, unixName, entry, mode, access, openFunction) {}
 
 ZnSMBIPCFile* ZnIPCHXTBFile::Make(ZnIPCConnectionTree& tree, const ZnIPCPipeOpen& open) {
-  return new ZnIPCHXTBFile(tree, open.smbName, open.unixName, open.entry, open.mode, open.access,
-                           open.openFunction);
+  return new ZnIPCHXTBFile(tree, open.smbName, open.unixName, open.entry, open.mode, open.access, open.openFunction);
 }
 
 void ZnIPCHXTBFile::Dispatch(ZnSMBRequest& request) {

@@ -7,10 +7,9 @@
 struct ZnIPCPipeOpen;
 
 class ZnIPCHXTBFile : public ZnSMBIPCFile {
-public:
+ public:
   ZnIPCHXTBFile(ZnIPCConnectionTree& tree, const ZnUniString& smbName, const ZnCString& unixName,
-                const ZnDirectoryEntry& entry, SMB_FILEMODE mode, SMB_ACCESSMASK access,
-                SMB_OPENFUNCTION openFunction);
+                const ZnDirectoryEntry& entry, SMB_FILEMODE mode, SMB_ACCESSMASK access, SMB_OPENFUNCTION openFunction);
 
   // Answers every complete request in the input buffer.
   void Dispatch(ZnSMBRequest& request) override;

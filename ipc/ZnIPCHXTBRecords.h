@@ -69,7 +69,7 @@ struct Slots<ZnFields<F...>> {
 // A reply record with a layout at the levels listed.
 template <class Derived, uint32_t... Levels>
 class HXTBRecord : public ZnRecord<Derived> {
-public:
+ public:
   explicit HXTBRecord(uint32_t level) : level_(level) {}
 
   uint32_t Level() const { return level_; }
@@ -94,7 +94,7 @@ public:
     return out;
   }
 
-private:
+ private:
   uint32_t level_;
 };
 
@@ -104,7 +104,7 @@ class HXTBPacketHeader : public ZnRecord<HXTBPacketHeader> {
   ZNREC_SCALAR(uint32_t, code)
   ZNREC_SCALAR(uint32_t, paramlen)
   ZNREC_SCALAR(uint32_t, datalen)
-public:
+ public:
   ZNREC_READERS(HXTBPacketHeader)
   using H = HXTBPacketHeader;
   using Layout = ZnFields<ZnF<&H::id_>, ZnF<&H::code_>, ZnF<&H::paramlen_>, ZnF<&H::datalen_>>;
@@ -115,19 +115,18 @@ using HXTBPacketHeaderOut = HXTBPacketHeader;
 // The reply's parameter block of a listing: the number of items.
 class HXTBParamsOut : public ZnRecord<HXTBParamsOut> {
   ZNREC_SCALAR(uint32_t, count)
-public:
+ public:
   ZNREC_READERS(HXTBParamsOut)
   using Layout = ZnFields<ZnF<&HXTBParamsOut::count_>>;
 };
 
 // The constructors of a reply record: made for a level, or read at one.
-#define HXTB_RECORD(Name, ...)                                            \
- public:                                                                  \
-  explicit Name(uint32_t level) : HXTBRecord<Name, __VA_ARGS__>(level) {} \
-  Name(uint32_t level, const unsigned char*& cursor, uint32_t& remaining) \
-      : HXTBRecord<Name, __VA_ARGS__>(level) {                            \
-    this->Read(cursor, remaining);                                        \
-  }                                                                       \
+#define HXTB_RECORD(Name, ...)                                                                                     \
+ public:                                                                                                           \
+  explicit Name(uint32_t level) : HXTBRecord<Name, __VA_ARGS__>(level) {}                                          \
+  Name(uint32_t level, const unsigned char*& cursor, uint32_t& remaining) : HXTBRecord<Name, __VA_ARGS__>(level) { \
+    this->Read(cursor, remaining);                                                                                 \
+  }                                                                                                                \
   using R = Name;
 
 class HXTBUserItem : public HXTBRecord<HXTBUserItem, 1> {
@@ -176,9 +175,9 @@ class HXTBInterfaceItem : public HXTBRecord<HXTBInterfaceItem, 1> {
   ZNREC_SCALAR(uint32_t, isprivate)
   ZNREC_SCALAR(uint32_t, uniqueaddress)
   HXTB_RECORD(HXTBInterfaceItem, 1)
-  using Layout = ZnFields<HXTBSlot<&R::name_>, HXTBSlot<&R::address_>, HXTBSlot<&R::netmask_>,
-                          HXTBSlot<&R::broadcast_>, ZnF<&R::up_>, ZnF<&R::broadcastvalid_>, ZnF<&R::loopback_>,
-                          ZnF<&R::pointtopoint_>, ZnF<&R::running_>, ZnF<&R::isprivate_>, ZnF<&R::uniqueaddress_>>;
+  using Layout = ZnFields<HXTBSlot<&R::name_>, HXTBSlot<&R::address_>, HXTBSlot<&R::netmask_>, HXTBSlot<&R::broadcast_>,
+                          ZnF<&R::up_>, ZnF<&R::broadcastvalid_>, ZnF<&R::loopback_>, ZnF<&R::pointtopoint_>,
+                          ZnF<&R::running_>, ZnF<&R::isprivate_>, ZnF<&R::uniqueaddress_>>;
 };
 
 class HXTBWorkgroupItem : public HXTBRecord<HXTBWorkgroupItem, 1> {
@@ -197,8 +196,8 @@ class HXTBWinsRecordItem : public HXTBRecord<HXTBWinsRecordItem, 1> {
   ZNREC_SCALAR(uint32_t, secondsleft)
   ZNREC_SCALAR(uint32_t, name)
   HXTB_RECORD(HXTBWinsRecordItem, 1)
-  using Layout = ZnFields<ZnF<&R::group_>, ZnF<&R::nodetype_>, ZnF<&R::address_>, ZnF<&R::secondsleft_>,
-                          HXTBSlot<&R::name_>>;
+  using Layout =
+      ZnFields<ZnF<&R::group_>, ZnF<&R::nodetype_>, ZnF<&R::address_>, ZnF<&R::secondsleft_>, HXTBSlot<&R::name_>>;
 };
 
 class HXTBHostInfo : public HXTBRecord<HXTBHostInfo, 1> {
@@ -210,9 +209,9 @@ class HXTBHostInfo : public HXTBRecord<HXTBHostInfo, 1> {
   ZNREC_SCALAR(uint32_t, product)
   ZNREC_SCALAR(uint32_t, productversion)
   HXTB_RECORD(HXTBHostInfo, 1)
-  using Layout = ZnFields<HXTBSlot<&R::hostname_>, HXTBSlot<&R::hardware_>, HXTBSlot<&R::processor_>,
-                          HXTBSlot<&R::release_>, HXTBSlot<&R::version_>, HXTBSlot<&R::product_>,
-                          HXTBSlot<&R::productversion_>>;
+  using Layout =
+      ZnFields<HXTBSlot<&R::hostname_>, HXTBSlot<&R::hardware_>, HXTBSlot<&R::processor_>, HXTBSlot<&R::release_>,
+               HXTBSlot<&R::version_>, HXTBSlot<&R::product_>, HXTBSlot<&R::productversion_>>;
 };
 
 class HXTBSessionInfo : public HXTBRecord<HXTBSessionInfo, 1, 2> {
@@ -262,8 +261,8 @@ class HXTBSmbFileItem : public HXTBRecord<HXTBSmbFileItem, 1> {
   ZNREC_SCALAR(uint32_t, longname)
   ZNREC_SCALAR(uint32_t, unixname)
   HXTB_RECORD(HXTBSmbFileItem, 1)
-  using Layout = ZnFields<ZnF<&R::mode_>, ZnConstWord<511, 4>, ZnF<&R::uid_>, ZnF<&R::gid_>,
-                          HXTBSlot<&R::shortname_>, HXTBSlot<&R::longname_>, HXTBSlot<&R::unixname_>>;
+  using Layout = ZnFields<ZnF<&R::mode_>, ZnConstWord<511, 4>, ZnF<&R::uid_>, ZnF<&R::gid_>, HXTBSlot<&R::shortname_>,
+                          HXTBSlot<&R::longname_>, HXTBSlot<&R::unixname_>>;
 };
 
 // Kind 1 regular file, 2 directory, 4 anything else; for a link, of its target.
@@ -276,8 +275,8 @@ class HXTBUnixFileItem : public HXTBRecord<HXTBUnixFileItem, 1> {
   ZNREC_SCALAR(uint32_t, link)
   ZNREC_SCALAR(uint32_t, name)
   HXTB_RECORD(HXTBUnixFileItem, 1)
-  using Layout = ZnFields<ZnF<&R::mode_>, ZnF<&R::uid_>, ZnF<&R::gid_>, ZnF<&R::kind_>, ZnF<&R::size_>,
-                          ZnF<&R::link_>, HXTBSlot<&R::name_>>;
+  using Layout = ZnFields<ZnF<&R::mode_>, ZnF<&R::uid_>, ZnF<&R::gid_>, ZnF<&R::kind_>, ZnF<&R::size_>, ZnF<&R::link_>,
+                          HXTBSlot<&R::name_>>;
 };
 
 class HXTBUncToUnixInfo : public HXTBRecord<HXTBUncToUnixInfo, 1> {

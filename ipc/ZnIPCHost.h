@@ -15,7 +15,7 @@ class ZnPrintConnectionTree;
 class ZnSMBRequest;
 
 class ZnIPCHost {
-public:
+ public:
   // One share as the pipe services report it.
   struct Share {
     enum Type : uint32_t { Disk = 0, PrintQueue = 1, IPC = 3 };

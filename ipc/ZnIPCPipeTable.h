@@ -13,8 +13,8 @@ class ZnSMBIPCFile;
 
 // What every pipe file is made from.
 struct ZnIPCPipeOpen {
-  ZnUniString smbName;   // the path the client opened
-  ZnCString unixName;    // the directory's path
+  ZnUniString smbName;  // the path the client opened
+  ZnCString unixName;   // the directory's path
   ZnDirectoryEntry entry;
   SMB_FILEMODE mode = 0;
   SMB_ACCESSMASK access = 0;

@@ -45,8 +45,7 @@ bool Selected(ZnWINSEntryDump& entry, const ZnWINSSyncRequest& request, uint32_t
 
 ZnIPCWINSDatabaseFile::ZnIPCWINSDatabaseFile(ZnIPCConnectionTree& tree, const ZnUniString& smbName,
                                              const ZnCString& unixName, const ZnDirectoryEntry& entry,
-                                             SMB_FILEMODE mode, SMB_ACCESSMASK access,
-                                             SMB_OPENFUNCTION openFunction)
+                                             SMB_FILEMODE mode, SMB_ACCESSMASK access, SMB_OPENFUNCTION openFunction)
     : ZnSMBIPCFile(tree, smbName, unixName, entry, mode, access, openFunction) {}
 
 ZnSMBIPCFile* ZnIPCWINSDatabaseFile::Make(ZnIPCConnectionTree& tree, const ZnIPCPipeOpen& open) {
@@ -56,8 +55,8 @@ ZnSMBIPCFile* ZnIPCWINSDatabaseFile::Make(ZnIPCConnectionTree& tree, const ZnIPC
 
 uint32_t ZnIPCWINSDatabaseFile::Cap() const { return ZnWinsLimits::kMaxPullBytes + ZnWINSSyncResponseHeader::kSize; }
 
-uint32_t ZnIPCWINSDatabaseFile::Answer(const unsigned char* data, uint32_t length, const ZnPacket* dump,
-                                       uint32_t now, const ZnCString& host, ZnByteBuffer& out) {
+uint32_t ZnIPCWINSDatabaseFile::Answer(const unsigned char* data, uint32_t length, const ZnPacket* dump, uint32_t now,
+                                       const ZnCString& host, ZnByteBuffer& out) {
   const unsigned char* cursor = data;
   uint32_t remaining = length;
   ZnWINSSyncRequest request;

@@ -12,7 +12,7 @@ class ZnPacket;
 struct ZnIPCPipeOpen;
 
 class ZnIPCWINSDatabaseFile : public ZnSMBIPCFile {
-public:
+ public:
   ZnIPCWINSDatabaseFile(ZnIPCConnectionTree& tree, const ZnUniString& smbName, const ZnCString& unixName,
                         const ZnDirectoryEntry& entry, SMB_FILEMODE mode, SMB_ACCESSMASK access,
                         SMB_OPENFUNCTION openFunction);
@@ -31,7 +31,7 @@ public:
   static uint32_t Answer(const unsigned char* data, uint32_t length, const ZnPacket* dump, uint32_t now,
                          const ZnCString& host, ZnByteBuffer& out);
 
-private:
+ private:
   // A partner named in the profile's sync list, or an administrator who
   // gave a password.
   bool MayCopy(const ZnSMBRequest& request) const;

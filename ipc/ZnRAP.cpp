@@ -14,7 +14,7 @@
 // A cursor over the parameter bytes that never reads past them: a read
 // beyond the end gives zero, though the decoders test the length first.
 class ZnRAPParamReader {
-public:
+ public:
   ZnRAPParamReader(const unsigned char* bytes, uint32_t length) : r_(bytes, length) {}
 
   uint32_t Left() const { return static_cast<uint32_t>(r_.Remaining()); }
@@ -34,7 +34,7 @@ public:
   const unsigned char* Here() const { return r_.Here(); }
   void Skip(uint32_t n) { r_.Skip(n); }
 
-private:
+ private:
   template <class T>
   T Next() {
     T v = 0;
@@ -238,6 +238,6 @@ unsigned int ZnIPCConnectionTree::ipcLANMANProcess(ZnSMBRequest& request, unsign
     return kDone;
   }
   ZnDList<unsigned short> noSetup(1);
-  return send_trans2_response(request, maxSetupCount, maxParameterCount, maxDataCount, noSetup, replyParameters,
-                              data, 0);
+  return send_trans2_response(request, maxSetupCount, maxParameterCount, maxDataCount, noSetup, replyParameters, data,
+                              0);
 }

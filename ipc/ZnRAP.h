@@ -32,9 +32,9 @@ struct ZnRAPRequest {
   uint32_t serverType = 0;
   ZnCString name;
   ZnCString auxDesc;
-  ZnCString domain;        // NetServerEnum2, ISO-8859-1
-  ZnCString user;          // logon and logoff, ISO-8859-1
-  ZnCString workstation;   // logon and logoff, ISO-8859-1
+  ZnCString domain;       // NetServerEnum2, ISO-8859-1
+  ZnCString user;         // logon and logoff, ISO-8859-1
+  ZnCString workstation;  // logon and logoff, ISO-8859-1
 };
 
 // Decodes the parameter bytes of a transaction of more than 6 bytes. False

@@ -30,7 +30,7 @@ ZnUniString Latin1(const ZnCString& bytes) { return ZnUniString::CreateFrom(byte
 // process becomes nobody, and ends when even that fails: it never goes on
 // as root on a client's behalf.
 class ProbeIdentity {
-public:
+ public:
   ProbeIdentity(ZnUnixProcess* process, ZnUnixUser* caller) : process_(process), caller_(caller) {
     if (process_ != nullptr) process_->BecomeUser(RootUser());
   }
@@ -48,7 +48,7 @@ public:
     return ok_;
   }
 
-private:
+ private:
   ZnUnixProcess* process_;
   ZnUnixUser* caller_;
   bool restored_ = false;
@@ -82,11 +82,12 @@ unsigned int ZnIPCConnectionTree::ipcLANMANLogon(ZnRAPCall& call) {
     Log3703(machine);
     return 0;
   }
-  const ZnUniString user = call.ParamDescIs(ZnRAPDesc::kWkstaUserLogon) ? Latin1(call.in.user).Lowered() : ZnUniString();
+  const ZnUniString user =
+      call.ParamDescIs(ZnRAPDesc::kWkstaUserLogon) ? Latin1(call.in.user).Lowered() : ZnUniString();
   // Only the user this UID logged on as, and not as a guest.
   ZnDiskShareHost::UserFacts facts;
-  const bool own = users_host_ != nullptr && users_host_->ShareUser(call.request.Uid(), facts) &&
-                   facts.authenticated && user.Length() != 0 && facts.smbName.Lowered() == user;
+  const bool own = users_host_ != nullptr && users_host_->ShareUser(call.request.Uid(), facts) && facts.authenticated &&
+                   user.Length() != 0 && facts.smbName.Lowered() == user;
   if (!own) {
     call.reply.status(ZnRAPStatus::kAccessDenied);
     Log3704(user);
@@ -100,7 +101,8 @@ unsigned int ZnIPCConnectionTree::ipcLANMANLogon(ZnRAPCall& call) {
     Log3704(user);
     return 0;
   }
-  if (!host_->PrescriptDone() && host_->RunPrescript(call.request, user, unixName) == ZnSMBErr::Pending) return ZnSMBErr::Pending;
+  if (!host_->PrescriptDone() && host_->RunPrescript(call.request, user, unixName) == ZnSMBErr::Pending)
+    return ZnSMBErr::Pending;
   Log3701(user, machine);
   return ipcLANMAN_WWkstaUserLogon(call);
 }

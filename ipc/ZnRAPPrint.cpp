@@ -215,6 +215,7 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_DosRmPrintJob(ZnRAPCall& call) {
     }
   }
   call.reply.status(unsupported ? ZnRAPStatus::kNotSupported
-                                : refused ? ZnRAPStatus::kAccessDenied : ZnRAPStatus::kJobNotFound);
+                    : refused   ? ZnRAPStatus::kAccessDenied
+                                : ZnRAPStatus::kJobNotFound);
   return 0;
 }

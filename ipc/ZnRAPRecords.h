@@ -68,7 +68,7 @@ using ZnRAPTextField = ZnRestBlockField<M>;
 // the last Pack.
 template <class Derived, uint32_t NP>
 class ZnRAPDataRecord : public ZnSMBCRecord<Derived> {
-public:
+ public:
   void Pack() override {
     pointers_.fill(kZnRAPNoPointer);
     ZnSMBCRecord<Derived>::Pack();
@@ -84,10 +84,10 @@ public:
   // The layout key: set by the constructor from the descriptor and level.
   uint32_t form_;
 
-protected:
+ protected:
   explicit ZnRAPDataRecord(uint32_t form) : form_(form) { pointers_.fill(kZnRAPNoPointer); }
 
-private:
+ private:
   std::array<uint32_t, NP == 0 ? 1 : NP> pointers_{};
 };
 
@@ -115,7 +115,7 @@ class ZnLANMANIPCParamReturn : public ZnSMBCRecord<ZnLANMANIPCParamReturn> {
   ZNSMBC_SCALAR(uint16_t, logon_total)
   ZNSMBC_SCALAR(uint16_t, logoff_total)
 
-public:
+ public:
   explicit ZnLANMANIPCParamReturn(uint32_t function) : function_(function) {}
   uint32_t Function() const { return function_; }
 
@@ -128,15 +128,15 @@ public:
                    ZnF<&P::queue_enum_returned_>, ZnF<&P::queue_enum_available_>, ZnF<&P::queue_info_total_>,
                    ZnF<&P::server_enum_returned_>, ZnF<&P::server_enum_available_>, ZnF<&P::logon_total_>,
                    ZnF<&P::logoff_total_>>;
-  using Layout = ZnRAPSwitch<
-      &P::function_, All, Plain,
-      ZnRAPCase<Head<ZnF<&P::share_enum_returned_>, ZnF<&P::share_enum_available_>>, 0>,
-      ZnRAPCase<Head<ZnF<&P::share_info_total_>>, 1>, ZnRAPCase<Head<ZnF<&P::server_info_total_>>, 13>,
-      ZnRAPCase<Head<ZnF<&P::user_info_total_>>, 56>, ZnRAPCase<Head<ZnF<&P::wksta_info_total_>>, 63>,
-      ZnRAPCase<Head<ZnF<&P::queue_enum_returned_>, ZnF<&P::queue_enum_available_>>, 69>,
-      ZnRAPCase<Head<ZnF<&P::queue_info_total_>>, 70>,
-      ZnRAPCase<Head<ZnF<&P::server_enum_returned_>, ZnF<&P::server_enum_available_>>, 104>,
-      ZnRAPCase<Head<ZnF<&P::logon_total_>>, 132>, ZnRAPCase<Head<ZnF<&P::logoff_total_>>, 133>>;
+  using Layout =
+      ZnRAPSwitch<&P::function_, All, Plain,
+                  ZnRAPCase<Head<ZnF<&P::share_enum_returned_>, ZnF<&P::share_enum_available_>>, 0>,
+                  ZnRAPCase<Head<ZnF<&P::share_info_total_>>, 1>, ZnRAPCase<Head<ZnF<&P::server_info_total_>>, 13>,
+                  ZnRAPCase<Head<ZnF<&P::user_info_total_>>, 56>, ZnRAPCase<Head<ZnF<&P::wksta_info_total_>>, 63>,
+                  ZnRAPCase<Head<ZnF<&P::queue_enum_returned_>, ZnF<&P::queue_enum_available_>>, 69>,
+                  ZnRAPCase<Head<ZnF<&P::queue_info_total_>>, 70>,
+                  ZnRAPCase<Head<ZnF<&P::server_enum_returned_>, ZnF<&P::server_enum_available_>>, 104>,
+                  ZnRAPCase<Head<ZnF<&P::logon_total_>>, 132>, ZnRAPCase<Head<ZnF<&P::logoff_total_>>, 133>>;
 };
 
 // NetRemoteTOD: the time of day ("DDBBBBWWBBWB"), 21 bytes.
@@ -154,14 +154,14 @@ class ZnLANMANIPCNetRemoteTOD : public ZnRAPDataRecord<ZnLANMANIPCNetRemoteTOD, 
   ZNSMBC_SCALAR(uint16_t, year)
   ZNSMBC_SCALAR(uint8_t, weekday)
 
-public:
+ public:
   static constexpr ZnRAPForm kForms[] = {{0, "DDBBBBWWBBWB"}};
   explicit ZnLANMANIPCNetRemoteTOD(const ZnCString& descriptor) : ZnRAPDataRecord(ZnRAPSelect(kForms, 0, descriptor)) {}
 
   using T = ZnLANMANIPCNetRemoteTOD;
   using Fields = ZnSMBCFields<ZnF<&T::time_>, ZnF<&T::msecs_>, ZnF<&T::hours_>, ZnF<&T::mins_>, ZnF<&T::secs_>,
-                              ZnF<&T::hunds_>, ZnF<&T::timezone_>, ZnF<&T::tinterval_>, ZnF<&T::day_>,
-                              ZnF<&T::month_>, ZnF<&T::year_>, ZnF<&T::weekday_>>;
+                              ZnF<&T::hunds_>, ZnF<&T::timezone_>, ZnF<&T::tinterval_>, ZnF<&T::day_>, ZnF<&T::month_>,
+                              ZnF<&T::year_>, ZnF<&T::weekday_>>;
   using Layout = ZnRAPLayout<T, Fields, ZnRAPCase<Fields, 0>>;
 };
 
@@ -170,7 +170,7 @@ class ZnLANMANIPCNetWkstaGetInfo : public ZnRAPDataRecord<ZnLANMANIPCNetWkstaGet
   ZNSMBC_SCALAR(uint8_t, major)
   ZNSMBC_SCALAR(uint8_t, minor)
 
-public:
+ public:
   enum Pointer : uint32_t { computer, user, langroup, logon_domain, other_domains };
   static constexpr ZnRAPForm kForms[] = {{0, "zzzBBzz"}};
   explicit ZnLANMANIPCNetWkstaGetInfo(const ZnCString& descriptor)
@@ -194,7 +194,7 @@ class ZnLANMANIPCNetShareEnum : public ZnRAPDataRecord<ZnLANMANIPCNetShareEnum, 
   ZNSMBC_MEMBER(ZnRAPText<10>, password1)
   ZNSMBC_MEMBER(ZnRAPText<10>, password2)
 
-public:
+ public:
   enum Pointer : uint32_t { remark, path };
   static constexpr ZnRAPForm kForms[] = {{0, nullptr}, {1, "B13BWz"}, {2, nullptr}, {91, nullptr}};
   ZnLANMANIPCNetShareEnum(const ZnCString& descriptor, uint32_t level)
@@ -204,14 +204,14 @@ public:
   using Name = ZnRAPTextField<&S::servicename_>;
   using Level0 = ZnSMBCFields<Name>;
   using Level1 = ZnSMBCFields<Name, ZnF<&S::pad_>, ZnF<&S::type_>, ZnRAPPointer<remark>>;
-  using Level2 = ZnSMBCFields<Name, ZnF<&S::pad_>, ZnF<&S::type_>, ZnRAPPointer<remark>, ZnF<&S::permissions_>,
-                              ZnF<&S::max_uses_>, ZnF<&S::current_uses_>, ZnRAPPointer<path>,
-                              ZnRAPTextField<&S::password1_>>;
+  using Level2 =
+      ZnSMBCFields<Name, ZnF<&S::pad_>, ZnF<&S::type_>, ZnRAPPointer<remark>, ZnF<&S::permissions_>, ZnF<&S::max_uses_>,
+                   ZnF<&S::current_uses_>, ZnRAPPointer<path>, ZnRAPTextField<&S::password1_>>;
   using Level91 = ZnSMBCFields<Name, ZnF<&S::pad_>, ZnF<&S::type_>, ZnRAPPointer<remark>, ZnF<&S::permissions_>,
                                ZnF<&S::max_uses_>, ZnF<&S::current_uses_>, ZnRAPPointer<path>,
                                ZnRAPTextField<&S::password1_>, ZnRAPTextField<&S::password2_>, ZnReserved<18>>;
-  using Layout = ZnRAPLayout<S, Level91, ZnRAPCase<Level0, 0>, ZnRAPCase<Level1, 1>, ZnRAPCase<Level2, 2>,
-                             ZnRAPCase<Level91, 91>>;
+  using Layout =
+      ZnRAPLayout<S, Level91, ZnRAPCase<Level0, 0>, ZnRAPCase<Level1, 1>, ZnRAPCase<Level2, 2>, ZnRAPCase<Level91, 91>>;
 };
 
 // NetServerGetInfo: level 1 ("B16BBDz", 26 bytes) or 10 ("zzzBBzz", 22).
@@ -221,7 +221,7 @@ class ZnLANMANIPCNetServerGetInfo : public ZnRAPDataRecord<ZnLANMANIPCNetServerG
   ZNSMBC_SCALAR(uint8_t, minor)
   ZNSMBC_SCALAR(uint32_t, type)
 
-public:
+ public:
   // Level 10's pointers at offsets 0, 4, 8, 14 and 18, and level 1's comment.
   enum Pointer : uint32_t { p0, p4, p8, p14, p18, comment };
   static constexpr ZnRAPForm kForms[] = {{1, "B16BBDz"}, {10, "zzzBBzz"}};
@@ -246,7 +246,7 @@ class ZnLANMANIPCNetServerEnum : public ZnRAPDataRecord<ZnLANMANIPCNetServerEnum
   // First octet in the top byte; sent little-endian.
   ZNSMBC_SCALAR(uint32_t, address)
 
-public:
+ public:
   enum Pointer : uint32_t { comment };
   static constexpr ZnRAPForm kForms[] = {{0, "B16"}, {1, "B16BBDz"}, {100, "B16BBDDz"}};
   ZnLANMANIPCNetServerEnum(const ZnCString& descriptor, uint32_t level)
@@ -256,10 +256,9 @@ public:
   using Name = ZnRAPTextField<&S::name_>;
   using Level0 = ZnSMBCFields<Name>;
   using Level1 = ZnSMBCFields<Name, ZnF<&S::major_>, ZnF<&S::minor_>, ZnF<&S::type_>, ZnRAPPointer<comment>>;
-  using Level100 = ZnSMBCFields<Name, ZnF<&S::major_>, ZnF<&S::minor_>, ZnF<&S::type_>, ZnF<&S::address_>,
-                                ZnRAPPointer<comment>>;
-  using Layout =
-      ZnRAPLayout<S, Level100, ZnRAPCase<Level0, 0>, ZnRAPCase<Level1, 1>, ZnRAPCase<Level100, 100>>;
+  using Level100 =
+      ZnSMBCFields<Name, ZnF<&S::major_>, ZnF<&S::minor_>, ZnF<&S::type_>, ZnF<&S::address_>, ZnRAPPointer<comment>>;
+  using Layout = ZnRAPLayout<S, Level100, ZnRAPCase<Level0, 0>, ZnRAPCase<Level1, 1>, ZnRAPCase<Level100, 100>>;
 };
 
 // A print queue: level 0 ("B13"), 2 ("B13BWWWzzzzzWN") or 3
@@ -272,7 +271,7 @@ class ZnLANMANIPCPrintQueueInfo : public ZnRAPDataRecord<ZnLANMANIPCPrintQueueIn
   ZNSMBC_SCALAR(uint16_t, status)
   ZNSMBC_SCALAR(uint16_t, job_count)
 
-public:
+ public:
   enum Pointer : uint32_t {
     queue,  // level 3 only
     separator_file,
@@ -312,18 +311,17 @@ class ZnLANMANIPCPrintJobInfo : public ZnRAPDataRecord<ZnLANMANIPCPrintJobInfo, 
   ZNSMBC_SCALAR(uint32_t, time_submitted)
   ZNSMBC_SCALAR(uint32_t, size)
 
-public:
+ public:
   enum Pointer : uint32_t { parameters, status_text, comment };
   static constexpr ZnRAPForm kForms[] = {{2, "WB21BB16B10zWWzDDz"}};
   ZnLANMANIPCPrintJobInfo(const ZnCString& descriptor, uint32_t level)
       : ZnRAPDataRecord(ZnRAPSelect(kForms, level, descriptor)) {}
 
   using J = ZnLANMANIPCPrintJobInfo;
-  using Level2 = ZnSMBCFields<ZnF<&J::job_id_>, ZnRAPTextField<&J::user_name_>, ZnReserved<1>,
-                              ZnRAPTextField<&J::notify_name_>, ZnRAPTextField<&J::data_type_>,
-                              ZnRAPPointer<parameters>, ZnF<&J::position_>, ZnF<&J::status_>,
-                              ZnRAPPointer<status_text>, ZnF<&J::time_submitted_>, ZnF<&J::size_>,
-                              ZnRAPPointer<comment>>;
+  using Level2 =
+      ZnSMBCFields<ZnF<&J::job_id_>, ZnRAPTextField<&J::user_name_>, ZnReserved<1>, ZnRAPTextField<&J::notify_name_>,
+                   ZnRAPTextField<&J::data_type_>, ZnRAPPointer<parameters>, ZnF<&J::position_>, ZnF<&J::status_>,
+                   ZnRAPPointer<status_text>, ZnF<&J::time_submitted_>, ZnF<&J::size_>, ZnRAPPointer<comment>>;
   using Layout = ZnRAPLayout<J, Level2, ZnRAPCase<Level2, 2>>;
 };
 
@@ -332,7 +330,7 @@ class ZnLANMANIPCPrintDriverDataInfo : public ZnRAPDataRecord<ZnLANMANIPCPrintDr
   ZNSMBC_SCALAR(uint32_t, version)
   ZNSMBC_MEMBER(ZnRAPText<32>, device_name)
 
-public:
+ public:
   static constexpr uint32_t kSize = 40;
   ZnLANMANIPCPrintDriverDataInfo() : ZnRAPDataRecord(0) {}
 
@@ -358,19 +356,19 @@ class ZnLANMANIPCWWkstaUserLogon : public ZnRAPDataRecord<ZnLANMANIPCWWkstaUserL
   ZNSMBC_SCALAR(uint32_t, password_must_change)
   ZNSMBC_SCALAR(uint32_t, reserved)
 
-public:
+ public:
   enum Pointer : uint32_t { logon_server, logon_domain, script_path };
   static constexpr ZnRAPForm kForms[] = {{1, "WB21BWDWWDDDDDDDzzzD"}};
   ZnLANMANIPCWWkstaUserLogon(const ZnCString& descriptor, uint32_t level)
       : ZnRAPDataRecord(ZnRAPSelect(kForms, level, descriptor)) {}
 
   using L = ZnLANMANIPCWWkstaUserLogon;
-  using Level1 = ZnSMBCFields<ZnF<&L::code_>, ZnRAPTextField<&L::user_name_>, ZnReserved<1>, ZnF<&L::privilege_>,
-                              ZnF<&L::operator_flags_>, ZnF<&L::num_logons_>, ZnF<&L::bad_pw_count_>,
-                              ZnF<&L::last_logon_>, ZnF<&L::last_logoff_>, ZnF<&L::logoff_time_>,
-                              ZnF<&L::kickoff_time_>, ZnF<&L::password_age_>, ZnF<&L::password_can_change_>,
-                              ZnF<&L::password_must_change_>, ZnRAPPointer<logon_server>, ZnRAPPointer<logon_domain>,
-                              ZnRAPPointer<script_path>, ZnF<&L::reserved_>>;
+  using Level1 =
+      ZnSMBCFields<ZnF<&L::code_>, ZnRAPTextField<&L::user_name_>, ZnReserved<1>, ZnF<&L::privilege_>,
+                   ZnF<&L::operator_flags_>, ZnF<&L::num_logons_>, ZnF<&L::bad_pw_count_>, ZnF<&L::last_logon_>,
+                   ZnF<&L::last_logoff_>, ZnF<&L::logoff_time_>, ZnF<&L::kickoff_time_>, ZnF<&L::password_age_>,
+                   ZnF<&L::password_can_change_>, ZnF<&L::password_must_change_>, ZnRAPPointer<logon_server>,
+                   ZnRAPPointer<logon_domain>, ZnRAPPointer<script_path>, ZnF<&L::reserved_>>;
   using Layout = ZnRAPLayout<L, Level1, ZnRAPCase<Level1, 1>>;
 };
 
@@ -389,20 +387,20 @@ class ZnLANMANIPCNetUserGetInfo : public ZnRAPDataRecord<ZnLANMANIPCNetUserGetIn
   ZNSMBC_SCALAR(uint16_t, units_per_week)
   ZNSMBC_SCALAR(uint16_t, code_page)
 
-public:
+ public:
   enum Pointer : uint32_t { comment, user_comment, full_name, home_dir, parameters, logon_server, workstations };
   static constexpr ZnRAPForm kForms[] = {{11, "B21BzzzWDDzzDDWWzWzDWb21W"}};
   ZnLANMANIPCNetUserGetInfo(const ZnCString& descriptor, uint32_t level)
       : ZnRAPDataRecord(ZnRAPSelect(kForms, level, descriptor)) {}
 
   using U = ZnLANMANIPCNetUserGetInfo;
-  using Level11 = ZnSMBCFields<ZnRAPTextField<&U::name_>, ZnReserved<1>, ZnRAPPointer<comment>,
-                               ZnRAPPointer<user_comment>, ZnRAPPointer<full_name>, ZnF<&U::privilege_>,
-                               ZnF<&U::operator_flags_>, ZnF<&U::password_age_>, ZnRAPPointer<home_dir>,
-                               ZnRAPPointer<parameters>, ZnF<&U::last_logon_>, ZnF<&U::last_logoff_>,
-                               ZnF<&U::bad_pw_count_>, ZnF<&U::num_logons_>, ZnRAPPointer<logon_server>,
-                               ZnF<&U::country_code_>, ZnRAPPointer<workstations>, ZnF<&U::max_storage_>,
-                               ZnF<&U::units_per_week_>, ZnReserved<4>, ZnF<&U::code_page_>>;
+  using Level11 =
+      ZnSMBCFields<ZnRAPTextField<&U::name_>, ZnReserved<1>, ZnRAPPointer<comment>, ZnRAPPointer<user_comment>,
+                   ZnRAPPointer<full_name>, ZnF<&U::privilege_>, ZnF<&U::operator_flags_>, ZnF<&U::password_age_>,
+                   ZnRAPPointer<home_dir>, ZnRAPPointer<parameters>, ZnF<&U::last_logon_>, ZnF<&U::last_logoff_>,
+                   ZnF<&U::bad_pw_count_>, ZnF<&U::num_logons_>, ZnRAPPointer<logon_server>, ZnF<&U::country_code_>,
+                   ZnRAPPointer<workstations>, ZnF<&U::max_storage_>, ZnF<&U::units_per_week_>, ZnReserved<4>,
+                   ZnF<&U::code_page_>>;
   using Layout = ZnRAPLayout<U, Level11, ZnRAPCase<Level11, 11>>;
 };
 
@@ -412,7 +410,7 @@ class ZnLANMANIPCNetwkstaUserLogoff : public ZnRAPDataRecord<ZnLANMANIPCNetwksta
   ZNSMBC_SCALAR(uint32_t, duration)
   ZNSMBC_SCALAR(uint16_t, num_logons)
 
-public:
+ public:
   static constexpr ZnRAPForm kForms[] = {{1, "WDW"}};
   ZnLANMANIPCNetwkstaUserLogoff(const ZnCString& descriptor, uint32_t level)
       : ZnRAPDataRecord(ZnRAPSelect(kForms, level, descriptor)) {}

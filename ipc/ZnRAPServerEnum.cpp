@@ -130,8 +130,8 @@ unsigned int ZnIPCConnectionTree::ipcLANMAN_NetServerEnum(ZnRAPCall& call) {
     const ZnUniString own = OwnWorkgroup(dir, call, calledMachine);
     return own.Length() != 0 && BrowseListIn(dir, own, list, type, kAttempts) == 1;
   };
-  if (BrowseListIn(dir, calledName, list, type, kAttempts) != 1 && BrowseListIn(dir, domain, list, type, kAttempts) != 1 &&
-      !ownList()) {
+  if (BrowseListIn(dir, calledName, list, type, kAttempts) != 1 &&
+      BrowseListIn(dir, domain, list, type, kAttempts) != 1 && !ownList()) {
     if (domain.Length() != 0 || filter != 0) {
       if (naming == 1) Log3305(domain, calledMachine, callingMachine);
       reply.status(ZnRAPStatus::kNoBrowserServers);

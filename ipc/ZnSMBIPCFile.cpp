@@ -52,8 +52,7 @@ uint32_t ZnSMBIPCFile::Write(unsigned int, uint32_t count, const void* data, uin
   return 0;
 }
 
-unsigned int ZnSMBIPCFile::Transact(ZnSMBRequest&, const unsigned char*, uint32_t, ZnTrans2Buffer&,
-                                    uint32_t& message) {
+unsigned int ZnSMBIPCFile::Transact(ZnSMBRequest&, const unsigned char*, uint32_t, ZnTrans2Buffer&, uint32_t& message) {
   message = 0;
   return 0;
 }

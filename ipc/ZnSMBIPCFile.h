@@ -13,14 +13,13 @@
 class ZnIPCConnectionTree;
 
 class ZnSMBIPCFile : public ZnSMBFile {
-public:
+ public:
   // What either buffer holds at most, unless a pipe sets its own cap.
   static constexpr uint32_t kDefaultCap = 1u << 20;
   // A service that must wait for outside work answers this.
 
   ZnSMBIPCFile(ZnIPCConnectionTree& tree, const ZnUniString& smbName, const ZnCString& unixName,
-               const ZnDirectoryEntry& entry, SMB_FILEMODE mode, SMB_ACCESSMASK access,
-               SMB_OPENFUNCTION openFunction);
+               const ZnDirectoryEntry& entry, SMB_FILEMODE mode, SMB_ACCESSMASK access, SMB_OPENFUNCTION openFunction);
 
   int BytesRemainingToBeRead() const override { return static_cast<int>(output_.Length()); }
   uint32_t Seek(uint8_t, int64_t, int64_t& newPosition) override {
@@ -63,7 +62,7 @@ public:
   uint32_t OutputLength() const { return output_.Length(); }
   const unsigned char* OutputData() const { return output_.Data(); }
 
-protected:
+ protected:
   ZnByteBuffer& Input() { return input_; }
   ZnByteBuffer& Output() { return output_; }
   // The length of the message at the front of the output buffer: a read
@@ -75,7 +74,7 @@ protected:
   // Called by Dispatch when the message at the front must wait.
   void MarkPending() { pending_ = true; }
 
-private:
+ private:
   ZnIPCConnectionTree& ipcTree_;
   ZnByteBuffer input_;
   ZnByteBuffer output_;

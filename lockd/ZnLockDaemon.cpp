@@ -32,9 +32,8 @@ ZnLockDaemon::ZnLockDaemon(const ZnLockdSettings& settings, ZnLockdOutput& outpu
 // ---------------------------------------------------------------- lookups
 
 uint32_t ZnLockDaemon::FindClient(uint32_t address, uint16_t port) const {
-  return clientIndex_.Find(ZnLockdIndex::Hash(address, port), [&](uint32_t c) {
-    return clients_[c].address == address && clients_[c].port == port;
-  });
+  return clientIndex_.Find(ZnLockdIndex::Hash(address, port),
+                           [&](uint32_t c) { return clients_[c].address == address && clients_[c].port == port; });
 }
 
 uint32_t ZnLockDaemon::EnsureClient(uint32_t address, uint16_t port, uint64_t now) {
@@ -57,9 +56,8 @@ uint32_t ZnLockDaemon::EnsureClient(uint32_t address, uint16_t port, uint64_t no
 }
 
 uint32_t ZnLockDaemon::FindSession(uint32_t client, uint32_t key) const {
-  return sessionIndex_.Find(ZnLockdIndex::Hash(client, key), [&](uint32_t s) {
-    return sessions_[s].client == client && sessions_[s].key == key;
-  });
+  return sessionIndex_.Find(ZnLockdIndex::Hash(client, key),
+                            [&](uint32_t s) { return sessions_[s].client == client && sessions_[s].key == key; });
 }
 
 uint32_t ZnLockDaemon::EnsureSession(uint32_t client, uint32_t key) {
@@ -113,9 +111,8 @@ uint32_t ZnLockDaemon::EnsureFile(uint32_t device, uint32_t inode, std::string_v
 }
 
 uint32_t ZnLockDaemon::FindOpen(uint32_t client, uint32_t descriptor) const {
-  return openIndex_.Find(ZnLockdIndex::Hash(client, descriptor), [&](uint32_t o) {
-    return opens_[o].client == client && opens_[o].descriptor == descriptor;
-  });
+  return openIndex_.Find(ZnLockdIndex::Hash(client, descriptor),
+                         [&](uint32_t o) { return opens_[o].client == client && opens_[o].descriptor == descriptor; });
 }
 
 uint32_t ZnLockDaemon::MatchingOpen(const Request& req, uint32_t client) const {
@@ -381,8 +378,7 @@ void ZnLockDaemon::PingAll() {
 
 // ---------------------------------------------------------------- requests
 
-void ZnLockDaemon::Receive(const unsigned char* data, uint32_t length, uint32_t address, uint16_t port,
-                           uint64_t now) {
+void ZnLockDaemon::Receive(const unsigned char* data, uint32_t length, uint32_t address, uint16_t port, uint64_t now) {
   now_ = now;
   // Only processes on this host may talk to the daemon.
   if ((address >> 24) != 127) {
@@ -650,8 +646,8 @@ void ZnLockDaemon::DoChangeNotify(const Request& req, uint32_t c) {
     return;
   }
   Open& open = opens_[chosen];
-  ZnUniString name = ZnUniString::CreateFrom(open.name.data(), static_cast<unsigned int>(open.name.size()),
-                                             kUTF16LE, 0);
+  ZnUniString name =
+      ZnUniString::CreateFrom(open.name.data(), static_cast<unsigned int>(open.name.size()), kUTF16LE, 0);
   ZnByteBuffer path = name.AsEncoding(settings_.fsEncoding, settings_.fsOptions);
   const char* text = reinterpret_cast<const char*>(path.Data());
   // Only the directory the open names, as it still is: an absolute path

@@ -19,7 +19,7 @@
 // Where the daemon's datagrams go: the socket in the program, a recorder in
 // tests. Addresses are in host byte order.
 class ZnLockdOutput {
-public:
+ public:
   virtual ~ZnLockdOutput() = default;
   virtual void Send(const unsigned char* data, uint32_t length, uint32_t address, uint16_t port) = 0;
 };
@@ -48,7 +48,7 @@ struct ZnLockdSettings {
 };
 
 class ZnLockDaemon {
-public:
+ public:
   static constexpr uint32_t kNone = ZnLockdIndex::kNone;
   // The longest file name an open may carry: PATH_MAX characters.
   static constexpr uint32_t kMaxNameBytes = 8192;
@@ -81,7 +81,7 @@ public:
   // Whether every count and link agrees with the tables.
   bool CheckInvariants() const;
 
-private:
+ private:
   struct Client {
     bool live = false;
     uint32_t address = 0;

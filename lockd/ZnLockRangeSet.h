@@ -6,7 +6,7 @@
 #include <vector>
 
 class ZnLockRangeSet {
-public:
+ public:
   // An owner that matches no lock: the access of an unknown open.
   static constexpr uint32_t kNoOpen = 0xffffffffu;
 
@@ -49,7 +49,7 @@ public:
   bool Empty() const { return ranges_.empty(); }
   const std::vector<Range>& Ranges() const { return ranges_; }
 
-private:
+ private:
   // Calls visit(range) for each lock that overlaps the range until visit
   // returns false; false when it was stopped. Zero-length locks and ranges
   // take part only when locking.

@@ -23,7 +23,7 @@ struct ZnLockText {
 
 // Bytes a field list takes.
 class ZnLockSizer {
-public:
+ public:
   template <class T>
   void Num(const T&) {
     bytes += sizeof(T);
@@ -36,7 +36,7 @@ public:
 
 // Writes a field list; the caller has made room for what the sizer counted.
 class ZnLockWriter {
-public:
+ public:
   explicit ZnLockWriter(unsigned char* at) : cursor(at) {}
 
   template <class T>
@@ -59,7 +59,7 @@ public:
 // Reads a field list from a bounded run of bytes; the first field that does
 // not fit stops it, and nothing beyond the run is ever touched.
 class ZnLockReader {
-public:
+ public:
   ZnLockReader(const unsigned char* at, uint32_t remaining) : cursor(at), remaining(remaining) {}
 
   template <class T>
@@ -132,7 +132,7 @@ uint32_t ZnLockWriteFields(const Fields& fields, unsigned char* out) {
 // and a read-valid flag that a truncated Read clears.
 template <class Fields>
 class ZnLockRecord {
-public:
+ public:
   ZnLockRecord() = default;
   ZnLockRecord(const unsigned char*& cursor, uint32_t& remaining) { Read(cursor, remaining); }
   // Reads the packet's bytes; the packet itself is not consumed.
@@ -200,7 +200,7 @@ public:
   // Records are equal when their packed images are.
   bool operator==(const ZnLockRecord& other) const { return Image() == other.Image(); }
 
-private:
+ private:
   Fields fields_;
   mutable ZnByteBuffer image_;
   uint32_t valid_ = 1;

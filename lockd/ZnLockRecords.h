@@ -6,12 +6,12 @@
 #include "lockd/ZnLockRecord.h"
 
 class ZnLockRequest : public ZnLockRecord<ZnLockRequestFields<ZnLockString>> {
-public:
+ public:
   using ZnLockRecord::ZnLockRecord;
 };
 
 class ZnLockResponse : public ZnLockRecord<ZnLockResponseFields> {
-public:
+ public:
   using ZnLockRecord::ZnLockRecord;
 };
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 class ZnLockdIndex {
-public:
+ public:
   static constexpr uint32_t kNone = 0xffffffffu;
 
   ZnLockdIndex() : entries_(16) {}
@@ -75,7 +75,7 @@ public:
     return static_cast<uint32_t>(h);
   }
 
-private:
+ private:
   struct Entry {
     uint32_t hash = 0;
     uint32_t slot = kNone;
@@ -107,7 +107,7 @@ private:
 // a reused record keeps the storage its members had grown.
 template <class T>
 class ZnLockdPool {
-public:
+ public:
   // A new slot, or ZnLockdIndex::kNone when the pool holds limit records.
   uint32_t Allocate(uint32_t limit) {
     if (!free_.empty()) {
@@ -134,7 +134,7 @@ public:
   uint32_t Capacity() const { return static_cast<uint32_t>(items_.size()); }
   uint32_t Live() const { return live_; }
 
-private:
+ private:
   std::vector<T> items_;
   std::vector<uint32_t> free_;
   uint32_t live_ = 0;

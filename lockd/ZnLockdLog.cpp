@@ -32,8 +32,9 @@ void Log9505(const ZnError& error) {
   ZnLogReport report(ZnLogReport::kError, "lockd/setup/failed");
   if (!report) return;
   report.Text() << ZnUniString("The lock daemon could not start: ") << error.Reason()
-                << ZnUniString("\nSession processes cannot coordinate their locks.\n"
-                               "Check that the port is free and the command line is valid.");
+                << ZnUniString(
+                       "\nSession processes cannot coordinate their locks.\n"
+                       "Check that the port is free and the command line is valid.");
   report.Send();
 }
 
@@ -41,8 +42,9 @@ void Log9510(const ZnError& error) {
   ZnLogReport report(ZnLogReport::kError, "lockd/comms/failure");
   if (!report) return;
   report.Text() << ZnUniString("The lock daemon failed to send or receive: ") << error.Reason()
-                << ZnUniString("\nA session process may miss an answer or a notice.\n"
-                               "Check the system's socket buffer limits.");
+                << ZnUniString(
+                       "\nA session process may miss an answer or a notice.\n"
+                       "Check the system's socket buffer limits.");
   report.Send();
 }
 
@@ -51,8 +53,9 @@ void Log9515(uint32_t dropped, const ZnUniString& sender) {
   if (!report) return;
   report.Text() << ZnUniString("Dropped ") << dropped
                 << ZnUniString(" datagrams that were not valid lock requests, the latest from ") << sender
-                << ZnUniString(".\nA process may be sending packets to the lock daemon's port.\n"
-                               "Check which processes use that port.");
+                << ZnUniString(
+                       ".\nA process may be sending packets to the lock daemon's port.\n"
+                       "Check which processes use that port.");
   report.Send();
 }
 
@@ -68,8 +71,9 @@ void Log9525(const ZnUniString& table) {
   ZnLogReport report(ZnLogReport::kError, "lockd/table/full");
   if (!report) return;
   report.Text() << ZnUniString("The lock daemon's table of ") << table
-                << ZnUniString(" is full.\nNew opens or locks are refused until entries are released.\n"
-                               "Check for session processes that keep files open.");
+                << ZnUniString(
+                       " is full.\nNew opens or locks are refused until entries are released.\n"
+                       "Check for session processes that keep files open.");
   report.Send();
 }
 
@@ -77,9 +81,10 @@ void Log9535(uint32_t pid, const ZnUniString& how) {
   ZnLogReport report(ZnLogReport::kError, "lockd/process/restarted");
   if (!report) return;
   report.Text() << ZnUniString("The lock daemon's process ") << pid << ZnUniString(" ended (") << how
-                << ZnUniString(") and was started again; the opens and locks it held are gone.\n"
-                               "Session processes that held some end their connections.\n"
-                               "Check the system log for the reason it ended.");
+                << ZnUniString(
+                       ") and was started again; the opens and locks it held are gone.\n"
+                       "Session processes that held some end their connections.\n"
+                       "Check the system log for the reason it ended.");
   report.Send();
 }
 
@@ -87,7 +92,8 @@ void Log9530(const ZnError& error) {
   ZnLogReport report(ZnLogReport::kError, "lockd/notify/failure");
   if (!report) return;
   report.Text() << ZnUniString("Cannot watch a directory for change notification: ") << error.Reason()
-                << ZnUniString("\nClients are not told of changes there.\n"
-                               "Raise fs.inotify.max_user_watches if the limit was reached.");
+                << ZnUniString(
+                       "\nClients are not told of changes there.\n"
+                       "Raise fs.inotify.max_user_watches if the limit was reached.");
   report.Send();
 }

@@ -11,7 +11,7 @@
 #include "foundation/ZnError.h"
 
 class ZnLockdNotify {
-public:
+ public:
   // Limits of the watches: all of them, and those one tree registration adds.
   static constexpr uint32_t kMaxWatches = 8192;
   static constexpr uint32_t kMaxTreeWatches = 1024;
@@ -48,7 +48,7 @@ public:
   // The filter bits of one inotify event mask.
   static uint32_t FilterBits(uint32_t mask);
 
-private:
+ private:
   struct Watch {
     std::string path;
     std::vector<uint32_t> opens;

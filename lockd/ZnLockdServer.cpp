@@ -184,8 +184,7 @@ bool ZnLockdServer::SetUp() {
   filters.Insert(ZnUniString("*"));
   ZnLog::SetupFilters(filters, true);
   if (log->AddLogFile(ZnUniString(options_.errorLog.c_str()), kUTF8, false, false) == 0) return false;
-  if (!options_.eventLog.empty() &&
-      log->AddLogFile(ZnUniString(options_.eventLog.c_str()), kUTF8, true, false) == 0) {
+  if (!options_.eventLog.empty() && log->AddLogFile(ZnUniString(options_.eventLog.c_str()), kUTF8, true, false) == 0) {
     return false;
   }
 
@@ -197,8 +196,7 @@ bool ZnLockdServer::SetUp() {
   sigaddset(&set, SIGUSR1);
   sigaddset(&set, SIGHUP);
   signal(SIGPIPE, SIG_IGN);
-  if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0 ||
-      (signals_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK)) < 0) {
+  if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0 || (signals_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK)) < 0) {
     Log9505(ZnUnixError(ZnUniString("signalfd"), ZnUniString("SIGTERM,SIGINT,SIGUSR1,SIGHUP")));
     return false;
   }
@@ -246,8 +244,7 @@ void ZnLockdServer::ReceiveAll(uint64_t now) {
   for (int i = 0; i < kBatch; ++i) {
     sockaddr_in from{};
     socklen_t fromLength = sizeof(from);
-    ssize_t n = recvfrom(socket_, buffer_, sizeof(buffer_), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
-                         &fromLength);
+    ssize_t n = recvfrom(socket_, buffer_, sizeof(buffer_), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       if (errno == EINTR || errno == ECONNREFUSED || errno == EHOSTUNREACH) continue;

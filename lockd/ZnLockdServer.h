@@ -8,14 +8,14 @@
 #include "lockd/ZnLockDaemon.h"
 
 class ZnLockdServer : public ZnLockdOutput {
-public:
+ public:
   struct Options {
     uint16_t port = 0;         // 0: the system chooses
     std::string portFile;      // where the chosen port is written, if anywhere
     std::string logDirectory;  // directory of log files given by name
     std::string errorLog = "<stderr>";
-    std::string eventLog;      // none by default
-    bool restart = true;       // a supervisor starts the serving process again
+    std::string eventLog;  // none by default
+    bool restart = true;   // a supervisor starts the serving process again
     ZnLockdSettings settings;
     // Set in a serving process started again: its predecessor and how it ended.
     uint32_t previousPid = 0;
@@ -42,7 +42,7 @@ public:
 
   void Send(const unsigned char* data, uint32_t length, uint32_t address, uint16_t port) override;
 
-private:
+ private:
   bool SetUp();
   bool WritePortFile();
   void ReceiveAll(uint64_t now);

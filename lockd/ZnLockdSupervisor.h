@@ -6,7 +6,7 @@
 #include "lockd/ZnLockdServer.h"
 
 class ZnLockdSupervisor {
-public:
+ public:
   // Seconds between a serving process's death and its successor: session
   // processes that held state in it see the death and end their connections
   // before anything can be granted against what it knew.
@@ -18,7 +18,7 @@ public:
   // by itself (its status is then this process's).
   int Run();
 
-private:
+ private:
   // The child's side: never returns.
   [[noreturn]] void Serve(int signals);
 

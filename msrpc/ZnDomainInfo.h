@@ -14,7 +14,7 @@ class ZnIPCHost;
 
 // What the domain services need of their session.
 class ZnDomainHost {
-public:
+ public:
   virtual ~ZnDomainHost() = default;
   // The netlogon server and domain names, upper case; false, with both
   // empty, when no naming entry is flagged for netlogon.

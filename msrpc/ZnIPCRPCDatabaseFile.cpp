@@ -240,8 +240,7 @@ unsigned int ZnIPCRPCDatabaseFile::Call(ZnSMBRequest& request, const MsrpcPacket
   return 0;
 }
 
-void ZnIPCRPCDatabaseFile::Respond(const MsrpcPacket& in, uint16_t contextId, const ZnPacket& stub,
-                                   ZnByteBuffer& out) {
+void ZnIPCRPCDatabaseFile::Respond(const MsrpcPacket& in, uint16_t contextId, const ZnPacket& stub, ZnByteBuffer& out) {
   // Stub pieces of a multiple of 8 bytes within the client's fragment size.
   uint32_t piece = (maxRecvFrag_ - kResponseHeaderSize) & ~uint32_t{7};
   if (piece == 0) piece = 8;

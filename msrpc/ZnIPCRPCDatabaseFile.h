@@ -12,7 +12,7 @@
 #include "msrpc/ZnRPCPipe.h"
 
 class ZnIPCRPCDatabaseFile : public ZnSMBIPCFile {
-public:
+ public:
   // The largest request a client may send in fragments.
   static constexpr uint32_t kMaxRequest = 1u << 20;
   // Fragments go out no larger than this before a bind says otherwise.
@@ -32,12 +32,12 @@ public:
   // changed.
   unsigned int ServePDU(ZnSMBRequest& request, const unsigned char* pdu, uint32_t length, ZnByteBuffer& out);
 
-protected:
+ protected:
   bool FramesMessages() const override { return true; }
   // Every PDU is a message of the pipe.
   uint32_t NextMessage() const override;
 
-private:
+ private:
   void Fault(const MsrpcPacket& in, uint16_t contextId, uint32_t status, ZnByteBuffer& out);
   void BindAck(const MsrpcPacket& in, ZnByteBuffer& out);
   unsigned int Call(ZnSMBRequest& request, const MsrpcPacket& in, ZnByteBuffer& out);

@@ -8,7 +8,7 @@
 #include "msrpc/ZnRPCPipe.h"
 
 class ZnRPCLsarpcPipe : public ZnRPCPipe {
-public:
+ public:
   static constexpr uint32_t kReferent = 2;
   static constexpr uint32_t STATUS_NO_MORE_ENTRIES = 0x8000001A;
   static constexpr uint32_t STATUS_INVALID_INFO_CLASS = 0xC0000003;
@@ -18,7 +18,7 @@ public:
 
   static const MsrpcInterface& Interface();
 
-private:
+ private:
   unsigned int OpenPolicy2(ZnSMBRequest& request, const LsarpcRequest& in, ZnPacket& out);
   unsigned int QueryInfoPolicy(ZnSMBRequest& request, const LsarpcRequest& in, ZnPacket& out);
   unsigned int EnumTrustedDomains(ZnSMBRequest& request, const LsarpcRequest& in, ZnPacket& out);

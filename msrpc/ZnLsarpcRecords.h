@@ -29,7 +29,7 @@ class LsarpcRequest : public ZnSMBCRecord<LsarpcRequest> {
   ZNSMBC_SCALAR(uint32_t, names_word_3)
   ZNSMBC_MEMBER(std::vector<DomainName>, dom_names)
 
-public:
+ public:
   static constexpr uint16_t kClose = 0;
   static constexpr uint16_t kQueryInfoPolicy = 7;
   static constexpr uint16_t kEnumTrustedDomains = 13;
@@ -56,11 +56,9 @@ public:
       ZnF<&R::opnum_>,
       ZnNDRWhen<&R::Opens, ZnF<&R::severname_ptr_>, ZnNDRWhen<&R::NamesServer, ZnF<&R::severname_>>,
                 ZnF<&R::objattribs_>, ZnF<&R::desired_access_>>,
-      ZnNDRWhen<&R::HasHandle, ZnNDRFixedBytes<&R::policyhandle_, 20>>,
-      ZnNDRWhen<&R::Queries, ZnF<&R::info_level_>>,
+      ZnNDRWhen<&R::HasHandle, ZnNDRFixedBytes<&R::policyhandle_, 20>>, ZnNDRWhen<&R::Queries, ZnF<&R::info_level_>>,
       ZnNDRWhen<&R::LooksUpSids, ZnF<&R::num_sids_>, ZnF<&R::sids_ptr_>, ZnF<&R::max_entries_>,
-                ZnNDRList<&R::sid_p_, &R::num_sids_>, ZnNDRList<&R::dom_sid_, &R::num_sids_>,
-                ZnF<&R::lookup_level_>>,
+                ZnNDRList<&R::sid_p_, &R::num_sids_>, ZnNDRList<&R::dom_sid_, &R::num_sids_>, ZnF<&R::lookup_level_>>,
       ZnNDRWhen<&R::LooksUpNames, ZnF<&R::num_names_>, ZnF<&R::names_word_2_>, ZnF<&R::names_word_3_>,
                 ZnF<&R::max_entries_>, ZnNDRList<&R::dom_names_, &R::num_names_>>>;
 };
@@ -71,17 +69,17 @@ class ZnLsaHandleReply : public ZnSMBCRecord<Derived> {
   ZNSMBC_MEMBER(ZnByteBuffer, policyhandle)
   ZNSMBC_SCALAR(uint32_t, status)
 
-public:
+ public:
   using Layout = ZnSMBCFields<ZnNDRFixedBytes<&ZnLsaHandleReply::policyhandle_, 20>, ZnF<&ZnLsaHandleReply::status_>>;
 };
 
 class LSOpenPolicy : public ZnLsaHandleReply<LSOpenPolicy> {
-public:
+ public:
   ZNSMBC_READERS(LSOpenPolicy)
 };
 
 class LSClose : public ZnLsaHandleReply<LSClose> {
-public:
+ public:
   ZNSMBC_READERS(LSClose)
 };
 
@@ -98,13 +96,12 @@ class DomainInfo : public ZnSMBCRecord<DomainInfo> {
   ZNSMBC_SCALAR(uint32_t, sid_max_count)
   ZNSMBC_MEMBER(Domsid2, domain_sid)
 
-public:
+ public:
   ZNSMBC_READERS(DomainInfo)
   using D = DomainInfo;
-  using Layout =
-      ZnSMBCFields<ZnF<&D::align_pad_>, ZnF<&D::name_length_>, ZnF<&D::name_size_>, ZnF<&D::name_ptr_>,
-                   ZnF<&D::sid_ptr_>, ZnF<&D::domain_name_>, ZnSelfChecked<ZnF<&D::sid_max_count_>>,
-                   ZnF<&D::domain_sid_>>;
+  using Layout = ZnSMBCFields<ZnF<&D::align_pad_>, ZnF<&D::name_length_>, ZnF<&D::name_size_>, ZnF<&D::name_ptr_>,
+                              ZnF<&D::sid_ptr_>, ZnF<&D::domain_name_>, ZnSelfChecked<ZnF<&D::sid_max_count_>>,
+                              ZnF<&D::domain_sid_>>;
 };
 
 // The QueryInfoPolicy reply: the information behind a non-null pointer
@@ -115,7 +112,7 @@ class LSQueryInfo : public ZnSMBCRecord<LSQueryInfo> {
   ZNSMBC_MEMBER(DomainInfo, dom_info)
   ZNSMBC_SCALAR(uint32_t, status)
 
-public:
+ public:
   ZNSMBC_READERS(LSQueryInfo)
   using Q = LSQueryInfo;
   static bool Points(const Q& q) { return q.info_ptr_ != 0; }
@@ -128,7 +125,7 @@ public:
 class LSEnumTrustedDomains : public ZnSMBCRecord<LSEnumTrustedDomains> {
   ZNSMBC_SCALAR(uint32_t, status)
 
-public:
+ public:
   ZNSMBC_READERS(LSEnumTrustedDomains)
   using Layout = ZnSMBCFields<ZnReserved<12, true>, ZnF<&LSEnumTrustedDomains::status_>>;
 };
@@ -154,7 +151,7 @@ struct ZnNDRListAfterFirst : ZnNDRList<M, Count> {
 
 // An OpenSecret reply: five zero words and the word 0x0C000034.
 class LSOpenSecret : public ZnSMBCRecord<LSOpenSecret> {
-public:
+ public:
   ZNSMBC_READERS(LSOpenSecret)
   using Z = ZnConstWord<0, 4>;
   using Layout = ZnSMBCFields<Z, Z, Z, Z, Z, ZnConstWord<0x0C000034, 4>>;
@@ -170,7 +167,7 @@ class Domref : public ZnSMBCRecord<Domref> {
   ZNSMBC_MEMBER(NTUnistr2, domainname)
   ZNSMBC_MEMBER(std::vector<Domsid>, dom_sids)
 
-public:
+ public:
   ZNSMBC_READERS(Domref)
   using D = Domref;
   using Layout = ZnSMBCFields<ZnConstWord<2, 4>, ZnF<&D::num_domains_>, ZnConstWord<2, 4>, ZnF<&D::domains_word_>,
@@ -187,7 +184,7 @@ class LSLookupSIDs : public ZnSMBCRecord<LSLookupSIDs> {
   ZNSMBC_MEMBER(std::vector<Domsid2>, dom_sid)
   ZNSMBC_SCALAR(uint32_t, status)
 
-public:
+ public:
   ZNSMBC_READERS(LSLookupSIDs)
   using L = LSLookupSIDs;
   using Layout = ZnSMBCFields<ZnF<&L::dom_ref_>, ZnF<&L::num_entries_>, ZnConstWord<2, 4>, ZnF<&L::entries_word_>,

@@ -51,16 +51,15 @@ class MsrpcPacket : public ZnSMBCRecord<MsrpcPacket> {
   ZNSMBC_SCALAR(uint32_t, call_id)
   ZNSMBC_MEMBER(ZnPacket, body)
 
-public:
+ public:
   ZNSMBC_READERS(MsrpcPacket)
   // The fragment length of the PDU whose header starts at pdu (kHeaderSize
   // bytes at hand), read without taking a copy of its body.
   static uint16_t FragLength(const unsigned char* pdu);
-  using Layout = ZnSMBCFields<ZnF<&MsrpcPacket::version_>, ZnF<&MsrpcPacket::minor_version_>,
-                              ZnF<&MsrpcPacket::packet_type_>, ZnF<&MsrpcPacket::flags_>,
-                              ZnF<&MsrpcPacket::data_rep_>, ZnF<&MsrpcPacket::frag_length_>,
-                              ZnF<&MsrpcPacket::auth_length_>, ZnF<&MsrpcPacket::call_id_>,
-                              ZnF<&MsrpcPacket::body_>>;
+  using Layout =
+      ZnSMBCFields<ZnF<&MsrpcPacket::version_>, ZnF<&MsrpcPacket::minor_version_>, ZnF<&MsrpcPacket::packet_type_>,
+                   ZnF<&MsrpcPacket::flags_>, ZnF<&MsrpcPacket::data_rep_>, ZnF<&MsrpcPacket::frag_length_>,
+                   ZnF<&MsrpcPacket::auth_length_>, ZnF<&MsrpcPacket::call_id_>, ZnF<&MsrpcPacket::body_>>;
 };
 
 // A syntax identifier: the interface UUID as four little-endian words
@@ -72,7 +71,7 @@ class MsrpcInterface : public ZnSMBCRecord<MsrpcInterface> {
   ZNSMBC_SCALAR(uint32_t, uuid3)
   ZNSMBC_SCALAR(uint32_t, version)
 
-public:
+ public:
   ZNSMBC_READERS(MsrpcInterface)
   // From the text form "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx".
   MsrpcInterface(const char* uuid, uint32_t version);
@@ -80,9 +79,8 @@ public:
   bool SameUuid(const MsrpcInterface& other) const {
     return uuid0_ == other.uuid0_ && uuid1_ == other.uuid1_ && uuid2_ == other.uuid2_ && uuid3_ == other.uuid3_;
   }
-  using Layout = ZnSMBCFields<ZnF<&MsrpcInterface::uuid0_>, ZnF<&MsrpcInterface::uuid1_>,
-                              ZnF<&MsrpcInterface::uuid2_>, ZnF<&MsrpcInterface::uuid3_>,
-                              ZnF<&MsrpcInterface::version_>>;
+  using Layout = ZnSMBCFields<ZnF<&MsrpcInterface::uuid0_>, ZnF<&MsrpcInterface::uuid1_>, ZnF<&MsrpcInterface::uuid2_>,
+                              ZnF<&MsrpcInterface::uuid3_>, ZnF<&MsrpcInterface::version_>>;
 
   // The NDR transfer syntax.
   static const MsrpcInterface& NDR();
@@ -94,7 +92,7 @@ class MsrpcAddress : public ZnSMBCRecord<MsrpcAddress> {
   ZNSMBC_SCALAR(uint16_t, length)
   ZNSMBC_MEMBER(ZnCString, port)
 
-public:
+ public:
   ZNSMBC_READERS(MsrpcAddress)
   explicit MsrpcAddress(const char* text);
   struct PortField;
@@ -132,10 +130,10 @@ class MsrpcContext : public ZnSMBCRecord<MsrpcContext> {
   ZNSMBC_MEMBER(MsrpcInterface, abstract_syntax)
   ZNSMBC_MEMBER(std::vector<MsrpcInterface>, transfer_syntaxes)
 
-public:
+ public:
   ZNSMBC_READERS(MsrpcContext)
-  using Layout = ZnSMBCFields<ZnF<&MsrpcContext::context_id_>, ZnF<&MsrpcContext::transfer_count_>,
-                              ZnReserved<1>, ZnF<&MsrpcContext::abstract_syntax_>,
+  using Layout = ZnSMBCFields<ZnF<&MsrpcContext::context_id_>, ZnF<&MsrpcContext::transfer_count_>, ZnReserved<1>,
+                              ZnF<&MsrpcContext::abstract_syntax_>,
                               ZnNDRList<&MsrpcContext::transfer_syntaxes_, &MsrpcContext::transfer_count_>>;
 };
 
@@ -147,11 +145,11 @@ class MsrpcReqBind : public ZnSMBCRecord<MsrpcReqBind> {
   ZNSMBC_SCALAR(uint8_t, context_count)
   ZNSMBC_MEMBER(std::vector<MsrpcContext>, contexts)
 
-public:
+ public:
   ZNSMBC_READERS(MsrpcReqBind)
   using Layout = ZnSMBCFields<ZnF<&MsrpcReqBind::max_xmit_frag_>, ZnF<&MsrpcReqBind::max_recv_frag_>,
-                              ZnF<&MsrpcReqBind::assoc_group_>, ZnF<&MsrpcReqBind::context_count_>,
-                              ZnReserved<3>, ZnNDRList<&MsrpcReqBind::contexts_, &MsrpcReqBind::context_count_>>;
+                              ZnF<&MsrpcReqBind::assoc_group_>, ZnF<&MsrpcReqBind::context_count_>, ZnReserved<3>,
+                              ZnNDRList<&MsrpcReqBind::contexts_, &MsrpcReqBind::context_count_>>;
 };
 
 // One result of a bind_ack: 0 accepted, 2 rejected (reason 1 abstract
@@ -161,10 +159,10 @@ class MsrpcResult : public ZnSMBCRecord<MsrpcResult> {
   ZNSMBC_SCALAR(uint16_t, reason)
   ZNSMBC_MEMBER(MsrpcInterface, transfer_syntax)
 
-public:
+ public:
   ZNSMBC_READERS(MsrpcResult)
-  using Layout = ZnSMBCFields<ZnF<&MsrpcResult::result_>, ZnF<&MsrpcResult::reason_>,
-                              ZnF<&MsrpcResult::transfer_syntax_>>;
+  using Layout =
+      ZnSMBCFields<ZnF<&MsrpcResult::result_>, ZnF<&MsrpcResult::reason_>, ZnF<&MsrpcResult::transfer_syntax_>>;
 };
 
 // The body of a bind_ack or alter_context_resp; the result list starts on
@@ -177,14 +175,13 @@ class MsrpcResBind : public ZnSMBCRecord<MsrpcResBind> {
   ZNSMBC_SCALAR(uint8_t, result_count)
   ZNSMBC_MEMBER(std::vector<MsrpcResult>, results)
 
-public:
+ public:
   ZNSMBC_READERS(MsrpcResBind)
-  using Layout =
-      ZnSMBCFields<ZnF<&MsrpcResBind::max_xmit_frag_>, ZnF<&MsrpcResBind::max_recv_frag_>,
-                   ZnF<&MsrpcResBind::assoc_group_>, ZnF<&MsrpcResBind::secondaddr_>,
-                   ZnNDRAlign<4, ZnMsrpc::kHeaderSize>, ZnSelfChecked<ZnF<&MsrpcResBind::result_count_>>,
-                   ZnSelfChecked<ZnReserved<3, true>>,
-                   ZnNDRList<&MsrpcResBind::results_, &MsrpcResBind::result_count_>>;
+  using Layout = ZnSMBCFields<ZnF<&MsrpcResBind::max_xmit_frag_>, ZnF<&MsrpcResBind::max_recv_frag_>,
+                              ZnF<&MsrpcResBind::assoc_group_>, ZnF<&MsrpcResBind::secondaddr_>,
+                              ZnNDRAlign<4, ZnMsrpc::kHeaderSize>, ZnSelfChecked<ZnF<&MsrpcResBind::result_count_>>,
+                              ZnSelfChecked<ZnReserved<3, true>>,
+                              ZnNDRList<&MsrpcResBind::results_, &MsrpcResBind::result_count_>>;
 };
 
 // The body of a bind_nak: the reject reason and the protocol versions the
@@ -195,11 +192,10 @@ class MsrpcBindNak : public ZnSMBCRecord<MsrpcBindNak> {
   ZNSMBC_SCALAR(uint8_t, version_major)
   ZNSMBC_SCALAR(uint8_t, version_minor)
 
-public:
+ public:
   ZNSMBC_READERS(MsrpcBindNak)
   using Layout = ZnSMBCFields<ZnF<&MsrpcBindNak::reason_>, ZnF<&MsrpcBindNak::version_count_>,
-                              ZnF<&MsrpcBindNak::version_major_>, ZnF<&MsrpcBindNak::version_minor_>,
-                              ZnReserved<3>>;
+                              ZnF<&MsrpcBindNak::version_major_>, ZnF<&MsrpcBindNak::version_minor_>, ZnReserved<3>>;
 };
 
 // The body of a request: the stub begins with the operation number.
@@ -208,7 +204,7 @@ class MsrpcReqNorm : public ZnSMBCRecord<MsrpcReqNorm> {
   ZNSMBC_SCALAR(uint16_t, context_id)
   ZNSMBC_MEMBER(ZnPacket, stub)
 
-public:
+ public:
   ZNSMBC_READERS(MsrpcReqNorm)
   using Layout =
       ZnSMBCFields<ZnF<&MsrpcReqNorm::alloc_hint_>, ZnF<&MsrpcReqNorm::context_id_>, ZnF<&MsrpcReqNorm::stub_>>;
@@ -221,7 +217,7 @@ class MsrpcResNorm : public ZnSMBCRecord<MsrpcResNorm> {
   ZNSMBC_SCALAR(uint8_t, cancel_count)
   ZNSMBC_MEMBER(ZnPacket, stub)
 
-public:
+ public:
   ZNSMBC_READERS(MsrpcResNorm)
   using Layout = ZnSMBCFields<ZnF<&MsrpcResNorm::alloc_hint_>, ZnF<&MsrpcResNorm::context_id_>,
                               ZnF<&MsrpcResNorm::cancel_count_>, ZnReserved<1, true>, ZnF<&MsrpcResNorm::stub_>>;
@@ -234,9 +230,8 @@ class MsrpcFault : public ZnSMBCRecord<MsrpcFault> {
   ZNSMBC_SCALAR(uint8_t, cancel_count)
   ZNSMBC_SCALAR(uint32_t, status)
 
-public:
+ public:
   ZNSMBC_READERS(MsrpcFault)
-  using Layout =
-      ZnSMBCFields<ZnF<&MsrpcFault::alloc_hint_>, ZnF<&MsrpcFault::context_id_>, ZnF<&MsrpcFault::cancel_count_>,
-                   ZnReserved<1>, ZnF<&MsrpcFault::status_>, ZnReserved<4>>;
+  using Layout = ZnSMBCFields<ZnF<&MsrpcFault::alloc_hint_>, ZnF<&MsrpcFault::context_id_>,
+                              ZnF<&MsrpcFault::cancel_count_>, ZnReserved<1>, ZnF<&MsrpcFault::status_>, ZnReserved<4>>;
 };

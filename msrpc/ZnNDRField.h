@@ -217,7 +217,7 @@ struct ZnNDRWhen {
     return (F::Equal(a, b) && ...);
   }
 
-private:
+ private:
   template <class G, class R>
   static bool ReadOne(R& r, const unsigned char*& cursor, uint32_t& remaining, const unsigned char* start) {
     if (G::kFixed != 0 && remaining < G::kFixed) return false;

@@ -24,14 +24,14 @@ namespace {
 
 // A little-endian word, and the two of an 8-byte block.
 class BlockWord : public ZnSMBCRecord<BlockWord> {
-public:
+ public:
   ZNSMBC_READERS(BlockWord)
   uint32_t value = 0;
   using Layout = ZnSMBCFields<ZnF<&BlockWord::value>>;
 };
 
 class BlockWords : public ZnSMBCRecord<BlockWords> {
-public:
+ public:
   uint32_t first = 0;
   uint32_t second = 0;
   using Layout = ZnSMBCFields<ZnF<&BlockWords::first>, ZnF<&BlockWords::second>>;

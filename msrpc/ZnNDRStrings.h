@@ -18,22 +18,21 @@ class ZnNDRString : public ZnSMBCRecord<Derived> {
   ZNSMBC_SCALAR(uint32_t, actual_count)
   ZNSMBC_MEMBER(ZnUniString, string)
 
-public:
+ public:
   ZnNDRString() = default;
   // The text's encoding: UTF-16LE, always.
   unsigned int Encoding() const { return kUTF16LE; }
 
-  using Layout =
-      ZnSMBCFields<ZnF<&ZnNDRString::max_count_>, ZnReserved<4, true>, ZnF<&ZnNDRString::actual_count_>,
-                   ZnNDRChars<&ZnNDRString::string_, &ZnNDRString::actual_count_, Terminated, Padded>>;
+  using Layout = ZnSMBCFields<ZnF<&ZnNDRString::max_count_>, ZnReserved<4, true>, ZnF<&ZnNDRString::actual_count_>,
+                              ZnNDRChars<&ZnNDRString::string_, &ZnNDRString::actual_count_, Terminated, Padded>>;
 };
 
-#define ZN_NDR_STRING(Name, Terminated, Padded)                                   \
-  class Name : public ZnNDRString<Name, Terminated, Padded> {                     \
-  public:                                                                          \
-    Name() = default;                                                              \
+#define ZN_NDR_STRING(Name, Terminated, Padded)                                          \
+  class Name : public ZnNDRString<Name, Terminated, Padded> {                            \
+   public:                                                                               \
+    Name() = default;                                                                    \
     Name(const unsigned char*& cursor, uint32_t& remaining) { Read(cursor, remaining); } \
-    explicit Name(const ZnPacket& block) { ReadBlock(block); }                     \
+    explicit Name(const ZnPacket& block) { ReadBlock(block); }                           \
   };
 
 // Zero-terminated; two alignment bytes after an odd actual count.
@@ -51,7 +50,7 @@ class Unihdr : public ZnSMBCRecord<Unihdr> {
   ZNSMBC_SCALAR(uint16_t, size)
   ZNSMBC_SCALAR(uint32_t, referent)
 
-public:
+ public:
   ZNSMBC_READERS(Unihdr)
   using Layout = ZnSMBCFields<ZnF<&Unihdr::length_>, ZnF<&Unihdr::size_>, ZnF<&Unihdr::referent_>>;
 };
@@ -60,14 +59,14 @@ public:
 class Unihdr2 : public ZnSMBCRecord<Unihdr2> {
   ZNSMBC_MEMBER(Unihdr, unihdr)
 
-public:
+ public:
   ZNSMBC_READERS(Unihdr2)
   using Layout = ZnSMBCFields<ZnF<&Unihdr2::unihdr_>, ZnSelfChecked<ZnConstWord<2, 4>>>;
 };
 
 // A byte block of the records: challenges, credentials, session keys.
 class ZnMSRPCByteBuffer : public ZnPacket {
-public:
+ public:
   using ZnPacket::Read;
   // The little-endian u32 at the byte offset; 0 beyond the block.
   uint32_t AsUint32(uint32_t offset) const;

@@ -207,7 +207,7 @@ unsigned int ZnRPCNetrPipe::SamLogon(ZnSMBRequest& request, const NetrRequest& i
       if (!host->UserNTHash(authName, stored)) break;
       const ZnByteBuffer& key = host->NetlogonChannel().session_key;
       const ZnByteBuffer sent = (host->NetlogonChannel().flags & kRC4Flag) != 0 ? Rc4(key, id.nt_passwd())
-                                                                                 : DesDecrypt16(key, id.nt_passwd());
+                                                                                : DesDecrypt16(key, id.nt_passwd());
       accepted = SameSecret(sent, stored);
       break;
     }
@@ -274,7 +274,8 @@ bool ZnRPCNetrPipe::DoUserInfo(ZnIPCHost* session, UserInfo& info, const ZnUniSt
   ZnDomainInfo::Names(session, server, domain);
 
   ZnUniString homeDir;
-  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/server/netlogon/netlogonhomedir"), homeDir)) homeDir = ZnUniString();
+  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/server/netlogon/netlogonhomedir"), homeDir))
+    homeDir = ZnUniString();
   if (homeDir.Length() != 0 && unixName.Length() != 0) homeDir.Substitute(ZnUniString("%%USERNAME%%"), unixName);
   if (!skipLookup && homeDir.Length() == 0) homeDir = ZnUniString("\\\\") + server + ZnUniString("\\") + unixName;
 

@@ -13,7 +13,7 @@ class ZnIPCHost;
 class ZnNetlogonHost;
 
 class ZnRPCNetrPipe : public ZnRPCPipe {
-public:
+ public:
   static constexpr uint32_t STATUS_INVALID_INFO_CLASS = 0xC0000003;
   static constexpr uint32_t STATUS_ACCESS_DENIED = 0xC0000022;
   static constexpr uint32_t STATUS_NO_SUCH_USER = 0xC0000064;
@@ -32,12 +32,12 @@ public:
   // The validation information of a logon by `account` mapped to the Unix
   // account `unixName`; with skipLookup false, false when that account
   // does not exist.
-  static bool DoUserInfo(ZnIPCHost* session, UserInfo& info, const ZnUniString& account,
-                         const ZnUniString& unixName, bool skipLookup);
+  static bool DoUserInfo(ZnIPCHost* session, UserInfo& info, const ZnUniString& account, const ZnUniString& unixName,
+                         bool skipLookup);
   // Appends Domain Admins (512) or Domain Users (513) as configured.
   static void SecondaryGroups(std::vector<Gid>& groups, const ZnUniString& unixName);
 
-private:
+ private:
   unsigned int ReqChallenge(ZnSMBRequest& request, const NetrRequest& in, ZnPacket& out);
   unsigned int Authenticate2(ZnSMBRequest& request, const NetrRequest& in, ZnPacket& out);
   unsigned int ServerPasswordSet(ZnSMBRequest& request, const NetrRequest& in, ZnPacket& out);

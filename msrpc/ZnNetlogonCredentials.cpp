@@ -39,8 +39,8 @@ ZnByteBuffer Slice(const ZnByteBuffer& bytes, uint32_t from, uint32_t n) {
 ZnByteBuffer ZnNetlogonCrypto::CalcSessionKey(const ZnByteBuffer& hash, const ZnByteBuffer& clientChallenge,
                                               const ZnByteBuffer& serverChallenge) {
   if (hash.Length() < 16 || clientChallenge.Length() < 8 || serverChallenge.Length() < 8) return ZnByteBuffer();
-  const ZnByteBuffer sum = Words(Word(clientChallenge, 0) + Word(serverChallenge, 0),
-                                 Word(clientChallenge, 4) + Word(serverChallenge, 4));
+  const ZnByteBuffer sum =
+      Words(Word(clientChallenge, 0) + Word(serverChallenge, 0), Word(clientChallenge, 4) + Word(serverChallenge, 4));
   const ZnByteBuffer first = ZnEncrypt::DES_Encrypt(sum, KeyPiece(hash, 0));
   return ZnEncrypt::DES_Encrypt(first, KeyPiece(hash, 9));
 }

@@ -12,7 +12,7 @@
 class ZnSMBRequest;
 
 class ZnNetlogonHost {
-public:
+ public:
   // The secure channel: all empty until a challenge exchange.
   struct Channel {
     ZnByteBuffer session_key;
@@ -44,8 +44,7 @@ public:
 
   // Starts the pre-logon script: 0 when none was started, else the pending
   // mark (the request is run again when it has ended).
-  virtual unsigned int LogonPrescript(ZnSMBRequest& request, const ZnUniString& user,
-                                      const ZnUniString& unixName) = 0;
+  virtual unsigned int LogonPrescript(ZnSMBRequest& request, const ZnUniString& user, const ZnUniString& unixName) = 0;
   // Set while the script of a parked logon has run; the rerun clears it.
   virtual bool PrescriptPending() const = 0;
   virtual void ClearPrescriptPending() = 0;

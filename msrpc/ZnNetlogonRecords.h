@@ -92,7 +92,7 @@ struct Rest : BytesOut<M> {
 class Creds : public ZnSMBCRecord<Creds> {
   ZNSMBC_MEMBER(ZnByteBuffer, credentials)
 
-public:
+ public:
   ZNSMBC_READERS(Creds)
   uint32_t timestamp = 0;
   using Layout = ZnSMBCFields<ZnNDRFixedBytes<&Creds::credentials_, 8>, ZnF<&Creds::timestamp>>;
@@ -105,7 +105,7 @@ class LogInfo : public ZnSMBCRecord<LogInfo> {
   ZNSMBC_MEMBER(NTUnistr2nopad, account_name)
   ZNSMBC_MEMBER(NTUnistr2nopad, logon_machine)
 
-public:
+ public:
   ZNSMBC_READERS(LogInfo)
   uint32_t server_ptr = 0;
   uint16_t sec_chan_type = 0;
@@ -122,7 +122,7 @@ class ClientServer : public ZnSMBCRecord<ClientServer> {
   ZNSMBC_MEMBER(NTUnistr2, server)
   ZNSMBC_MEMBER(NTUnistr2, client)
 
-public:
+ public:
   ZNSMBC_READERS(ClientServer)
   uint32_t server_ptr = 0;
   uint32_t client_ptr = 0;
@@ -138,7 +138,7 @@ class ClientInfo2 : public ZnSMBCRecord<ClientInfo2> {
   ZNSMBC_MEMBER(ClientServer, client_server)
   ZNSMBC_MEMBER(Creds, creds)
 
-public:
+ public:
   ZNSMBC_READERS(ClientInfo2)
   uint32_t creds_ptr = 0;
   static bool HasCreds(const ClientInfo2& r) { return r.creds_ptr != 0; }
@@ -153,19 +153,18 @@ class ClientInfo : public ZnSMBCRecord<ClientInfo> {
   ZNSMBC_MEMBER(LogInfo, loginfo)
   ZNSMBC_MEMBER(Creds, creds)
 
-public:
+ public:
   ZNSMBC_READERS(ClientInfo)
   static bool OddMachine(const ClientInfo& r) { return (r.loginfo_.logon_machine().actual_count() & 1) != 0; }
   using C = ClientInfo;
-  using Layout =
-      ZnSMBCFields<ZnF<&C::loginfo_>, ZnNDRWhen<&C::OddMachine, ZnReserved<2>>, ZnF<&C::creds_>>;
+  using Layout = ZnSMBCFields<ZnF<&C::loginfo_>, ZnNDRWhen<&C::OddMachine, ZnReserved<2>>, ZnF<&C::creds_>>;
 };
 
 // The part of a logon identity both levels share: domain, parameter
 // control, logon id, user and workstation headers.
-#define ZN_NETLOGON_IDENTITY(R)                                                                            \
-  ZnSelfChecked<ZnF<&R::id_ptr>>, ZnSelfChecked<ZnF<&R::domainname_hdr_>>, ZnF<&R::param_control>,          \
-      ZnF<&R::logon_id>, ZnRunBreak, ZnSelfChecked<ZnF<&R::username_hdr_>>, ZnSelfChecked<ZnF<&R::wkstation_hdr_>>
+#define ZN_NETLOGON_IDENTITY(R)                                                                                       \
+  ZnSelfChecked<ZnF<&R::id_ptr>>, ZnSelfChecked<ZnF<&R::domainname_hdr_>>, ZnF<&R::param_control>, ZnF<&R::logon_id>, \
+      ZnRunBreak, ZnSelfChecked<ZnF<&R::username_hdr_>>, ZnSelfChecked<ZnF<&R::wkstation_hdr_>>
 
 // The interactive identity (level 1): the OWF passwords under the session
 // key, then the three strings whose headers are non-null.
@@ -179,7 +178,7 @@ class IdInfo1 : public ZnSMBCRecord<IdInfo1> {
   ZNSMBC_MEMBER(Unistr2, user)
   ZNSMBC_MEMBER(Unistr2nopad, workstation)
 
-public:
+ public:
   ZNSMBC_READERS(IdInfo1)
   uint32_t id_ptr = 0;
   uint32_t param_control = 0;
@@ -209,7 +208,7 @@ class IdInfo2 : public ZnSMBCRecord<IdInfo2> {
   ZNSMBC_MEMBER(ZnByteBuffer, password)
   ZNSMBC_MEMBER(ZnByteBuffer, lm_password)
 
-public:
+ public:
   ZNSMBC_READERS(IdInfo2)
   uint32_t id_ptr = 0;
   uint32_t param_control = 0;
@@ -251,15 +250,15 @@ public:
       return LMCounts(r, c, n);
     }
   };
-  using Layout = ZnSMBCFields<
-      ZN_NETLOGON_IDENTITY(I), ZnNDRFixedBytes<&I::lm_challenge_, 8>, ZnF<&I::nt_chal_response_>,
-      ZnF<&I::lm_chal_response_>, ZnNDRWhen<&I::HasDomain, ZnF<&I::domain_>>,
-      ZnNDRWhen<&I::HasUser, ZnF<&I::user_>>, ZnNDRWhen<&I::HasWorkstation, ZnF<&I::workstation_>>,
-      ZnNDRWhen<&I::HasNT, ZnSelfChecked<ZnF<&I::password_max_count>>, ZnF<&I::password_offset>,
-                ZnF<&I::password_count>, CheckNT, zn_netlogon::Body<&I::password_, &I::password_count>>,
-      ZnNDRWhen<&I::NTBefore, zn_netlogon::AlignAfter<&I::NTLength, 4>>,
-      ZnNDRWhen<&I::HasLM, ZnSelfChecked<ZnF<&I::lm_max_count>>, ZnF<&I::lm_offset>, ZnF<&I::lm_count>, CheckLM,
-                zn_netlogon::Body<&I::lm_password_, &I::lm_count>>>;
+  using Layout =
+      ZnSMBCFields<ZN_NETLOGON_IDENTITY(I), ZnNDRFixedBytes<&I::lm_challenge_, 8>, ZnF<&I::nt_chal_response_>,
+                   ZnF<&I::lm_chal_response_>, ZnNDRWhen<&I::HasDomain, ZnF<&I::domain_>>,
+                   ZnNDRWhen<&I::HasUser, ZnF<&I::user_>>, ZnNDRWhen<&I::HasWorkstation, ZnF<&I::workstation_>>,
+                   ZnNDRWhen<&I::HasNT, ZnSelfChecked<ZnF<&I::password_max_count>>, ZnF<&I::password_offset>,
+                             ZnF<&I::password_count>, CheckNT, zn_netlogon::Body<&I::password_, &I::password_count>>,
+                   ZnNDRWhen<&I::NTBefore, zn_netlogon::AlignAfter<&I::NTLength, 4>>,
+                   ZnNDRWhen<&I::HasLM, ZnSelfChecked<ZnF<&I::lm_max_count>>, ZnF<&I::lm_offset>, ZnF<&I::lm_count>,
+                             CheckLM, zn_netlogon::Body<&I::lm_password_, &I::lm_count>>>;
 };
 
 #undef ZN_NETLOGON_IDENTITY
@@ -273,7 +272,7 @@ class SamInfo : public ZnSMBCRecord<SamInfo> {
   ZNSMBC_MEMBER(IdInfo1, id_info)
   ZNSMBC_MEMBER(IdInfo2, id_info2)
 
-public:
+ public:
   ZNSMBC_READERS(SamInfo)
   uint32_t ret_creds_ptr = 0;
   uint16_t logon_level = 0;
@@ -320,9 +319,8 @@ public:
   using S = SamInfo;
   using Layout =
       ZnSMBCFields<ZnF<&S::client_info_>, ZnSelfChecked<ZnF<&S::ret_creds_ptr>>,
-                   ZnNDRWhen<&S::HasCreds, ZnF<&S::creds_>>, ZnF<&S::logon_level>, ZnF<&S::switch_value>,
-                   ZnRunBreak, ZnNDRWhen<&S::Interactive, ZnF<&S::id_info_>>,
-                   ZnNDRWhen<&S::Network, ZnF<&S::id_info2_>>, Level>;
+                   ZnNDRWhen<&S::HasCreds, ZnF<&S::creds_>>, ZnF<&S::logon_level>, ZnF<&S::switch_value>, ZnRunBreak,
+                   ZnNDRWhen<&S::Interactive, ZnF<&S::id_info_>>, ZnNDRWhen<&S::Network, ZnF<&S::id_info2_>>, Level>;
 };
 
 // The request stub of every netlogon operation: the operation number, then
@@ -337,7 +335,7 @@ class NetrRequest : public ZnSMBCRecord<NetrRequest> {
   ZNSMBC_MEMBER(LogInfo, client_id_info)
   ZNSMBC_MEMBER(ZnByteBuffer, client_creds)
 
-public:
+ public:
   static constexpr uint16_t kSamLogon = 2;
   static constexpr uint16_t kSamLogoff = 3;
   static constexpr uint16_t kReqChallenge = 4;
@@ -363,20 +361,20 @@ public:
   }
 
   using N = NetrRequest;
-  using Layout = ZnSMBCFields<
-      ZnSelfChecked<ZnF<&N::opnum>>, ZnNDRWhen<&N::AsksChallenge, ZnF<&N::logonserver_ptr>>,
-      ZnNDRWhen<&N::ChallengeNamesServer, ZnF<&N::logonserver_>>,
-      ZnNDRWhen<&N::AsksChallenge, ZnF<&N::logonclient_>, ZnNDRFixedBytes<&N::clientchallenge_, 8>>,
-      ZnNDRWhen<&N::SetsPassword, ZnF<&N::clientinfo_>, zn_netlogon::Rest<&N::newpasswd_>>,
-      ZnNDRWhen<&N::LogsOnOrOff, ZnF<&N::sam_id_>>, ZnNDRWhen<&N::Authenticates, ZnF<&N::client_id_info_>>,
-      ZnNDRWhen<&N::Authenticates, ZnNDRFixedBytes<&N::client_creds_, 8>>,
-      ZnNDRWhen<&N::AuthenticatePadded, ZnReserved<2>>, ZnNDRWhen<&N::Authenticates, ZnF<&N::neg_flags>>,
-      ZnNDRWhen<&N::ControlsLogon, ZnF<&N::control_ptr>>>;
+  using Layout =
+      ZnSMBCFields<ZnSelfChecked<ZnF<&N::opnum>>, ZnNDRWhen<&N::AsksChallenge, ZnF<&N::logonserver_ptr>>,
+                   ZnNDRWhen<&N::ChallengeNamesServer, ZnF<&N::logonserver_>>,
+                   ZnNDRWhen<&N::AsksChallenge, ZnF<&N::logonclient_>, ZnNDRFixedBytes<&N::clientchallenge_, 8>>,
+                   ZnNDRWhen<&N::SetsPassword, ZnF<&N::clientinfo_>, zn_netlogon::Rest<&N::newpasswd_>>,
+                   ZnNDRWhen<&N::LogsOnOrOff, ZnF<&N::sam_id_>>, ZnNDRWhen<&N::Authenticates, ZnF<&N::client_id_info_>>,
+                   ZnNDRWhen<&N::Authenticates, ZnNDRFixedBytes<&N::client_creds_, 8>>,
+                   ZnNDRWhen<&N::AuthenticatePadded, ZnReserved<2>>, ZnNDRWhen<&N::Authenticates, ZnF<&N::neg_flags>>,
+                   ZnNDRWhen<&N::ControlsLogon, ZnF<&N::control_ptr>>>;
 };
 
 // A time in the Windows 64-bit form.
 class NTTime : public ZnSMBCRecord<NTTime> {
-public:
+ public:
   ZNSMBC_READERS(NTTime)
   uint64_t time = 0;
   using Layout = ZnSMBCFields<ZnF<&NTTime::time>>;
@@ -384,7 +382,7 @@ public:
 
 // One group membership: relative id and attributes.
 class Gid : public ZnSMBCRecord<Gid> {
-public:
+ public:
   ZNSMBC_READERS(Gid)
   Gid(uint32_t r, uint32_t a) : rid(r), attr(a) {}
   uint32_t rid = 0;
@@ -424,7 +422,7 @@ class UserInfo : public ZnSMBCRecord<UserInfo> {
   // The validation level the record is packed and read at: 2 or 3.
   ZNSMBC_SCALAR(uint16_t, level)
 
-public:
+ public:
   ZNSMBC_READERS(UserInfo)
   uint16_t logon_count = 0;
   uint16_t bad_pw_count = 0;
@@ -447,17 +445,17 @@ public:
       ZnF<&U::num_groups>, ZnF<&U::groups_ptr>, ZnF<&U::user_flags>, ZnRunBreak,
       ZnSelfChecked<ZnNDRFixedBytes<&U::user_session_key_, 16>>, ZnF<&U::server_hdr_>, ZnF<&U::domain_hdr_>,
       ZnSelfChecked<ZnF<&U::dom_sid_ptr>>, ZnSelfChecked<ZnNDRFixedBytes<&U::unk3_, 40>>,
-      ZnNDRWhen<&U::ExtraSids, ZnConstWord<0, 8>>, ZnF<&U::username_>, ZnF<&U::user_fullname_>,
-      ZnF<&U::logon_script_>, ZnF<&U::profile_path_>, ZnF<&U::home_dir_>, ZnF<&U::home_dirdrive_>,
-      ZnSelfChecked<ZnF<&U::group_max_count>>, ZnNDRList<&U::group_info_, &U::group_max_count>, ZnF<&U::server_>,
-      ZnF<&U::domain_>, ZnSelfChecked<ZnF<&U::sid_max_count>>, ZnF<&U::dom_sid_>>;
+      ZnNDRWhen<&U::ExtraSids, ZnConstWord<0, 8>>, ZnF<&U::username_>, ZnF<&U::user_fullname_>, ZnF<&U::logon_script_>,
+      ZnF<&U::profile_path_>, ZnF<&U::home_dir_>, ZnF<&U::home_dirdrive_>, ZnSelfChecked<ZnF<&U::group_max_count>>,
+      ZnNDRList<&U::group_info_, &U::group_max_count>, ZnF<&U::server_>, ZnF<&U::domain_>,
+      ZnSelfChecked<ZnF<&U::sid_max_count>>, ZnF<&U::dom_sid_>>;
 };
 
 // ReqChallenge's reply: the server challenge.
 class NRReqChallenge : public ZnSMBCRecord<NRReqChallenge> {
   ZNSMBC_MEMBER(ZnByteBuffer, challenge)
 
-public:
+ public:
   uint32_t status = 0;
   using Layout = ZnSMBCFields<ZnNDRFixedBytes<&NRReqChallenge::challenge_, 8>, ZnF<&NRReqChallenge::status>>;
 };
@@ -466,7 +464,7 @@ public:
 class NRPasswdSet : public ZnSMBCRecord<NRPasswdSet> {
   ZNSMBC_MEMBER(Creds, creds)
 
-public:
+ public:
   uint32_t status = 0;
   using Layout = ZnSMBCFields<ZnF<&NRPasswdSet::creds_>, ZnF<&NRPasswdSet::status>>;
 };
@@ -477,7 +475,7 @@ class NRSAMLogon : public ZnSMBCRecord<NRSAMLogon> {
   ZNSMBC_MEMBER(Creds, creds)
   ZNSMBC_MEMBER(UserInfo, user_info)
 
-public:
+ public:
   uint32_t ret_creds_ptr = 0;
   uint16_t validation_level = 0;
   uint32_t validation_ptr = 0;
@@ -486,17 +484,16 @@ public:
   static bool HasLevel(const NRSAMLogon& r) { return r.validation_level != 0; }
   static bool HasInfo(const NRSAMLogon& r) { return r.validation_level != 0 && r.validation_ptr != 0; }
   using S = NRSAMLogon;
-  using Layout =
-      ZnSMBCFields<ZnF<&S::ret_creds_ptr>, ZnF<&S::creds_>, ZnF<&S::validation_level>, ZnReserved<2>,
-                   ZnNDRWhen<&S::HasLevel, ZnF<&S::validation_ptr>>,
-                   ZnNDRWhen<&S::HasInfo, ZnF<&S::user_info_>>, ZnF<&S::authoritative>, ZnF<&S::status>>;
+  using Layout = ZnSMBCFields<ZnF<&S::ret_creds_ptr>, ZnF<&S::creds_>, ZnF<&S::validation_level>, ZnReserved<2>,
+                              ZnNDRWhen<&S::HasLevel, ZnF<&S::validation_ptr>>,
+                              ZnNDRWhen<&S::HasInfo, ZnF<&S::user_info_>>, ZnF<&S::authoritative>, ZnF<&S::status>>;
 };
 
 // SamLogoff's reply.
 class NRSAMLogoff : public ZnSMBCRecord<NRSAMLogoff> {
   ZNSMBC_MEMBER(Creds, creds)
 
-public:
+ public:
   uint32_t ret_creds_ptr = 0;
   uint32_t status = 0;
   using Layout = ZnSMBCFields<ZnF<&NRSAMLogoff::ret_creds_ptr>, ZnF<&NRSAMLogoff::creds_>, ZnF<&NRSAMLogoff::status>>;
@@ -506,7 +503,7 @@ public:
 class NRAuth2 : public ZnSMBCRecord<NRAuth2> {
   ZNSMBC_MEMBER(ZnByteBuffer, server_creds)
 
-public:
+ public:
   uint32_t neg_flags = 0;
   uint32_t status = 0;
   using Layout =

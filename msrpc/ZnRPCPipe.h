@@ -54,7 +54,7 @@ struct ZnRPCNoArguments {
 // The answer to an information level a service does not build: the level
 // word, a null pointer and the status.
 class MsrpcNullInfo : public ZnSMBCRecord<MsrpcNullInfo> {
-public:
+ public:
   static constexpr uint32_t WERR_INVALID_LEVEL = 0x7C;
   uint32_t level = 0;
   uint32_t status = WERR_INVALID_LEVEL;
@@ -63,7 +63,7 @@ public:
 };
 
 class ZnRPCPipe {
-public:
+ public:
   // The service waits for outside work: no reply now, the SMB request runs
   // again later.
 
@@ -95,7 +95,7 @@ public:
   static void PutInString(const ZnUniString& text, Unistr2& record);
   static void PutInString(const ZnUniString& text, Unistr2& record, Unihdr& header);
 
-protected:
+ protected:
   // A request record read from a whole stub; bytes after it are ignored.
   template <class Request>
   static bool Decode(const ZnPacket& stub, Request& in) {
@@ -118,10 +118,9 @@ protected:
     return 0;
   }
   // The answer to a level the service does not build.
-  static unsigned int InvalidLevel(uint32_t level, ZnPacket& out,
-                                   uint32_t status = MsrpcNullInfo::WERR_INVALID_LEVEL);
+  static unsigned int InvalidLevel(uint32_t level, ZnPacket& out, uint32_t status = MsrpcNullInfo::WERR_INVALID_LEVEL);
 
-private:
+ private:
   ZnUniString name_;
   MsrpcAddress address_;
   MsrpcInterface served_;

@@ -12,7 +12,7 @@
 class SIDSubAuth : public ZnSMBCRecord<SIDSubAuth> {
   ZNSMBC_SCALAR(uint32_t, subauth)
 
-public:
+ public:
   ZNSMBC_READERS(SIDSubAuth)
   explicit SIDSubAuth(uint32_t value) { subauth(value); }
   using Layout = ZnSMBCFields<ZnF<&SIDSubAuth::subauth_>>;
@@ -22,7 +22,7 @@ public:
 class v_ptr : public ZnSMBCRecord<v_ptr> {
   ZNSMBC_SCALAR(uint32_t, referent)
 
-public:
+ public:
   ZNSMBC_READERS(v_ptr)
   using Layout = ZnSMBCFields<ZnF<&v_ptr::referent_>>;
 };
@@ -38,11 +38,11 @@ class Domsid2 : public ZnSMBCRecord<Domsid2> {
   ZNSMBC_SCALAR(uint16_t, authority_tail)
   ZNSMBC_MEMBER(std::vector<SIDSubAuth>, sid_subauths)
 
-public:
+ public:
   ZNSMBC_READERS(Domsid2)
-  using Layout = ZnSMBCFields<ZnF<&Domsid2::sid_format_>, ZnF<&Domsid2::subauth_count_>,
-                              ZnF<&Domsid2::authority_head_>, ZnF<&Domsid2::authority_tail_>,
-                              ZnNDRList<&Domsid2::sid_subauths_, &Domsid2::subauth_count_>>;
+  using Layout =
+      ZnSMBCFields<ZnF<&Domsid2::sid_format_>, ZnF<&Domsid2::subauth_count_>, ZnF<&Domsid2::authority_head_>,
+                   ZnF<&Domsid2::authority_tail_>, ZnNDRList<&Domsid2::sid_subauths_, &Domsid2::subauth_count_>>;
 };
 
 // A SID after its pointer: alignment bytes, the NDR conformance count,
@@ -57,7 +57,7 @@ class Domsid : public ZnSMBCRecord<Domsid> {
   ZNSMBC_SCALAR(uint16_t, authority_tail)
   ZNSMBC_MEMBER(std::vector<SIDSubAuth>, sid_subauths)
 
-public:
+ public:
   ZNSMBC_READERS(Domsid)
   using Layout =
       ZnSMBCFields<ZnF<&Domsid::align_pad_>, ZnF<&Domsid::max_count_>, ZnF<&Domsid::sid_format_>,
@@ -70,7 +70,7 @@ class DomainName : public ZnSMBCRecord<DomainName> {
   ZNSMBC_SCALAR(uint32_t, count)
   ZNSMBC_MEMBER(ZnUniString, string)
 
-public:
+ public:
   ZNSMBC_READERS(DomainName)
   using Layout = ZnSMBCFields<ZnF<&DomainName::count_>, ZnNDRTerminated<&DomainName::string_>>;
 };
@@ -79,7 +79,7 @@ public:
 class LsaPolicyHandle : public ZnSMBCRecord<LsaPolicyHandle> {
   ZNSMBC_MEMBER(ZnByteBuffer, policyhandle)
 
-public:
+ public:
   ZNSMBC_READERS(LsaPolicyHandle)
   using Layout = ZnSMBCFields<ZnNDRFixedBytes<&LsaPolicyHandle::policyhandle_, 20>>;
 };
@@ -92,7 +92,7 @@ class LsaObjAttribs : public ZnSMBCRecord<LsaObjAttribs> {
   ZNSMBC_SCALAR(uint32_t, attributes)
   ZNSMBC_SCALAR(uint32_t, security_descriptor)
 
-public:
+ public:
   ZNSMBC_READERS(LsaObjAttribs)
   using Layout = ZnSMBCFields<ZnF<&LsaObjAttribs::length_>, ZnF<&LsaObjAttribs::root_directory_>,
                               ZnF<&LsaObjAttribs::object_name_>, ZnF<&LsaObjAttribs::attributes_>,

@@ -4,12 +4,12 @@
 #include "msrpc/ZnRPCPipe.h"
 
 class ZnRPCSamrPipe : public ZnRPCPipe {
-public:
+ public:
   ZnRPCSamrPipe();
   unsigned int ProcessRequest(ZnSMBRequest& request, const ZnPacket& stubIn, ZnPacket& stubOut) override;
 
   static const MsrpcInterface& Interface();
 
-private:
+ private:
   static const ZnRPCOperations<ZnRPCSamrPipe, ZnRPCNoArguments> kOperations;
 };

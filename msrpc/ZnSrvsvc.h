@@ -15,7 +15,7 @@ class SrvsvcRequest : public ZnSMBCRecord<SrvsvcRequest> {
   ZNSMBC_MEMBER(NTUnistr2, servername)
   ZNSMBC_MEMBER(NTUnistr2, sharename)
 
-public:
+ public:
   static constexpr uint16_t kNetrShareEnum = 15;
   static constexpr uint16_t kNetrShareGetInfo = 16;
   static constexpr uint16_t kNetrServerGetInfo = 21;
@@ -54,13 +54,12 @@ public:
       ZnNDRWhen<&S::EnumeratesShares, ZnF<&S::enum_level>, ZnF<&S::switch_value>, ZnF<&S::ctr_ptr>,
                 ZnNDRWhen<&S::HasContainer, ZnF<&S::entries_read>, ZnF<&S::buffer_ptr>,
                           ZnNDRWhen<&S::HasBuffer, ZnConstWord<0, 4>, ZnNDRWhen<&S::SendsEntries, ZnRefuse>>>,
-                ZnF<&S::prefmaxlen>, ZnF<&S::resume_ptr>,
-                ZnNDRWhen<&S::HasResumeHandle, ZnF<&S::resume_handle>>>>;
+                ZnF<&S::prefmaxlen>, ZnF<&S::resume_ptr>, ZnNDRWhen<&S::HasResumeHandle, ZnF<&S::resume_handle>>>>;
 };
 
 // The fixed part of a level-1 share entry.
 class SSNetrShareEnumEntry1 : public ZnSMBCRecord<SSNetrShareEnumEntry1> {
-public:
+ public:
   ZNSMBC_READERS(SSNetrShareEnumEntry1)
   uint32_t netname_ptr = 0;
   uint32_t type = 0;
@@ -71,7 +70,7 @@ public:
 
 // The fixed part of a level-2 share entry.
 class SSNetrShareEnumEntry2 : public ZnSMBCRecord<SSNetrShareEnumEntry2> {
-public:
+ public:
   ZNSMBC_READERS(SSNetrShareEnumEntry2)
   uint32_t netname_ptr = 0;
   uint32_t type = 0;
@@ -91,7 +90,7 @@ class SSNetrShareEnum1 : public ZnSMBCRecord<SSNetrShareEnum1> {
   ZNSMBC_MEMBER(std::vector<SSNetrShareEnumEntry1>, entries)
   ZNSMBC_MEMBER(std::vector<NTUnistr2>, strings)
 
-public:
+ public:
   uint32_t info_level = 0;
   uint32_t switch_value = 0;
   uint32_t ctr_ptr = 0;
@@ -103,8 +102,7 @@ public:
   using S = SSNetrShareEnum1;
   using Layout = ZnSMBCFields<ZnF<&S::info_level>, ZnF<&S::switch_value>, ZnF<&S::ctr_ptr>, ZnF<&S::entries_read>,
                               ZnF<&S::buffer_ptr>, ZnF<&S::max_count>, ZnNDRWriteList<&S::entries_>,
-                              ZnNDRWriteList<&S::strings_>, ZnF<&S::total_entries>, ZnReserved<4>,
-                              ZnF<&S::status>>;
+                              ZnNDRWriteList<&S::strings_>, ZnF<&S::total_entries>, ZnReserved<4>, ZnF<&S::status>>;
 };
 
 // The NetrShareGetInfo reply at level 2.
@@ -114,7 +112,7 @@ class SSNetrShareGetInfo : public ZnSMBCRecord<SSNetrShareGetInfo> {
   ZNSMBC_MEMBER(NTUnistr2, remark)
   ZNSMBC_MEMBER(NTUnistr2, path)
 
-public:
+ public:
   uint32_t info_level = 0;
   uint32_t info_ptr = 0;
   uint32_t status = 0;
@@ -128,7 +126,7 @@ class SSNetrServerGetInfo : public ZnSMBCRecord<SSNetrServerGetInfo> {
   ZNSMBC_MEMBER(NTUnistr2, servername)
   ZNSMBC_MEMBER(NTUnistr2, servercomment)
 
-public:
+ public:
   uint32_t info_level = 0;
   uint32_t info_ptr = 0;
   uint32_t platform_id = 0;
@@ -139,17 +137,16 @@ public:
   uint32_t servercomment_ptr = 0;
   uint32_t status = 0;
   using S = SSNetrServerGetInfo;
-  using Layout = ZnSMBCFields<ZnF<&S::info_level>, ZnF<&S::info_ptr>, ZnF<&S::platform_id>,
-                              ZnF<&S::servername_ptr>, ZnF<&S::ver_major>, ZnF<&S::ver_minor>,
-                              ZnF<&S::server_type>, ZnF<&S::servercomment_ptr>, ZnF<&S::servername_>,
-                              ZnF<&S::servercomment_>, ZnF<&S::status>>;
+  using Layout = ZnSMBCFields<ZnF<&S::info_level>, ZnF<&S::info_ptr>, ZnF<&S::platform_id>, ZnF<&S::servername_ptr>,
+                              ZnF<&S::ver_major>, ZnF<&S::ver_minor>, ZnF<&S::server_type>, ZnF<&S::servercomment_ptr>,
+                              ZnF<&S::servername_>, ZnF<&S::servercomment_>, ZnF<&S::status>>;
 };
 
 // The NetrShareEnum answer to a level the service does not build: the level
 // and the union's discriminant, a null container, a total of 0, a null
 // resume handle and the status.
 class SSNetrShareEnumInvalid : public ZnSMBCRecord<SSNetrShareEnumInvalid> {
-public:
+ public:
   uint32_t level = 0;
   uint32_t switch_value = 0;
   uint32_t status = MsrpcNullInfo::WERR_INVALID_LEVEL;
@@ -158,7 +155,7 @@ public:
 };
 
 class ZnRPCSrvsvcPipe : public ZnRPCPipe {
-public:
+ public:
   static constexpr uint32_t WERR_NET_NAME_NOT_FOUND = 0x906;
   // Referents: non-zero, fixed; a reply's strings follow the base.
   static constexpr uint32_t kContainerReferent = 0x00020000;
@@ -169,7 +166,7 @@ public:
 
   static const MsrpcInterface& Interface();
 
-private:
+ private:
   unsigned int ShareEnum(ZnSMBRequest& request, const SrvsvcRequest& in, ZnPacket& out);
   unsigned int ShareGetInfo(ZnSMBRequest& request, const SrvsvcRequest& in, ZnPacket& out);
   unsigned int ServerGetInfo(ZnSMBRequest& request, const SrvsvcRequest& in, ZnPacket& out);

@@ -14,7 +14,7 @@ class WkssvcRequest : public ZnSMBCRecord<WkssvcRequest> {
   ZNSMBC_MEMBER(NTUnistr2, servername)
   ZNSMBC_SCALAR(uint32_t, info_level)
 
-public:
+ public:
   static constexpr uint16_t kWkstaGetInfo = 0;
 
   ZNSMBC_READERS(WkssvcRequest)
@@ -39,17 +39,16 @@ class WSCommand0 : public ZnSMBCRecord<WSCommand0> {
   ZNSMBC_MEMBER(NTUnistr2, domainname)
   ZNSMBC_SCALAR(uint32_t, status)
 
-public:
+ public:
   ZNSMBC_READERS(WSCommand0)
   using W = WSCommand0;
-  using Layout = ZnSMBCFields<ZnF<&W::info_level_>, ZnF<&W::info_ptr_>, ZnF<&W::platform_id_>,
-                              ZnF<&W::servername_ptr_>, ZnF<&W::domainname_ptr_>, ZnF<&W::ver_major_>,
-                              ZnF<&W::ver_minor_>, ZnF<&W::servername_>, ZnF<&W::domainname_>,
-                              ZnSelfChecked<ZnF<&W::status_>>>;
+  using Layout = ZnSMBCFields<ZnF<&W::info_level_>, ZnF<&W::info_ptr_>, ZnF<&W::platform_id_>, ZnF<&W::servername_ptr_>,
+                              ZnF<&W::domainname_ptr_>, ZnF<&W::ver_major_>, ZnF<&W::ver_minor_>, ZnF<&W::servername_>,
+                              ZnF<&W::domainname_>, ZnSelfChecked<ZnF<&W::status_>>>;
 };
 
 class ZnRPCWkssvcPipe : public ZnRPCPipe {
-public:
+ public:
   static constexpr uint32_t kReferent = 2;
 
   ZnRPCWkssvcPipe();
@@ -57,7 +56,7 @@ public:
 
   static const MsrpcInterface& Interface();
 
-private:
+ private:
   unsigned int WkstaGetInfo(ZnSMBRequest& request, const WkssvcRequest& in, ZnPacket& out);
 
   static const ZnRPCOperation<ZnRPCWkssvcPipe, WkssvcRequest> kRows[];

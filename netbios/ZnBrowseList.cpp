@@ -22,9 +22,7 @@ uint32_t ZnBrowseListDump::Read(const unsigned char*& cursor, uint32_t& remainin
   return ok;
 }
 
-void ZnBrowseListDump::SetCountFromList() {
-  count(entries_.Length());
-}
+void ZnBrowseListDump::SetCountFromList() { count(entries_.Length()); }
 
 ZnUniString BrowseListFileName(const ZnUniString& directory, const ZnUniString& workgroup, BrowseListType type) {
   static const char kHex[] = "0123456789ABCDEF";

@@ -10,17 +10,11 @@ bool SameName(const ZnNBTName& a, const ZnNBTName& b) {
   return a.Type() == b.Type() && a.PaddedName() == b.PaddedName();
 }
 
-NameTable::NameTable(const unsigned char* start) : start_(start), previous_(active) {
-  active = this;
-}
+NameTable::NameTable(const unsigned char* start) : start_(start), previous_(active) { active = this; }
 
-NameTable::~NameTable() {
-  active = previous_;
-}
+NameTable::~NameTable() { active = previous_; }
 
-NameTable* NameTable::Active() {
-  return active;
-}
+NameTable* NameTable::Active() { return active; }
 
 void NameTable::Add(const unsigned char* at, const ZnNBTName& name) {
   if (used_ == kMaxNames || at < start_) return;

@@ -109,18 +109,14 @@ template <class T>
 uint32_t EntrySize(T& e) {
   return e.HowBig();
 }
-inline uint32_t EntrySize(ZnInetAddr&) {
-  return 4;
-}
+inline uint32_t EntrySize(ZnInetAddr&) { return 4; }
 template <class T>
 void EntryWrite(T& e, unsigned char*& cursor) {
   const uint32_t n = e.HowBig();
   if (n != 0) std::memcpy(cursor, e.Where(), n);
   cursor += n;
 }
-inline void EntryWrite(ZnInetAddr& e, unsigned char*& cursor) {
-  e.Write(cursor);
-}
+inline void EntryWrite(ZnInetAddr& e, unsigned char*& cursor) { e.Write(cursor); }
 
 }  // namespace zn_nbt_detail
 

@@ -20,8 +20,7 @@ using Timer = ZnSimpleCallback<ZnEvent::cbdispatch, ZnNBTNSRequest>;
 // --- ZnNBTNSRequest ---
 
 ZnNBTNSRequest::ZnNBTNSRequest(ZnNBTNSManager* manager, const ZnTimeVal& deadline, ZnNBTNSCallback* callback,
-                               uint8_t opcode, uint16_t transactionId, bool closeOnFirstAnswer,
-                               const ZnNBTNSPeer& peer)
+                               uint8_t opcode, uint16_t transactionId, bool closeOnFirstAnswer, const ZnNBTNSPeer& peer)
     : manager(manager),
       deadline(deadline),
       callback(callback),
@@ -268,7 +267,8 @@ void ZnNBTLookup::QueryResult(bool ok, ZnNBTNSResponse* response) {
     positive = answer.rcode() == 0 && !answer.b();
     const ZnNBTNSDatagramResource* record = Member(0, answer.answers());
     if (positive && record != nullptr) {
-      ZnDListIterator<ZnNBTNSDatagramAddress> it(const_cast<ZnStructList<ZnNBTNSDatagramAddress>&>(record->addresses()));
+      ZnDListIterator<ZnNBTNSDatagramAddress> it(
+          const_cast<ZnStructList<ZnNBTNSDatagramAddress>&>(record->addresses()));
       while (it++) {
         const ZnInetAddr address(static_cast<unsigned int>(it.Current()->address()));
         if (!addresses.IsMember(address)) addresses.Insert(address);

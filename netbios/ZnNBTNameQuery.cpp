@@ -30,9 +30,7 @@ ZnMachine WildcardName() {
   return ZnMachine(name, ZnMachine::kWorkstation);
 }
 
-bool IsWildcard(const ZnMachine& name) {
-  return name.PaddedName().Length() > 0 && name.PaddedName().CharAt(0) == '*';
-}
+bool IsWildcard(const ZnMachine& name) { return name.PaddedName().Length() > 0 && name.PaddedName().CharAt(0) == '*'; }
 
 bool IsBlank(const ZnMachine& machine) {
   const ZnUniString& name = machine.PaddedName();
@@ -41,7 +39,6 @@ bool IsBlank(const ZnMachine& machine) {
   }
   return true;
 }
-
 
 template <class T>
 void ForEach(const ZnDList<T>& list, auto&& f) {
@@ -153,8 +150,8 @@ int ZnNBTNameQuery::Lookup(const ZnMachine& machine, const ZnDList<ZnInetAddr>& 
   if (!Initialise(retries, timeout)) return 0;
   if (addresses.Empty()) return 0;
   asked_ = machine;
-  return Start(ZnNBTNameQueryRequest(transactionId_, machine, ZnNBTNSDatagramQuestion::kNB, true, broadcast), addresses, callback,
-               kNameQuery);
+  return Start(ZnNBTNameQueryRequest(transactionId_, machine, ZnNBTNSDatagramQuestion::kNB, true, broadcast), addresses,
+               callback, kNameQuery);
 }
 
 int ZnNBTNameQuery::NodeStatus(const ZnMachine& machine, ZnCallback<bool>* callback, int32_t retries,
@@ -163,8 +160,8 @@ int ZnNBTNameQuery::NodeStatus(const ZnMachine& machine, ZnCallback<bool>* callb
   asked_ = IsBlank(machine) ? WildcardName() : ZnMachine(machine.PaddedName(), machine.Type());
   ZnDList<ZnInetAddr> to(1);
   to.Insert(machine.Address());
-  return Start(ZnNBTNameQueryRequest(transactionId_, asked_, ZnNBTNSDatagramQuestion::kNBSTAT, false, broadcast), to, callback,
-               kNodeStatus);
+  return Start(ZnNBTNameQueryRequest(transactionId_, asked_, ZnNBTNSDatagramQuestion::kNBSTAT, false, broadcast), to,
+               callback, kNodeStatus);
 }
 
 int ZnNBTNameQuery::BroadcastLookup(const ZnMachine& machine, ZnStaticCallback<bool>* callback) {
@@ -206,7 +203,8 @@ int ZnNBTNameQuery::SendRequest() {
 
 void ZnNBTNameQuery::RemoveCallbacks(bool read, bool timer) {
   if (read && readCallback_ != nullptr) {
-    if (FileDescriptor() >= 0) loop_->RemoveFileEvent(static_cast<unsigned int>(FileDescriptor()), true, false, readCallback_);
+    if (FileDescriptor() >= 0)
+      loop_->RemoveFileEvent(static_cast<unsigned int>(FileDescriptor()), true, false, readCallback_);
     delete readCallback_;
     readCallback_ = nullptr;
   }
@@ -259,8 +257,7 @@ bool ZnNBTNameQuery::Accepts(const ZnNBTNSDatagram& answer, const ZnInetAddr& se
     return false;
   const ZnNBTNSDatagramResource* record = Member(0, answer.answers());
   if (record == nullptr) return false;
-  const uint16_t type =
-      operation_ == kNameQuery ? ZnNBTNSDatagramResource::kNB : ZnNBTNSDatagramResource::kNBSTAT;
+  const uint16_t type = operation_ == kNameQuery ? ZnNBTNSDatagramResource::kNB : ZnNBTNSDatagramResource::kNBSTAT;
   if (record->rrtype() != type) return false;
   const bool sameName = zn_nbt_detail::SameName(record->name(), asked_) ||
                         (operation_ == kNodeStatus && IsWildcard(asked_) && IsWildcard(record->name()) &&
@@ -350,9 +347,9 @@ int ZnNBTNameQuery::NodeStatusResults(ZnDList<ZnMachine>& machines) const {
     found = 1;
     ForEach(record->nodelist(), [&](const ZnNBTNSDatagramNode& node) {
       const ZnCString& raw = node.name().Value();
-      ZnMachine machine(ZnUniString::CreateFrom(raw.Data(), raw.Length(), ZnSmbEncoding::netbiosname,
-                                                ZnSmbEncoding::netbiosnameopt),
-                        static_cast<ZnMachine::nameType>(node.suffix()));
+      ZnMachine machine(
+          ZnUniString::CreateFrom(raw.Data(), raw.Length(), ZnSmbEncoding::netbiosname, ZnSmbEncoding::netbiosnameopt),
+          static_cast<ZnMachine::nameType>(node.suffix()));
       ZnInetAddr address(responder_);
       address.Port(139);
       machine.Name(address);

@@ -44,8 +44,7 @@ class ZnNBTNameQuery : public ZnSocket {
   // A Lookup to the broadcast addresses: defaults and the B flag clear.
   int BroadcastLookup(const ZnMachine& machine, ZnStaticCallback<bool>* callback);
   // A Lookup to the broadcast addresses with the B flag set.
-  int BroadcastLookup(const ZnMachine& machine, ZnCallback<bool>* callback, int32_t retries,
-                      const ZnTimeVal& timeout);
+  int BroadcastLookup(const ZnMachine& machine, ZnCallback<bool>* callback, int32_t retries, const ZnTimeVal& timeout);
 
   // Empties addresses, then adds every address of the accepted NB answer
   // (port 0). 1 when at least one was added.

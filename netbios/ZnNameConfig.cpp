@@ -11,9 +11,7 @@ namespace {
 
 constexpr int kMaxItems = 999;
 
-ZnUniString Key(const char* rest) {
-  return ZnNameConfig::kPrefix + ZnUniString(rest);
-}
+ZnUniString Key(const char* rest) { return ZnNameConfig::kPrefix + ZnUniString(rest); }
 
 // A flag of 0 or 1; false when the key cannot be read.
 bool ReadFlag(const ZnUniString& key, bool& flag) {
@@ -47,8 +45,8 @@ void Texts(const char* key, ZnDList<ZnUniString>& list) {
 
 // Resolves every item of the key into the list: the first address of each,
 // or all of them; an item that does not resolve is logged and skipped.
-void Addresses(const char* key, ZnDList<ZnInetAddr>& list, bool every, void (*log)(const ZnUniString&,
-                                                                                  const ZnUniString&)) {
+void Addresses(const char* key, ZnDList<ZnInetAddr>& list, bool every,
+               void (*log)(const ZnUniString&, const ZnUniString&)) {
   list.Flush();
   const ZnUniString name = Key(key);
   ZnDList<ZnUniString> items(4);
@@ -73,9 +71,7 @@ void Addresses(const char* key, ZnDList<ZnInetAddr>& list, bool every, void (*lo
 
 }  // namespace
 
-ZnNameConfig::ZnNameConfig() {
-  Load();
-}
+ZnNameConfig::ZnNameConfig() { Load(); }
 
 void ZnNameConfig::Load() {
   interfaces.Flush();
@@ -144,8 +140,7 @@ void ZnNameConfig::Load() {
   Number("merge/syncmaxtime", merge_syncmaxtime, 1, kMost);
 }
 
-int ZnNameConfig::NameInfo(const ZnMachine& machine, ZnUniString& name, ZnUniString& workgroup,
-                           ZnUniString& comment) {
+int ZnNameConfig::NameInfo(const ZnMachine& machine, ZnUniString& name, ZnUniString& workgroup, ZnUniString& comment) {
   ZnDList<ZnUniString> values(4);
   if (!ZnSMBConfig::GetValue(Key("names"), values, 0, kMaxItems)) return 0;
   ZnDListIterator<ZnUniString> it(values);

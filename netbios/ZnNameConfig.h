@@ -26,8 +26,7 @@ class ZnNameConfig {
   // subjects, without regard to case (the subjects are upper-case names).
   static int Match(ZnDList<ZnUniString>& values, ZnDList<ZnUniString>& subjects, ZnDList<ZnUniString>& result,
                    char separator);
-  static int Match(ZnDList<ZnUniString>& values, ZnDList<ZnUniString>& subjects, ZnDList<int>& result,
-                   char separator);
+  static int Match(ZnDList<ZnUniString>& values, ZnDList<ZnUniString>& subjects, ZnDList<int>& result, char separator);
 
   static const ZnUniString kPrefix;
 
@@ -54,7 +53,7 @@ class ZnNameConfig {
   ZnDList<ZnInetAddr> wins_server_sync{4};
 
   // Numbers as read; the handlers know their units.
-  uint32_t namereg_refreshinterval = 5000;  // minutes
+  uint32_t namereg_refreshinterval = 5000;   // minutes
   uint32_t namereg_broadcastinterval = 400;  // milliseconds
   uint32_t namereg_broadcastcount = 3;
   uint32_t namereg_nodetype = 0;
@@ -62,9 +61,9 @@ class ZnNameConfig {
   uint32_t joingroup_forceelectioninterval = 5;
   uint32_t joingroup_namereginterval = 10;
   uint32_t joingroup_annreqretries = 3;
-  uint32_t wins_server_syncperiod = 20;  // minutes
-  uint32_t wins_server_dumpinterval_min = 1;  // minutes
-  uint32_t wins_server_dumpinterval_inc = 2;  // minutes
+  uint32_t wins_server_syncperiod = 20;        // minutes
+  uint32_t wins_server_dumpinterval_min = 1;   // minutes
+  uint32_t wins_server_dumpinterval_inc = 2;   // minutes
   uint32_t wins_server_dumpinterval_max = 12;  // minutes
   uint32_t wins_server_querytimeout = 400;
   uint32_t wins_server_broadcastquerybehaviour = 1;
@@ -73,7 +72,7 @@ class ZnNameConfig {
   uint32_t servers_announceinterval_inc = 3;
   uint32_t servers_announceinterval_max = 30;
   uint32_t election_broadcastinterval = 300;
-  uint32_t election_reannounceinterval = 10;  // minutes
+  uint32_t election_reannounceinterval = 10;   // minutes
   uint32_t election_domainqueryinterval = 20;  // minutes
   uint32_t election_desirembttl = 4;
   uint32_t election_lostttl = 10;

@@ -89,7 +89,8 @@ unsigned int PrefixLength(const ZnInetAddr& netmask) {
 }
 
 ZnUniString SubnetText(const ZnSubnet& subnet) {
-  return subnet.address.AsString(false) + ZnUniString("/") + ZnUniString::CreateFromUnsigned(PrefixLength(subnet.netmask));
+  return subnet.address.AsString(false) + ZnUniString("/") +
+         ZnUniString::CreateFromUnsigned(PrefixLength(subnet.netmask));
 }
 
 // "a.b.c.d/n" with every number in range; false otherwise.
@@ -338,15 +339,15 @@ void ZnNameRegister::RemoveName(const ZnName& name) {
   const ZnDList<ZnSubnet> subnets(name.subnets);
   ForEachMember(subnets, [&](const ZnSubnet& s) {
     // A subnet the name is not held on (refused to us) belongs to another host.
-    const bool held = entry->registeredSubnets.IsMember(s) || entry->believedSubnets.IsMember(s) ||
-                      entry->pendingSubnets.IsMember(s);
+    const bool held =
+        entry->registeredSubnets.IsMember(s) || entry->believedSubnets.IsMember(s) || entry->pendingSubnets.IsMember(s);
     if (held) {
       ZnNBTNSDatagram p;
       p.opcode(ZnNBTNSDatagram::kRelease);
       SetQuestion(p, *entry);
       ZnNBTNSDatagram::Resources additional;
-      SetRecord(additional, NBRecord(*entry, 0, entry->group, Config().namereg_nodetype & 0xFF,
-                                     RegisteredAddress(*entry, s)));
+      SetRecord(additional,
+                NBRecord(*entry, 0, entry->group, Config().namereg_nodetype & 0xFF, RegisteredAddress(*entry, s)));
       p.additionals(additional);
       if (WinsClient() && !entry->broadcastOnly) {
         ForEachMember(WinsServers(), [&](const ZnInetAddr& wins) {
@@ -439,7 +440,8 @@ void ZnNameRegister::NameRegistration_Callback() {
     }
     StartRun(0);
   }
-  if (!refreshTimer_) refreshTimer_ = std::make_unique<ZnNameServerTimer>(Circuit(), [this] { NameRegistration_Callback(); });
+  if (!refreshTimer_)
+    refreshTimer_ = std::make_unique<ZnNameServerTimer>(Circuit(), [this] { NameRegistration_Callback(); });
   refreshTimer_->Arm(Now() + ZnTimeVal(Config().namereg_refreshinterval * 60, 0));
 }
 
@@ -573,7 +575,8 @@ void ZnNameRegister::EndRun() {
 }
 
 void ZnNameRegister::ArmWackTimer() {
-  if (!wackTimer_) wackTimer_ = std::make_unique<ZnNameServerTimer>(Circuit(), [this] { NameRegistrationWACK_Callback(true); });
+  if (!wackTimer_)
+    wackTimer_ = std::make_unique<ZnNameServerTimer>(Circuit(), [this] { NameRegistrationWACK_Callback(true); });
   wackTimer_->Arm(wackTimer);
 }
 
@@ -779,13 +782,14 @@ void ZnNameRegister::RespondToClash(const ZnName& name, const ZnInetAddr& sender
   p.ra(1);
   p.rcode(6);
   ZnNBTNSDatagram::Resources answer;
-  SetRecord(answer, NBRecord(name, Config().namereg_refreshinterval * 60, name.group, Config().namereg_nodetype, address));
+  SetRecord(answer,
+            NBRecord(name, Config().namereg_refreshinterval * 60, name.group, Config().namereg_nodetype, address));
   p.answers(answer);
   SendTo(p, sender);
 }
 
-void ZnNameRegister::RespondToNodeStatus(const ZnName& name, const ZnInetAddr& sender,
-                                         const ZnNBTNSDatagram& request, const ZnNetworkInterface& iface) {
+void ZnNameRegister::RespondToNodeStatus(const ZnName& name, const ZnInetAddr& sender, const ZnNBTNSDatagram& request,
+                                         const ZnNetworkInterface& iface) {
   const ZnSubnet here = ZnNameServer::SubnetOf(iface);
   ZnUniString mangled;
   if (name.Type() == ZnMachine::kMasterBrowser) {
@@ -842,7 +846,8 @@ void ZnNameRegister::RespondToNodeStatus(const ZnName& name, const ZnInetAddr& s
   for (const ZnRegisteredName* c : chosen) {
     const ZnByteBuffer bytes = c->PaddedName().AsEncoding(ZnSmbEncoding::netbiosname, ZnSmbEncoding::netbiosnameopt);
     char text[kNodeNameBytes];
-    for (uint32_t i = 0; i < kNodeNameBytes; ++i) text[i] = i < bytes.Length() ? static_cast<char>(bytes.Data()[i]) : ' ';
+    for (uint32_t i = 0; i < kNodeNameBytes; ++i)
+      text[i] = i < bytes.Length() ? static_cast<char>(bytes.Data()[i]) : ' ';
     ZnNBTNSDatagramNode node;
     node.name(ZnNBTNSDatagramNode::Name(ZnCString(text, kNodeNameBytes)));
     node.suffix(c->Type());

@@ -74,10 +74,8 @@ class ZnNameRegister : public ZnNameServerHandler {
   void NameRegistration_Callback();
   void NameRegistrationBroadcast_Callback(bool firstPass);
   void NameRegistrationWACK_Callback(bool fired);
-  uint32_t Incoming_Response(const ZnNBTNSDatagram& packet, const ZnInetAddr& sender,
-                             const ZnNetworkInterface& iface);
-  uint32_t Incoming_Request(const ZnNBTNSDatagram& packet, const ZnInetAddr& sender,
-                            const ZnNetworkInterface& iface);
+  uint32_t Incoming_Response(const ZnNBTNSDatagram& packet, const ZnInetAddr& sender, const ZnNetworkInterface& iface);
+  uint32_t Incoming_Request(const ZnNBTNSDatagram& packet, const ZnInetAddr& sender, const ZnNetworkInterface& iface);
   void RespondToQuery(const ZnName& name, const ZnInetAddr& sender, const ZnNBTNSDatagram& request,
                       const ZnNetworkInterface& iface);
   void RespondToClash(const ZnName& name, const ZnInetAddr& sender, const ZnNBTNSDatagram& request,

@@ -38,7 +38,8 @@ void ZnNameRegister::Dump(ZnOStream& out) {
       const ZnSubnet& subnet = *s.Current();
       out << Text(" |   |- ") << ZnReportSubnet(subnet) << Text("\n");
       if (!Holds(name.registeredSubnets, subnet))
-        out << Text(Holds(name.believedSubnets, subnet) ? " |   |- Not owned. (But believed)\n" : " |   |- Not owned.\n");
+        out << Text(Holds(name.believedSubnets, subnet) ? " |   |- Not owned. (But believed)\n"
+                                                        : " |   |- Not owned.\n");
       if (Holds(name.pendingSubnets, subnet)) out << Text(" |   |- Registering\n");
       ZnInetAddr alias;
       if (CheckAlias(name, subnet, alias)) out << Text(" |   |- Alias for ") << ZnReportAddress(alias) << Text("\n");

@@ -275,10 +275,10 @@ ZnTimeVal ZnNameServer::Now() const { return host_.Now(); }
 
 std::vector<ZnNameServerHandler*> ZnNameServer::Handlers() const {
   std::vector<ZnNameServerHandler*> handlers;
-  for (ZnNameServerHandler* h : {static_cast<ZnNameServerHandler*>(nameRegister_.get()),
-                                 static_cast<ZnNameServerHandler*>(groupRegister_.get()),
-                                 static_cast<ZnNameServerHandler*>(masterBrowser_.get()),
-                                 static_cast<ZnNameServerHandler*>(winsServer_.get()), intranetBrowser_.get()}) {
+  for (ZnNameServerHandler* h :
+       {static_cast<ZnNameServerHandler*>(nameRegister_.get()), static_cast<ZnNameServerHandler*>(groupRegister_.get()),
+        static_cast<ZnNameServerHandler*>(masterBrowser_.get()), static_cast<ZnNameServerHandler*>(winsServer_.get()),
+        intranetBrowser_.get()}) {
     if (h != nullptr) handlers.push_back(h);
   }
   return handlers;
@@ -380,7 +380,9 @@ ZnUniString ZnNameServer::MangleWorkgroupName(const ZnWorkgroup& workgroup) cons
   return ::MangleWorkgroupName(workgroup.PaddedName(), index);
 }
 
-ZnSubnet ZnNameServer::SubnetOf(const ZnNetworkInterface& iface) { return ZnSubnet{iface.Broadcast(), iface.Netmask()}; }
+ZnSubnet ZnNameServer::SubnetOf(const ZnNetworkInterface& iface) {
+  return ZnSubnet{iface.Broadcast(), iface.Netmask()};
+}
 
 int ZnNameServer::SendUDPDatagram(const void* data, long length, long& sent, ZnSocket& socket,
                                   const ZnInetAddr& address) {
@@ -478,8 +480,7 @@ void ZnNameServer::SendBrowsePart(const ZnName& destination, const ZnName& sourc
                                   const ZnUniString& mailslot) {
   ZnPacket message;
   message.data = ZnByteBuffer(packet.Where(), packet.HowBig());
-  const ZnUniString path =
-      ZnUniString("\\MAILSLOT\\") + (mailslot.Length() == 0 ? ZnUniString("BROWSE") : mailslot);
+  const ZnUniString path = ZnUniString("\\MAILSLOT\\") + (mailslot.Length() == 0 ? ZnUniString("BROWSE") : mailslot);
   SendMailSlot(destination, source, message, id, messageType, address, subnet, path, 0, 0, 0, 0);
 }
 
@@ -564,10 +565,10 @@ void ZnNameServer::HandleNameService(const unsigned char* data, uint32_t length,
     return;
   }
   if (nbtnsManager_->IncomingNS(packet, sender, receiver_->nsInterface) != 0) return;
-  for (ZnNameServerHandler* h : {static_cast<ZnNameServerHandler*>(nameRegister_.get()),
-                                 static_cast<ZnNameServerHandler*>(winsServer_.get()), intranetBrowser_.get(),
-                                 static_cast<ZnNameServerHandler*>(masterBrowser_.get()),
-                                 static_cast<ZnNameServerHandler*>(groupRegister_.get())}) {
+  for (ZnNameServerHandler* h :
+       {static_cast<ZnNameServerHandler*>(nameRegister_.get()), static_cast<ZnNameServerHandler*>(winsServer_.get()),
+        intranetBrowser_.get(), static_cast<ZnNameServerHandler*>(masterBrowser_.get()),
+        static_cast<ZnNameServerHandler*>(groupRegister_.get())}) {
     if (h != nullptr && h->IncomingNS(packet, sender, iface) != 0) return;
   }
 }
@@ -583,8 +584,7 @@ void ZnNameServer::HandleDatagram(const unsigned char* data, uint32_t length, co
     return;
   }
   const uint8_t type = datagram.msg_type();
-  if (type != ZnNBTDatagram::kDirectUnique && type != ZnNBTDatagram::kDirectGroup &&
-      type != ZnNBTDatagram::kBroadcast)
+  if (type != ZnNBTDatagram::kDirectUnique && type != ZnNBTDatagram::kDirectGroup && type != ZnNBTDatagram::kBroadcast)
     return;
 
   const ZnSubnet subnet = SubnetOf(iface);

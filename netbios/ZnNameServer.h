@@ -96,13 +96,12 @@ class ZnNameServer {
   int SendUDPDatagram(const void* data, long length, long& sent, ZnSocket& socket, const ZnInetAddr& address);
   int SendUnicast(const void* data, long length, ZnSocket& socket, uint16_t port, const ZnInetAddr& address);
   // To each broadcast interface whose subnet is listed.
-  void SendBroadcast(const void* data, long length, ZnSocket& socket, uint16_t port,
-                     const ZnDList<ZnSubnet>& subnets);
+  void SendBroadcast(const void* data, long length, ZnSocket& socket, uint16_t port, const ZnDList<ZnSubnet>& subnets);
   // A mailslot datagram through dgSocket: to address (at its port) when
   // given, else broadcast on subnet, else on every broadcast subnet.
   void SendMailSlot(const ZnName& destination, const ZnName& source, const ZnPacket& message, uint16_t id,
-                    uint8_t messageType, const ZnInetAddr* address, const ZnSubnet* subnet,
-                    const ZnUniString& path, uint16_t tid, uint16_t pid, uint16_t uid, uint16_t mid);
+                    uint8_t messageType, const ZnInetAddr* address, const ZnSubnet* subnet, const ZnUniString& path,
+                    uint16_t tid, uint16_t pid, uint16_t uid, uint16_t mid);
   // To "\MAILSLOT\" and mailslot ("BROWSE" when empty).
   void SendBrowsePart(const ZnName& destination, const ZnName& source, ZnNamingBrowsePacket& packet, uint16_t id,
                       uint8_t messageType, const ZnInetAddr* address, const ZnSubnet* subnet,

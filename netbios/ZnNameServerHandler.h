@@ -38,8 +38,7 @@ class ZnNameServerHandler {
   virtual void ShutDown() {}
   // Non-zero takes the packet: no later handler sees it. The packet objects
   // are reused for the next packet; copy what is kept.
-  virtual uint32_t IncomingNS(const ZnNBTNSDatagram& packet, const ZnInetAddr& sender,
-                              const ZnNetworkInterface& iface);
+  virtual uint32_t IncomingNS(const ZnNBTNSDatagram& packet, const ZnInetAddr& sender, const ZnNetworkInterface& iface);
   virtual uint32_t IncomingDG(const ZnNBTDatagram& datagram, const ZnNamingBrowsePacket& browse,
                               const ZnInetAddr& sender, const ZnNetworkInterface& iface);
   virtual void Dump(ZnOStream& out);

@@ -70,12 +70,9 @@ void ZnReportGeneral(ZnOStream& out, const ZnReportGeneralState& state) {
   const uint32_t m = s / 60;
   out << Text("Resources used: ") << Text(growth >= 0 ? "+" : "") << static_cast<long>(Kilobytes(growth))
       << Text(" k/bytes over last ");
-  if (h >= 5)
-    out << h << Text(" hours.\n");
-  else if (m >= 5)
-    out << m << Text(" minutes.\n");
-  else
-    out << s << Text(" seconds.\n");
+  if (h >= 5) out << h << Text(" hours.\n");
+  else if (m >= 5) out << m << Text(" minutes.\n");
+  else out << s << Text(" seconds.\n");
 }
 
 void ZnWriteNameServerReport(ZnOStream& out, ZnNameServer& server, const ZnReportMeasure& measure) {

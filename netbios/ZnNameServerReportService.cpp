@@ -85,8 +85,8 @@ uint16_t ZnNameServerReportService::Open() {
   loopback.FromString(ZnUniString("127.0.0.1"), false);
   loopback.Port(0);
   ZnInetAddr local;
-  if (!listener_.Bind(ZnSocketAddress(loopback), ZnSocket::Stream, false, 0, false) ||
-      !listener_.LocalAddress(local) || !listener_.Listen(kBacklog)) {
+  if (!listener_.Bind(ZnSocketAddress(loopback), ZnSocket::Stream, false, 0, false) || !listener_.LocalAddress(local) ||
+      !listener_.Listen(kBacklog)) {
     Log9252(listener_.Error());
     listener_.Close();
     return 0;
@@ -220,8 +220,7 @@ void ZnNameServerReportService::Finish(int descriptor) {
   }
 }
 
-bool ZnNameServerReportService::SendAll(int descriptor, const unsigned char* data, size_t length,
-                                        int deadlineSeconds) {
+bool ZnNameServerReportService::SendAll(int descriptor, const unsigned char* data, size_t length, int deadlineSeconds) {
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   size_t done = 0;

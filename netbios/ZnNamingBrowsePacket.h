@@ -27,9 +27,8 @@ class ZnNamingBrowsePacketQLNMember : public ZnSMBCRecord<ZnNamingBrowsePacketQL
   uint32_t Read(const unsigned char*& cursor, uint32_t& remaining);
 
   using M = ZnNamingBrowsePacketQLNMember;
-  using Layout =
-      ZnSMBCFields<ZnSelfChecked<ZnF<&M::kind_>>, ZnNBTAddrField<&M::member_ip_>, ZnF<&M::first_value_>,
-                   ZnF<&M::second_value_>, ZnF<&M::server_name_>, ZnF<&M::comment_>>;
+  using Layout = ZnSMBCFields<ZnSelfChecked<ZnF<&M::kind_>>, ZnNBTAddrField<&M::member_ip_>, ZnF<&M::first_value_>,
+                              ZnF<&M::second_value_>, ZnF<&M::server_name_>, ZnF<&M::comment_>>;
 };
 
 // Kind 0 carries two addresses and six numbers; any other kind is the kind
@@ -55,9 +54,9 @@ class ZnNamingBrowsePacketQLNServer : public ZnSMBCRecord<ZnNamingBrowsePacketQL
 
 struct ZnNamingBrowsePacketQLNServer::Body : ZnNBTSwitch<Body> {
   using S = ZnNamingBrowsePacketQLNServer;
-  using Full = ZnSMBCFields<ZnNBTAddrField<&S::ipaddress_>, ZnNBTAddrField<&S::mysource_>, ZnF<&S::value32_>,
-                            ZnF<&S::value8_>, ZnF<&S::value16_1_>, ZnF<&S::value16_2_>, ZnF<&S::value16_3_>,
-                            ZnF<&S::value16_4_>>;
+  using Full =
+      ZnSMBCFields<ZnNBTAddrField<&S::ipaddress_>, ZnNBTAddrField<&S::mysource_>, ZnF<&S::value32_>, ZnF<&S::value8_>,
+                   ZnF<&S::value16_1_>, ZnF<&S::value16_2_>, ZnF<&S::value16_3_>, ZnF<&S::value16_4_>>;
   using All = Full;
   template <class F>
   static auto Visit(const S& s, F&& f) {
@@ -155,10 +154,9 @@ class ZnNamingBrowsePacket : public ZnSMBCRecord<ZnNamingBrowsePacket> {
 
 struct ZnNamingBrowsePacket::Body : ZnNBTSwitch<Body> {
   using P = ZnNamingBrowsePacket;
-  using Announcement =
-      ZnSMBCFields<ZnF<&P::update_count_>, ZnF<&P::periodicity_>, ZnF<&P::name_>, ZnF<&P::os_major_>,
-                   ZnF<&P::os_minor_>, ZnF<&P::server_type_>, ZnF<&P::browser_version_>, ZnF<&P::signature_>,
-                   ZnF<&P::comment_>>;
+  using Announcement = ZnSMBCFields<ZnF<&P::update_count_>, ZnF<&P::periodicity_>, ZnF<&P::name_>, ZnF<&P::os_major_>,
+                                    ZnF<&P::os_minor_>, ZnF<&P::server_type_>, ZnF<&P::browser_version_>,
+                                    ZnF<&P::signature_>, ZnF<&P::comment_>>;
   using AnnouncementRequest = ZnSMBCFields<ZnF<&P::request_flags_>, ZnF<&P::reply_system_name_>>;
   using Election = ZnSMBCFields<ZnF<&P::election_version_>, ZnF<&P::criteria_>, ZnF<&P::uptime_>, ZnReserved<4>,
                                 ZnF<&P::masterbrowser_name_>>;
@@ -172,24 +170,24 @@ struct ZnNamingBrowsePacket::Body : ZnNBTSwitch<Body> {
                                    ZnNBTAddrField<&P::sender_ip_>, ZnF<&P::workgroup_name_>>;
   using Subnet = ZnSMBCFields<ZnNBTAddrField<&P::dest_ip_>, ZnNBTAddrField<&P::sender_ip_>,
                               ZnNBTAddrField<&P::sender_subnetmask_>, ZnF<&P::periodicity_>, ZnF<&P::workgroup_name_>>;
-  using Members = ZnSMBCFields<ZnNBTAddrField<&P::dest_ip_>, ZnNBTAddrField<&P::sender_ip_>,
-                               ZnF<&P::workgroup_name_>, ZnF<&P::member_count_>, ZnNBTListField<&P::mlist_, 1>>;
-  using Value =
-      ZnSMBCFields<ZnNBTAddrField<&P::dest_ip_>, ZnNBTAddrField<&P::sender_ip_>, ZnF<&P::product_value_>>;
+  using Members = ZnSMBCFields<ZnNBTAddrField<&P::dest_ip_>, ZnNBTAddrField<&P::sender_ip_>, ZnF<&P::workgroup_name_>,
+                               ZnF<&P::member_count_>, ZnNBTListField<&P::mlist_, 1>>;
+  using Value = ZnSMBCFields<ZnNBTAddrField<&P::dest_ip_>, ZnNBTAddrField<&P::sender_ip_>, ZnF<&P::product_value_>>;
   using Servers = ZnSMBCFields<ZnF<&P::entry_count_>, ZnNBTListField<&P::qlnservers_, 2>>;
-  using Broadcast = ZnSMBCFields<ZnNBTAddrField<&P::dest_ip_>, ZnNBTAddrField<&P::sender_ip_>,
-                                 ZnNBTAddrField<&P::sender_broadcast_>>;
+  using Broadcast =
+      ZnSMBCFields<ZnNBTAddrField<&P::dest_ip_>, ZnNBTAddrField<&P::sender_ip_>, ZnNBTAddrField<&P::sender_broadcast_>>;
   // Every member, for equality whatever the opcode.
-  using All = ZnSMBCFields<
-      ZnF<&P::update_count_>, ZnF<&P::periodicity_>, ZnF<&P::name_>, ZnF<&P::os_major_>, ZnF<&P::os_minor_>,
-      ZnF<&P::server_type_>, ZnF<&P::browser_version_>, ZnF<&P::signature_>, ZnF<&P::comment_>,
-      ZnF<&P::request_flags_>, ZnF<&P::reply_system_name_>, ZnF<&P::election_version_>, ZnF<&P::criteria_>,
-      ZnF<&P::uptime_>, ZnF<&P::masterbrowser_name_>, ZnF<&P::request_count_>, ZnF<&P::request_token_>,
-      ZnF<&P::backup_count_>, ZnF<&P::backup_token_>, ZnF<&P::backup_servers_>, ZnF<&P::workgroup_name_>,
-      ZnF<&P::group_extra_>, ZnF<&P::entry_count_>, ZnNBTListField<&P::addresses_, 0>, ZnF<&P::product_flag_>,
-      ZnNBTAddrField<&P::dest_ip_>, ZnNBTAddrField<&P::sender_ip_>, ZnNBTAddrField<&P::sender_subnetmask_>,
-      ZnF<&P::member_count_>, ZnNBTListField<&P::mlist_, 1>, ZnF<&P::product_value_>,
-      ZnNBTAddrField<&P::sender_broadcast_>, ZnNBTListField<&P::qlnservers_, 2>>;
+  using All =
+      ZnSMBCFields<ZnF<&P::update_count_>, ZnF<&P::periodicity_>, ZnF<&P::name_>, ZnF<&P::os_major_>,
+                   ZnF<&P::os_minor_>, ZnF<&P::server_type_>, ZnF<&P::browser_version_>, ZnF<&P::signature_>,
+                   ZnF<&P::comment_>, ZnF<&P::request_flags_>, ZnF<&P::reply_system_name_>, ZnF<&P::election_version_>,
+                   ZnF<&P::criteria_>, ZnF<&P::uptime_>, ZnF<&P::masterbrowser_name_>, ZnF<&P::request_count_>,
+                   ZnF<&P::request_token_>, ZnF<&P::backup_count_>, ZnF<&P::backup_token_>, ZnF<&P::backup_servers_>,
+                   ZnF<&P::workgroup_name_>, ZnF<&P::group_extra_>, ZnF<&P::entry_count_>,
+                   ZnNBTListField<&P::addresses_, 0>, ZnF<&P::product_flag_>, ZnNBTAddrField<&P::dest_ip_>,
+                   ZnNBTAddrField<&P::sender_ip_>, ZnNBTAddrField<&P::sender_subnetmask_>, ZnF<&P::member_count_>,
+                   ZnNBTListField<&P::mlist_, 1>, ZnF<&P::product_value_>, ZnNBTAddrField<&P::sender_broadcast_>,
+                   ZnNBTListField<&P::qlnservers_, 2>>;
 
   template <class F>
   static auto Visit(const P& p, F&& f) {

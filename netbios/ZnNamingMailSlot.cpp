@@ -2,9 +2,7 @@
 
 namespace {
 
-uint16_t Clamp(uint32_t n) {
-  return static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n);
-}
+uint16_t Clamp(uint32_t n) { return static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n); }
 
 // The counts of a mailslot write around a message of the given length.
 template <class R>

@@ -94,9 +94,9 @@ class ZnSMBPopupMessage2 : public ZnSMBCRecord<ZnSMBPopupMessage2, ZnSMBPopupMes
 
   uint16_t byteCount_ = 0;
   uint16_t textLength_ = 0;
-  using Layout = ZnSMBCFields<
-      ZnNBTBlock<ZnSMBCFields<ZnSMBHeaderField<0xD0>, ZnConst<0>,
-                              ZnNBTDerived<ZnF<&ZnSMBPopupMessage2::byteCount_>>, ZnConst<4>>>,
-      ZnF<&ZnSMBPopupMessage2::sender_>, ZnConst<4>, ZnF<&ZnSMBPopupMessage2::receiver_>,
-      ZnConst<1>, ZnNBTDerived<ZnF<&ZnSMBPopupMessage2::textLength_>>, ZnF<&ZnSMBPopupMessage2::message_>>;
+  using Layout =
+      ZnSMBCFields<ZnNBTBlock<ZnSMBCFields<ZnSMBHeaderField<0xD0>, ZnConst<0>,
+                                           ZnNBTDerived<ZnF<&ZnSMBPopupMessage2::byteCount_>>, ZnConst<4>>>,
+                   ZnF<&ZnSMBPopupMessage2::sender_>, ZnConst<4>, ZnF<&ZnSMBPopupMessage2::receiver_>, ZnConst<1>,
+                   ZnNBTDerived<ZnF<&ZnSMBPopupMessage2::textLength_>>, ZnF<&ZnSMBPopupMessage2::message_>>;
 };

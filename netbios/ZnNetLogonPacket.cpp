@@ -26,8 +26,7 @@ bool ZnNetLogonPacket::LanManMailslot() const {
 }
 
 bool ZnNetLogonPacket::PadBeforeUnicode() const {
-  const uint32_t texts =
-      opcode == kPrimaryQuery ? computer_.HowBig() + mailslot_.HowBig() : dcontroller_.HowBig();
+  const uint32_t texts = opcode == kPrimaryQuery ? computer_.HowBig() + mailslot_.HowBig() : dcontroller_.HowBig();
   return ((2 + texts) & 1) != 0;
 }
 

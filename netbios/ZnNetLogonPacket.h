@@ -105,8 +105,8 @@ struct ZnNetLogonPacket::Body : ZnNBTSwitch<Body> {
   using S = ZnScalarField<M>;
   template <auto M>
   using U = ZnNBTUniField<M>;
-  using LogonRequest = ZnSMBCFields<ZnF<&P::computer_>, ZnF<&P::username_>, ZnF<&P::mailslot_>,
-                                    S<&P::request_count>, S<&P::first_token>, S<&P::token>>;
+  using LogonRequest = ZnSMBCFields<ZnF<&P::computer_>, ZnF<&P::username_>, ZnF<&P::mailslot_>, S<&P::request_count>,
+                                    S<&P::first_token>, S<&P::token>>;
   using LogonResponse = ZnSMBCFields<ZnF<&P::server_>, S<&P::token>>;
   struct QueryTail;
   struct ResponseTail;
@@ -120,11 +120,11 @@ struct ZnNetLogonPacket::Body : ZnNBTSwitch<Body> {
                                    S<&P::nt_token>, S<&P::last_token>>;
   // Equality: every member but the last token, the SAM request count and
   // the NT reply flag.
-  using All = ZnSMBCFields<ZnF<&P::computer_>, ZnF<&P::username_>, ZnF<&P::mailslot_>, S<&P::request_count>,
-                           S<&P::first_token>, S<&P::token>, ZnF<&P::server_>, U<&P::unicomputer_>,
-                           S<&P::nt_version>, S<&P::nt_token>, ZnF<&P::dcontroller_>, U<&P::unidcontroller_>,
-                           U<&P::unidomain_>, U<&P::machinename_>, U<&P::uniusername_>, S<&P::account_control>,
-                           S<&P::domain_sid_size>, ZnF<&P::domsid_>>;
+  using All =
+      ZnSMBCFields<ZnF<&P::computer_>, ZnF<&P::username_>, ZnF<&P::mailslot_>, S<&P::request_count>, S<&P::first_token>,
+                   S<&P::token>, ZnF<&P::server_>, U<&P::unicomputer_>, S<&P::nt_version>, S<&P::nt_token>,
+                   ZnF<&P::dcontroller_>, U<&P::unidcontroller_>, U<&P::unidomain_>, U<&P::machinename_>,
+                   U<&P::uniusername_>, S<&P::account_control>, S<&P::domain_sid_size>, ZnF<&P::domsid_>>;
 
   template <class F>
   static auto Visit(const P& p, F&& f) {
@@ -151,8 +151,7 @@ struct ZnNetLogonPacket::Body : ZnNBTSwitch<Body> {
 struct ZnNetLogonPacket::Body::QueryTail : ZnNBTSwitch<QueryTail> {
   using LM = ZnSMBCFields<S<&P::last_token>>;
   using NT = ZnSMBCFields<U<&P::unicomputer_>, S<&P::nt_version>, S<&P::nt_token>, S<&P::last_token>>;
-  using NTPad =
-      ZnSMBCFields<ZnReserved<1>, U<&P::unicomputer_>, S<&P::nt_version>, S<&P::nt_token>, S<&P::last_token>>;
+  using NTPad = ZnSMBCFields<ZnReserved<1>, U<&P::unicomputer_>, S<&P::nt_version>, S<&P::nt_token>, S<&P::last_token>>;
   using All = ZnSMBCFields<>;
   template <class F>
   static auto Visit(const P& p, F&& f) {
@@ -163,8 +162,8 @@ struct ZnNetLogonPacket::Body::QueryTail : ZnNBTSwitch<QueryTail> {
 
 // What follows the controller's 8-bit name in a primary-controller response.
 struct ZnNetLogonPacket::Body::ResponseTail : ZnNBTSwitch<ResponseTail> {
-  using NT = ZnSMBCFields<U<&P::unidcontroller_>, U<&P::unidomain_>, S<&P::nt_version>, S<&P::nt_token>,
-                          S<&P::last_token>>;
+  using NT =
+      ZnSMBCFields<U<&P::unidcontroller_>, U<&P::unidomain_>, S<&P::nt_version>, S<&P::nt_token>, S<&P::last_token>>;
   using NTPad = ZnSMBCFields<ZnReserved<1>, U<&P::unidcontroller_>, U<&P::unidomain_>, S<&P::nt_version>,
                              S<&P::nt_token>, S<&P::last_token>>;
   using All = ZnSMBCFields<>;

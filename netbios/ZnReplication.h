@@ -15,7 +15,7 @@
 class ZnEventLoopBase;
 
 class ZnReplication : public ZnSMBClient {
-public:
+ public:
   enum State : int32_t { kIdle = 0, kOpening = 1, kOpen = 2 };
 
   ZnReplication(ZnEventLoopBase* loop, const ZnMachine& partner, uint32_t firstDelay);
@@ -43,13 +43,13 @@ public:
   void LoopCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch event);
   void ApiCB(ZnCallback<Result>* callback, Result result);
 
-protected:
+ protected:
   // What the derived pull passes to every operation it starts.
   Callback* ResultCallback() { return &resultCallback_; }
   // Opens the session; a test replaces it to stand in for a partner.
   virtual Result Open();
 
-private:
+ private:
   void AddNextCallback(bool first, uint32_t seconds);
 
   int32_t state_ = kIdle;

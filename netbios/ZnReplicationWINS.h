@@ -11,15 +11,15 @@
 #include "system/ZnInetAddr.h"
 
 class ZnWINSReplication : public ZnReplication {
-public:
+ public:
   // Told the outcome when a pull ends; the answer is in Response().
   using Done = std::function<void(ZnWINSReplication&, bool)>;
 
   // The largest piece read at once.
   static constexpr uint32_t kChunk = 4000;
 
-  ZnWINSReplication(ZnEventLoopBase* loop, const ZnInetAddr& partner, uint32_t periodMinutes,
-                    uint32_t firstDelay, Done done);
+  ZnWINSReplication(ZnEventLoopBase* loop, const ZnInetAddr& partner, uint32_t periodMinutes, uint32_t firstDelay,
+                    Done done);
   ~ZnWINSReplication() override;
 
   Result Replicate(Result result, bool opened) override;
@@ -35,14 +35,14 @@ public:
   ZnUniString partnerName;
   ZnTimeVal lastFailure;
 
-protected:
+ protected:
   // The pipe operations; a test stands in for a partner by replacing them.
   virtual Result OpenPipe();
   virtual Result WriteRequest(const ZnByteBuffer& request);
   virtual Result ReadPipe(uint32_t count, ZnByteBuffer& into);
   virtual Result ClosePipe();
 
-private:
+ private:
   Result Fail(V::Reason reason);
   Result ReadMore();
 

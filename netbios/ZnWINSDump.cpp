@@ -22,13 +22,9 @@ uint32_t ZnWINSEntryDump::Read(const unsigned char*& cursor, uint32_t& remaining
   return ok;
 }
 
-void ZnWINSEntryDump::SetCountFromList() {
-  count(Count16(addresses_));
-}
+void ZnWINSEntryDump::SetCountFromList() { count(Count16(addresses_)); }
 
-bool ZnWINSEntryDump::IsStatic() const {
-  return source_.AsUint32() == 0 && syncsource_.AsUint32() == 0;
-}
+bool ZnWINSEntryDump::IsStatic() const { return source_.AsUint32() == 0 && syncsource_.AsUint32() == 0; }
 
 uint32_t ZnWINSDatabaseDump::Read(const unsigned char*& cursor, uint32_t& remaining) {
   version_ = kVersion;
@@ -40,9 +36,7 @@ uint32_t ZnWINSDatabaseDump::Read(const unsigned char*& cursor, uint32_t& remain
   return ok;
 }
 
-void ZnWINSDatabaseDump::SetCountFromList() {
-  count(entries_.Length());
-}
+void ZnWINSDatabaseDump::SetCountFromList() { count(entries_.Length()); }
 
 uint32_t ZnWINSSyncRequest::Read(const unsigned char*& cursor, uint32_t& remaining) {
   return zn_nbt_detail::ReadAfresh(*this, cursor, remaining);

@@ -89,8 +89,8 @@ class ZnWINSDatabaseDump : public ZnSMBCRecord<ZnWINSDatabaseDump> {
     return e.Read(cursor, remaining) != 0;
   }
   struct Body;
-  using Layout = ZnSMBCFields<ZnConst<'W'>, ZnConst<'I'>, ZnConst<'N'>, ZnConst<'S'>,
-                              ZnF<&ZnWINSDatabaseDump::version_>, Body>;
+  using Layout =
+      ZnSMBCFields<ZnConst<'W'>, ZnConst<'I'>, ZnConst<'N'>, ZnConst<'S'>, ZnF<&ZnWINSDatabaseDump::version_>, Body>;
 };
 
 struct ZnWINSDatabaseDump::Body : ZnNBTSwitch<Body> {
@@ -106,9 +106,8 @@ struct ZnWINSDatabaseDump::Body : ZnNBTSwitch<Body> {
 };
 
 // The "RURURIR" magic of the copy records.
-using ZnWINSSyncMagic =
-    ZnNBTBlock<ZnSMBCFields<ZnConst<'R'>, ZnConst<'U'>, ZnConst<'R'>, ZnConst<'U'>, ZnConst<'R'>, ZnConst<'I'>,
-                            ZnConst<'R'>>>;
+using ZnWINSSyncMagic = ZnNBTBlock<
+    ZnSMBCFields<ZnConst<'R'>, ZnConst<'U'>, ZnConst<'R'>, ZnConst<'U'>, ZnConst<'R'>, ZnConst<'I'>, ZnConst<'R'>>>;
 
 class ZnWINSSyncRequest : public ZnSMBCRecord<ZnWINSSyncRequest> {
   ZNSMBC_SCALAR(uint8_t, kind)

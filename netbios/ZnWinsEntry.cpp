@@ -23,8 +23,8 @@ ZnWINSEntry::ZnWINSEntry(const ZnName& name, const ZnInetAddr& address, const Zn
   Addr(address);
 }
 
-ZnWINSEntry::ZnWINSEntry(const ZnName& name, const ZnDList<ZnInetAddr>& list, const ZnInetAddr& from,
-                         unsigned int type, bool bcast)
+ZnWINSEntry::ZnWINSEntry(const ZnName& name, const ZnDList<ZnInetAddr>& list, const ZnInetAddr& from, unsigned int type,
+                         bool bcast)
     : ZnName(name), nodetype(type), addresses(list), broadcast(bcast), source(from) {}
 
 bool ZnWINSEntry::operator==(const ZnWINSEntry& other) const {
@@ -65,8 +65,7 @@ bool ZnWINSEntry::AsZnWINSEntryDump(ZnWINSEntryDump& dump) const {
 bool ZnWINSEntry::FromZnWINSEntryDump(const ZnWINSEntryDump& dump) {
   if (!dump.IsValid()) return false;
   const ZnCString& bytes = dump.name().Value();
-  Name(ZnUniString::CreateFrom(bytes.Data(), bytes.Length(), ZnSmbEncoding::netbiosname,
-                               ZnSmbEncoding::netbiosnameopt),
+  Name(ZnUniString::CreateFrom(bytes.Data(), bytes.Length(), ZnSmbEncoding::netbiosname, ZnSmbEncoding::netbiosnameopt),
        static_cast<ZnMachine::nameType>(dump.type()));
   group = dump.group() != 0;
   broadcast = dump.broadcast() != 0;

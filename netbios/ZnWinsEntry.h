@@ -11,7 +11,7 @@
 class ZnWINSEntryDump;
 
 class ZnWINSEntry : public ZnName {
-public:
+ public:
   explicit ZnWINSEntry(const ZnName& name);
   ZnWINSEntry(const ZnName& name, const ZnInetAddr& address, const ZnInetAddr& source, unsigned int nodetype,
               bool broadcast);

@@ -14,7 +14,7 @@
 #include "netbios/ZnWinsEntry.h"
 
 class ZnWINSEntryTable {
-public:
+ public:
   struct Node {
     ZnWINSEntry entry;
     uint64_t serial;
@@ -61,13 +61,11 @@ public:
   // The hash key of a name's text and type: entries of one key form a block.
   static std::string Key(const ZnMachine& name);
 
-private:
+ private:
   struct Due {
     ZnTimeVal when;
     uint64_t serial;
-    bool operator>(const Due& other) const {
-      return when != other.when ? when > other.when : serial > other.serial;
-    }
+    bool operator>(const Due& other) const { return when != other.when ? when > other.when : serial > other.serial; }
   };
   // Drops heap tops that no longer match a held entry.
   void Prune();

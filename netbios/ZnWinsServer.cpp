@@ -57,7 +57,8 @@ bool StaticName(const ZnUniString& field, ZnName& name) {
 }  // namespace
 
 ZnWinsServer::ZnWinsServer(ZnNameServer* server)
-    : ZnNameServerHandler(server), groupName(ZnUniString("QUILLFEN WINS"), static_cast<ZnMachine::nameType>(0x42), true) {}
+    : ZnNameServerHandler(server),
+      groupName(ZnUniString("QUILLFEN WINS"), static_cast<ZnMachine::nameType>(0x42), true) {}
 
 ZnWinsServer::~ZnWinsServer() = default;
 
@@ -221,16 +222,16 @@ void ZnWinsServer::ReplicationAvailable(const ZnInetAddr& partner) {
     partnerCapReached_ = true;
     return;
   }
-  replications.push_back(std::make_unique<ZnWINSReplication>(
-      &Circuit(), partner, Config().wins_server_syncperiod, firstPullDelay,
-      [this](ZnWINSReplication& r, bool ok) { ReplicationResult(r, ok); }));
+  replications.push_back(
+      std::make_unique<ZnWINSReplication>(&Circuit(), partner, Config().wins_server_syncperiod, firstPullDelay,
+                                          [this](ZnWINSReplication& r, bool ok) { ReplicationResult(r, ok); }));
 }
 
 void ZnWinsServer::ReplicationResult(ZnWINSReplication& replication, bool success) {
   if (!success) return;
   const ZnTimeVal now = Now();
-  ZnWINSStore::Merge(database, replication.Response(), replication.partner, now,
-                     Config().namereg_refreshinterval * 60, ZnWinsLimits::kMaxEntries, replication.partnerName);
+  ZnWINSStore::Merge(database, replication.Response(), replication.partner, now, Config().namereg_refreshinterval * 60,
+                     ZnWinsLimits::kMaxEntries, replication.partnerName);
   ZnTimeVal earliest;
   if (database.Earliest(earliest)) AddExpiry(earliest);
 }

@@ -18,7 +18,7 @@
 class ZnWINSReplication;
 
 class ZnWinsServer : public ZnNameServerHandler, private ZnWINSRequests::Env {
-public:
+ public:
   // Seconds before the first pull of a partner unless the profile says.
   static constexpr uint32_t kFirstPullDelay = 60;
 
@@ -50,7 +50,7 @@ public:
   const std::vector<std::unique_ptr<ZnWINSReplication>>& Replications() const { return replications; }
   const ZnUniString& DumpFile() const { return dumpFile; }
 
-private:
+ private:
   // ZnWINSRequests::Env
   ZnTimeVal Now() const override { return ZnNameServerHandler::Now(); }
   void Send(ZnNBTNSDatagram& answer, const ZnInetAddr& to) override;

@@ -6,8 +6,8 @@
 #include "netbios/ZnNameServer.h"
 #include "netbios/ZnWinsServer.h"
 
-bool ZnWinsServer::StartOwnerCheck(const ZnWINSEntry& entry, const ZnNBTNSDatagram& request,
-                                   const ZnInetAddr& sender, uint16_t& id) {
+bool ZnWinsServer::StartOwnerCheck(const ZnWINSEntry& entry, const ZnNBTNSDatagram& request, const ZnInetAddr& sender,
+                                   uint16_t& id) {
   if (entry.Addr() == nullptr) return false;
   auto lookup = std::make_shared<ZnWINSLookup>(this, request, sender);
   if (lookup->Lookup(entry, *entry.Addr()) == 0) return false;

@@ -14,16 +14,16 @@ class ZnNBTNSDatagram;
 class ZnNetworkInterface;
 
 class ZnWINSRequests {
-public:
+ public:
   class Env {
-  public:
+   public:
     virtual ~Env() = default;
     virtual ZnTimeVal Now() const = 0;
     virtual void Send(ZnNBTNSDatagram& answer, const ZnInetAddr& to) = 0;
     // Asks the entry's main address whether it still holds the name; false
     // when the query could not be sent.
-    virtual bool StartOwnerCheck(const ZnWINSEntry& entry, const ZnNBTNSDatagram& request,
-                                 const ZnInetAddr& sender, uint16_t& id) = 0;
+    virtual bool StartOwnerCheck(const ZnWINSEntry& entry, const ZnNBTNSDatagram& request, const ZnInetAddr& sender,
+                                 uint16_t& id) = 0;
     // The address lies on the subnet of the receiving interface.
     virtual bool OnSubnet(const ZnNetworkInterface& iface, const ZnInetAddr& address) const = 0;
     // The name is one of this server's own, answered by the name register.
@@ -60,7 +60,7 @@ public:
   bool entryCapReached = false;
   bool checkCapReached = false;
 
-private:
+ private:
   uint32_t Query(const ZnNBTNSDatagram& request, const ZnInetAddr& sender, const ZnNetworkInterface& iface);
   uint32_t Registration(const ZnNBTNSDatagram& request, const ZnInetAddr& sender);
   uint32_t MultiHomed(const ZnNBTNSDatagram& request, const ZnInetAddr& sender);

@@ -33,7 +33,7 @@ bool Merge(ZnWINSEntryTable& table, const ZnByteBuffer& response, const ZnInetAd
 // Minutes between dumps: the minimum first, growing by the increment up
 // to the maximum.
 class Interval {
-public:
+ public:
   Interval(uint32_t min, uint32_t inc, uint32_t max) : next_(min), inc_(inc), max_(max < min ? min : max) {}
   // The wait before the next dump, and the step.
   uint32_t Next() {
@@ -42,7 +42,7 @@ public:
     return now;
   }
 
-private:
+ private:
   uint32_t next_;
   uint32_t inc_;
   uint32_t max_;

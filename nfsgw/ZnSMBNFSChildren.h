@@ -11,7 +11,7 @@ class ZnSMBNFSNode;
 // The children of a directory by exact name, kept in the order they came:
 // READDIR pages resume by position, so the order must not move as it grows.
 class ZnSMBNFSChildren {
-public:
+ public:
   ZnSMBNFSNode* Find(const ZnUniString& name) const;
   void Insert(const ZnUniString& name, ZnSMBNFSNode* node);
   void Remove(const ZnSMBNFSNode* node);
@@ -19,7 +19,7 @@ public:
   size_t Size() const { return order_.size(); }
   const std::vector<ZnSMBNFSNode*>& InOrder() const { return order_; }
 
-private:
+ private:
   std::unordered_map<std::u16string, ZnSMBNFSNode*> byName_;
   std::vector<ZnSMBNFSNode*> order_;
 };

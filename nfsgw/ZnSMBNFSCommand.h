@@ -18,7 +18,7 @@
 class ZnSMBNFSSession;
 
 class ZnSMBNFSCommand {
-public:
+ public:
   ZnSMBNFSCommand() = default;
   ZnSMBNFSCommand(const ZnInetAddr& source, const ZnRPCAuthBlock& auth, uint32_t xid);
   ~ZnSMBNFSCommand();
@@ -37,9 +37,9 @@ public:
   uint32_t xid = 0;
 
   // The call's decoded arguments: the argument record of its procedure.
-  using Arguments = std::variant<std::monostate, ZnNFSFileHandle, ZnNFSSattrargs, ZnNFSDiropargs, ZnNFSReadargs,
-                                 ZnNFSWriteargs, ZnNFSCreateargs, ZnNFSRenameargs, ZnNFSLinkargs, ZnNFSSymlinkargs,
-                                 ZnNFSReaddirargs>;
+  using Arguments =
+      std::variant<std::monostate, ZnNFSFileHandle, ZnNFSSattrargs, ZnNFSDiropargs, ZnNFSReadargs, ZnNFSWriteargs,
+                   ZnNFSCreateargs, ZnNFSRenameargs, ZnNFSLinkargs, ZnNFSSymlinkargs, ZnNFSReaddirargs>;
   Arguments args;
   // The arguments as the record R; null when the call carries another.
   template <typename R>

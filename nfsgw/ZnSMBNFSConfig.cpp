@@ -63,7 +63,9 @@ std::string PathBytes(const ZnUniString& path) {
   return std::string(reinterpret_cast<const char*>(b.Data()), b.Length());
 }
 
-ZnUniString Text(const std::string& s) { return ZnUniString::CreateFrom(s.data(), static_cast<unsigned>(s.size()), kUTF8, 0); }
+ZnUniString Text(const std::string& s) {
+  return ZnUniString::CreateFrom(s.data(), static_cast<unsigned>(s.size()), kUTF8, 0);
+}
 
 ZnUniString Errno(int error) { return Text(std::strerror(error)); }
 
@@ -298,8 +300,7 @@ ZnUniString ZnSMBNFSConfig::LoadConfig() {
   nfsdb = new ZnDatabase;
   if (!nfsdb->FromString(defaults, 0)) return ZnUniString("Failed to parse defaults: ") + nfsdb->ErrorString();
   if (!nfsdb->FromString(usercontents, 0)) {
-    return ZnUniString("Failed to parse contents of user file: ") + userfile + ZnUniString("\n") +
-           nfsdb->ErrorString();
+    return ZnUniString("Failed to parse contents of user file: ") + userfile + ZnUniString("\n") + nfsdb->ErrorString();
   }
   if (!nfsdb->FromString(text, 0)) {
     return ZnUniString("Failed to parse contents of config file: ") + proffile + ZnUniString("\n") +
@@ -361,8 +362,8 @@ void ZnSMBNFSConfig::CleanUp() {
 }
 
 bool ZnSMBNFSConfig::GetValue(const ZnUniString& prefix, const ZnUniString& user, const ZnUniString& machine,
-                              const ZnUniString& share, const ZnUniString& key, ZnDList<ZnUniString>& out,
-                              unsigned min, unsigned max) {
+                              const ZnUniString& share, const ZnUniString& key, ZnDList<ZnUniString>& out, unsigned min,
+                              unsigned max) {
   if (nfsdb == nullptr) return false;
   ZnDList<ZnUniString> candidates{10};
   Candidates(prefix, user, machine, share, key, candidates);
@@ -430,8 +431,8 @@ ZnUniString ZnSMBNFSConfig::LoadServer(ZnSMBNFSServerConfig& out) {
     return ZnUniString("The key nfsserver/mount/port must hold a port from 1 to 65535");
   }
   out.usercachemode = F::kServerUsercacheMode;
-  (void)GetValue(server("nfsserver/server/usercache/mode"), kNone, kNone, kNone, kNone, out.usercachemode,
-                 INT32_MIN, INT32_MAX);
+  (void)GetValue(server("nfsserver/server/usercache/mode"), kNone, kNone, kNone, kNone, out.usercachemode, INT32_MIN,
+                 INT32_MAX);
   out.cleanupdelay = F::kServerCleanupdelay;
   (void)GetValue(server("nfsserver/server/cleanupdelay"), kNone, kNone, kNone, kNone, out.cleanupdelay, INT32_MIN,
                  INT32_MAX);
@@ -439,8 +440,7 @@ ZnUniString ZnSMBNFSConfig::LoadServer(ZnSMBNFSServerConfig& out) {
   if (out.cleanupdelay == 0) return ZnUniString("The key nfsserver/server/cleanupdelay must not be 0");
   (void)GetValue(server("nfsserver/server/timezone"), kNone, kNone, kNone, kNone, out.timezone);
   unsigned paranoid = F::kServerParanoidupdate;
-  (void)GetValue(server("nfsserver/server/paranoidupdate"), kNone, kNone, kNone, kNone, paranoid, INT32_MIN,
-                 INT32_MAX);
+  (void)GetValue(server("nfsserver/server/paranoidupdate"), kNone, kNone, kNone, kNone, paranoid, INT32_MIN, INT32_MAX);
   out.paranoidupdate = paranoid == 1;
   const ZnUniString encodingError = LoadNameEncoding(out.nameencoding);
   if (encodingError.Length() != 0) return encodingError;
@@ -506,8 +506,8 @@ ZnUniString ZnSMBNFSConfig::LoadUserConfig(const ZnUniString& user, ZnSMBNFSUser
   if (level.Str("/logfile", out.logfile)) out.logfile = LogPath(out.logfile, user);
 
   const ZnUniString unixname = level.UnixName();
-  const ZnUniString notfound = ZnUniString("Failed to find UNIX user ") + Quoted(unixname) +
-                               ZnUniString(" whilst loading config for ") + user;
+  const ZnUniString notfound =
+      ZnUniString("Failed to find UNIX user ") + Quoted(unixname) + ZnUniString(" whilst loading config for ") + user;
   out.unixuser.reset();
   auto account = std::make_shared<ZnUnixUser>(unixname, false);
   if (!account->IsValid()) return notfound;
@@ -650,8 +650,7 @@ ZnUniString ZnSMBNFSConfig::LoadShareConfig(const ZnUniString& user, const ZnUni
 
 uint32_t ZnSMBNFSConfig::PasswordKey() {
   ZnUniString text;
-  if (!GetValue(ZnUniString("nfsserver/server/passwordkey"), kNone, kNone, kNone, kNone, text) ||
-      text.Length() != 8) {
+  if (!GetValue(ZnUniString("nfsserver/server/passwordkey"), kNone, kNone, kNone, kNone, text) || text.Length() != 8) {
     return kPasswordKey;
   }
   uint32_t value = 0;
@@ -707,7 +706,7 @@ ZnUniString ZnSMBNFSConfig::SetClientConfig(const ZnUniString& user, const ZnUni
     ZnDList<ZnUniString> keys{10};
     scratch.ListKeys(kNone, keys);
     ZnDListIterator<ZnUniString> it(keys);
-  while (it++) {
+    while (it++) {
       const ZnUniString& key = *it.Current();
       if (!StartsWith(key, own)) return ZnUniString("Not allowed to set keys outside your share: ") + key;
       if (EndsWith(key, "/unixname") || EndsWith(key, "/uid") || EndsWith(key, "/gid")) {

@@ -25,12 +25,11 @@ class ZnUnixUser;
 extern const char* config_clidef;
 
 class ZnSMBNFSConfig {
-public:
+ public:
   ZnSMBNFSConfig() = delete;
 
   // Each returns an empty text on success, else the reason.
-  static ZnUniString Initialise(const ZnUniString& profile, const ZnUniString& userprofile,
-                                const ZnUniString& cmdline);
+  static ZnUniString Initialise(const ZnUniString& profile, const ZnUniString& userprofile, const ZnUniString& cmdline);
   // Reloads when the gateway profile's modification time changed; a failed
   // reload keeps the settings in force and is tried again next time.
   static ZnUniString Refresh(bool& changed);
@@ -59,8 +58,7 @@ public:
 
   static ZnUniString ListUsers(ZnDList<ZnUniString>& out);
   static ZnUniString LoadUserConfig(const ZnUniString& user, ZnSMBNFSUserConfig& out);
-  static ZnUniString LoadMachineConfig(const ZnUniString& user, const ZnUniString& machine,
-                                       ZnSMBNFSMachineConfig& out);
+  static ZnUniString LoadMachineConfig(const ZnUniString& user, const ZnUniString& machine, ZnSMBNFSMachineConfig& out);
   static ZnUniString LoadShareConfig(const ZnUniString& user, const ZnUniString& machine, const ZnUniString& share,
                                      ZnSMBNFSShareConfig& out);
   // Deciphers a stored server password for the user, in place.
@@ -78,7 +76,7 @@ public:
   static constexpr uint32_t kPasswordKey = 0x5E1A7C93u;
   static uint32_t PasswordKey();
 
-private:
+ private:
   static ZnDatabase* nfsdb;
   static ZnUniString proffile;
   static ZnUniString userfile;

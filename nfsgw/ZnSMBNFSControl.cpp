@@ -8,7 +8,7 @@ namespace {
 // The two walks over a message's declaration: each part is named once, in
 // Parts below, and read off or written into the image by these.
 class Reader {
-public:
+ public:
   Reader(const uint8_t* data, uint32_t length) : r_(data, length) {}
 
   bool Word(uint32_t& out) { return r_.Read(out); }
@@ -38,13 +38,12 @@ public:
     return list.size() == count;
   }
 
-private:
+ private:
   ZnBEReader r_;
 };
 
 class Writer {
-public:
-
+ public:
   bool Word(uint32_t v) {
     ZnAppend<ZnByteOrder::network>(out, v);
     return true;

@@ -11,7 +11,7 @@
 #include "nfsgw/ZnSMBNFSSession.h"
 
 class ZnSMBNFSRequest {
-public:
+ public:
   ZnSMBNFSRequest() = default;
   ZnSMBNFSRequest(const uint8_t* data, uint32_t length) { Read(data, length); }
 
@@ -27,12 +27,12 @@ public:
   ZnUniString machine;
   ZnUniString config;
 
-private:
+ private:
   bool valid_ = true;
 };
 
 class ZnSMBNFSResponse {
-public:
+ public:
   bool Read(const uint8_t* data, uint32_t length);
   ZnByteBuffer Pack() const;
   uint32_t HowBig() const { return Pack().Length(); }
@@ -45,6 +45,6 @@ public:
   std::vector<ZnSMBNFSSessionInfo> sessions;
   ZnUniString error;
 
-private:
+ private:
   bool valid_ = true;
 };

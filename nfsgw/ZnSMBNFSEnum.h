@@ -7,7 +7,7 @@
 #include "foundation/ZnUniString.h"
 
 class ZnSMBNFSEnum {
-public:
+ public:
   enum Status {
     STStart = 0,
     STError = 1,

@@ -10,7 +10,7 @@ class ZnSMBNFSNode;
 // An open file of a session: the SMB object of its open and what the
 // cache keeps about it.
 class ZnSMBNFSFile : public ZnSMBCFileObject {
-public:
+ public:
   // Null for a file opened by a create, or once its node is pruned.
   ZnSMBNFSNode* node = nullptr;
   uint32_t readAccess = 0;

@@ -21,7 +21,7 @@ class ZnSMBNFSSession;
 class ZnSMBNFSTree;
 
 class ZnSMBNFSFileSystem {
-public:
+ public:
   ZnSMBNFSFileSystem(ZnSMBNFSServer* server, const ZnSMBNFSServerConfig& config);
   ~ZnSMBNFSFileSystem();
   ZnSMBNFSFileSystem(const ZnSMBNFSFileSystem&) = delete;
@@ -143,7 +143,7 @@ public:
   // For tests: the last id given out.
   void IdCounter(uint32_t value) { idCounter_ = value; }
 
-private:
+ private:
   // Ends a step: the command goes back to the state machine.
   void ResumeCommand(ZnSMBNFSCommand* command);
   void FailStep(ZnSMBNFSCommand* command, uint32_t status);
@@ -158,8 +158,8 @@ private:
   // After an asynchronous step: the command's node again from its handle,
   // or a stale failure when it was pruned meanwhile.
   bool Reattach(ZnSMBNFSCommand* command);
-  ZnSMBNFSNode* MakeLevelNode(ZnSMBNFSNode* directory, uint32_t level, const ZnUniString& name,
-                              const ZnUniString& user, const ZnUniString& machine, const ZnUniString& share);
+  ZnSMBNFSNode* MakeLevelNode(ZnSMBNFSNode* directory, uint32_t level, const ZnUniString& name, const ZnUniString& user,
+                              const ZnUniString& machine, const ZnUniString& share);
   void SetLevelAttributes(ZnSMBNFSNode* node, int uid, int gid, uint32_t perms);
   void PruneBy(ZnSMBNFSNode* directory, const std::vector<ZnUniString>& keep);
   void PruneAll(ZnSMBNFSNode* directory);

@@ -17,9 +17,7 @@ bool IsSet(uint32_t value) { return value != kUnset; }
 
 bool IsDirectory(const ZnSMBNFSNode* node) { return node->attributes.type() == ZnNFSEnum::NFDIR; }
 
-bool OldServer(const ZnSMBNFSSession* session) {
-  return session->config.oldsetattr || session->ServerOS() <= 1;
-}
+bool OldServer(const ZnSMBNFSSession* session) { return session->config.oldsetattr || session->ServerOS() <= 1; }
 
 // A new entry's name must be one the share can hold.
 void CheckNewName(ZnSMBNFSFileSystem& fs, ZnSMBNFSCommand* command, ZnSMBNFSNode* directory) {
@@ -119,8 +117,8 @@ void ZnSMBNFSFileSystem::CBRemoveDirectory(ZnSMBNFSCommand* command) { CBRemoveF
 
 void ZnSMBNFSFileSystem::BRename(ZnSMBNFSCommand* command) {
   ZnSMBNFSNode* target = command->targetNode;
-  const bool placed = target != nullptr && target != root_.get() &&
-                      (!target->handle.BottomIsZero() || target->shareName.Length() != 0);
+  const bool placed =
+      target != nullptr && target != root_.get() && (!target->handle.BottomIsZero() || target->shareName.Length() != 0);
   // Across servers there is no SMB request that moves a file.
   if (!placed || GetSession(target) != GetSession(command->node) || GetTree(target) == nullptr) {
     FailStep(command, ZnNFSEnum::NFSERR_ACCES);
@@ -152,8 +150,7 @@ bool ZnSMBNFSFileSystem::SetAttrNeedOpen(ZnSMBNFSCommand* command) {
 void ZnSMBNFSFileSystem::BSetAttributes(ZnSMBNFSCommand* command) {
   ZnSMBNFSSession* session = SessionFor(command, false);
   if (session == nullptr) return;
-  if (!IsDirectory(command->node) && OldServer(session) && command->sattr != nullptr &&
-      IsSet(command->sattr->mode())) {
+  if (!IsDirectory(command->node) && OldServer(session) && command->sattr != nullptr && IsSet(command->sattr->mode())) {
     session->RequestSetAttribs(command);
     return;
   }

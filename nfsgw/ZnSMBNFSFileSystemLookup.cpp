@@ -140,8 +140,7 @@ void ZnSMBNFSFileSystem::NBFindByName(ZnSMBNFSCommand* command) {
   ZnSMBNFSNode* directory = command->node;
   ZnSMBNFSNode* found = FindByName(directory, command->name);
   if (found == nullptr && directory->user && IsPlainMachineName(command->name) &&
-      directory->children.Size() < kMaxMachines &&
-      InList(directory->user->config.machinenames, ZnUniString("*")) &&
+      directory->children.Size() < kMaxMachines && InList(directory->user->config.machinenames, ZnUniString("*")) &&
       !InList(directory->user->config.notmachines, command->name)) {
     NBUpdateMachineList(command, command->name);
     found = FindByName(directory, command->name);
@@ -247,8 +246,7 @@ void ZnSMBNFSFileSystem::FillContents(ZnSMBNFSCommand*, ZnSMBNFSNode* directory,
   size_t p = start;
   for (; p < count; ++p) {
     ZnNFSDirEntry entry;
-    const ZnUniString name =
-        p == 0 ? ZnUniString(".") : p == 1 ? ZnUniString("..") : children[p - 2]->name;
+    const ZnUniString name = p == 0 ? ZnUniString(".") : p == 1 ? ZnUniString("..") : children[p - 2]->name;
     ZnUniString wire;
     if (!ToClientName(FromLinkName(name, prefix), NameEncoding(), wire)) {
       unlisted = true;

@@ -12,7 +12,7 @@
 // 0 to 3 apart, a 192-bit bottom that is zero for them and drawn from the
 // machine's counter for files and directories.
 class ZnSMBNFSHandle {
-public:
+ public:
   using Bytes = std::array<uint8_t, 32>;
 
   ZnSMBNFSHandle() { bytes_.fill(0); }
@@ -29,7 +29,7 @@ public:
   const Bytes& Raw() const { return bytes_; }
   bool operator==(const ZnSMBNFSHandle& other) const = default;
 
-private:
+ private:
   Bytes bytes_;
 };
 

@@ -18,7 +18,7 @@ class ZnSMBNFSFile;
 class ZnSMBNFSUser;
 
 class ZnSMBNFSNode {
-public:
+ public:
   ZnSMBNFSNode();
   ~ZnSMBNFSNode();
   ZnSMBNFSNode(const ZnSMBNFSNode&) = delete;

@@ -14,7 +14,7 @@
 // repeat of one in progress is dropped, of a finished one answered with the
 // reply sent before. Bounded; entries expire.
 class ZnSMBNFSReplyCache {
-public:
+ public:
   enum Verdict { kNew, kInProgress, kReplay };
   static constexpr size_t kCapacity = 1024;
   static constexpr uint32_t kLifetime = 120;  // seconds
@@ -29,7 +29,7 @@ public:
   void Forget(const ZnInetAddr& source, uint32_t xid);
   size_t Size() const { return entries_.size(); }
 
-private:
+ private:
   struct Key {
     uint64_t peer = 0;  // address and port
     uint32_t xid = 0;

@@ -71,8 +71,8 @@ ZnSMBNFSServer::ZnSMBNFSServer(ZnUnixProcess* process, ZnEventLoopBase* loop, co
     process_->CatchSignal(SIGBUS, signalCallbacks_[1].get());
     process_->CatchSignal(SIGSEGV, signalCallbacks_[2].get());
   }
-  timeoutCallback_ = std::make_unique<ZnSimpleCallback<ZnEvent::cbdispatch, ZnSMBNFSServer>>(
-      this, &ZnSMBNFSServer::TimeoutCallback);
+  timeoutCallback_ =
+      std::make_unique<ZnSimpleCallback<ZnEvent::cbdispatch, ZnSMBNFSServer>>(this, &ZnSMBNFSServer::TimeoutCallback);
   if (loop_ != nullptr) {
     ZnTimeVal due;
     due.now();
@@ -148,8 +148,7 @@ void ZnSMBNFSServer::HandleRpcMessage(ZnRPCMessageFromClient& message, ZnRPCAuth
   }
   // Callers act with stored passwords: only a privileged port speaking
   // AUTH_UNIX is believed about who it is.
-  if (procedure != kNfsNull &&
-      (credentials.flavor() != ZnRPCEnum::AUTH_UNIX || source.GetPort() >= kReservedPorts)) {
+  if (procedure != kNfsNull && (credentials.flavor() != ZnRPCEnum::AUTH_UNIX || source.GetPort() >= kReservedPorts)) {
     SendAuthError(source, message.xid(), ZnRPCEnum::AUTH_TOOWEAK);
     return;
   }

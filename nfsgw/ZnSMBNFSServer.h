@@ -22,7 +22,7 @@ class ZnSMBNFSStepMachine;
 class ZnUnixProcess;
 
 class ZnSMBNFSServer : public ZnNFSServer {
-public:
+ public:
   ZnSMBNFSServer(ZnUnixProcess* process, ZnEventLoopBase* loop, const ZnSMBNFSServerConfig& config);
   ~ZnSMBNFSServer() override;
 
@@ -67,10 +67,10 @@ public:
   const ZnSMBNFSServerConfig& Config() const { return config_; }
   ZnSMBNFSReplyCache& ReplyCache() { return cache_; }
 
-protected:
+ protected:
   void SendDatagram(const unsigned char* data, uint32_t length, const ZnInetAddr& destination) override;
 
-private:
+ private:
   // Makes the call a command and runs it.
   template <typename Arguments>
   void Start(Src source, Cred credentials, uint32_t xid, uint32_t procedure, const Arguments& args);

@@ -495,8 +495,7 @@ void ZnSMBNFSSession::Callback(ZnCallback<Result>*, Result result) {
     return;
   }
   if (command->sessionStatus == ZnSMBNFSEnum::SSTConnect) Disconnect();
-  if (command->sessionCommand == ZnSMBNFSEnum::SCRequestRename &&
-      command->sessionStatus == ZnSMBNFSEnum::SSTRename) {
+  if (command->sessionCommand == ZnSMBNFSEnum::SCRequestRename && command->sessionStatus == ZnSMBNFSEnum::SSTRename) {
     RenameFailed(command, text, error);
     return;
   }
@@ -543,8 +542,8 @@ void ZnSMBNFSSession::SendErrors() {
   if (n == 0) return;
   flushed_ = 1;
   SendError(U("The session was flushed with ") + ZnUniString::CreateFromUnsigned(static_cast<unsigned>(n)) +
-            U(n == 1 ? " command" : " commands") + U(" outstanding.\n") +
-            U(n == 1 ? "This command" : "These commands") + U(" will error."),
+                U(n == 1 ? " command" : " commands") + U(" outstanding.\n") +
+                U(n == 1 ? "This command" : "These commands") + U(" will error."),
             0);
   // The session goes next: every command still queued is answered now, or
   // its caller would wait for good.
@@ -568,8 +567,8 @@ uint32_t ZnSMBNFSSession::CleanUp() {
   ZnTimeVal now;
   now.now();
   const bool idle = lastActivity_ + ZnTimeVal(config.sessiontimeout, 0) < now;
-  const bool onlyCleanUp = commands_.empty() ||
-                           (commands_.size() == 1 && commands_.front()->sessionCommand == ZnSMBNFSEnum::SCCleanUp);
+  const bool onlyCleanUp =
+      commands_.empty() || (commands_.size() == 1 && commands_.front()->sessionCommand == ZnSMBNFSEnum::SCCleanUp);
   if (idle && onlyCleanUp) {
     if (machine_ != nullptr) fileSystem_->ClearNode(machine_);
     for (auto& file : openFiles_) file->node = nullptr;

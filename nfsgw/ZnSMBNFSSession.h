@@ -27,7 +27,7 @@ class ZnNBTNameQuery;
 class ZnSMBNFSFileSystem;
 
 class ZnSMBNFSSession : public ZnSMBClient {
-public:
+ public:
   ZnSMBNFSSession(ZnSMBNFSNode* machine, ZnSMBNFSFileSystem* fileSystem, const ZnSMBNFSMachineConfig& config);
   ~ZnSMBNFSSession() override;
   ZnSMBNFSSession(const ZnSMBNFSSession&) = delete;
@@ -93,7 +93,7 @@ public:
   ZnSMBNFSMachineConfig config;
   uint32_t needsConfigReload = 0;
 
-private:
+ private:
   void AddCommand(ZnSMBNFSCommand* command);
   void HandleCommand();
   void Complete(ZnSMBNFSCommand* command);
@@ -119,8 +119,7 @@ private:
   ZnSMBCFileObject& MakeSmbObject(std::unique_ptr<ZnSMBCFileObject>& slot, const ZnSMBNFSTree& tree,
                                   const ZnUniString& path);
   ZnUniString NodePath(const ZnSMBNFSNode* node, const ZnSMBNFSTree& tree) const;
-  ZnUniString NewEntryPath(const ZnSMBNFSNode* directory, const ZnUniString& name,
-                           const ZnSMBNFSTree& tree) const;
+  ZnUniString NewEntryPath(const ZnSMBNFSNode* directory, const ZnUniString& name, const ZnSMBNFSTree& tree) const;
   ZnSMBNFSFile* FileOf(const ZnSMBNFSCommand* command) const;
   // The command's object at its node's path; null once the missing share
   // connection (or, for the open one, the missing open file) is reported.

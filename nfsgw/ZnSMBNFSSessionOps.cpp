@@ -45,8 +45,8 @@ uint32_t ZnSMBNFSSession::ChunkLength(uint32_t wanted, uint32_t maxbufsize) {
   return std::min(length, kMaxChunk);
 }
 
-ZnSMBCFileObject& ZnSMBNFSSession::MakeSmbObject(std::unique_ptr<ZnSMBCFileObject>& slot,
-                                                 const ZnSMBNFSTree& tree, const ZnUniString& path) {
+ZnSMBCFileObject& ZnSMBNFSSession::MakeSmbObject(std::unique_ptr<ZnSMBCFileObject>& slot, const ZnSMBNFSTree& tree,
+                                                 const ZnUniString& path) {
   if (!slot) {
     slot = std::make_unique<ZnSMBCFileObject>();
     slot->modtime.now();
@@ -64,9 +64,8 @@ ZnUniString ZnSMBNFSSession::NodePath(const ZnSMBNFSNode* node, const ZnSMBNFSTr
 
 ZnUniString ZnSMBNFSSession::NewEntryPath(const ZnSMBNFSNode* directory, const ZnUniString& name,
                                           const ZnSMBNFSTree& tree) const {
-  const ZnUniString path = directory->handle.BottomIsZero()
-                               ? directory->path + name
-                               : directory->path + directory->name + U("\\") + name;
+  const ZnUniString path =
+      directory->handle.BottomIsZero() ? directory->path + name : directory->path + directory->name + U("\\") + name;
   return ZnSMBNFSFileSystem::InternalToWindowsName(path, tree.config);
 }
 
@@ -506,8 +505,8 @@ void ZnSMBNFSSession::GetRename(ZnSMBNFSCommand* c) {
       MakeSmbObject(c->smbTargetObject, *target, NewEntryPath(c->targetNode, c->name, *target));
       if (c->replaceExisting != 0) {
         c->renameStep = kRenAside;
-        RenameResult(RenameFile(*c->smbTargetObject, NewEntryPath(c->targetNode, c->asideName, *target),
-                                &resultCallback_));
+        RenameResult(
+            RenameFile(*c->smbTargetObject, NewEntryPath(c->targetNode, c->asideName, *target), &resultCallback_));
         return;
       }
       [[fallthrough]];

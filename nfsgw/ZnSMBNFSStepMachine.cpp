@@ -293,12 +293,9 @@ struct ZnSMBNFSStepMachine::Steps {
     if (!RefusedByCheck(m, c)) m.fileSystem_.BMakeDirectory(c);
   }
   static constexpr Row kMkdir[] = {
-      {kHandleFound, kParentListed, &FS::BUpdateNodeContents},
-      {kParentListed, MkdirParentListed},
-      {kCreated, kParentListedAgain, &FS::BUpdateNodeContents},
-      {kParentListedAgain, kNameFound, &FS::NBFindByName},
-      {kNameFound, kAttributesUpdated, &FS::BUpdateNode},
-      {kAttributesUpdated, Reply},
+      {kHandleFound, kParentListed, &FS::BUpdateNodeContents},  {kParentListed, MkdirParentListed},
+      {kCreated, kParentListedAgain, &FS::BUpdateNodeContents}, {kParentListedAgain, kNameFound, &FS::NBFindByName},
+      {kNameFound, kAttributesUpdated, &FS::BUpdateNode},       {kAttributesUpdated, Reply},
   };
 
   // SYMLINK: a file that holds its target.
@@ -468,23 +465,40 @@ struct ZnSMBNFSStepMachine::Steps {
   // The table of a procedure; empty for one the machine does not run.
   static std::span<const Row> Table(uint32_t procedure) {
     switch (procedure) {
-      case kNfsGetattr: return kGetattr;
-      case kNfsSetattr: return kSetattr;
-      case kNfsLookup: return kLookup;
-      case kNfsReadlink: return kReadlink;
-      case kNfsRead: return kRead;
-      case kNfsWrite: return kWrite;
-      case kNfsCreate: return kCreate;
-      case kNfsRemove: return kRemove;
-      case kNfsRename: return kRename;
-      case kNfsLink: return kLink;
-      case kNfsSymlink: return kSymlink;
-      case kNfsMkdir: return kMkdir;
-      case kNfsRmdir: return kRmdir;
-      case kNfsReaddir: return kReaddir;
-      case kNfsStatfs: return kStatfs;
-      case kNfsControl: return kControl;
-      default: return {};
+      case kNfsGetattr:
+        return kGetattr;
+      case kNfsSetattr:
+        return kSetattr;
+      case kNfsLookup:
+        return kLookup;
+      case kNfsReadlink:
+        return kReadlink;
+      case kNfsRead:
+        return kRead;
+      case kNfsWrite:
+        return kWrite;
+      case kNfsCreate:
+        return kCreate;
+      case kNfsRemove:
+        return kRemove;
+      case kNfsRename:
+        return kRename;
+      case kNfsLink:
+        return kLink;
+      case kNfsSymlink:
+        return kSymlink;
+      case kNfsMkdir:
+        return kMkdir;
+      case kNfsRmdir:
+        return kRmdir;
+      case kNfsReaddir:
+        return kReaddir;
+      case kNfsStatfs:
+        return kStatfs;
+      case kNfsControl:
+        return kControl;
+      default:
+        return {};
     }
   }
 

@@ -8,7 +8,7 @@ class ZnSMBNFSFileSystem;
 class ZnSMBNFSServer;
 
 class ZnSMBNFSStepMachine {
-public:
+ public:
   ZnSMBNFSStepMachine(ZnSMBNFSServer& server, ZnSMBNFSFileSystem& fileSystem)
       : server_(server), fileSystem_(fileSystem) {}
   ZnSMBNFSStepMachine(const ZnSMBNFSStepMachine&) = delete;
@@ -18,7 +18,7 @@ public:
   // the procedure does not know ends the command without a reply.
   void Run(ZnSMBNFSCommand* command);
 
-private:
+ private:
   // The tables' rows and what they do, kept beside the tables.
   struct Steps;
   friend struct Steps;

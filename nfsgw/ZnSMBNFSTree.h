@@ -9,7 +9,7 @@ class ZnSMBNFSNode;
 
 // A share connection of a session.
 class ZnSMBNFSTree : public ZnSMBCTreeObject {
-public:
+ public:
   ZnSMBNFSNode* shareNode = nullptr;
   ZnSMBNFSShareConfig config;
   uint32_t connected = 0;

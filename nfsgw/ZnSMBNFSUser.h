@@ -8,7 +8,7 @@ class ZnUnixProcess;
 
 // A gateway user: the configuration and the error log (opened on demand).
 class ZnSMBNFSUser {
-public:
+ public:
   ZnSMBNFSUser() = default;
   ~ZnSMBNFSUser();
   ZnSMBNFSUser(const ZnSMBNFSUser&) = delete;
@@ -22,6 +22,6 @@ public:
   ZnSMBNFSUserConfig config;
   ZnUniString logName;
 
-private:
+ private:
   int logFd_ = -1;
 };

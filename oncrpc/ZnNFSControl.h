@@ -25,16 +25,16 @@ class ZnNFSUserConnection : public ZnXdrRecord<ZnNFSUserConnection> {
   ZNREC_MEMBER(ZnRPCString, localuser)
   ZNREC_MEMBER(ZnRPCString, label)
   ZNREC_MEMBER(ZnRPCString, filename)
-public:
+ public:
   ZNREC_READERS(ZnNFSUserConnection)
   ZNREC_SCALAR(uint32_t, value1)
   ZNREC_SCALAR(uint32_t, value2)
   ZNREC_SCALAR(uint32_t, value3)
   ZNREC_SCALAR(uint32_t, value4)
-public:
+ public:
   using R = ZnNFSUserConnection;
-  using Layout = ZnFields<ZnF<&R::localuser_>, ZnF<&R::label_>, ZnF<&R::filename_>, ZnX<&R::value1_>,
-                          ZnX<&R::value2_>, ZnX<&R::value3_>, ZnX<&R::value4_>>;
+  using Layout = ZnFields<ZnF<&R::localuser_>, ZnF<&R::label_>, ZnF<&R::filename_>, ZnX<&R::value1_>, ZnX<&R::value2_>,
+                          ZnX<&R::value3_>, ZnX<&R::value4_>>;
 };
 
 // One connection description: which remote share a local user reaches, as
@@ -48,7 +48,7 @@ class ZnNFSConnectInfo : public ZnXdrRecord<ZnNFSConnectInfo> {
   ZNREC_MEMBER(ZnRPCString, localuser)
   ZNREC_MEMBER(ZnRPCString, remoteuser)
   ZNREC_MEMBER(ZnRPCString, remotepwd)
-public:
+ public:
   ZNREC_READERS(ZnNFSConnectInfo)
   ZNREC_SCALAR(uint32_t, value)
   ZNREC_SCALAR(uint8_t, flag)
@@ -56,19 +56,19 @@ public:
   ZNREC_SCALAR(uint32_t, value2)
   ZNREC_SCALAR(uint32_t, value3)
   ZNREC_SCALAR(uint32_t, value4)
-public:
+ public:
   using R = ZnNFSConnectInfo;
-  using Layout = ZnFields<ZnF<&R::label_>, ZnXdrInetAddr<&R::ipaddress_>, ZnX<&R::value_>, ZnF<&R::machname_>,
-                          ZnF<&R::sharename_>, ZnF<&R::localuser_>, ZnF<&R::remoteuser_>, ZnF<&R::remotepwd_>,
-                          ZnNetScalar<&R::flag_, 1>, ZnX<&R::value1_>, ZnX<&R::value2_>, ZnX<&R::value3_>,
-                          ZnX<&R::value4_>>;
+  using Layout =
+      ZnFields<ZnF<&R::label_>, ZnXdrInetAddr<&R::ipaddress_>, ZnX<&R::value_>, ZnF<&R::machname_>, ZnF<&R::sharename_>,
+               ZnF<&R::localuser_>, ZnF<&R::remoteuser_>, ZnF<&R::remotepwd_>, ZnNetScalar<&R::flag_, 1>,
+               ZnX<&R::value1_>, ZnX<&R::value2_>, ZnX<&R::value3_>, ZnX<&R::value4_>>;
 };
 
 class ZnNFSClientConnectInfo : public ZnXdrRecord<ZnNFSClientConnectInfo> {
-public:
+ public:
   ZNREC_READERS(ZnNFSClientConnectInfo)
   ZNREC_SCALAR(uint32_t, value)
-public:
+ public:
   using Layout = ZnFields<ZnX<&ZnNFSClientConnectInfo::value_>>;
 };
 
@@ -76,11 +76,11 @@ class ZnNFSClientConnectResponse : public ZnXdrRecord<ZnNFSClientConnectResponse
   ZNREC_MEMBER(ZnRPCString, local_user)
   ZNREC_MEMBER(ZnRPCString, homedir)
   ZNREC_MEMBER(ZnRPCString, config)
-public:
+ public:
   ZNREC_READERS(ZnNFSClientConnectResponse)
   ZNREC_SCALAR(uint32_t, status)
   ZNREC_SCALAR(uint32_t, value)
-public:
+ public:
   using R = ZnNFSClientConnectResponse;
   using Layout = ZnFields<ZnX<&R::status_>, ZnX<&R::value_>,
                           ZnXdrIfOk<&R::status_, ZnF<&R::local_user_>, ZnF<&R::homedir_>, ZnF<&R::config_>>>;
@@ -88,44 +88,44 @@ public:
 
 class ZnNFSClientConfigInfo : public ZnXdrRecord<ZnNFSClientConfigInfo> {
   ZNREC_MEMBER(ZnXdrElements<ZnNFSConnectInfo>, connectlist)
-public:
+ public:
   ZNREC_READERS(ZnNFSClientConfigInfo)
   ZNREC_SCALAR(uint32_t, value)
   ZNREC_SCALAR(uint32_t, connectcount)
-public:
+ public:
   using R = ZnNFSClientConfigInfo;
   using Layout = ZnFields<ZnX<&R::value_>, ZnXdrCountedList<&R::connectcount_, &R::connectlist_>>;
 };
 
 class ZnNFSClientConfigResponse : public ZnXdrRecord<ZnNFSClientConfigResponse> {
   ZNREC_MEMBER(ZnXdrElements<ZnNFSConnectInfo>, connectlist)
-public:
+ public:
   ZNREC_READERS(ZnNFSClientConfigResponse)
   ZNREC_SCALAR(uint32_t, status)
   ZNREC_SCALAR(uint32_t, value)
   ZNREC_SCALAR(uint32_t, connectcount)
-public:
+ public:
   using R = ZnNFSClientConfigResponse;
   using Layout = ZnFields<ZnX<&R::status_>, ZnX<&R::value_>,
                           ZnXdrIfOk<&R::status_, ZnXdrCountedList<&R::connectcount_, &R::connectlist_>>>;
 };
 
 class ZnNFSClientUsageRequest : public ZnXdrRecord<ZnNFSClientUsageRequest> {
-public:
+ public:
   ZNREC_READERS(ZnNFSClientUsageRequest)
   ZNREC_SCALAR(uint32_t, value)
-public:
+ public:
   using Layout = ZnFields<ZnX<&ZnNFSClientUsageRequest::value_>>;
 };
 
 class ZnNFSClientUsageResponse : public ZnXdrRecord<ZnNFSClientUsageResponse> {
   ZNREC_MEMBER(ZnXdrElements<ZnNFSUserConnection>, usagelist)
-public:
+ public:
   ZNREC_READERS(ZnNFSClientUsageResponse)
   ZNREC_SCALAR(uint32_t, status)
   ZNREC_SCALAR(uint32_t, value)
   ZNREC_SCALAR(uint32_t, usagecount)
-public:
+ public:
   using R = ZnNFSClientUsageResponse;
   using Layout = ZnFields<ZnX<&R::status_>, ZnX<&R::value_>,
                           ZnXdrIfOk<&R::status_, ZnXdrCountedList<&R::usagecount_, &R::usagelist_>>>;
@@ -134,16 +134,16 @@ public:
 // The test data: every remaining byte, without a length word.
 class ZnNFSClientTestInfo : public ZnXdrRecord<ZnNFSClientTestInfo> {
   ZNREC_MEMBER(ZnPacket, testdata)
-public:
+ public:
   ZNREC_READERS(ZnNFSClientTestInfo)
   using Layout = ZnFields<ZnF<&ZnNFSClientTestInfo::testdata_>>;
 };
 
 class ZnNFSClientTestResponse : public ZnXdrRecord<ZnNFSClientTestResponse> {
-public:
+ public:
   ZNREC_READERS(ZnNFSClientTestResponse)
   ZNREC_SCALAR(uint32_t, value1)
   ZNREC_SCALAR(uint32_t, value2)
-public:
+ public:
   using Layout = ZnFields<ZnX<&ZnNFSClientTestResponse::value1_>, ZnX<&ZnNFSClientTestResponse::value2_>>;
 };

@@ -9,7 +9,7 @@
 // The argument of MNT and UMNT: the directory path.
 class ZnNFSMountargs : public ZnXdrRecord<ZnNFSMountargs> {
   ZNREC_MEMBER(ZnRPCString, dir)
-public:
+ public:
   ZNREC_READERS(ZnNFSMountargs)
   using Layout = ZnFields<ZnF<&ZnNFSMountargs::dir_>>;
 };
@@ -17,10 +17,10 @@ public:
 // The MNT result: the root handle, on the wire only for status 0.
 class ZnNFSMountres : public ZnXdrRecord<ZnNFSMountres> {
   ZNREC_MEMBER(ZnNFSFileHandle, handle)
-public:
+ public:
   ZNREC_READERS(ZnNFSMountres)
   ZNREC_SCALAR(uint32_t, status)
-public:
+ public:
   using R = ZnNFSMountres;
   using Layout = ZnFields<ZnX<&R::status_>, ZnXdrIfOk<&R::status_, ZnF<&R::handle_>>>;
 };
@@ -28,14 +28,14 @@ public:
 class ZnNFSMountEntry : public ZnXdrRecord<ZnNFSMountEntry> {
   ZNREC_MEMBER(ZnRPCString, hostname)
   ZNREC_MEMBER(ZnRPCString, dirpath)
-public:
+ public:
   ZNREC_READERS(ZnNFSMountEntry)
   using Layout = ZnFields<ZnF<&ZnNFSMountEntry::hostname_>, ZnF<&ZnNFSMountEntry::dirpath_>>;
 };
 
 class ZnNFSMountGroup : public ZnXdrRecord<ZnNFSMountGroup> {
   ZNREC_MEMBER(ZnRPCString, name)
-public:
+ public:
   ZNREC_READERS(ZnNFSMountGroup)
   using Layout = ZnFields<ZnF<&ZnNFSMountGroup::name_>>;
 };
@@ -43,14 +43,14 @@ public:
 class ZnNFSMountExport : public ZnXdrRecord<ZnNFSMountExport> {
   ZNREC_MEMBER(ZnRPCString, dirpath)
   ZNREC_MEMBER(ZnNFSList<ZnNFSMountGroup>, groups)
-public:
+ public:
   ZNREC_READERS(ZnNFSMountExport)
   using Layout = ZnFields<ZnF<&ZnNFSMountExport::dirpath_>, ZnF<&ZnNFSMountExport::groups_>>;
 };
 
 class ZnNFSMountExports : public ZnXdrRecord<ZnNFSMountExports> {
   ZNREC_MEMBER(ZnNFSList<ZnNFSMountExport>, exports)
-public:
+ public:
   ZNREC_READERS(ZnNFSMountExports)
   using Layout = ZnFields<ZnF<&ZnNFSMountExports::exports_>>;
 };

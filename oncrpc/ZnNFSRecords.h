@@ -35,25 +35,25 @@ struct ZnNFSEnum {
 // The 32-byte opaque handle; packs whatever bytes it was given.
 class ZnNFSFileHandle : public ZnXdrRecord<ZnNFSFileHandle> {
   ZNREC_MEMBER(ZnPacket, bytes)
-public:
+ public:
   ZNREC_READERS(ZnNFSFileHandle)
   using Layout = ZnFields<ZnXdrFixedOpaque<&ZnNFSFileHandle::bytes_, ZnNFSEnum::kHandleSize>>;
 };
 
 class ZnNFSTimeVal : public ZnXdrRecord<ZnNFSTimeVal> {
-public:
+ public:
   ZNREC_READERS(ZnNFSTimeVal)
   ZNREC_SCALAR(uint32_t, seconds)
   ZNREC_SCALAR(uint32_t, useconds)
-public:
+ public:
   using Layout = ZnFields<ZnX<&ZnNFSTimeVal::seconds_>, ZnX<&ZnNFSTimeVal::useconds_>>;
 };
 
 class ZnNFSBool : public ZnXdrRecord<ZnNFSBool> {
-public:
+ public:
   ZNREC_READERS(ZnNFSBool)
   ZNREC_SCALAR(uint32_t, value)
-public:
+ public:
   using Layout = ZnFields<ZnX<&ZnNFSBool::value_>>;
 };
 
@@ -61,7 +61,7 @@ class ZnNFSFattr : public ZnXdrRecord<ZnNFSFattr> {
   ZNREC_MEMBER(ZnNFSTimeVal, atime)
   ZNREC_MEMBER(ZnNFSTimeVal, mtime)
   ZNREC_MEMBER(ZnNFSTimeVal, ctime)
-public:
+ public:
   ZNREC_READERS(ZnNFSFattr)
   ZNREC_SCALAR(uint32_t, type)
   ZNREC_SCALAR(uint32_t, mode)
@@ -74,11 +74,11 @@ public:
   ZNREC_SCALAR(uint32_t, blocks)
   ZNREC_SCALAR(uint32_t, fsid)
   ZNREC_SCALAR(uint32_t, fileid)
-public:
+ public:
   using R = ZnNFSFattr;
-  using Layout = ZnFields<ZnX<&R::type_>, ZnX<&R::mode_>, ZnX<&R::nlink_>, ZnX<&R::uid_>, ZnX<&R::gid_>,
-                          ZnX<&R::size_>, ZnX<&R::blocksize_>, ZnX<&R::rdev_>, ZnX<&R::blocks_>, ZnX<&R::fsid_>,
-                          ZnX<&R::fileid_>, ZnF<&R::atime_>, ZnF<&R::mtime_>, ZnF<&R::ctime_>>;
+  using Layout = ZnFields<ZnX<&R::type_>, ZnX<&R::mode_>, ZnX<&R::nlink_>, ZnX<&R::uid_>, ZnX<&R::gid_>, ZnX<&R::size_>,
+                          ZnX<&R::blocksize_>, ZnX<&R::rdev_>, ZnX<&R::blocks_>, ZnX<&R::fsid_>, ZnX<&R::fileid_>,
+                          ZnF<&R::atime_>, ZnF<&R::mtime_>, ZnF<&R::ctime_>>;
 };
 
 // The values are kept as they came: 0xFFFFFFFF (for a time, its seconds)
@@ -86,13 +86,13 @@ public:
 class ZnNFSSattr : public ZnXdrRecord<ZnNFSSattr> {
   ZNREC_MEMBER(ZnNFSTimeVal, atime)
   ZNREC_MEMBER(ZnNFSTimeVal, mtime)
-public:
+ public:
   ZNREC_READERS(ZnNFSSattr)
   ZNREC_SCALAR(uint32_t, mode)
   ZNREC_SCALAR(uint32_t, uid)
   ZNREC_SCALAR(uint32_t, gid)
   ZNREC_SCALAR(uint32_t, size)
-public:
+ public:
   using R = ZnNFSSattr;
   using Layout =
       ZnFields<ZnX<&R::mode_>, ZnX<&R::uid_>, ZnX<&R::gid_>, ZnX<&R::size_>, ZnF<&R::atime_>, ZnF<&R::mtime_>>;
@@ -100,20 +100,20 @@ public:
 
 // The bare status result of REMOVE, RENAME, LINK, SYMLINK and RMDIR.
 class ZnNFSStat : public ZnXdrRecord<ZnNFSStat> {
-public:
+ public:
   ZNREC_READERS(ZnNFSStat)
   ZNREC_SCALAR(uint32_t, status)
-public:
+ public:
   using Layout = ZnFields<ZnX<&ZnNFSStat::status_>>;
 };
 
 // The result of GETATTR, SETATTR and WRITE.
 class ZnNFSAttrstat : public ZnXdrRecord<ZnNFSAttrstat> {
   ZNREC_MEMBER(ZnNFSFattr, attributes)
-public:
+ public:
   ZNREC_READERS(ZnNFSAttrstat)
   ZNREC_SCALAR(uint32_t, status)
-public:
+ public:
   using R = ZnNFSAttrstat;
   using Layout = ZnFields<ZnX<&R::status_>, ZnXdrIfOk<&R::status_, ZnF<&R::attributes_>>>;
 };
@@ -123,7 +123,7 @@ public:
 class ZnNFSDiropargs : public ZnXdrRecord<ZnNFSDiropargs> {
   ZNREC_MEMBER(ZnNFSFileHandle, dir)
   ZNREC_MEMBER(ZnRPCString, name)
-public:
+ public:
   ZNREC_READERS(ZnNFSDiropargs)
   using R = ZnNFSDiropargs;
   using Layout = ZnFields<ZnF<&R::dir_>, ZnF<&R::name_>>;
@@ -132,7 +132,7 @@ public:
 class ZnNFSSattrargs : public ZnXdrRecord<ZnNFSSattrargs> {
   ZNREC_MEMBER(ZnNFSFileHandle, file)
   ZNREC_MEMBER(ZnNFSSattr, attributes)
-public:
+ public:
   ZNREC_READERS(ZnNFSSattrargs)
   using R = ZnNFSSattrargs;
   using Layout = ZnFields<ZnF<&R::file_>, ZnF<&R::attributes_>>;
@@ -140,12 +140,12 @@ public:
 
 class ZnNFSReadargs : public ZnXdrRecord<ZnNFSReadargs> {
   ZNREC_MEMBER(ZnNFSFileHandle, file)
-public:
+ public:
   ZNREC_READERS(ZnNFSReadargs)
   ZNREC_SCALAR(uint32_t, offset)
   ZNREC_SCALAR(uint32_t, count)
   ZNREC_SCALAR(uint32_t, totalcount)
-public:
+ public:
   using R = ZnNFSReadargs;
   using Layout = ZnFields<ZnF<&R::file_>, ZnX<&R::offset_>, ZnX<&R::count_>, ZnX<&R::totalcount_>>;
 };
@@ -153,12 +153,12 @@ public:
 class ZnNFSWriteargs : public ZnXdrRecord<ZnNFSWriteargs> {
   ZNREC_MEMBER(ZnNFSFileHandle, file)
   ZNREC_MEMBER(ZnRPCByteBuffer, data)
-public:
+ public:
   ZNREC_READERS(ZnNFSWriteargs)
   ZNREC_SCALAR(uint32_t, beginoffset)
   ZNREC_SCALAR(uint32_t, offset)
   ZNREC_SCALAR(uint32_t, totalcount)
-public:
+ public:
   using R = ZnNFSWriteargs;
   using Layout =
       ZnFields<ZnF<&R::file_>, ZnX<&R::beginoffset_>, ZnX<&R::offset_>, ZnX<&R::totalcount_>, ZnF<&R::data_>>;
@@ -167,7 +167,7 @@ public:
 class ZnNFSCreateargs : public ZnXdrRecord<ZnNFSCreateargs> {
   ZNREC_MEMBER(ZnNFSDiropargs, where)
   ZNREC_MEMBER(ZnNFSSattr, attributes)
-public:
+ public:
   ZNREC_READERS(ZnNFSCreateargs)
   using R = ZnNFSCreateargs;
   using Layout = ZnFields<ZnF<&R::where_>, ZnF<&R::attributes_>>;
@@ -176,7 +176,7 @@ public:
 class ZnNFSRenameargs : public ZnXdrRecord<ZnNFSRenameargs> {
   ZNREC_MEMBER(ZnNFSDiropargs, from)
   ZNREC_MEMBER(ZnNFSDiropargs, to)
-public:
+ public:
   ZNREC_READERS(ZnNFSRenameargs)
   using R = ZnNFSRenameargs;
   using Layout = ZnFields<ZnF<&R::from_>, ZnF<&R::to_>>;
@@ -185,7 +185,7 @@ public:
 class ZnNFSLinkargs : public ZnXdrRecord<ZnNFSLinkargs> {
   ZNREC_MEMBER(ZnNFSFileHandle, from)
   ZNREC_MEMBER(ZnNFSDiropargs, to)
-public:
+ public:
   ZNREC_READERS(ZnNFSLinkargs)
   using R = ZnNFSLinkargs;
   using Layout = ZnFields<ZnF<&R::from_>, ZnF<&R::to_>>;
@@ -195,7 +195,7 @@ class ZnNFSSymlinkargs : public ZnXdrRecord<ZnNFSSymlinkargs> {
   ZNREC_MEMBER(ZnNFSDiropargs, from)
   ZNREC_MEMBER(ZnRPCString, to)
   ZNREC_MEMBER(ZnNFSSattr, attributes)
-public:
+ public:
   ZNREC_READERS(ZnNFSSymlinkargs)
   using R = ZnNFSSymlinkargs;
   using Layout = ZnFields<ZnF<&R::from_>, ZnF<&R::to_>, ZnF<&R::attributes_>>;
@@ -204,11 +204,11 @@ public:
 // The cookie's 4 opaque bytes are held as a big-endian word.
 class ZnNFSReaddirargs : public ZnXdrRecord<ZnNFSReaddirargs> {
   ZNREC_MEMBER(ZnNFSFileHandle, dir)
-public:
+ public:
   ZNREC_READERS(ZnNFSReaddirargs)
   ZNREC_SCALAR(uint32_t, cookie)
   ZNREC_SCALAR(uint32_t, count)
-public:
+ public:
   using R = ZnNFSReaddirargs;
   using Layout = ZnFields<ZnF<&R::dir_>, ZnX<&R::cookie_>, ZnX<&R::count_>>;
 };
@@ -218,20 +218,20 @@ public:
 class ZnNFSDiropres : public ZnXdrRecord<ZnNFSDiropres> {
   ZNREC_MEMBER(ZnNFSFileHandle, file)
   ZNREC_MEMBER(ZnNFSFattr, attributes)
-public:
+ public:
   ZNREC_READERS(ZnNFSDiropres)
   ZNREC_SCALAR(uint32_t, status)
-public:
+ public:
   using R = ZnNFSDiropres;
   using Layout = ZnFields<ZnX<&R::status_>, ZnXdrIfOk<&R::status_, ZnF<&R::file_>, ZnF<&R::attributes_>>>;
 };
 
 class ZnNFSReadlinkres : public ZnXdrRecord<ZnNFSReadlinkres> {
   ZNREC_MEMBER(ZnRPCString, data)
-public:
+ public:
   ZNREC_READERS(ZnNFSReadlinkres)
   ZNREC_SCALAR(uint32_t, status)
-public:
+ public:
   using R = ZnNFSReadlinkres;
   using Layout = ZnFields<ZnX<&R::status_>, ZnXdrIfOk<&R::status_, ZnF<&R::data_>>>;
 };
@@ -239,10 +239,10 @@ public:
 class ZnNFSReadres : public ZnXdrRecord<ZnNFSReadres> {
   ZNREC_MEMBER(ZnNFSFattr, attributes)
   ZNREC_MEMBER(ZnRPCByteBuffer, data)
-public:
+ public:
   ZNREC_READERS(ZnNFSReadres)
   ZNREC_SCALAR(uint32_t, status)
-public:
+ public:
   using R = ZnNFSReadres;
   using Layout = ZnFields<ZnX<&R::status_>, ZnXdrIfOk<&R::status_, ZnF<&R::attributes_>, ZnF<&R::data_>>>;
 };
@@ -250,28 +250,28 @@ public:
 // One READDIR entry; its size does not count the list's value-follows word.
 class ZnNFSDirEntry : public ZnXdrRecord<ZnNFSDirEntry> {
   ZNREC_MEMBER(ZnRPCString, name)
-public:
+ public:
   ZNREC_READERS(ZnNFSDirEntry)
   ZNREC_SCALAR(uint32_t, fileid)
   ZNREC_SCALAR(uint32_t, cookie)
-public:
+ public:
   using R = ZnNFSDirEntry;
   using Layout = ZnFields<ZnX<&R::fileid_>, ZnF<&R::name_>, ZnX<&R::cookie_>>;
 };
 
 class ZnNFSReaddirres : public ZnXdrRecord<ZnNFSReaddirres> {
   ZNREC_MEMBER(ZnNFSList<ZnNFSDirEntry>, entries)
-public:
+ public:
   ZNREC_READERS(ZnNFSReaddirres)
   ZNREC_SCALAR(uint32_t, status)
   ZNREC_SCALAR(uint32_t, eof)
-public:
+ public:
   using R = ZnNFSReaddirres;
   using Layout = ZnFields<ZnX<&R::status_>, ZnXdrIfOk<&R::status_, ZnF<&R::entries_>, ZnX<&R::eof_>>>;
 };
 
 class ZnNFSStatfsres : public ZnXdrRecord<ZnNFSStatfsres> {
-public:
+ public:
   ZNREC_READERS(ZnNFSStatfsres)
   ZNREC_SCALAR(uint32_t, status)
   ZNREC_SCALAR(uint32_t, tsize)
@@ -279,8 +279,8 @@ public:
   ZNREC_SCALAR(uint32_t, blocks)
   ZNREC_SCALAR(uint32_t, bfree)
   ZNREC_SCALAR(uint32_t, bavail)
-public:
+ public:
   using R = ZnNFSStatfsres;
   using Layout = ZnFields<ZnX<&R::status_>, ZnXdrIfOk<&R::status_, ZnX<&R::tsize_>, ZnX<&R::bsize_>, ZnX<&R::blocks_>,
-                                                     ZnX<&R::bfree_>, ZnX<&R::bavail_>>>;
+                                                      ZnX<&R::bfree_>, ZnX<&R::bavail_>>>;
 };

@@ -28,34 +28,34 @@ void CallWith(Server& server, Src source, Cred credentials, uint32_t xid, const 
 
 // NFS version 2, procedures 0 to 17 (RFC 1094).
 constexpr std::array<Server::Caller, 18> kNfs{
-    CallBare<&Server::ProcNull>,                                  // 0 NULL
-    CallWith<ZnNFSFileHandle, &Server::ProcGetattr>,              // 1 GETATTR
-    CallWith<ZnNFSSattrargs, &Server::ProcSetattr>,               // 2 SETATTR
-    CallBare<&Server::ProcRoot>,                                  // 3 ROOT
-    CallWith<ZnNFSDiropargs, &Server::ProcLookup>,                // 4 LOOKUP
-    CallWith<ZnNFSFileHandle, &Server::ProcReadlink>,             // 5 READLINK
-    CallWith<ZnNFSReadargs, &Server::ProcRead>,                   // 6 READ
-    CallBare<&Server::ProcWritecache>,                            // 7 WRITECACHE
-    CallWith<ZnNFSWriteargs, &Server::ProcWrite>,                 // 8 WRITE
-    CallWith<ZnNFSCreateargs, &Server::ProcCreate>,               // 9 CREATE
-    CallWith<ZnNFSDiropargs, &Server::ProcRemove>,                // 10 REMOVE
-    CallWith<ZnNFSRenameargs, &Server::ProcRename>,               // 11 RENAME
-    CallWith<ZnNFSLinkargs, &Server::ProcLink>,                   // 12 LINK
-    CallWith<ZnNFSSymlinkargs, &Server::ProcSymlink>,             // 13 SYMLINK
-    CallWith<ZnNFSCreateargs, &Server::ProcMkdir>,                // 14 MKDIR
-    CallWith<ZnNFSDiropargs, &Server::ProcRmdir>,                 // 15 RMDIR
-    CallWith<ZnNFSReaddirargs, &Server::ProcReaddir>,             // 16 READDIR
-    CallWith<ZnNFSFileHandle, &Server::ProcStatfs>,               // 17 STATFS
+    CallBare<&Server::ProcNull>,                       // 0 NULL
+    CallWith<ZnNFSFileHandle, &Server::ProcGetattr>,   // 1 GETATTR
+    CallWith<ZnNFSSattrargs, &Server::ProcSetattr>,    // 2 SETATTR
+    CallBare<&Server::ProcRoot>,                       // 3 ROOT
+    CallWith<ZnNFSDiropargs, &Server::ProcLookup>,     // 4 LOOKUP
+    CallWith<ZnNFSFileHandle, &Server::ProcReadlink>,  // 5 READLINK
+    CallWith<ZnNFSReadargs, &Server::ProcRead>,        // 6 READ
+    CallBare<&Server::ProcWritecache>,                 // 7 WRITECACHE
+    CallWith<ZnNFSWriteargs, &Server::ProcWrite>,      // 8 WRITE
+    CallWith<ZnNFSCreateargs, &Server::ProcCreate>,    // 9 CREATE
+    CallWith<ZnNFSDiropargs, &Server::ProcRemove>,     // 10 REMOVE
+    CallWith<ZnNFSRenameargs, &Server::ProcRename>,    // 11 RENAME
+    CallWith<ZnNFSLinkargs, &Server::ProcLink>,        // 12 LINK
+    CallWith<ZnNFSSymlinkargs, &Server::ProcSymlink>,  // 13 SYMLINK
+    CallWith<ZnNFSCreateargs, &Server::ProcMkdir>,     // 14 MKDIR
+    CallWith<ZnNFSDiropargs, &Server::ProcRmdir>,      // 15 RMDIR
+    CallWith<ZnNFSReaddirargs, &Server::ProcReaddir>,  // 16 READDIR
+    CallWith<ZnNFSFileHandle, &Server::ProcStatfs>,    // 17 STATFS
 };
 
 // MOUNT version 1, procedures 0 to 5 (RFC 1094 appendix A).
 constexpr std::array<Server::Caller, 6> kMount{
-    CallBare<&Server::MntProcNull>,                               // 0 NULL
-    CallWith<ZnNFSMountargs, &Server::MntProcMount>,              // 1 MNT
-    CallBare<&Server::MntProcDump>,                               // 2 DUMP
-    CallWith<ZnNFSMountargs, &Server::MntProcUnmount>,            // 3 UMNT
-    CallBare<&Server::MntProcUnmountAll>,                         // 4 UMNTALL
-    CallBare<&Server::MntProcExport>,                             // 5 EXPORT
+    CallBare<&Server::MntProcNull>,                     // 0 NULL
+    CallWith<ZnNFSMountargs, &Server::MntProcMount>,    // 1 MNT
+    CallBare<&Server::MntProcDump>,                     // 2 DUMP
+    CallWith<ZnNFSMountargs, &Server::MntProcUnmount>,  // 3 UMNT
+    CallBare<&Server::MntProcUnmountAll>,               // 4 UMNTALL
+    CallBare<&Server::MntProcExport>,                   // 5 EXPORT
 };
 
 }  // namespace

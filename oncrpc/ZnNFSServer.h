@@ -12,7 +12,7 @@
 #include "oncrpc/ZnRPCServer.h"
 
 class ZnNFSServer : public ZnRPCServer {
-public:
+ public:
   static constexpr uint32_t kNfsProgram = 100003;
   static constexpr uint32_t kNfsVersion = 2;
   static constexpr uint32_t kMountProgram = 100005;
@@ -62,7 +62,7 @@ public:
   // the program has no such procedure.
   static Caller Find(uint32_t program, uint32_t procedure);
 
-private:
+ private:
   void Unavailable(Src source, uint32_t xid) { SendMiscError(source, xid, ZnRPCEnum::PROC_UNAVAIL); }
   void Empty(Src source, uint32_t xid) { SendSuccess(source, xid, ZnPacket()); }
 };

@@ -23,7 +23,7 @@ struct ZnRPCEnum {
 
 // One AUTH_UNIX supplementary group.
 class ZnRPCGroup : public ZnXdrRecord<ZnRPCGroup> {
-public:
+ public:
   ZNREC_READERS(ZnRPCGroup)
   explicit ZnRPCGroup(uint32_t id) : gid_(id) {}
   ZNREC_SCALAR(uint32_t, gid)
@@ -35,32 +35,32 @@ public:
 class ZnRPCUnixAuth : public ZnXdrRecord<ZnRPCUnixAuth> {
   ZNREC_MEMBER(ZnRPCString, machinename)
   ZNREC_MEMBER(ZnXdrElements<ZnRPCGroup>, grouplist)
-public:
+ public:
   ZNREC_READERS(ZnRPCUnixAuth)
   ZNREC_SCALAR(uint32_t, stamp)
   ZNREC_SCALAR(uint32_t, uid)
   ZNREC_SCALAR(uint32_t, gid)
   ZNREC_SCALAR(uint32_t, groupcount)
  public:
-  using Layout = ZnFields<ZnX<&ZnRPCUnixAuth::stamp_>, ZnX<&ZnRPCUnixAuth::machinename_>, ZnX<&ZnRPCUnixAuth::uid_>,
-                          ZnX<&ZnRPCUnixAuth::gid_>,
-                          ZnXdrCountedList<&ZnRPCUnixAuth::groupcount_, &ZnRPCUnixAuth::grouplist_>>;
+  using Layout =
+      ZnFields<ZnX<&ZnRPCUnixAuth::stamp_>, ZnX<&ZnRPCUnixAuth::machinename_>, ZnX<&ZnRPCUnixAuth::uid_>,
+               ZnX<&ZnRPCUnixAuth::gid_>, ZnXdrCountedList<&ZnRPCUnixAuth::groupcount_, &ZnRPCUnixAuth::grouplist_>>;
 };
 
 // An authenticator (RFC 1057 opaque_auth): credentials or verifier. Only
 // AUTH_NULL (with a zero length) and AUTH_UNIX decode.
 class ZnRPCAuthBlock : public ZnXdrRecord<ZnRPCAuthBlock> {
   ZNREC_MEMBER(ZnRPCUnixAuth, auth_body)
-public:
+ public:
   ZNREC_READERS(ZnRPCAuthBlock)
   ZNREC_SCALAR(uint32_t, flavor)
   ZNREC_SCALAR(uint32_t, length)
  public:
-  using Layout =
-      ZnFields<ZnX<&ZnRPCAuthBlock::flavor_>, ZnXdrOneOf<&ZnRPCAuthBlock::flavor_, ZnRPCEnum::AUTH_NULL, ZnRPCEnum::AUTH_UNIX>,
-               ZnXdrCase<&ZnRPCAuthBlock::flavor_, ZnRPCEnum::AUTH_NULL, ZnXdrConstWord<0>>,
-               ZnXdrCase<&ZnRPCAuthBlock::flavor_, ZnRPCEnum::AUTH_UNIX, ZnX<&ZnRPCAuthBlock::length_>,
-                         ZnF<&ZnRPCAuthBlock::auth_body_>>>;
+  using Layout = ZnFields<ZnX<&ZnRPCAuthBlock::flavor_>,
+                          ZnXdrOneOf<&ZnRPCAuthBlock::flavor_, ZnRPCEnum::AUTH_NULL, ZnRPCEnum::AUTH_UNIX>,
+                          ZnXdrCase<&ZnRPCAuthBlock::flavor_, ZnRPCEnum::AUTH_NULL, ZnXdrConstWord<0>>,
+                          ZnXdrCase<&ZnRPCAuthBlock::flavor_, ZnRPCEnum::AUTH_UNIX, ZnX<&ZnRPCAuthBlock::length_>,
+                                    ZnF<&ZnRPCAuthBlock::auth_body_>>>;
 };
 
 // RFC 1057 call_body; the arguments are every byte after the verifier.
@@ -68,7 +68,7 @@ class ZnRPCCallBody : public ZnXdrRecord<ZnRPCCallBody> {
   ZNREC_MEMBER(ZnRPCAuthBlock, credentials)
   ZNREC_MEMBER(ZnRPCAuthBlock, verifier)
   ZNREC_MEMBER(ZnPacket, rpc_data)
-public:
+ public:
   ZNREC_READERS(ZnRPCCallBody)
   ZNREC_SCALAR(uint32_t, rpcvers)
   ZNREC_SCALAR(uint32_t, prog)
@@ -76,29 +76,29 @@ public:
   ZNREC_SCALAR(uint32_t, proc)
  public:
   using Layout = ZnFields<ZnX<&ZnRPCCallBody::rpcvers_>, ZnX<&ZnRPCCallBody::prog_>, ZnX<&ZnRPCCallBody::vers_>,
-                          ZnX<&ZnRPCCallBody::proc_>, ZnF<&ZnRPCCallBody::credentials_>,
-                          ZnF<&ZnRPCCallBody::verifier_>, ZnF<&ZnRPCCallBody::rpc_data_>>;
+                          ZnX<&ZnRPCCallBody::proc_>, ZnF<&ZnRPCCallBody::credentials_>, ZnF<&ZnRPCCallBody::verifier_>,
+                          ZnF<&ZnRPCCallBody::rpc_data_>>;
 };
 
 // An RPC call message; only the message type CALL decodes.
 class ZnRPCMessageFromClient : public ZnXdrRecord<ZnRPCMessageFromClient> {
   ZNREC_MEMBER(ZnRPCCallBody, call_body)
-public:
+ public:
   ZNREC_READERS(ZnRPCMessageFromClient)
   ZNREC_SCALAR(uint32_t, xid)
   ZNREC_SCALAR(uint32_t, mtype)
  public:
-  using Layout = ZnFields<ZnX<&ZnRPCMessageFromClient::xid_>, ZnX<&ZnRPCMessageFromClient::mtype_>,
-                          ZnXdrOneOf<&ZnRPCMessageFromClient::mtype_, ZnRPCEnum::CALL>,
-                          ZnXdrCase<&ZnRPCMessageFromClient::mtype_, ZnRPCEnum::CALL,
-                                    ZnF<&ZnRPCMessageFromClient::call_body_>>>;
+  using Layout =
+      ZnFields<ZnX<&ZnRPCMessageFromClient::xid_>, ZnX<&ZnRPCMessageFromClient::mtype_>,
+               ZnXdrOneOf<&ZnRPCMessageFromClient::mtype_, ZnRPCEnum::CALL>,
+               ZnXdrCase<&ZnRPCMessageFromClient::mtype_, ZnRPCEnum::CALL, ZnF<&ZnRPCMessageFromClient::call_body_>>>;
 };
 
 // RFC 1057 accepted_reply.
 class ZnRPCAccepted : public ZnXdrRecord<ZnRPCAccepted> {
   ZNREC_MEMBER(ZnRPCAuthBlock, verifier)
   ZNREC_MEMBER(ZnPacket, rpc_data)
-public:
+ public:
   ZNREC_READERS(ZnRPCAccepted)
   ZNREC_SCALAR(uint32_t, accept_stat)
   ZNREC_SCALAR(uint32_t, low)
@@ -112,37 +112,39 @@ public:
 
 // RFC 1057 rejected_reply.
 class ZnRPCRejected : public ZnXdrRecord<ZnRPCRejected> {
-public:
+ public:
   ZNREC_READERS(ZnRPCRejected)
   ZNREC_SCALAR(uint32_t, reject_stat)
   ZNREC_SCALAR(uint32_t, low)
   ZNREC_SCALAR(uint32_t, high)
   ZNREC_SCALAR(uint32_t, auth_stat)
  public:
-  using Layout = ZnFields<ZnX<&ZnRPCRejected::reject_stat_>,
-                          ZnXdrOneOf<&ZnRPCRejected::reject_stat_, ZnRPCEnum::RPC_MISMATCH, ZnRPCEnum::AUTH_ERROR>,
-                          ZnXdrCase<&ZnRPCRejected::reject_stat_, ZnRPCEnum::RPC_MISMATCH, ZnX<&ZnRPCRejected::low_>,
-                                    ZnX<&ZnRPCRejected::high_>>,
-                          ZnXdrCase<&ZnRPCRejected::reject_stat_, ZnRPCEnum::AUTH_ERROR, ZnX<&ZnRPCRejected::auth_stat_>>>;
+  using Layout =
+      ZnFields<ZnX<&ZnRPCRejected::reject_stat_>,
+               ZnXdrOneOf<&ZnRPCRejected::reject_stat_, ZnRPCEnum::RPC_MISMATCH, ZnRPCEnum::AUTH_ERROR>,
+               ZnXdrCase<&ZnRPCRejected::reject_stat_, ZnRPCEnum::RPC_MISMATCH, ZnX<&ZnRPCRejected::low_>,
+                         ZnX<&ZnRPCRejected::high_>>,
+               ZnXdrCase<&ZnRPCRejected::reject_stat_, ZnRPCEnum::AUTH_ERROR, ZnX<&ZnRPCRejected::auth_stat_>>>;
 };
 
 class ZnRPCReplyBody : public ZnXdrRecord<ZnRPCReplyBody> {
   ZNREC_MEMBER(ZnRPCAccepted, accepted)
   ZNREC_MEMBER(ZnRPCRejected, rejected)
-public:
+ public:
   ZNREC_READERS(ZnRPCReplyBody)
   ZNREC_SCALAR(uint32_t, reply_stat)
  public:
-  using Layout = ZnFields<ZnX<&ZnRPCReplyBody::reply_stat_>,
-                          ZnXdrOneOf<&ZnRPCReplyBody::reply_stat_, ZnRPCEnum::MSG_ACCEPTED, ZnRPCEnum::MSG_DENIED>,
-                          ZnXdrCase<&ZnRPCReplyBody::reply_stat_, ZnRPCEnum::MSG_ACCEPTED, ZnF<&ZnRPCReplyBody::accepted_>>,
-                          ZnXdrCase<&ZnRPCReplyBody::reply_stat_, ZnRPCEnum::MSG_DENIED, ZnF<&ZnRPCReplyBody::rejected_>>>;
+  using Layout =
+      ZnFields<ZnX<&ZnRPCReplyBody::reply_stat_>,
+               ZnXdrOneOf<&ZnRPCReplyBody::reply_stat_, ZnRPCEnum::MSG_ACCEPTED, ZnRPCEnum::MSG_DENIED>,
+               ZnXdrCase<&ZnRPCReplyBody::reply_stat_, ZnRPCEnum::MSG_ACCEPTED, ZnF<&ZnRPCReplyBody::accepted_>>,
+               ZnXdrCase<&ZnRPCReplyBody::reply_stat_, ZnRPCEnum::MSG_DENIED, ZnF<&ZnRPCReplyBody::rejected_>>>;
 };
 
 // An RPC reply message: the xid, the type word REPLY, the body.
 class ZnRPCMessageFromServer : public ZnXdrRecord<ZnRPCMessageFromServer> {
   ZNREC_MEMBER(ZnRPCReplyBody, reply_body)
-public:
+ public:
   ZNREC_READERS(ZnRPCMessageFromServer)
   ZNREC_SCALAR(uint32_t, xid)
  public:
@@ -152,7 +154,7 @@ public:
 
 // The port-mapper records (RFC 1057 mapping and the GETPORT result).
 class ZnPortMapping : public ZnXdrRecord<ZnPortMapping> {
-public:
+ public:
   ZNREC_READERS(ZnPortMapping)
   ZNREC_SCALAR(uint32_t, prog)
   ZNREC_SCALAR(uint32_t, vers)
@@ -164,7 +166,7 @@ public:
 };
 
 class ZnPortMapperResponse : public ZnXdrRecord<ZnPortMapperResponse> {
-public:
+ public:
   ZNREC_READERS(ZnPortMapperResponse)
   ZNREC_SCALAR(uint32_t, port)
  public:

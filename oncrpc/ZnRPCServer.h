@@ -13,7 +13,7 @@
 #include "system/ZnSocket.h"
 
 class ZnRPCServer {
-public:
+ public:
   // Bytes of the one receive buffer of the process: a full-size NFS WRITE
   // (8192 data bytes and its headers) must arrive whole.
   static constexpr uint32_t kReceiveSize = 65536;
@@ -51,11 +51,11 @@ public:
   void SendSuccess(const ZnInetAddr& source, uint32_t xid, const ZnPacket& results);
   void SendRpcMessage(ZnRPCMessageFromServer& message, const ZnInetAddr& destination);
 
-protected:
+ protected:
   // Where replies go; a test replaces it to see them without a socket.
   virtual void SendDatagram(const unsigned char* data, uint32_t length, const ZnInetAddr& destination);
 
-private:
+ private:
   ZnEventLoopBase* loop_;
   ZnSocket socket_;
   ZnUniString error_;

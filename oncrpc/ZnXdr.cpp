@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-bool ZnXdrOpaque::Take(const unsigned char*& cursor, uint32_t& remaining, const unsigned char*& bytes,
-                       uint32_t& n) {
+bool ZnXdrOpaque::Take(const unsigned char*& cursor, uint32_t& remaining, const unsigned char*& bytes, uint32_t& n) {
   if (remaining < 4) return false;
   const uint32_t length = static_cast<uint32_t>(zn_record_detail::Load<ZnByteOrder::network>(cursor, 4));
   // 64-bit sum: a length near 2^32 must not wrap round and pass.

@@ -83,7 +83,7 @@ struct ZnXdrFixedOpaque : ZnRestBlockField<M> {
 // A padded variable-length opaque: the value's bytes, and the check that
 // gives the wire form. Shared by the string and the byte buffer.
 class ZnXdrOpaque {
-public:
+ public:
   // Bytes of padding after n data bytes.
   static uint32_t Pad(uint32_t n) { return (4 - (n & 3)) & 3; }
   // Takes one length word, the bytes and the padding; nothing is consumed
@@ -94,7 +94,7 @@ public:
 
 // XDR variable-length text: characters in ISO 8859-1, one byte each.
 class ZnRPCString {
-public:
+ public:
   ZnRPCString() = default;
   ZnRPCString(const ZnUniString& value) : value_(value) {}
   ZnRPCString(const char* text) : value_(text) {}
@@ -109,7 +109,7 @@ public:
 
   bool operator==(const ZnRPCString& other) const { return value_ == other.value_; }
 
-private:
+ private:
   ZnByteBuffer Bytes() const;
 
   ZnUniString value_;
@@ -118,7 +118,7 @@ private:
 
 // XDR variable-length opaque data; the bytes are shared, never copied.
 class ZnRPCByteBuffer {
-public:
+ public:
   ZnRPCByteBuffer() = default;
   ZnRPCByteBuffer(const ZnByteBuffer& value) : value_(value) {}
 
@@ -132,7 +132,7 @@ public:
 
   bool operator==(const ZnRPCByteBuffer& other) const { return value_ == other.value_; }
 
-private:
+ private:
   ZnByteBuffer value_;
   uint32_t valid_ = 1;
 };
@@ -141,7 +141,7 @@ private:
 // record lists of this family keep them.
 template <class T>
 class ZnXdrElements : public ZnStructList<T> {
-public:
+ public:
   uint32_t ElementsSize() {
     uint32_t n = 0;
     ZnDListIterator<T> it(*this);
@@ -176,7 +176,7 @@ public:
 // makes the whole list invalid, as does a missing flag.
 template <class T>
 class ZnNFSList : public ZnXdrElements<T> {
-public:
+ public:
   uint32_t Read(const unsigned char*& cursor, uint32_t& remaining) {
     this->SetValid(false);
     for (;;) {

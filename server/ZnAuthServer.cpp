@@ -45,8 +45,7 @@ ZnDList<ZnInetAddr> WinsServers() {
   if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/naming/wins/client/run"), run, 0, 1) || run != 1)
     return out;
   ZnDList<ZnUniString> names(4);
-  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/naming/wins/client/servers"), names, 0, 999))
-    return out;
+  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/naming/wins/client/servers"), names, 0, 999)) return out;
   ZnDListIterator<ZnUniString> it(names);
   while (it++) {
     ZnDList<ZnInetAddr> found(2);

@@ -30,9 +30,7 @@ bool StartsWith(const ZnUniString& text, const char* prefix) {
 }
 
 // A Unix account whose password field says it may not log on.
-bool LockedAccount(const ZnUniString& encrypted) {
-  return StartsWith(encrypted, "*LK*") || StartsWith(encrypted, "!");
-}
+bool LockedAccount(const ZnUniString& encrypted) { return StartsWith(encrypted, "*LK*") || StartsWith(encrypted, "!"); }
 
 // "#" followed by one or more decimal digits only.
 bool IsNumberedName(const ZnUniString& user) {
@@ -96,8 +94,8 @@ int ZnAuthentication::UnixPasswordCheck(const ZnUniString& user, const ZnByteBuf
   if (LockedAccount(encrypted)) return kLocked;
   ZnUniString plain = ConvertPassword(password);
   ZnByteBuffer crypted = encrypted.AsEncoding(ZnSysEncoding::passwordcrypt, ZnSysEncoding::passwordcryptopt);
-  bool match = ZnUnixPasswordMatch(plain, reinterpret_cast<const char*>(crypted.Data()),
-                                   static_cast<unsigned int>(nummangles));
+  bool match =
+      ZnUnixPasswordMatch(plain, reinterpret_cast<const char*>(crypted.Data()), static_cast<unsigned int>(nummangles));
   return match ? kAccepted : kWrongPassword;
 }
 
@@ -122,15 +120,16 @@ int ZnAuthentication::FileCheck(const ZnUniString& user, const ZnByteBuffer& pas
   // its NT hash where the record holds the one learned from it.
   ZnUniString plain = ConvertPassword(password);
   ZnByteBuffer bytes;
-  if (ZnSMBPasswordFile::LanManBytes(plain, bytes) && ZnEncrypt::compare_pwd_low(record.pwdansi().data, record.pwdnt().data, bytes)) {
+  if (ZnSMBPasswordFile::LanManBytes(plain, bytes) &&
+      ZnEncrypt::compare_pwd_low(record.pwdansi().data, record.pwdnt().data, bytes)) {
     return kAccepted;
   }
   ZnByteBuffer nt = ZnEncrypt::MD4_Encode(Bytes(plain, kUTF16LE, 0));
   return SameBytes(nt, record.pwdnt().data) ? kAccepted : kWrongPassword;
 }
 
-int ZnAuthentication::Authenticate(const ZnUniString& user, const ZnByteBuffer& password,
-                                   const ZnByteBuffer& challenge, int method) {
+int ZnAuthentication::Authenticate(const ZnUniString& user, const ZnByteBuffer& password, const ZnByteBuffer& challenge,
+                                   int method) {
   if (method < 0) method = authmethod;
   switch (method) {
     case kUnixPassword:
@@ -148,8 +147,8 @@ int ZnAuthentication::Authenticate(const ZnUniString& user, const ZnByteBuffer& 
 }
 
 int ZnAuthentication::AuthenticateKnownUser(ZnUniString user, ZnUniString& unixname, ZnUniString& authname,
-                                            const ZnByteBuffer& password, const ZnByteBuffer& challenge,
-                                            bool unicode, bool allowuid) {
+                                            const ZnByteBuffer& password, const ZnByteBuffer& challenge, bool unicode,
+                                            bool allowuid) {
   using_unicode = unicode ? 1 : 0;
   user = user.Lowered();
   if (user.Length() == 0) {

@@ -11,7 +11,7 @@
 class ZnSMBPasswordEntry;
 
 class ZnAuthentication {
-public:
+ public:
   ZnAuthentication() = delete;
 
   // Result codes of the checks.
@@ -32,7 +32,7 @@ public:
   // One name entry: which client names it applies to, and how it derives
   // the Unix user name and the name the password is checked under.
   class ConfigEntry {
-  public:
+   public:
     ZnUniString pattern;
     int unixmode = 0;
     ZnUniString unixparam;
@@ -94,7 +94,7 @@ public:
   static int using_unicode;
   static long overwritepos;
 
-private:
+ private:
   // Writes a record for user under the file lock: over the user's live
   // record, else over the last removed one, else after the last whole
   // record. With an empty nthash the user's stored NT hash is kept when the

@@ -38,19 +38,18 @@ struct ZnShareInfo {
 };
 
 class ZnConnectionProvider {
-public:
+ public:
   // The SMB error of a connect: 0 with the tree already filed in the
   // session; ERRSRV/ERRinvnetname when the share is not this provider's (the
   // next provider is asked); ZnSMBErr::Pending when a child runs and the request is
   // to be run again when it ends; anything else refuses the connect.
   // `service` is replaced on success; `tree` is non-null exactly on 0.
-  virtual unsigned int Connect(ZnShareSession& session, ZnUniString share, ZnByteBuffer password,
-                               ZnUniString& service, ZnConnectionTree*& tree) = 0;
+  virtual unsigned int Connect(ZnShareSession& session, ZnUniString share, ZnByteBuffer password, ZnUniString& service,
+                               ZnConnectionTree*& tree) = 0;
   // Appends the provider's listable shares; 0 or an SMB error.
   virtual unsigned int GetShareList(ZnSMBRequest& request, ZnShareSession& session, ZnDList<ZnShareInfo>& list) = 0;
 
-
-protected:
+ protected:
   ZnConnectionProvider() = default;
   ~ZnConnectionProvider() = default;
 };

@@ -59,9 +59,7 @@ int ZnFileIteratorBase::OpenForUpdate(const ZnUniString& name, bool create) {
   return OpenWithRetry(path, O_RDWR | (create ? O_CREAT : 0));
 }
 
-void ZnFileIteratorBase::ReportOpenFailure(const ZnUniString& name, int error) {
-  Log8450(name, ZnLogUnixError(error));
-}
+void ZnFileIteratorBase::ReportOpenFailure(const ZnUniString& name, int error) { Log8450(name, ZnLogUnixError(error)); }
 
 ZnAsRoot::ZnAsRoot() : previous_(static_cast<long>(::geteuid())) {
   if (previous_ != 0 && ::seteuid(0) != 0) previous_ = 0;

@@ -8,7 +8,7 @@
 #include "foundation/ZnUniString.h"
 
 class ZnFileIteratorBase {
-public:
+ public:
   // Opens name (file-system encoding) for reading, without following a
   // symbolic link and closed on exec. An open that fails for want of
   // descriptors is retried once after the saved directory searches are
@@ -26,19 +26,19 @@ public:
 
 // Switches the effective user id to root for its lifetime.
 class ZnAsRoot {
-public:
+ public:
   ZnAsRoot();
   ~ZnAsRoot();
   ZnAsRoot(const ZnAsRoot&) = delete;
   ZnAsRoot& operator=(const ZnAsRoot&) = delete;
 
-private:
+ private:
   long previous_;
 };
 
 template <class T>
 class ZnFileIterator : public ZnFileIteratorBase {
-public:
+ public:
   explicit ZnFileIterator(const ZnUniString& name) : filename(name) {}
   virtual ~ZnFileIterator() { Close(); }
   ZnFileIterator(const ZnFileIterator&) = delete;
@@ -60,7 +60,7 @@ public:
     stream = nullptr;
   }
 
-protected:
+ protected:
   // Whether the open stream may be used; a file kind may refuse one.
   virtual bool Acceptable() { return true; }
 

@@ -5,7 +5,7 @@
 #include "server/ZnConnectionProvider.h"
 
 class ZnIPCConnectionProvider : public ZnConnectionProvider {
-public:
+ public:
   ZnIPCConnectionProvider() = default;
 
   unsigned int Connect(ZnShareSession& session, ZnUniString share, ZnByteBuffer password, ZnUniString& service,

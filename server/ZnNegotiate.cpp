@@ -13,9 +13,17 @@
 #include "smb/ZnSMBRequest.h"
 
 const char* const ZnSession::dialectstrings[SMB_DialectNone] = {
-    "NT LM 0.12",        "Windows for Workgroups 3.1a", "DOS LANMAN2.1",           "LANMAN2.1",
-    "DOS LM1.2X002",     "LM1.2X002",                   "LANMAN1.0",               "MICROSOFT NETWORKS 3.0",
-    "MICROSOFT NETWORKS 1.03", "XENIX CORE",           "PC NETWORK PROGRAM 1.0",
+    "NT LM 0.12",
+    "Windows for Workgroups 3.1a",
+    "DOS LANMAN2.1",
+    "LANMAN2.1",
+    "DOS LM1.2X002",
+    "LM1.2X002",
+    "LANMAN1.0",
+    "MICROSOFT NETWORKS 3.0",
+    "MICROSOFT NETWORKS 1.03",
+    "XENIX CORE",
+    "PC NETWORK PROGRAM 1.0",
 };
 
 namespace {

@@ -19,478 +19,422 @@ ZnNetBIOSCircuit::ZnNetBIOSCircuit(ZnNetBIOSController& controller) : controller
 
 ZnNetBIOSCircuit::~ZnNetBIOSCircuit() { delete session; }
 
-void ZnNetBIOSCircuit::Remove(ZnSession* ending)
-{
-    if (!ending || ending != session)
-        return;
-    session = nullptr;
-    ended.reset(ending);
+void ZnNetBIOSCircuit::Remove(ZnSession* ending) {
+  if (!ending || ending != session) return;
+  session = nullptr;
+  ended.reset(ending);
 }
 
 ZnNetBIOSCircuitTCPIP::ZnNetBIOSCircuitTCPIP(ZnNetBIOSControllerTCPIP& controller, Mode mode)
     : ZnNetBIOSCircuit(controller),
       tcpController(controller),
       mode(mode),
-      upstream(mode == redirectMode ? awaitRedirectRequest : awaitAcceptRequest)
-{
-}
+      upstream(mode == redirectMode ? awaitRedirectRequest : awaitAcceptRequest) {}
 
 ZnNetBIOSCircuitTCPIP::~ZnNetBIOSCircuitTCPIP() { Detach(); }
 
-void ZnNetBIOSCircuitTCPIP::Detach()
-{
-    if (detached)
-        return;
-    detached = true;
-    DisarmRequestTimeout();
-    const int fd = socket.FileDescriptor();
-    if (readRegistered && fd >= 0)
-        controller.RemoveFileEvent(unsigned(fd), true, false, readCallback.get());
-    if (writeRegistered && fd >= 0)
-        controller.RemoveFileEvent(unsigned(fd), false, true, writeCallback.get());
-    readRegistered = writeRegistered = false;
-    writeQueue.clear();
-    reading.message.reset();
-    socket.Close();
+void ZnNetBIOSCircuitTCPIP::Detach() {
+  if (detached) return;
+  detached = true;
+  DisarmRequestTimeout();
+  const int fd = socket.FileDescriptor();
+  if (readRegistered && fd >= 0) controller.RemoveFileEvent(unsigned(fd), true, false, readCallback.get());
+  if (writeRegistered && fd >= 0) controller.RemoveFileEvent(unsigned(fd), false, true, writeCallback.get());
+  readRegistered = writeRegistered = false;
+  writeQueue.clear();
+  reading.message.reset();
+  socket.Close();
 }
 
-ZnNetBIOSCircuitTCPIP::PassiveResult ZnNetBIOSCircuitTCPIP::Passive(ZnSocket& listener)
-{
-    if (!socket.AcceptFrom(listener)) {
-        // Another engine took the connection first.
-        if (socket.ErrorErrno() == EAGAIN || socket.ErrorErrno() == EWOULDBLOCK)
-            return kNothingPending;
-        Log9404(socket.Error());
-        Shutdown(ZnNetBIOSController::immediate);
-        return kRefused;
-    }
-    if (!socket.SetBlocking(false)) {
-        Log9410(socket.Error());
-        Shutdown(ZnNetBIOSController::immediate);
-        return kRefused;
-    }
-    if (!socket.RemoteAddress(remoteAddress)) {
-        Log9406(socket.Error());
-        Shutdown(ZnNetBIOSController::immediate);
-        return kRefused;
-    }
-    if (!socket.LocalAddress(localAddress)) {
-        Log9408(socket.Error());
-        Shutdown(ZnNetBIOSController::immediate);
-        return kRefused;
-    }
-    const ZnUniString local = localAddress.AsString(false);
-    const ZnUniString remote = remoteAddress.AsString(false);
-    if (!ZnIsIPAccessAllowed(localAddress, remoteAddress, tcpController.GetIPAccessControlPatterns())) {
-        Log1050(local, remote);
-        Shutdown(ZnNetBIOSController::immediate);
-        return kRefused;
-    }
-    Log1051(local, remote);
+ZnNetBIOSCircuitTCPIP::PassiveResult ZnNetBIOSCircuitTCPIP::Passive(ZnSocket& listener) {
+  if (!socket.AcceptFrom(listener)) {
+    // Another engine took the connection first.
+    if (socket.ErrorErrno() == EAGAIN || socket.ErrorErrno() == EWOULDBLOCK) return kNothingPending;
+    Log9404(socket.Error());
+    Shutdown(ZnNetBIOSController::immediate);
+    return kRefused;
+  }
+  if (!socket.SetBlocking(false)) {
+    Log9410(socket.Error());
+    Shutdown(ZnNetBIOSController::immediate);
+    return kRefused;
+  }
+  if (!socket.RemoteAddress(remoteAddress)) {
+    Log9406(socket.Error());
+    Shutdown(ZnNetBIOSController::immediate);
+    return kRefused;
+  }
+  if (!socket.LocalAddress(localAddress)) {
+    Log9408(socket.Error());
+    Shutdown(ZnNetBIOSController::immediate);
+    return kRefused;
+  }
+  const ZnUniString local = localAddress.AsString(false);
+  const ZnUniString remote = remoteAddress.AsString(false);
+  if (!ZnIsIPAccessAllowed(localAddress, remoteAddress, tcpController.GetIPAccessControlPatterns())) {
+    Log1050(local, remote);
+    Shutdown(ZnNetBIOSController::immediate);
+    return kRefused;
+  }
+  Log1051(local, remote);
 
-    readCallback = std::make_unique<Callback>(this, &ZnNetBIOSCircuitTCPIP::readavailCB);
-    writeCallback = std::make_unique<Callback>(this, &ZnNetBIOSCircuitTCPIP::writeavailCB);
-    EnterUpstream(upstream);
+  readCallback = std::make_unique<Callback>(this, &ZnNetBIOSCircuitTCPIP::readavailCB);
+  writeCallback = std::make_unique<Callback>(this, &ZnNetBIOSCircuitTCPIP::writeavailCB);
+  EnterUpstream(upstream);
 
-    int nodelay = 0;
-    if (ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/netsettings/setnodelay"), nodelay, 0, 1) && nodelay)
-        socket.SetDelay(true);
-    // The sizes are lower bounds: an explicit SO_RCVBUF/SO_SNDBUF turns off
-    // the kernel's autotuning, which grows the buffers far beyond them.
-    unsigned int size = 4096;
-    if (ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/netsettings/sndbufsize"), size, 0, 65535)
-        && size > socket.GetTransmitBufferSize())
-        socket.SetTransmitBufferSize(size);
-    size = 4096;
-    if (ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/netsettings/rcvbufsize"), size, 0, 65535)
-        && size > socket.GetReceiveBufferSize())
-        socket.SetReceiveBufferSize(size);
+  int nodelay = 0;
+  if (ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/netsettings/setnodelay"), nodelay, 0, 1) && nodelay)
+    socket.SetDelay(true);
+  // The sizes are lower bounds: an explicit SO_RCVBUF/SO_SNDBUF turns off
+  // the kernel's autotuning, which grows the buffers far beyond them.
+  unsigned int size = 4096;
+  if (ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/netsettings/sndbufsize"), size, 0, 65535) &&
+      size > socket.GetTransmitBufferSize())
+    socket.SetTransmitBufferSize(size);
+  size = 4096;
+  if (ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/netsettings/rcvbufsize"), size, 0, 65535) &&
+      size > socket.GetReceiveBufferSize())
+    socket.SetReceiveBufferSize(size);
 
-    ArmRequestTimeout();
-    return kAccepted;
+  ArmRequestTimeout();
+  return kAccepted;
 }
 
-void ZnNetBIOSCircuitTCPIP::ArmRequestTimeout()
-{
-    if (timeoutArmed)
-        return;
-    if (!timeoutCallback)
-        timeoutCallback = std::make_unique<Callback>(this, &ZnNetBIOSCircuitTCPIP::requestTimeoutCB);
-    timeoutDue = controller.Now() + ZnTimeVal(tcpController.RequestTimeout(), 0);
-    controller.AddTimeoutEvent(timeoutDue, timeoutCallback.get());
-    timeoutArmed = true;
+void ZnNetBIOSCircuitTCPIP::ArmRequestTimeout() {
+  if (timeoutArmed) return;
+  if (!timeoutCallback) timeoutCallback = std::make_unique<Callback>(this, &ZnNetBIOSCircuitTCPIP::requestTimeoutCB);
+  timeoutDue = controller.Now() + ZnTimeVal(tcpController.RequestTimeout(), 0);
+  controller.AddTimeoutEvent(timeoutDue, timeoutCallback.get());
+  timeoutArmed = true;
 }
 
-void ZnNetBIOSCircuitTCPIP::DisarmRequestTimeout()
-{
-    if (!timeoutArmed)
-        return;
-    timeoutArmed = false;
-    controller.RemoveTimeoutEvent(timeoutDue, timeoutCallback.get());
+void ZnNetBIOSCircuitTCPIP::DisarmRequestTimeout() {
+  if (!timeoutArmed) return;
+  timeoutArmed = false;
+  controller.RemoveTimeoutEvent(timeoutDue, timeoutCallback.get());
 }
 
-void ZnNetBIOSCircuitTCPIP::requestTimeoutCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch)
-{
-    if (dispatch == ZnEvent::Removed)
-        return;
-    timeoutArmed = false;
-    if (upstream == awaitRedirectRequest || upstream == awaitAcceptRequest)
-        Shutdown(ZnNetBIOSController::immediate);
+void ZnNetBIOSCircuitTCPIP::requestTimeoutCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
+  if (dispatch == ZnEvent::Removed) return;
+  timeoutArmed = false;
+  if (upstream == awaitRedirectRequest || upstream == awaitAcceptRequest) Shutdown(ZnNetBIOSController::immediate);
 }
 
-void ZnNetBIOSCircuitTCPIP::EnterUpstream(upStreamState state)
-{
-    upstream = state;
-    if (state != awaitRedirectRequest && state != awaitAcceptRequest)
-        DisarmRequestTimeout();
-    const int fd = socket.FileDescriptor();
-    if (detached || fd < 0 || !readCallback)
-        return;
-    if (state == noMoreReading) {
-        if (readRegistered)
-            controller.RemoveFileEvent(unsigned(fd), true, false, readCallback.get());
-        readRegistered = false;
-        return;
-    }
-    if (!readRegistered)
-        controller.AddFileEvent(unsigned(fd), true, false, readCallback.get());
-    readRegistered = true;
+void ZnNetBIOSCircuitTCPIP::EnterUpstream(upStreamState state) {
+  upstream = state;
+  if (state != awaitRedirectRequest && state != awaitAcceptRequest) DisarmRequestTimeout();
+  const int fd = socket.FileDescriptor();
+  if (detached || fd < 0 || !readCallback) return;
+  if (state == noMoreReading) {
+    if (readRegistered) controller.RemoveFileEvent(unsigned(fd), true, false, readCallback.get());
+    readRegistered = false;
+    return;
+  }
+  if (!readRegistered) controller.AddFileEvent(unsigned(fd), true, false, readCallback.get());
+  readRegistered = true;
 }
 
-void ZnNetBIOSCircuitTCPIP::CloseDownstream()
-{
-    if (detached)
-        return;
-    if (!writeQueue.empty()) {
-        writeQueue.back().downstream = downstreamClosed;
-        return;
-    }
-    downstream = downstreamClosed;
-    tcpController.Remove(this);
+void ZnNetBIOSCircuitTCPIP::CloseDownstream() {
+  if (detached) return;
+  if (!writeQueue.empty()) {
+    writeQueue.back().downstream = downstreamClosed;
+    return;
+  }
+  downstream = downstreamClosed;
+  tcpController.Remove(this);
 }
 
-void ZnNetBIOSCircuitTCPIP::Shutdown(ZnNetBIOSController::shutdownMethod method)
-{
-    if (detached)
-        return;
-    server_stats.Count(method == ZnNetBIOSController::graceful ? ZnSMBServerStats::kGracefulShutdowns
-                                                               : ZnSMBServerStats::kImmediateShutdowns);
-    if (method == ZnNetBIOSController::immediate)
-        writeQueue.clear();
-    EnterUpstream(noMoreReading);
-    if (session) {
-        session->Shutdown(method);
-        return;
-    }
-    CloseDownstream();
+void ZnNetBIOSCircuitTCPIP::Shutdown(ZnNetBIOSController::shutdownMethod method) {
+  if (detached) return;
+  server_stats.Count(method == ZnNetBIOSController::graceful ? ZnSMBServerStats::kGracefulShutdowns
+                                                             : ZnSMBServerStats::kImmediateShutdowns);
+  if (method == ZnNetBIOSController::immediate) writeQueue.clear();
+  EnterUpstream(noMoreReading);
+  if (session) {
+    session->Shutdown(method);
+    return;
+  }
+  CloseDownstream();
 }
 
-void ZnNetBIOSCircuitTCPIP::Remove(ZnSession* ending)
-{
-    ZnNetBIOSCircuit::Remove(ending);
-    CloseDownstream();
+void ZnNetBIOSCircuitTCPIP::Remove(ZnSession* ending) {
+  ZnNetBIOSCircuit::Remove(ending);
+  CloseDownstream();
 }
 
-ZnUniString ZnNetBIOSCircuitTCPIP::socketprint() const
-{
-    if (!session)
-        return ZnUniString();
-    const ZnMachine& client = session->Client();
-    return client.TrimmedName() + ZnUniString(" ") + client.Address().AsString(false);
+ZnUniString ZnNetBIOSCircuitTCPIP::socketprint() const {
+  if (!session) return ZnUniString();
+  const ZnMachine& client = session->Client();
+  return client.TrimmedName() + ZnUniString(" ") + client.Address().AsString(false);
 }
 
-void ZnNetBIOSCircuitTCPIP::readavailCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch)
-{
-    if (detached)
+void ZnNetBIOSCircuitTCPIP::readavailCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {
+  if (detached) return;
+  if (reading.headerLeft > 0) {
+    long count = 0;
+    const uint32_t had = ZnNBTSessionHeader::kSize - reading.headerLeft;
+    switch (socket.Read(reading.header + had, reading.headerLeft, count)) {
+      case ZnFile::ioPartial:
+        server_stats.Count(ZnSMBServerStats::kBytesReceived, count);
+        reading.headerLeft -= uint32_t(count);
         return;
-    if (reading.headerLeft > 0) {
-        long count = 0;
-        const uint32_t had = ZnNBTSessionHeader::kSize - reading.headerLeft;
-        switch (socket.Read(reading.header + had, reading.headerLeft, count)) {
-        case ZnFile::ioPartial:
-            server_stats.Count(ZnSMBServerStats::kBytesReceived, count);
-            reading.headerLeft -= uint32_t(count);
-            return;
-        case ZnFile::ioComplete:
-            server_stats.Count(ZnSMBServerStats::kBytesReceived, reading.headerLeft);
-            server_stats.Count(ZnSMBServerStats::kPacketsReceived);
-            reading.headerLeft = 0;
-            // The same framing as the calling side's.
-            reading.length = ZnNBTSessionHeader::BodyLength(reading.header);
-            reading.bodyLeft = reading.length;
-            reading.message = std::make_unique<ZnNetBIOSMessage>();
-            if (!reading.message->Allocate(reading.length)) {
-                Shutdown(ZnNetBIOSController::immediate);
-                return;
-            }
-            break;
-        case ZnFile::ioEOF:
-            // Between packets this is the client's ordinary close.
-            if (had)
-                Log9416();
-            Shutdown(ZnNetBIOSController::graceful);
-            return;
-        case ZnFile::ioError:
-            if (socket.ErrorErrno() != ECONNRESET || had)
-                Log9412(socket.Error(), socketprint());
-            Shutdown(ZnNetBIOSController::immediate);
-            return;
+      case ZnFile::ioComplete:
+        server_stats.Count(ZnSMBServerStats::kBytesReceived, reading.headerLeft);
+        server_stats.Count(ZnSMBServerStats::kPacketsReceived);
+        reading.headerLeft = 0;
+        // The same framing as the calling side's.
+        reading.length = ZnNBTSessionHeader::BodyLength(reading.header);
+        reading.bodyLeft = reading.length;
+        reading.message = std::make_unique<ZnNetBIOSMessage>();
+        if (!reading.message->Allocate(reading.length)) {
+          Shutdown(ZnNetBIOSController::immediate);
+          return;
         }
+        break;
+      case ZnFile::ioEOF:
+        // Between packets this is the client's ordinary close.
+        if (had) Log9416();
+        Shutdown(ZnNetBIOSController::graceful);
+        return;
+      case ZnFile::ioError:
+        if (socket.ErrorErrno() != ECONNRESET || had) Log9412(socket.Error(), socketprint());
+        Shutdown(ZnNetBIOSController::immediate);
+        return;
     }
-    if (reading.bodyLeft > 0) {
-        long count = 0;
-        const uint32_t had = reading.length - reading.bodyLeft;
-        switch (socket.Read(reading.message->Data() + had, reading.bodyLeft, count)) {
-        case ZnFile::ioPartial:
-            server_stats.Count(ZnSMBServerStats::kBytesReceived, count);
-            reading.bodyLeft -= uint32_t(count);
-            return;
-        case ZnFile::ioComplete:
-            server_stats.Count(ZnSMBServerStats::kBytesReceived, reading.bodyLeft);
-            reading.bodyLeft = 0;
-            break;
-        case ZnFile::ioEOF:
-            Log9418();
-            Shutdown(ZnNetBIOSController::immediate);
-            return;
-        case ZnFile::ioError:
-            Log9414(socket.Error(), socketprint());
-            Shutdown(ZnNetBIOSController::immediate);
-            return;
-        }
+  }
+  if (reading.bodyLeft > 0) {
+    long count = 0;
+    const uint32_t had = reading.length - reading.bodyLeft;
+    switch (socket.Read(reading.message->Data() + had, reading.bodyLeft, count)) {
+      case ZnFile::ioPartial:
+        server_stats.Count(ZnSMBServerStats::kBytesReceived, count);
+        reading.bodyLeft -= uint32_t(count);
+        return;
+      case ZnFile::ioComplete:
+        server_stats.Count(ZnSMBServerStats::kBytesReceived, reading.bodyLeft);
+        reading.bodyLeft = 0;
+        break;
+      case ZnFile::ioEOF:
+        Log9418();
+        Shutdown(ZnNetBIOSController::immediate);
+        return;
+      case ZnFile::ioError:
+        Log9414(socket.Error(), socketprint());
+        Shutdown(ZnNetBIOSController::immediate);
+        return;
     }
-    const uint8_t type = reading.header[0];
-    std::unique_ptr<ZnNetBIOSMessage> message = std::move(reading.message);
-    reading.headerLeft = ZnNBTSessionHeader::kSize;
-    reading.bodyLeft = 0;
-    reading.length = 0;
-    HandlePacket(type, std::move(message));
+  }
+  const uint8_t type = reading.header[0];
+  std::unique_ptr<ZnNetBIOSMessage> message = std::move(reading.message);
+  reading.headerLeft = ZnNBTSessionHeader::kSize;
+  reading.bodyLeft = 0;
+  reading.length = 0;
+  HandlePacket(type, std::move(message));
 }
 
-void ZnNetBIOSCircuitTCPIP::HandlePacket(uint8_t type, std::unique_ptr<ZnNetBIOSMessage> message)
-{
-    switch (upstream) {
+void ZnNetBIOSCircuitTCPIP::HandlePacket(uint8_t type, std::unique_ptr<ZnNetBIOSMessage> message) {
+  switch (upstream) {
     case awaitRedirectRequest:
     case awaitAcceptRequest:
-        server_stats.Count(ZnSMBServerStats::kPendingRequests);
-        if (type == sessionRequest && message->Size() > 0) {
-            HandleSessionRequest(std::move(message));
-            return;
-        }
-        if (type == sessionRequest)
-            Log9420();
-        else
-            Log1004(int(type));
+      server_stats.Count(ZnSMBServerStats::kPendingRequests);
+      if (type == sessionRequest && message->Size() > 0) {
+        HandleSessionRequest(std::move(message));
+        return;
+      }
+      if (type == sessionRequest) Log9420();
+      else Log1004(int(type));
+      Shutdown(ZnNetBIOSController::immediate);
+      return;
+    case sessionEstablished: {
+      if (type == sessionKeepalive) return;
+      if (type != sessionMessage) {
+        Log1010(int(type));
         Shutdown(ZnNetBIOSController::immediate);
         return;
-    case sessionEstablished: {
-        if (type == sessionKeepalive)
-            return;
-        if (type != sessionMessage) {
-            Log1010(int(type));
-            Shutdown(ZnNetBIOSController::immediate);
-            return;
-        }
-        if (message->Size() == 0) {
-            Log9442();
-            Shutdown(ZnNetBIOSController::immediate);
-            return;
-        }
-        const uint32_t length = message->Size();
-        const bool smb1 = ZnSession::IsSMB1Message(message.get());
-        ZnNetBIOSMessage* handed = message.release();
-        if (session && session->Request(handed, nullptr))
-            return;
-        Log9446(length, remoteAddress.AsString(false));
-        delete handed;
-        // A client that opens with SMB2 or anything else but SMB1 would
-        // otherwise wait out its own time-out for an answer that never comes.
-        if (!smb1)
-            Shutdown(ZnNetBIOSController::immediate);
+      }
+      if (message->Size() == 0) {
+        Log9442();
+        Shutdown(ZnNetBIOSController::immediate);
         return;
+      }
+      const uint32_t length = message->Size();
+      const bool smb1 = ZnSession::IsSMB1Message(message.get());
+      ZnNetBIOSMessage* handed = message.release();
+      if (session && session->Request(handed, nullptr)) return;
+      Log9446(length, remoteAddress.AsString(false));
+      delete handed;
+      // A client that opens with SMB2 or anything else but SMB1 would
+      // otherwise wait out its own time-out for an answer that never comes.
+      if (!smb1) Shutdown(ZnNetBIOSController::immediate);
+      return;
     }
     case noMoreReading:
-        return;
-    }
+      return;
+  }
 }
 
-void ZnNetBIOSCircuitTCPIP::HandleSessionRequest(std::unique_ptr<ZnNetBIOSMessage> message)
-{
-    const unsigned char* cursor = message->Data();
-    unsigned int remaining = message->Size();
-    ZnMachine called;
-    ZnMachine calling;
-    if (!called.DecodeRFC883(cursor, remaining) || !calling.DecodeRFC883(cursor, remaining)) {
-        Log1006();
-        return;
-    }
-    ZnInetAddr remote = remoteAddress;
-    ZnInetAddr local = localAddress;
-    calling.Name(remote);
-    called.Name(local);
+void ZnNetBIOSCircuitTCPIP::HandleSessionRequest(std::unique_ptr<ZnNetBIOSMessage> message) {
+  const unsigned char* cursor = message->Data();
+  unsigned int remaining = message->Size();
+  ZnMachine called;
+  ZnMachine calling;
+  if (!called.DecodeRFC883(cursor, remaining) || !calling.DecodeRFC883(cursor, remaining)) {
+    Log1006();
+    return;
+  }
+  ZnInetAddr remote = remoteAddress;
+  ZnInetAddr local = localAddress;
+  calling.Name(remote);
+  called.Name(local);
 
-    uint8_t answer;
-    if (upstream == awaitAcceptRequest) {
-        answer = acceptSession(*message, called, calling);
-        if (answer == positiveResponse)
-            EnterUpstream(sessionEstablished);
-    } else {
-        EnterUpstream(noMoreReading);
-        answer = redirectSession(*message, called, calling);
-    }
-    if (answer == kNoAnswer) {
-        Shutdown(ZnNetBIOSController::immediate);
-        return;
-    }
-    send(nbttype(answer), message.release());
-    if (answer == positiveResponse || answer == retargetResponse) {
-        server_stats.Count(ZnSMBServerStats::kSessionsEstablished);
-        server_stats.Count(ZnSMBServerStats::kPendingRequests, -1);
-    }
-    if (answer != positiveResponse)
-        CloseDownstream();
+  uint8_t answer;
+  if (upstream == awaitAcceptRequest) {
+    answer = acceptSession(*message, called, calling);
+    if (answer == positiveResponse) EnterUpstream(sessionEstablished);
+  } else {
+    EnterUpstream(noMoreReading);
+    answer = redirectSession(*message, called, calling);
+  }
+  if (answer == kNoAnswer) {
+    Shutdown(ZnNetBIOSController::immediate);
+    return;
+  }
+  send(nbttype(answer), message.release());
+  if (answer == positiveResponse || answer == retargetResponse) {
+    server_stats.Count(ZnSMBServerStats::kSessionsEstablished);
+    server_stats.Count(ZnSMBServerStats::kPendingRequests, -1);
+  }
+  if (answer != positiveResponse) CloseDownstream();
 }
 
 uint8_t ZnNetBIOSCircuitTCPIP::acceptSession(ZnNetBIOSMessage& message, const ZnMachine& called,
-                                             const ZnMachine& calling)
-{
-    if (!message.Realloc(0, 0))
-        return kNoAnswer;
-    session = new ZnSession(new ZnMachine(calling), new ZnMachine(called), *this);
-    return positiveResponse;
+                                             const ZnMachine& calling) {
+  if (!message.Realloc(0, 0)) return kNoAnswer;
+  session = new ZnSession(new ZnMachine(calling), new ZnMachine(called), *this);
+  return positiveResponse;
 }
 
-uint8_t ZnNetBIOSCircuitTCPIP::Negative(ZnNetBIOSMessage& message, uint8_t code)
-{
-    if (!message.Realloc(1, 0))
-        return kNoAnswer;
-    message.Data()[0] = code;
-    return negativeResponse;
+uint8_t ZnNetBIOSCircuitTCPIP::Negative(ZnNetBIOSMessage& message, uint8_t code) {
+  if (!message.Realloc(1, 0)) return kNoAnswer;
+  message.Data()[0] = code;
+  return negativeResponse;
 }
 
 uint8_t ZnNetBIOSCircuitTCPIP::redirectSession(ZnNetBIOSMessage& message, const ZnMachine& called,
-                                               const ZnMachine& calling)
-{
-    ZnUniString host("*");
-    uint32_t port = 0;
-    const ZnUniString calledName = called.TrimmedName();
-    const ZnUniString callingName = calling.TrimmedName();
-    if (ZnDList<ZnUniString>* patterns = tcpController.GetRedirectPatterns()) {
-        const ZnUniString none;
-        ZnDListIterator<ZnUniString> it(*patterns);
-        while (it++) {
-            ZnDList<ZnUniString> fields(4);
-            Split(*it.Current(), fields, ':');
-            if (fields.Length() != 4) {
-                Log9434(*it.Current());
-                continue;
-            }
-            if (!ZnWildcardMatch(*Member(0, fields), calledName, false, 0, '?', '*', none, 0, 0) ||
-                !ZnWildcardMatch(*Member(1, fields), callingName, false, 0, '?', '*', none, 0, 0))
-                continue;
-            host = *Member(2, fields);
-            port = Member(3, fields)->AsUint32();
-            break;
-        }
+                                               const ZnMachine& calling) {
+  ZnUniString host("*");
+  uint32_t port = 0;
+  const ZnUniString calledName = called.TrimmedName();
+  const ZnUniString callingName = calling.TrimmedName();
+  if (ZnDList<ZnUniString>* patterns = tcpController.GetRedirectPatterns()) {
+    const ZnUniString none;
+    ZnDListIterator<ZnUniString> it(*patterns);
+    while (it++) {
+      ZnDList<ZnUniString> fields(4);
+      Split(*it.Current(), fields, ':');
+      if (fields.Length() != 4) {
+        Log9434(*it.Current());
+        continue;
+      }
+      if (!ZnWildcardMatch(*Member(0, fields), calledName, false, 0, '?', '*', none, 0, 0) ||
+          !ZnWildcardMatch(*Member(1, fields), callingName, false, 0, '?', '*', none, 0, 0))
+        continue;
+      host = *Member(2, fields);
+      port = Member(3, fields)->AsUint32();
+      break;
     }
-    if (host == ZnUniString("*"))
-        host = ZnUniString();
-    // A port that does not fit the response is as invalid as none.
-    if ((host.Length() && (port < 1 || port > 65535)) || port > 65535) {
-        Log9428(calling, called, host, int(port > INT_MAX ? INT_MAX : port));
-        return Negative(message, 0x83);
-    }
-    const ZnInetAddr manager = tcpController.SessionAddress();
-    if (manager.GetPort() == 0) {
-        Log9422();
-        return Negative(message, 0x83);
-    }
+  }
+  if (host == ZnUniString("*")) host = ZnUniString();
+  // A port that does not fit the response is as invalid as none.
+  if ((host.Length() && (port < 1 || port > 65535)) || port > 65535) {
+    Log9428(calling, called, host, int(port > INT_MAX ? INT_MAX : port));
+    return Negative(message, 0x83);
+  }
+  const ZnInetAddr manager = tcpController.SessionAddress();
+  if (manager.GetPort() == 0) {
+    Log9422();
+    return Negative(message, 0x83);
+  }
 
-    ZnInetAddr target;
-    if (host.Length()) {
-        ZnDList<ZnInetAddr> addresses(5);
-        const int failure = ZnDNS::GetAddressList(host, addresses, false);
-        if (failure != 0 || addresses.Empty()) {
-            ZnError error;
-            error.Set(ZnUniString(failure ? hstrerror(failure) : "no address"));
-            Log1008(called, calling, host, error);
-            return Negative(message, 0x81);
-        }
-        target = *Member(0, addresses);
-    } else {
-        target = manager.AsUint32() != 0 ? manager : called.Address();
+  ZnInetAddr target;
+  if (host.Length()) {
+    ZnDList<ZnInetAddr> addresses(5);
+    const int failure = ZnDNS::GetAddressList(host, addresses, false);
+    if (failure != 0 || addresses.Empty()) {
+      ZnError error;
+      error.Set(ZnUniString(failure ? hstrerror(failure) : "no address"));
+      Log1008(called, calling, host, error);
+      return Negative(message, 0x81);
     }
-    if (!message.Realloc(6, 6))
-        return kNoAnswer;
-    unsigned char* body = message.Data();
-    target.Write(body);
-    const uint32_t to = port ? port : manager.GetPort();
-    ZnStore<ZnByteOrder::network>(body, static_cast<uint16_t>(to));
-    return retargetResponse;
+    target = *Member(0, addresses);
+  } else {
+    target = manager.AsUint32() != 0 ? manager : called.Address();
+  }
+  if (!message.Realloc(6, 6)) return kNoAnswer;
+  unsigned char* body = message.Data();
+  target.Write(body);
+  const uint32_t to = port ? port : manager.GetPort();
+  ZnStore<ZnByteOrder::network>(body, static_cast<uint16_t>(to));
+  return retargetResponse;
 }
 
 void ZnNetBIOSCircuitTCPIP::Send(ZnNetBIOSMessage* message) { send(sessionMessage, message); }
 
-void ZnNetBIOSCircuitTCPIP::send(nbttype type, ZnNetBIOSMessage* message)
-{
-    std::unique_ptr<ZnNetBIOSMessage> owned(message);
-    if (detached || !owned)
-        return;
-    // A length the header cannot carry would corrupt the stream.
-    if (owned->Empty() || owned->Size() > ZnNetBIOSMessage::kMaxSize) {
-        Shutdown(ZnNetBIOSController::immediate);
-        return;
-    }
-    unsigned char* start = owned->Frame();
-    const uint32_t length = owned->Size();
-    ZnNBTSessionHeader::Pack(start, type, length);
-    WritePacket packet;
-    packet.left = packet.total = uint64_t(length) + ZnNBTSessionHeader::kSize;
-    packet.start = start;
-    packet.message = std::move(owned);
-    packet.downstream = downstream;
-    writeQueue.push_back(std::move(packet));
-    server_stats.Count(ZnSMBServerStats::kMessagesSent);
-    writeavailCB(nullptr, ZnEvent::Happened);
+void ZnNetBIOSCircuitTCPIP::send(nbttype type, ZnNetBIOSMessage* message) {
+  std::unique_ptr<ZnNetBIOSMessage> owned(message);
+  if (detached || !owned) return;
+  // A length the header cannot carry would corrupt the stream.
+  if (owned->Empty() || owned->Size() > ZnNetBIOSMessage::kMaxSize) {
+    Shutdown(ZnNetBIOSController::immediate);
+    return;
+  }
+  unsigned char* start = owned->Frame();
+  const uint32_t length = owned->Size();
+  ZnNBTSessionHeader::Pack(start, type, length);
+  WritePacket packet;
+  packet.left = packet.total = uint64_t(length) + ZnNBTSessionHeader::kSize;
+  packet.start = start;
+  packet.message = std::move(owned);
+  packet.downstream = downstream;
+  writeQueue.push_back(std::move(packet));
+  server_stats.Count(ZnSMBServerStats::kMessagesSent);
+  writeavailCB(nullptr, ZnEvent::Happened);
 }
 
-void ZnNetBIOSCircuitTCPIP::writeavailCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch)
-{
-    while (!detached && !writeQueue.empty()) {
-        WritePacket& packet = writeQueue.front();
-        long count = 0;
-        const uint64_t done = packet.total - packet.left;
-        switch (socket.Write(packet.start + done, long(packet.left), count)) {
-        case ZnFile::ioPartial:
-            server_stats.Count(ZnSMBServerStats::kBytesSent, count);
-            packet.left -= uint64_t(count);
-            if (!writeRegistered)
-                controller.AddFileEvent(unsigned(socket.FileDescriptor()), false, true, writeCallback.get());
-            writeRegistered = true;
-            return;
-        case ZnFile::ioError:
-            Log9426(socket.Error(), socketprint());
-            Shutdown(ZnNetBIOSController::immediate);
-            return;
-        case ZnFile::ioEOF:
-            Log9424();
-            Shutdown(ZnNetBIOSController::immediate);
-            return;
-        case ZnFile::ioComplete:
-            break;
-        }
-        server_stats.Count(ZnSMBServerStats::kBytesSent, int64_t(packet.left));
-        downstream = packet.downstream;
-        writeQueue.pop_front();
-        if (downstream == downstreamClosed) {
-            tcpController.Remove(this);
-            return;
-        }
-        if (!writeQueue.empty())
-            server_stats.Count(ZnSMBServerStats::kMessagesSent);
-    }
-    if (detached || !writeRegistered)
+void ZnNetBIOSCircuitTCPIP::writeavailCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {
+  while (!detached && !writeQueue.empty()) {
+    WritePacket& packet = writeQueue.front();
+    long count = 0;
+    const uint64_t done = packet.total - packet.left;
+    switch (socket.Write(packet.start + done, long(packet.left), count)) {
+      case ZnFile::ioPartial:
+        server_stats.Count(ZnSMBServerStats::kBytesSent, count);
+        packet.left -= uint64_t(count);
+        if (!writeRegistered)
+          controller.AddFileEvent(unsigned(socket.FileDescriptor()), false, true, writeCallback.get());
+        writeRegistered = true;
         return;
-    controller.RemoveFileEvent(unsigned(socket.FileDescriptor()), false, true, writeCallback.get());
-    writeRegistered = false;
+      case ZnFile::ioError:
+        Log9426(socket.Error(), socketprint());
+        Shutdown(ZnNetBIOSController::immediate);
+        return;
+      case ZnFile::ioEOF:
+        Log9424();
+        Shutdown(ZnNetBIOSController::immediate);
+        return;
+      case ZnFile::ioComplete:
+        break;
+    }
+    server_stats.Count(ZnSMBServerStats::kBytesSent, int64_t(packet.left));
+    downstream = packet.downstream;
+    writeQueue.pop_front();
+    if (downstream == downstreamClosed) {
+      tcpController.Remove(this);
+      return;
+    }
+    if (!writeQueue.empty()) server_stats.Count(ZnSMBServerStats::kMessagesSent);
+  }
+  if (detached || !writeRegistered) return;
+  controller.RemoveFileEvent(unsigned(socket.FileDescriptor()), false, true, writeCallback.get());
+  writeRegistered = false;
 }

@@ -19,126 +19,126 @@ class ZnSession;
 class ZnNetBIOSControllerTCPIP;
 
 class ZnNetBIOSCircuit {
-public:
-    explicit ZnNetBIOSCircuit(ZnNetBIOSController& controller);
-    ZnNetBIOSCircuit(const ZnNetBIOSCircuit&) = delete;
-    ZnNetBIOSCircuit& operator=(const ZnNetBIOSCircuit&) = delete;
+ public:
+  explicit ZnNetBIOSCircuit(ZnNetBIOSController& controller);
+  ZnNetBIOSCircuit(const ZnNetBIOSCircuit&) = delete;
+  ZnNetBIOSCircuit& operator=(const ZnNetBIOSCircuit&) = delete;
 
-    // Queues a session message; the circuit owns it from then on.
-    virtual void Send(ZnNetBIOSMessage* message) = 0;
-    // The session has ended: it is destroyed and the member cleared.
-    virtual void Remove(ZnSession* session);
-    virtual void Shutdown(ZnNetBIOSController::shutdownMethod method) = 0;
-    virtual ~ZnNetBIOSCircuit();
+  // Queues a session message; the circuit owns it from then on.
+  virtual void Send(ZnNetBIOSMessage* message) = 0;
+  // The session has ended: it is destroyed and the member cleared.
+  virtual void Remove(ZnSession* session);
+  virtual void Shutdown(ZnNetBIOSController::shutdownMethod method) = 0;
+  virtual ~ZnNetBIOSCircuit();
 
-    ZnNetBIOSController& Controller() { return controller; }
-    ZnSession* Session() { return session; }
+  ZnNetBIOSController& Controller() { return controller; }
+  ZnSession* Session() { return session; }
 
-protected:
-    ZnNetBIOSController& controller;
-    ZnSession* session = nullptr;
+ protected:
+  ZnNetBIOSController& controller;
+  ZnSession* session = nullptr;
 
-private:
-    // A session that ended inside one of its own calls lives on until the
-    // circuit goes, so that the call can return through it.
-    std::unique_ptr<ZnSession> ended;
+ private:
+  // A session that ended inside one of its own calls lives on until the
+  // circuit goes, so that the call can return through it.
+  std::unique_ptr<ZnSession> ended;
 };
 
 class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
-public:
-    enum Mode { acceptMode = 0, redirectMode = 1 };
-    using nbttype = ZnNBTSessionHeader::Type;
-    using enum ZnNBTSessionHeader::Type;
-    enum upStreamState {
-        awaitRedirectRequest = 0,
-        awaitAcceptRequest = 1,
-        sessionEstablished = 2,
-        noMoreReading = 3,
-    };
-    enum downStreamState { downstreamOpen = 0, downstreamClosed = 1 };
+ public:
+  enum Mode { acceptMode = 0, redirectMode = 1 };
+  using nbttype = ZnNBTSessionHeader::Type;
+  using enum ZnNBTSessionHeader::Type;
+  enum upStreamState {
+    awaitRedirectRequest = 0,
+    awaitAcceptRequest = 1,
+    sessionEstablished = 2,
+    noMoreReading = 3,
+  };
+  enum downStreamState { downstreamOpen = 0, downstreamClosed = 1 };
 
-    ZnNetBIOSCircuitTCPIP(ZnNetBIOSControllerTCPIP& controller, Mode mode);
-    ~ZnNetBIOSCircuitTCPIP() override;
+  ZnNetBIOSCircuitTCPIP(ZnNetBIOSControllerTCPIP& controller, Mode mode);
+  ~ZnNetBIOSCircuitTCPIP() override;
 
-    // What Passive made of the pending connection.
-    enum PassiveResult { kRefused = 0, kAccepted = 1, kNothingPending = 2 };
-    // Accepts the pending connection. On kRefused the circuit has logged
-    // and shut itself down; the caller destroys it.
-    PassiveResult Passive(ZnSocket& listener);
-    void Send(ZnNetBIOSMessage* message) override;
-    void send(nbttype type, ZnNetBIOSMessage* message);
-    void Remove(ZnSession* session) override;
-    void Shutdown(ZnNetBIOSController::shutdownMethod method) override;
+  // What Passive made of the pending connection.
+  enum PassiveResult { kRefused = 0, kAccepted = 1, kNothingPending = 2 };
+  // Accepts the pending connection. On kRefused the circuit has logged
+  // and shut itself down; the caller destroys it.
+  PassiveResult Passive(ZnSocket& listener);
+  void Send(ZnNetBIOSMessage* message) override;
+  void send(nbttype type, ZnNetBIOSMessage* message);
+  void Remove(ZnSession* session) override;
+  void Shutdown(ZnNetBIOSController::shutdownMethod method) override;
 
-    void readavailCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
-    void writeavailCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
-    // Closes a connection that has sent no session request in time.
-    void requestTimeoutCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  void readavailCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  void writeavailCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  // Closes a connection that has sent no session request in time.
+  void requestTimeoutCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
 
-    // The client's trimmed NetBIOS name, a blank and its address while a
-    // session exists; empty before.
-    ZnUniString socketprint() const;
+  // The client's trimmed NetBIOS name, a blank and its address while a
+  // session exists; empty before.
+  ZnUniString socketprint() const;
 
-    // Drops the descriptor registrations and the timer and closes the socket;
-    // the controller calls it when the circuit leaves its list.
-    void Detach();
+  // Drops the descriptor registrations and the timer and closes the socket;
+  // the controller calls it when the circuit leaves its list.
+  void Detach();
 
-    upStreamState UpStream() const { return upstream; }
-    downStreamState DownStream() const { return downstream; }
-    size_t QueuedPackets() const { return writeQueue.size(); }
-    const ZnInetAddr& RemoteAddress() const { return remoteAddress; }
-    const ZnInetAddr& LocalAddress() const { return localAddress; }
-    const ZnSocket& Socket() const { return socket; }
+  upStreamState UpStream() const { return upstream; }
+  downStreamState DownStream() const { return downstream; }
+  size_t QueuedPackets() const { return writeQueue.size(); }
+  const ZnInetAddr& RemoteAddress() const { return remoteAddress; }
+  const ZnInetAddr& LocalAddress() const { return localAddress; }
+  const ZnSocket& Socket() const { return socket; }
 
-    // Seconds a new connection may take to send its session request.
-    static constexpr unsigned int kDefaultRequestTimeout = 60;
+  // Seconds a new connection may take to send its session request.
+  static constexpr unsigned int kDefaultRequestTimeout = 60;
 
-private:
-    using Callback = ZnSimpleCallback<ZnEvent::cbdispatch, ZnNetBIOSCircuitTCPIP>;
+ private:
+  using Callback = ZnSimpleCallback<ZnEvent::cbdispatch, ZnNetBIOSCircuitTCPIP>;
 
-    struct ReadPacket {
-        unsigned char header[ZnNBTSessionHeader::kSize] = {};
-        uint32_t headerLeft = ZnNBTSessionHeader::kSize;
-        uint32_t bodyLeft = 0;
-        uint32_t length = 0;
-        std::unique_ptr<ZnNetBIOSMessage> message;
-    };
-    struct WritePacket {
-        uint64_t left = 0;
-        uint64_t total = 0;
-        unsigned char* start = nullptr;
-        std::unique_ptr<ZnNetBIOSMessage> message;
-        downStreamState downstream = downstreamOpen;
-    };
-
-    void EnterUpstream(upStreamState state);
-    void CloseDownstream();
-    void HandlePacket(uint8_t type, std::unique_ptr<ZnNetBIOSMessage> message);
-    void HandleSessionRequest(std::unique_ptr<ZnNetBIOSMessage> message);
-    uint8_t acceptSession(ZnNetBIOSMessage& message, const ZnMachine& called, const ZnMachine& calling);
-    uint8_t redirectSession(ZnNetBIOSMessage& message, const ZnMachine& called, const ZnMachine& calling);
-    uint8_t Negative(ZnNetBIOSMessage& message, uint8_t code);
-    // What the answering steps give when memory for the answer ran out.
-    static constexpr uint8_t kNoAnswer = 0;
-    void ArmRequestTimeout();
-    void DisarmRequestTimeout();
-    void AbortNow();
-
-    ZnNetBIOSControllerTCPIP& tcpController;
-    Mode mode;
-    std::unique_ptr<Callback> readCallback;
-    std::unique_ptr<Callback> writeCallback;
-    std::unique_ptr<Callback> timeoutCallback;
-    bool readRegistered = false;
-    bool writeRegistered = false;
-    bool timeoutArmed = false;
-    bool detached = false;
-    ZnTimeVal timeoutDue;
-    ZnSocket socket;
-    upStreamState upstream;
+  struct ReadPacket {
+    unsigned char header[ZnNBTSessionHeader::kSize] = {};
+    uint32_t headerLeft = ZnNBTSessionHeader::kSize;
+    uint32_t bodyLeft = 0;
+    uint32_t length = 0;
+    std::unique_ptr<ZnNetBIOSMessage> message;
+  };
+  struct WritePacket {
+    uint64_t left = 0;
+    uint64_t total = 0;
+    unsigned char* start = nullptr;
+    std::unique_ptr<ZnNetBIOSMessage> message;
     downStreamState downstream = downstreamOpen;
-    ReadPacket reading;
-    std::deque<WritePacket> writeQueue;
-    ZnInetAddr remoteAddress;
-    ZnInetAddr localAddress;
+  };
+
+  void EnterUpstream(upStreamState state);
+  void CloseDownstream();
+  void HandlePacket(uint8_t type, std::unique_ptr<ZnNetBIOSMessage> message);
+  void HandleSessionRequest(std::unique_ptr<ZnNetBIOSMessage> message);
+  uint8_t acceptSession(ZnNetBIOSMessage& message, const ZnMachine& called, const ZnMachine& calling);
+  uint8_t redirectSession(ZnNetBIOSMessage& message, const ZnMachine& called, const ZnMachine& calling);
+  uint8_t Negative(ZnNetBIOSMessage& message, uint8_t code);
+  // What the answering steps give when memory for the answer ran out.
+  static constexpr uint8_t kNoAnswer = 0;
+  void ArmRequestTimeout();
+  void DisarmRequestTimeout();
+  void AbortNow();
+
+  ZnNetBIOSControllerTCPIP& tcpController;
+  Mode mode;
+  std::unique_ptr<Callback> readCallback;
+  std::unique_ptr<Callback> writeCallback;
+  std::unique_ptr<Callback> timeoutCallback;
+  bool readRegistered = false;
+  bool writeRegistered = false;
+  bool timeoutArmed = false;
+  bool detached = false;
+  ZnTimeVal timeoutDue;
+  ZnSocket socket;
+  upStreamState upstream;
+  downStreamState downstream = downstreamOpen;
+  ReadPacket reading;
+  std::deque<WritePacket> writeQueue;
+  ZnInetAddr remoteAddress;
+  ZnInetAddr localAddress;
 };

@@ -27,561 +27,476 @@ namespace {
 
 const ZnUniString kSessionAddressKey("smbserver/netbios/ip/sharedinfo/sessaddressfile");
 
-[[noreturn]] void ExitProcess(int status)
-{
-    if (the_smbserver_process)
-        the_smbserver_process->Exit(status, true, false);
-    ZnUnixProcess::Exit(status);
-    std::_Exit(status);
+[[noreturn]] void ExitProcess(int status) {
+  if (the_smbserver_process) the_smbserver_process->Exit(status, true, false);
+  ZnUnixProcess::Exit(status);
+  std::_Exit(status);
 }
 
-ZnByteBuffer FileSystemBytes(const ZnUniString& path)
-{
-    return path.AsEncoding(ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt);
+ZnByteBuffer FileSystemBytes(const ZnUniString& path) {
+  return path.AsEncoding(ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt);
 }
 
 const char* AsPath(const ZnByteBuffer& bytes) { return reinterpret_cast<const char*>(bytes.Data()); }
 
 // Replaces path with the bytes given: written to a fresh temporary file in
 // the same directory, flushed and renamed, mode 0644.
-bool ReplaceFile(const ZnByteBuffer& pathBytes, const void* data, size_t length)
-{
-    const char* path = AsPath(pathBytes);
-    if (!*path || std::strlen(path) + 8 > PATH_MAX)
-        return false;
-    char temporary[PATH_MAX];
-    std::snprintf(temporary, sizeof temporary, "%s.XXXXXX", path);
-    const int fd = mkostemp(temporary, O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    const char* bytes = static_cast<const char*>(data);
-    size_t done = 0;
-    while (ok && done < length) {
-        const ssize_t n = write(fd, bytes + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += size_t(n);
-    }
-    ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temporary, path) == 0;
-    if (!ok)
-        unlink(temporary);
-    return ok;
+bool ReplaceFile(const ZnByteBuffer& pathBytes, const void* data, size_t length) {
+  const char* path = AsPath(pathBytes);
+  if (!*path || std::strlen(path) + 8 > PATH_MAX) return false;
+  char temporary[PATH_MAX];
+  std::snprintf(temporary, sizeof temporary, "%s.XXXXXX", path);
+  const int fd = mkostemp(temporary, O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (ok && done < length) {
+    const ssize_t n = write(fd, bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += size_t(n);
+  }
+  ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temporary, path) == 0;
+  if (!ok) unlink(temporary);
+  return ok;
 }
 
 }  // namespace
 
 ZnNetBIOSControllerTCPIP::ZnNetBIOSControllerTCPIP()
-    : accessPatterns(10), requestTimeout(ZnNetBIOSCircuitTCPIP::kDefaultRequestTimeout)
-{
-    if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/connectionmanager/accesses"), accessPatterns, 1,
-                               INT_MAX)) {
-        Log9452(ZnSMBConfig::lasterror);
-        ExitProcess(10);
-    }
+    : accessPatterns(10), requestTimeout(ZnNetBIOSCircuitTCPIP::kDefaultRequestTimeout) {
+  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/connectionmanager/accesses"), accessPatterns, 1,
+                             INT_MAX)) {
+    Log9452(ZnSMBConfig::lasterror);
+    ExitProcess(10);
+  }
 }
 
 ZnNetBIOSControllerTCPIP::~ZnNetBIOSControllerTCPIP() = default;
 
-ZnCallback<ZnUnixProcess::child_info>* ZnNetBIOSControllerTCPIP::ShutdownChildDiedCallback()
-{
-    if (!shutdownchilddiedCallback)
-        shutdownchilddiedCallback =
-            std::make_unique<ChildCallback>(this, &ZnNetBIOSControllerTCPIP::shutdownchilddiedCB);
-    return shutdownchilddiedCallback.get();
+ZnCallback<ZnUnixProcess::child_info>* ZnNetBIOSControllerTCPIP::ShutdownChildDiedCallback() {
+  if (!shutdownchilddiedCallback)
+    shutdownchilddiedCallback = std::make_unique<ChildCallback>(this, &ZnNetBIOSControllerTCPIP::shutdownchilddiedCB);
+  return shutdownchilddiedCallback.get();
 }
 
-int ZnNetBIOSControllerTCPIP::LoadRedirectPatterns()
-{
-    redirectPatterns = std::make_unique<ZnDList<ZnUniString>>(10);
-    return ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/connectionmanager/redirectpatterns"),
-                                 *redirectPatterns, 0, INT_MAX);
+int ZnNetBIOSControllerTCPIP::LoadRedirectPatterns() {
+  redirectPatterns = std::make_unique<ZnDList<ZnUniString>>(10);
+  return ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/connectionmanager/redirectpatterns"),
+                               *redirectPatterns, 0, INT_MAX);
 }
 
-int ZnNetBIOSControllerTCPIP::RunConnectionManager()
-{
-    if (!LoadRedirectPatterns()) {
-        Log9432(ZnSMBConfig::lasterror);
-        ExitProcess(10);
-    }
-    ZnDList<int> ports(2);
-    if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/connectionmanager/port"), ports, 0, 65535, 1, 1))
-        Log9430(ZnSMBConfig::lasterror);
-    const unsigned int port = ports.Empty() ? 2001 : unsigned(*Member(0, ports));
-    unsigned int retries = 30;
-    ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/connectionmanager/retries"), retries, 0, 9999999);
+int ZnNetBIOSControllerTCPIP::RunConnectionManager() {
+  if (!LoadRedirectPatterns()) {
+    Log9432(ZnSMBConfig::lasterror);
+    ExitProcess(10);
+  }
+  ZnDList<int> ports(2);
+  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/connectionmanager/port"), ports, 0, 65535, 1, 1))
+    Log9430(ZnSMBConfig::lasterror);
+  const unsigned int port = ports.Empty() ? 2001 : unsigned(*Member(0, ports));
+  unsigned int retries = 30;
+  ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/connectionmanager/retries"), retries, 0, 9999999);
 
-    ZnInetAddr address;
-    address.Port(port);
-    switch (Serve(connectionManager, address, retries)) {
+  ZnInetAddr address;
+  address.Port(port);
+  switch (Serve(connectionManager, address, retries)) {
     case kServing:
-        break;
+      break;
     case kListenFailed:
-        Log9400(listener.Error());
-        ExitProcess(10);
+      Log9400(listener.Error());
+      ExitProcess(10);
     default:
-        Log1002(listener.Error(), address);
-        ExitProcess(10);
-    }
-    ZnStartNetBIOSNameServingIP(*this);
-    return EventLoop();
+      Log1002(listener.Error(), address);
+      ExitProcess(10);
+  }
+  ZnStartNetBIOSNameServingIP(*this);
+  return EventLoop();
 }
 
-int ZnNetBIOSControllerTCPIP::RunSessionManager()
-{
-    unsigned int connects = 2;
-    if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/sessionmanager/maxconnects"), connects, 1,
-                               9999999)) {
-        connects = 2;
-        Log9450(ZnSMBConfig::lasterror);
-    }
-    maxconnects = connects;
-    ZnDList<int> ports(2);
-    if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/sessionmanager/port"), ports, 0, 65535, 1, 1))
-        Log9444(ZnSMBConfig::lasterror);
-    const unsigned int port = ports.Empty() ? 0 : unsigned(*Member(0, ports));
-    unsigned int retries = 30;
-    ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/sessionmanager/retries"), retries, 0, 9999999);
-    unsigned int engines = kDefaultMaxEngines;
-    if (ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/sessionmanager/maxengines"), engines, 1, 9999999))
-        maxEngines = engines;
+int ZnNetBIOSControllerTCPIP::RunSessionManager() {
+  unsigned int connects = 2;
+  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/sessionmanager/maxconnects"), connects, 1, 9999999)) {
+    connects = 2;
+    Log9450(ZnSMBConfig::lasterror);
+  }
+  maxconnects = connects;
+  ZnDList<int> ports(2);
+  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/sessionmanager/port"), ports, 0, 65535, 1, 1))
+    Log9444(ZnSMBConfig::lasterror);
+  const unsigned int port = ports.Empty() ? 0 : unsigned(*Member(0, ports));
+  unsigned int retries = 30;
+  ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/sessionmanager/retries"), retries, 0, 9999999);
+  unsigned int engines = kDefaultMaxEngines;
+  if (ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/sessionmanager/maxengines"), engines, 1, 9999999))
+    maxEngines = engines;
 
-    ZnInetAddr address;
-    address.Port(port);
-    switch (Serve(sessionManager, address, retries)) {
+  ZnInetAddr address;
+  address.Port(port);
+  switch (Serve(sessionManager, address, retries)) {
     case kServing:
-        break;
+      break;
     case kListenFailed:
-        Log0016(listener.Error());
-        ExitProcess(10);
+      Log0016(listener.Error());
+      ExitProcess(10);
     case kAddressUnknown:
-        Log0014(listener.Error());
-        ExitProcess(10);
+      Log0014(listener.Error());
+      ExitProcess(10);
     default:
-        Log0012(listener.Error(), address);
-        ExitProcess(10);
-    }
-    SetSessionAddress(ListeningAddress());
-    // The session manager never accepts; its engines do.
-    RemoveFileEvent(unsigned(listener.FileDescriptor()), true, true, acceptCallback.get());
+      Log0012(listener.Error(), address);
+      ExitProcess(10);
+  }
+  SetSessionAddress(ListeningAddress());
+  // The session manager never accepts; its engines do.
+  RemoveFileEvent(unsigned(listener.FileDescriptor()), true, true, acceptCallback.get());
 
-    if (!sighupCallback) {
-        sighupCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::sighupCB);
-        if (the_smbserver_process)
-            the_smbserver_process->CatchSignal(SIGHUP, sighupCallback.get());
-    }
-    acceptingEnginePid = 0;
-    BabySit();
-    if (role == sessionManager)
-        WritePidFile();
-    const int result = EventLoop();
-    if (role == sessionManager)
-        RemovePidFile();
-    return result;
+  if (!sighupCallback) {
+    sighupCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::sighupCB);
+    if (the_smbserver_process) the_smbserver_process->CatchSignal(SIGHUP, sighupCallback.get());
+  }
+  acceptingEnginePid = 0;
+  BabySit();
+  if (role == sessionManager) WritePidFile();
+  const int result = EventLoop();
+  if (role == sessionManager) RemovePidFile();
+  return result;
 }
 
-int ZnNetBIOSControllerTCPIP::Serve(Role serving, const ZnInetAddr& address, unsigned int retries)
-{
-    role = serving;
-    redirectMode = serving == connectionManager ? 1 : 0;
-    unsigned int timeout = requestTimeout;
-    if (ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/netsettings/requesttimeout"), timeout, 1,
-                              999999999))
-        requestTimeout = timeout;
+int ZnNetBIOSControllerTCPIP::Serve(Role serving, const ZnInetAddr& address, unsigned int retries) {
+  role = serving;
+  redirectMode = serving == connectionManager ? 1 : 0;
+  unsigned int timeout = requestTimeout;
+  if (ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/netsettings/requesttimeout"), timeout, 1, 999999999))
+    requestTimeout = timeout;
 
-    if (!listener.Bind(ZnSocketAddress(address), ZnSocket::Stream, true, retries, true))
-        return kBindFailed;
-    ZnInetAddr bound;
-    if (serving == sessionManager && !listener.LocalAddress(bound))
-        return kAddressUnknown;
-    if (!listener.Listen(5))
-        return kListenFailed;
-    // Engines share this socket: one that finds the connection taken by
-    // another must not block in accept.
-    listener.SetBlocking(false);
-    addcb();
-    if (serving == sessionEngine)
-        accepting = true;
-    return kServing;
+  if (!listener.Bind(ZnSocketAddress(address), ZnSocket::Stream, true, retries, true)) return kBindFailed;
+  ZnInetAddr bound;
+  if (serving == sessionManager && !listener.LocalAddress(bound)) return kAddressUnknown;
+  if (!listener.Listen(5)) return kListenFailed;
+  // Engines share this socket: one that finds the connection taken by
+  // another must not block in accept.
+  listener.SetBlocking(false);
+  addcb();
+  if (serving == sessionEngine) accepting = true;
+  return kServing;
 }
 
-ZnInetAddr ZnNetBIOSControllerTCPIP::ListeningAddress()
-{
-    ZnInetAddr bound;
-    listener.LocalAddress(bound);
-    return bound;
+ZnInetAddr ZnNetBIOSControllerTCPIP::ListeningAddress() {
+  ZnInetAddr bound;
+  listener.LocalAddress(bound);
+  return bound;
 }
 
-void ZnNetBIOSControllerTCPIP::addcb()
-{
-    if (!shutdownCallback) {
-        shutdownCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::shutdownCB);
-        if (the_smbserver_process) {
-            the_smbserver_process->CatchSignal(SIGTERM, shutdownCallback.get());
-            the_smbserver_process->CatchSignal(SIGABRT, shutdownCallback.get());
-            the_smbserver_process->CatchSignal(SIGINT, shutdownCallback.get());
-        }
+void ZnNetBIOSControllerTCPIP::addcb() {
+  if (!shutdownCallback) {
+    shutdownCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::shutdownCB);
+    if (the_smbserver_process) {
+      the_smbserver_process->CatchSignal(SIGTERM, shutdownCallback.get());
+      the_smbserver_process->CatchSignal(SIGABRT, shutdownCallback.get());
+      the_smbserver_process->CatchSignal(SIGINT, shutdownCallback.get());
     }
-    if (!acceptCallback)
-        acceptCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::acceptCB);
-    if (!restartCallback)
-        restartCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::restartCB);
+  }
+  if (!acceptCallback) acceptCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::acceptCB);
+  if (!restartCallback) restartCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::restartCB);
+  AddFileEvent(unsigned(listener.FileDescriptor()), true, false, acceptCallback.get());
+}
+
+void ZnNetBIOSControllerTCPIP::ArmKeepalive() {
+  if (!keepaliveCallback)
+    keepaliveCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::keepaliveCB);
+  int interval = 300;
+  ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/keepaliveinterval"), interval, 1, 999999999);
+  keepaliveDue = Later(Now(), uint64_t(interval) * 1000);
+  AddTimeoutEvent(keepaliveDue, keepaliveCallback.get());
+  keepaliveArmed = true;
+}
+
+void ZnNetBIOSControllerTCPIP::acceptCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {
+  if (role == sessionEngine) {
+    if (!keepaliveArmed) ArmKeepalive();
+    if (circuits.Length() + 1 > maxconnects) {
+      RemoveFileEvent(unsigned(listener.FileDescriptor()), true, true, acceptCallback.get());
+      accepting = false;
+      // The connection waits in the kernel's queue for the next engine.
+      BabySit();
+      return;
+    }
+  }
+  server_stats.Count(ZnSMBServerStats::kConnectionsAccepted);
+  server_stats.Count(ZnSMBServerStats::kCircuitsInUse);
+  auto* circuit = new ZnNetBIOSCircuitTCPIP(
+      *this, redirectMode ? ZnNetBIOSCircuitTCPIP::redirectMode : ZnNetBIOSCircuitTCPIP::acceptMode);
+  const ZnNetBIOSCircuitTCPIP::PassiveResult result = circuit->Passive(listener);
+  if (result == ZnNetBIOSCircuitTCPIP::kAccepted) {
+    circuits.Insert(circuit);
+    return;
+  }
+  if (result == ZnNetBIOSCircuitTCPIP::kNothingPending) server_stats.Count(ZnSMBServerStats::kConnectionsAccepted, -1);
+  server_stats.Count(ZnSMBServerStats::kCircuitsInUse, -1);
+  delete circuit;
+}
+
+void ZnNetBIOSControllerTCPIP::BabySit() {
+  if (role == sessionEngine) {
+    // Only the session manager that forked us, never whoever adopted us.
+    if (managerPid > 1 && long(getppid()) == managerPid) kill(pid_t(managerPid), SIGHUP);
+    return;
+  }
+  if (role != sessionManager || acceptingEnginePid < 0 || !the_smbserver_process) return;
+  if (the_smbserver_process->NumberOfChildren() >= maxEngines) {
+    ZnError limit;
+    ZnOSStream text;
+    text << ZnUniString("the limit of ") << maxEngines << ZnUniString(" session engines is reached");
+    limit.Set(text);
+    Log9448(unsigned(getpid()), limit);
+    return;
+  }
+  if (!enginedeadCallback)
+    enginedeadCallback = std::make_unique<ChildCallback>(this, &ZnNetBIOSControllerTCPIP::enginedeadCB);
+  managerPid = long(getpid());
+  long pid = 0;
+  if (!the_smbserver_process->ServerFork(enginedeadCallback.get(), pid, ZnSMBServerProcess::sessionEngine)) {
+    Log9448(unsigned(getpid()), the_smbserver_process->Error());
+    return;
+  }
+  if (pid == 0) {
+    role = sessionEngine;
+    accepting = true;
+    pidFileWritten = false;
     AddFileEvent(unsigned(listener.FileDescriptor()), true, false, acceptCallback.get());
+    return;
+  }
+  acceptingEnginePid = pid;
 }
 
-void ZnNetBIOSControllerTCPIP::ArmKeepalive()
-{
-    if (!keepaliveCallback)
-        keepaliveCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::keepaliveCB);
-    int interval = 300;
-    ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/keepaliveinterval"), interval, 1, 999999999);
-    keepaliveDue = Later(Now(), uint64_t(interval) * 1000);
-    AddTimeoutEvent(keepaliveDue, keepaliveCallback.get());
-    keepaliveArmed = true;
+void ZnNetBIOSControllerTCPIP::sighupCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {
+  if (role != sessionManager || acceptingEnginePid == -1) return;
+  acceptingEnginePid = 0;
+  BabySit();
 }
 
-void ZnNetBIOSControllerTCPIP::acceptCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch)
-{
-    if (role == sessionEngine) {
-        if (!keepaliveArmed)
-            ArmKeepalive();
-        if (circuits.Length() + 1 > maxconnects) {
-            RemoveFileEvent(unsigned(listener.FileDescriptor()), true, true, acceptCallback.get());
-            accepting = false;
-            // The connection waits in the kernel's queue for the next engine.
-            BabySit();
-            return;
-        }
+void ZnNetBIOSControllerTCPIP::enginedeadCB(ZnCallback<ZnUnixProcess::child_info>*, ZnUnixProcess::child_info info) {
+  if (info.exitStatus == 42) {
+    if (!restarting) {
+      restarting = true;
+      ExitServer();
     }
-    server_stats.Count(ZnSMBServerStats::kConnectionsAccepted);
-    server_stats.Count(ZnSMBServerStats::kCircuitsInUse);
-    auto* circuit = new ZnNetBIOSCircuitTCPIP(
-        *this, redirectMode ? ZnNetBIOSCircuitTCPIP::redirectMode : ZnNetBIOSCircuitTCPIP::acceptMode);
-    const ZnNetBIOSCircuitTCPIP::PassiveResult result = circuit->Passive(listener);
-    if (result == ZnNetBIOSCircuitTCPIP::kAccepted) {
-        circuits.Insert(circuit);
-        return;
-    }
-    if (result == ZnNetBIOSCircuitTCPIP::kNothingPending)
-        server_stats.Count(ZnSMBServerStats::kConnectionsAccepted, -1);
-    server_stats.Count(ZnSMBServerStats::kCircuitsInUse, -1);
-    delete circuit;
-}
-
-void ZnNetBIOSControllerTCPIP::BabySit()
-{
-    if (role == sessionEngine) {
-        // Only the session manager that forked us, never whoever adopted us.
-        if (managerPid > 1 && long(getppid()) == managerPid)
-            kill(pid_t(managerPid), SIGHUP);
-        return;
-    }
-    if (role != sessionManager || acceptingEnginePid < 0 || !the_smbserver_process)
-        return;
-    if (the_smbserver_process->NumberOfChildren() >= maxEngines) {
-        ZnError limit;
-        ZnOSStream text;
-        text << ZnUniString("the limit of ") << maxEngines << ZnUniString(" session engines is reached");
-        limit.Set(text);
-        Log9448(unsigned(getpid()), limit);
-        return;
-    }
-    if (!enginedeadCallback)
-        enginedeadCallback = std::make_unique<ChildCallback>(this, &ZnNetBIOSControllerTCPIP::enginedeadCB);
-    managerPid = long(getpid());
-    long pid = 0;
-    if (!the_smbserver_process->ServerFork(enginedeadCallback.get(), pid, ZnSMBServerProcess::sessionEngine)) {
-        Log9448(unsigned(getpid()), the_smbserver_process->Error());
-        return;
-    }
-    if (pid == 0) {
-        role = sessionEngine;
-        accepting = true;
-        pidFileWritten = false;
-        AddFileEvent(unsigned(listener.FileDescriptor()), true, false, acceptCallback.get());
-        return;
-    }
-    acceptingEnginePid = pid;
-}
-
-void ZnNetBIOSControllerTCPIP::sighupCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch)
-{
-    if (role != sessionManager || acceptingEnginePid == -1)
-        return;
+    return;
+  }
+  if (role != sessionManager) return;
+  // What a dead engine held in the lock daemon is freed now, not when the
+  // daemon's pings find it gone. One that ended by itself gave it back.
+  if (info.signal != 0 || info.exitStatus != 0) {
+    unsigned int lockPort = 0;
+    ZnSMBConfig::GetValue(ZnUniString("smbserver/lock/port"), lockPort, 1, 65535);
+    ZnLockManager::TellProcessEnded(lockPort);
+  }
+  if (acceptingEnginePid == -1) return;
+  // The accepting engine is replaced; so is a missing one (after a failed
+  // fork or at the engine limit) once any engine has ended.
+  if (info.pid == acceptingEnginePid || acceptingEnginePid == 0) {
     acceptingEnginePid = 0;
     BabySit();
-}
-
-void ZnNetBIOSControllerTCPIP::enginedeadCB(ZnCallback<ZnUnixProcess::child_info>*, ZnUnixProcess::child_info info)
-{
-    if (info.exitStatus == 42) {
-        if (!restarting) {
-            restarting = true;
-            ExitServer();
-        }
-        return;
-    }
-    if (role != sessionManager)
-        return;
-    // What a dead engine held in the lock daemon is freed now, not when the
-    // daemon's pings find it gone. One that ended by itself gave it back.
-    if (info.signal != 0 || info.exitStatus != 0) {
-        unsigned int lockPort = 0;
-        ZnSMBConfig::GetValue(ZnUniString("smbserver/lock/port"), lockPort, 1, 65535);
-        ZnLockManager::TellProcessEnded(lockPort);
-    }
-    if (acceptingEnginePid == -1)
-        return;
-    // The accepting engine is replaced; so is a missing one (after a failed
-    // fork or at the engine limit) once any engine has ended.
-    if (info.pid == acceptingEnginePid || acceptingEnginePid == 0) {
-        acceptingEnginePid = 0;
-        BabySit();
-    }
+  }
 }
 
 void ZnNetBIOSControllerTCPIP::shutdownchilddiedCB(ZnCallback<ZnUnixProcess::child_info>*,
-                                                   ZnUnixProcess::child_info info)
-{
-    if (info.exitStatus == 42)
-        restarting = true;
-    ZnStopNetBIOSNameServingIP(*this, false);
+                                                   ZnUnixProcess::child_info info) {
+  if (info.exitStatus == 42) restarting = true;
+  ZnStopNetBIOSNameServingIP(*this, false);
 }
 
-void ZnNetBIOSControllerTCPIP::restartCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch)
-{
-    if (dispatch == ZnEvent::Removed)
-        return;
-    restarting = true;
-    ExitServer();
+void ZnNetBIOSControllerTCPIP::restartCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
+  if (dispatch == ZnEvent::Removed) return;
+  restarting = true;
+  ExitServer();
 }
 
-void ZnNetBIOSControllerTCPIP::keepaliveCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch)
-{
-    if (dispatch == ZnEvent::Removed)
-        return;
-    keepaliveArmed = false;
-    FlushLogStreams();
-    ZnDList<ZnNetBIOSCircuit*> copy(circuits);
-    ZnDListIterator<ZnNetBIOSCircuit*> it(copy);
-    while (it++) {
-        auto* circuit = static_cast<ZnNetBIOSCircuitTCPIP*>(*it.Current());
-        if (!IsCircuit(circuit))
-            continue;
-        auto* keepalive = new ZnNetBIOSMessage;
-        keepalive->Allocate(0);
-        circuit->send(ZnNetBIOSCircuitTCPIP::sessionKeepalive, keepalive);
-    }
-    if (!circuits.Empty())
-        ArmKeepalive();
+void ZnNetBIOSControllerTCPIP::keepaliveCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
+  if (dispatch == ZnEvent::Removed) return;
+  keepaliveArmed = false;
+  FlushLogStreams();
+  ZnDList<ZnNetBIOSCircuit*> copy(circuits);
+  ZnDListIterator<ZnNetBIOSCircuit*> it(copy);
+  while (it++) {
+    auto* circuit = static_cast<ZnNetBIOSCircuitTCPIP*>(*it.Current());
+    if (!IsCircuit(circuit)) continue;
+    auto* keepalive = new ZnNetBIOSMessage;
+    keepalive->Allocate(0);
+    circuit->send(ZnNetBIOSCircuitTCPIP::sessionKeepalive, keepalive);
+  }
+  if (!circuits.Empty()) ArmKeepalive();
 }
 
-void ZnNetBIOSControllerTCPIP::shutdownCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch)
-{
+void ZnNetBIOSControllerTCPIP::shutdownCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {
+  acceptingEnginePid = -1;
+  StepShutdown();
+}
+
+void ZnNetBIOSControllerTCPIP::StepShutdown() {
+  switch (shutdownState) {
+    case 0:
+      shutdownState = 1;
+      Shutdown(graceful, nullptr);
+      return;
+    case 1:
+      shutdownState = 2;
+      Shutdown(immediate, nullptr);
+      return;
+    default:
+      Log9440();
+      ExitProcess(10);
+  }
+}
+
+int ZnNetBIOSControllerTCPIP::Shutdown(shutdownMethod method, ZnNetBIOSCircuit* circuit) {
+  if (circuit) {
+    if (IsCircuit(circuit)) circuit->Shutdown(method);
+    return 1;
+  }
+  ZnDList<ZnNetBIOSCircuit*> copy(circuits);
+  ZnDListIterator<ZnNetBIOSCircuit*> it(copy);
+  while (it++) {
+    if (IsCircuit(*it.Current())) (*it.Current())->Shutdown(method);
+  }
+  return 1;
+}
+
+void ZnNetBIOSControllerTCPIP::ExitServer() {
+  shutdownState = 1;
+  // No engine is forked for a session manager on its way out.
+  if (role == sessionManager) acceptingEnginePid = -1;
+  Shutdown(graceful, nullptr);
+}
+
+void ZnNetBIOSControllerTCPIP::RestartServer(const ZnTimeVal& when) {
+  if (!restartCallback) restartCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::restartCB);
+  AddTimeoutEvent(when, restartCallback.get());
+}
+
+void ZnNetBIOSControllerTCPIP::Remove(ZnNetBIOSCircuit* circuit) {
+  if (!IsCircuit(circuit)) return;
+  circuits.Remove(circuit);
+  server_stats.Count(ZnSMBServerStats::kCircuitsInUse, -1);
+  static_cast<ZnNetBIOSCircuitTCPIP*>(circuit)->Detach();
+  Retire(circuit);
+  if (role == sessionEngine && !accepting && circuits.Empty()) {
     acceptingEnginePid = -1;
     StepShutdown();
+  }
 }
 
-void ZnNetBIOSControllerTCPIP::StepShutdown()
-{
-    switch (shutdownState) {
-    case 0:
-        shutdownState = 1;
-        Shutdown(graceful, nullptr);
-        return;
-    case 1:
-        shutdownState = 2;
-        Shutdown(immediate, nullptr);
-        return;
-    default:
-        Log9440();
-        ExitProcess(10);
-    }
-}
-
-int ZnNetBIOSControllerTCPIP::Shutdown(shutdownMethod method, ZnNetBIOSCircuit* circuit)
-{
-    if (circuit) {
-        if (IsCircuit(circuit))
-            circuit->Shutdown(method);
-        return 1;
-    }
-    ZnDList<ZnNetBIOSCircuit*> copy(circuits);
-    ZnDListIterator<ZnNetBIOSCircuit*> it(copy);
-    while (it++) {
-        if (IsCircuit(*it.Current()))
-            (*it.Current())->Shutdown(method);
-    }
-    return 1;
-}
-
-void ZnNetBIOSControllerTCPIP::ExitServer()
-{
-    shutdownState = 1;
-    // No engine is forked for a session manager on its way out.
-    if (role == sessionManager)
-        acceptingEnginePid = -1;
-    Shutdown(graceful, nullptr);
-}
-
-void ZnNetBIOSControllerTCPIP::RestartServer(const ZnTimeVal& when)
-{
-    if (!restartCallback)
-        restartCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::restartCB);
-    AddTimeoutEvent(when, restartCallback.get());
-}
-
-void ZnNetBIOSControllerTCPIP::Remove(ZnNetBIOSCircuit* circuit)
-{
-    if (!IsCircuit(circuit))
-        return;
-    circuits.Remove(circuit);
-    server_stats.Count(ZnSMBServerStats::kCircuitsInUse, -1);
-    static_cast<ZnNetBIOSCircuitTCPIP*>(circuit)->Detach();
-    Retire(circuit);
-    if (role == sessionEngine && !accepting && circuits.Empty()) {
-        acceptingEnginePid = -1;
-        StepShutdown();
-    }
-}
-
-int ZnNetBIOSControllerTCPIP::EventLoop()
-{
-    ZnUnixProcess::LoopSignals signals;
-    server_stats.ItsTime(nullptr, ZnEvent::Happened, this);
-    for (;;) {
-        Bury();
-        if (shutdownState != 0 && circuits.Empty())
-            break;
-        if (the_smbserver_process && the_smbserver_process->ProcessSignals())
-            continue;
-        if (Turn() == kTurnDone)
-            continue;
-        ZnUnixError failure;
-        FailedWaitError(failure);
-        Log9402(failure);
-        ExitProcess(10);
-    }
-    ZnStopNetBIOSNameServingIP(*this, restarting);
-    StopServerStats();
-    signals.End();
+int ZnNetBIOSControllerTCPIP::EventLoop() {
+  ZnUnixProcess::LoopSignals signals;
+  server_stats.ItsTime(nullptr, ZnEvent::Happened, this);
+  for (;;) {
     Bury();
-    if (the_smbserver_process)
-        the_smbserver_process->Infanticide(true);
-    return restarting ? 42 : 0;
+    if (shutdownState != 0 && circuits.Empty()) break;
+    if (the_smbserver_process && the_smbserver_process->ProcessSignals()) continue;
+    if (Turn() == kTurnDone) continue;
+    ZnUnixError failure;
+    FailedWaitError(failure);
+    Log9402(failure);
+    ExitProcess(10);
+  }
+  ZnStopNetBIOSNameServingIP(*this, restarting);
+  StopServerStats();
+  signals.End();
+  Bury();
+  if (the_smbserver_process) the_smbserver_process->Infanticide(true);
+  return restarting ? 42 : 0;
 }
 
-ZnUniString ZnNetBIOSControllerTCPIP::SessionAddressPath() const
-{
-    ZnUniString path;
-    if (!ZnSMBConfig::GetValue(kSessionAddressKey, path))
-        return ZnUniString();
-    return path;
+ZnUniString ZnNetBIOSControllerTCPIP::SessionAddressPath() const {
+  ZnUniString path;
+  if (!ZnSMBConfig::GetValue(kSessionAddressKey, path)) return ZnUniString();
+  return path;
 }
 
-void ZnNetBIOSControllerTCPIP::SetSessionAddress(const ZnInetAddr& address)
-{
-    const ZnUniString path = SessionAddressPath();
-    if (!path.Length())
-        return;
-    const ZnByteBuffer host = address.AsString(false).AsEncoding(ZnSysEncoding::inetaddr, ZnSysEncoding::inetaddropt);
-    char text[256];
-    const int n = std::snprintf(text, sizeof text, "%.*s:%u", int(host.Length()),
-                                reinterpret_cast<const char*>(host.Data()), address.GetPort());
-    if (n <= 0 || size_t(n) >= sizeof text)
-        return;
-    // The text and its terminating zero byte.
-    ReplaceFile(FileSystemBytes(path), text, size_t(n) + 1);
+void ZnNetBIOSControllerTCPIP::SetSessionAddress(const ZnInetAddr& address) {
+  const ZnUniString path = SessionAddressPath();
+  if (!path.Length()) return;
+  const ZnByteBuffer host = address.AsString(false).AsEncoding(ZnSysEncoding::inetaddr, ZnSysEncoding::inetaddropt);
+  char text[256];
+  const int n = std::snprintf(text, sizeof text, "%.*s:%u", int(host.Length()),
+                              reinterpret_cast<const char*>(host.Data()), address.GetPort());
+  if (n <= 0 || size_t(n) >= sizeof text) return;
+  // The text and its terminating zero byte.
+  ReplaceFile(FileSystemBytes(path), text, size_t(n) + 1);
 }
 
-void ZnNetBIOSControllerTCPIP::ForgetSessionAddress()
-{
-    sessionAddress = ZnInetAddr();
-    sessionStamp = Stamp();
-    const ZnUniString path = SessionAddressPath();
-    if (path.Length())
-        ReplaceFile(FileSystemBytes(path), "", 0);
+void ZnNetBIOSControllerTCPIP::ForgetSessionAddress() {
+  sessionAddress = ZnInetAddr();
+  sessionStamp = Stamp();
+  const ZnUniString path = SessionAddressPath();
+  if (path.Length()) ReplaceFile(FileSystemBytes(path), "", 0);
 }
 
-const ZnInetAddr& ZnNetBIOSControllerTCPIP::SessionAddress()
-{
-    const ZnUniString path = SessionAddressPath();
-    const ZnByteBuffer bytes = FileSystemBytes(path);
-    const int fd = path.Length() ? open(AsPath(bytes), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
-    Stamp now;
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        now.valid = true;
-        now.inode = uint64_t(st.st_ino);
-        now.seconds = int64_t(st.st_mtim.tv_sec);
-        now.nanoseconds = int64_t(st.st_mtim.tv_nsec);
-        now.size = int64_t(st.st_size);
-    }
-    if (sessionAddress.GetPort() != 0 && now == sessionStamp) {
-        if (fd >= 0)
-            close(fd);
-        return sessionAddress;
-    }
-    // Changed or never read: what the file says now, or nothing.
-    sessionStamp = now;
-    sessionAddress = ZnInetAddr();
-    if (!now.valid) {
-        if (fd >= 0)
-            close(fd);
-        return sessionAddress;
-    }
-    unsigned char buffer[200];
-    ssize_t got = 0;
-    for (;;) {
-        got = read(fd, buffer, sizeof buffer);
-        if (got >= 0 || errno != EINTR)
-            break;
-    }
-    close(fd);
-    if (got < 3)
-        return sessionAddress;
-    const void* zero = std::memchr(buffer, 0, size_t(got));
-    if (!zero)
-        return sessionAddress;
-    ZnByteBuffer textBytes;
-    textBytes.SetLength(uint32_t(static_cast<const unsigned char*>(zero) - buffer));
-    if (textBytes.Length())
-        std::memcpy(textBytes.WritableData(), buffer, textBytes.Length());
-    const ZnUniString text = ZnUniString::CreateFrom(textBytes, kLatin1, 0);
-    const uint32_t colon = text.SearchFrom(0, uint16_t(':'));
-    if (colon == 0xFFFFFFFF)
-        return sessionAddress;
-    ZnInetAddr parsed;
-    if (!parsed.FromString(text.SubString(0, colon), false))
-        return sessionAddress;
-    parsed.Port(text.SubString(colon + 1, 0xFFFFFFFF).AsUint32());
-    sessionAddress = parsed;
+const ZnInetAddr& ZnNetBIOSControllerTCPIP::SessionAddress() {
+  const ZnUniString path = SessionAddressPath();
+  const ZnByteBuffer bytes = FileSystemBytes(path);
+  const int fd = path.Length() ? open(AsPath(bytes), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+  Stamp now;
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    now.valid = true;
+    now.inode = uint64_t(st.st_ino);
+    now.seconds = int64_t(st.st_mtim.tv_sec);
+    now.nanoseconds = int64_t(st.st_mtim.tv_nsec);
+    now.size = int64_t(st.st_size);
+  }
+  if (sessionAddress.GetPort() != 0 && now == sessionStamp) {
+    if (fd >= 0) close(fd);
     return sessionAddress;
+  }
+  // Changed or never read: what the file says now, or nothing.
+  sessionStamp = now;
+  sessionAddress = ZnInetAddr();
+  if (!now.valid) {
+    if (fd >= 0) close(fd);
+    return sessionAddress;
+  }
+  unsigned char buffer[200];
+  ssize_t got = 0;
+  for (;;) {
+    got = read(fd, buffer, sizeof buffer);
+    if (got >= 0 || errno != EINTR) break;
+  }
+  close(fd);
+  if (got < 3) return sessionAddress;
+  const void* zero = std::memchr(buffer, 0, size_t(got));
+  if (!zero) return sessionAddress;
+  ZnByteBuffer textBytes;
+  textBytes.SetLength(uint32_t(static_cast<const unsigned char*>(zero) - buffer));
+  if (textBytes.Length()) std::memcpy(textBytes.WritableData(), buffer, textBytes.Length());
+  const ZnUniString text = ZnUniString::CreateFrom(textBytes, kLatin1, 0);
+  const uint32_t colon = text.SearchFrom(0, uint16_t(':'));
+  if (colon == 0xFFFFFFFF) return sessionAddress;
+  ZnInetAddr parsed;
+  if (!parsed.FromString(text.SubString(0, colon), false)) return sessionAddress;
+  parsed.Port(text.SubString(colon + 1, 0xFFFFFFFF).AsUint32());
+  sessionAddress = parsed;
+  return sessionAddress;
 }
 
-ZnUniString ZnNetBIOSControllerTCPIP::PidFilePath() const
-{
-    const ZnUniString& profile = ZnSMBConfig::configfile;
-    const uint32_t slash = profile.SearchReverseFrom(profile.Length(), ZnUniString("/"));
-    const ZnUniString directory = slash == 0xFFFFFFFF ? ZnUniString(".") : profile.SubString(0, slash);
-    return directory + ZnUniString("/qlnd.pid");
+ZnUniString ZnNetBIOSControllerTCPIP::PidFilePath() const {
+  const ZnUniString& profile = ZnSMBConfig::configfile;
+  const uint32_t slash = profile.SearchReverseFrom(profile.Length(), ZnUniString("/"));
+  const ZnUniString directory = slash == 0xFFFFFFFF ? ZnUniString(".") : profile.SubString(0, slash);
+  return directory + ZnUniString("/qlnd.pid");
 }
 
-void ZnNetBIOSControllerTCPIP::WritePidFile()
-{
-    char text[32];
-    const int n = std::snprintf(text, sizeof text, "%u\n", unsigned(getpid()));
-    pidFileWritten = ReplaceFile(FileSystemBytes(PidFilePath()), text, size_t(n));
+void ZnNetBIOSControllerTCPIP::WritePidFile() {
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, "%u\n", unsigned(getpid()));
+  pidFileWritten = ReplaceFile(FileSystemBytes(PidFilePath()), text, size_t(n));
 }
 
-void ZnNetBIOSControllerTCPIP::RemovePidFile()
-{
-    if (!pidFileWritten)
-        return;
-    unlink(AsPath(FileSystemBytes(PidFilePath())));
-    pidFileWritten = false;
+void ZnNetBIOSControllerTCPIP::RemovePidFile() {
+  if (!pidFileWritten) return;
+  unlink(AsPath(FileSystemBytes(PidFilePath())));
+  pidFileWritten = false;
 }

@@ -16,113 +16,113 @@
 class ZnNetBIOSCircuitTCPIP;
 
 class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
-public:
-    enum Role { connectionManager = 0, sessionManager = 1, sessionEngine = 2 };
+ public:
+  enum Role { connectionManager = 0, sessionManager = 1, sessionEngine = 2 };
 
-    // Reads the access list; ends the process with status 10 when it cannot.
-    ZnNetBIOSControllerTCPIP();
-    ~ZnNetBIOSControllerTCPIP() override;
+  // Reads the access list; ends the process with status 10 when it cannot.
+  ZnNetBIOSControllerTCPIP();
+  ~ZnNetBIOSControllerTCPIP() override;
 
-    int RunConnectionManager();
-    int RunSessionManager();
+  int RunConnectionManager();
+  int RunSessionManager();
 
-    int Shutdown(shutdownMethod method, ZnNetBIOSCircuit* circuit) override;
-    void ExitServer() override;
-    void RestartServer(const ZnTimeVal& when) override;
-    int EventLoop() override;
-    void Remove(ZnNetBIOSCircuit* circuit) override;
+  int Shutdown(shutdownMethod method, ZnNetBIOSCircuit* circuit) override;
+  void ExitServer() override;
+  void RestartServer(const ZnTimeVal& when) override;
+  int EventLoop() override;
+  void Remove(ZnNetBIOSCircuit* circuit) override;
 
-    // The session manager's address from the session address file; port 0
-    // while none is published. The file is read again whenever it changes.
-    const ZnInetAddr& SessionAddress();
-    void SetSessionAddress(const ZnInetAddr& address);
-    // Empties the session address file, so that an address left by an
-    // earlier run is never handed to clients.
-    void ForgetSessionAddress();
-    void BabySit();
+  // The session manager's address from the session address file; port 0
+  // while none is published. The file is read again whenever it changes.
+  const ZnInetAddr& SessionAddress();
+  void SetSessionAddress(const ZnInetAddr& address);
+  // Empties the session address file, so that an address left by an
+  // earlier run is never handed to clients.
+  void ForgetSessionAddress();
+  void BabySit();
 
-    // What Serve reports; on failure the socket holds the error.
-    enum ServeResult { kBindFailed = 0, kServing = 1, kListenFailed = 2, kAddressUnknown = 3 };
-    // Binds and listens on address in the given role and registers the
-    // accept callback. The Run operations use it; tests call it directly.
-    int Serve(Role role, const ZnInetAddr& address, unsigned int retries);
-    // The listening socket's address once bound.
-    ZnInetAddr ListeningAddress();
+  // What Serve reports; on failure the socket holds the error.
+  enum ServeResult { kBindFailed = 0, kServing = 1, kListenFailed = 2, kAddressUnknown = 3 };
+  // Binds and listens on address in the given role and registers the
+  // accept callback. The Run operations use it; tests call it directly.
+  int Serve(Role role, const ZnInetAddr& address, unsigned int retries);
+  // The listening socket's address once bound.
+  ZnInetAddr ListeningAddress();
 
-    // Reads the redirect patterns; 0 with the lookup's error when it cannot.
-    int LoadRedirectPatterns();
-    ZnDList<ZnUniString>* GetRedirectPatterns() { return redirectPatterns.get(); }
-    ZnDList<ZnUniString>& GetIPAccessControlPatterns() { return accessPatterns; }
-    Role CurrentRole() const { return role; }
-    bool Accepting() const { return accepting; }
-    int ListenerDescriptor() const { return listener.FileDescriptor(); }
-    unsigned int MaxConnects() const { return maxconnects; }
-    void SetMaxConnects(unsigned int n) { maxconnects = n; }
-    bool Restarting() const { return restarting; }
-    long AcceptingEnginePid() const { return acceptingEnginePid; }
-    // Seconds a new connection may take to send its session request.
-    unsigned int RequestTimeout() const { return requestTimeout; }
+  // Reads the redirect patterns; 0 with the lookup's error when it cannot.
+  int LoadRedirectPatterns();
+  ZnDList<ZnUniString>* GetRedirectPatterns() { return redirectPatterns.get(); }
+  ZnDList<ZnUniString>& GetIPAccessControlPatterns() { return accessPatterns; }
+  Role CurrentRole() const { return role; }
+  bool Accepting() const { return accepting; }
+  int ListenerDescriptor() const { return listener.FileDescriptor(); }
+  unsigned int MaxConnects() const { return maxconnects; }
+  void SetMaxConnects(unsigned int n) { maxconnects = n; }
+  bool Restarting() const { return restarting; }
+  long AcceptingEnginePid() const { return acceptingEnginePid; }
+  // Seconds a new connection may take to send its session request.
+  unsigned int RequestTimeout() const { return requestTimeout; }
 
-    void acceptCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
-    void keepaliveCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
-    void shutdownCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
-    void sighupCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
-    void restartCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
-    void enginedeadCB(ZnCallback<ZnUnixProcess::child_info>* callback, ZnUnixProcess::child_info info);
-    void shutdownchilddiedCB(ZnCallback<ZnUnixProcess::child_info>* callback, ZnUnixProcess::child_info info);
+  void acceptCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  void keepaliveCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  void shutdownCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  void sighupCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  void restartCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  void enginedeadCB(ZnCallback<ZnUnixProcess::child_info>* callback, ZnUnixProcess::child_info info);
+  void shutdownchilddiedCB(ZnCallback<ZnUnixProcess::child_info>* callback, ZnUnixProcess::child_info info);
 
-    // The callback the daemon's fork of the session manager reports to.
-    ZnCallback<ZnUnixProcess::child_info>* ShutdownChildDiedCallback();
+  // The callback the daemon's fork of the session manager reports to.
+  ZnCallback<ZnUnixProcess::child_info>* ShutdownChildDiedCallback();
 
-    // 0 running, 1 shutting down gracefully, 2 immediately; one per process.
-    static int shutdownState;
+  // 0 running, 1 shutting down gracefully, 2 immediately; one per process.
+  static int shutdownState;
 
-    // Defaults of the safeguards that the profile may override.
-    static constexpr unsigned int kDefaultMaxEngines = 1024;
+  // Defaults of the safeguards that the profile may override.
+  static constexpr unsigned int kDefaultMaxEngines = 1024;
 
-private:
-    using EventCallback = ZnSimpleCallback<ZnEvent::cbdispatch, ZnNetBIOSControllerTCPIP>;
-    using ChildCallback = ZnSimpleCallback<ZnUnixProcess::child_info, ZnNetBIOSControllerTCPIP>;
+ private:
+  using EventCallback = ZnSimpleCallback<ZnEvent::cbdispatch, ZnNetBIOSControllerTCPIP>;
+  using ChildCallback = ZnSimpleCallback<ZnUnixProcess::child_info, ZnNetBIOSControllerTCPIP>;
 
-    void addcb();
-    void ArmKeepalive();
-    void StepShutdown();
-    ZnUniString SessionAddressPath() const;
-    ZnUniString PidFilePath() const;
-    void WritePidFile();
-    void RemovePidFile();
+  void addcb();
+  void ArmKeepalive();
+  void StepShutdown();
+  ZnUniString SessionAddressPath() const;
+  ZnUniString PidFilePath() const;
+  void WritePidFile();
+  void RemovePidFile();
 
-    ZnInetAddr sessionAddress;
-    // What identified the session address file when it was last read.
-    struct Stamp {
-        bool valid = false;
-        uint64_t inode = 0;
-        int64_t seconds = 0;
-        int64_t nanoseconds = 0;
-        int64_t size = 0;
-        bool operator==(const Stamp&) const = default;
-    } sessionStamp;
-    Role role = connectionManager;
-    int redirectMode = 0;
-    ZnSocket listener;
-    std::unique_ptr<EventCallback> acceptCallback;
-    std::unique_ptr<EventCallback> restartCallback;
-    std::unique_ptr<EventCallback> keepaliveCallback;
-    bool keepaliveArmed = false;
-    ZnTimeVal keepaliveDue;
-    std::unique_ptr<EventCallback> shutdownCallback;
-    std::unique_ptr<ChildCallback> enginedeadCallback;
-    std::unique_ptr<ChildCallback> shutdownchilddiedCallback;
-    std::unique_ptr<EventCallback> sighupCallback;
-    std::unique_ptr<ZnDList<ZnUniString>> redirectPatterns;
-    ZnDList<ZnUniString> accessPatterns;
-    long acceptingEnginePid = 0;
-    unsigned int maxconnects = 2;
-    bool accepting = false;
-    bool restarting = false;
-    unsigned int requestTimeout;
-    unsigned int maxEngines = kDefaultMaxEngines;
-    // The session manager, which an engine tells when it is full.
-    long managerPid = 0;
-    bool pidFileWritten = false;
+  ZnInetAddr sessionAddress;
+  // What identified the session address file when it was last read.
+  struct Stamp {
+    bool valid = false;
+    uint64_t inode = 0;
+    int64_t seconds = 0;
+    int64_t nanoseconds = 0;
+    int64_t size = 0;
+    bool operator==(const Stamp&) const = default;
+  } sessionStamp;
+  Role role = connectionManager;
+  int redirectMode = 0;
+  ZnSocket listener;
+  std::unique_ptr<EventCallback> acceptCallback;
+  std::unique_ptr<EventCallback> restartCallback;
+  std::unique_ptr<EventCallback> keepaliveCallback;
+  bool keepaliveArmed = false;
+  ZnTimeVal keepaliveDue;
+  std::unique_ptr<EventCallback> shutdownCallback;
+  std::unique_ptr<ChildCallback> enginedeadCallback;
+  std::unique_ptr<ChildCallback> shutdownchilddiedCallback;
+  std::unique_ptr<EventCallback> sighupCallback;
+  std::unique_ptr<ZnDList<ZnUniString>> redirectPatterns;
+  ZnDList<ZnUniString> accessPatterns;
+  long acceptingEnginePid = 0;
+  unsigned int maxconnects = 2;
+  bool accepting = false;
+  bool restarting = false;
+  unsigned int requestTimeout;
+  unsigned int maxEngines = kDefaultMaxEngines;
+  // The session manager, which an engine tells when it is full.
+  long managerPid = 0;
+  bool pidFileWritten = false;
 };

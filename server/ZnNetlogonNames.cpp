@@ -162,11 +162,19 @@ unsigned int ZnSession::process_prescript(const ZnSMBRequest&, const ZnUniString
     directory = ZnUniString();
 
   const ZnByteBuffer arguments[] = {
-      FileSystemBytes(user.Lowered()), FileSystemBytes(secondName.Lowered()), FileSystemBytes(script),
-      FileSystemBytes(directory),       FileSystemBytes(ZnUniString(flag ? "true" : "false")),
+      FileSystemBytes(user.Lowered()),
+      FileSystemBytes(secondName.Lowered()),
+      FileSystemBytes(script),
+      FileSystemBytes(directory),
+      FileSystemBytes(ZnUniString(flag ? "true" : "false")),
   };
-  const char* argv[] = {CString(program),       CString(arguments[0]), CString(arguments[1]), CString(arguments[2]),
-                        CString(arguments[3]), CString(arguments[4]), nullptr};
+  const char* argv[] = {CString(program),
+                        CString(arguments[0]),
+                        CString(arguments[1]),
+                        CString(arguments[2]),
+                        CString(arguments[3]),
+                        CString(arguments[4]),
+                        nullptr};
 
   ZnUnixProcess::ForkParams params;
   params.setRealUser = true;

@@ -13,7 +13,7 @@
 #include "system/ZnSMBPasswordFile.h"
 
 class ZnAuthentication::PasswordIterator : public ZnFileIterator<ZnSMBPasswordEntry> {
-public:
+ public:
   explicit PasswordIterator(const ZnUniString& name) : ZnFileIterator<ZnSMBPasswordEntry>(name) {}
   // Leaves the file with mode 0600.
   ~PasswordIterator() override;
@@ -27,7 +27,7 @@ public:
   long RemovedUserFileOffset() const { return removedoffset_; }
   void CloseFile() { Close(); }
 
-private:
+ private:
   long fileoffset_ = -1;
   long removedoffset_ = -1;
   bool stopped_ = false;

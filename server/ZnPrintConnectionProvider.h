@@ -5,7 +5,7 @@
 #include "server/ZnConnectionProvider.h"
 
 class ZnPrintConnectionProvider : public ZnConnectionProvider {
-public:
+ public:
   ZnPrintConnectionProvider() = default;
 
   unsigned int Connect(ZnShareSession& session, ZnUniString share, ZnByteBuffer password, ZnUniString& service,

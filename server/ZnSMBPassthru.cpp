@@ -14,7 +14,8 @@ unsigned long nextSerial = 0;
 }  // namespace
 
 ZnSMBPassthru::ZnSMBPassthru(ZnEventLoopBase* loop)
-    : ZnSMBClient(loop), api_(new ZnSimpleCallback<Result, ZnSMBPassthru>(this, &ZnSMBPassthru::ApiCB)),
+    : ZnSMBClient(loop),
+      api_(new ZnSimpleCallback<Result, ZnSMBPassthru>(this, &ZnSMBPassthru::ApiCB)),
       serial_(++nextSerial) {
   user_.privilege = 3;
   NativeLanman(ZnUniString("Ryk Quillfen 3.00.925 Server"));

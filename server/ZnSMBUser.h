@@ -6,7 +6,7 @@
 #include "system/ZnUnixUser.h"
 
 class ZnSMBUser : public ZnUnixUser {
-public:
+ public:
   ZnSMBUser() = default;
   // Looks the Unix name up; authenticated is false for a guest.
   ZnSMBUser(const ZnUniString& unixName, bool authenticated, const ZnUniString& accountName)
@@ -15,6 +15,6 @@ public:
   bool IsAuthenticated() const { return IsMapped(); }
   const ZnUniString& AccountName() const { return accountName_; }
 
-private:
+ private:
   ZnUniString accountName_;
 };

@@ -13,87 +13,71 @@
 
 ZnSMBServerProcess* the_smbserver_process = nullptr;
 
-ZnSMBServerProcess::~ZnSMBServerProcess()
-{
-    if (the_smbserver_process == this)
-        the_smbserver_process = nullptr;
+ZnSMBServerProcess::~ZnSMBServerProcess() {
+  if (the_smbserver_process == this) the_smbserver_process = nullptr;
 }
 
-const char* ZnSMBServerProcess::StreamType(ProcessType type)
-{
-    switch (type) {
+const char* ZnSMBServerProcess::StreamType(ProcessType type) {
+  switch (type) {
     case connectionManager:
-        return "cm";
+      return "cm";
     case sessionManager:
-        return "sm";
+      return "sm";
     case sessionEngine:
-        return "se";
+      return "se";
     case helperProcess:
-        return "hp";
-    }
-    return nullptr;
+      return "hp";
+  }
+  return nullptr;
 }
 
-int ZnSMBServerProcess::Run()
-{
-    the_smbserver_process = this;
-    the_current_process = this;
-    ZnNetBIOSControllerTCPIP controller;
-    // Before the session manager exists, so that it can only be its own
-    // address that clients are sent to.
-    controller.ForgetSessionAddress();
-    long pid = 0;
-    if (!ServerFork(controller.ShutdownChildDiedCallback(), pid, sessionManager))
-        return 1;
-    if (!logsCallback) {
-        logsCallback = std::make_unique<ZnSimpleCallback<ZnEvent::cbdispatch, ZnSMBServerProcess>>(
-            this, &ZnSMBServerProcess::RestartLogsCB);
-        CatchSignal(SIGUSR1, logsCallback.get());
-    }
-    if (pid != 0)
-        return controller.RunConnectionManager();
-    return controller.RunSessionManager();
+int ZnSMBServerProcess::Run() {
+  the_smbserver_process = this;
+  the_current_process = this;
+  ZnNetBIOSControllerTCPIP controller;
+  // Before the session manager exists, so that it can only be its own
+  // address that clients are sent to.
+  controller.ForgetSessionAddress();
+  long pid = 0;
+  if (!ServerFork(controller.ShutdownChildDiedCallback(), pid, sessionManager)) return 1;
+  if (!logsCallback) {
+    logsCallback = std::make_unique<ZnSimpleCallback<ZnEvent::cbdispatch, ZnSMBServerProcess>>(
+        this, &ZnSMBServerProcess::RestartLogsCB);
+    CatchSignal(SIGUSR1, logsCallback.get());
+  }
+  if (pid != 0) return controller.RunConnectionManager();
+  return controller.RunSessionManager();
 }
 
-int ZnSMBServerProcess::ServerFork(ZnCallback<child_info>* callback, long& pid, ProcessType childType)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    FlushLogStreams();
-    ForkParams params;
-    params.exitCallback = callback;
-    const int forked = Fork(params);
-    pid = forked ? params.childPid : 0;
-    const bool child = forked && pid == 0;
-    if (child)
-        type = childType;
-    if (type == sessionEngine)
-        ZnRandom::RndInitialise_Stage2(static_cast<long long>(getpid()));
-    if (const char* stream = StreamType(type))
-        SetLogStreamType(ZnUniString(stream));
-    if (child)
-        ForkLogStreams();
-    return forked;
+int ZnSMBServerProcess::ServerFork(ZnCallback<child_info>* callback, long& pid, ProcessType childType) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  FlushLogStreams();
+  ForkParams params;
+  params.exitCallback = callback;
+  const int forked = Fork(params);
+  pid = forked ? params.childPid : 0;
+  const bool child = forked && pid == 0;
+  if (child) type = childType;
+  if (type == sessionEngine) ZnRandom::RndInitialise_Stage2(static_cast<long long>(getpid()));
+  if (const char* stream = StreamType(type)) SetLogStreamType(ZnUniString(stream));
+  if (child) ForkLogStreams();
+  return forked;
 }
 
-void ZnSMBServerProcess::Exit(int status, bool children, bool parent)
-{
-    Log0006();
-    ZnUnixProcess::Exit(status, children, parent);
+void ZnSMBServerProcess::Exit(int status, bool children, bool parent) {
+  Log0006();
+  ZnUnixProcess::Exit(status, children, parent);
 }
 
-void ZnSMBServerProcess::Abort(bool children, bool parent)
-{
-    Log0007();
-    ZnUnixProcess::Abort(children, parent);
+void ZnSMBServerProcess::Abort(bool children, bool parent) {
+  Log0007();
+  ZnUnixProcess::Abort(children, parent);
 }
 
-void ZnSMBServerProcess::RestartLogsCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch)
-{
-    long uid = 0;
-    const bool switched = SwitchEffectiveUser(uid) != 0;
-    if (ZnLog::the_logger)
-        ZnLog::the_logger->ReOpen();
-    if (switched)
-        SwitchEffectiveUser(uid);
+void ZnSMBServerProcess::RestartLogsCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {
+  long uid = 0;
+  const bool switched = SwitchEffectiveUser(uid) != 0;
+  if (ZnLog::the_logger) ZnLog::the_logger->ReOpen();
+  if (switched) SwitchEffectiveUser(uid);
 }

@@ -8,33 +8,33 @@
 #include "system/ZnUnixProcess.h"
 
 class ZnSMBServerProcess : public ZnUnixProcess {
-public:
-    enum ProcessType { connectionManager = 0, sessionManager = 1, sessionEngine = 2, helperProcess = 3 };
+ public:
+  enum ProcessType { connectionManager = 0, sessionManager = 1, sessionEngine = 2, helperProcess = 3 };
 
-    ZnSMBServerProcess() = default;
-    ~ZnSMBServerProcess() override;
+  ZnSMBServerProcess() = default;
+  ~ZnSMBServerProcess() override;
 
-    ProcessType Type() const { return type; }
-    // Runs the connection manager, forking the session manager first; the
-    // status with which main ends this process.
-    int Run();
-    // 1 when the fork succeeded (in both processes), 0 when it failed.
-    int ServerFork(ZnCallback<child_info>* callback, long& pid, ProcessType childType);
+  ProcessType Type() const { return type; }
+  // Runs the connection manager, forking the session manager first; the
+  // status with which main ends this process.
+  int Run();
+  // 1 when the fork succeeded (in both processes), 0 when it failed.
+  int ServerFork(ZnCallback<child_info>* callback, long& pid, ProcessType childType);
 
-    using ZnUnixProcess::Exit;
-    void Exit(int status, bool children, bool parent) override;
-    void Abort(bool children, bool parent) override;
+  using ZnUnixProcess::Exit;
+  void Exit(int status, bool children, bool parent) override;
+  void Abort(bool children, bool parent) override;
 
-    // SIGUSR1: reopens the log files as root, then returns to the identity
-    // in force before.
-    void RestartLogsCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  // SIGUSR1: reopens the log files as root, then returns to the identity
+  // in force before.
+  void RestartLogsCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
 
-    // The log stream type of a process type; null for none.
-    static const char* StreamType(ProcessType type);
+  // The log stream type of a process type; null for none.
+  static const char* StreamType(ProcessType type);
 
-private:
-    ProcessType type = connectionManager;
-    std::unique_ptr<ZnSimpleCallback<ZnEvent::cbdispatch, ZnSMBServerProcess>> logsCallback;
+ private:
+  ProcessType type = connectionManager;
+  std::unique_ptr<ZnSimpleCallback<ZnEvent::cbdispatch, ZnSMBServerProcess>> logsCallback;
 };
 
 extern ZnSMBServerProcess* the_smbserver_process;

@@ -45,10 +45,10 @@ class ZnSession : public ZnSessionServices,
                   public ZnIPCAdminHost,
                   public ZnNetlogonHost,
                   public ZnDomainHost {
-public:
+ public:
   // The limits and options negotiated with the client.
   class Values {
-  public:
+   public:
     // Reloads every field but the client buffer size from the
     // configuration, and the session's time-zone override.
     void LoadValues(ZnSession* session);
@@ -311,7 +311,7 @@ public:
   }
   ZnByteBuffer DomainPolicyHandle() override { return policyHandle; }
 
-private:
+ private:
   class ChildWatch;
   friend class ChildWatch;
   using TimeoutCallback = ZnSimpleCallback<ZnEvent::cbdispatch, ZnSession>;

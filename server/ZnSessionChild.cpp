@@ -19,7 +19,7 @@ constexpr uint32_t kGraceSeconds = 2;
 // once detached (time-out, end of session) it only sees that the child's
 // process group goes, with SIGKILL after a grace period.
 class ZnSession::ChildWatch : public ZnCallback<ZnUnixProcess::child_info> {
-public:
+ public:
   ChildWatch(ZnSession* session, ZnNetBIOSController& loop)
       : session(session), loop(loop), graceCallback(this, &ChildWatch::GraceCB) {}
   ChildWatch(const ChildWatch&) = delete;
@@ -43,7 +43,7 @@ public:
 
   long pid = 0;
 
-private:
+ private:
   void GraceCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch event) {
     if (event != ZnEvent::Happened) return;
     armed = false;

@@ -11,7 +11,7 @@ class ZnLockManager;
 class ZnNetBIOSController;
 
 class ZnSessionLockHost : public ZnLockManagerHost {
-public:
+ public:
   explicit ZnSessionLockHost(ZnNetBIOSController& controller) : controller(controller) {}
 
   // The process's lock manager, made with a host on the controller when
@@ -24,7 +24,7 @@ public:
   void LockAddFilter(uint32_t session, uint32_t filter, uint16_t tid, uint32_t descriptor) override;
   void LockDaemonLost() override;
 
-private:
+ private:
   // Ends the connections from the loop, not inside the request that found
   // the daemon gone.
   void EndConnectionsCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch event);

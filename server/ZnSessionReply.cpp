@@ -11,9 +11,7 @@ constexpr uint32_t kUidAt = 28;
 
 }  // namespace
 
-void ZnSessionReply::Word(uint32_t at, uint16_t value) {
-  ZnStore(&words_[at], value);
-}
+void ZnSessionReply::Word(uint32_t at, uint16_t value) { ZnStore(&words_[at], value); }
 
 void ZnSessionReply::Long(uint32_t at, uint32_t value) {
   Word(at, static_cast<uint16_t>(value));

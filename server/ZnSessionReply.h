@@ -11,7 +11,7 @@
 class ZnSMBRequest;
 
 class ZnSessionReply {
-public:
+ public:
   explicit ZnSessionReply(uint8_t wordCount) : words_(2u * wordCount, 0) {}
 
   void Byte(uint32_t at, uint8_t value) { words_[at] = value; }
@@ -34,7 +34,7 @@ public:
   // Writes the UID into the reply's header.
   static void SetReplyUid(ZnSMBRequest& request, uint16_t uid);
 
-private:
+ private:
   std::vector<uint8_t> words_;
   ZnByteBuffer bytes_;
 };

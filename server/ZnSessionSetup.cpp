@@ -82,19 +82,17 @@ void ZnSession::PassthruDeleter::operator()(Passthru* gone) const { delete gone;
 
 ZnUniString ZnSession::GuestAccount() const {
   ZnUniString name;
-  if (ZnSMBConfig::GetValue(ZnUniString("smbserver/server/authentication/guestaccount"), name) &&
-      name.Length() != 0)
+  if (ZnSMBConfig::GetValue(ZnUniString("smbserver/server/authentication/guestaccount"), name) && name.Length() != 0)
     return name;
   return ZnUniString("nobody");
 }
 
-unsigned int ZnSession::smbsesssetupx_nt_lm(ZnSMBRequest& request, SMB_UINT16 maxBufferSize, SMB_UINT16,
-                                            SMB_UINT16, SMB_UINT32 sessionKey, SMB_UINT32 capabilities,
+unsigned int ZnSession::smbsesssetupx_nt_lm(ZnSMBRequest& request, SMB_UINT16 maxBufferSize, SMB_UINT16, SMB_UINT16,
+                                            SMB_UINT32 sessionKey, SMB_UINT32 capabilities,
                                             const SMB_DataBuffer<6>& caseInsensitivePassword,
                                             const SMB_NT_UNICODE_PASSWORD& caseSensitivePassword,
-                                            const SMB_DataBuffer<0>& account,
-                                            const SMB_DataBuffer<0>& domain, const SMB_DataBuffer<0>& nativeOS,
-                                            const SMB_DataBuffer<0>& nativeLanMan) {
+                                            const SMB_DataBuffer<0>& account, const SMB_DataBuffer<0>& domain,
+                                            const SMB_DataBuffer<0>& nativeOS, const SMB_DataBuffer<0>& nativeLanMan) {
   unixExtensions = values.unixExtensionsAtSetup != 0 && (capabilities & CAP_UNIX) != 0 ? 1 : 0;
   unicode = values.unicode != 0 && (capabilities & CAP_UNICODE) != 0 ? 1 : 0;
   unicodePasswords = unicode;
@@ -135,8 +133,7 @@ unsigned int ZnSession::smbsesssetupx_nt_lm(ZnSMBRequest& request, SMB_UINT16 ma
     return 1;
   }
   if (result != 0) {
-    Log8410(accountName,
-            ZnUniString(result == ZnSessionErr::ERRSRV_ERRaccess ? "invalid password" : "account locked"),
+    Log8410(accountName, ZnUniString(result == ZnSessionErr::ERRSRV_ERRaccess ? "invalid password" : "account locked"),
             client->Address());
     request.SetError(result);
     return 1;
@@ -154,8 +151,7 @@ unsigned int ZnSession::smbsesssetupx_nt_lm(ZnSMBRequest& request, SMB_UINT16 ma
 
   const unsigned int replied = SessionSetupReply(request, uid);
   const ZnSMBUser* user = users[uid];
-  Log8400(accountName, ZnUniString(user != nullptr && user->IsAuthenticated() ? "user" : "guest"),
-          client->Address());
+  Log8400(accountName, ZnUniString(user != nullptr && user->IsAuthenticated() ? "user" : "guest"), client->Address());
   return replied;
 }
 
@@ -183,8 +179,8 @@ uint32_t ZnSession::SessionSetupGeneric(ZnSMBRequest&, unsigned int sessionKey, 
                                         ZnUniString domain, ZnUniString nativeLanMan) {
   const bool passthrough = ZnAuthentication::authmethod == ZnAuthentication::kAuthServer;
   // Another server of this kind passing a logon through would loop.
-  if (passthrough && ZnWildcardMatch(ZnUniString("*Quillfen* Server*"), nativeLanMan, true, 0, '?', '*',
-                                     ZnUniString(), 0, 0))
+  if (passthrough &&
+      ZnWildcardMatch(ZnUniString("*Quillfen* Server*"), nativeLanMan, true, 0, '?', '*', ZnUniString(), 0, 0))
     return ZnSMBErr::ERRSRV_ERRerror;
   if (sessionKey != 0 && established == 0 && sessionKey != values.sessionKey) return ZnSMBErr::ERRSRV_ERRerror;
   established = 1;
@@ -219,8 +215,7 @@ uint32_t ZnSession::PassthruLogon(unsigned short& uid, const ZnUniString& accoun
   const bool probeAnswer = passthruPending != 0;
   const ZnUniString serverDomain = passthru->client.OEMDomain();
   const bool realGuest = passthru->client.RealGuest();
-  if (probeAnswer ||
-      (serverDomain.Length() != 0 && domain.Length() != 0 && !(serverDomain == domain) && !realGuest)) {
+  if (probeAnswer || (serverDomain.Length() != 0 && domain.Length() != 0 && !(serverDomain == domain) && !realGuest)) {
     if (!probeAnswer) {
       ZnByteBuffer probe;
       do {
@@ -347,8 +342,7 @@ uint32_t ZnSession::GimmeUserAsciiPassword(ZnUniString account, ZnByteBuffer pas
   }
 }
 
-uint32_t ZnSession::CreateNewUser(unsigned short& uid, ZnUniString account, ZnUniString unixName,
-                                  bool authenticated) {
+uint32_t ZnSession::CreateNewUser(unsigned short& uid, ZnUniString account, ZnUniString unixName, bool authenticated) {
   const ZnUniString name = account.Lowered();
   const uint32_t result = GetNextFreeUID(uid);
   if (result != 0) return result;

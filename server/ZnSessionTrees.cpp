@@ -36,13 +36,12 @@ unsigned int ZnSession::TreeDisconnect(const unsigned short& tid) {
   return 1;
 }
 
-unsigned int ZnSession::smbtcon(ZnSMBRequest& request, const SMB_DataBuffer<4>& path,
-                                const SMB_DataBuffer<4>& password, const SMB_DataBuffer<7>& service) {
+unsigned int ZnSession::smbtcon(ZnSMBRequest& request, const SMB_DataBuffer<4>& path, const SMB_DataBuffer<4>& password,
+                                const SMB_DataBuffer<7>& service) {
   ZnUniString device = service.AsUniString(request);
   unsigned short tid = kNoTid;
-  const unsigned int result =
-      ZnTreeConnect::Connect(*this, ZnShareProviders::Process(), path.AsUniString(request),
-                             password.AsUniString(request).AsEncoding(kLatin1, 0), device, tid);
+  const unsigned int result = ZnTreeConnect::Connect(*this, ZnShareProviders::Process(), path.AsUniString(request),
+                                                     password.AsUniString(request).AsEncoding(kLatin1, 0), device, tid);
   if (result == ZnSMBErr::Pending) return 2;
   if (result != 0) {
     request.SetError(result);

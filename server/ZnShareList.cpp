@@ -3,8 +3,8 @@
 #include "config/ZnSMBConfig.h"
 #include "server/ZnShareSession.h"
 
-unsigned int ZnShareList::Collect(ZnSMBRequest& request, ZnShareSession& session,
-                                  const ZnShareProviders& providers, ZnDList<ZnShareInfo>& list) {
+unsigned int ZnShareList::Collect(ZnSMBRequest& request, ZnShareSession& session, const ZnShareProviders& providers,
+                                  ZnDList<ZnShareInfo>& list) {
   ZnDList<ZnShareInfo> found(10);
   ZnConnectionProvider* const order[] = {providers.disk, providers.printer, providers.ipc};
   for (ZnConnectionProvider* provider : order) {

@@ -14,7 +14,7 @@ class ZnConnectionTree;
 class ZnSessionServices;
 
 class ZnShareSession {
-public:
+ public:
   // Set when a disk share's on-connect script was started for one request;
   // only the rerun of that same request on that share consumes it.
   struct ConnectMark {
@@ -52,6 +52,6 @@ public:
 
   ConnectMark& OnConnectMark() { return mark_; }
 
-private:
+ private:
   ConnectMark mark_;
 };

@@ -63,8 +63,7 @@ ZnUnixError CallError(const char* call, const ZnUniString& args, int number) {
 
 }  // namespace
 
-bool ZnUnixConnectionProvider::JudgeScript(ZnDList<ZnUniString>& patterns, bool timedOut, int exitStatus,
-                                           int signal) {
+bool ZnUnixConnectionProvider::JudgeScript(ZnDList<ZnUniString>& patterns, bool timedOut, int exitStatus, int signal) {
   ZnDList<ZnUniString> subjects(3);
   subjects.Insert(ZnUniString(timedOut ? "1" : "0"));
   subjects.Insert(exitStatus < 0 ? ZnUniString("-") + ZnUniString::CreateFromUnsigned(0u - unsigned(exitStatus))
@@ -128,12 +127,10 @@ unsigned int ZnUnixConnectionProvider::Connect(ZnShareSession& session, ZnUniStr
   ZnUniString expanded = path;
   ZnFile::PathnameExpand(expanded);
   const ZnCString root = FileSystemPath(expanded);
-  std::unique_ptr<ZnUnixConnectionTree> made(
-      new ZnUnixConnectionTree(session.TreeServices(), tid, share, name, root));
+  std::unique_ptr<ZnUnixConnectionTree> made(new ZnUnixConnectionTree(session.TreeServices(), tid, share, name, root));
   made->PopulateUsers(nullptr);
 
-  ZnUnixConnectionTree::ZnUnixConntreeUser* record =
-      hasUser ? made->User(session.ConnectingUid()) : nullptr;
+  ZnUnixConnectionTree::ZnUnixConntreeUser* record = hasUser ? made->User(session.ConnectingUid()) : nullptr;
   if (record == nullptr) {
     // Without rights the user may still see a browsable share listed.
     int browsable = 0;
@@ -184,10 +181,9 @@ unsigned int ZnUnixConnectionProvider::RunScript(ZnShareSession& session, const 
 
   const ZnByteBuffer userBytes = user.AsEncoding(ZnSysEncoding::userdb, ZnSysEncoding::userdbopt);
   const ZnByteBuffer nameBytes = FileSystemBytes(name);
-  const char* argv[] = {reinterpret_cast<const char*>(program.Data()),
-                        reinterpret_cast<const char*>(userBytes.Data()),
-                        reinterpret_cast<const char*>(nameBytes.Data()),
-                        reinterpret_cast<const char*>(program.Data()), nullptr};
+  const char* argv[] = {reinterpret_cast<const char*>(program.Data()), reinterpret_cast<const char*>(userBytes.Data()),
+                        reinterpret_cast<const char*>(nameBytes.Data()), reinterpret_cast<const char*>(program.Data()),
+                        nullptr};
 
   ZnUnixProcess::ForkParams params;
   params.setRealUser = true;

@@ -5,7 +5,7 @@
 #include "server/ZnConnectionProvider.h"
 
 class ZnUnixConnectionProvider : public ZnConnectionProvider {
-public:
+ public:
   ZnUnixConnectionProvider() = default;
 
   unsigned int Connect(ZnShareSession& session, ZnUniString share, ZnByteBuffer password, ZnUniString& service,
@@ -16,7 +16,7 @@ public:
   // true when it admits the connect.
   static bool JudgeScript(ZnDList<ZnUniString>& patterns, bool timedOut, int exitStatus, int signal);
 
-private:
+ private:
   unsigned int RunScript(ZnShareSession& session, const ZnUniString& share, const ZnUniString& name,
                          const ZnUniString& key, const ZnUniString& script, const ZnUniString& user);
 };

@@ -9,7 +9,7 @@
 
 // One line: Windows names (lower-cased), Unix name, authentication name.
 class ZnAuthentication::Mapping {
-public:
+ public:
   Mapping() = default;
   Mapping(const Mapping& other) = default;
   Mapping& operator=(const Mapping& other) = default;
@@ -27,7 +27,7 @@ public:
 };
 
 class ZnAuthentication::MappingIterator : public ZnFileIterator<ZnAuthentication::Mapping> {
-public:
+ public:
   explicit MappingIterator(const ZnUniString& name) : ZnFileIterator<Mapping>(name) {}
 
   // The next valid line: 1 with it as the current record, 0 at the end.
@@ -41,7 +41,7 @@ public:
   // Longest piece of a line taken at once; a longer line is several.
   static constexpr uint32_t kPiece = 1023;
 
-protected:
+ protected:
   // A file that others than root can change could map anyone to anyone.
   bool Acceptable() override;
 };

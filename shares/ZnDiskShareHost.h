@@ -12,7 +12,7 @@
 #include "system/ZnUnixProcess.h"
 
 class ZnDiskShareHost {
-public:
+ public:
   // One logged-on user as the shares see it.
   struct UserFacts {
     ZnUniString account;         // the Unix login name, or the SMB name when it maps to none

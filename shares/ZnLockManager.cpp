@@ -54,7 +54,8 @@ ZnLockManager::ZnLockManager(ZnLockManagerHost& host) : host_(host), deferred_(1
 ZnLockManager::~ZnLockManager() {
   StopWatchingDaemon();
   delete daemonWatch_;
-  if (socketWatch_ != nullptr) host_.LockEventLoop().RemoveFileEvent(socket_.FileDescriptor(), true, false, socketWatch_);
+  if (socketWatch_ != nullptr)
+    host_.LockEventLoop().RemoveFileEvent(socket_.FileDescriptor(), true, false, socketWatch_);
   if (timerPending_) host_.LockEventLoop().RemoveTimeoutEvent(timerDue_, queueTimer_);
   delete socketWatch_;
   delete queueTimer_;
@@ -91,8 +92,7 @@ bool ZnLockManager::Initialise(unsigned int port, unsigned int flags, int timeou
   if (status != 0 && !InBackOff()) flags_ &= ~UseDaemon;
   if (flags_ & UseDaemon) {
     socketWatch_ = new ZnSimpleCallback<ZnEvent::cbdispatch, ZnLockManager>(this, &ZnLockManager::ProcessFileEvent);
-    host_.LockEventLoop().AddFileEvent(static_cast<unsigned int>(socket_.FileDescriptor()), true, false,
-                                       socketWatch_);
+    host_.LockEventLoop().AddFileEvent(static_cast<unsigned int>(socket_.FileDescriptor()), true, false, socketWatch_);
   }
   return status == 0 && flags_ == flags;
 }
@@ -271,8 +271,7 @@ ZnLockManager::Result ZnLockManager::Receive(Packet& packet) {
   return ZnLockResultCode::Granted;
 }
 
-ZnLockManager::Result ZnLockManager::ReceiveWithTimeout(const ZnLockRequest& request, Packet& packet,
-                                                        uint64_t waitMs) {
+ZnLockManager::Result ZnLockManager::ReceiveWithTimeout(const ZnLockRequest& request, Packet& packet, uint64_t waitMs) {
   timedOut_ = false;
   uint64_t deadline = MonotonicMs() + waitMs;
   for (;;) {
@@ -299,14 +298,14 @@ ZnLockManager::Result ZnLockManager::ReceiveWithTimeout(const ZnLockRequest& req
     }
     Result received = Receive(packet);
     if (refused_) return received;
-    if (received == ZnLockResultCode::Other || (received != ZnLockResultCode::Granted && !packet.HasData() &&
-                                                 error_.Reason() == ZnUniString(kNoDataText))) {
+    if (received == ZnLockResultCode::Other ||
+        (received != ZnLockResultCode::Granted && !packet.HasData() && error_.Reason() == ZnUniString(kNoDataText))) {
       continue;
     }
     uint32_t type = 0;
     uint32_t sequence = 0;
-    if (received == ZnLockResultCode::Granted && Header(packet.data, type, sequence) &&
-        type == request->type && sequence == request->sequence) {
+    if (received == ZnLockResultCode::Granted && Header(packet.data, type, sequence) && type == request->type &&
+        sequence == request->sequence) {
       return ZnLockResultCode::Granted;
     }
     QueuePacket(packet);
@@ -668,8 +667,8 @@ ZnLockManager::Result ZnLockManager::FileClose(unsigned int session, unsigned in
   return AnswerResult(packet, answer);
 }
 
-ZnLockManager::Result ZnLockManager::ReleaseOpLock(unsigned int session, unsigned int descriptor,
-                                                   unsigned int device, unsigned int inode, unsigned int mask) {
+ZnLockManager::Result ZnLockManager::ReleaseOpLock(unsigned int session, unsigned int descriptor, unsigned int device,
+                                                   unsigned int inode, unsigned int mask) {
   if (!Uses(mask, UseDaemon)) return ZnLockResultCode::Granted;
   ZnLockRequest request = NewRequest(ZnLockPacket::ReleaseOplock, session, descriptor, device, inode);
   Packet packet;
@@ -710,8 +709,7 @@ ZnLockManager::Result ZnLockManager::AttemptAccess(unsigned int session, unsigne
 }
 
 ZnLockManager::Result ZnLockManager::IsOpen(unsigned int session, unsigned int device, unsigned int inode,
-                                            unsigned int descriptor, unsigned int, uint64_t, uint64_t,
-                                            unsigned int) {
+                                            unsigned int descriptor, unsigned int, uint64_t, uint64_t, unsigned int) {
   ZnLockRequest request = NewRequest(ZnLockPacket::IsOpen, session, descriptor, device, inode);
   Packet packet;
   if (SendAndReceive(request, packet) != ZnLockResultCode::Granted) return 1;
@@ -720,8 +718,8 @@ ZnLockManager::Result ZnLockManager::IsOpen(unsigned int session, unsigned int d
 }
 
 ZnLockManager::Result ZnLockManager::ChangeNotify(unsigned int session, unsigned int device, unsigned int inode,
-                                                  unsigned int fid, unsigned int filter, bool watchTree,
-                                                  uint16_t mid, unsigned int& value) {
+                                                  unsigned int fid, unsigned int filter, bool watchTree, uint16_t mid,
+                                                  unsigned int& value) {
   ZnLockRequest request = NewRequest(ZnLockPacket::ChangeNotify, session, fid, device, inode);
   auto& f = request.Edit();
   f.value = value;

@@ -20,7 +20,7 @@
 #include "system/ZnSocket.h"
 
 class ZnLockManager {
-public:
+ public:
   // 0 granted; 1-5 as the daemon answered (4 also for every local failure);
   // 55 for any other answer; Unavailable for an open the daemon could not
   // be asked about.
@@ -100,8 +100,7 @@ public:
                   unsigned int descriptor, const ZnUniString& filename, unsigned int oplocks, unsigned int mode,
                   const ZnUniString& clientname, unsigned int& granted, unsigned int& value);
   Result RecordLock(unsigned int session, unsigned int device, unsigned int inode, unsigned int mask,
-                    unsigned int descriptor, unsigned int pid, uint64_t offset, uint64_t length,
-                    SMB_LOCKING_TYPE type);
+                    unsigned int descriptor, unsigned int pid, uint64_t offset, uint64_t length, SMB_LOCKING_TYPE type);
   Result RecordUnlock(unsigned int session, unsigned int device, unsigned int inode, unsigned int mask,
                       unsigned int descriptor, unsigned int pid, uint64_t offset, uint64_t length);
   Result FileClose(unsigned int session, unsigned int descriptor, unsigned int device, unsigned int inode,
@@ -128,7 +127,7 @@ public:
   Result BreakOtherLocks(unsigned int session, unsigned int device, unsigned int inode, unsigned int mask,
                          const ZnUniString& filename, unsigned int& key);
 
-private:
+ private:
   // What undoes a request the daemon may or may not have carried out (a
   // close, an unlock, an end of session); sent once it answers again.
   struct Release {

@@ -8,7 +8,7 @@
 class ZnEventLoopBase;
 
 class ZnLockManagerHost {
-public:
+ public:
   virtual ~ZnLockManagerHost() = default;
 
   virtual ZnEventLoopBase& LockEventLoop() = 0;

@@ -16,7 +16,7 @@ struct ZnPrintSubstitution {
 using ZnPrintSubstitutions = std::vector<ZnPrintSubstitution>;
 
 class ZnPrintCommand {
-public:
+ public:
   ZnPrintCommand() = delete;
 
   // The command as a canonical Tcl list (UTF-8), each pattern replaced in one

@@ -35,8 +35,7 @@ constexpr int64_t kStaleLockSeconds = 120;
 constexpr int kHelperSeconds = 600;
 
 int64_t SteadySeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 std::string FileSystem(const ZnUniString& text) {
@@ -51,7 +50,7 @@ ZnPrintText NetBIOS(const ZnUniString& text) {
 
 // A printer share has no names: every path lookup fails.
 class ZnPrintDirectory : public ZnDirectory {
-public:
+ public:
   ZnPrintDirectory(ZnConnectionTree* tree, const ZnNameGen::FNConfig* settings) : ZnDirectory(tree, settings) {}
   uint32_t Find(const ZnUniString&, unsigned int, ZnDirectoryEntry&) override { return ZnSMBErr::ERRDOS_ERRbadfile; }
 };
@@ -104,7 +103,8 @@ void ZnPrintConnectionTree::LoadValues() {
   if (ZnSMBConfig::GetValue(sectionName_ + ZnUniString("queue/account"), account) == 1 && account.Length() != 0) {
     values_.queueAccount = account;
   }
-  values_.queueFile = values_.queueDir.Length() != 0 ? values_.queueDir + ZnUniString("/") + ShareName() : ZnUniString();
+  values_.queueFile =
+      values_.queueDir.Length() != 0 ? values_.queueDir + ZnUniString("/") + ShareName() : ZnUniString();
   if (ZnSMBConfig::GetValue(ZnUniString("smbserver/server/diagnostics/dir"), values_.diagnostics) != 1) failed();
 }
 
@@ -192,15 +192,13 @@ uint32_t ZnPrintConnectionTree::FileAllocate(ZnSMBRequest& request, ZnUniString,
     fd = mkostemp(path.data(), O_CLOEXEC | O_NOFOLLOW);
   }
   if (fd < 0) {
-    const uint32_t error = errno == ENOENT || errno == ENOTDIR
-                               ? ZnSMBErr::ERRDOS_ERRbadpath
-                               : ZnConvertErrnoToSMBError(Session().Dialect());
+    const uint32_t error = errno == ENOENT || errno == ENOTDIR ? ZnSMBErr::ERRDOS_ERRbadpath
+                                                               : ZnConvertErrnoToSMBError(Session().Dialect());
     request.SetError(error);
     return error;
   }
   const std::string name = path.substr(path.rfind('/') + 1);
-  auto* job = new ZnSMBPrintFile(*this, SpoolDirectory(),
-                                 ZnCString(name.data(), static_cast<uint32_t>(name.size())));
+  auto* job = new ZnSMBPrintFile(*this, SpoolDirectory(), ZnCString(name.data(), static_cast<uint32_t>(name.size())));
   job->SetFileHandle(fd);
   job->UserName(users_[request.Uid()]->Name());
   job->ClientMachineName(Session().ClientName());
@@ -222,8 +220,8 @@ unsigned int ZnPrintConnectionTree::smbsplopen(ZnSMBRequest& request, SMB_UINT16
   if (SetUserContext(request) != 0) return ZnSMBRequest::kDone;
   ZnSMBFile* file = nullptr;
   bool create = false;
-  uint32_t error = FileAllocate(request, ZnUniString(), SMB_FILEMODE(0), SMB_ACCESSMASK(0), SMB_OPENFUNCTION(0),
-                                file, create);
+  uint32_t error =
+      FileAllocate(request, ZnUniString(), SMB_FILEMODE(0), SMB_ACCESSMASK(0), SMB_OPENFUNCTION(0), file, create);
   if (error == 0) error = FileOpen(request, file);
   if (error != 0) {
     delete file;
@@ -466,8 +464,8 @@ uint32_t ZnPrintConnectionTree::RemoveJob(ZnSMBRequest& request, unsigned int jo
   ZnPrintQueueItemInfo job;
   if (jobNumber > 0xFFFF || !queue_.Find(static_cast<uint16_t>(jobNumber), job)) return ZnSMBErr::ERRSRV_ERRinvid;
   const ZnCString& comment = job->comment.Value();
-  const ZnUniString id =
-      ZnUniString::CreateFrom(comment.Data(), comment.Length(), ZnSmbEncoding::netbiosname, ZnSmbEncoding::netbiosnameopt);
+  const ZnUniString id = ZnUniString::CreateFrom(comment.Data(), comment.Length(), ZnSmbEncoding::netbiosname,
+                                                 ZnSmbEncoding::netbiosnameopt);
   ZnDiskShareHost::UserFacts facts;
   if (host_ != nullptr) host_->ShareUser(request.Uid(), facts);
   const ZnUniString client = Session().ClientName();
@@ -475,8 +473,7 @@ uint32_t ZnPrintConnectionTree::RemoveJob(ZnSMBRequest& request, unsigned int jo
   // Without a command nothing would be removed while the client heard of
   // success.
   if (values_.removejob.Length() == 0) {
-    Log1026(values_.removejobUnread.Length() != 0 ? values_.removejobUnread
-                                                  : ZnUniString("command/removejob is empty"),
+    Log1026(values_.removejobUnread.Length() != 0 ? values_.removejobUnread : ZnUniString("command/removejob is empty"),
             ShareName());
     Log5050(client, facts.smbName, id, ZnLogUnixError(EOPNOTSUPP));
     return ZnSMBErr::ERRSRV_ERRnosupport;

@@ -22,7 +22,7 @@ class ZnSMBUser;
 class ZnSMBPrintFile;
 
 class ZnPrintConnectionTree : public ZnConnectionTree {
-public:
+ public:
   using User = ZnUnixConnectionTree::ZnUnixConntreeUser;
 
   // The share's settings.
@@ -60,9 +60,8 @@ public:
   uint32_t EnsureRight(ZnSMBRequest& request, ZnSMBRights::rights right) override;
 
   ZnUniString GetVolumeFSType() override { return ZnUniString("QLNPRINT"); }
-  uint32_t FileAllocate(ZnSMBRequest& request, ZnUniString path, const SMB_FILEMODE& mode,
-                        const SMB_ACCESSMASK& access, const SMB_OPENFUNCTION& openFunction, ZnSMBFile*& file,
-                        bool& create) override;
+  uint32_t FileAllocate(ZnSMBRequest& request, ZnUniString path, const SMB_FILEMODE& mode, const SMB_ACCESSMASK& access,
+                        const SMB_OPENFUNCTION& openFunction, ZnSMBFile*& file, bool& create) override;
   uint32_t FileOpen(ZnSMBRequest& request, ZnSMBFile* file) override;
   ZnDirectory* AllocDir() override;
 
@@ -73,9 +72,8 @@ public:
   unsigned int smbsplretq(ZnSMBRequest& request, SMB_UINT16 maxCount, SMB_UINT16 startIndex) override;
   unsigned int smbtrans(ZnSMBRequest& request, SMB_UINT16 totalParameterCount, SMB_UINT16 totalDataCount,
                         SMB_UINT16 maxParameterCount, SMB_UINT16 maxDataCount, SMB_UINT8 maxSetupCount,
-                        SMB_UINT16 flags, SMB_UINT32 timeout, const SMB_WORDLIST& setup,
-                        const SMB_DataBuffer<0>& name, const SMB_DataBuffer<6>& parameters,
-                        const SMB_DataBuffer<6>& data) override;
+                        SMB_UINT16 flags, SMB_UINT32 timeout, const SMB_WORDLIST& setup, const SMB_DataBuffer<0>& name,
+                        const SMB_DataBuffer<6>& parameters, const SMB_DataBuffer<6>& data) override;
   // A job whose hand-over failed is still taken off its FID.
   unsigned int smbclose(ZnSMBRequest& request, SMB_UINT16 fid, SMB_TIME_1970 lastWriteTime) override;
 
@@ -97,7 +95,7 @@ public:
   // Seconds of a clock that never goes back; tests may replace it.
   static int64_t (*clock)();
 
-private:
+ private:
   void LoadValues();
   void PopulateUid(unsigned short uid);
   // Starts qlnprint with the action, the command list and the fourth word,

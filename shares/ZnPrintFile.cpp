@@ -29,14 +29,12 @@ ZnDirectoryEntry SpoolEntry(const ZnConnectionTree& tree, const ZnCString& name)
 }
 
 ZnUniString Decoded(const ZnCString& path) {
-  return ZnUniString::CreateFrom(path.Data(), path.Length(), ZnSysEncoding::filesystem,
-                                 ZnSysEncoding::filesystemopt);
+  return ZnUniString::CreateFrom(path.Data(), path.Length(), ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt);
 }
 
 }  // namespace
 
-ZnSMBPrintFile::ZnSMBPrintFile(ZnPrintConnectionTree& tree, const ZnCString& spoolDirectory,
-                               const ZnCString& spoolName)
+ZnSMBPrintFile::ZnSMBPrintFile(ZnPrintConnectionTree& tree, const ZnCString& spoolDirectory, const ZnCString& spoolName)
     : ZnSMBUnixFile(tree, tree.Writable(), Decoded(spoolName), spoolDirectory, SpoolEntry(tree, spoolName),
                     SMB_FILEMODE(kJobMode), SMB_ACCESSMASK(0), SMB_OPENFUNCTION(kCreate), 0),
       printTree_(tree) {}

@@ -10,7 +10,7 @@
 class ZnPrintConnectionTree;
 
 class ZnSMBPrintFile : public ZnSMBUnixFile {
-public:
+ public:
   ZnSMBPrintFile(ZnPrintConnectionTree& tree, const ZnCString& spoolDirectory, const ZnCString& spoolName);
   // A job its session left open is removed, never printed.
   ~ZnSMBPrintFile() override;
@@ -31,7 +31,7 @@ public:
   uint8_t PrintMode() const { return printMode_; }
   void SetPrintMode(uint8_t mode) { printMode_ = mode; }
 
-private:
+ private:
   ZnPrintConnectionTree& printTree_;
   ZnUniString userName_;
   ZnUniString clientName_;

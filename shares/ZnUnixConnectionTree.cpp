@@ -382,7 +382,6 @@ uint32_t ZnUnixConnectionTree::FileAllocate(ZnSMBRequest& request, ZnUniString p
   return 0;
 }
 
-
 void ZnUnixConnectionTree::FillVolumeSizes(uint64_t blocks, uint64_t available, uint64_t fragment, VolumeInfo& info) {
   uint64_t total = static_cast<uint64_t>(static_cast<unsigned __int128>(blocks) * fragment / 512);
   uint64_t free = static_cast<uint64_t>(static_cast<unsigned __int128>(available) * fragment / 512);

@@ -26,7 +26,7 @@ class ZnSMBUser;
 class ZnSMBUnixFile;
 
 class ZnUnixConnectionTree : public ZnConnectionTree {
-public:
+ public:
   // One Unix file status taken in the current request.
   struct statcacheentry {
     ZnCString path;
@@ -37,20 +37,20 @@ public:
   // One SMB user on this share: the Unix account the server acts as, and
   // the share rights the user holds.
   class ZnUnixConntreeUser : public ZnUnixUser {
-  public:
+   public:
     ZnUnixConntreeUser(const ZnUniString& account, const ZnUniString& rights)
         : ZnUnixUser(account, true), rights_(rights) {}
     const ZnUniString& SMBName() const { return smbName_; }
     const ZnSMBRights& Rights() const { return rights_; }
 
-  private:
+   private:
     ZnUniString smbName_;  // left empty
     ZnSMBRights rights_;
   };
 
   // The share's settings.
   class Values {
-  public:
+   public:
     // 1 when every setting was read; a setting that fails keeps its value.
     int LoadValues(const ZnUniString& section, ZnUnixConnectionTree& tree);
 
@@ -110,8 +110,7 @@ public:
   unsigned short CurrentUid() const { return currentUid_; }
   // Builds (or removes) the record of a UID from the user's account name,
   // authenticated flag and SMB user name.
-  void PopulateAccount(unsigned short uid, const ZnUniString& account, bool authenticated,
-                       const ZnUniString& smbName);
+  void PopulateAccount(unsigned short uid, const ZnUniString& account, bool authenticated, const ZnUniString& smbName);
   // The Unix account that a guest's "*" stands for.
   static ZnUniString GuestAccount();
   // The next request switches its identity in full.
@@ -132,9 +131,8 @@ public:
   struct stat* Stat(const ZnCString& path, bool follow) override;
   int UpdateEntry(const ZnCString& path, ZnDirectoryEntry& entry, struct stat* status) override;
   uint32_t ValidateNewFilename(ZnSMBRequest& request, ZnUniString& name);
-  uint32_t FileAllocate(ZnSMBRequest& request, ZnUniString path, const SMB_FILEMODE& mode,
-                        const SMB_ACCESSMASK& access, const SMB_OPENFUNCTION& openFunction, ZnSMBFile*& file,
-                        bool& create) override;
+  uint32_t FileAllocate(ZnSMBRequest& request, ZnUniString path, const SMB_FILEMODE& mode, const SMB_ACCESSMASK& access,
+                        const SMB_OPENFUNCTION& openFunction, ZnSMBFile*& file, bool& create) override;
   // Opens the Unix file under the share modes and oplocks the lock daemon
   // grants, with on-open processing.
   uint32_t FileOpen(ZnSMBRequest& request, ZnSMBFile* file) override;
@@ -181,19 +179,18 @@ public:
                  const SMB_FILEATTRIBUTE& attributes) override;
   uint32_t Chown(ZnSMBRequest& request, const ZnCString& directory, const ZnDirectoryEntry& entry, long uid,
                  long gid) override;
-  uint32_t Mknod(ZnSMBRequest& request, const ZnCString& directory, const ZnDirectoryEntry& entry,
-                 unsigned long mode, unsigned long device) override;
+  uint32_t Mknod(ZnSMBRequest& request, const ZnCString& directory, const ZnDirectoryEntry& entry, unsigned long mode,
+                 unsigned long device) override;
   uint32_t Touch(ZnSMBRequest& request, const ZnCString& directory, const ZnDirectoryEntry& entry,
                  const ZnTimeVal& access, const ZnTimeVal& write, const ZnTimeVal& creation) override;
   uint32_t Truncate(ZnSMBRequest& request, const ZnCString& directory, const ZnDirectoryEntry& entry,
                     uint64_t size) override;
   uint32_t DeletePathname(ZnSMBRequest& request, const ZnCString& directory, const ZnDirectoryEntry& entry) override;
 
-private:
+ private:
   // Opening: the shadow file behind the descriptor, and the on-open command.
   void InstallShadow(ZnSMBUnixFile* file, int shadow);
-  uint32_t ProcessOpen(ZnSMBRequest& request, ZnSMBUnixFile* file, const ZnUniString& action, bool pre,
-                       bool created);
+  uint32_t ProcessOpen(ZnSMBRequest& request, ZnSMBUnixFile* file, const ZnUniString& action, bool pre, bool created);
   // Whether the request's user may write the file (a new one when not existed).
   bool MayWrite(ZnSMBRequest& request, const ZnSMBUnixFile& file, bool existed);
   // Gives a file just created the attributes its creator asked for.

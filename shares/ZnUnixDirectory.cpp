@@ -392,8 +392,7 @@ uint32_t ZnUnixDirectory::Resume(unsigned int id, unsigned int position, unsigne
 uint32_t ZnUnixDirectory::Next(ZnDirectoryEntry& entry) {
   const ZnUniString& shortPattern = ShortSearchName();
   const ZnUniString& longPattern = SearchName();
-  const bool useShort =
-      shortPattern.Length() != 0 && (HasWildcards() || shortPattern.Length() == longPattern.Length());
+  const bool useShort = shortPattern.Length() != 0 && (HasWildcards() || shortPattern.Length() == longPattern.Length());
   // An 8.3 search still finds a file by its long name when the pattern is
   // that name, or has no 8.3 form.
   const bool useLong = !ShortNamesOnly() || !HasWildcards() || shortPattern.Length() == 0;

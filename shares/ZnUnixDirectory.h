@@ -23,7 +23,7 @@ class ZnUnixPath;
 // index, the stream is positioned by the file system's own 64-bit cookie.
 // Index 0 is the start of the directory.
 class ZnSearchPositions {
-public:
+ public:
   explicit ZnSearchPositions(long start) { cookies_.push_back(start); }
   // The index of a cookie, adding it when new; 0xFFFFFFFF when no index is left.
   uint32_t IndexOf(long cookie);
@@ -31,13 +31,13 @@ public:
   bool CookieOf(uint32_t index, long& cookie) const;
   uint32_t Count() const { return static_cast<uint32_t>(cookies_.size()); }
 
-private:
+ private:
   std::vector<long> cookies_;
   std::unordered_map<long, uint32_t> indexes_;
 };
 
 class ZnUnixDirectory : public ZnDirectory {
-public:
+ public:
   // How Find probes for a name before it reads the directory.
   enum UDConfig : int { ProbeNone = 0, ProbeLower = 1, ProbeUpper = 2, ProbeExact = 3 };
 
@@ -92,7 +92,7 @@ public:
   static ZnDVector<const ZnConnectionTree*> tpathcache;
   static uint32_t pathcacheptr;
 
-private:
+ private:
   // opendir with the errno table of searches and lookups; 0 or an SMB error.
   uint32_t OpenStream();
   // Reads the open stream for a match of name; 0 when found (stream closed),
@@ -116,7 +116,7 @@ private:
 // First + Size - 1, each a directory object with its use stamp.
 template <unsigned int Size, unsigned int First>
 class ZnSearchCache {
-public:
+ public:
   struct Entry {
     ZnUnixDirectory dir;
     uint32_t stamp = 0;
@@ -145,7 +145,7 @@ public:
   static ZnDVector<Entry> cache;
   static uint32_t counter;
 
-private:
+ private:
   // Makes the Size entries on first use.
   static void Ready();
 };
@@ -155,7 +155,7 @@ extern template class ZnSearchCache<1024, 256>;
 
 // Core searches: ids 0 to 255 fit the one-byte id of the core resume key.
 class ShortHelper : public ZnSearchCache<256, 0> {
-public:
+ public:
   using ShortEntry = Entry;
   static unsigned int Alloc() { return ZnSearchCache::Alloc(&Expire); }
   // Closes the least recently used quarter; returns how many it set out to close.
@@ -164,7 +164,7 @@ public:
 
 // Trans2 searches: ids 256 to 1279 are the search handles.
 class LongHelper : public ZnSearchCache<1024, 256> {
-public:
+ public:
   using LongEntry = Entry;
   static unsigned int Alloc() { return ZnSearchCache::Alloc(&Expire); }
   // Closes the least recently used entry; 1, or 0 when none is in use.

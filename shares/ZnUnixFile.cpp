@@ -95,12 +95,11 @@ uint32_t ZnSMBUnixFile::Prologue() {
   return pending;
 }
 
-uint32_t ZnSMBUnixFile::Read(unsigned int pid, uint32_t count, uint32_t, void* buffer, uint32_t,
-                             uint32_t& countRead) {
+uint32_t ZnSMBUnixFile::Read(unsigned int pid, uint32_t count, uint32_t, void* buffer, uint32_t, uint32_t& countRead) {
   if (!HoldsData()) return ZnSMBErr::ERRDOS_ERRnoaccess;
   if ((lockOptions_ & kAskBeforeAccess) != 0) {
-    const uint32_t refused = AttemptAccess(static_cast<uint16_t>(pid), static_cast<uint64_t>(position_), count,
-                                           kSharedLock);
+    const uint32_t refused =
+        AttemptAccess(static_cast<uint16_t>(pid), static_cast<uint64_t>(position_), count, kSharedLock);
     if (refused != 0) return refused;
   }
   if (const uint32_t pending = Prologue(); pending != 0) return pending;
@@ -115,12 +114,11 @@ uint32_t ZnSMBUnixFile::Read(unsigned int pid, uint32_t count, uint32_t, void* b
   return 0;
 }
 
-uint32_t ZnSMBUnixFile::Write(unsigned int pid, uint32_t count, const void* data, uint32_t,
-                              uint32_t& countWritten) {
+uint32_t ZnSMBUnixFile::Write(unsigned int pid, uint32_t count, const void* data, uint32_t, uint32_t& countWritten) {
   if (!HoldsData()) return ZnSMBErr::ERRDOS_ERRnoaccess;
   if ((lockOptions_ & kAskBeforeAccess) != 0) {
-    const uint32_t refused = AttemptAccess(static_cast<uint16_t>(pid), static_cast<uint64_t>(position_), count,
-                                           kExclusiveLock);
+    const uint32_t refused =
+        AttemptAccess(static_cast<uint16_t>(pid), static_cast<uint64_t>(position_), count, kExclusiveLock);
     if (refused != 0) return refused;
   }
   if (const uint32_t pending = Prologue(); pending != 0) return pending;
@@ -181,8 +179,8 @@ uint32_t ZnSMBUnixFile::Seek(uint8_t mode, int64_t offset, int64_t& newPosition)
   newPosition = position_;
   if (failedErrno == 0) return 0;
   errno = failedErrno;
-  const ZnUnixError error(ZnUniString("lseek"), Args(", mode=") + Decimal(mode) + ZnUniString(",offset=") +
-                                                    Decimal(offset));
+  const ZnUnixError error(ZnUniString("lseek"),
+                          Args(", mode=") + Decimal(mode) + ZnUniString(",offset=") + Decimal(offset));
   Log3225(error);
   return Mapped();
 }
@@ -235,9 +233,9 @@ uint32_t ZnSMBUnixFile::Lock(uint16_t pid, uint64_t offset, uint64_t length, SMB
   if (const uint32_t pending = Prologue(); pending != 0) return pending;
   ZnLockManager* manager = Manager();
   if (manager == nullptr) return 0;
-  const ZnLockManager::Result answer = manager->RecordLock(SessionNumber(), device_, inode_, lockOptions_,
-                                                           static_cast<unsigned int>(descriptor_), pid, offset,
-                                                           length, type);
+  const ZnLockManager::Result answer =
+      manager->RecordLock(SessionNumber(), device_, inode_, lockOptions_, static_cast<unsigned int>(descriptor_), pid,
+                          offset, length, type);
   return answer == 0 ? 0 : ZnSMBErr::ERRDOS_ERRlock;
 }
 
@@ -267,8 +265,8 @@ uint32_t ZnSMBUnixFile::ReleaseOplock() {
   }
   ZnLockManager* manager = Manager();
   if (manager == nullptr) return 0;
-  const ZnLockManager::Result answer = manager->ReleaseOpLock(
-      SessionNumber(), static_cast<unsigned int>(descriptor_), device_, inode_, lockOptions_);
+  const ZnLockManager::Result answer =
+      manager->ReleaseOpLock(SessionNumber(), static_cast<unsigned int>(descriptor_), device_, inode_, lockOptions_);
   return answer == 4 ? ZnSMBErr::ERRDOS_ERRlock : 0;
 }
 

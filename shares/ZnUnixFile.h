@@ -16,14 +16,14 @@ class ZnLockManager;
 class ZnUnixConnectionTree;
 
 class ZnSMBUnixFile : public ZnSMBFile {
-public:
+ public:
   // Lock types of the access checks before reads and writes.
   static constexpr SMB_LOCKING_TYPE kSharedLock{1, 0};
   static constexpr SMB_LOCKING_TYPE kExclusiveLock{0, 0};
 
   ZnSMBUnixFile(ZnConnectionTree& tree, bool writable, const ZnUniString& smbPathName, const ZnCString& directory,
-                const ZnDirectoryEntry& entry, SMB_FILEMODE mode, SMB_ACCESSMASK access,
-                SMB_OPENFUNCTION openFunction, unsigned int lockOptions);
+                const ZnDirectoryEntry& entry, SMB_FILEMODE mode, SMB_ACCESSMASK access, SMB_OPENFUNCTION openFunction,
+                unsigned int lockOptions);
   // Closes a file the client never closed: a modified shadow file is still
   // copied back first.
   ~ZnSMBUnixFile() override;
@@ -106,7 +106,7 @@ public:
   // Whether the waiting request is the one these header fields name.
   bool NotifyMatches(uint16_t tid, uint16_t pid, uint16_t uid, uint16_t mid) const;
 
-private:
+ private:
   // Whether reads, writes, seeks and truncation reach a Unix file: not for a
   // directory, a link, or an open of the attributes only (no descriptor).
   bool HoldsData() const;

@@ -137,8 +137,7 @@ int ZnUnixConnectionTree::OpenDestination(const char* destination, bool beneathR
     }
     if (errno == EEXIST) {
       // Written in place: the file keeps its inode.
-      fd = beneathRoot ? paths_.Open(path, O_WRONLY, 0, false)
-                       : open(destination, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+      fd = beneathRoot ? paths_.Open(path, O_WRONLY, 0, false) : open(destination, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0 || errno != EMFILE) return fd;
     }
     if (errno != EMFILE) return -1;

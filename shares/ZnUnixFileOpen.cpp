@@ -170,8 +170,7 @@ uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest& request, ZnSMBFile* base) 
   // Only a missing file is created: open(2) refuses O_CREAT on a directory,
   // which an open-if of an existing directory would otherwise meet.
   if (create && !existed) flags |= O_CREAT;
-  if (const uint32_t refused = EnsureRight(request, create ? ZnSMBRights::RightC : ZnSMBRights::RightD);
-      refused != 0) {
+  if (const uint32_t refused = EnsureRight(request, create ? ZnSMBRights::RightC : ZnSMBRights::RightD); refused != 0) {
     return refused;
   }
   const ZnUniString client = Session().ClientName();
@@ -233,11 +232,11 @@ uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest& request, ZnSMBFile* base) 
   ZnLockManager* manager = LockManager();
   if (manager != nullptr) {
     const uint8_t asked = file->AdditionalFlags();
-    const unsigned int oplocks = ((asked & ZnSMBFile::kOpLock) != 0 ? 1u : 0u) |
-                                 ((asked & ZnSMBFile::kBatchOpLock) != 0 ? 2u : 0u);
-    const unsigned int lockMode = (code == kFCB ? 255u : ((mode & 0xF0u) | code)) |
-                                  ZnLockShareMode::DeleteBits(mask, static_cast<uint8_t>(mode & 0x0F),
-                                                              file->SharesDelete());
+    const unsigned int oplocks =
+        ((asked & ZnSMBFile::kOpLock) != 0 ? 1u : 0u) | ((asked & ZnSMBFile::kBatchOpLock) != 0 ? 2u : 0u);
+    const unsigned int lockMode =
+        (code == kFCB ? 255u : ((mode & 0xF0u) | code)) |
+        ZnLockShareMode::DeleteBits(mask, static_cast<uint8_t>(mode & 0x0F), file->SharesDelete());
     unsigned int granted = 0;
     unsigned int key = request.Key();
     const ZnLockManager::Result answer =
@@ -356,8 +355,8 @@ void ZnUnixConnectionTree::InstallShadow(ZnSMBUnixFile* file, int shadow) {
   file->DropShadow();
 }
 
-uint32_t ZnUnixConnectionTree::ProcessOpen(ZnSMBRequest& request, ZnSMBUnixFile* file, const ZnUniString& action, bool pre,
-                                           bool created) {
+uint32_t ZnUnixConnectionTree::ProcessOpen(ZnSMBRequest& request, ZnSMBUnixFile* file, const ZnUniString& action,
+                                           bool pre, bool created) {
   ZnCString shadowPath;
   const int shadow = MakeShadow(shadowPath);
   // No shadow: the open stays on the Unix file, without processing.
@@ -417,16 +416,14 @@ uint32_t ZnUnixConnectionTree::ProcessOpen(ZnSMBRequest& request, ZnSMBUnixFile*
 uint32_t ZnUnixConnectionTree::FinishOpenCommand(ZnSMBRequest& request, ZnSMBUnixFile* file) {
   const uint8_t granted = file->EndAwaitingCommand();
   // The open handler cleared the oplock flags for its fresh start.
-  request.SetReplyFlags(
-      static_cast<uint8_t>((request.ReplyFlags() & ~(kFlagOplock | kFlagBatchOplock)) | granted));
+  request.SetReplyFlags(static_cast<uint8_t>((request.ReplyFlags() & ~(kFlagOplock | kFlagBatchOplock)) | granted));
   lseek(file->FileHandle(), 0, SEEK_SET);
   // Only what a command finished by itself, with success, is served; else
   // the open stays on the Unix file.
   const ZnUnixProcess::child_info child = host_ != nullptr ? host_->LastChild() : ZnUnixProcess::child_info();
   const bool succeeded = host_ != nullptr && !host_->ChildTimedOut() && child.signal == 0 && child.exitStatus == 0;
   // The command may have replaced the file by name; never through a link.
-  const int shadow =
-      succeeded ? open(file->ShadowPath().Data(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) : -1;
+  const int shadow = succeeded ? open(file->ShadowPath().Data(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) : -1;
   if (shadow < 0) {
     file->DropShadow();
     return 0;

@@ -25,7 +25,7 @@ constexpr long kFchmodat2 = SYS_fchmodat2;
 
 // Closes a descriptor at the end of a scope.
 class FdGuard {
-public:
+ public:
   explicit FdGuard(int fd) : fd_(fd) {}
   ~FdGuard() {
     if (fd_ < 0) return;
@@ -37,7 +37,7 @@ public:
   FdGuard& operator=(const FdGuard&) = delete;
   int Get() const { return fd_; }
 
-private:
+ private:
   int fd_;
 };
 

@@ -15,7 +15,7 @@
 #include "foundation/ZnUniString.h"
 
 class ZnUnixPath {
-public:
+ public:
   ZnUnixPath() = default;
   ~ZnUnixPath();
   ZnUnixPath(const ZnUnixPath&) = delete;
@@ -66,7 +66,7 @@ public:
   static ZnCString Encode(const ZnUniString& text);
   static ZnUniString Decode(const ZnCString& path);
 
-private:
+ private:
   int OpenRelative(const std::string& relative, int flags, mode_t mode, bool followLast) const;
   // After the kernel refused a link that climbs out or is absolute: its
   // target, when that lies inside the root, reached without links.

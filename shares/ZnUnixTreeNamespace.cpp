@@ -59,8 +59,7 @@ uint32_t ZnUnixConnectionTree::MakeDirectory(ZnSMBRequest& request, const ZnCStr
   if (!paths_.MakeDirectory(path, static_cast<mode_t>(values_.dirmode))) {
     const int error = errno;
     const uint32_t result = PathError(path);
-    Log5150(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(path),
-            ZnLogUnixError(error));
+    Log5150(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(path), ZnLogUnixError(error));
     return result;
   }
   Log5140(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(path));
@@ -85,12 +84,11 @@ uint32_t ZnUnixConnectionTree::Rename(ZnSMBRequest& request, const ZnCString& ol
   if (!paths_.Rename(oldPath, newPath)) {
     const int error = errno;
     const uint32_t result = PathError(newPath);
-    Log5130(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(oldPath),
-            ZnLogPath(newPath), ZnLogUnixError(error));
+    Log5130(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(oldPath), ZnLogPath(newPath),
+            ZnLogUnixError(error));
     return result;
   }
-  Log5120(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(oldPath),
-          ZnLogPath(newPath));
+  Log5120(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(oldPath), ZnLogPath(newPath));
   return 0;
 }
 
@@ -125,8 +123,8 @@ uint32_t ZnUnixConnectionTree::Chmod(ZnSMBRequest&, const ZnCString& directory, 
   return 0;
 }
 
-uint32_t ZnUnixConnectionTree::Chown(ZnSMBRequest&, const ZnCString& directory, const ZnDirectoryEntry& entry,
-                                     long uid, long gid) {
+uint32_t ZnUnixConnectionTree::Chown(ZnSMBRequest&, const ZnCString& directory, const ZnDirectoryEntry& entry, long uid,
+                                     long gid) {
   const ZnCString path = Join(directory, entry.name.unixname);
   if (!paths_.Chown(path, static_cast<uid_t>(uid), static_cast<gid_t>(gid))) return PathError(path);
   return 0;
@@ -200,8 +198,7 @@ uint32_t ZnUnixConnectionTree::DeletePathname(ZnSMBRequest& request, const ZnCSt
   return 0;
 }
 
-uint32_t ZnUnixConnectionTree::HeldElsewhere(const ZnCString& path, const ZnDirectoryEntry& entry,
-                                             unsigned int scope) {
+uint32_t ZnUnixConnectionTree::HeldElsewhere(const ZnCString& path, const ZnDirectoryEntry& entry, unsigned int scope) {
   // A delete on close passes the closing file's own entry: that open is the
   // one asking, and does not hold the file against itself.
   const ZnSMBUnixFile* ownFile = OwnerOf(Files(), entry);

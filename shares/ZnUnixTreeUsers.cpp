@@ -118,9 +118,10 @@ bool ZnUnixConnectionTree::MatchGroupField(ZnUniString field, const ZnUniString&
   return negated ? !matched : matched;
 }
 
-ZnUnixConnectionTree::ZnUnixConntreeUser* ZnUnixConnectionTree::MatchPrivileges(
-    ZnDList<ZnUniString>& privileges, const ZnUniString& account, bool authenticated,
-    const ZnUniString& smbName) {
+ZnUnixConnectionTree::ZnUnixConntreeUser* ZnUnixConnectionTree::MatchPrivileges(ZnDList<ZnUniString>& privileges,
+                                                                                const ZnUniString& account,
+                                                                                bool authenticated,
+                                                                                const ZnUniString& smbName) {
   ZnDList<ZnUniString> fields(10);
   ZnUniString entry;
   bool found = false;

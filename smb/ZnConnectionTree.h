@@ -40,7 +40,7 @@ struct ZnTrans2Common {
 };
 
 class ZnConnectionTree {
-public:
+ public:
   enum TreeType : uint32_t { UnixTree = 1, PrintTree = 2, IPCTree = 3 };
 
   // Facts of a volume that GetVolumeInfo fills.
@@ -64,7 +64,7 @@ public:
 
   // The holder of the name settings.
   class BaseValues {
-  public:
+   public:
     // Reads the settings under the share's configuration prefix; a value that
     // is missing or out of its bounds keeps the default.
     static void LoadValues(const ZnUniString& prefix, ZnConnectionTree& tree);
@@ -274,9 +274,9 @@ public:
                             unsigned int maxDataCount);
   // Fills a query record from the entry (in the Unix directory `directory`)
   // and, when one is open, the file.
-  void fill_in_trans2_queryfileinfo(ZnSMBRequest& request, const ZnUniString& name,
-                                    ZnSMBtrans2_queryfileinfo& record, const ZnDirectoryEntry& entry,
-                                    const ZnCString& directory, ZnSMBFile* file, unsigned short level);
+  void fill_in_trans2_queryfileinfo(ZnSMBRequest& request, const ZnUniString& name, ZnSMBtrans2_queryfileinfo& record,
+                                    const ZnDirectoryEntry& entry, const ZnCString& directory, ZnSMBFile* file,
+                                    unsigned short level);
   // Applies a set record to the file of the name; 0 or the error set.
   uint32_t settrans2fileinfo(ZnSMBRequest& request, const ZnUniString& name, unsigned short level,
                              const ZnSMBtrans2_setfileinfo& record);
@@ -327,11 +327,11 @@ public:
   // "smbserver/server/shares/unix/disk/<share>/", lower-cased.
   const ZnUniString& ConfigPrefix() const { return configPrefix_; }
 
-protected:
+ protected:
   ZnConnectionTree(ZnSessionServices& session, unsigned short tid, const ZnUniString& fullShareName,
                    const ZnUniString& shareName, const ZnCString& rootDirName, TreeType type);
 
-private:
+ private:
   // An open file's entry as a path query would see it now: times and
   // attributes change under an open (writes, set-information, other
   // clients). A file gone from its directory keeps what the open knew.

@@ -44,7 +44,7 @@ struct ZnDirectoryEntry {
 };
 
 class ZnDirectory {
-public:
+ public:
   // Whose search this is: a saved search state is resumed or closed only by
   // the session, tree and user that started it.
   struct Owner {
@@ -97,7 +97,7 @@ public:
   const Owner& SearchOwner() const { return owner_; }
   void SetOwner(const Owner& owner) { owner_ = owner; }
 
-private:
+ private:
   ZnConnectionTree* tree_;
   const ZnNameGen::FNConfig* fnconfig_;
   ZnCString path_;               // Unix path of the directory

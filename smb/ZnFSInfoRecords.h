@@ -49,7 +49,7 @@ class ZnSMBtrans2_fsinfo : public ZnSMBCRecord<ZnSMBtrans2_fsinfo> {
   ZNSMBC_SCALAR(uint32_t, max_name_length)
   ZNSMBC_MEMBER(ZnStructUniStringT<terminator::none>, nativefs_unicode)
 
-public:
+ public:
   static constexpr uint32_t kLabelCountMax = 255;
 
   ZnSMBtrans2_fsinfo(unsigned short level, bool unicode);

@@ -68,7 +68,7 @@ class ZnSMBtrans2dir_entry : public ZnSMBCRecord<ZnSMBtrans2dir_entry> {
   ZNSMBC_SCALAR(uint64_t, link_count)
   ZNSMBC_MEMBER(Text, unixname)
 
-public:
+ public:
   // Names of the standard levels carry a one-byte count; the 8.3 name slot
   // of level 0x104 is 24 bytes.
   static constexpr uint32_t kShortCountMax = 255;
@@ -97,8 +97,7 @@ public:
       ZnLevel<SMB_FIND_INFO_QUERY_EA_SIZE, ZnIf<&Self::resume_keys_, ZnLE<&Self::resume_key_>>, ZnLE<&Self::cdate_>,
               ZnLE<&Self::ctime_>, ZnLE<&Self::adate_>, ZnLE<&Self::atime_>, ZnLE<&Self::mdate_>, ZnLE<&Self::mtime_>,
               ZnLE<&Self::size_>, ZnLE<&Self::alloc_size_>, ZnAttrByte<&Self::attr_>, ZnLE<&Self::ea_size_>,
-              ZnComputed<&Self::ShortNameCount, 1>,
-              ZnClippedText<&Self::longname_, kShortCountMax>, ZnZeros<1>>,
+              ZnComputed<&Self::ShortNameCount, 1>, ZnClippedText<&Self::longname_, kShortCountMax>, ZnZeros<1>>,
       ZnLevel<SMB_FIND_INFO_QUERY_EAS_FROM_LIST, ZnIf<&Self::resume_keys_, ZnLE<&Self::resume_key_>>,
               ZnLE<&Self::cdate_>, ZnLE<&Self::ctime_>, ZnLE<&Self::adate_>, ZnLE<&Self::atime_>, ZnLE<&Self::mdate_>,
               ZnLE<&Self::mtime_>, ZnLE<&Self::size_>, ZnLE<&Self::alloc_size_>, ZnAttrByte<&Self::attr_>,
@@ -149,7 +148,7 @@ class ZnSMBtrans2findfirst_params : public ZnSMBCRecord<ZnSMBtrans2findfirst_par
   ZNSMBC_SCALAR(uint16_t, infolevel)
   ZNSMBC_MEMBER(FileName, filename)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBtrans2findfirst_params)
 
   using Layout = ZnSMBCFields<ZnF<&Self::attribs_>, ZnF<&Self::count_>,
@@ -168,7 +167,7 @@ class ZnSMBtrans2findfirst_rparams : public ZnSMBCRecord<ZnSMBtrans2findfirst_rp
   ZNSMBC_SCALAR(uint16_t, ea_error_offset)
   ZNSMBC_SCALAR(uint16_t, last_name_offset)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBtrans2findfirst_rparams)
 
   using Layout = ZnSMBCFields<ZnF<&Self::sid_>, ZnF<&Self::count_>, ZnF<&Self::end_of_search_>,

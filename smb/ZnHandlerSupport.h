@@ -14,7 +14,7 @@ class ZnSMBFile;
 // One reply block at the reply cursor: word count, parameter words, byte
 // count and bytes, with the link to the next command for AndX commands.
 class ZnReplyBlock {
-public:
+ public:
   // Reserves a block of wordCount words and room for byteRoom bytes. When
   // the reply cannot grow, ERRDOS/ERRnomem is set and Ok() is false.
   ZnReplyBlock(ZnSMBRequest& request, uint8_t wordCount, uint32_t byteRoom);
@@ -34,7 +34,7 @@ public:
   // Ends an AndX block: words 0-1 link to the request's next command.
   void FinishAndX(uint32_t byteCount);
 
-private:
+ private:
   ZnSMBRequest& request_;
   uint8_t wordCount_;
   unsigned char* start_ = nullptr;

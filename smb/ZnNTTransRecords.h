@@ -16,7 +16,7 @@ class NTTransNotifyChange : public ZnSMBCRecord<NTTransNotifyChange> {
   ZNSMBC_SCALAR(uint8_t, watch_tree)
   ZNSMBC_SCALAR(uint8_t, reserved)
 
-public:
+ public:
   ZNSMBC_READERS(NTTransNotifyChange)
 
   using Layout =
@@ -47,7 +47,7 @@ class NTTransCreate : public ZnSMBCRecord<NTTransCreate> {
   ZNSMBC_SCALAR(uint8_t, security_flags)
   ZNSMBC_MEMBER(Name, name)
 
-public:
+ public:
   ZNSMBC_READERS(NTTransCreate)
 
   using Layout = ZnSMBCFields<ZnF<&Self::flags_>, ZnF<&Self::root_fid_>, ZnF<&Self::desired_access_>,
@@ -79,7 +79,7 @@ class NTTransCreate_Response : public ZnSMBCRecord<NTTransCreate_Response> {
   ZNSMBC_SCALAR(uint16_t, device_state)
   ZNSMBC_SCALAR(uint8_t, directory)
 
-public:
+ public:
   ZNSMBC_READERS(NTTransCreate_Response)
 
   using Layout = ZnSMBCFields<ZnF<&Self::oplock_level_>, ZnF<&Self::reserved_>, ZnF<&Self::fid_>,
@@ -107,7 +107,7 @@ class ZnNTCreateAndX_RespWords : public ZnSMBCRecord<ZnNTCreateAndX_RespWords> {
   ZNSMBC_SCALAR(uint16_t, device_state)
   ZNSMBC_SCALAR(uint8_t, directory)
 
-public:
+ public:
   ZNSMBC_READERS(ZnNTCreateAndX_RespWords)
 
   using Layout =

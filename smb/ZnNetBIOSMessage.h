@@ -7,7 +7,7 @@
 #include "wire/ZnNBTSessionHeader.h"
 
 class ZnNetBIOSMessage {
-public:
+ public:
   static constexpr uint32_t kHeaderRoom = ZnNBTSessionHeader::kSize;
   // The largest message a NetBIOS session message can carry (17-bit length).
   static constexpr uint32_t kMaxSize = ZnNBTSessionHeader::kMaxBody;
@@ -37,7 +37,7 @@ public:
   // The kHeaderRoom bytes in front of Data(), for the session header.
   unsigned char* Frame() { return block_; }
 
-private:
+ private:
   unsigned char* block_ = nullptr;  // kHeaderRoom + capacity_ bytes
   uint32_t size_ = 0;
   uint32_t capacity_ = 0;

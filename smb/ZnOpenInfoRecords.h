@@ -32,7 +32,7 @@ class ZnSMBtrans2_openinfo : public ZnSMBCRecord<ZnSMBtrans2_openinfo> {
   ZNSMBC_SCALAR(uint16_t, ea_error_offset)
   ZNSMBC_SCALAR(uint32_t, ea_length)
 
-public:
+ public:
   static constexpr uint16_t kAdditional = 0x0001;
   static constexpr uint16_t kEALength = 0x0008;
 
@@ -48,7 +48,7 @@ public:
                               Additional<ZnLE<&Self::state_>>, ZnLE<&Self::action_taken_>, ZnLE<&Self::unique_id_>,
                               ZnLE<&Self::ea_error_offset_>, ZnIfElseZeros<&Self::eaLength_, ZnLE<&Self::ea_length_>>>;
 
-private:
+ private:
   unsigned short flags_;
 };
 
@@ -56,7 +56,7 @@ private:
 class ZnSMBtrans2_mkdirinfo : public ZnSMBCRecord<ZnSMBtrans2_mkdirinfo> {
   ZNSMBC_SCALAR(uint16_t, ea_error_offset)
 
-public:
+ public:
   using Layout = ZnSMBCFields<ZnF<&ZnSMBtrans2_mkdirinfo::ea_error_offset_>>;
 };
 
@@ -76,7 +76,7 @@ class ZnSMBtrans2open_params : public ZnSMBCRecord<ZnSMBtrans2open_params> {
   ZNSMBC_SCALAR(uint16_t, open_function)
   ZNSMBC_SCALAR(uint32_t, allocation_size)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBtrans2open_params)
   // The flags word as the four bits it carries.
   unsigned short Flags() const {
@@ -111,16 +111,16 @@ class ZnSMBtrans2open_rparams : public ZnSMBCRecord<ZnSMBtrans2open_rparams> {
   ZNSMBC_SCALAR(uint16_t, extended_attribute_error_offset)
   ZNSMBC_SCALAR(uint32_t, extended_attribute_length)
 
-public:
+ public:
   explicit ZnSMBtrans2open_rparams(const ZnSMBtrans2open_params& request)
       : additional_(request.flag_additional() != 0), eaLength_(request.flag_ea_length() != 0) {}
 
   template <class D>
   using Additional = ZnIfElseZeros<&Self::additional_, D>;
-  using Layout =
-      ZnSMBCFields<ZnLE<&Self::fid_>, Additional<ZnLE<&Self::file_attributes_>>, Additional<ZnLE<&Self::creation_time_>>,
-                   Additional<ZnLE<&Self::file_data_size_>>, Additional<ZnLE<&Self::access_mode_>>,
-                   Additional<ZnLE<&Self::resource_type_>>, Additional<ZnLE<&Self::nm_pipe_status_>>,
-                   ZnLE<&Self::action_taken_>, ZnLE<&Self::unique_id_>, ZnLE<&Self::extended_attribute_error_offset_>,
-                   ZnIfElseZeros<&Self::eaLength_, ZnLE<&Self::extended_attribute_length_>>>;
+  using Layout = ZnSMBCFields<ZnLE<&Self::fid_>, Additional<ZnLE<&Self::file_attributes_>>,
+                              Additional<ZnLE<&Self::creation_time_>>, Additional<ZnLE<&Self::file_data_size_>>,
+                              Additional<ZnLE<&Self::access_mode_>>, Additional<ZnLE<&Self::resource_type_>>,
+                              Additional<ZnLE<&Self::nm_pipe_status_>>, ZnLE<&Self::action_taken_>,
+                              ZnLE<&Self::unique_id_>, ZnLE<&Self::extended_attribute_error_offset_>,
+                              ZnIfElseZeros<&Self::eaLength_, ZnLE<&Self::extended_attribute_length_>>>;
 };

@@ -81,7 +81,7 @@ class ZnFileInfoRecord : public ZnSMBCRecord<Derived> {
   ZNSMBC_SCALAR(uint64_t, NumLinks)
   ZNSMBC_MEMBER(ZnInfoString, LinkDest)
 
-public:
+ public:
   using ZnSMBCRecord<Derived>::Read;
   // Takes the level and the encoding, then reads.
   uint32_t Read(const unsigned char*& cursor, unsigned int& remaining, unsigned short level, unsigned int encoding) {
@@ -94,7 +94,7 @@ public:
   unsigned short Level() const { return level_; }
   unsigned int Encoding() const { return encoding_; }
 
-protected:
+ protected:
   // An empty record of the level; strings are read in the encoding.
   ZnFileInfoRecord(unsigned short level, unsigned int encoding) : level_(level), encoding_(encoding) {
     // Each time is taken anew, as each would be stamped by its own clock read.
@@ -112,11 +112,10 @@ protected:
       ZnLevel<SMB_INFO_STANDARD, ZnLE<&Self::creation_date_>, ZnLE<&Self::creation_time_>, ZnLE<&Self::access_date_>,
               ZnLE<&Self::access_time_>, ZnLE<&Self::modification_date_>, ZnLE<&Self::modification_time_>,
               ZnLE<&Self::data_size_>, ZnLE<&Self::allocation_size_>, ZnAttrByte<&Self::attribute_>>;
-  using EaSize =
-      ZnLevel<SMB_INFO_QUERY_EA_SIZE, ZnLE<&Self::creation_date_>, ZnLE<&Self::creation_time_>,
-              ZnLE<&Self::access_date_>, ZnLE<&Self::access_time_>, ZnLE<&Self::modification_date_>,
-              ZnLE<&Self::modification_time_>, ZnLE<&Self::data_size_>, ZnLE<&Self::allocation_size_>,
-              ZnAttrByte<&Self::attribute_>, ZnLE<&Self::ea_size_>>;
+  using EaSize = ZnLevel<SMB_INFO_QUERY_EA_SIZE, ZnLE<&Self::creation_date_>, ZnLE<&Self::creation_time_>,
+                         ZnLE<&Self::access_date_>, ZnLE<&Self::access_time_>, ZnLE<&Self::modification_date_>,
+                         ZnLE<&Self::modification_time_>, ZnLE<&Self::data_size_>, ZnLE<&Self::allocation_size_>,
+                         ZnAttrByte<&Self::attribute_>, ZnLE<&Self::ea_size_>>;
   using AllEas = ZnLevel<SMB_INFO_QUERY_ALL_EAS, ZnLE<&Self::ea_list_size_>>;
   template <uint16_t N>
   using Basic = ZnLevel<N, ZnLE<&Self::creation_dce_>, ZnLE<&Self::access_dce_>, ZnLE<&Self::modification_dce_>,
@@ -124,8 +123,8 @@ protected:
   template <uint16_t N>
   using UnixBasic = ZnLevel<N, ZnLE<&Self::EndOfFile_>, ZnLE<&Self::LastStatusChange_>, ZnLE<&Self::LastAccessTime_>,
                             ZnLE<&Self::LastModificationTime_>, ZnLE<&Self::Uid_>, ZnLE<&Self::Gid_>,
-                            ZnLE<&Self::Type_>, ZnLE<&Self::DevMajor_>, ZnLE<&Self::DevMinor_>,
-                            ZnLE<&Self::UniqueId_>, ZnLE<&Self::Permissions_>, ZnLE<&Self::NumLinks_>>;
+                            ZnLE<&Self::Type_>, ZnLE<&Self::DevMajor_>, ZnLE<&Self::DevMinor_>, ZnLE<&Self::UniqueId_>,
+                            ZnLE<&Self::Permissions_>, ZnLE<&Self::NumLinks_>>;
   template <uint16_t N>
   using UnixLink = ZnLevel<N, ZnRestText<&Self::LinkDest_>>;
 };
@@ -163,7 +162,7 @@ class ZnSMBtrans2_queryfileinfo : public ZnFileInfoRecord<ZnSMBtrans2_queryfilei
   ZNSMBC_MEMBER(ZnInfoString, alternate_name)
   ZNSMBC_SCALAR(uint32_t, next_entry_offset)
 
-public:
+ public:
   ZN_FILEINFO_READERS(ZnSMBtrans2_queryfileinfo)
 
   // The standard level carries the 2 bytes of padding after the directory

@@ -19,7 +19,7 @@ struct ZnSMBCommandInfo {
 };
 
 class ZnSMBDispatch {
-public:
+ public:
   ZnSMBDispatch() = delete;
 
   // The row of a command code, or null when the command is not handled.
@@ -29,7 +29,7 @@ public:
   // The number of command codes handled.
   static uint32_t CommandCount();
 
-private:
+ private:
   friend class ZnSMBRequest;
   // Runs the request's current block (ZnSMBRequest::Process).
   static unsigned int Run(ZnSMBRequest& request);

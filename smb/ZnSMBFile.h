@@ -15,7 +15,7 @@ class ZnConnectionTree;
 class ZnSMBRequest;
 
 class ZnSMBFile {
-public:
+ public:
   // Oplock bits of the additional flags.
   static constexpr uint8_t kOpLock = 0x02;
   static constexpr uint8_t kBatchOpLock = 0x04;
@@ -115,7 +115,7 @@ public:
   void AccessShadow();
   bool IsShadowModified() const;
 
-private:
+ private:
   ZnConnectionTree& tree_;
   uint32_t isWritable_;
   SMB_OPENFUNCTION openFunction_;

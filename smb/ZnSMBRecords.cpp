@@ -10,7 +10,6 @@
 
 namespace {
 
-
 void Take(const unsigned char*& cursor, uint32_t& remaining, uint32_t n) {
   cursor += n;
   remaining -= n;

@@ -18,7 +18,7 @@ class ZnSMBRequest;
 // record types apart in handler signatures.
 template <class T, class Tag>
 class ZnSMBScalar {
-public:
+ public:
   using value_type = T;
   static constexpr uint32_t kWidth = sizeof(T);
 
@@ -35,7 +35,7 @@ public:
     return ZnSMBScalar(static_cast<T>(v));
   }
 
-private:
+ private:
   T value_{};
 };
 
@@ -62,7 +62,7 @@ using SMB_COPYMOVEFLAGS = ZnSMBScalar<uint8_t, struct SMB_COPYMOVEFLAGS_tag>;
 
 // The lock-type byte and the oplock-level byte of LOCKING_ANDX.
 class SMB_LOCKING_TYPE {
-public:
+ public:
   static constexpr uint32_t kWidth = 2;
   static constexpr uint8_t kLargeFiles = 0x10;
 
@@ -73,21 +73,21 @@ public:
   constexpr uint8_t Type() const { return type_; }
   constexpr uint8_t OplockLevel() const { return oplockLevel_; }
 
-private:
+ private:
   uint8_t type_ = 0;
   uint8_t oplockLevel_ = 0;
 };
 
 // A count of 16-bit setup words; the EXACT form is NT_TRANSACT's.
 class ZnSMBWordList {
-public:
+ public:
   ZnSMBWordList() = default;
   // The caller has checked that count words lie at p.
   ZnSMBWordList(const unsigned char* p, uint32_t count);
   uint32_t Count() const { return static_cast<uint32_t>(words_.size()); }
   uint16_t operator[](uint32_t i) const { return words_[i]; }
 
-private:
+ private:
   std::vector<uint16_t> words_;
 };
 using SMB_WORDLIST = ZnSMBWordList;
@@ -109,7 +109,7 @@ enum ZnSMBBufferKind : uint8_t {
 // One decoded byte-area field: a view into the request message, valid as long
 // as the message is. A field that did not fit is empty (length 0).
 class ZnSMBDataBuffer {
-public:
+ public:
   uint32_t length = 0;                  // content bytes, without format, length or terminator
   const unsigned char* data = nullptr;  // first content byte
   uint8_t format = 0;                   // the buffer-format byte found
@@ -124,8 +124,8 @@ public:
   // what the field consumed. count is used by kind 6 only. A 16-bit string
   // starts on an even offset from origin: the SMB header (null) for the byte
   // area, the block's first byte for a transaction parameter block.
-  void Decode(const ZnSMBRequest& request, uint8_t k, const unsigned char*& cursor, uint32_t& remaining,
-              uint32_t count, const unsigned char* origin = nullptr);
+  void Decode(const ZnSMBRequest& request, uint8_t k, const unsigned char*& cursor, uint32_t& remaining, uint32_t count,
+              const unsigned char* origin = nullptr);
   // The text of a string kind (0, 2, 4, 7, 8): a 16-bit field as UTF-16LE,
   // an 8-bit one in the client's encoding (kinds 0 and 4) or ISO 8859-1.
   ZnUniString AsUniString(const ZnSMBRequest& request) const;
@@ -133,7 +133,7 @@ public:
 
   static constexpr uint8_t Expected(uint8_t k) { return k == kBufFormat8Bit ? 4 : k; }
 
-private:
+ private:
   bool DecodeNarrow(const ZnSMBRequest& request, const unsigned char*& cursor, uint32_t& remaining);
   void Restore(const unsigned char* start, uint32_t available, const unsigned char*& cursor, uint32_t& remaining);
   void DecodeWide(const unsigned char* origin, const unsigned char*& cursor, uint32_t& remaining);
@@ -143,7 +143,7 @@ template <unsigned T>
 class SMB_DataBuffer : public ZnSMBDataBuffer {
   static_assert(T <= 8, "byte-area kinds are 0 to 8");
 
-public:
+ public:
   SMB_DataBuffer() : ZnSMBDataBuffer(T) {}
   SMB_DataBuffer(const ZnSMBRequest& request, const unsigned char*& cursor, uint32_t& remaining, uint32_t count = 0)
       : ZnSMBDataBuffer(T) {
@@ -156,7 +156,7 @@ public:
 // The dialect list of NEGOTIATE, in request order.
 template <class E, unsigned K>
 class SMB_StringArray {
-public:
+ public:
   SMB_StringArray() = default;
   SMB_StringArray(const ZnSMBRequest& request, const unsigned char*& cursor, uint32_t& remaining) {
     uint32_t before = remaining + 1;
@@ -172,7 +172,7 @@ public:
   // The entries' lengths plus 2 each (format byte and terminator).
   uint32_t Total() const { return total_; }
 
-private:
+ private:
   std::vector<E> entries_;
   uint32_t total_ = 0;
 };
@@ -192,21 +192,21 @@ class SMB_Array;
 // when the lock type has the large-files bit.
 template <>
 class SMB_Array<SMB_LOCKSTRUCT> {
-public:
+ public:
   SMB_Array() = default;
   SMB_Array(const ZnSMBRequest& request, const unsigned char*& cursor, uint32_t& remaining, uint32_t count,
             uint8_t lockType);
   uint32_t Count() const { return static_cast<uint32_t>(ranges_.size()); }
   const SMB_LOCKSTRUCT& operator[](uint32_t i) const { return ranges_[i]; }
 
-private:
+ private:
   std::vector<SMB_LOCKSTRUCT> ranges_;
 };
 
 // The case-sensitive password of the NT session setup, as sent. Encrypted
 // tells whether it is a challenge response or clear text.
 class SMB_NT_UNICODE_PASSWORD : public SMB_DataBuffer<6> {
-public:
+ public:
   SMB_NT_UNICODE_PASSWORD() = default;
   SMB_NT_UNICODE_PASSWORD(const ZnSMBRequest& request, const unsigned char*& cursor, uint32_t& remaining,
                           uint32_t length);
@@ -219,7 +219,7 @@ class SMB_TIME_1980;
 
 // A time zone as minutes west of GMT.
 class ZnTimeZone {
-public:
+ public:
   // The host's zone.
   ZnTimeZone();
   explicit ZnTimeZone(int32_t minutesWest) : minutes_(minutesWest) {}
@@ -232,14 +232,14 @@ public:
   // 31 bits of seconds hold gives the last second they hold.
   uint32_t ConvertToGMT(const SMB_DATE_1980& date, const SMB_TIME_1980& time) const;
 
-private:
+ private:
   int32_t minutes_ = 0;
 };
 
 // A 16-bit DOS date or time word as it travels: little-endian on the wire.
 template <class D>
 class ZnSMBDosWord {
-public:
+ public:
   static constexpr uint32_t kWidth = 2;
   static D FromWire(const unsigned char* p) { return Raw(ZnLoad<uint16_t>(p)); }
   static constexpr D Raw(uint16_t v) {
@@ -249,13 +249,13 @@ public:
   }
   constexpr uint16_t Value() const { return value_; }
 
-protected:
+ protected:
   uint16_t value_ = 0;
 };
 
 // (year - 1980) << 9 | month << 5 | day, in local time.
 class SMB_DATE_1980 : public ZnSMBDosWord<SMB_DATE_1980> {
-public:
+ public:
   constexpr SMB_DATE_1980() = default;
   SMB_DATE_1980(const ZnTimeVal& t, const ZnTimeZone& zone) : SMB_DATE_1980(t.Seconds(), zone) {}
   SMB_DATE_1980(uint32_t seconds, const ZnTimeZone& zone);
@@ -263,7 +263,7 @@ public:
 
 // hour << 11 | minute << 5 | second / 2, in local time.
 class SMB_TIME_1980 : public ZnSMBDosWord<SMB_TIME_1980> {
-public:
+ public:
   constexpr SMB_TIME_1980() = default;
   SMB_TIME_1980(const ZnTimeVal& t, const ZnTimeZone& zone) : SMB_TIME_1980(t.Seconds(), zone) {}
   SMB_TIME_1980(uint32_t seconds, const ZnTimeZone& zone);

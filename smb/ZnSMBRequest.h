@@ -11,7 +11,7 @@
 class ZnSessionServices;
 
 class ZnSMBRequest {
-public:
+ public:
   // Flags byte of every reply: the reply bit.
   static constexpr uint8_t def_resp_flg = 0x80;
   static constexpr uint32_t kHeaderSize = ZnSMBHeader::kSize;
@@ -138,7 +138,7 @@ public:
   // Hands the message to the session (to park it); the request holds none.
   std::unique_ptr<ZnNetBIOSMessage> TakeMessage();
 
-private:
+ private:
   friend class ZnSMBDispatch;
 
   // Loads the block whose word-count byte is at offset start; false when it

@@ -8,7 +8,7 @@
 #include "foundation/ZnUniString.h"
 
 class ZnSMBRights {
-public:
+ public:
   // The rights by number; the letter is 'a' + the number.
   enum rights : uint32_t {
     MakeDirectory = 0,    // a, write
@@ -35,6 +35,6 @@ public:
   void Set(rights right, bool on) { set_.Set(right, on ? 1 : 0); }
   static bool IsReadKind(rights right) { return right == RightD || right == ReadFile || right == SearchDirectory; }
 
-private:
+ private:
   ZnBitSet<unsigned int> set_;
 };

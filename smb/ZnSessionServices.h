@@ -14,7 +14,7 @@ class ZnConnectionTree;
 class ZnSMBRequest;
 
 class ZnSessionServices {
-public:
+ public:
   virtual ~ZnSessionServices() = default;
 
   // The security-mode byte of the negotiate reply; bit 1 is user-level
@@ -103,7 +103,7 @@ public:
   virtual unsigned int smbsendend(ZnSMBRequest& request, SMB_UINT16 messageGroupId);
   virtual unsigned int smbsendtxt(ZnSMBRequest& request, SMB_UINT16 messageGroupId, const SMB_DataBuffer<1>& message);
 
-private:
+ private:
   std::unique_ptr<ZnNetBIOSMessage> heldWriteRaw_;
   std::unique_ptr<ZnNetBIOSMessage> rawData_;
 };

@@ -14,7 +14,7 @@ class ZnSMBtrans2_setfileinfo : public ZnFileInfoRecord<ZnSMBtrans2_setfileinfo>
   ZNSMBC_SCALAR(uint32_t, disposition)
   ZNSMBC_SCALAR(uint64_t, allocation)
 
-public:
+ public:
   ZN_FILEINFO_READERS(ZnSMBtrans2_setfileinfo)
 
   // Level 2 sets extended attributes: its block is an EA list, of which the
@@ -32,6 +32,6 @@ public:
 class ZnSMBtrans2_setfileinforesp : public ZnSMBCRecord<ZnSMBtrans2_setfileinforesp> {
   ZNSMBC_SCALAR(uint16_t, ea_error_offset)
 
-public:
+ public:
   using Layout = ZnSMBCFields<ZnF<&ZnSMBtrans2_setfileinforesp::ea_error_offset_>>;
 };

@@ -181,9 +181,9 @@ void ZnConnectionTree::fill_in_trans2_queryfileinfo(ZnSMBRequest& request, const
   record.is_directory((entry.attributes & kDirectory) != 0 ? 1 : 0);
   record.access_mask((entry.attributes & kReadOnly) != 0 ? kReadOnlyAccess : kFullAccess);
   // The stream level names the file's one stream, its data.
-  record.name(ZnInfoString(level == SMB_QUERY_FILE_STREAM_INFO ? ZnUniString(kDataStream)
-                                                               : StoredName(*this, name, directory, entry),
-                           encoding));
+  record.name(ZnInfoString(
+      level == SMB_QUERY_FILE_STREAM_INFO ? ZnUniString(kDataStream) : StoredName(*this, name, directory, entry),
+      encoding));
   record.filename_len(record.name().HowBig());
   record.alternate_name(ZnInfoString(entry.name.shortname, encoding));
   record.altname_len(record.alternate_name().HowBig());

@@ -115,8 +115,8 @@ unsigned int ZnConnectionTree::smbread(ZnSMBRequest& request, SMB_UINT16 fid, SM
   return CoreRead(request, *file, count, offset, remaining) == 0 ? kDone : 0;
 }
 
-unsigned int ZnConnectionTree::smblockread(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT16 count,
-                                           SMB_UINT32 offset, SMB_UINT16 remaining) {
+unsigned int ZnConnectionTree::smblockread(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT16 count, SMB_UINT32 offset,
+                                           SMB_UINT16 remaining) {
   if (SetUserContext(request) != 0) return kDone;
   ZnSMBFile* file = GetFile(request, fid);
   if (file == nullptr) return kDone;
@@ -127,9 +127,8 @@ unsigned int ZnConnectionTree::smblockread(ZnSMBRequest& request, SMB_UINT16 fid
   return kDone;
 }
 
-unsigned int ZnConnectionTree::smbreadx(ZnSMBRequest& request, SMB_UINT16 fid, uint64_t offset,
-                                        SMB_UINT16 remaining, SMB_UINT32, SMB_UINT16 maxCount,
-                                        SMB_UINT16 minCount) {
+unsigned int ZnConnectionTree::smbreadx(ZnSMBRequest& request, SMB_UINT16 fid, uint64_t offset, SMB_UINT16 remaining,
+                                        SMB_UINT32, SMB_UINT16 maxCount, SMB_UINT16 minCount) {
   ZnSMBFile* file = CheckedFile(*this, request, ZnSMBRights::ReadFile, fid);
   if (file == nullptr) return kDone;
   uint32_t error = SeekTo(*file, offset);
@@ -191,8 +190,7 @@ unsigned int ZnConnectionTree::smbwrite(ZnSMBRequest& request, SMB_UINT16 fid, S
 }
 
 unsigned int ZnConnectionTree::smbwriteunlock(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT16 count,
-                                              SMB_UINT32 offset, SMB_UINT16 remaining,
-                                              const SMB_DataBuffer<1>& data) {
+                                              SMB_UINT32 offset, SMB_UINT16 remaining, const SMB_DataBuffer<1>& data) {
   ZnSMBFile* file = CheckedFile(*this, request, ZnSMBRights::WriteFile, fid);
   if (file == nullptr) return kDone;
   uint32_t written = 0;
@@ -206,8 +204,8 @@ unsigned int ZnConnectionTree::smbwriteunlock(ZnSMBRequest& request, SMB_UINT16 
   return kDone;
 }
 
-unsigned int ZnConnectionTree::smbwriteclose(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT16 count,
-                                             SMB_UINT32 offset, SMB_TIME_1970, const SMB_DataBuffer<6>& data) {
+unsigned int ZnConnectionTree::smbwriteclose(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT16 count, SMB_UINT32 offset,
+                                             SMB_TIME_1970, const SMB_DataBuffer<6>& data) {
   ZnSMBFile* file = CheckedFile(*this, request, ZnSMBRights::WriteFile, fid);
   if (file == nullptr) return kDone;
   // Run again while the close is pending: the data went out the first time.
@@ -235,8 +233,7 @@ unsigned int ZnConnectionTree::smbwritex(ZnSMBRequest& request, SMB_UINT16 fid, 
   file->SetTimeout(timeout);
   file->SetWriteMode(mode);
   uint32_t written = 0;
-  const uint32_t error =
-      WriteAt(*file, request, offset, data, RequestWord(request, kDataLengthAt), remaining, written);
+  const uint32_t error = WriteAt(*file, request, offset, data, RequestWord(request, kDataLengthAt), remaining, written);
   if (error != 0) return Fail(request, error);
   ZnReplyBlock reply(request, 6, 0);
   reply.Word(2, Saturate16(written));
@@ -245,9 +242,8 @@ unsigned int ZnConnectionTree::smbwritex(ZnSMBRequest& request, SMB_UINT16 fid, 
   return kDone;
 }
 
-unsigned int ZnConnectionTree::smbwritebraw(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT16 count,
-                                            SMB_UINT32 offset, SMB_UINT32, SMB_WRITE_MODE mode,
-                                            const SMB_DataBuffer<6>& data) {
+unsigned int ZnConnectionTree::smbwritebraw(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT16 count, SMB_UINT32 offset,
+                                            SMB_UINT32, SMB_WRITE_MODE mode, const SMB_DataBuffer<6>& data) {
   ZnSessionServices& session = Session();
   const ZnNetBIOSMessage* raw = session.WriteRawData();
   ZnSMBFile* file = CheckedFile(*this, request, ZnSMBRights::WriteFile, fid);
@@ -299,8 +295,7 @@ unsigned int ZnConnectionTree::smblock(ZnSMBRequest& request, SMB_UINT16 fid, SM
   return Fail(request, file->Lock(request.Pid(), Widen32(offset), Widen32(count), SMB_LOCKING_TYPE(0, 0)));
 }
 
-unsigned int ZnConnectionTree::smbunlock(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT32 count,
-                                         SMB_UINT32 offset) {
+unsigned int ZnConnectionTree::smbunlock(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT32 count, SMB_UINT32 offset) {
   if (SetUserContext(request) != 0) return kDone;
   ZnSMBFile* file = GetFile(request, fid);
   if (file == nullptr) return kDone;
@@ -342,8 +337,7 @@ unsigned int ZnConnectionTree::smblockingx(ZnSMBRequest& request, SMB_UINT16 fid
   return kDone;
 }
 
-unsigned int ZnConnectionTree::smblseek(ZnSMBRequest& request, SMB_UINT16 fid, SMB_SEEK_MODE mode,
-                                        SMB_INT32 offset) {
+unsigned int ZnConnectionTree::smblseek(ZnSMBRequest& request, SMB_UINT16 fid, SMB_SEEK_MODE mode, SMB_INT32 offset) {
   if (SetUserContext(request) != 0) return kDone;
   ZnSMBFile* file = GetFile(request, fid);
   if (file == nullptr) return kDone;

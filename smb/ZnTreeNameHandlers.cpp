@@ -356,8 +356,7 @@ unsigned int ZnConnectionTree::smbgetattre(ZnSMBRequest& request, SMB_UINT16 fid
 
 unsigned int ZnConnectionTree::smbsetattre(ZnSMBRequest& request, SMB_UINT16 fid, SMB_DATE_1980 creationDate,
                                            SMB_TIME_1980 creationTime, SMB_DATE_1980 accessDate,
-                                           SMB_TIME_1980 accessTime, SMB_DATE_1980 writeDate,
-                                           SMB_TIME_1980 writeTime) {
+                                           SMB_TIME_1980 accessTime, SMB_DATE_1980 writeDate, SMB_TIME_1980 writeTime) {
   if (SetUserContext(request) != 0) return kDone;
   if (!Writable()) return Fail(request, ZnSMBErr::ERRDOS_ERRnoaccess);
   ZnSMBFile* file = GetFile(request, fid);
@@ -394,9 +393,8 @@ unsigned int ZnConnectionTree::smbdskattr(ZnSMBRequest& request) {
   return kDone;
 }
 
-unsigned int ZnConnectionTree::smbsearch(ZnSMBRequest& request, SMB_UINT16 maxCount,
-                                         SMB_FILEATTRIBUTE searchAttributes, const SMB_DataBuffer<4>& name,
-                                         const SMB_DataBuffer<5>& resumeKey) {
+unsigned int ZnConnectionTree::smbsearch(ZnSMBRequest& request, SMB_UINT16 maxCount, SMB_FILEATTRIBUTE searchAttributes,
+                                         const SMB_DataBuffer<4>& name, const SMB_DataBuffer<5>& resumeKey) {
   return CoreSearch(*this, request, maxCount, searchAttributes, name, resumeKey);
 }
 
@@ -412,8 +410,8 @@ unsigned int ZnConnectionTree::smbfunique(ZnSMBRequest& request, const SMB_DataB
   return smbsearch(request, maxCount, searchAttributes, name, resumeKey);
 }
 
-unsigned int ZnConnectionTree::smbfclose(ZnSMBRequest& request, const SMB_DataBuffer<4>&, SMB_FILEATTRIBUTE,
-                                         SMB_UINT16, const SMB_DataBuffer<5>& resumeKey) {
+unsigned int ZnConnectionTree::smbfclose(ZnSMBRequest& request, const SMB_DataBuffer<4>&, SMB_FILEATTRIBUTE, SMB_UINT16,
+                                         const SMB_DataBuffer<5>& resumeKey) {
   if (SetUserContext(request) != 0) return kDone;
   request.SetError(0);
   unsigned char key[kResumeKeySize] = {};

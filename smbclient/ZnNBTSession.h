@@ -17,7 +17,7 @@
 class ZnEventLoopBase;
 
 class ZnNBTSession : public ZnSocket {
-public:
+ public:
   // RFC 1002 session packet types.
   using packetType = ZnNBTSessionHeader::Type;
   using enum ZnNBTSessionHeader::Type;
@@ -96,10 +96,10 @@ public:
   void Timeout_CB(ZnCallback<ZnEvent::cbdispatch>* cb, ZnEvent::cbdispatch value);
   void Keepalive_CB(ZnCallback<ZnEvent::cbdispatch>* cb, ZnEvent::cbdispatch value);
 
-protected:
+ protected:
   ZnEventLoopBase* nbtLoop_;
 
-private:
+ private:
   using LoopCallback = ZnSimpleCallback<ZnEvent::cbdispatch, ZnNBTSession>;
 
   void Tell(cbdispatch event);

@@ -10,7 +10,7 @@
 #include "wire/ZnSMBCFields.h"
 
 class ZnSMBCDate : public ZnSMBCDateEncoding {
-public:
+ public:
   using ZnSMBCDateEncoding::ZnSMBCDateEncoding;
   // Midnight of the date in the zone; the all-zero date gives zero.
   ZnTimeVal AsTimeVal(int32_t minutesWest) const;
@@ -19,7 +19,7 @@ public:
 };
 
 class ZnSMBCTime : public ZnSMBCTimeEncoding {
-public:
+ public:
   using ZnSMBCTimeEncoding::ZnSMBCTimeEncoding;
   // Seconds since midnight (add the date's value for a point in time).
   ZnTimeVal AsTimeVal() const;
@@ -28,7 +28,7 @@ public:
 };
 
 class ZnSMBCTimeDCE : public ZnSMBCLongTimeEncoding {
-public:
+ public:
   using ZnSMBCLongTimeEncoding::ZnSMBCLongTimeEncoding;
   // Before 1970: zero; past the last 32-bit second: that second.
   ZnTimeVal AsTimeVal() const;

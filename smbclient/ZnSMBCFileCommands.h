@@ -15,7 +15,7 @@ class ZnSMBCOpen_ReqWords : public ZnSMBCRecord<ZnSMBCOpen_ReqWords, ZnSMBCWords
   ZNSMBC_MEMBER(ZnSMBCAccessMode, access)
   ZNSMBC_MEMBER(ZnSMBCFileAttributes, attribs)  // search attributes
 
-public:
+ public:
   using W = ZnSMBCOpen_ReqWords;
   using Layout = ZnSMBCFields<ZnF<&W::access_>, ZnF<&W::attribs_>>;
 };
@@ -27,7 +27,7 @@ class ZnSMBCOpen_RespWords : public ZnSMBCRecord<ZnSMBCOpen_RespWords, ZnSMBCWor
   ZNSMBC_SCALAR(uint32_t, filesize)
   ZNSMBC_SCALAR(uint16_t, access)  // the access-mode word of the open file
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCOpen_RespWords)
   using W = ZnSMBCOpen_RespWords;
   using Layout =
@@ -38,7 +38,7 @@ class ZnSMBCSetAttributes_ReqWords : public ZnSMBCRecord<ZnSMBCSetAttributes_Req
   ZNSMBC_MEMBER(ZnSMBCFileAttributes, attribs)
   ZNSMBC_SCALAR(uint32_t, modtime)
 
-public:
+ public:
   using W = ZnSMBCSetAttributes_ReqWords;
   using Layout = ZnSMBCFields<ZnF<&W::attribs_>, ZnF<&W::modtime_>, ZnReserved<10>>;
 };
@@ -52,7 +52,7 @@ class ZnSMBCSetTimes_ReqWords : public ZnSMBCRecord<ZnSMBCSetTimes_ReqWords, ZnS
   ZNSMBC_MEMBER(ZnSMBCDateEncoding, moddate)
   ZNSMBC_MEMBER(ZnSMBCTimeEncoding, modtime)
 
-public:
+ public:
   using W = ZnSMBCSetTimes_ReqWords;
   using Layout = ZnSMBCFields<ZnF<&W::fid_>, ZnF<&W::createdate_>, ZnF<&W::createtime_>, ZnF<&W::accessdate_>,
                               ZnF<&W::accesstime_>, ZnF<&W::moddate_>, ZnF<&W::modtime_>>;
@@ -62,14 +62,14 @@ class ZnSMBCClose_ReqWords : public ZnSMBCRecord<ZnSMBCClose_ReqWords, ZnSMBCWor
   ZNSMBC_SCALAR(uint16_t, fid)
   ZNSMBC_SCALAR(uint32_t, modtime)
 
-public:
+ public:
   using Layout = ZnSMBCFields<ZnF<&ZnSMBCClose_ReqWords::fid_>, ZnF<&ZnSMBCClose_ReqWords::modtime_>>;
 };
 
 class ZnSMBCFlush_ReqWords : public ZnSMBCRecord<ZnSMBCFlush_ReqWords, ZnSMBCWords> {
   ZNSMBC_SCALAR(uint16_t, fid)
 
-public:
+ public:
   using Layout = ZnSMBCFields<ZnF<&ZnSMBCFlush_ReqWords::fid_>>;
 };
 
@@ -81,7 +81,7 @@ class ZnSMBCRead_ReqWords : public ZnSMBCRecord<ZnSMBCRead_ReqWords, ZnSMBCWords
   ZNSMBC_SCALAR(uint32_t, offset)
   ZNSMBC_SCALAR(uint16_t, remaining)
 
-public:
+ public:
   using W = ZnSMBCRead_ReqWords;
   using Layout = ZnSMBCFields<ZnF<&W::fid_>, ZnF<&W::count_>, ZnF<&W::offset_>, ZnF<&W::remaining_>>;
 };
@@ -90,7 +90,7 @@ public:
 class ZnSMBCRead_RespWords : public ZnSMBCRecord<ZnSMBCRead_RespWords, ZnSMBCWords> {
   ZNSMBC_SCALAR(uint16_t, count)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCRead_RespWords)
   using Layout = ZnSMBCFields<ZnF<&ZnSMBCRead_RespWords::count_>, ZnReserved<8, true>>;
 };
@@ -101,7 +101,7 @@ class ZnSMBCWrite_ReqWords : public ZnSMBCRecord<ZnSMBCWrite_ReqWords, ZnSMBCWor
   ZNSMBC_SCALAR(uint32_t, offset)
   ZNSMBC_SCALAR(uint16_t, remaining)
 
-public:
+ public:
   using W = ZnSMBCWrite_ReqWords;
   using Layout = ZnSMBCFields<ZnF<&W::fid_>, ZnF<&W::count_>, ZnF<&W::offset_>, ZnF<&W::remaining_>>;
 };
@@ -111,7 +111,7 @@ public:
   class Name : public ZnSMBCRecord<Name, ZnSMBCWords> { \
     ZNSMBC_SCALAR(uint16_t, field)                      \
                                                         \
-  public:                                               \
+   public:                                              \
     ZNSMBC_READERS(Name)                                \
     using Layout = ZnSMBCFields<ZnF<&Name::field##_>>;  \
   };
@@ -124,7 +124,7 @@ class ZnSMBCCreate_ReqWords : public ZnSMBCRecord<ZnSMBCCreate_ReqWords, ZnSMBCW
   ZNSMBC_MEMBER(ZnSMBCFileAttributes, attribs)
   ZNSMBC_SCALAR(uint32_t, create_time)
 
-public:
+ public:
   using Layout = ZnSMBCFields<ZnF<&ZnSMBCCreate_ReqWords::attribs_>, ZnF<&ZnSMBCCreate_ReqWords::create_time_>>;
 };
 
@@ -133,7 +133,7 @@ public:
   class Name : public ZnSMBCRecord<Name, ZnSMBCWords> { \
     ZNSMBC_MEMBER(ZnSMBCFileAttributes, attribs)        \
                                                         \
-  public:                                               \
+   public:                                              \
     using Layout = ZnSMBCFields<ZnF<&Name::attribs_>>;  \
   };
 
@@ -145,7 +145,7 @@ class ZnSMBCMove_ReqWords : public ZnSMBCRecord<ZnSMBCMove_ReqWords, ZnSMBCWords
   ZNSMBC_SCALAR(uint16_t, openfunction)
   ZNSMBC_SCALAR(uint16_t, flags)
 
-public:
+ public:
   using W = ZnSMBCMove_ReqWords;
   using Layout = ZnSMBCFields<ZnF<&W::tid2_>, ZnF<&W::openfunction_>, ZnF<&W::flags_>>;
 };
@@ -154,16 +154,16 @@ public:
 
 // The format byte 4 and one path; built with a flag (open, set attributes,
 // create) or a codeset (delete, create and delete directory), kept only.
-#define ZNSMBC_PATH_REQUEST(Name, field, Param)                                \
-  class Name : public ZnSMBCRecord<Name> {                                     \
-    using WireString = ZnSMBCUniString<true, true>;                            \
-    ZNSMBC_MEMBER(WireString, field)                                           \
-    [[maybe_unused]] Param kept_{};                                            \
-                                                                               \
-  public:                                                                      \
+#define ZNSMBC_PATH_REQUEST(Name, field, Param)                    \
+  class Name : public ZnSMBCRecord<Name> {                         \
+    using WireString = ZnSMBCUniString<true, true>;                \
+    ZNSMBC_MEMBER(WireString, field)                               \
+    [[maybe_unused]] Param kept_{};                                \
+                                                                   \
+   public:                                                         \
     Name() : field##_(kUTF16LE) {}                                 \
     explicit Name(Param kept) : field##_(kUTF16LE), kept_(kept) {} \
-    using Layout = ZnSMBCFields<ZnConst<4>, ZnF<&Name::field##_>>;             \
+    using Layout = ZnSMBCFields<ZnConst<4>, ZnF<&Name::field##_>>; \
   };
 
 ZNSMBC_PATH_REQUEST(ZnSMBCOpen_ReqData, path, bool)
@@ -180,10 +180,9 @@ class ZnSMBCRename_ReqData : public ZnSMBCRecord<ZnSMBCRename_ReqData> {
   ZNSMBC_MEMBER(WireString, newpath)
   [[maybe_unused]] unsigned int codeset_ = kUTF16LE;
 
-public:
+ public:
   ZnSMBCRename_ReqData() : oldpath_(kUTF16LE), newpath_(kUTF16LE) {}
-  explicit ZnSMBCRename_ReqData(unsigned int codeset)
-      : oldpath_(kUTF16LE), newpath_(kUTF16LE), codeset_(codeset) {}
+  explicit ZnSMBCRename_ReqData(unsigned int codeset) : oldpath_(kUTF16LE), newpath_(kUTF16LE), codeset_(codeset) {}
   using D = ZnSMBCRename_ReqData;
   using Layout = ZnSMBCFields<ZnConst<4>, ZnF<&D::oldpath_>, ZnConst<4>, ZnF<&D::newpath_>>;
 };
@@ -196,10 +195,9 @@ class ZnSMBCMove_ReqData : public ZnSMBCRecord<ZnSMBCMove_ReqData> {
   ZNSMBC_MEMBER(WireString, newpath)
   [[maybe_unused]] unsigned int codeset_ = kUTF16LE;
 
-public:
+ public:
   ZnSMBCMove_ReqData() : oldpath_(kUTF16LE), newpath_(kUTF16LE) {}
-  explicit ZnSMBCMove_ReqData(unsigned int codeset)
-      : oldpath_(kUTF16LE), newpath_(kUTF16LE), codeset_(codeset) {}
+  explicit ZnSMBCMove_ReqData(unsigned int codeset) : oldpath_(kUTF16LE), newpath_(kUTF16LE), codeset_(codeset) {}
   using D = ZnSMBCMove_ReqData;
   using Layout = ZnSMBCFields<ZnF<&D::oldpath_>, ZnF<&D::newpath_>>;
 };
@@ -210,7 +208,7 @@ public:
     ZNSMBC_SCALAR(uint16_t, length)                                                  \
     ZNSMBC_MEMBER(ZnPacket, data)                                                    \
                                                                                      \
-  public:                                                                            \
+   public:                                                                           \
     ZNSMBC_READERS(Name)                                                             \
     using Layout = ZnSMBCFields<ZnConst<1>, ZnF<&Name::length_>, ZnF<&Name::data_>>; \
   };
@@ -238,7 +236,7 @@ class ZnSMBCMove_RespData : public ZnSMBCRecord<ZnSMBCMove_RespData> {
     }
   };
 
-public:
+ public:
   ZnSMBCMove_RespData() : errorpath_(kUTF16LE) {}
   ZnSMBCMove_RespData(unsigned int codeset, bool present) : errorpath_(codeset), codeset_(codeset), present_(present) {}
   ZnSMBCMove_RespData(const ZnSMBCPacket& block, unsigned int codeset, bool present)

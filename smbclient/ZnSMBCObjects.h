@@ -22,7 +22,7 @@ enum : uint32_t {
 };
 
 class ZnSMBCTreeObject {
-public:
+ public:
   static constexpr uint16_t kNoTid = 0xFFFF;
 
   ZnSMBCTreeObject() = default;
@@ -44,14 +44,14 @@ public:
 
 // A share as a server lists it.
 class ZnSMBCShareObject : public ZnSMBCTreeObject {
-public:
+ public:
   using ZnSMBCTreeObject::ZnSMBCTreeObject;
   ZnUniString comment;
 };
 
 // A remote print queue.
 class ZnSMBCPrinterObject : public ZnSMBCShareObject {
-public:
+ public:
   using ZnSMBCShareObject::ZnSMBCShareObject;
   // "<Active>" for status 0, "<Paused>" for 1, else empty.
   ZnUniString PrinterStatusString() const;
@@ -65,7 +65,7 @@ public:
 
 // A server as a browse list names it.
 class ZnSMBCServerObject {
-public:
+ public:
   ZnUniString name;
   ZnUniString comment;
   uint8_t major = 0;
@@ -78,7 +78,7 @@ public:
 // opens the file. Sizes are 64-bit; a 32-bit size from the wire is
 // zero-extended.
 class ZnSMBCBaseFileObject : public ZnSMBCTreeObject {
-public:
+ public:
   static constexpr uint16_t kNoFid = 0xFFFF;
 
   ZnSMBCBaseFileObject() = default;
@@ -93,7 +93,7 @@ public:
 };
 
 class ZnSMBCFileObject : public ZnSMBCBaseFileObject {
-public:
+ public:
   ZnSMBCFileObject() = default;
   // All attribute bits clear; creation and access times now.
   ZnSMBCFileObject(const ZnSMBCTreeObject& tree, const ZnUniString& path, uint32_t access);
@@ -107,7 +107,7 @@ public:
 
 // A directory: a file object with its directory attribute set.
 class ZnSMBCDirectoryObject : public ZnSMBCFileObject {
-public:
+ public:
   ZnSMBCDirectoryObject() { attribs.directory(1); }
   ZnSMBCDirectoryObject(const ZnSMBCTreeObject& tree, const ZnUniString& path, uint32_t access)
       : ZnSMBCFileObject(tree, path, access) {
@@ -118,7 +118,7 @@ public:
 // A queued print job: the path is the document name, the modification time
 // the time it was submitted.
 class ZnSMBCSpoolFileObject : public ZnSMBCBaseFileObject {
-public:
+ public:
   using ZnSMBCBaseFileObject::ZnSMBCBaseFileObject;
 
   uint32_t status = 0;  // a ZnSMBClientValues::SpoolFileStatus
@@ -128,14 +128,14 @@ public:
 
 // A user as a server rates it.
 class ZnSMBCUserObject {
-public:
+ public:
   ZnUniString name;
   uint32_t privilege = 0;  // a ZnSMBClientValues::Privilege
 };
 
 // A server's time and its zone's offset in seconds (west of UTC).
 class ZnSMBCTimeObject {
-public:
+ public:
   ZnTimeVal time;
   int32_t zone = 0;
 };

@@ -22,7 +22,7 @@ class ZnSMBCOpenX_ReqWords : public ZnSMBCRecord<ZnSMBCOpenX_ReqWords, ZnSMBCWor
   ZNSMBC_SCALAR(uint32_t, alloc_size)
   ZNSMBC_SCALAR(uint32_t, timeout)
 
-public:
+ public:
   using Layout = ZnSMBCFields<
       ZnF<&Self::cc_>,
       ZnBitWord<2, ZnBit<&Self::ret_addinfo_, 1>, ZnBit<&Self::exc_oplock_, 1>, ZnBit<&Self::batch_oplock_, 1>,
@@ -40,7 +40,7 @@ class ZnSMBCOpenX_ReqData : public ZnSMBCRecord<ZnSMBCOpenX_ReqData> {
   ZNSMBC_MEMBER(Path, path)
   uint32_t codeset_ = 0;
 
-public:
+ public:
   ZnSMBCOpenX_ReqData() : path_(kUTF16LE) {}
   explicit ZnSMBCOpenX_ReqData(uint32_t codeset) : ZnSMBCOpenX_ReqData() { codeset_ = codeset; }
   uint32_t Codeset() const { return codeset_; }
@@ -61,7 +61,7 @@ class ZnSMBCOpenX_RespWords : public ZnSMBCRecord<ZnSMBCOpenX_RespWords, ZnSMBCW
   ZNSMBC_SCALAR(uint8_t, locked)
   ZNSMBC_SCALAR(uint32_t, server_fid)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCOpenX_RespWords)
   // The trailing reserved word of a 15-word reply is left unread.
   using Layout =

@@ -12,7 +12,7 @@ class ZnSMBCOpenPrint_ReqWords : public ZnSMBCRecord<ZnSMBCOpenPrint_ReqWords, Z
   ZNSMBC_SCALAR(uint16_t, setuplength)
   ZNSMBC_SCALAR(uint16_t, mode)  // 0 text, 1 graphics
 
-public:
+ public:
   using W = ZnSMBCOpenPrint_ReqWords;
   using Layout = ZnSMBCFields<ZnF<&W::setuplength_>, ZnF<&W::mode_>>;
 };
@@ -22,7 +22,7 @@ class ZnSMBCOpenPrint_ReqData : public ZnSMBCRecord<ZnSMBCOpenPrint_ReqData> {
   using WireString = ZnSMBCUniString<true, true>;
   ZNSMBC_MEMBER(WireString, id)
 
-public:
+ public:
   ZnSMBCOpenPrint_ReqData() : id_(kUTF16LE) {}
   using D = ZnSMBCOpenPrint_ReqData;
   using Layout = ZnSMBCFields<ZnConst<4>, ZnF<&D::id_>>;
@@ -31,7 +31,7 @@ public:
 class ZnSMBCOpenPrint_RespWords : public ZnSMBCRecord<ZnSMBCOpenPrint_RespWords, ZnSMBCWords> {
   ZNSMBC_SCALAR(uint16_t, fid)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCOpenPrint_RespWords)
   using Layout = ZnSMBCFields<ZnF<&ZnSMBCOpenPrint_RespWords::fid_>>;
 };
@@ -40,7 +40,7 @@ class ZnSMBCPrintQueue_ReqWords : public ZnSMBCRecord<ZnSMBCPrintQueue_ReqWords,
   ZNSMBC_SCALAR(uint16_t, maxcount)
   ZNSMBC_SCALAR(uint16_t, startindex)
 
-public:
+ public:
   using W = ZnSMBCPrintQueue_ReqWords;
   using Layout = ZnSMBCFields<ZnF<&W::maxcount_>, ZnF<&W::startindex_>>;
 };
@@ -49,7 +49,7 @@ class ZnSMBCPrintQueue_RespWords : public ZnSMBCRecord<ZnSMBCPrintQueue_RespWord
   ZNSMBC_SCALAR(uint16_t, count)
   ZNSMBC_SCALAR(uint16_t, restartindex)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCPrintQueue_RespWords)
   using W = ZnSMBCPrintQueue_RespWords;
   using Layout = ZnSMBCFields<ZnF<&W::count_>, ZnF<&W::restartindex_>>;
@@ -59,10 +59,10 @@ public:
 // reply words give, kept by the record). The block is read from the length
 // on: a caller strips any buffer-format byte before it.
 class ZnSMBCPrintQueue_RespData : public ZnSMBCRecord<ZnSMBCPrintQueue_RespData> {
-public:
+ public:
   using Queue = ZnStructList<ZnSMBCPrintQueue_Entry>;
 
-private:
+ private:
   ZNSMBC_SCALAR(uint16_t, length)
   ZNSMBC_MEMBER(Queue, queue)
   uint32_t count_ = 0;
@@ -77,7 +77,7 @@ private:
     static bool Equal(const ZnSMBCPrintQueue_RespData& a, const ZnSMBCPrintQueue_RespData& b);
   };
 
-public:
+ public:
   ZnSMBCPrintQueue_RespData() = default;
   explicit ZnSMBCPrintQueue_RespData(uint32_t count) : count_(count) {}
   ZnSMBCPrintQueue_RespData(const ZnSMBCPacket& block, uint32_t count) : count_(count) { ReadBlock(block); }

@@ -39,9 +39,8 @@ class ZnSMBCLanman_ReqParams : public ZnSMBCRecord<ZnSMBCLanman_ReqParams> {
   ZNSMBC_SCALAR(uint32_t, service)
   ZNSMBC_MEMBER(WireString, domain)
 
-public:
-  ZnSMBCLanman_ReqParams()
-      : queue_(kUTF16LE), username_(kUTF16LE), domain_(kUTF16LE) {}
+ public:
+  ZnSMBCLanman_ReqParams() : queue_(kUTF16LE), username_(kUTF16LE), domain_(kUTF16LE) {}
 
   using P = ZnSMBCLanman_ReqParams;
   using Head =
@@ -76,7 +75,7 @@ class ZnSMBCLanman_ReqData : public ZnSMBCRecord<ZnSMBCLanman_ReqData> {
   ZNSMBC_MEMBER(WireString, name)
   uint32_t command_ = kZnRAPNoLevel;
 
-public:
+ public:
   ZnSMBCLanman_ReqData() : name_(kUTF16LE) {}
   explicit ZnSMBCLanman_ReqData(uint32_t command) : name_(kUTF16LE), command_(command) {}
 
@@ -110,12 +109,12 @@ class ZnSMBCLanman_RespParams : public ZnSMBCRecord<ZnSMBCLanman_RespParams> {
 // The reply data block: the structures of the function kept, read at the
 // level kept; the share and server lists take `count` entries.
 class ZnSMBCLanman_RespData : public ZnSMBCRecord<ZnSMBCLanman_RespData> {
-public:
+ public:
   using Jobs = ZnStructListWithData<ZnSMBCLanman_PRJINFO, unsigned int>;
   using Shares = ZnStructListWithData<ZnSMBCLanman_SHAREINFO, unsigned int>;
   using Servers = ZnStructListWithData<ZnSMBCLanman_SERVERINFO, unsigned int>;
 
-private:
+ private:
   ZNSMBC_MEMBER(ZnSMBCLanman_PRQINFO, printqinfo)
   ZNSMBC_MEMBER(Jobs, printqjobs)
   ZNSMBC_MEMBER(ZnSMBCLanman_TOD, timeofday)
@@ -123,7 +122,7 @@ private:
   ZNSMBC_MEMBER(Shares, shares)
   ZNSMBC_MEMBER(Servers, servers)
 
-public:
+ public:
   ZnSMBCLanman_RespData() = default;
   ZnSMBCLanman_RespData(uint32_t command, uint32_t level, uint32_t count)
       : command_(command), level_(level), count_(count) {}
@@ -154,7 +153,7 @@ public:
     static bool Equal(const R& a, const R& b);
   };
 
-private:
+ private:
   uint32_t command_ = kZnRAPNoLevel;
   uint32_t level_ = kZnRAPNoLevel;
   uint32_t count_ = 0;

@@ -62,7 +62,7 @@ struct ZnSMBCWhen {
 };
 
 class ZnSMBCNegotiate_ReqWords : public ZnSMBCRecord<ZnSMBCNegotiate_ReqWords, ZnSMBCWords> {
-public:
+ public:
   using Layout = ZnSMBCFields<>;
 };
 
@@ -70,7 +70,7 @@ public:
 class ZnSMBCNegotiate_ReqData : public ZnSMBCRecord<ZnSMBCNegotiate_ReqData> {
   ZNSMBC_MEMBER(ZnStructList<ZnSMBCDialect>, dialects)
 
-public:
+ public:
   // The dialects this client offers, in the order of their indexes.
   static constexpr const char* kDialects[] = {"PC NETWORK PROGRAM 1.0", "Windows for Workgroups 3.1a", "NT LM 0.12"};
   static constexpr uint32_t kIndexWfWg = 1;
@@ -107,13 +107,14 @@ class ZnSMBCNegotiate_RespWords : public ZnSMBCRecord<ZnSMBCNegotiate_RespWords,
   bool NTForm() const { return index_ == 2; }
   bool WfWgForm() const { return index_ == 1; }
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCNegotiate_RespWords)
   using N = ZnSMBCNegotiate_RespWords;
-  using NTFields = ZnSMBCFields<
-      ZnBitWord<1, ZnBit<&N::security_level_, 1>, ZnBit<&N::encrypted_passwords_, 1>, ZnBitPad<6>>,
-      ZnF<&N::maxmpxcount_>, ZnF<&N::maxvcs_>, ZnF<&N::maxbufsize_>, ZnF<&N::maxrawsize_>, ZnF<&N::sesskey_>,
-      ZnF<&N::capabilities_>, ZnF<&N::systemtime_>, ZnF<&N::timezone_>, ZnF<&N::keylength_>>;
+  using NTFields =
+      ZnSMBCFields<ZnBitWord<1, ZnBit<&N::security_level_, 1>, ZnBit<&N::encrypted_passwords_, 1>, ZnBitPad<6>>,
+                   ZnF<&N::maxmpxcount_>, ZnF<&N::maxvcs_>, ZnF<&N::maxbufsize_>, ZnF<&N::maxrawsize_>,
+                   ZnF<&N::sesskey_>, ZnF<&N::capabilities_>, ZnF<&N::systemtime_>, ZnF<&N::timezone_>,
+                   ZnF<&N::keylength_>>;
   using WfWgFields = ZnSMBCFields<
       ZnBitWord<2, ZnBit<&N::security_level_, 1>, ZnBit<&N::encrypted_passwords_, 1>, ZnBitPad<6>, ZnBitPad<8>>,
       ZnF<&N::wfwgmaxbufsize_>, ZnF<&N::maxmpxcount_>, ZnF<&N::maxvcs_>,
@@ -129,12 +130,10 @@ class ZnSMBCNegotiate_RespData : public ZnSMBCRecord<ZnSMBCNegotiate_RespData> {
   ZNSMBC_MEMBER(ZnPacket, oemdomain)
   uint32_t keylength_ = 0;
 
-public:
+ public:
   ZnSMBCNegotiate_RespData() = default;
   explicit ZnSMBCNegotiate_RespData(uint32_t keylength) : keylength_(keylength) {}
-  ZnSMBCNegotiate_RespData(const ZnSMBCPacket& block, uint32_t keylength) : keylength_(keylength) {
-    ReadBlock(block);
-  }
+  ZnSMBCNegotiate_RespData(const ZnSMBCPacket& block, uint32_t keylength) : keylength_(keylength) { ReadBlock(block); }
   ZnSMBCNegotiate_RespData(const unsigned char*& cursor, uint32_t& remaining, uint32_t keylength)
       : keylength_(keylength) {
     Read(cursor, remaining);
@@ -153,7 +152,7 @@ class ZnSMBCNegotiateWfWg_RespData : public ZnSMBCRecord<ZnSMBCNegotiateWfWg_Res
   ZNSMBC_MEMBER(ZnPacket, key)
   uint32_t keylength_ = 0;
 
-public:
+ public:
   ZnSMBCNegotiateWfWg_RespData() = default;
   explicit ZnSMBCNegotiateWfWg_RespData(uint32_t keylength) : keylength_(keylength) {}
   ZnSMBCNegotiateWfWg_RespData(const ZnSMBCPacket& block, uint32_t keylength) : keylength_(keylength) {
@@ -190,7 +189,7 @@ class ZnSMBCSessionSetupX_ReqWords : public ZnSMBCRecord<ZnSMBCSessionSetupX_Req
   bool NTForm() const { return dialect_ == 2; }
   bool OtherForm() const { return dialect_ != 2; }
 
-public:
+ public:
   ZnSMBCSessionSetupX_ReqWords() = default;
   explicit ZnSMBCSessionSetupX_ReqWords(uint32_t dialect) : dialect_(dialect) {}
   using S = ZnSMBCSessionSetupX_ReqWords;
@@ -215,7 +214,7 @@ class ZnSMBCSessionSetupX_ReqData : public ZnSMBCRecord<ZnSMBCSessionSetupX_ReqD
 
   bool NTForm() const { return dialect_ == 2; }
 
-public:
+ public:
   ZnSMBCSessionSetupX_ReqData() : ZnSMBCSessionSetupX_ReqData(0, kUTF16LE) {}
   ZnSMBCSessionSetupX_ReqData(uint32_t dialect, uint32_t codeset)
       : name_(kUTF16LE),
@@ -235,7 +234,7 @@ class ZnSMBCSessionSetupX_RespWords : public ZnSMBCRecord<ZnSMBCSessionSetupX_Re
   ZNSMBC_MEMBER(ZnSMBCNoChainedCommand, cc)
   ZNSMBC_SCALAR(uint8_t, guest)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCSessionSetupX_RespWords)
   using S = ZnSMBCSessionSetupX_RespWords;
   using Layout = ZnSMBCFields<ZnF<&S::cc_>, ZnBitWord<2, ZnBit<&S::guest_, 1>, ZnBitPad<7>, ZnBitPad<8>>>;
@@ -244,7 +243,7 @@ public:
 // Reading constructors of a data record whose strings travel in a codeset
 // given by the caller.
 #define ZNSMBC_CODESET_READERS(Name)                                                            \
-  Name() : Name(kUTF16LE) {}                                                  \
+  Name() : Name(kUTF16LE) {}                                                                    \
   Name(const ZnSMBCPacket& block, uint32_t codeset) : Name(codeset) { this->ReadBlock(block); } \
   Name(const unsigned char*& cursor, uint32_t& remaining, uint32_t codeset) : Name(codeset) {   \
     this->Read(cursor, remaining);                                                              \
@@ -262,7 +261,7 @@ class ZnSMBCSessionSetupX_RespData : public ZnSMBCRecord<ZnSMBCSessionSetupX_Res
   ZNSMBC_MEMBER(ZnSMBCWireString, domain)
   uint32_t codeset_ = kUTF16LE;
 
-public:
+ public:
   explicit ZnSMBCSessionSetupX_RespData(uint32_t codeset)
       : nativeos_(codeset), nativelanman_(codeset), domain_(codeset), codeset_(codeset) {}
   ZNSMBC_CODESET_READERS(ZnSMBCSessionSetupX_RespData)
@@ -275,14 +274,14 @@ public:
 class ZnSMBCUserLogoffX_ReqWords : public ZnSMBCRecord<ZnSMBCUserLogoffX_ReqWords, ZnSMBCWords> {
   ZNSMBC_MEMBER(ZnSMBCNoChainedCommand, cc)
 
-public:
+ public:
   using Layout = ZnSMBCFields<ZnF<&ZnSMBCUserLogoffX_ReqWords::cc_>>;
 };
 
 class ZnSMBCUserLogoffX_RespWords : public ZnSMBCRecord<ZnSMBCUserLogoffX_RespWords, ZnSMBCWords> {
   ZNSMBC_MEMBER(ZnSMBCNoChainedCommand, cc)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCUserLogoffX_RespWords)
   using Layout = ZnSMBCFields<ZnF<&ZnSMBCUserLogoffX_RespWords::cc_>>;
 };
@@ -295,7 +294,7 @@ class ZnSMBCTreeConnect_ReqData : public ZnSMBCRecord<ZnSMBCTreeConnect_ReqData>
   ZNSMBC_MEMBER(ZnSMBCAnsiString, service)
   uint32_t codeset_ = kUTF16LE;
 
-public:
+ public:
   explicit ZnSMBCTreeConnect_ReqData(uint32_t codeset = kUTF16LE)
       : path_(kUTF16LE), password_(kUTF16LE), codeset_(codeset) {}
   uint32_t Codeset() const { return codeset_; }
@@ -309,10 +308,9 @@ class ZnSMBCTreeConnect_RespWords : public ZnSMBCRecord<ZnSMBCTreeConnect_RespWo
   ZNSMBC_SCALAR(uint16_t, maxbufsize)
   ZNSMBC_SCALAR(uint16_t, tid)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCTreeConnect_RespWords)
-  using Layout =
-      ZnSMBCFields<ZnF<&ZnSMBCTreeConnect_RespWords::maxbufsize_>, ZnF<&ZnSMBCTreeConnect_RespWords::tid_>>;
+  using Layout = ZnSMBCFields<ZnF<&ZnSMBCTreeConnect_RespWords::maxbufsize_>, ZnF<&ZnSMBCTreeConnect_RespWords::tid_>>;
 };
 
 // TREE_CONNECT_ANDX words: the AndX block, the disconnect flag, the password
@@ -322,7 +320,7 @@ class ZnSMBCTreeConnectX_ReqWords : public ZnSMBCRecord<ZnSMBCTreeConnectX_ReqWo
   ZNSMBC_SCALAR(uint8_t, disconnect)
   ZNSMBC_SCALAR(uint16_t, pwdlength)
 
-public:
+ public:
   using T = ZnSMBCTreeConnectX_ReqWords;
   using Layout = ZnSMBCFields<ZnF<&T::cc_>, ZnBitWord<2, ZnBit<&T::disconnect_, 1>, ZnBitPad<7>, ZnBitPad<8>>,
                               ZnF<&T::pwdlength_>>;
@@ -335,7 +333,7 @@ class ZnSMBCTreeConnectX_ReqData : public ZnSMBCRecord<ZnSMBCTreeConnectX_ReqDat
   ZNSMBC_MEMBER(ZnSMBCAnsiString, service)
   bool flag_ = false;
 
-public:
+ public:
   explicit ZnSMBCTreeConnectX_ReqData(bool flag = false) : path_(kUTF16LE), flag_(flag) {}
   bool Flag() const { return flag_; }
   using T = ZnSMBCTreeConnectX_ReqData;
@@ -351,7 +349,7 @@ class ZnSMBCTreeConnectX_RespWords : public ZnSMBCRecord<ZnSMBCTreeConnectX_Resp
 
   bool HasSupport() const { return wordcount_ >= 3; }
 
-public:
+ public:
   ZnSMBCTreeConnectX_RespWords() = default;
   explicit ZnSMBCTreeConnectX_RespWords(uint8_t wordcount) : wordcount_(wordcount) {}
   ZnSMBCTreeConnectX_RespWords(const ZnSMBCWords& block, uint8_t wordcount) : wordcount_(wordcount) {
@@ -380,7 +378,7 @@ class ZnSMBCTreeConnectX_RespData : public ZnSMBCRecord<ZnSMBCTreeConnectX_RespD
   ZNSMBC_MEMBER(ZnSMBCWireString, nativefs)
   uint32_t codeset_ = kUTF16LE;
 
-public:
+ public:
   explicit ZnSMBCTreeConnectX_RespData(uint32_t codeset) : nativefs_(codeset), codeset_(codeset) {}
   ZNSMBC_CODESET_READERS(ZnSMBCTreeConnectX_RespData)
   uint32_t Codeset() const { return codeset_; }

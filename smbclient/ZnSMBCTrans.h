@@ -57,7 +57,7 @@ class ZnSMBCTrans_ReqWords : public ZnSMBCRecord<ZnSMBCTrans_ReqWords, ZnSMBCWor
 
   uint32_t SetupCount() const { return setup_.HowBig() >> 1; }
 
-public:
+ public:
   using Layout =
       ZnSMBCFields<ZnF<&Self::totalparams_>, ZnF<&Self::totaldata_>, ZnF<&Self::maxparams_>, ZnF<&Self::maxdatas_>,
                    ZnF<&Self::maxsetups_>, ZnReserved<1>,
@@ -77,7 +77,7 @@ class ZnSMBCTrans_ReqData : public ZnSMBCRecord<ZnSMBCTrans_ReqData> {
   ZNSMBC_MEMBER(ZnSMBCTransPacket, data)
   uint32_t codeset_ = 0;
 
-public:
+ public:
   ZnSMBCTrans_ReqData() : name_(kUTF16LE) {}
   explicit ZnSMBCTrans_ReqData(uint32_t codeset) : ZnSMBCTrans_ReqData() { codeset_ = codeset; }
   uint32_t Codeset() const { return codeset_; }
@@ -97,7 +97,7 @@ class ZnSMBCTranss_ReqWords : public ZnSMBCRecord<ZnSMBCTranss_ReqWords, ZnSMBCW
   ZNSMBC_SCALAR(uint16_t, fid)
   bool withFid_ = false;
 
-public:
+ public:
   ZnSMBCTranss_ReqWords() = default;
   // With the flag the TRANSACTION2_SECONDARY form, which carries the fid.
   explicit ZnSMBCTranss_ReqWords(bool withFid) : withFid_(withFid) {}
@@ -115,7 +115,7 @@ class ZnSMBCTransBlocks : public ZnSMBCRecord<Derived> {
   ZNSMBC_MEMBER(ZnSMBCTransPacket, params)
   ZNSMBC_MEMBER(ZnSMBCTransPacket, data)
 
-public:
+ public:
   using Layout = ZnSMBCFields<ZnOddBlock<&Self::params_>, ZnOddBlock<&Self::data_>>;
 };
 
@@ -124,7 +124,7 @@ class ZnSMBCTranss_ReqData : public ZnSMBCTransBlocks<ZnSMBCTranss_ReqData> {};
 class ZnSMBCIoctl_ReqData : public ZnSMBCTransBlocks<ZnSMBCIoctl_ReqData> {
   uint32_t kept_ = 0;
 
-public:
+ public:
   ZnSMBCIoctl_ReqData() = default;
   explicit ZnSMBCIoctl_ReqData(uint32_t kept) : kept_(kept) {}
   uint32_t Kept() const { return kept_; }
@@ -147,7 +147,7 @@ class ZnSMBCTranss_RespWords : public ZnSMBCRecord<ZnSMBCTranss_RespWords, ZnSMB
 
   int64_t SetupBytes(uint32_t) const { return 2 * int64_t{setups_}; }
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCTranss_RespWords)
   using Layout = ZnSMBCFields<ZnF<&Self::totalparams_>, ZnF<&Self::totaldata_>, ZnReserved<2>, ZnF<&Self::params_>,
                               ZnF<&Self::paramoffset_>, ZnF<&Self::paramdisp_>, ZnF<&Self::datas_>,
@@ -170,7 +170,7 @@ class ZnSMBCIoctlCounts : public ZnSMBCRecord<Derived, ZnSMBCWords> {
   ZNSMBC_SCALAR(uint16_t, dataoffset)
   ZNSMBC_SCALAR(uint16_t, datadisp)
 
-public:
+ public:
   using Layout =
       ZnSMBCFields<ZnF<&Self::totalparams_>, ZnF<&Self::totaldata_>, ZnF<&Self::params_>, ZnF<&Self::paramoffset_>,
                    ZnF<&Self::paramdisp_>, ZnF<&Self::datas_>, ZnF<&Self::dataoffset_>, ZnF<&Self::datadisp_>>;
@@ -179,7 +179,7 @@ public:
 class ZnSMBCIoctls_ReqWords : public ZnSMBCIoctlCounts<ZnSMBCIoctls_ReqWords> {};
 
 class ZnSMBCIoctls_RespWords : public ZnSMBCIoctlCounts<ZnSMBCIoctls_RespWords> {
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCIoctls_RespWords)
 };
 
@@ -198,7 +198,7 @@ class ZnSMBCIoctl_ReqWords : public ZnSMBCRecord<ZnSMBCIoctl_ReqWords, ZnSMBCWor
   ZNSMBC_SCALAR(uint16_t, datas)
   ZNSMBC_SCALAR(uint16_t, dataoffset)
 
-public:
+ public:
   using Layout = ZnSMBCFields<ZnF<&Self::fid_>, ZnF<&Self::category_>, ZnF<&Self::function_>, ZnF<&Self::totalparams_>,
                               ZnF<&Self::totaldata_>, ZnF<&Self::maxparams_>, ZnF<&Self::maxdatas_>,
                               ZnF<&Self::timeout_>, ZnReserved<2>, ZnF<&Self::params_>, ZnF<&Self::paramoffset_>,
@@ -240,7 +240,7 @@ class ZnSMBCTransPieces : public ZnSMBCRecord<Derived> {
     Keep(paramOffset, paramCount, dataOffset, dataCount);
   }
 
-public:
+ public:
   uint32_t Read(const unsigned char*& cursor, uint32_t& remaining) {
     return ZnSMBCRecord<Derived>::Read(cursor, remaining);
   }
@@ -267,12 +267,12 @@ public:
   }
 
 class ZnSMBCTranss_RespData : public ZnSMBCTransPieces<ZnSMBCTranss_RespData> {
-public:
+ public:
   ZNSMBC_TRANS_PIECES(ZnSMBCTranss_RespData)
 };
 
 class ZnSMBCIoctls_RespData : public ZnSMBCTransPieces<ZnSMBCIoctls_RespData> {
-public:
+ public:
   ZNSMBC_TRANS_PIECES(ZnSMBCIoctls_RespData)
 };
 

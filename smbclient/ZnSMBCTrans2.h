@@ -34,7 +34,7 @@ class ZnSMBCTrans2_ReqParams : public ZnSMBCRecord<ZnSMBCTrans2_ReqParams> {
                           ZnBit<&Self::backup_, 1>, ZnBitPad<3>, ZnBitPad<8>>;
   using FileName = ZnSMBCTrans2String<&Self::filename_, &Self::NameArgs>;
 
-public:
+ public:
   ZnSMBCTrans2_ReqParams() : filename_(kUTF16LE) {}
   explicit ZnSMBCTrans2_ReqParams(uint32_t subcommand) : ZnSMBCTrans2_ReqParams() { subcommand_ = subcommand; }
   uint32_t Subcommand() const { return subcommand_; }
@@ -62,7 +62,7 @@ class ZnSMBCTrans2_RespParams : public ZnSMBCRecord<ZnSMBCTrans2_RespParams> {
   ZNSMBC_SCALAR(uint16_t, last_name_offset)
   uint32_t subcommand_ = 0;
 
-public:
+ public:
   ZnSMBCTrans2_RespParams() = default;
   explicit ZnSMBCTrans2_RespParams(uint32_t subcommand) : subcommand_(subcommand) {}
   ZnSMBCTrans2_RespParams(const ZnPacket& block, uint32_t subcommand) : subcommand_(subcommand) { ReadBlock(block); }
@@ -113,7 +113,7 @@ class ZnSMBCTrans2_RespData : public ZnSMBCRecord<ZnSMBCTrans2_RespData> {
   uint32_t subcommand_ = 0;
   uint32_t level_ = 0;
 
-public:
+ public:
   ZnSMBCTrans2_RespData() = default;
   ZnSMBCTrans2_RespData(uint32_t codeset, uint32_t subcommand, uint32_t level)
       : codeset_(codeset), subcommand_(subcommand), level_(level) {}
@@ -202,7 +202,7 @@ class ZnSMBCTrans2_DIRENTRY : public ZnSMBCRecord<ZnSMBCTrans2_DIRENTRY> {
     }
   };
 
-public:
+ public:
   static constexpr uint32_t kBothDirectory = 0x104;
 
   ZnSMBCTrans2_DIRENTRY() : shortname_(kUTF16LE), filename_(kUTF16LE) {}
@@ -243,7 +243,7 @@ public:
               ZnF<&Self::ea_size_>, ZnF<&Self::shortname_len_>, ZnReserved<1>, ShortName,
               ZnTakeBlock<&Self::pad_, &Self::PadBytes>, ZnSMBCTrans2String<&Self::filename_, &Self::NameArgs>>>;
 
-private:
+ private:
   void Keep(uint32_t nameCodeset, uint32_t shortCodeset, uint32_t level, uint32_t base) {
     name_codeset_ = nameCodeset;
     short_codeset_ = shortCodeset;

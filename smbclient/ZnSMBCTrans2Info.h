@@ -92,7 +92,7 @@ class ZnSMBCTrans2_FILEINFO : public ZnSMBCRecord<ZnSMBCTrans2_FILEINFO> {
   // its length field says.
   ZnSMBCStringArgs NameArgs(uint32_t) const { return {codeset_, 1, -1}; }
 
-public:
+ public:
   static constexpr uint32_t kStandard = 1, kBasic = 0x101, kSize = 0x102, kName = 0x104, kAll = 0x107, kAltName = 0x108;
 
   ZnSMBCTrans2_FILEINFO() : filename_(kUTF16LE), altname_(kUTF16LE) {}
@@ -185,7 +185,7 @@ class ZnSMBCTrans2_FSINFO : public ZnSMBCRecord<ZnSMBCTrans2_FSINFO> {
   // label_length counts characters; the label also ends at the block's end.
   ZnSMBCStringArgs LabelArgs(uint32_t) const { return {codeset_, 1, label_length_}; }
 
-public:
+ public:
   static constexpr uint32_t kAllocation = 1, kVolume = 2;
 
   ZnSMBCTrans2_FSINFO() : label_(kUTF16LE) {}

@@ -50,8 +50,10 @@ void ZnSMBClient::Initialise() {
     RemoveTimeout();
     CancelTimer();
   }
-  eventCallback_ = std::make_unique<ZnSimpleCallback<ZnNBTSession::cbdispatch, ZnSMBClient>>(this, &ZnSMBClient::EventCB);
-  timeoutCallback_ = std::make_unique<ZnSimpleCallback<ZnEvent::cbdispatch, ZnSMBClient>>(this, &ZnSMBClient::TimeoutCB);
+  eventCallback_ =
+      std::make_unique<ZnSimpleCallback<ZnNBTSession::cbdispatch, ZnSMBClient>>(this, &ZnSMBClient::EventCB);
+  timeoutCallback_ =
+      std::make_unique<ZnSimpleCallback<ZnEvent::cbdispatch, ZnSMBClient>>(this, &ZnSMBClient::TimeoutCB);
   AddEventCB(eventCallback_.get());
   timeoutDelay_ = kDefaultTimeout;
 
@@ -330,7 +332,8 @@ ZnSMBClient::Result ZnSMBClient::DecodeStringOffset(ZnUniString& text, const ZnB
   const unsigned char* begin = data.Data() + start;
   const uint32_t left = data.Length() - start;
   const void* zero = std::memchr(begin, 0, left);
-  const uint32_t length = zero != nullptr ? static_cast<uint32_t>(static_cast<const unsigned char*>(zero) - begin) : left;
+  const uint32_t length =
+      zero != nullptr ? static_cast<uint32_t>(static_cast<const unsigned char*>(zero) - begin) : left;
   text = ZnUniString::CreateFrom(begin, length, kLatin1, 0);
   return kDone;
 }

@@ -19,7 +19,8 @@
 #include "wire/ZnSMBCHeader.h"
 #include "wire/ZnSMBCPacket.h"
 
-template <class T> class ZnDList;
+template <class T>
+class ZnDList;
 class ZnEventLoopBase;
 
 // A transaction reply gathered piece by piece: each piece lands at its
@@ -41,7 +42,7 @@ struct ZnSMBCTransGather {
 };
 
 class ZnSMBClient : public ZnNBTSession {
-public:
+ public:
   // 0 done, 1 pending (the callback follows), 2 failed (see Reason()).
   enum Result { kDone = 0, kPending = 1, kFailed = 2 };
 
@@ -54,7 +55,7 @@ public:
   // What an operation keeps between its steps. Pointers are to the caller's
   // objects, which must outlive the operation.
   class Storage {
-  public:
+   public:
     Storage();
 
     ZnUniString username;
@@ -147,8 +148,8 @@ public:
   Result GetUserInfo(ZnSMBCUserObject& user, Callback* cb);
   Result ListShares(ZnDList<ZnSMBCShareObject>& shares, Callback* cb);
   // bufferSize 0 asks with the usual 4096 bytes.
-  Result ListServers(const ZnUniString& domain, ZnDList<ZnSMBCServerObject>& servers, uint32_t typeMask,
-                     bool detail, Callback* cb, uint16_t bufferSize = 0);
+  Result ListServers(const ZnUniString& domain, ZnDList<ZnSMBCServerObject>& servers, uint32_t typeMask, bool detail,
+                     Callback* cb, uint16_t bufferSize = 0);
   Result Transaction(const ZnSMBCTreeObject& tree, const ZnUniString& name, const ZnByteBuffer& setup,
                      const ZnByteBuffer& params, const ZnByteBuffer& data, ZnByteBuffer& setupOut,
                      ZnByteBuffer& paramsOut, ZnByteBuffer& dataOut, Callback* cb);
@@ -236,12 +237,10 @@ public:
 
   // ---- Messages: files, paths, transactions ----
   Result SendOpen(const ZnUniString& path, V::Access access, V::Sharing sharing);
-  Result RecvOpen(uint16_t& fid, ZnSMBCFileAttributes& attribs, ZnTimeVal& modtime, uint32_t& size,
-                  V::Access& access);
+  Result RecvOpen(uint16_t& fid, ZnSMBCFileAttributes& attribs, ZnTimeVal& modtime, uint32_t& size, V::Access& access);
   Result SendOpenX(const ZnUniString& path, V::Access access, V::Sharing sharing,
                    const ZnSMBCFileAttributes& createAttribs, V::Openfunction function, bool create);
-  Result RecvOpenX(uint16_t& fid, ZnSMBCFileAttributes& attribs, ZnTimeVal& modtime, uint32_t& size,
-                   V::Access& access);
+  Result RecvOpenX(uint16_t& fid, ZnSMBCFileAttributes& attribs, ZnTimeVal& modtime, uint32_t& size, V::Access& access);
   Result SendClose(uint16_t fid, const ZnTimeVal& lastWrite);
   Result RecvClose();
   Result SendFlush(uint16_t fid);
@@ -260,8 +259,7 @@ public:
   Result RecvCreate(uint16_t& fid);
   Result SendDelete(const ZnUniString& path);
   Result RecvDelete();
-  Result SendRename(const ZnSMBCFileAttributes& searchAttribs, const ZnUniString& oldPath,
-                    const ZnUniString& newPath);
+  Result SendRename(const ZnSMBCFileAttributes& searchAttribs, const ZnUniString& oldPath, const ZnUniString& newPath);
   Result RecvRename();
   Result SendMove(uint16_t tid2, const ZnUniString& oldPath, const ZnUniString& newPath, V::Openfunction function,
                   uint16_t flags);
@@ -279,7 +277,7 @@ public:
   Result RecvIoctl(ZnByteBuffer& params, ZnByteBuffer& data);
   static constexpr uint32_t kDefault8BitEncoding = 16;
 
-protected:
+ protected:
   // ---- Continuations, chosen by the operation state ----
   Result OpenSessionCB();
   Result PassthruConnectCB();
@@ -405,7 +403,7 @@ protected:
   bool syncEnded_ = false;
   Result syncResult_ = kFailed;
 
-public:
+ public:
   // Clear-text passwords are sent only when allowed (off by default).
   void AllowClearText(bool on) { allowClearText_ = on; }
   bool AllowClearText() const { return allowClearText_; }

@@ -24,9 +24,7 @@ constexpr uint16_t kIoctlJobId = 0x60;
 constexpr uint32_t kHighestPrivilege = V::PrivAdmin;
 
 // The tree id of the IPC$ connection, none before it is made.
-uint16_t TidOf(const ZnSMBCTreeObject* tree) {
-  return tree != nullptr ? tree->tid : ZnSMBCTreeObject::kNoTid;
-}
+uint16_t TidOf(const ZnSMBCTreeObject* tree) { return tree != nullptr ? tree->tid : ZnSMBCTreeObject::kNoTid; }
 
 ZnSMBCLanman_ReqParams Call(V::LanmanIPC function, const char* params, const char* data) {
   ZnSMBCLanman_ReqParams p;
@@ -87,8 +85,8 @@ bool Accepted(uint16_t status, std::initializer_list<uint16_t> accepted) {
 // The reply of a RAP call: 1 while pieces are missing; 2 with the reason set
 // (ErrIPC for a status not accepted); 0 with the parameter block read, and
 // the data block too when the status is success or "more data".
-static Result ReadRAP(ZnSMBClient& c, ZnByteBuffer& setup, ZnByteBuffer& params, ZnByteBuffer& data,
-                      uint32_t& ipcError, uint32_t function, uint32_t level, std::initializer_list<uint16_t> accepted,
+static Result ReadRAP(ZnSMBClient& c, ZnByteBuffer& setup, ZnByteBuffer& params, ZnByteBuffer& data, uint32_t& ipcError,
+                      uint32_t function, uint32_t level, std::initializer_list<uint16_t> accepted,
                       ZnSMBCLanman_RespParams& p, ZnSMBCLanman_RespData& d) {
   const Result read = c.RecvTrans(setup, params, data);
   if (read != ZnSMBClient::kDone) return read;
@@ -319,7 +317,8 @@ ZnSMBClient::Result ZnSMBClient::ListServersCB() {
   const bool detailed = storage_.infolevel == 100;
   const Result read =
       ReadRAP(*this, setupBuffer_, paramsBuffer_, dataBuffer_, ipcError_, V::IPCNetServerEnum, storage_.infolevel,
-              detailed ? std::initializer_list<uint16_t>{ZnRAPStatus::kSuccess, ZnRAPStatus::kMoreData, ZnRAPStatus::kNotSupported, ZnRAPStatus::kInvalidLevel}
+              detailed ? std::initializer_list<uint16_t>{ZnRAPStatus::kSuccess, ZnRAPStatus::kMoreData,
+                                                         ZnRAPStatus::kNotSupported, ZnRAPStatus::kInvalidLevel}
                        : std::initializer_list<uint16_t>{ZnRAPStatus::kSuccess, ZnRAPStatus::kMoreData},
               p, d);
   if (read != kDone) return read;
@@ -352,8 +351,8 @@ ZnSMBClient::Result ZnSMBClient::ListServersCB() {
 
 ZnSMBClient::Result ZnSMBClient::Transaction(const ZnSMBCTreeObject& tree, const ZnUniString& name,
                                              const ZnByteBuffer& setup, const ZnByteBuffer& params,
-                                             const ZnByteBuffer& data, ZnByteBuffer& setupOut,
-                                             ZnByteBuffer& paramsOut, ZnByteBuffer& dataOut, Callback* cb) {
+                                             const ZnByteBuffer& data, ZnByteBuffer& setupOut, ZnByteBuffer& paramsOut,
+                                             ZnByteBuffer& dataOut, Callback* cb) {
   if (CheckReadyOnTree(tree.tid) != kDone) return kFailed;
   ZnSMBCPacket s, p, d;
   s.data = setup;

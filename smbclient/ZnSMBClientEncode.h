@@ -9,7 +9,7 @@
 #include "wire/ZnSMBCHeader.h"
 
 class ZnSMBClientEncode {
-public:
+ public:
   static constexpr uint32_t kMaxWords = 255;
   static constexpr uint32_t kMaxData = 65535;
 
@@ -21,7 +21,7 @@ public:
   const unsigned char* Data() const { return message_.Data(); }
   uint32_t Length() const { return message_.Length(); }
 
-private:
+ private:
   ZnByteBuffer message_;
   bool valid_ = false;
 };

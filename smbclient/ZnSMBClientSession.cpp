@@ -70,8 +70,7 @@ ZnSMBClient::Result ZnSMBClient::OpenSession(const ZnMachine& server, const ZnUn
   return StartOperation(V::StateOpenSession, cb);
 }
 
-ZnSMBClient::Result ZnSMBClient::OpenSessionRetry(const ZnUniString& user, const ZnUniString& password,
-                                                  Callback* cb) {
+ZnSMBClient::Result ZnSMBClient::OpenSessionRetry(const ZnUniString& user, const ZnUniString& password, Callback* cb) {
   if (CheckReady() != kDone) return kFailed;
   if (SendSessionSetup(user, password, nullptr, nullptr) != kDone) return kFailed;
   return StartOperation(V::StateOpenSession, cb);
@@ -166,8 +165,7 @@ ZnSMBClient::Result ZnSMBClient::PassthruSetupCB() {
       ZnSMBCPacket noData;
       ZnSMBCPacket noSetup;
       EmptyTransBuffers();
-      return SendTrans(ZnUniString("\\PIPE\\LANMAN"), noSetup, paramBlock, noData, false) == kDone ? kPending
-                                                                                                  : kFailed;
+      return SendTrans(ZnUniString("\\PIPE\\LANMAN"), noSetup, paramBlock, noData, false) == kDone ? kPending : kFailed;
     }
     case V::CmdTrans: {
       const Result read = RecvTrans(setupBuffer_, paramsBuffer_, dataBuffer_);

@@ -16,8 +16,8 @@ int ZnSMBClientUtils::NormaliseSlashes(ZnUniString& s) {
   return 1;
 }
 
-int ZnSMBClientUtils::DecodeUNC(const ZnUniString& unc, ZnUniString& server, ZnUniString& share,
-                                ZnUniString& uncShare, ZnUniString& path) {
+int ZnSMBClientUtils::DecodeUNC(const ZnUniString& unc, ZnUniString& server, ZnUniString& share, ZnUniString& uncShare,
+                                ZnUniString& path) {
   ZnUniString name = unc;
   NormaliseSlashes(name);
   server = ZnUniString();

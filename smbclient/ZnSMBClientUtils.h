@@ -6,7 +6,7 @@
 #include "foundation/ZnUniString.h"
 
 class ZnSMBClientUtils {
-public:
+ public:
   ZnSMBClientUtils() = delete;
 
   // Every "/" becomes "\". Returns 1.
@@ -18,8 +18,7 @@ public:
   static int DecodeUNC(const ZnUniString& unc, ZnUniString& server, ZnUniString& share, ZnUniString& uncShare,
                        ZnUniString& path);
   // \\server\share followed by the path as given (slashes made backslashes).
-  static int EncodeUNC(const ZnUniString& server, const ZnUniString& share, const ZnUniString& path,
-                       ZnUniString& unc);
+  static int EncodeUNC(const ZnUniString& server, const ZnUniString& share, const ZnUniString& path, ZnUniString& unc);
   // "hh:mm" for a time of today, else "dd/mm/yy", in the host's local time;
   // 0 with text unchanged when the time cannot be converted.
   static int PrettyTime(const ZnTimeVal& t, ZnUniString& text);

@@ -9,61 +9,46 @@
 namespace {
 
 // FIPS 46 tables; bit 1 is the most significant bit of its word.
-constexpr unsigned char kIP[64] = {
-    58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
-    62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
-    57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
-    61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7};
+constexpr unsigned char kIP[64] = {58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
+                                   62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
+                                   57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
+                                   61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7};
 
-constexpr unsigned char kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23,
-                                  26, 5, 18, 31, 10, 2,  8,  24, 14, 32, 27,
-                                  3,  9, 19, 13, 30, 6,  22, 11, 4,  25};
+constexpr unsigned char kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
+                                  2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
 
-constexpr unsigned char kPC1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
-                                    10, 2,  59, 51, 43, 35, 27, 19, 11, 3,  60, 52, 44, 36,
-                                    63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22,
-                                    14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
+constexpr unsigned char kPC1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43,
+                                    35, 27, 19, 11, 3,  60, 52, 44, 36, 63, 55, 47, 39, 31, 23, 15, 7,  62, 54,
+                                    46, 38, 30, 22, 14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
 
-constexpr unsigned char kPC2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10,
-                                    23, 19, 12, 4,  26, 8,  16, 7,  27, 20, 13, 2,
-                                    41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48,
-                                    44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
+constexpr unsigned char kPC2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
+                                    26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
+                                    51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
 
 constexpr unsigned char kShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
 
 constexpr unsigned char kS[8][64] = {
-    {14, 4,  13, 1, 2,  15, 11, 8,  3,  10, 6,  12, 5,  9,  0, 7,
-     0,  15, 7,  4, 14, 2,  13, 1,  10, 6,  12, 11, 9,  5,  3, 8,
-     4,  1,  14, 8, 13, 6,  2,  11, 15, 12, 9,  7,  3,  10, 5, 0,
-     15, 12, 8,  2, 4,  9,  1,  7,  5,  11, 3,  14, 10, 0,  6, 13},
-    {15, 1,  8,  14, 6,  11, 3,  4,  9,  7, 2,  13, 12, 0, 5,  10,
-     3,  13, 4,  7,  15, 2,  8,  14, 12, 0, 1,  10, 6,  9, 11, 5,
-     0,  14, 7,  11, 10, 4,  13, 1,  5,  8, 12, 6,  9,  3, 2,  15,
-     13, 8,  10, 1,  3,  15, 4,  2,  11, 6, 7,  12, 0,  5, 14, 9},
-    {10, 0,  9,  14, 6, 3,  15, 5,  1,  13, 12, 7,  11, 4,  2,  8,
-     13, 7,  0,  9,  3, 4,  6,  10, 2,  8,  5,  14, 12, 11, 15, 1,
-     13, 6,  4,  9,  8, 15, 3,  0,  11, 1,  2,  12, 5,  10, 14, 7,
-     1,  10, 13, 0,  6, 9,  8,  7,  4,  15, 14, 3,  11, 5,  2,  12},
-    {7,  13, 14, 3, 0,  6,  9,  10, 1,  2, 8, 5,  11, 12, 4,  15,
-     13, 8,  11, 5, 6,  15, 0,  3,  4,  7, 2, 12, 1,  10, 14, 9,
-     10, 6,  9,  0, 12, 11, 7,  13, 15, 1, 3, 14, 5,  2,  8,  4,
-     3,  15, 0,  6, 10, 1,  13, 8,  9,  4, 5, 11, 12, 7,  2,  14},
-    {2,  12, 4,  1,  7,  10, 11, 6,  8,  5,  3,  15, 13, 0, 14, 9,
-     14, 11, 2,  12, 4,  7,  13, 1,  5,  0,  15, 10, 3,  9, 8,  6,
-     4,  2,  1,  11, 10, 13, 7,  8,  15, 9,  12, 5,  6,  3, 0,  14,
-     11, 8,  12, 7,  1,  14, 2,  13, 6,  15, 0,  9,  10, 4, 5,  3},
-    {12, 1,  10, 15, 9, 2,  6,  8,  0,  13, 3,  4,  14, 7,  5,  11,
-     10, 15, 4,  2,  7, 12, 9,  5,  6,  1,  13, 14, 0,  11, 3,  8,
-     9,  14, 15, 5,  2, 8,  12, 3,  7,  0,  4,  10, 1,  13, 11, 6,
-     4,  3,  2,  12, 9, 5,  15, 10, 11, 14, 1,  7,  6,  0,  8,  13},
-    {4,  11, 2,  14, 15, 0, 8,  13, 3,  12, 9, 7,  5,  10, 6, 1,
-     13, 0,  11, 7,  4,  9, 1,  10, 14, 3,  5, 12, 2,  15, 8, 6,
-     1,  4,  11, 13, 12, 3, 7,  14, 10, 15, 6, 8,  0,  5,  9, 2,
-     6,  11, 13, 8,  1,  4, 10, 7,  9,  5,  0, 15, 14, 2,  3, 12},
-    {13, 2,  8,  4, 6,  15, 11, 1,  10, 9,  3,  14, 5,  0,  12, 7,
-     1,  15, 13, 8, 10, 3,  7,  4,  12, 5,  6,  11, 0,  14, 9,  2,
-     7,  11, 4,  1, 9,  12, 14, 2,  0,  6,  10, 13, 15, 3,  5,  8,
-     2,  1,  14, 7, 4,  10, 8,  13, 15, 12, 9,  0,  3,  5,  6,  11}};
+    {14, 4,  13, 1, 2,  15, 11, 8, 3, 10, 6, 12, 5,  9,  0,  7,  0,  15, 7,  4,  14, 2,
+     13, 1,  10, 6, 12, 11, 9,  5, 3, 8,  4, 1,  14, 8,  13, 6,  2,  11, 15, 12, 9,  7,
+     3,  10, 5,  0, 15, 12, 8,  2, 4, 9,  1, 7,  5,  11, 3,  14, 10, 0,  6,  13},
+    {15, 1,  8, 14, 6,  11, 3,  4, 9, 7, 2,  13, 12, 0, 5, 10, 3,  13, 4,  7, 15, 2,  8, 14, 12, 0, 1, 10, 6, 9, 11, 5,
+     0,  14, 7, 11, 10, 4,  13, 1, 5, 8, 12, 6,  9,  3, 2, 15, 13, 8,  10, 1, 3,  15, 4, 2,  11, 6, 7, 12, 0, 5, 14, 9},
+    {10, 0,  9,  14, 6, 3,  15, 5,  1,  13, 12, 7, 11, 4,  2,  8,  13, 7, 0,  9, 3, 4,
+     6,  10, 2,  8,  5, 14, 12, 11, 15, 1,  13, 6, 4,  9,  8,  15, 3,  0, 11, 1, 2, 12,
+     5,  10, 14, 7,  1, 10, 13, 0,  6,  9,  8,  7, 4,  15, 14, 3,  11, 5, 2,  12},
+    {7, 13, 14, 3, 0, 6,  9, 10, 1,  2, 8,  5, 11, 12, 4,  15, 13, 8,  11, 5, 6, 15,
+     0, 3,  4,  7, 2, 12, 1, 10, 14, 9, 10, 6, 9,  0,  12, 11, 7,  13, 15, 1, 3, 14,
+     5, 2,  8,  4, 3, 15, 0, 6,  10, 1, 13, 8, 9,  4,  5,  11, 12, 7,  2,  14},
+    {2,  12, 4, 1,  7,  10, 11, 6, 8, 5,  3, 15, 13, 0,  14, 9,  14, 11, 2,  12, 4,  7,
+     13, 1,  5, 0,  15, 10, 3,  9, 8, 6,  4, 2,  1,  11, 10, 13, 7,  8,  15, 9,  12, 5,
+     6,  3,  0, 14, 11, 8,  12, 7, 1, 14, 2, 13, 6,  15, 0,  9,  10, 4,  5,  3},
+    {12, 1,  10, 15, 9,  2,  6, 8,  0, 13, 3,  4,  14, 7,  5, 11, 10, 15, 4, 2, 7, 12,
+     9,  5,  6,  1,  13, 14, 0, 11, 3, 8,  9,  14, 15, 5,  2, 8,  12, 3,  7, 0, 4, 10,
+     1,  13, 11, 6,  4,  3,  2, 12, 9, 5,  15, 10, 11, 14, 1, 7,  6,  0,  8, 13},
+    {4, 11, 2,  14, 15, 0, 8, 13, 3,  12, 9, 7, 5, 10, 6, 1, 13, 0,  11, 7, 4, 9, 1,  10, 14, 3, 5, 12, 2,  15, 8, 6,
+     1, 4,  11, 13, 12, 3, 7, 14, 10, 15, 6, 8, 0, 5,  9, 2, 6,  11, 13, 8, 1, 4, 10, 7,  9,  5, 0, 15, 14, 2,  3, 12},
+    {13, 2, 8, 4, 6,  15, 11, 1, 10, 9,  3,  14, 5, 0, 12, 7, 1, 15, 13, 8, 10, 3, 7,  4,  12, 5, 6, 11, 0, 14, 9, 2, 7,
+     11, 4, 1, 9, 12, 14, 2,  0, 6,  10, 13, 15, 3, 5, 8,  2, 1, 14, 7,  4, 10, 8, 13, 15, 12, 9, 0, 3,  5, 6,  11}};
 
 // Each row of an S-box is a permutation of 0..15.
 constexpr bool SBoxRowsArePermutations() {
@@ -185,8 +170,7 @@ void ZnDES::set_key(const unsigned char key[8], kf_struct* schedule) {
   }
 }
 
-void ZnDES::des_encrypt(const uint32_t in[2], uint32_t out[2], const kf_struct& schedule,
-                        bool encrypt) {
+void ZnDES::des_encrypt(const uint32_t in[2], uint32_t out[2], const kf_struct& schedule, bool encrypt) {
   uint64_t block = Permute64((uint64_t{in[0]} << 32) | in[1], kIP);
   uint32_t l = static_cast<uint32_t>(block >> 32);
   uint32_t r = static_cast<uint32_t>(block);
@@ -208,8 +192,7 @@ void ZnDES::des_encrypt(const uint32_t in[2], uint32_t out[2], const kf_struct& 
   out[1] = static_cast<uint32_t>(block);
 }
 
-ZnByteBuffer ZnDES::ecb_encrypt(const ZnByteBuffer& block, const kf_struct& schedule,
-                                bool encrypt) {
+ZnByteBuffer ZnDES::ecb_encrypt(const ZnByteBuffer& block, const kf_struct& schedule, bool encrypt) {
   unsigned char b[8];
   CopyPadded(block, b, 8);
   uint64_t v = ZnLoad<uint64_t, ZnByteOrder::network>(b);
@@ -220,8 +203,7 @@ ZnByteBuffer ZnDES::ecb_encrypt(const ZnByteBuffer& block, const kf_struct& sche
   return ZnByteBuffer(b, 8);
 }
 
-void ZnDES::Crypt7(const unsigned char key7[7], const unsigned char block[8],
-                   unsigned char out[8], bool encrypt) {
+void ZnDES::Crypt7(const unsigned char key7[7], const unsigned char block[8], unsigned char out[8], bool encrypt) {
   unsigned char k[8];
   kf_struct schedule;
   StrToKey(key7, k);
@@ -235,8 +217,7 @@ void ZnDES::Crypt7(const unsigned char key7[7], const unsigned char block[8],
   explicit_bzero(&schedule, sizeof schedule);
 }
 
-ZnByteBuffer ZnDES::Crypto_Word(const ZnByteBuffer& key, const ZnByteBuffer& block,
-                                bool encrypt) {
+ZnByteBuffer ZnDES::Crypto_Word(const ZnByteBuffer& key, const ZnByteBuffer& block, bool encrypt) {
   unsigned char k[7];
   unsigned char b[8];
   unsigned char out[8];
@@ -255,13 +236,13 @@ ZnByteBuffer ZnDES::Decrypt_Word(const ZnByteBuffer& key, const ZnByteBuffer& bl
   return Crypto_Word(key, block, false);
 }
 
-ZnByteBuffer ZnDES::Triple_DES_Encrypt(const ZnByteBuffer& block, const ZnByteBuffer& key1,
-                                       const ZnByteBuffer& key2, const ZnByteBuffer& key3) {
+ZnByteBuffer ZnDES::Triple_DES_Encrypt(const ZnByteBuffer& block, const ZnByteBuffer& key1, const ZnByteBuffer& key2,
+                                       const ZnByteBuffer& key3) {
   return Crypto_Word(key3, Crypto_Word(key2, Crypto_Word(key1, block, true), false), true);
 }
 
-ZnByteBuffer ZnDES::Triple_DES_Decrypt(const ZnByteBuffer& block, const ZnByteBuffer& key1,
-                                       const ZnByteBuffer& key2, const ZnByteBuffer& key3) {
+ZnByteBuffer ZnDES::Triple_DES_Decrypt(const ZnByteBuffer& block, const ZnByteBuffer& key1, const ZnByteBuffer& key2,
+                                       const ZnByteBuffer& key3) {
   return Crypto_Word(key1, Crypto_Word(key2, Crypto_Word(key3, block, false), true), false);
 }
 
@@ -277,8 +258,7 @@ ZnByteBuffer ZnDES::hashfn(const ZnByteBuffer& key14) {
   return result;
 }
 
-void ZnDES::enc_password(const ZnByteBuffer& key21, const ZnByteBuffer& block,
-                         ZnByteBuffer& out) {
+void ZnDES::enc_password(const ZnByteBuffer& key21, const ZnByteBuffer& block, ZnByteBuffer& out) {
   unsigned char k[21];
   unsigned char b[8];
   unsigned char res[24];

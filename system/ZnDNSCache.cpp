@@ -65,8 +65,7 @@ ZnUniString ResolverDomain() {
 
 }  // namespace
 
-ZnDNSCache::ZnDNSCache(unsigned int size)
-    : byName_(4, size), byAddress_(4, size), clock_(MonotonicSeconds) {}
+ZnDNSCache::ZnDNSCache(unsigned int size) : byName_(4, size), byAddress_(4, size), clock_(MonotonicSeconds) {}
 
 ZnDNSCache::~ZnDNSCache() {
   byName_.Flush(true);
@@ -104,8 +103,8 @@ void ZnDNSCache::Keep(ZnDictionary<E>& dictionary, const K& key, const HostEntry
 }
 
 int ZnDNSCache::GetHostByName(const ZnUniString& name, HostEntry& entry, ZnDNSCache* cache, bool addDot) {
-  ZnUniString ascii = ZnUniString::CreateFrom(name.AsEncoding(ZnCodesetConverter::kUSASCII, 0),
-                                              ZnCodesetConverter::kUSASCII, 0);
+  ZnUniString ascii =
+      ZnUniString::CreateFrom(name.AsEncoding(ZnCodesetConverter::kUSASCII, 0), ZnCodesetConverter::kUSASCII, 0);
   ZnInetAddr dotted;
   if (dotted.FromString(ascii, false)) {
     entry.aliases.Flush();
@@ -193,10 +192,14 @@ ZnDNSCache* ZnDNS::SetCache(ZnDNSCache* cache) {
 
 int ZnDNS::herrortocode(int error) {
   switch (error) {
-    case HOST_NOT_FOUND: return ZnDNSCache::kHostNotFound;
-    case TRY_AGAIN: return ZnDNSCache::kTryAgain;
-    case NO_RECOVERY: return ZnDNSCache::kNoRecovery;
-    case NO_DATA: return ZnDNSCache::kNoData;
+    case HOST_NOT_FOUND:
+      return ZnDNSCache::kHostNotFound;
+    case TRY_AGAIN:
+      return ZnDNSCache::kTryAgain;
+    case NO_RECOVERY:
+      return ZnDNSCache::kNoRecovery;
+    case NO_DATA:
+      return ZnDNSCache::kNoData;
   }
   return ZnDNSCache::kNoRecovery;
 }
@@ -213,8 +216,7 @@ int ZnDNS::GetAddressList(const ZnUniString& name, ZnDList<ZnInetAddr>& list, bo
   return code;
 }
 
-int ZnDNS::GetAllNames(const ZnUniString& name, ZnUniString& canonical, ZnDList<ZnUniString>& aliases,
-                       bool addDot) {
+int ZnDNS::GetAllNames(const ZnUniString& name, ZnUniString& canonical, ZnDList<ZnUniString>& aliases, bool addDot) {
   ZnDNSCache::HostEntry entry;
   int code = ZnDNSCache::GetHostByName(name, entry, cache_, addDot);
   if (code != ZnDNSCache::kFound) return code;
@@ -293,8 +295,8 @@ int ZnDNS::GetFQName(ZnUniString& name, bool addDot) {
     unqualified = unqualified + ZnUniString(".") + GetDomainName();
   }
   ZnDNSCache::HostEntry check;
-  if (ZnDNSCache::GetHostByName(unqualified, check, cache_, false) == ZnDNSCache::kFound &&
-      check.name == found.name && name.Length() <= unqualified.Length()) {
+  if (ZnDNSCache::GetHostByName(unqualified, check, cache_, false) == ZnDNSCache::kFound && check.name == found.name &&
+      name.Length() <= unqualified.Length()) {
     name = unqualified;
   } else {
     name = found.name;

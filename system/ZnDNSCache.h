@@ -12,7 +12,7 @@
 #include "system/ZnInetAddr.h"
 
 class ZnDNSCache {
-public:
+ public:
   // Result codes: 0 found, then the resolver's h_errno values.
   enum : int {
     kFound = 0,
@@ -30,7 +30,7 @@ public:
   using Clock = uint64_t (*)();
 
   class HostEntry {
-  public:
+   public:
     HostEntry() = default;
     HostEntry(const HostEntry&) = default;
     HostEntry& operator=(const HostEntry&) = default;
@@ -44,24 +44,24 @@ public:
 
   // Keyed by the name as looked up (trailing dot included).
   class nameentry : public ZnDIAssocOwnsMemory<ZnUniString, HostEntry> {
-  public:
+   public:
     nameentry(const ZnUniString& key, HostEntry* entry, uint64_t expires)
         : ZnDIAssocOwnsMemory<ZnUniString, HostEntry>(key, entry), expires_(expires) {}
     uint64_t Expires() const { return expires_; }
 
-  private:
+   private:
     uint64_t expires_;
   };
 
   // Keyed by the whole socket address, port included.
   class addrentry : public ZnDIAssocOwnsMemory<ZnInetAddr, HostEntry> {
-  public:
+   public:
     addrentry(const ZnInetAddr& key, HostEntry* entry, uint64_t expires)
         : ZnDIAssocOwnsMemory<ZnInetAddr, HostEntry>(key, entry), expires_(expires) {}
     uint64_t Expires() const { return expires_; }
     uint32_t HashValue() const { return Key().AsUint32(); }
 
-  private:
+   private:
     uint64_t expires_;
   };
 
@@ -83,7 +83,7 @@ public:
   uint32_t NameCount() const { return byName_.Length(); }
   uint32_t AddressCount() const { return byAddress_.Length(); }
 
-private:
+ private:
   template <class E, class K>
   bool FindFresh(ZnDictionary<E>& dictionary, const K& key, HostEntry& entry);
   template <class E, class K>
@@ -100,13 +100,12 @@ inline bool CanItemBeExpired(const ZnDNSCache::addrentry&) { return true; }
 
 // The system's host-name services; process-wide state, single-threaded.
 class ZnDNS {
-public:
+ public:
   // Every ZnDNS lookup goes through this cache; gives the previous one.
   static ZnDNSCache* SetCache(ZnDNSCache* cache);
 
   static int GetAddressList(const ZnUniString& name, ZnDList<ZnInetAddr>& list, bool addDot);
-  static int GetAllNames(const ZnUniString& name, ZnUniString& canonical, ZnDList<ZnUniString>& aliases,
-                         bool addDot);
+  static int GetAllNames(const ZnUniString& name, ZnUniString& canonical, ZnDList<ZnUniString>& aliases, bool addDot);
   // The reverse name when a forward lookup of it gives the address back,
   // otherwise the dotted address; the name is unchanged when the reverse
   // lookup fails.
@@ -117,7 +116,7 @@ public:
   static ZnUniString Canonicalise(ZnUniString name);
   static int herrortocode(int error);
 
-private:
+ private:
   static ZnDNSCache* cache_;
   static ZnUniString fqHostName_;
   static ZnUniString domain_;

@@ -19,10 +19,8 @@ uint32_t Rotl(uint32_t v, unsigned n) { return (v << n) | (v >> (32 - n)); }
 // share. Compress(words, block) folds one block into the chaining words.
 template <int Words, bool BigEndian, void (*Compress)(uint32_t*, const unsigned char*)>
 class BlockDigest {
-public:
-  explicit BlockDigest(const uint32_t (&initial)[Words]) {
-    std::memcpy(chain_, initial, sizeof chain_);
-  }
+ public:
+  explicit BlockDigest(const uint32_t (&initial)[Words]) { std::memcpy(chain_, initial, sizeof chain_); }
   ~BlockDigest() { explicit_bzero(block_, sizeof block_); }
 
   void Update(const unsigned char* p, size_t n) {
@@ -68,7 +66,7 @@ public:
     return ZnByteBuffer(out, sizeof out);
   }
 
-private:
+ private:
   uint32_t chain_[Words];
   unsigned char block_[64];
   uint32_t used_ = 0;
@@ -119,10 +117,9 @@ void MD4Transform(uint32_t* s, const unsigned char* block) {
   uint32_t v[4] = {s[0], s[1], s[2], s[3]};
   // Step i updates v[(4 - i % 4) % 4] from the other three: a, d, c, b, ...
   static constexpr unsigned kRot[3][4] = {{3, 7, 11, 19}, {3, 5, 9, 13}, {3, 9, 11, 15}};
-  static constexpr unsigned char kOrder[3][16] = {
-      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-      {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15},
-      {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15}};
+  static constexpr unsigned char kOrder[3][16] = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+                                                  {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15},
+                                                  {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15}};
   static constexpr uint32_t kAdd[3] = {0, 0x5A827999, 0x6ED9EBA1};
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 16; ++i) {
@@ -148,18 +145,15 @@ void MD4Transform(uint32_t* s, const unsigned char* block) {
 // RFC 1321 compression; kSine[i] is the integer part of 2^32 * |sin(i + 1)|.
 void MD5Transform(uint32_t* s, const unsigned char* block) {
   static constexpr uint32_t kSine[64] = {
-      0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
-      0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
-      0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
-      0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
-      0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
-      0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
-      0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
-      0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-      0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
-      0xeb86d391};
-  static constexpr unsigned kRot[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23},
-                                          {6, 10, 15, 21}};
+      0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+      0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+      0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+      0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+      0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+      0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+      0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+      0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+  static constexpr unsigned kRot[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = ZnLoad<uint32_t>(block + 4 * i);
   uint32_t v[4] = {s[0], s[1], s[2], s[3]};
@@ -217,7 +211,7 @@ extern "C" void HandleFatalSignal(int) { siglongjmp(fault_jump, 1); }
 }
 
 class FatalSignalGuard {
-public:
+ public:
   FatalSignalGuard() {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
@@ -233,7 +227,7 @@ public:
   FatalSignalGuard(const FatalSignalGuard&) = delete;
   FatalSignalGuard& operator=(const FatalSignalGuard&) = delete;
 
-private:
+ private:
   struct sigaction sigbusval_;
   struct sigaction sigsegvval_;
 };
@@ -265,8 +259,7 @@ ZnByteBuffer ZnSHA::SHAEncryptmmap(int offset, int length, int descriptor) {
   {
     FatalSignalGuard guard;
     for (uint32_t done = 0; done < static_cast<uint32_t>(length);) {
-      uint32_t n = static_cast<uint32_t>(length) - done < kChunk ? static_cast<uint32_t>(length) - done
-                                                                 : kChunk;
+      uint32_t n = static_cast<uint32_t>(length) - done < kChunk ? static_cast<uint32_t>(length) - done : kChunk;
       if (!GuardedCopy(chunk, base + done, n)) break;
       sha.Update(chunk, n);
       done += n;
@@ -284,8 +277,7 @@ ZnByteBuffer ZnSHA::SHAEncryptmread(int offset, int length, int descriptor) {
   Sha1 sha(kShaInitial);
   unsigned char chunk[kChunk];
   for (uint32_t done = 0; done < static_cast<uint32_t>(length);) {
-    uint32_t want = static_cast<uint32_t>(length) - done < kChunk ? static_cast<uint32_t>(length) - done
-                                                                  : kChunk;
+    uint32_t want = static_cast<uint32_t>(length) - done < kChunk ? static_cast<uint32_t>(length) - done : kChunk;
     ssize_t got = read(descriptor, chunk, want);
     if (got < 1) break;
     sha.Update(chunk, static_cast<size_t>(got));

@@ -9,7 +9,7 @@
 #include "foundation/ZnByteBuffer.h"
 
 class ZnSHA {
-public:
+ public:
   // SHA-1 of the whole buffer: 20 bytes.
   static ZnByteBuffer SHAEncrypt(const ZnByteBuffer& data);
   // SHA-1 of a stream from its current position to the first short read.
@@ -24,7 +24,7 @@ public:
 };
 
 class ZnMessageDigest {
-public:
+ public:
   // MD4 when algorithm is 4, MD5 for every other value: 16 bytes.
   static ZnByteBuffer MDEncode(const ZnByteBuffer& data, int algorithm);
 };

@@ -7,7 +7,7 @@
 #include "foundation/ZnByteBuffer.h"
 
 class ZnEncBasics {
-public:
+ public:
   static ZnByteBuffer ConvertU32ToB_Big(unsigned int v);
   static ZnByteBuffer ConvertU32ToB_Little(unsigned int v);
   static unsigned int ConvertBToU32_Big(const ZnByteBuffer& b);

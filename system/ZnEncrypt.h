@@ -6,7 +6,7 @@
 #include "foundation/ZnByteBuffer.h"
 
 class ZnEncrypt {
-public:
+ public:
   // A fresh 8-byte challenge; every byte is 0 to 254.
   static ZnByteBuffer Set_C8key();
 
@@ -23,10 +23,10 @@ public:
   // DES of an 8-byte block under a 7-byte key; block first, key second.
   static ZnByteBuffer DES_Encrypt(const ZnByteBuffer& block, const ZnByteBuffer& key);
   static ZnByteBuffer DES_Decrypt(const ZnByteBuffer& block, const ZnByteBuffer& key);
-  static ZnByteBuffer Triple_DES_Encrypt(const ZnByteBuffer& block, const ZnByteBuffer& key1,
-                                         const ZnByteBuffer& key2, const ZnByteBuffer& key3);
-  static ZnByteBuffer Triple_DES_Decrypt(const ZnByteBuffer& block, const ZnByteBuffer& key1,
-                                         const ZnByteBuffer& key2, const ZnByteBuffer& key3);
+  static ZnByteBuffer Triple_DES_Encrypt(const ZnByteBuffer& block, const ZnByteBuffer& key1, const ZnByteBuffer& key2,
+                                         const ZnByteBuffer& key3);
+  static ZnByteBuffer Triple_DES_Decrypt(const ZnByteBuffer& block, const ZnByteBuffer& key1, const ZnByteBuffer& key2,
+                                         const ZnByteBuffer& key3);
 
   // SHA-1 of block encrypted under each 7-byte piece of text (the last piece
   // zero-padded): 20 bytes.

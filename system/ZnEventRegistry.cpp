@@ -8,113 +8,85 @@ constexpr unsigned int kDescriptorLimit = 1u << 26;
 
 }  // namespace
 
-int ZnEventTimeout::SortFunction(const ZnEventTimeout& other) const
-{
-    if (due.Seconds() != other.due.Seconds())
-        return due.Seconds() > other.due.Seconds() ? 1 : -1;
-    if (due.Micro() != other.due.Micro())
-        return due.Micro() > other.due.Micro() ? 1 : -1;
-    return 0;
+int ZnEventTimeout::SortFunction(const ZnEventTimeout& other) const {
+  if (due.Seconds() != other.due.Seconds()) return due.Seconds() > other.due.Seconds() ? 1 : -1;
+  if (due.Micro() != other.due.Micro()) return due.Micro() > other.due.Micro() ? 1 : -1;
+  return 0;
 }
 
-ZnEventRegistry::ZnEventRegistry()
-    : timeouts(10), readTable(10, 10), writeTable(10, 10), readSet(16), writeSet(16)
-{
+ZnEventRegistry::ZnEventRegistry() : timeouts(10), readTable(10, 10), writeTable(10, 10), readSet(16), writeSet(16) {}
+
+ZnEventRegistry::~ZnEventRegistry() {
+  timeouts.Flush(true);
+  readTable.Flush(true);
+  writeTable.Flush(true);
 }
 
-ZnEventRegistry::~ZnEventRegistry()
-{
-    timeouts.Flush(true);
-    readTable.Flush(true);
-    writeTable.Flush(true);
+void ZnEventRegistry::AddTimeout(const ZnTimeVal& due, ZnCallback<ZnEvent::cbdispatch>* callback) {
+  timeouts.Insert(new ZnEventTimeout(callback, due));
+  timeouts.Sort();
 }
 
-void ZnEventRegistry::AddTimeout(const ZnTimeVal& due, ZnCallback<ZnEvent::cbdispatch>* callback)
-{
-    timeouts.Insert(new ZnEventTimeout(callback, due));
-    timeouts.Sort();
+bool ZnEventRegistry::RemoveTimeout(const ZnTimeVal& due, ZnCallback<ZnEvent::cbdispatch>* callback, TellRemoved tell) {
+  ZnIListIterator<ZnEventTimeout> it(timeouts);
+  while (it++) {
+    ZnEventTimeout* entry = it.Current();
+    if (entry->callback != callback || !(entry->due == due)) continue;
+    // Told while still listed, the callback must not touch the timeouts.
+    if (tell == TellRemoved::whileListed) entry->callback->Dispatch(ZnEvent::Removed);
+    timeouts.Remove(entry);
+    if (tell == TellRemoved::afterUnlisting) entry->callback->Dispatch(ZnEvent::Removed);
+    delete entry;
+    return true;
+  }
+  return false;
 }
 
-bool ZnEventRegistry::RemoveTimeout(const ZnTimeVal& due, ZnCallback<ZnEvent::cbdispatch>* callback,
-                                    TellRemoved tell)
-{
-    ZnIListIterator<ZnEventTimeout> it(timeouts);
-    while (it++) {
-        ZnEventTimeout* entry = it.Current();
-        if (entry->callback != callback || !(entry->due == due))
-            continue;
-        // Told while still listed, the callback must not touch the timeouts.
-        if (tell == TellRemoved::whileListed)
-            entry->callback->Dispatch(ZnEvent::Removed);
-        timeouts.Remove(entry);
-        if (tell == TellRemoved::afterUnlisting)
-            entry->callback->Dispatch(ZnEvent::Removed);
-        delete entry;
-        return true;
-    }
-    return false;
+ZnEventTimeout* ZnEventRegistry::FirstTimeout() {
+  ZnIListIterator<ZnEventTimeout> it(timeouts);
+  return it++ ? it.Current() : nullptr;
 }
 
-ZnEventTimeout* ZnEventRegistry::FirstTimeout()
-{
-    ZnIListIterator<ZnEventTimeout> it(timeouts);
-    return it++ ? it.Current() : nullptr;
-}
-
-void ZnEventRegistry::FireFirstTimeout()
-{
-    ZnEventTimeout* first = FirstTimeout();
-    if (!first)
-        return;
-    timeouts.Remove(first);
-    first->callback->Dispatch(ZnEvent::Happened);
-    delete first;
+void ZnEventRegistry::FireFirstTimeout() {
+  ZnEventTimeout* first = FirstTimeout();
+  if (!first) return;
+  timeouts.Remove(first);
+  first->callback->Dispatch(ZnEvent::Happened);
+  delete first;
 }
 
 bool ZnEventRegistry::AddFile(unsigned int descriptor, bool read, bool write,
-                              ZnCallback<ZnEvent::cbdispatch>* callback)
-{
-    if (descriptor >= kDescriptorLimit)
-        return false;
-    auto add = [&](ZnISparseArray<ZnEventFile>& table, ZnFDSet& set, ZnFDSet& other) {
-        delete table[descriptor];
-        table.Set(descriptor, new ZnEventFile(callback));
-        set.Set(descriptor, 1);
-        // Grows the other set by the same rule, so both keep one size.
-        other.Set(descriptor, other.IsSet(descriptor) ? 1 : 0);
-    };
-    if (read)
-        add(readTable, readSet, writeSet);
-    if (write)
-        add(writeTable, writeSet, readSet);
-    return true;
+                              ZnCallback<ZnEvent::cbdispatch>* callback) {
+  if (descriptor >= kDescriptorLimit) return false;
+  auto add = [&](ZnISparseArray<ZnEventFile>& table, ZnFDSet& set, ZnFDSet& other) {
+    delete table[descriptor];
+    table.Set(descriptor, new ZnEventFile(callback));
+    set.Set(descriptor, 1);
+    // Grows the other set by the same rule, so both keep one size.
+    other.Set(descriptor, other.IsSet(descriptor) ? 1 : 0);
+  };
+  if (read) add(readTable, readSet, writeSet);
+  if (write) add(writeTable, writeSet, readSet);
+  return true;
 }
 
-void ZnEventRegistry::RemoveFile(unsigned int descriptor, bool read, bool write)
-{
-    auto remove = [&](ZnISparseArray<ZnEventFile>& table, ZnFDSet& set) {
-        ZnEventFile* entry = table[descriptor];
-        if (!entry)
-            return;
-        table.Set(descriptor, nullptr);
-        delete entry;
-        // Clearing a bit beyond the set would grow it.
-        if (set.IsSet(descriptor))
-            set.Set(descriptor, 0);
-    };
-    if (read)
-        remove(readTable, readSet);
-    if (write)
-        remove(writeTable, writeSet);
+void ZnEventRegistry::RemoveFile(unsigned int descriptor, bool read, bool write) {
+  auto remove = [&](ZnISparseArray<ZnEventFile>& table, ZnFDSet& set) {
+    ZnEventFile* entry = table[descriptor];
+    if (!entry) return;
+    table.Set(descriptor, nullptr);
+    delete entry;
+    // Clearing a bit beyond the set would grow it.
+    if (set.IsSet(descriptor)) set.Set(descriptor, 0);
+  };
+  if (read) remove(readTable, readSet);
+  if (write) remove(writeTable, writeSet);
 }
 
-bool ZnEventRegistry::IsRegistered(unsigned int descriptor, bool write) const
-{
-    return (write ? writeTable : readTable)[descriptor] != nullptr;
+bool ZnEventRegistry::IsRegistered(unsigned int descriptor, bool write) const {
+  return (write ? writeTable : readTable)[descriptor] != nullptr;
 }
 
-void ZnEventRegistry::DispatchFile(unsigned int descriptor, bool write)
-{
-    if (ZnEventFile* entry = (write ? writeTable : readTable)[descriptor])
-        entry->callback->Dispatch(ZnEvent::Happened);
+void ZnEventRegistry::DispatchFile(unsigned int descriptor, bool write) {
+  if (ZnEventFile* entry = (write ? writeTable : readTable)[descriptor]) entry->callback->Dispatch(ZnEvent::Happened);
 }

@@ -6,9 +6,9 @@
 class ZnOStream;
 
 class ZnFDSet : public ZnBitSet<unsigned long> {
-public:
-    // 16 bits give two words, descriptors 0 to 63.
-    explicit ZnFDSet(unsigned int nbits = 16) : ZnBitSet<unsigned long>(nbits) {}
+ public:
+  // 16 bits give two words, descriptors 0 to 63.
+  explicit ZnFDSet(unsigned int nbits = 16) : ZnBitSet<unsigned long>(nbits) {}
 };
 
 // "[3,7,70]"; an empty set writes "[]".

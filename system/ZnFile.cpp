@@ -192,9 +192,8 @@ void ZnFile::GenerateOpenError(ZnUnixError& error, const char* path, int flags, 
     int bit;
     const char* text;
   } kFlags[] = {
-      {O_CREAT, " | CREAT"},       {O_TRUNC, " | TRUNC"},   {O_EXCL, " | EXCL"},
-      {O_NONBLOCK, " | NONBLOCK"}, {O_APPEND, " | APPEND"}, {O_NDELAY, " | NDELAY"},
-      {O_NOCTTY, " | NOCTTY"},
+      {O_CREAT, " | CREAT"},   {O_TRUNC, " | TRUNC"},   {O_EXCL, " | EXCL"},     {O_NONBLOCK, " | NONBLOCK"},
+      {O_APPEND, " | APPEND"}, {O_NDELAY, " | NDELAY"}, {O_NOCTTY, " | NOCTTY"},
   };
   ZnOSStream s;
   s << ZnUniString("\"") << GeneratePrintableName(path) << ZnUniString("\", ");

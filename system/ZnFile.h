@@ -9,7 +9,7 @@
 #include "foundation/ZnUniString.h"
 
 class ZnFile {
-public:
+ public:
   // Result of Read, Write, SendFD, RecvFD and the datagram operations.
   enum IOResult {
     ioError = 0,     // the failure is in Error()
@@ -73,7 +73,7 @@ public:
   // "~user/rest" becomes the user's home directory followed by "/rest".
   static void PathnameExpand(ZnUniString& path);
 
-protected:
+ protected:
   bool closeOnDestruct_;
   ZnUnixError error_;
   int fd_;

@@ -33,8 +33,8 @@ void ZnHXTBHide::EnCipher(const ZnByteBuffer& first, const ZnByteBuffer& second,
   explicit_bzero(h2.WritableData(), h2.Length());
 }
 
-void ZnHXTBHide::DeCipher(const ZnByteBuffer& key, const ZnByteBuffer& in1, const ZnByteBuffer& in2,
-                          ZnByteBuffer& out1, ZnByteBuffer& out2) {
+void ZnHXTBHide::DeCipher(const ZnByteBuffer& key, const ZnByteBuffer& in1, const ZnByteBuffer& in2, ZnByteBuffer& out1,
+                          ZnByteBuffer& out2) {
   out1 = Halves(key, in1, false);
   out2 = Halves(key, in2, false);
 }

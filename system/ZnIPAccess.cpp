@@ -16,7 +16,7 @@ bool IsAddressPattern(const ZnUniString& pattern) {
 // One side of a connection: its dotted text, and its host name once a name
 // pattern asked for it.
 class Side {
-public:
+ public:
   explicit Side(const ZnInetAddr& address) : address_(address), dotted_(address.AsString(false)) {}
 
   bool Matches(const ZnUniString& pattern) {
@@ -30,7 +30,7 @@ public:
     return ZnWildcardMatch(pattern, name_, false, 0, '?', '*', kNoToken, 0, 0);
   }
 
-private:
+ private:
   const ZnInetAddr& address_;
   ZnUniString dotted_;
   ZnUniString name_;

@@ -70,8 +70,7 @@ ZnInetAddr& ZnInetAddr::operator=(const sockaddr_in* address) {
 
 ZnInetAddr::ZnInetAddr(const in_addr* address) : ZnInetAddr() { address_.sin_addr = *address; }
 
-ZnInetAddr::ZnInetAddr(unsigned char b1, unsigned char b2, unsigned char b3, unsigned char b4)
-    : ZnInetAddr() {
+ZnInetAddr::ZnInetAddr(unsigned char b1, unsigned char b2, unsigned char b3, unsigned char b4) : ZnInetAddr() {
   unsigned char* a = reinterpret_cast<unsigned char*>(&address_.sin_addr);
   a[0] = b1;
   a[1] = b2;
@@ -130,7 +129,7 @@ ZnUniString ZnInetAddr::AsString(bool withPort) const {
   char text[32];
   const unsigned char* a = reinterpret_cast<const unsigned char*>(&address_.sin_addr);
   int n = address_.sin_addr.s_addr == 0 ? std::snprintf(text, sizeof(text), "*")
-                                         : std::snprintf(text, sizeof(text), "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+                                        : std::snprintf(text, sizeof(text), "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
   if (withPort) std::snprintf(text + n, sizeof(text) - n, ":%u", GetPort());
   return ZnUniString::CreateFrom(text, static_cast<unsigned int>(std::strlen(text)), ZnSysEncoding::inetaddr, 0);
 }

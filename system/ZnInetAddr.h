@@ -10,7 +10,7 @@
 class ZnOStream;
 
 class ZnInetAddr {
-public:
+ public:
   // 0.0.0.0, port 0.
   ZnInetAddr();
   ZnInetAddr(const ZnInetAddr& other);
@@ -52,7 +52,7 @@ public:
   sockaddr_in* SockAddr() { return &address_; }
   const sockaddr_in* SockAddr() const { return &address_; }
 
-private:
+ private:
   sockaddr_in address_;
 };
 

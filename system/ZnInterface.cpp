@@ -31,8 +31,7 @@ void Fail(const char* call, const ZnUniString& args, int saved) {
 void FailRequest(int fd, const char* request, unsigned long code) {
   int saved = errno;
   ZnOSStream s;
-  s << fd << ZnUniString(",") << ZnUniString(request) << ZnUniString("(") << code
-    << ZnUniString("),struct ifreq*");
+  s << fd << ZnUniString(",") << ZnUniString(request) << ZnUniString("(") << code << ZnUniString("),struct ifreq*");
   Fail("ioctl", s, saved);
 }
 
@@ -51,8 +50,7 @@ bool Query(ZnDList<ZnNetworkInterface>& list) {
   if (fd < 0) {
     int saved = errno;
     ZnOSStream s;
-    s << ZnUniString("AF_INET(") << AF_INET << ZnUniString("),SOCK_DGRAM(") << SOCK_DGRAM
-      << ZnUniString("),0");
+    s << ZnUniString("AF_INET(") << AF_INET << ZnUniString("),SOCK_DGRAM(") << SOCK_DGRAM << ZnUniString("),0");
     Fail("socket", s, saved);
     return false;
   }

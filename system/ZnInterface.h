@@ -10,7 +10,7 @@
 #include "system/ZnInetAddr.h"
 
 class ZnNetworkInterface {
-public:
+ public:
   ZnNetworkInterface() = default;
   ZnNetworkInterface(const ZnUniString& name, const ZnInetAddr& address, const ZnInetAddr& broadcast,
                      const ZnInetAddr& netmask, int32_t flags)
@@ -33,7 +33,7 @@ public:
   bool IsPrivate() const { return false; }
   bool IsUniqueAddress() const { return true; }
 
-private:
+ private:
   ZnUniString name_;
   ZnInetAddr address_;
   ZnInetAddr broadcast_;

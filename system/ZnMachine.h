@@ -10,7 +10,7 @@
 class ZnOStream;
 
 class ZnMachine {
-public:
+ public:
   // The suffix byte; any value 0 to 255 may be held, these are the ones the
   // system gives a name to.
   enum nameType : uint8_t {
@@ -55,7 +55,7 @@ public:
   // where reading stopped and the name is not meaningful.
   bool DecodeRFC883(const unsigned char*& cursor, unsigned int& remaining);
 
-private:
+ private:
   void Normalise();
 
   uint32_t known_ = 0;

@@ -8,7 +8,7 @@
 #include "foundation/ZnByteBuffer.h"
 
 class ZnRandom {
-public:
+ public:
   // The seeding mode of the profile (0 time, 1 and 2 the memory device). It
   // is kept as a setting only; the memory device is never opened.
   static uint32_t memmode;

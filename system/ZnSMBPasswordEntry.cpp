@@ -18,16 +18,13 @@ static_assert(kReservedAt + kReserved == ZnSMBPasswordEntry::kRecordSize);
 
 // Copies a hash into its 16-byte slot; an unset hash stays zero.
 void PutHash(const ZnPacket& hash, unsigned char* slot) {
-  uint32_t n = hash.data.Length() < ZnSMBPasswordEntry::kHashSize ? hash.data.Length()
-                                                                    : ZnSMBPasswordEntry::kHashSize;
+  uint32_t n = hash.data.Length() < ZnSMBPasswordEntry::kHashSize ? hash.data.Length() : ZnSMBPasswordEntry::kHashSize;
   if (n != 0) std::memcpy(slot, hash.data.Data(), n);
 }
 
 }  // namespace
 
-ZnSMBPasswordEntry::ZnSMBPasswordEntry(const unsigned char*& cursor, uint32_t& remaining) {
-  Read(cursor, remaining);
-}
+ZnSMBPasswordEntry::ZnSMBPasswordEntry(const unsigned char*& cursor, uint32_t& remaining) { Read(cursor, remaining); }
 
 ZnSMBPasswordEntry::ZnSMBPasswordEntry(const ZnPacket& packet) {
   const unsigned char* cursor = packet.data.Data();

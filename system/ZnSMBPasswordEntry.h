@@ -13,7 +13,7 @@
 #include "foundation/ZnStructPaddedString.h"
 
 class ZnSMBPasswordEntry {
-public:
+ public:
   using Name = ZnStructPaddedString<terminator::none, 24, 32>;
 
   static constexpr uint32_t kRecordSize = 128;
@@ -59,7 +59,7 @@ public:
   bool IsOutOfDate() const { return outofdate_ != 0; }
   bool operator==(const ZnSMBPasswordEntry& other) const;
 
-private:
+ private:
   // The image no longer shows the fields (a setter ran, or a public field
   // was written since the last Pack).
   bool ImageIsStale() const;

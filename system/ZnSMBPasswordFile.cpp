@@ -57,8 +57,7 @@ bool ZnSMBPasswordFile::NameField(const ZnUniString& user, unsigned int encoding
   return true;
 }
 
-ZnUniString ZnSMBPasswordFile::NameText(const ZnSMBPasswordEntry& entry, unsigned int encoding,
-                                        unsigned int options) {
+ZnUniString ZnSMBPasswordFile::NameText(const ZnSMBPasswordEntry& entry, unsigned int encoding, unsigned int options) {
   const ZnCString& name = entry.name().Value();
   return ZnUniString::CreateFrom(name.Data(), name.Length(), encoding, options);
 }

@@ -11,7 +11,7 @@
 #include "system/ZnSMBPasswordEntry.h"
 
 class ZnSMBPasswordFile {
-public:
+ public:
   ZnSMBPasswordFile() = delete;
 
   enum class Parse { kRecord, kEnd, kShort, kCorrupt };

@@ -194,8 +194,8 @@ int ZnSocket::SetLinger(bool on, int seconds) {
   int saved = errno;
   ZnOSStream s;
   s << fd_ << ZnUniString(",SOL_SOCKET(") << SOL_SOCKET << ZnUniString("),SO_LINGER(") << SO_LINGER
-    << ZnUniString("),(char*)(struct linger {") << (on ? 1 : 0) << ZnUniString(",") << seconds
-    << ZnUniString("}),") << static_cast<int>(sizeof(value));
+    << ZnUniString("),(char*)(struct linger {") << (on ? 1 : 0) << ZnUniString(",") << seconds << ZnUniString("}),")
+    << static_cast<int>(sizeof(value));
   RecordFailure("setsockopt", s, saved);
   return 0;
 }
@@ -283,4 +283,3 @@ void ZnDrainRefusedPorts(int descriptor, int most, const std::function<void(cons
   socklen_t size = sizeof(pending);
   getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &pending, &size);
 }
-

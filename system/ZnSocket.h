@@ -14,9 +14,8 @@
 
 // The address to bind or connect to; the structure belongs to the caller.
 class ZnSocketAddress {
-public:
-  ZnSocketAddress(const ZnInetAddr& address)
-      : address_(reinterpret_cast<const sockaddr*>(address.SockAddr())) {}
+ public:
+  ZnSocketAddress(const ZnInetAddr& address) : address_(reinterpret_cast<const sockaddr*>(address.SockAddr())) {}
   ZnSocketAddress(const sockaddr_un* address) : address_(reinterpret_cast<const sockaddr*>(address)) {}
 
   const sockaddr* Address() const { return address_; }
@@ -26,12 +25,12 @@ public:
   // The address as error texts show it.
   ZnUniString AsText() const;
 
-private:
+ private:
   const sockaddr* address_;
 };
 
 class ZnSocket : public ZnFile {
-public:
+ public:
   // Any value other than Datagram makes a stream socket.
   enum connectionType { Datagram = 0, Stream = 1 };
 
@@ -72,7 +71,7 @@ public:
   IOResult ReadMessage(void* buffer, long length, long& count, ZnInetAddr& sender);
   IOResult WriteMessage(const void* data, long length, long& count, const ZnInetAddr& destination);
 
-private:
+ private:
   int SetIntOption(int level, const char* levelName, int option, const char* optionName, int value);
   void RecordFailure(const char* call, const ZnUniString& args, int saved);
 };
@@ -82,4 +81,3 @@ private:
 // refused (ICMP port unreachable), then clears the pending socket error, or
 // poll would go on reporting it.
 void ZnDrainRefusedPorts(int descriptor, int most, const std::function<void(const sockaddr_in&)>& refused);
-

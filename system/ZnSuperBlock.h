@@ -6,7 +6,7 @@
 #include "foundation/ZnUniString.h"
 
 class ZnSuperBlock {
-public:
+ public:
   // The path is kept in both forms, converted in the file-system encoding.
   explicit ZnSuperBlock(const ZnUniString& path);
   explicit ZnSuperBlock(const ZnCString& path);
@@ -21,7 +21,7 @@ public:
   unsigned long FragmentSize() const { return fragmentSize_; }
   const ZnUnixError& Error() const { return error_; }
 
-private:
+ private:
   ZnUniString path_;
   ZnCString cpath_;
   unsigned long available_ = 0;

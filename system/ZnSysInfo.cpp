@@ -27,7 +27,8 @@ ZnUniString Field(const char* field, size_t size) {
 
 ZnUniString ZnSysInfoHostName() {
   const utsname& info = Identification();
-  const char* dot = static_cast<const char*>(std::memchr(info.nodename, '.', strnlen(info.nodename, sizeof(info.nodename))));
+  const char* dot =
+      static_cast<const char*>(std::memchr(info.nodename, '.', strnlen(info.nodename, sizeof(info.nodename))));
   return Field(info.nodename, dot != nullptr ? static_cast<size_t>(dot - info.nodename) : sizeof(info.nodename));
 }
 

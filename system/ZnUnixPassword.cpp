@@ -15,7 +15,7 @@ namespace {
 constexpr unsigned int kMostTrials = 4096;
 
 class Trials {
-public:
+ public:
   explicit Trials(const char* encrypted) : encrypted_(encrypted) {}
 
   bool Exhausted() const { return count_ >= kMostTrials; }
@@ -34,7 +34,7 @@ public:
     return match;
   }
 
-private:
+ private:
   const char* encrypted_;
   unsigned int count_ = 0;
 };
@@ -115,8 +115,8 @@ bool ZnPassword::PromptForPassword(ZnUniString prompt, ZnUniString& password) {
   char* typed = getpass(text.Data() != nullptr ? reinterpret_cast<const char*>(text.Data()) : "");
   if (typed == nullptr) return false;
   size_t length = std::strlen(typed);
-  password = ZnUniString::CreateFrom(typed, static_cast<unsigned int>(length), ZnSysEncoding::shell,
-                                     ZnSysEncoding::shellopt);
+  password =
+      ZnUniString::CreateFrom(typed, static_cast<unsigned int>(length), ZnSysEncoding::shell, ZnSysEncoding::shellopt);
   explicit_bzero(typed, length);
   return true;
 }

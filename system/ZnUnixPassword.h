@@ -9,7 +9,7 @@
 bool ZnUnixPasswordMatch(const ZnUniString& password, const char* encrypted, unsigned int level);
 
 class ZnPassword {
-public:
+ public:
   // Set from the configuration; the check uses crypt whatever it holds.
   static bool use_bigcrypt;
 

@@ -10,7 +10,7 @@
 class ZnOStream;
 
 class ZnUser {
-public:
+ public:
   ZnUser() = default;
   ZnUser(const ZnUniString& name, bool mapped) : name_(name), mapped_(mapped ? 1 : 0) {}
   virtual ~ZnUser() = default;
@@ -19,13 +19,13 @@ public:
   // False for the guest account.
   bool IsMapped() const { return mapped_ == 1; }
 
-protected:
+ protected:
   ZnUniString name_;
   uint32_t mapped_ = 0;
 };
 
 class ZnUnixUser : public ZnUser {
-public:
+ public:
   ZnUnixUser() = default;
   // Looks the name up (through the user cache); no supplementary groups yet.
   ZnUnixUser(const ZnUniString& name, bool mapped);
@@ -50,7 +50,7 @@ public:
   static void SetGroupLimit(uint32_t limit) { groupLimit = limit; }
   static uint32_t GroupLimit() { return groupLimit; }
 
-private:
+ private:
   static uint32_t groupLimit;
 
   bool IsListed(long gid) const;

@@ -9,7 +9,7 @@
 #include "foundation/ZnUniString.h"
 
 class ZnUserCache {
-public:
+ public:
   // One user in cache format.
   struct UserCacheEntry {
     ZnUniString name;
@@ -52,7 +52,7 @@ public:
 
   uint32_t Length() const { return byName_.Length() + byNumber_.Length(); }
 
-private:
+ private:
   ZnDictionary<usernameentry> byName_{4, 0};
   ZnDictionary<usernumentry> byNumber_{4, 0};
 };

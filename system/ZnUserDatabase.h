@@ -13,10 +13,10 @@ class ZnUserDatabaseIterator;
 class ZnGroupDatabaseIterator;
 
 class ZnUserGroupDatabase {
-public:
+ public:
   // A view of an iterator's current user; valid while the iterator stays.
   class UserEntry {
-  public:
+   public:
     explicit UserEntry(const ZnUserDatabaseIterator& it) : it_(it) {}
     ZnUniString Name() const;
     uint32_t UserNumber() const;
@@ -27,20 +27,20 @@ public:
     // Read from the shadow database at every call while the cache is on.
     ZnUniString EncryptedPassword() const;
 
-  private:
+   private:
     const ZnUserDatabaseIterator& it_;
   };
 
   // A view of a group iterator's current group.
   class GroupEntry {
-  public:
+   public:
     explicit GroupEntry(const ZnGroupDatabaseIterator& it) : it_(it) {}
     ZnUniString Name() const;
     uint32_t GroupNumber() const;
     // The non-empty member names, in the record's order.
     ZnDList<ZnUniString> Members() const;
 
-  private:
+   private:
     const ZnGroupDatabaseIterator& it_;
   };
 
@@ -51,7 +51,7 @@ public:
 };
 
 class ZnUserDatabaseIterator {
-public:
+ public:
   ZnUserDatabaseIterator() = default;
   ZnUserDatabaseIterator(const ZnUserDatabaseIterator&) = delete;
   ZnUserDatabaseIterator& operator=(const ZnUserDatabaseIterator&) = delete;
@@ -70,7 +70,7 @@ public:
 
   static ZnUserCache usercache;
 
-private:
+ private:
   friend class ZnUserGroupDatabase::UserEntry;
 
   // Fills the current entry from the record just read (or its absence).
@@ -81,7 +81,7 @@ private:
 };
 
 class ZnGroupDatabaseIterator {
-public:
+ public:
   ZnGroupDatabaseIterator() = default;
   ZnGroupDatabaseIterator(const ZnGroupDatabaseIterator&) = delete;
   ZnGroupDatabaseIterator& operator=(const ZnGroupDatabaseIterator&) = delete;
@@ -92,7 +92,7 @@ public:
   void Reset();
   ZnUserGroupDatabase::GroupEntry Current() const { return ZnUserGroupDatabase::GroupEntry(*this); }
 
-private:
+ private:
   friend class ZnUserGroupDatabase::GroupEntry;
 
   // Copies the record out of the C library's static storage.

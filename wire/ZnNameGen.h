@@ -9,7 +9,7 @@
 #include "foundation/ZnUniString.h"
 
 class ZnNameGen {
-public:
+ public:
   ZnNameGen() = delete;
 
   // A share's name settings; a null pointer stands for the defaults.

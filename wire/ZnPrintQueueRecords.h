@@ -16,7 +16,7 @@ using ZnPrintText = ZnStructPaddedString<terminator::zero, 0, 0>;
 
 // The visitors over a field list: little-endian numbers and zero-terminated texts.
 class ZnPrintFieldSizer {
-public:
+ public:
   template <class T>
   void Num(const T&) {
     bytes += sizeof(T);
@@ -26,7 +26,7 @@ public:
 };
 
 class ZnPrintFieldWriter {
-public:
+ public:
   explicit ZnPrintFieldWriter(unsigned char* at) : cursor(at) {}
   template <class T>
   void Num(const T& value) {
@@ -38,7 +38,7 @@ public:
 
 // Stops at the first field that is not all there; never reads past remaining.
 class ZnPrintFieldReader {
-public:
+ public:
   ZnPrintFieldReader(const unsigned char* at, uint32_t left) : cursor(at), remaining(left) {}
   template <class T>
   void Num(T& value) {
@@ -64,7 +64,7 @@ public:
 // Fields change through Edit, which marks the image out of date.
 template <class Fields>
 class ZnPrintRecord {
-public:
+ public:
   ZnPrintRecord() = default;
   ZnPrintRecord(const unsigned char*& cursor, uint32_t& remaining) { Read(cursor, remaining); }
   explicit ZnPrintRecord(const ZnPacket& packet) {
@@ -132,7 +132,7 @@ public:
   bool IsValid() const { return valid_; }
   bool operator==(const ZnPrintRecord& other) const { return Image() == other.Image(); }
 
-private:
+ private:
   Fields fields_;
   mutable ZnByteBuffer image_;
   bool valid_ = true;
@@ -182,7 +182,7 @@ using ZnPrinterGlobalInfo = ZnPrintRecord<ZnPrinterGlobalFields>;
 
 // Builds the payload of a queue dump from the helper's job lines.
 class ZnPrintQueueBuilder {
-public:
+ public:
   // A field of a job line may hold at most this many bytes.
   static constexpr uint32_t kMaxField = 255;
   // Most jobs one dump holds: every job keeps an id of its own.
@@ -200,7 +200,7 @@ public:
   // Writes the payload as the queue dump file `path` (replacing it whole).
   bool Write(const ZnUniString& path) const;
 
-private:
+ private:
   bool Taken(uint16_t id) const;
 
   ZnByteBuffer records_;
@@ -210,7 +210,7 @@ private:
 
 // A walk over the jobs of one queue dump.
 class ZnPrintQueue {
-public:
+ public:
   // Dumps larger than this are taken as damaged and show no jobs.
   static constexpr uint32_t kMaxDump = 8u << 20;
 
@@ -229,7 +229,7 @@ public:
   // The first job in listing order with this id.
   bool Find(uint16_t jobId, ZnPrintQueueItemInfo& job) const;
 
-private:
+ private:
   uint32_t Declared() const;
 
   ZnByteBuffer payload_;

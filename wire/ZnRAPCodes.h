@@ -42,14 +42,14 @@ inline constexpr uint16_t kDosPrintJobSetInfo = 147;
 // Descriptors: the parameter layouts of the calls, then the data layouts of
 // the records they return.
 namespace ZnRAPDesc {
-inline constexpr char kEnum[] = "WrLeh";                   // level, buffer; entries, available
-inline constexpr char kNamedInfo[] = "zWrLh";              // name, level, buffer; available
-inline constexpr char kInfo[] = "WrLh";                    // level, buffer; available
-inline constexpr char kServerEnum2[] = "WrLehDz";          // kEnum, server types, domain
-inline constexpr char kServerEnum2Local[] = "WrLehDO";     // kEnum, server types, no domain
-inline constexpr char kJob[] = "W";                        // job number
-inline constexpr char kJobSetInfo[] = "WWsTP";             // job number, level, field, data
-inline constexpr char kRemoteTOD[] = "rL";                 // buffer
+inline constexpr char kEnum[] = "WrLeh";                // level, buffer; entries, available
+inline constexpr char kNamedInfo[] = "zWrLh";           // name, level, buffer; available
+inline constexpr char kInfo[] = "WrLh";                 // level, buffer; available
+inline constexpr char kServerEnum2[] = "WrLehDz";       // kEnum, server types, domain
+inline constexpr char kServerEnum2Local[] = "WrLehDO";  // kEnum, server types, no domain
+inline constexpr char kJob[] = "W";                     // job number
+inline constexpr char kJobSetInfo[] = "WWsTP";          // job number, level, field, data
+inline constexpr char kRemoteTOD[] = "rL";              // buffer
 inline constexpr char kWkstaUserLogon[] = "OOWb54WrLh";
 inline constexpr char kWkstaUserLogoff[] = "zzWb38WrLh";
 

@@ -12,7 +12,7 @@
 class ZnSMBCDialect : public ZnSMBCRecord<ZnSMBCDialect> {
   ZNSMBC_MEMBER(ZnSMBCAnsiString, string)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCDialect)
   explicit ZnSMBCDialect(const char* name) : string_(name) {}
   using Layout = ZnSMBCFields<ZnConst<0x02>, ZnStringField<&ZnSMBCDialect::string_>>;
@@ -33,7 +33,7 @@ class ZnSMBCCapabilities : public ZnSMBCRecord<ZnSMBCCapabilities> {
   ZNSMBC_SCALAR(uint8_t, dfs)
   ZNSMBC_SCALAR(uint8_t, large_readx)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCCapabilities)
   using C = ZnSMBCCapabilities;
   using Layout = ZnSMBCFields<
@@ -51,7 +51,7 @@ class ZnSMBCAccessMode : public ZnSMBCRecord<ZnSMBCAccessMode> {
   ZNSMBC_SCALAR(uint8_t, cache)
   ZNSMBC_SCALAR(uint8_t, writethru)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCAccessMode)
   using A = ZnSMBCAccessMode;
   using Layout =
@@ -69,12 +69,12 @@ class ZnSMBCFileAttributes : public ZnSMBCRecord<ZnSMBCFileAttributes> {
   ZNSMBC_SCALAR(uint8_t, directory)
   ZNSMBC_SCALAR(uint8_t, archive)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCFileAttributes)
   using F = ZnSMBCFileAttributes;
-  using Layout = ZnSMBCFields<ZnBitWord<2, ZnBit<&F::readonly_, 1>, ZnBit<&F::hidden_, 1>, ZnBit<&F::system_, 1>,
-                                        ZnBit<&F::volume_, 1>, ZnBit<&F::directory_, 1>, ZnBit<&F::archive_, 1>,
-                                        ZnBitPad<2>, ZnBitPad<8>>>;
+  using Layout = ZnSMBCFields<
+      ZnBitWord<2, ZnBit<&F::readonly_, 1>, ZnBit<&F::hidden_, 1>, ZnBit<&F::system_, 1>, ZnBit<&F::volume_, 1>,
+                ZnBit<&F::directory_, 1>, ZnBit<&F::archive_, 1>, ZnBitPad<2>, ZnBitPad<8>>>;
 };
 
 // The 32-bit extended attribute word; reserved bits are ignored when read.
@@ -96,7 +96,7 @@ class ZnSMBCFileXAttributes : public ZnSMBCRecord<ZnSMBCFileXAttributes> {
   ZNSMBC_SCALAR(uint8_t, nobuf)
   ZNSMBC_SCALAR(uint8_t, writethru)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCFileXAttributes)
   using X = ZnSMBCFileXAttributes;
   using Layout = ZnSMBCFields<
@@ -113,7 +113,7 @@ class ZnSMBCDateEncoding : public ZnSMBCRecord<ZnSMBCDateEncoding> {
   ZNSMBC_SCALAR(uint8_t, month)
   ZNSMBC_SCALAR(uint8_t, year)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCDateEncoding)
   using D = ZnSMBCDateEncoding;
   using Layout = ZnSMBCFields<ZnBitWord<2, ZnBit<&D::day_, 5>, ZnBit<&D::month_, 4>, ZnBit<&D::year_, 7>>>;
@@ -125,7 +125,7 @@ class ZnSMBCTimeEncoding : public ZnSMBCRecord<ZnSMBCTimeEncoding> {
   ZNSMBC_SCALAR(uint8_t, minutes)
   ZNSMBC_SCALAR(uint8_t, hours)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCTimeEncoding)
   using T = ZnSMBCTimeEncoding;
   using Layout = ZnSMBCFields<ZnBitWord<2, ZnBit<&T::twosecs_, 5>, ZnBit<&T::minutes_, 6>, ZnBit<&T::hours_, 5>>>;
@@ -135,7 +135,7 @@ public:
 class ZnSMBCLongTimeEncoding : public ZnSMBCRecord<ZnSMBCLongTimeEncoding> {
   ZNSMBC_SCALAR(uint64_t, time)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCLongTimeEncoding)
   using Layout = ZnSMBCFields<ZnF<&ZnSMBCLongTimeEncoding::time_>>;
 };
@@ -146,7 +146,7 @@ class ZnSMBCOpenFunction : public ZnSMBCRecord<ZnSMBCOpenFunction> {
   ZNSMBC_SCALAR(uint8_t, open)
   ZNSMBC_SCALAR(uint8_t, create)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCOpenFunction)
   using O = ZnSMBCOpenFunction;
   using Layout = ZnSMBCFields<ZnBitWord<2, ZnBit<&O::open_, 2>, ZnBitPad<2, true>, ZnBit<&O::create_, 1>,
@@ -178,17 +178,17 @@ struct ZnPaddedName : ZnMemberField<M, N> {
 
 // One entry of a GET_PRINT_QUEUE reply: 28 bytes, the name NUL-padded to 16.
 class ZnSMBCPrintQueue_Entry : public ZnSMBCRecord<ZnSMBCPrintQueue_Entry> {
-public:
+ public:
   static constexpr uint32_t kSize = 28;
   uint32_t time = 0;
   uint8_t status = 0;
   uint16_t filenumber = 0;
   uint32_t size = 0;
 
-private:
+ private:
   ZNSMBC_MEMBER(ZnSMBCAnsiString, name)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCPrintQueue_Entry)
   using E = ZnSMBCPrintQueue_Entry;
   using Layout = ZnSMBCFields<ZnScalarField<&E::time>, ZnScalarField<&E::status>, ZnScalarField<&E::filenumber>,

@@ -31,7 +31,7 @@ class ZnSMBCHeader : public ZnSMBCRecord<ZnSMBCHeader> {
   ZNSMBC_SCALAR(uint16_t, uid)
   ZNSMBC_SCALAR(uint16_t, mid)
 
-public:
+ public:
   static constexpr uint32_t kSize = 32;
   ZNSMBC_READERS(ZnSMBCHeader)
   using H = ZnSMBCHeader;
@@ -47,14 +47,14 @@ public:
 
 // No parameter words.
 class ZnSMBCNoWords : public ZnSMBCRecord<ZnSMBCNoWords, ZnSMBCWords> {
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCNoWords)
   using Layout = ZnSMBCFields<>;
 };
 
 // No byte area.
 class ZnSMBCNoData : public ZnSMBCRecord<ZnSMBCNoData> {
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCNoData)
   using Layout = ZnSMBCFields<>;
 };
@@ -63,7 +63,7 @@ public:
 class ZnSMBCWord : public ZnSMBCRecord<ZnSMBCWord, ZnSMBCWords> {
   ZNSMBC_SCALAR(uint16_t, word)
 
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCWord)
   using Layout = ZnSMBCFields<ZnF<&ZnSMBCWord::word_>>;
 };
@@ -71,7 +71,7 @@ public:
 // The AndX block of a command that chains nothing: 0xFF, 0, offset 0. A
 // reply that names a further command, or a non-zero reserved byte, fails it.
 class ZnSMBCNoChainedCommand : public ZnSMBCRecord<ZnSMBCNoChainedCommand> {
-public:
+ public:
   ZNSMBC_READERS(ZnSMBCNoChainedCommand)
   using Layout = ZnSMBCFields<ZnConst<0xFF>, ZnConst<0x00>, ZnReserved<2>>;
 };
@@ -79,7 +79,7 @@ public:
 // A received message split into header, parameter words and byte area. Bytes
 // after the byte area (a chained block, trailing bytes) are left unread.
 class ZnSMBCDecode : public ZnPacket {
-public:
+ public:
   ZnSMBCDecode() = default;
   ZnSMBCDecode(const unsigned char*& cursor, uint32_t& remaining) { Read(cursor, remaining); }
   explicit ZnSMBCDecode(const ZnPacket& block);
@@ -118,7 +118,7 @@ public:
   }
   bool operator==(const ZnSMBCDecode& other) const;
 
-private:
+ private:
   ZnSMBCHeader header_;
   uint8_t wordcount_ = 0;
   ZnSMBCWords words_;

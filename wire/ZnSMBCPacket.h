@@ -8,7 +8,7 @@
 #include "foundation/ZnPacket.h"
 
 class ZnSMBCPacket : public ZnPacket {
-public:
+ public:
   ZnSMBCPacket() = default;
   ZnSMBCPacket(const ZnSMBCPacket&) = default;
   ZnSMBCPacket& operator=(const ZnSMBCPacket&) = default;
@@ -24,7 +24,7 @@ class ZnSMBCWords : public ZnSMBCPacket {};
 // A raw parameter or data block of a transaction, with its offset within the
 // data block that carries it once that offset has been computed.
 class ZnSMBCTransPacket : public ZnSMBCPacket {
-public:
+ public:
   uint32_t offset = 0;
   uint32_t offsetKnown = 0;
 };

@@ -148,7 +148,7 @@ bool ZnRAPReadList(ZnStructList<T>& list, uint32_t n, ReadOne read) {
 // given by a constructor or by Read. The form with a cursor and no level
 // reads nothing and is left invalid.
 #define ZNSMBC_RAP_LEVEL_RECORD(Name)                                                         \
-public:                                                                                       \
+ public:                                                                                      \
   Name() = default;                                                                           \
   explicit Name(uint32_t level) : level_(level) {}                                            \
   Name(const ZnSMBCPacket& block, uint32_t level) : level_(level) { this->ReadBlock(block); } \
@@ -162,10 +162,10 @@ public:                                                                         
     return this->Read(cursor, remaining);                                                     \
   }                                                                                           \
                                                                                               \
-private:                                                                                      \
+ private:                                                                                     \
   [[maybe_unused]] uint32_t level_ = kZnRAPNoLevel;                                           \
                                                                                               \
-public:
+ public:
 
 // A share-list entry, level 1 ("B13BWz"): 20 bytes.
 class ZnSMBCLanman_SHAREINFO : public ZnSMBCRecord<ZnSMBCLanman_SHAREINFO> {

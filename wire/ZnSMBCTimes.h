@@ -10,7 +10,7 @@
 
 // An NT time: 100-nanosecond units since 1601-01-01 00:00 UTC.
 class SMB_TIME_DCE {
-public:
+ public:
   static constexpr uint64_t kUnixEpoch = 116444736000000000ULL;
   static constexpr uint64_t kPerSecond = 10000000ULL;
 
@@ -40,7 +40,7 @@ public:
   }
   constexpr bool operator==(const SMB_TIME_DCE&) const = default;
 
-private:
+ private:
   uint64_t value_ = 0;
 };
 

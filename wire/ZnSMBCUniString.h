@@ -12,8 +12,7 @@
 
 template <bool A, bool B>
 class ZnSMBCUniString {
-public:
-
+ public:
   ZnSMBCUniString() = default;
   explicit ZnSMBCUniString(uint32_t codeset) : codeset_(codeset) {}
   ZnSMBCUniString(const ZnUniString& text, uint32_t codeset) : text_(text), codeset_(codeset) {}
@@ -43,7 +42,7 @@ public:
   // Records compare their strings by the text alone.
   bool operator==(const ZnSMBCUniString& other) const { return text_ == other.text_; }
 
-private:
+ private:
   bool Pads(uint32_t offset) const { return Use16bit() && ((offset & 1) == 0) == A; }
 
   ZnUniString text_;
@@ -58,7 +57,7 @@ extern template class ZnSMBCUniString<false, false>;
 
 // The 8-bit form of dialect names, descriptors and service names.
 class ZnSMBCAnsiString : public ZnSMBCUniString<true, true> {
-public:
+ public:
   ZnSMBCAnsiString() : ZnSMBCUniString<true, true>(kLatin1) {}
   ZnSMBCAnsiString(const ZnUniString& text) : ZnSMBCUniString<true, true>(text, kLatin1) {}
   ZnSMBCAnsiString(const char* text) : ZnSMBCUniString<true, true>(text, kLatin1) {}

@@ -23,8 +23,8 @@ class Intranet : public ZnIntranetPort {
   std::vector<std::pair<ZnInetAddr, ZnBrowseSubnet>> Interfaces() const override {
     return {{ZnInetAddr(192, 168, 1, 10), browse_fake_port::kLan}};
   }
-  std::unique_ptr<ZnGroupReplicate> MakeReplicator(const ZnMachine& name, const ZnInetAddr& iface, uint32_t,
-                                                   uint32_t, ZnGroupReplicate::Done done) override {
+  std::unique_ptr<ZnGroupReplicate> MakeReplicator(const ZnMachine& name, const ZnInetAddr& iface, uint32_t, uint32_t,
+                                                   ZnGroupReplicate::Done done) override {
     auto p = std::make_unique<intranet_partner::Partner>(&loop_, name, iface, std::move(done));
     p->answers["QLN#0A000205   "] = intranet_partner::Answer{{intranet_partner::Entry("WG2")}};
     p->answers["wg2"] = intranet_partner::Answer{{intranet_partner::Entry("CHOST", ZnInetAddr(10, 0, 2, 20))}};

@@ -39,10 +39,10 @@ std::vector<Step> RunTurns(uint32_t until, uint32_t nameAt, bool joinedAll, Loca
 TEST(AnnounceTimeline, SilentMasterForcesAnElectionEveryCycle) {
   const auto steps = RunTurns(30, 1, false, [](uint32_t) { return false; });
   using A = ZnAnnounceAction;
-  const std::vector<std::pair<uint32_t, A>> expected = {
-      {0, A::kWaitForName},         {10, A::kAnnounceAndRequest}, {13, A::kAnnounceAndRequest},
-      {16, A::kAnnounceAndRequest}, {19, A::kAnnounceAndRequest}, {22, A::kForceElection},
-      {27, A::kAnnounceAndRequest}, {30, A::kAnnounceAndRequest}};
+  const std::vector<std::pair<uint32_t, A>> expected = {{0, A::kWaitForName},         {10, A::kAnnounceAndRequest},
+                                                        {13, A::kAnnounceAndRequest}, {16, A::kAnnounceAndRequest},
+                                                        {19, A::kAnnounceAndRequest}, {22, A::kForceElection},
+                                                        {27, A::kAnnounceAndRequest}, {30, A::kAnnounceAndRequest}};
   ASSERT_EQ(steps.size(), expected.size());
   for (size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(steps[i].at, expected[i].first) << i;
@@ -99,15 +99,11 @@ TEST(AnnounceReply, ModesAndForeignHeaders) {
     bool senderIsHeader, headerOnSubnet;
     R reply;
   } cases[] = {
-      {0, true, true, R::kBroadcast},
-      {1, false, true, R::kToHeaderSource},
+      {0, true, true, R::kBroadcast},  {1, false, true, R::kToHeaderSource},
       {1, true, false, R::kBroadcast},  // a header aiming off the subnet is not followed
-      {2, false, false, R::kToSender},
-      {3, true, true, R::kToHeaderSource},
-      {3, false, true, R::kBroadcast},
-      {3, true, false, R::kBroadcast},
-      {4, true, false, R::kToSender},
-      {4, false, true, R::kBroadcast},
+      {2, false, false, R::kToSender}, {3, true, true, R::kToHeaderSource},
+      {3, false, true, R::kBroadcast}, {3, true, false, R::kBroadcast},
+      {4, true, false, R::kToSender},  {4, false, true, R::kBroadcast},
       {5, true, true, R::kNone},
   };
   for (const Case& c : cases) {

@@ -119,9 +119,7 @@ class FakePort : public ZnBrowsePort {
     }
     now = t;
   }
-  void RunFor(uint32_t ms) {
-    RunUntil(ZnTimeVal(now.Seconds() + ms / 1000, now.Micro() + (ms % 1000) * 1000));
-  }
+  void RunFor(uint32_t ms) { RunUntil(ZnTimeVal(now.Seconds() + ms / 1000, now.Micro() + (ms % 1000) * 1000)); }
 
   // The datagrams of an opcode sent, in order.
   std::vector<ZnBrowseSend> SentOf(uint8_t opcode) const {

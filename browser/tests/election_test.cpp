@@ -39,11 +39,11 @@ TEST(ElectionCriteria, PatternsAndFallbacks) {
     uint32_t expected;
   } cases[] = {
       {{"*:*:*:7"}, false, 7},
-      {{"OTHER:*:*:5", "w?:*:*:9"}, false, 9},         // '?' and case-blind
-      {{"*:192.168.1.255/24:*:3"}, false, 3},          // the subnet key
-      {{"*:*:1:4", "*:*:0:6"}, true, 4},               // the domain key
-      {{"*:*:1:4"}, false, 0x20},                      // no match: fallback
-      {{"*:*:5"}, false, 0x20},                        // too few fields: passed over
+      {{"OTHER:*:*:5", "w?:*:*:9"}, false, 9},  // '?' and case-blind
+      {{"*:192.168.1.255/24:*:3"}, false, 3},   // the subnet key
+      {{"*:*:1:4", "*:*:0:6"}, true, 4},        // the domain key
+      {{"*:*:1:4"}, false, 0x20},               // no match: fallback
+      {{"*:*:5"}, false, 0x20},                 // too few fields: passed over
   };
   for (const Case& c : cases) {
     ZnDList<ZnUniString> patterns = Patterns(c.patterns);
@@ -60,14 +60,14 @@ TEST(ElectionCriteria, ComparisonOrder) {
     Claim request;
     bool senderWins;
   } cases[] = {
-      {{2, 0, 0}, true},                      // a higher version wins whatever follows
+      {{2, 0, 0}, true},                     // a higher version wins whatever follows
       {{0, 0xFFFFFFFF, 0xFFFFFFFF}, false},  // a lower version loses whatever follows
       {{1, 0x12041543, 0}, true},
       {{1, 0x12041541, 0xFFFFFFFF}, false},
-      {{1, 0x12041542, 5001}, true},         // up time decides equal criteria
+      {{1, 0x12041542, 5001}, true},  // up time decides equal criteria
       {{1, 0x12041542, 4999}, false},
-      {{1, 0x12041542, 5000}, true},         // a complete tie goes to the sender
-      {{0, 0, 0}, false},                    // the zero request never wins
+      {{1, 0x12041542, 5000}, true},  // a complete tie goes to the sender
+      {{0, 0, 0}, false},             // the zero request never wins
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ZnElection::SenderWins(c.request, ours), c.senderWins)

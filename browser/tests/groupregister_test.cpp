@@ -28,9 +28,7 @@ class GroupRegisterTest : public ::testing::Test {
     port_.reset();
     std::system(("rm -rf " + dir_).c_str());
   }
-  bool Added(const std::string& key) const {
-    return std::count(port_->added.begin(), port_->added.end(), key) != 0;
-  }
+  bool Added(const std::string& key) const { return std::count(port_->added.begin(), port_->added.end(), key) != 0; }
   bool Removed(const std::string& key) const {
     return std::count(port_->removed.begin(), port_->removed.end(), key) != 0;
   }
@@ -152,8 +150,7 @@ TEST_F(GroupRegisterTest, LocatedMasterGetsGrowingIntervalsAndExpires) {
   }
   // The turn after the announcement, then 1, 2, ... minutes apart.
   ASSERT_GE(periods.size(), 7u);
-  EXPECT_EQ(std::vector<uint32_t>(periods.begin(), periods.begin() + 7),
-            (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(std::vector<uint32_t>(periods.begin(), periods.begin() + 7), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}));
   // 36 minutes after the master's announcement its record has lapsed.
   port_->RunUntil(ZnTimeVal(start.Seconds() + 40 * 60, 0));
   EXPECT_TRUE(port_->groups->masterBrowsers.empty());

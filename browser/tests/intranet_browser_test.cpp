@@ -39,8 +39,8 @@ class FakeIntranet : public ZnIntranetPort {
   explicit FakeIntranet(intranet_partner::Loop& loop) : loop_(loop) {}
 
   std::vector<std::pair<ZnInetAddr, ZnBrowseSubnet>> Interfaces() const override { return interfaces; }
-  std::unique_ptr<ZnGroupReplicate> MakeReplicator(const ZnMachine& name, const ZnInetAddr& iface, uint32_t,
-                                                   uint32_t, ZnGroupReplicate::Done done) override {
+  std::unique_ptr<ZnGroupReplicate> MakeReplicator(const ZnMachine& name, const ZnInetAddr& iface, uint32_t, uint32_t,
+                                                   ZnGroupReplicate::Done done) override {
     auto p = std::make_unique<Partner>(&loop_, name, iface, std::move(done));
     p->answers = script;
     made.push_back(p.get());

@@ -33,7 +33,9 @@ class Loop : public ZnEventLoopBase {
 // The name clock the replicators read.
 class Clock {
  public:
-  explicit Clock(ZnTimeVal* now) { ZnSetNameClock([](const void* c) { return *static_cast<const ZnTimeVal*>(c); }, now); }
+  explicit Clock(ZnTimeVal* now) {
+    ZnSetNameClock([](const void* c) { return *static_cast<const ZnTimeVal*>(c); }, now);
+  }
   ~Clock() { ZnSetNameClock(nullptr, nullptr); }
 };
 

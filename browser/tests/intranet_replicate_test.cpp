@@ -29,8 +29,7 @@ ZnMachine Exchange() {
 class ImportPull : public ::testing::Test {
  protected:
   ImportPull()
-      : clock_(&now_),
-        partner_(&loop_, Exchange(), kLanBroadcast, [this](ZnGroupReplicate& r, bool ok) {
+      : clock_(&now_), partner_(&loop_, Exchange(), kLanBroadcast, [this](ZnGroupReplicate& r, bool ok) {
           outcomes_.push_back(ok);
           sleepingAtResult_ = r.Sleeping();
         }) {}
@@ -64,8 +63,8 @@ TEST_F(ImportPull, CopiesWorkgroupsThenEachServerListOnce) {
   partner_.answers["quiet"] = Answer{{}, true, ZnRAPStatus::kNoBrowserServers};
   partner_.Pull(loop_);
 
-  EXPECT_EQ(partner_.asked, (std::vector<std::string>{"QLN#0A000205   /C0000000", "wg2/FFFFFFFF",
-                                                      "quiet/FFFFFFFF", "broken/FFFFFFFF"}));
+  EXPECT_EQ(partner_.asked, (std::vector<std::string>{"QLN#0A000205   /C0000000", "wg2/FFFFFFFF", "quiet/FFFFFFFF",
+                                                      "broken/FFFFFFFF"}));
   EXPECT_EQ(outcomes_, std::vector<bool>{true});
   EXPECT_TRUE(sleepingAtResult_);
   for (bool sleeping : partner_.sleepingDuring) EXPECT_FALSE(sleeping);

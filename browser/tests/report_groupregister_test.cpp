@@ -52,12 +52,12 @@ TEST_F(ReportGroupRegister, WorkgroupsWithTheirMastersAndNames) {
   for (const ZnBrowseGroup& w : {wg, sales, lone}) g.memberWorkgroups.Add(w);
   // WG's master: no comment, 119 s (and a half) left. SALES's: lapsed a
   // second ago. The same workgroup name on another subnet is not WG's.
-  g.masterBrowsers.push_back({ZnBrowseGroup(ZnUniString("WG"), kLan, In(119, 900000)), ZnUniString("MASTER"),
-                              ZnUniString()});
+  g.masterBrowsers.push_back(
+      {ZnBrowseGroup(ZnUniString("WG"), kLan, In(119, 900000)), ZnUniString("MASTER"), ZnUniString()});
   g.masterBrowsers.push_back({ZnBrowseGroup(ZnUniString("SALES"), kWide, In(-1, 500000)), ZnUniString("SALESMB"),
                               ZnUniString("sales master")});
-  g.masterBrowsers.push_back({ZnBrowseGroup(ZnUniString("LONE"), kWide, In(600)), ZnUniString("ELSEWHERE"),
-                              ZnUniString()});
+  g.masterBrowsers.push_back(
+      {ZnBrowseGroup(ZnUniString("LONE"), kWide, In(600)), ZnUniString("ELSEWHERE"), ZnUniString()});
   g.memberships.push_back({wg, ZnUniString("SRV"), ZnUniString("file server"), false, false});
   g.memberships.push_back({wg, ZnUniString("HOST"), ZnUniString(), true, false});
   g.memberships.push_back({sales, ZnUniString("SRV"), ZnUniString("file server"), false, false});
@@ -100,11 +100,8 @@ TEST_F(ReportGroupRegister, ExpiryAtTheEdges) {
     uint32_t micro;
     const char* line;
   } cases[] = {
-      {0, 0, "Expires in 0 minutes."},
-      {60, 0, "Expires in 1 minutes."},
-      {60, 100000, "Expires in 0 minutes."},
-      {-1, 999999, "Expired."},
-      {300, 0, "Expires in 5 minutes."},
+      {0, 0, "Expires in 0 minutes."}, {60, 0, "Expires in 1 minutes."},  {60, 100000, "Expires in 0 minutes."},
+      {-1, 999999, "Expired."},        {300, 0, "Expires in 5 minutes."},
   };
   const ZnBrowseGroup wg(ZnUniString("WG"), kLan);
   Groups().memberWorkgroups.Add(wg);
@@ -116,7 +113,8 @@ TEST_F(ReportGroupRegister, ExpiryAtTheEdges) {
     const std::string text = Section();
     EXPECT_NE(text.find(std::string(" |   |- Located Master Browser.\n |   |   |- ") + c.line + "\n"),
               std::string::npos)
-        << c.seconds << "." << c.micro << "\n" << text;
+        << c.seconds << "." << c.micro << "\n"
+        << text;
   }
 }
 

@@ -14,7 +14,7 @@
 #include "config/tests/config_test_util.h"
 
 class ConfigFixture : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     char dir[] = "/tmp/qlnconfigXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);

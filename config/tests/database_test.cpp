@@ -179,8 +179,9 @@ TEST(ProfileDatabase, ManyEntriesSurviveGrowth) {
 // A key's hash places it in the dictionary, and so fixes the order in which
 // keys are listed: it must stay the profile checksum.
 TEST(ProfileDatabase, KeyHashIsTheProfileChecksum) {
-  std::vector<ZnUniString> texts = {U(""), U("."), U(".."), U("..."), U("a"), U("ab"), U("abc"),
-                                    U("smbserver/server/shares/unix/disk/share01/browsable")};
+  std::vector<ZnUniString> texts = {
+      U(""),  U("."),  U(".."),  U("..."),
+      U("a"), U("ab"), U("abc"), U("smbserver/server/shares/unix/disk/share01/browsable")};
   ZnUniString wide;
   for (uint16_t c : {0x00E9, 0x4E2D, 0xFFFF, 0x0100, 0x0041}) wide.Append(c);
   texts.push_back(wide);
@@ -199,8 +200,8 @@ std::vector<std::string> WalkOrder(const ZnDatabase& db) {
   std::vector<std::string> names;
   for (const std::string& key : Keys(db, "")) {
     if (key.rfind("s/", 0) != 0) continue;
-    const std::string name = key.substr(2, key.find('/', 2) == std::string::npos ? std::string::npos
-                                                                                  : key.find('/', 2) - 2);
+    const std::string name =
+        key.substr(2, key.find('/', 2) == std::string::npos ? std::string::npos : key.find('/', 2) - 2);
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
   return names;

@@ -19,8 +19,8 @@ std::vector<std::string> Values(const ZnDatabase& db, const std::string& key) {
 std::string Header() { return ZnDatabase::fileheader; }
 
 TEST(ProfileParse, TextsThatDefineNothing) {
-  for (const std::string text : {"", "## only\n## header\n", "  \t\r\n\n# comment\n#\n  # indented\n",
-                                 "## header without newline"}) {
+  for (const std::string text :
+       {"", "## only\n## header\n", "  \t\r\n\n# comment\n#\n  # indented\n", "## header without newline"}) {
     SCOPED_TRACE(text);
     ZnDatabase db;
     EXPECT_EQ(db.FromString(U(text), 0), 1);

@@ -35,20 +35,20 @@ TEST(LogFilter, DefaultListDecidesEachIndexOnce) {
   SetFilters({"*/*/failure", "log/*:1", "share/*connect/success:"}, false);
   ZnLog logger;
   const FilterCase cases[] = {
-      {4, true},    // share/connect/failure
-      {3, true},    // share/connect/success, through the third entry
-      {5, true},    // share/disconnect/success
-      {0, true},    // log/logging/start
-      {1, true},    // log/logging/stop
-      {2, false},   // statistics/checkpoint/success
-      {15, false},  // session/netlogon/failure/machinerefused
-      {47, false},  // nameserver/badpacket/info
-      {45, true},   // winsserver/nameregister/failure
-      {46, false},  // winsserver/nameregister/success
-      {58, true},   {59, true}, {60, true},  // */*/failure of the elections
-      {57, false},  {61, false}, {62, false},
-      {41, true},   {42, true}, {43, true}, {44, true},  // one name, four indexes
-      {63, false},  // beyond the table
+      {4, true},                                 // share/connect/failure
+      {3, true},                                 // share/connect/success, through the third entry
+      {5, true},                                 // share/disconnect/success
+      {0, true},                                 // log/logging/start
+      {1, true},                                 // log/logging/stop
+      {2, false},                                // statistics/checkpoint/success
+      {15, false},                               // session/netlogon/failure/machinerefused
+      {47, false},                               // nameserver/badpacket/info
+      {45, true},                                // winsserver/nameregister/failure
+      {46, false},                               // winsserver/nameregister/success
+      {58, true},      {59, true},  {60, true},  // */*/failure of the elections
+      {57, false},     {61, false}, {62, false}, {41, true},
+      {42, true},      {43, true},  {44, true},  // one name, four indexes
+      {63, false},                               // beyond the table
       {100000, false},
   };
   for (const FilterCase& c : cases) EXPECT_EQ(logger.Gen(c.index), c.logged) << "index " << c.index;
@@ -113,7 +113,7 @@ TEST(LogInit, DirectoryAlwaysEndsInASlash) {
 }
 
 class LogFiles : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_FALSE(dir.Path().empty());
     logger = ZnLog::InitLogs(LU(dir.Path()));
@@ -150,7 +150,7 @@ TEST_F(LogFiles, EventLinesAndReportsGoToTheirOwnDestinations) {
 
   logger->Log(LU("share/connect/success\tPC1\t\\\\srv\\a\tb\n"));
   EXPECT_EQ(ReadAll(EventLog("se")), "");  // event logs are buffered
-  logger->Error(LU("a report\n"));          // reports flush every destination
+  logger->Error(LU("a report\n"));         // reports flush every destination
 
   const std::vector<std::string> lines = Lines(ReadAll(EventLog("se")));
   ASSERT_EQ(lines.size(), 1u);
@@ -168,9 +168,9 @@ TEST_F(LogFiles, UnopenableFileIsReportedAndNotAdded) {
   EXPECT_FALSE(Exists(target));
   EXPECT_EQ(logger->AddLogFile(LU(dir / "missing/x"), 46, false, true), 0);
 
-  EXPECT_EQ(ReadAll(dir / "error.log"),
-            "Ryk Quillfen Failed to open file \"" + EventLog("cm") + "\" for error/log output.\n" +
-                "Ryk Quillfen Failed to open file \"" + dir / "missing/x.log" + "\" for error/log output.\n");
+  EXPECT_EQ(ReadAll(dir / "error.log"), "Ryk Quillfen Failed to open file \"" + EventLog("cm") +
+                                            "\" for error/log output.\n" + "Ryk Quillfen Failed to open file \"" +
+                                            dir / "missing/x.log" + "\" for error/log output.\n");
 }
 
 TEST_F(LogFiles, ReOpenStartsNewFilesAndDropsThoseThatFail) {

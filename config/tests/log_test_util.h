@@ -46,7 +46,7 @@ inline mode_t ModeOf(const std::string& path) {
 
 // A fresh directory under /tmp, removed with everything in it.
 class ScratchDir {
-public:
+ public:
   ScratchDir() {
     char name[] = "/tmp/qlnlogXXXXXX";
     path_ = mkdtemp(name) != nullptr ? name : "";
@@ -59,7 +59,7 @@ public:
   const std::string& Path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+ private:
   std::string path_;
 };
 

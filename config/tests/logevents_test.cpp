@@ -43,7 +43,7 @@ std::string Text(const T& value) {
 }
 
 class LogEvents : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_FALSE(dir.Path().empty());
     ZnLog* logger = ZnLog::InitLogs(LU(dir.Path()));
@@ -124,8 +124,9 @@ TEST_F(LogEvents, SuppressedEventsFormatNothingReportsAlwaysWritten) {
 TEST_F(LogEvents, BannersCarryTheProductText) {
   Log0001();
   Log0003();
-  EXPECT_EQ(Reports(),
-            "<t>se5678\t server/process/start\t Ryk Quillfen(3.0)\n<t>se5678\t server/process/stop\t Ryk Quillfen(3.0)\n");
+  EXPECT_EQ(
+      Reports(),
+      "<t>se5678\t server/process/start\t Ryk Quillfen(3.0)\n<t>se5678\t server/process/stop\t Ryk Quillfen(3.0)\n");
 }
 
 struct ReportCase {
@@ -154,7 +155,8 @@ TEST_F(LogEvents, ReportTextsIncludingTheIrregularRows) {
        "Failed to read authentication method from the profile: why\nAuthentication would have been impossible.\n"
        "Reconfigure the profile to have a valid authentication method."},
       {"second argument twice", [&] { Log9250(LU("smbserver/k"), LU("wins1")); }, kError, "nameserver/network/dns",
-       "Error in nameserver configuration key: smbserver/k\nwins1 could not be resolved using DNS.\nEnsure that wins1 is "
+       "Error in nameserver configuration key: smbserver/k\nwins1 could not be resolved using DNS.\nEnsure that wins1 "
+       "is "
        "a valid DNS name or IP address and that your DNS settings are correct."},
       {"process id twice after the error", [&] { Log9448(ZnScalar<unsigned int>(77), e); }, kError,
        "netbios/tcpip/unabletofork",

@@ -25,7 +25,7 @@ const std::string kFatal =
     "now exit. A technical description is given below to help\nestablish the cause.\n";
 
 class LogStreams : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_FALSE(dir.Path().empty());
     diag = dir / "diag";
@@ -102,9 +102,8 @@ TEST_F(LogStreams, CannotStartTexts) {
     std::string profile;
     std::string text;
   } cases[] = {
-      {"", opening +
-               "The diagnostic directory setting\n      is not available.  The configuration library reports\n"
-               "No such configuration key: smbserver/server/diagnostics/dir\n"},
+      {"", opening + "The diagnostic directory setting\n      is not available.  The configuration library reports\n"
+                     "No such configuration key: smbserver/server/diagnostics/dir\n"},
       {"[smbserver/server/diagnostics/dir={(" + dir / "none" + ")}]\n",
        opening + "The diagnostic directory points to the\n      pathname \"" + dir / "none" +
            "\" which cannot be stat()ed. The error is\n" + std::strerror(ENOENT) + ".\n"},
@@ -152,9 +151,11 @@ TEST_F(LogStreams, EachProcessTypeHasItsOwnEventLogAndAllShareErrorLog) {
   const std::string errors = ErrorLog();
   for (const char* type : {"sm", "se"}) {
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(errors, m, std::regex(std::string("\t") + type + "(\\d+)\t\nRyk Quillfen\\(3\\.0\\) "
-                                                                                  "ERROR:\n server/process/exit\n"
-                                                                                  "Exiting process\n")))
+    ASSERT_TRUE(std::regex_search(errors, m,
+                                  std::regex(std::string("\t") + type +
+                                             "(\\d+)\t\nRyk Quillfen\\(3\\.0\\) "
+                                             "ERROR:\n server/process/exit\n"
+                                             "Exiting process\n")))
         << type;
     const std::vector<std::string> lines = Lines(ReadAll(diag + "/" + type + m[1].str() + ".log"));
     ASSERT_EQ(lines.size(), 2u) << type;
@@ -173,8 +174,8 @@ TEST_F(LogStreams, PrintErrorLogIsMadeOnlyAsARootOwnedFile) {
   ASSERT_EQ(symlink(target.c_str(), errprint.c_str()), 0);
   ASSERT_EQ(OpenLogStreams(), 1);
   EXPECT_FALSE(Exists(target));
-  EXPECT_NE(ErrorLog().find(" print/log/creatfailed\nFailed to create file to log print errors to " + errprint +
-                            ": (" + std::to_string(ELOOP) + ") " + std::strerror(ELOOP) +
+  EXPECT_NE(ErrorLog().find(" print/log/creatfailed\nFailed to create file to log print errors to " + errprint + ": (" +
+                            std::to_string(ELOOP) + ") " + std::strerror(ELOOP) +
                             ".\nPrint errors will not be saved.\nCheck the parent directory exists.\n"),
             std::string::npos);
 

@@ -51,8 +51,9 @@ TEST_F(ConfigLoading, FailuresNameTheirCause) {
 
   WriteProfile("");
   EXPECT_EQ(ZnSMBConfig::Initialise(U(profile_), U("[c={)")), 0);
-  EXPECT_EQ(Reason(), "Failed whilst parsing command line arguments: [c={)\n"
-                      "Error: found \")\" at character 5 in line 1 whilst looking for \"(\" or \"}\"");
+  EXPECT_EQ(Reason(),
+            "Failed whilst parsing command line arguments: [c={)\n"
+            "Error: found \")\" at character 5 in line 1 whilst looking for \"(\" or \"}\"");
 
   ASSERT_EQ(chmod(profile_.c_str(), 0), 0);
   if (geteuid() != 0) {
@@ -62,7 +63,8 @@ TEST_F(ConfigLoading, FailuresNameTheirCause) {
 }
 
 TEST_F(ConfigLoading, EncryptionFollowsTheAuthenticationMethod) {
-  for (auto [method, encrypted] : std::vector<std::pair<std::string, uint32_t>>{{"", 1}, {"0", 0}, {"1", 0}, {"2", 1}, {"3", 1}}) {
+  for (auto [method, encrypted] :
+       std::vector<std::pair<std::string, uint32_t>>{{"", 1}, {"0", 0}, {"1", 0}, {"2", 1}, {"3", 1}}) {
     SCOPED_TRACE(method);
     Load(method.empty() ? "" : "[smbserver/server/authentication/method={(" + method + ")}]");
     EXPECT_EQ(ZnSMBConfig::isencrypted, encrypted);
@@ -119,8 +121,9 @@ TEST_F(ConfigLookup, ItemCounts) {
 }
 
 TEST_F(ConfigLookup, Numbers) {
-  Load("[n/trail={(12abc)}]\n[n/none={(abc)}]\n[n/neg={(-5)}]\n[n/big={(7)}]\n[n/list={(1)(7)(2)}]\n"
-       "[n/ok={(1)(3)}]\n");
+  Load(
+      "[n/trail={(12abc)}]\n[n/none={(abc)}]\n[n/neg={(-5)}]\n[n/big={(7)}]\n[n/list={(1)(7)(2)}]\n"
+      "[n/ok={(1)(3)}]\n");
   int value = 99;
   EXPECT_EQ(ZnSMBConfig::GetValue(U("n/trail"), value, 0, 100), 1);
   EXPECT_EQ(value, 12);
@@ -158,20 +161,20 @@ TEST_F(ConfigLookup, Numbers) {
 using ConfigShares = ConfigFixture;
 
 TEST_F(ConfigShares, FolderSharesFallBackToTheFolderDefaults) {
-  Load("[" + kDisk + "docs/type={(0)}]\n[" + kDisk + "docs/path={(/srv/docs)}]\n"
+  Load("[" + kDisk + "docs/type={(0)}]\n[" + kDisk +
+       "docs/path={(/srv/docs)}]\n"
        "[smbserver/server/shares/unix/defaults/folder/comment={(Folder of %%SHARENAME%%)}]\n");
   EXPECT_EQ(Str(kDisk + "docs/path"), "/srv/docs");
   EXPECT_EQ(Str(kDisk + "docs/comment"), "Folder of docs");
   EXPECT_EQ(Str(kDisk + "docs/files/permissions/fordir"), "493");
   // A default that does not exist counts as found: too few items.
   EXPECT_EQ(Str(kDisk + "docs/nosuchitem"), "<fail>");
-  EXPECT_EQ(Reason(), "Config value has less items than minimum (0 < 1) for config key: " + kDisk +
-                          "docs/nosuchitem");
+  EXPECT_EQ(Reason(), "Config value has less items than minimum (0 < 1) for config key: " + kDisk + "docs/nosuchitem");
 }
 
 TEST_F(ConfigShares, ShareTypeDecidesTheDefaults) {
-  Load("[" + kDisk + "home1/type={(1)}]\n[" + kDisk + "bad/type={(2)}]\n[" + kDisk + "two/type={(0)(1)}]\n[" +
-       kDisk + "bad/path={(/explicit)}]\n");
+  Load("[" + kDisk + "home1/type={(1)}]\n[" + kDisk + "bad/type={(2)}]\n[" + kDisk + "two/type={(0)(1)}]\n[" + kDisk +
+       "bad/path={(/explicit)}]\n");
   EXPECT_EQ(Str(kDisk + "home1/path"), "~home1");
   EXPECT_EQ(Str(kDisk + "home1/privileges"), "home1:*:1:*:*:rw");
   // Not a Unix user: the comment token stays.
@@ -186,8 +189,8 @@ TEST_F(ConfigShares, ShareTypeDecidesTheDefaults) {
 TEST_F(ConfigShares, UnknownSharesAndMalformedKeys) {
   Load("");
   EXPECT_EQ(Str(kDisk + "nosuchshare_qln/path"), "<fail>");
-  EXPECT_EQ(Reason(), "Config value has less items than minimum (0 < 1) for config key: " + kDisk +
-                          "nosuchshare_qln/path");
+  EXPECT_EQ(Reason(),
+            "Config value has less items than minimum (0 < 1) for config key: " + kDisk + "nosuchshare_qln/path");
   EXPECT_EQ(Str(kDisk + "config$"), "<fail>");
   EXPECT_EQ(Reason(), "No such configuration key: " + kDisk + "config$");
   EXPECT_EQ(Str(kPrinter + "lp1"), "<fail>");
@@ -226,14 +229,16 @@ TEST_F(ConfigShares, PrintersFromTheListOrFromTheirKeys) {
 TEST_F(ConfigShares, Substitutions) {
   setenv("QUORLE_DIR", "/opt/qln", 1);
   setenv("QUORLEARCH", "x86_64", 1);
-  Load("[t/all={(%%SERVERNAME%% %%VERSION%%)(%%QUORLE_DIR%%/a:%%QUORLE_DIR%%)(%%QUORLEARCH%%)(%%CONFIGHOME%%)"
-       "(%%HOSTNAME%%)(%%UNAME%%)(%%USERNAME%%%%ADMIN%%%%ENDOFLINE%%%%SHARENAME%%)(100%)}]\n"
-       "[" + kDisk + "docs/type={(0)}]\n[" + kDisk + "docs/note={(%%SHARENAME%%-SHARENAME)}]\n");
+  Load(
+      "[t/all={(%%SERVERNAME%% %%VERSION%%)(%%QUORLE_DIR%%/a:%%QUORLE_DIR%%)(%%QUORLEARCH%%)(%%CONFIGHOME%%)"
+      "(%%HOSTNAME%%)(%%UNAME%%)(%%USERNAME%%%%ADMIN%%%%ENDOFLINE%%%%SHARENAME%%)(100%)}]\n"
+      "[" +
+      kDisk + "docs/type={(0)}]\n[" + kDisk + "docs/note={(%%SHARENAME%%-SHARENAME)}]\n");
   std::string uname = S(ZnSysInfoProcessor()) + " " + S(ZnSysInfoHostName()) + " " + S(ZnSysInfoOSRelease()) + " " +
                       S(ZnSysInfoOSVersion()) + " " + S(ZnSysInfoHardware());
   EXPECT_EQ(List("t/all"), (std::vector<std::string>{"Ryk Quillfen 3.00.925", "/opt/qln/a:/opt/qln", "x86_64", dir_,
-                                                      S(ZnSysInfoHostName()), uname,
-                                                      "%%USERNAME%%%%ADMIN%%%%ENDOFLINE%%%%SHARENAME%%", "100%"}));
+                                                     S(ZnSysInfoHostName()), uname,
+                                                     "%%USERNAME%%%%ADMIN%%%%ENDOFLINE%%%%SHARENAME%%", "100%"}));
   EXPECT_EQ(Str(kDisk + "docs/note"), "docs-SHARENAME");
 
   unsetenv("QUORLE_DIR");

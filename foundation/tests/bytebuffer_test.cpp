@@ -30,8 +30,9 @@ TEST(ByteBuffer, EmptyBufferHasNoDataAndEqualsAnEmptyRep) {
 
 TEST(ByteBuffer, SingleByteAppendsGrowAtCapacity) {
   ZnByteBuffer b;
-  const struct { uint32_t bytes, capacity; } steps[] = {
-      {1, 16}, {16, 16}, {17, 32}, {32, 32}, {33, 48}, {48, 48}, {49, 64}};
+  const struct {
+    uint32_t bytes, capacity;
+  } steps[] = {{1, 16}, {16, 16}, {17, 32}, {32, 32}, {33, 48}, {48, 48}, {49, 64}};
   uint32_t appended = 0;
   for (const auto& step : steps) {
     while (appended < step.bytes) b.Append(static_cast<unsigned char>(appended++));
@@ -140,15 +141,20 @@ TEST(ByteBuffer, PreAllocateKeepsLengthAndBytes) {
 }
 
 TEST(ByteBuffer, InsertAndRemoveKeepOrder) {
-  const struct { uint32_t pos; const char* insert; const char* expect; } inserts[] = {
-      {0, "<<", "<<abcdef"}, {6, ">>", "abcdef>>"}, {3, "-", "abc-def"}, {2, "", "abcdef"}};
+  const struct {
+    uint32_t pos;
+    const char* insert;
+    const char* expect;
+  } inserts[] = {{0, "<<", "<<abcdef"}, {6, ">>", "abcdef>>"}, {3, "-", "abc-def"}, {2, "", "abcdef"}};
   for (const auto& c : inserts) {
     ZnByteBuffer a = Make("abcdef");
     a.Insert(c.pos, static_cast<uint32_t>(std::strlen(c.insert)), c.insert);
     EXPECT_EQ(Bytes(a), c.expect);
   }
-  const struct { uint32_t pos, n; const char* expect; } removes[] = {
-      {4, 2, "abcd"}, {0, 2, "cdef"}, {1, 3, "aef"}, {0, 6, ""}, {3, 0, "abcdef"}};
+  const struct {
+    uint32_t pos, n;
+    const char* expect;
+  } removes[] = {{4, 2, "abcd"}, {0, 2, "cdef"}, {1, 3, "aef"}, {0, 6, ""}, {3, 0, "abcdef"}};
   for (const auto& c : removes) {
     ZnByteBuffer a = Make("abcdef");
     a.Remove(c.pos, c.n);

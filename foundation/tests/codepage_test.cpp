@@ -22,44 +22,25 @@ struct Page {
 };
 
 const Page kPages[] = {
-    {1, "cp037", 256, 0, false, &kZnCodePageCP037},
-    {2, "cp1026", 256, 0, false, &kZnCodePageCP1026},
-    {3, "cp1250", 123, 1, false, &kZnCodePageCP1250},
-    {4, "cp1251", 127, 1, false, &kZnCodePageCP1251},
-    {5, "cp1252", 123, 1, false, &kZnCodePageCP1252},
-    {6, "cp1253", 111, 1, false, &kZnCodePageCP1253},
-    {7, "cp1254", 121, 1, false, &kZnCodePageCP1254},
-    {8, "cp1255", 105, 1, false, &kZnCodePageCP1255},
-    {9, "cp1256", 120, 1, false, &kZnCodePageCP1256},
-    {10, "cp1257", 116, 1, false, &kZnCodePageCP1257},
-    {11, "cp1258", 119, 1, false, &kZnCodePageCP1258},
-    {12, "cp437", 128, 1, true, &kZnCodePageCP437},
-    {13, "cp500", 256, 0, false, &kZnCodePageCP500},
-    {14, "cp737", 128, 1, true, &kZnCodePageCP737},
-    {15, "cp775", 128, 1, true, &kZnCodePageCP775},
-    {16, "cp850", 128, 1, true, &kZnCodePageCP850},
-    {17, "cp852", 128, 1, true, &kZnCodePageCP852},
-    {18, "cp855", 128, 1, true, &kZnCodePageCP855},
-    {19, "cp857", 125, 1, false, &kZnCodePageCP857},
-    {20, "cp860", 128, 1, true, &kZnCodePageCP860},
-    {21, "cp861", 128, 1, true, &kZnCodePageCP861},
-    {22, "cp862", 128, 1, true, &kZnCodePageCP862},
-    {23, "cp863", 128, 1, true, &kZnCodePageCP863},
-    {24, "cp864", 250, 0, false, &kZnCodePageCP864},
-    {25, "cp865", 128, 1, true, &kZnCodePageCP865},
-    {26, "cp866", 128, 1, true, &kZnCodePageCP866},
-    {27, "cp869", 119, 1, false, &kZnCodePageCP869},
-    {28, "cp874", 97, 1, false, &kZnCodePageCP874},
-    {29, "cp875", 256, 0, false, &kZnCodePageCP875},
-    {31, "iso8859_14", 191, 0, false, &kZnCodePageISO885914},
-    {32, "iso8859_15", 191, 0, false, &kZnCodePageISO885915},
-    {33, "iso8859_2", 96, 1, false, &kZnCodePageISO88592},
-    {34, "iso8859_3", 89, 1, false, &kZnCodePageISO88593},
-    {35, "iso8859_4", 96, 1, false, &kZnCodePageISO88594},
-    {36, "iso8859_5", 96, 1, false, &kZnCodePageISO88595},
-    {37, "iso8859_6", 179, 0, false, &kZnCodePageISO88596},
-    {38, "iso8859_7", 90, 1, false, &kZnCodePageISO88597},
-    {39, "iso8859_8", 58, 1, false, &kZnCodePageISO88598},
+    {1, "cp037", 256, 0, false, &kZnCodePageCP037},           {2, "cp1026", 256, 0, false, &kZnCodePageCP1026},
+    {3, "cp1250", 123, 1, false, &kZnCodePageCP1250},         {4, "cp1251", 127, 1, false, &kZnCodePageCP1251},
+    {5, "cp1252", 123, 1, false, &kZnCodePageCP1252},         {6, "cp1253", 111, 1, false, &kZnCodePageCP1253},
+    {7, "cp1254", 121, 1, false, &kZnCodePageCP1254},         {8, "cp1255", 105, 1, false, &kZnCodePageCP1255},
+    {9, "cp1256", 120, 1, false, &kZnCodePageCP1256},         {10, "cp1257", 116, 1, false, &kZnCodePageCP1257},
+    {11, "cp1258", 119, 1, false, &kZnCodePageCP1258},        {12, "cp437", 128, 1, true, &kZnCodePageCP437},
+    {13, "cp500", 256, 0, false, &kZnCodePageCP500},          {14, "cp737", 128, 1, true, &kZnCodePageCP737},
+    {15, "cp775", 128, 1, true, &kZnCodePageCP775},           {16, "cp850", 128, 1, true, &kZnCodePageCP850},
+    {17, "cp852", 128, 1, true, &kZnCodePageCP852},           {18, "cp855", 128, 1, true, &kZnCodePageCP855},
+    {19, "cp857", 125, 1, false, &kZnCodePageCP857},          {20, "cp860", 128, 1, true, &kZnCodePageCP860},
+    {21, "cp861", 128, 1, true, &kZnCodePageCP861},           {22, "cp862", 128, 1, true, &kZnCodePageCP862},
+    {23, "cp863", 128, 1, true, &kZnCodePageCP863},           {24, "cp864", 250, 0, false, &kZnCodePageCP864},
+    {25, "cp865", 128, 1, true, &kZnCodePageCP865},           {26, "cp866", 128, 1, true, &kZnCodePageCP866},
+    {27, "cp869", 119, 1, false, &kZnCodePageCP869},          {28, "cp874", 97, 1, false, &kZnCodePageCP874},
+    {29, "cp875", 256, 0, false, &kZnCodePageCP875},          {31, "iso8859_14", 191, 0, false, &kZnCodePageISO885914},
+    {32, "iso8859_15", 191, 0, false, &kZnCodePageISO885915}, {33, "iso8859_2", 96, 1, false, &kZnCodePageISO88592},
+    {34, "iso8859_3", 89, 1, false, &kZnCodePageISO88593},    {35, "iso8859_4", 96, 1, false, &kZnCodePageISO88594},
+    {36, "iso8859_5", 96, 1, false, &kZnCodePageISO88595},    {37, "iso8859_6", 179, 0, false, &kZnCodePageISO88596},
+    {38, "iso8859_7", 90, 1, false, &kZnCodePageISO88597},    {39, "iso8859_8", 58, 1, false, &kZnCodePageISO88598},
     {40, "iso8859_9", 96, 1, false, &kZnCodePageISO88599},
 };
 
@@ -74,13 +55,13 @@ struct Deviation {
 };
 
 const Deviation kDeviations[] = {
-    {9, 0x8A, 0x8A, -1},    {9, 0x8F, 0x8F, -1},    {9, 0x98, 0x98, -1},    {9, 0x9A, 0x9A, -1},
-    {9, 0x9F, 0x9F, -1},    {9, 0xAA, 0xAA, -1},    {9, 0xC0, 0xC0, -1},    {9, 0xFF, 0xFF, -1},
-    {31, 0x00, 0x1F, -1},   {31, 0x7F, 0x9F, -1},   {32, 0x00, 0x1F, -1},   {32, 0x7F, 0x9F, -1},
-    {33, 0x80, 0x9F, -1},   {34, 0x80, 0x9F, -1},   {35, 0x80, 0x9F, -1},   {36, 0x80, 0x9F, -1},
-    {37, 0x80, 0x9F, -1},   {37, 0x30, 0x39, 0x660}, {38, 0x80, 0x9F, -1},  {38, 0xA1, 0xA1, 0x2BD},
-    {38, 0xA2, 0xA2, 0x2BC}, {38, 0xA4, 0xA5, -1},  {38, 0xAA, 0xAA, -1},   {39, 0x80, 0x9F, -1},
-    {39, 0xAF, 0xAF, 0x203E}, {39, 0xFD, 0xFE, -1}, {40, 0x80, 0x9F, -1},
+    {9, 0x8A, 0x8A, -1},      {9, 0x8F, 0x8F, -1},     {9, 0x98, 0x98, -1},  {9, 0x9A, 0x9A, -1},
+    {9, 0x9F, 0x9F, -1},      {9, 0xAA, 0xAA, -1},     {9, 0xC0, 0xC0, -1},  {9, 0xFF, 0xFF, -1},
+    {31, 0x00, 0x1F, -1},     {31, 0x7F, 0x9F, -1},    {32, 0x00, 0x1F, -1}, {32, 0x7F, 0x9F, -1},
+    {33, 0x80, 0x9F, -1},     {34, 0x80, 0x9F, -1},    {35, 0x80, 0x9F, -1}, {36, 0x80, 0x9F, -1},
+    {37, 0x80, 0x9F, -1},     {37, 0x30, 0x39, 0x660}, {38, 0x80, 0x9F, -1}, {38, 0xA1, 0xA1, 0x2BD},
+    {38, 0xA2, 0xA2, 0x2BC},  {38, 0xA4, 0xA5, -1},    {38, 0xAA, 0xAA, -1}, {39, 0x80, 0x9F, -1},
+    {39, 0xAF, 0xAF, 0x203E}, {39, 0xFD, 0xFE, -1},    {40, 0x80, 0x9F, -1},
 };
 
 // Python's encoder takes the last of 875's seven U+001A bytes; our binary
@@ -257,14 +238,9 @@ TEST(CodePageConvert, TellingRows) {
 TEST(CodePageConvert, OneWayRows) {
   // Encoding only.
   const Case encodes[] = {
-      {5, 0, {0x100}, {}},
-      {5, kRec, {0x100}, Raw("#0100")},
-      {1, kRec, {0x4E00}, {0x23, '4', 'E', '0', '0'}},
-      {29, 0, {0x1A}, {0xFC}},
-      {32, 0, {'\n', 0x00, '\t'}, {}},
-      {37, 0, {'5'}, {}},
-      {33, 0, {0x85}, {}},
-      {33, kRec, {0x85}, Raw("#0085")},
+      {5, 0, {0x100}, {}},     {5, kRec, {0x100}, Raw("#0100")}, {1, kRec, {0x4E00}, {0x23, '4', 'E', '0', '0'}},
+      {29, 0, {0x1A}, {0xFC}}, {32, 0, {'\n', 0x00, '\t'}, {}},  {37, 0, {'5'}, {}},
+      {33, 0, {0x85}, {}},     {33, kRec, {0x85}, Raw("#0085")},
   };
   for (const Case& c : encodes) {
     SCOPED_TRACE(::testing::Message() << "encode case " << (&c - encodes));

@@ -22,7 +22,9 @@ inline ZnByteBuffer Buf(const Bytes& bytes) {
   return b;
 }
 
-inline ZnByteBuffer Buf(const std::string& text) { return ZnByteBuffer(text.data(), static_cast<uint32_t>(text.size())); }
+inline ZnByteBuffer Buf(const std::string& text) {
+  return ZnByteBuffer(text.data(), static_cast<uint32_t>(text.size()));
+}
 
 inline ZnUniString Str(const Chars& chars) {
   ZnUniString s;
@@ -83,13 +85,13 @@ inline Validation ValidateTo(const Chars& chars, unsigned int encoding, unsigned
 
 // Restores the recovery character when a test changed it.
 class RecoverCharGuard {
-public:
+ public:
   explicit RecoverCharGuard(unsigned char c) : saved_(ZnCodesetConverter::recoverchar) {
     ZnCodesetConverter::recoverchar = c;
   }
   ~RecoverCharGuard() { ZnCodesetConverter::recoverchar = saved_; }
 
-private:
+ private:
   unsigned char saved_;
 };
 

@@ -38,7 +38,7 @@ std::vector<unsigned int> Walk(Dict& d) {
 }
 
 class DictionaryTest : public ::testing::Test {
-protected:
+ protected:
   void TearDown() override { EXPECT_TRUE(Entry::Live().empty()); }
 };
 
@@ -226,81 +226,81 @@ TEST_F(DictionaryTest, MatchesAModelUnderRandomOperations) {
   for (int step = 0; step < 20000; ++step) {
     unsigned int key = pick(400);
     switch (pick(20)) {
-    case 0: {  // walk, removing some entries through the iterator
-      std::multiset<unsigned int> before;
-      for (auto& [k, e] : model) before.insert(k);
-      std::multiset<unsigned int> seen;
-      ZnDictionaryIterator<Entry> it(d);
-      while (it++) {
-        Entry* e = it.Current();
-        seen.insert(e->key);
-        if (pick(3) != 0) continue;
-        ASSERT_TRUE(d.Remove(it));
-        model.erase(e->key);
-        delete e;
+      case 0: {  // walk, removing some entries through the iterator
+        std::multiset<unsigned int> before;
+        for (auto& [k, e] : model) before.insert(k);
+        std::multiset<unsigned int> seen;
+        ZnDictionaryIterator<Entry> it(d);
+        while (it++) {
+          Entry* e = it.Current();
+          seen.insert(e->key);
+          if (pick(3) != 0) continue;
+          ASSERT_TRUE(d.Remove(it));
+          model.erase(e->key);
+          delete e;
+        }
+        ASSERT_EQ(seen, before);  // every entry exactly once, none skipped
+        break;
       }
-      ASSERT_EQ(seen, before);  // every entry exactly once, none skipped
-      break;
-    }
-    case 1:
-      if (pick(10) == 0) {
-        d.Flush(true);
-        model.clear();
-        ASSERT_TRUE(Entry::Live().empty());
+      case 1:
+        if (pick(10) == 0) {
+          d.Flush(true);
+          model.clear();
+          ASSERT_TRUE(Entry::Live().empty());
+        }
+        break;
+      case 2: {
+        uint32_t limit = pick(static_cast<unsigned int>(model.size()) + 1);
+        d.SetExpiryLimit(limit);
+        std::map<unsigned int, bool> expirable;
+        for (auto& [k, e] : model) expirable[k] = e->expirable;
+        uint32_t countBefore = d.Length();
+        bool removed = d.Expire();
+        std::vector<unsigned int> gone;
+        for (auto& [k, e] : model) {
+          if (Entry::Live().count(e) == 0) gone.push_back(k);
+        }
+        ASSERT_EQ(removed, !gone.empty());
+        for (unsigned int k : gone) {
+          ASSERT_TRUE(expirable[k]);
+          model.erase(k);
+        }
+        ASSERT_EQ(d.Length(), countBefore - gone.size());
+        ASSERT_GE(d.Length(), countBefore > limit ? limit : countBefore);
+        break;
       }
-      break;
-    case 2: {
-      uint32_t limit = pick(static_cast<unsigned int>(model.size()) + 1);
-      d.SetExpiryLimit(limit);
-      std::map<unsigned int, bool> expirable;
-      for (auto& [k, e] : model) expirable[k] = e->expirable;
-      uint32_t countBefore = d.Length();
-      bool removed = d.Expire();
-      std::vector<unsigned int> gone;
-      for (auto& [k, e] : model) {
-        if (Entry::Live().count(e) == 0) gone.push_back(k);
+      case 3:
+      case 4:
+      case 5: {
+        Entry probe(key);
+        Entry* found = d.Find(probe);
+        ASSERT_TRUE(d.Remove(&probe) == (found != nullptr));
+        if (found != nullptr) {
+          ASSERT_EQ(found, model[key]);
+          model.erase(key);
+          delete found;
+        }
+        break;
       }
-      ASSERT_EQ(removed, !gone.empty());
-      for (unsigned int k : gone) {
-        ASSERT_TRUE(expirable[k]);
-        model.erase(k);
+      case 6:
+      case 7:
+      case 8: {
+        auto at = model.find(key);
+        Entry* found = d.Find(Entry(key));
+        ASSERT_EQ(found, at == model.end() ? nullptr : at->second);
+        break;
       }
-      ASSERT_EQ(d.Length(), countBefore - gone.size());
-      ASSERT_GE(d.Length(), countBefore > limit ? limit : countBefore);
-      break;
-    }
-    case 3:
-    case 4:
-    case 5: {
-      Entry probe(key);
-      Entry* found = d.Find(probe);
-      ASSERT_TRUE(d.Remove(&probe) == (found != nullptr));
-      if (found != nullptr) {
-        ASSERT_EQ(found, model[key]);
-        model.erase(key);
-        delete found;
+      default: {
+        Entry* e = new Entry(key, pick(2) == 0);
+        bool fresh = model.count(key) == 0;
+        ASSERT_EQ(d.Insert(e), fresh);
+        if (fresh) {
+          model[key] = e;
+        } else {
+          delete e;
+        }
+        break;
       }
-      break;
-    }
-    case 6:
-    case 7:
-    case 8: {
-      auto at = model.find(key);
-      Entry* found = d.Find(Entry(key));
-      ASSERT_EQ(found, at == model.end() ? nullptr : at->second);
-      break;
-    }
-    default: {
-      Entry* e = new Entry(key, pick(2) == 0);
-      bool fresh = model.count(key) == 0;
-      ASSERT_EQ(d.Insert(e), fresh);
-      if (fresh) {
-        model[key] = e;
-      } else {
-        delete e;
-      }
-      break;
-    }
     }
     ASSERT_EQ(d.Length(), model.size());
     ASSERT_EQ(Entry::Live().size(), model.size());

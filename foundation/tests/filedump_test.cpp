@@ -26,7 +26,7 @@ ZnUniString U(const std::string& s) {
 }
 
 class FileDump : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     char tmpl[] = "/tmp/qln-dump-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);

@@ -20,7 +20,7 @@ std::string A(const ZnUniString& s) {
 
 // Records what reaches it, to see when a buffered stream hands text on.
 class RecordingStream : public ZnOStream {
-public:
+ public:
   void Truncate() override { text.Truncate(0); }
   void Flush() override { ++flushes; }
   void WriteString(const ZnUniString& s) override {
@@ -35,8 +35,8 @@ public:
 TEST(OStreamNumbers, EachIntegerForm) {
   ZnUniString out;
   ZnOSStream s(&out);
-  s << 0 << "|" << -42 << "|" << INT_MIN << "|" << 4294967295u << "|" << -7L << "|" << 123UL << "|"
-    << 0ULL << "|" << ULLONG_MAX;
+  s << 0 << "|" << -42 << "|" << INT_MIN << "|" << 4294967295u << "|" << -7L << "|" << 123UL << "|" << 0ULL << "|"
+    << ULLONG_MAX;
   EXPECT_EQ(A(out), "0|-42|-2147483648|4294967295|-7|123|0|18446744073709551615");
 }
 

@@ -116,12 +116,12 @@ TEST(PacketBits, EveryPositionAndWidthAgreesWithTheModel) {
       for (uint32_t w = 1; p + w < 16; ++w) {
         SCOPED_TRACE(::testing::Message() << (intel ? "intel" : "network") << " p=" << p << " w=" << w);
         for (int round = 0; round < 8; ++round) {
-          std::vector<unsigned char> bytes = {static_cast<unsigned char>(rng()),
-                                              static_cast<unsigned char>(rng()), 0x5A};
+          std::vector<unsigned char> bytes = {static_cast<unsigned char>(rng()), static_cast<unsigned char>(rng()),
+                                              0x5A};
           const unsigned char* rc = bytes.data();
           uint32_t rpos = p, remaining = 3;
-          uint32_t got = intel ? ZnPacket::BitGetintel(rc, rpos, remaining, w)
-                               : ZnPacket::BitGetnetwork(rc, rpos, remaining, w);
+          uint32_t got =
+              intel ? ZnPacket::BitGetintel(rc, rpos, remaining, w) : ZnPacket::BitGetnetwork(rc, rpos, remaining, w);
           ASSERT_EQ(got, ModelGet(bytes, p, w, intel));
           uint32_t moved = p + w > 7 ? 1 : 0;
           ASSERT_EQ(rc, bytes.data() + moved);
@@ -191,8 +191,7 @@ TEST(PacketBits, NeverReadsPastRemaining) {
     one[0] = 0xFF;
     const unsigned char* c = one.get();
     uint32_t pos = 6, remaining = 1;
-    uint32_t got = intel ? ZnPacket::BitGetintel(c, pos, remaining, 4)
-                         : ZnPacket::BitGetnetwork(c, pos, remaining, 4);
+    uint32_t got = intel ? ZnPacket::BitGetintel(c, pos, remaining, 4) : ZnPacket::BitGetnetwork(c, pos, remaining, 4);
     EXPECT_EQ(got, intel ? 0x3u : 0xCu);  // the two bits present, zeros after them
     EXPECT_EQ(remaining, 0u);
     EXPECT_EQ(c, one.get() + 1);

@@ -48,12 +48,11 @@ struct Form {
 };
 
 // Every form in use, and the (0, 24, 0) form kept for its size.
-using Forms = ::testing::Types<Form<terminator::none, 0, 0>, Form<terminator::none, 10, 0>,
-                               Form<terminator::none, 13, 0>, Form<terminator::none, 15, 32>,
-                               Form<terminator::none, 16, 0>, Form<terminator::none, 20, 0>,
-                               Form<terminator::none, 21, 0>, Form<terminator::none, 24, 32>,
-                               Form<terminator::none, 24, 0>, Form<terminator::none, 32, 0>,
-                               Form<terminator::zero, 0, 0>, Form<terminator::zero, 16, 0>>;
+using Forms =
+    ::testing::Types<Form<terminator::none, 0, 0>, Form<terminator::none, 10, 0>, Form<terminator::none, 13, 0>,
+                     Form<terminator::none, 15, 32>, Form<terminator::none, 16, 0>, Form<terminator::none, 20, 0>,
+                     Form<terminator::none, 21, 0>, Form<terminator::none, 24, 32>, Form<terminator::none, 24, 0>,
+                     Form<terminator::none, 32, 0>, Form<terminator::zero, 0, 0>, Form<terminator::zero, 16, 0>>;
 
 template <class F>
 class PaddedStringForm : public ::testing::Test {};

@@ -10,7 +10,7 @@ class Pair : public ZnRecord<Pair> {
   ZNREC_SCALAR(uint16_t, a)
   ZNREC_SCALAR(uint32_t, b)
 
-public:
+ public:
   ZNREC_READERS(Pair)
   using Layout = ZnFields<ZnF<&Pair::a_>, ZnF<&Pair::b_>>;
 };

@@ -133,9 +133,9 @@ TEST(UniStringCase, LatinOneRules) {
     uint16_t c, lower, upper;
   };
   const Row rows[] = {
-      {'A', 'a', 'A'},     {'z', 'z', 'Z'},     {'@', '@', '@'},     {0xC0, 0xE0, 0xC0},
-      {0xD7, 0xD7, 0xD7},  {0xDE, 0xFE, 0xDE},  {0xDF, 0xDF, 0xDF},  {0xE0, 0xE0, 0xC0},
-      {0xF7, 0xF7, 0xF7},  {0xFE, 0xFE, 0xDE},  {0xFF, 0xFF, 0x178}, {0xB5, 0xB5, 0xB5},
+      {'A', 'a', 'A'},    {'z', 'z', 'Z'},    {'@', '@', '@'},     {0xC0, 0xE0, 0xC0},
+      {0xD7, 0xD7, 0xD7}, {0xDE, 0xFE, 0xDE}, {0xDF, 0xDF, 0xDF},  {0xE0, 0xE0, 0xC0},
+      {0xF7, 0xF7, 0xF7}, {0xFE, 0xFE, 0xDE}, {0xFF, 0xFF, 0x178}, {0xB5, 0xB5, 0xB5},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(ZnUniString::Lower(r.c), r.lower) << std::hex << r.c;
@@ -193,20 +193,20 @@ TEST(UniStringNumbers, UnicodeDigits) {
     uint32_t value;
   };
   const Row rows[] = {
-      {u"\u0661\u0662", 12},          // Arabic-Indic
-      {u"\u00B2", 2},                 // superscript two
-      {u"\u00B9\u00B3", 13},          // superscripts one, three
-      {u"\u0BE7\u0BEF", 19},          // Tamil, no zero
-      {u"\u0BE6", 0},                 // not a Tamil digit here
-      {u"\u2070\u2074\u2079", 49},    // superscripts
-      {u"\u2080\u2089", 9},           // subscripts
-      {u"\uFF11\uFF10", 10},          // fullwidth
-      {u"\u0F20\u0F29", 9},           // Tibetan
-      {u"\u0966\u096F", 9},           // Devanagari
-      {u"\u0E59\u0ED9", 99},          // Thai, Lao
-      {u"\u066A", 0},                 // just past a block
-      {u"\u065F", 0},                 // just before a block
-      {u"1\u06F52", 152},             // blocks mix
+      {u"\u0661\u0662", 12},        // Arabic-Indic
+      {u"\u00B2", 2},               // superscript two
+      {u"\u00B9\u00B3", 13},        // superscripts one, three
+      {u"\u0BE7\u0BEF", 19},        // Tamil, no zero
+      {u"\u0BE6", 0},               // not a Tamil digit here
+      {u"\u2070\u2074\u2079", 49},  // superscripts
+      {u"\u2080\u2089", 9},         // subscripts
+      {u"\uFF11\uFF10", 10},        // fullwidth
+      {u"\u0F20\u0F29", 9},         // Tibetan
+      {u"\u0966\u096F", 9},         // Devanagari
+      {u"\u0E59\u0ED9", 99},        // Thai, Lao
+      {u"\u066A", 0},               // just past a block
+      {u"\u065F", 0},               // just before a block
+      {u"1\u06F52", 152},           // blocks mix
   };
   for (const Row& r : rows) EXPECT_EQ(S(r.text).AsUint32(), r.value) << r.value;
 }
@@ -217,12 +217,8 @@ TEST(UniStringList, SplitCases) {
     std::vector<std::u16string> pieces;
   };
   const Row rows[] = {
-      {u"", {}},
-      {u"abc", {u"abc"}},
-      {u"a,,b", {u"a", u"", u"b"}},
-      {u"a,", {u"a", u""}},
-      {u",", {u"", u""}},
-      {u",a", {u"", u"a"}},
+      {u"", {}},          {u"abc", {u"abc"}},   {u"a,,b", {u"a", u"", u"b"}}, {u"a,", {u"a", u""}},
+      {u",", {u"", u""}}, {u",a", {u"", u"a"}},
   };
   for (const Row& r : rows) {
     ZnDList<ZnUniString> list(10);

@@ -19,8 +19,7 @@ ZnUniString U(const std::string& s) {
 
 bool Match(const std::string& pattern, const std::string& text, bool caseSensitive = true, char stop = 0,
            const std::string& token = "") {
-  return ZnWildcardMatch(U(pattern), U(text), caseSensitive, static_cast<uint16_t>(stop), '?', '*', U(token), 0,
-                         0);
+  return ZnWildcardMatch(U(pattern), U(text), caseSensitive, static_cast<uint16_t>(stop), '?', '*', U(token), 0, 0);
 }
 
 TEST(Wildcard, Table) {
@@ -31,16 +30,35 @@ TEST(Wildcard, Table) {
     char stop;
     bool match;
   } cases[] = {
-      {"*", "", true, 0, true},          {"*", "abc", true, 0, true},      {"a*", "a", true, 0, true},
-      {"a*", "abc", true, 0, true},      {"*c", "c", true, 0, true},       {"*c", "abc", true, 0, true},
-      {"*c", "ab", true, 0, false},      {"a?c", "abc", true, 0, true},    {"a?c", "ac", true, 0, false},
-      {"?", "", true, 0, false},         {"", "", true, 0, true},          {"", "a", true, 0, false},
-      {"ABC", "abc", false, 0, true},    {"ABC", "abc", true, 0, false},   {"a*b*c", "aXbYc", true, 0, true},
-      {"a*b*c", "abc", true, 0, true},   {"a*b*c", "aXbc", true, 0, true}, {"a*b*c", "acb", true, 0, false},
-      {"*", "abc", true, '.', true},     {"*", "a.b", true, '.', false},   {"*.c", "a.c", true, '.', true},
-      {"*.*", "a.b.c", true, '.', false}, {"*.*.*", "a.b.c", true, '.', true}, {"a?c", "a.c", true, '.', true},
-      {"*", ".", true, '.', false},      {"*.", ".", true, '.', true},     {"**", "ab", true, 0, true},
-      {"*?", "", true, 0, false},        {"*A", "xa", false, 0, true},
+      {"*", "", true, 0, true},
+      {"*", "abc", true, 0, true},
+      {"a*", "a", true, 0, true},
+      {"a*", "abc", true, 0, true},
+      {"*c", "c", true, 0, true},
+      {"*c", "abc", true, 0, true},
+      {"*c", "ab", true, 0, false},
+      {"a?c", "abc", true, 0, true},
+      {"a?c", "ac", true, 0, false},
+      {"?", "", true, 0, false},
+      {"", "", true, 0, true},
+      {"", "a", true, 0, false},
+      {"ABC", "abc", false, 0, true},
+      {"ABC", "abc", true, 0, false},
+      {"a*b*c", "aXbYc", true, 0, true},
+      {"a*b*c", "abc", true, 0, true},
+      {"a*b*c", "aXbc", true, 0, true},
+      {"a*b*c", "acb", true, 0, false},
+      {"*", "abc", true, '.', true},
+      {"*", "a.b", true, '.', false},
+      {"*.c", "a.c", true, '.', true},
+      {"*.*", "a.b.c", true, '.', false},
+      {"*.*.*", "a.b.c", true, '.', true},
+      {"a?c", "a.c", true, '.', true},
+      {"*", ".", true, '.', false},
+      {"*.", ".", true, '.', true},
+      {"**", "ab", true, 0, true},
+      {"*?", "", true, 0, false},
+      {"*A", "xa", false, 0, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Match(c.pattern, c.text, c.caseSensitive, c.stop), c.match)
@@ -120,8 +138,7 @@ TEST(Wildcard, AgreesWithTheRecursiveDefinition) {
     char stop = rng() % 2 == 0 ? '.' : 0;
     std::string token = rng() % 3 == 0 ? "%" : rng() % 2 == 0 ? "%B" : "";
     ASSERT_EQ(Match(pattern, text, cs, stop, token), Reference(pattern, text, cs, stop, token, 0, 0))
-        << "'" << pattern << "' vs '" << text << "' cs=" << cs << " stop=" << int(stop) << " token='" << token
-        << "'";
+        << "'" << pattern << "' vs '" << text << "' cs=" << cs << " stop=" << int(stop) << " token='" << token << "'";
   }
 }
 

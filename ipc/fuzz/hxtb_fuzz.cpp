@@ -19,7 +19,7 @@
 namespace {
 
 class FuzzServices : public ZnHXTB::Services {
-public:
+ public:
   ZnHXTB::Caller SessionCaller() override { return {true, ZnUniString("u"), ZnUniString("u")}; }
   ZnUniString ClientName() override { return ZnUniString("C"); }
   ZnUniString ClientAddress() override { return ZnUniString("127.0.0.1"); }
@@ -63,7 +63,7 @@ public:
     return true;
   }
 
-private:
+ private:
   static int Fake(struct stat& st) {
     st = {};
     st.st_mode = S_IFREG | 0644;

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZnRAPRequest in;
   const bool decoded = ZnRAPDecode(copy.data(), static_cast<uint32_t>(copy.size()), in);
   const uint32_t longest = static_cast<uint32_t>(size);
-  for (const ZnCString* text : {&in.paramDesc, &in.dataDesc, &in.name, &in.auxDesc, &in.domain, &in.user,
-                                &in.workstation}) {
+  for (const ZnCString* text :
+       {&in.paramDesc, &in.dataDesc, &in.name, &in.auxDesc, &in.domain, &in.user, &in.workstation}) {
     if (text->Length() > longest) abort();
   }
   if (decoded && ZnRAPFind(in.function) == nullptr) abort();

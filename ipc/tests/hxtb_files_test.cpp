@@ -16,7 +16,7 @@ namespace {
 using namespace hxtb_fixture;
 
 class HxtbUnixFiles : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     char pattern[] = "/tmp/qlnhxtbXXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -37,8 +37,8 @@ protected:
 };
 
 TEST_F(HxtbUnixFiles, FileExistsKinds) {
-  const std::map<std::string, uint32_t> cases = {
-      {"/file", 1}, {"/dir", 2}, {"/fifo", 4}, {"/link", 1}, {"/dangling", 5}, {"/missing", 5}};
+  const std::map<std::string, uint32_t> cases = {{"/file", 1}, {"/dir", 2},      {"/fifo", 4},
+                                                 {"/link", 1}, {"/dangling", 5}, {"/missing", 5}};
   for (const auto& [name, status] : cases) {
     const Reply r = Ask(s, Request(1, 8, {1}, root + name));
     EXPECT_EQ(r.result, 0u) << name;

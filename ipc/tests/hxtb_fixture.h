@@ -23,13 +23,13 @@ inline std::string Text(const ZnUniString& s) {
 }
 
 class StubServices : public ZnHXTB::Services {
-public:
+ public:
   class Guard : public Identity {
-  public:
+   public:
     explicit Guard(int& alive) : alive_(alive) { ++alive_; }
     ~Guard() override { --alive_; }
 
-  private:
+   private:
     int& alive_;
   };
 
@@ -107,7 +107,7 @@ public:
   ZnUniString NamingDirectory() override { return ZnUniString(namingDirectory.c_str()); }
   uint32_t Now() override { return now; }
 
-private:
+ private:
   bool IsShare(const ZnUniString& name) const {
     std::string upper = Text(name);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -148,8 +148,7 @@ struct Reply {
   }
 };
 
-inline Reply Ask(ZnHXTB::Services& services, const Bytes& request, uint32_t room = 1u << 20,
-                 uint32_t cap = 1u << 20) {
+inline Reply Ask(ZnHXTB::Services& services, const Bytes& request, uint32_t room = 1u << 20, uint32_t cap = 1u << 20) {
   Bytes out;
   Reply r;
   r.consumed = ZnHXTB::Answer(request.data(), static_cast<uint32_t>(request.size()), cap, room, services, out);

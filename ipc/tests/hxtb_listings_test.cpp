@@ -22,7 +22,7 @@ using namespace hxtb_fixture;
 
 // A naming directory of its own, removed at the end.
 class NamingDir {
-public:
+ public:
   NamingDir() {
     char tmpl[] = "/tmp/hxtb-naming-XXXXXX";
     path = ::mkdtemp(tmpl);
@@ -74,9 +74,9 @@ TEST(HxtbWinsListing, LiveEntriesOnlyAndTheMaximumCountsThemAlone) {
   ASSERT_EQ(Get(r.params, 0), 2u);
   const unsigned char alphaAddress[] = {0x03, 0x02, 0x01, 0x0A};
   EXPECT_EQ(Bytes(r.data.begin() + 8, r.data.begin() + 12), Bytes(alphaAddress, alphaAddress + 4));
-  EXPECT_EQ(r.Word(0), 0u);   // unique
-  EXPECT_EQ(r.Word(4), 3u);   // node type
-  EXPECT_EQ(r.Word(12), 30u); // seconds left
+  EXPECT_EQ(r.Word(0), 0u);    // unique
+  EXPECT_EQ(r.Word(4), 3u);    // node type
+  EXPECT_EQ(r.Word(12), 30u);  // seconds left
   EXPECT_EQ(r.String(16), "ALPHA          <20>");
   EXPECT_EQ(r.Word(20), 1u);
   EXPECT_EQ(r.Word(32), 0u);  // expires this very second: still listed
@@ -152,11 +152,10 @@ TEST(HxtbSubstAndInterfaces, PairsFlagsAndRefusedLevels) {
   EXPECT_EQ(r.result, 2u);
   EXPECT_EQ(Get(r.params, 0), 1u);
 
-  s.interfaces = {
-      ZnNetworkInterface(ZnUniString("lo"), ZnInetAddr(127, 0, 0, 1), ZnInetAddr(), ZnInetAddr(255, 0, 0, 0),
-                         IFF_UP | IFF_LOOPBACK | IFF_RUNNING),
-      ZnNetworkInterface(ZnUniString("eth0"), ZnInetAddr(10, 0, 0, 2), ZnInetAddr(10, 0, 0, 255),
-                         ZnInetAddr(255, 255, 255, 0), IFF_UP | IFF_BROADCAST)};
+  s.interfaces = {ZnNetworkInterface(ZnUniString("lo"), ZnInetAddr(127, 0, 0, 1), ZnInetAddr(),
+                                     ZnInetAddr(255, 0, 0, 0), IFF_UP | IFF_LOOPBACK | IFF_RUNNING),
+                  ZnNetworkInterface(ZnUniString("eth0"), ZnInetAddr(10, 0, 0, 2), ZnInetAddr(10, 0, 0, 255),
+                                     ZnInetAddr(255, 255, 255, 0), IFF_UP | IFF_BROADCAST)};
   r = Ask(s, Request(1, 6, {10, 1}));
   ASSERT_EQ(Get(r.params, 0), 2u);
   EXPECT_EQ(r.String(0), "lo");
@@ -188,9 +187,15 @@ TEST(HxtbShareCommands, UncPathsAreParsedBeforeAnyShareIsAsked) {
     const char* path;  // what the share was asked for
   };
   const Case cases[] = {
-      {"\\\\", 5, ""},           {"\\x\\data", 5, ""},         {"\\\\srv", 5, ""},
-      {"\\\\srv\\", 5, ""},      {"\\\\\\data", 5, ""},        {"\\\\srv\\\\docs", 5, ""},
-      {"\\\\srv\\other", 7, ""}, {"\\\\srv\\data", 0, ""},     {"\\\\s\\DaTa\\docs", 0, "\\docs"},
+      {"\\\\", 5, ""},
+      {"\\x\\data", 5, ""},
+      {"\\\\srv", 5, ""},
+      {"\\\\srv\\", 5, ""},
+      {"\\\\\\data", 5, ""},
+      {"\\\\srv\\\\docs", 5, ""},
+      {"\\\\srv\\other", 7, ""},
+      {"\\\\srv\\data", 0, ""},
+      {"\\\\s\\DaTa\\docs", 0, "\\docs"},
       {"\\\\srv\\data\\a\\b", 0, "\\a\\b"},
   };
   for (const Case& c : cases) {
@@ -211,10 +216,10 @@ TEST(HxtbShareCommands, UncPathsAreParsedBeforeAnyShareIsAsked) {
 
 TEST(HxtbShareCommands, SmbFileItems) {
   StubServices s;
-  s.shareEntries = {{040755, 10, 20, ZnUniString("DOCS"), ZnUniString("docs"), ZnUniString("docs")},
-                    {0100644, 11, 21, ZnUniString("LONGFI~1.TXT"), ZnUniString("long file.txt"),
-                     ZnUniString("long file.txt")},
-                    {0100600, 12, 22, ZnUniString("C"), ZnUniString("c"), ZnUniString("c")}};
+  s.shareEntries = {
+      {040755, 10, 20, ZnUniString("DOCS"), ZnUniString("docs"), ZnUniString("docs")},
+      {0100644, 11, 21, ZnUniString("LONGFI~1.TXT"), ZnUniString("long file.txt"), ZnUniString("long file.txt")},
+      {0100600, 12, 22, ZnUniString("C"), ZnUniString("c"), ZnUniString("c")}};
   Reply r = Ask(s, Request(1, 9, {2, 1, 1}, "\\\\srv\\data"));
   ASSERT_EQ(r.result, 0u);
   ASSERT_EQ(Get(r.params, 0), 2u);
@@ -248,8 +253,8 @@ TEST(HxtbShareCommands, SmbFileItems) {
 TEST(HxtbShareCommands, ListingsStopBeforeTheOutputRoom) {
   StubServices s;
   for (int i = 0; i < 50; ++i)
-    s.shareEntries.push_back({0100644, 0, 0, ZnUniString("ABCDEFGH.TXT"), ZnUniString("abcdefgh.txt"),
-                              ZnUniString("abcdefgh.txt")});
+    s.shareEntries.push_back(
+        {0100644, 0, 0, ZnUniString("ABCDEFGH.TXT"), ZnUniString("abcdefgh.txt"), ZnUniString("abcdefgh.txt")});
   // Each item: 28 bytes and three 13-byte strings.
   const Reply r = Ask(s, Request(1, 9, {50, 1, 1}, "\\\\srv\\data"), 16 + 4 + 3 * 67 + 10);
   ASSERT_EQ(r.result, 0u);

@@ -26,7 +26,7 @@ namespace ipc_fixture {
 using Bytes = std::vector<uint8_t>;
 
 class PipeSession : public session_double::SessionDouble, public ZnDiskShareHost, public ZnIPCHost {
-public:
+ public:
   std::vector<ZnIPCHost::Share> shares;
   ZnSMBRequest* current = nullptr;
   bool ntStatus = false;

@@ -14,7 +14,7 @@ using namespace ipc_fixture;
 // A pipe that echoes what was written and counts its dispatches; it can be
 // told to wait once, or to answer transactions with a fixed reply.
 class EchoPipe : public ZnSMBIPCFile {
-public:
+ public:
   using ZnSMBIPCFile::ZnSMBIPCFile;
   int dispatches = 0;
   uint32_t seen = 0;
@@ -49,7 +49,7 @@ ZnSMBIPCFile* MakeEcho(ZnIPCConnectionTree& tree, const ZnIPCPipeOpen& open) {
 }
 
 class IpcPipeTree : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_TRUE(LoadProfile(kRPCEnabled));
     ZnIPCPipeTable::Clear();

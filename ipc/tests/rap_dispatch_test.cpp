@@ -29,12 +29,12 @@ TEST(RapDecode, ReadsEachFunctionsParametersAndRefusesShortOnes) {
       {"user info", Params(56, "zWrLh", "B21BzzzWDDzzDDWWzWzDWb21W", {'b', 'o', 'b', 0, 11, 0}), true, 11, "bob", ""},
       {"user info, one byte after the name", Params(56, "zWrLh", "x", {'b', 0, 11}), false, 0, "b", ""},
       {"user info, 2 bytes in all", Params(56, "zWrLh", "x", {11, 0}), false, 0, "", ""},
-      {"server enum with a domain", Params(104, "WrLehDz", "B16", {0, 0, 0, 1, 3, 0, 0, 0, 'w', 'g', 0}), true, 0,
-       "", "wg"},
-      {"server enum, WrLehDO has no domain", Params(104, "WrLehDO", "B16", {0, 0, 0, 1, 3, 0, 0, 0, 'w', 'g', 0}),
-       true, 0, "", ""},
-      {"server enum, unterminated domain", Params(104, "WrLehDz", "B16", {0, 0, 0, 1, 3, 0, 0, 0, 'w', 'g'}), true,
+      {"server enum with a domain", Params(104, "WrLehDz", "B16", {0, 0, 0, 1, 3, 0, 0, 0, 'w', 'g', 0}), true, 0, "",
+       "wg"},
+      {"server enum, WrLehDO has no domain", Params(104, "WrLehDO", "B16", {0, 0, 0, 1, 3, 0, 0, 0, 'w', 'g', 0}), true,
        0, "", ""},
+      {"server enum, unterminated domain", Params(104, "WrLehDz", "B16", {0, 0, 0, 1, 3, 0, 0, 0, 'w', 'g'}), true, 0,
+       "", ""},
       {"server enum, 7 bytes", Params(104, "WrLehDz", "B16", {0, 0, 0, 1, 3, 0, 0}), false, 0, "", ""},
       {"time of day, no parameters", Params(91, "", "DDBBBBWWBBWB"), true, 0, "", ""},
       {"function not served", Params(2, "WrLeh", "B13BWz", {1, 0, 0, 0x10}), false, 0, "", ""},
@@ -102,7 +102,8 @@ TEST(RapDispatch, RefusedRequestsGetStatus50WithTheBlockOfTheirFunction) {
   const DispatchCase cases[] = {
       {"function 2", Params(2, "WrLeh", "B13BWz", {1, 0, 0, 0x10}), {50, 0, 0, 0}},
       {"share enum, 3 parameter bytes", Params(0, "WrLeh", "B13BWz", {1, 0, 0}), {50, 0, 0, 0, 0, 0, 0, 0}},
-      {"user info, name leaves one byte", Params(56, "zWrLh", "B21BzzzWDDzzDDWWzWzDWb21W", {'b', 0, 11}),
+      {"user info, name leaves one byte",
+       Params(56, "zWrLh", "B21BzzzWDDzzDDWWzWzDWb21W", {'b', 0, 11}),
        {50, 0, 0, 0, 0, 0}},
       {"time of day, wrong descriptor", Params(91, "", "DDBBBBWWBBW"), {50, 0, 0, 0}},
       {"unknown high number", Params(0xFFFF, "", "", {0, 0, 0, 0}), {50, 0, 0, 0}},
@@ -133,8 +134,8 @@ TEST(RapDispatch, ParameterBlockPacksTheCountsOfItsFunction) {
   struct Case {
     uint32_t function;
     uint32_t size;
-  } const cases[] = {{0, 8}, {1, 6}, {13, 6}, {56, 6}, {63, 6}, {69, 8}, {70, 6}, {81, 4}, {91, 4},
-                     {104, 8}, {132, 6}, {133, 6}, {7, 4}};
+  } const cases[] = {{0, 8},  {1, 6},  {13, 6},  {56, 6},  {63, 6},  {69, 8}, {70, 6},
+                     {81, 4}, {91, 4}, {104, 8}, {132, 6}, {133, 6}, {7, 4}};
   for (const Case& c : cases) {
     ZnLANMANIPCParamReturn block(c.function);
     block.status(234);

@@ -45,7 +45,7 @@ Bytes Shortened(Bytes b) {
 }
 
 class RapLogon : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_TRUE(ipc_fixture::LoadProfile("[smbserver/server/admin={(carol)}]\n"));
     Prepare(bench);
@@ -62,7 +62,8 @@ TEST_F(RapLogon, RefusalsAndTheirStatus) {
     void (*setup)(ipc_fixture::PipeSession&);
   } const cases[] = {
       {"no logon server", Logon("alice", "PC1"), 50, [](ipc_fixture::PipeSession& s) { s.netlogonServer = {}; }},
-      {"workstation refused", Logon("alice", "PC1"), 2240, [](ipc_fixture::PipeSession& s) { s.machineAllowed = false; }},
+      {"workstation refused", Logon("alice", "PC1"), 2240,
+       [](ipc_fixture::PipeSession& s) { s.machineAllowed = false; }},
       {"another user's name", Logon("bob", "PC1"), 5, nullptr},
       {"other descriptor empties the name", Logon("alice", "PC1", "OOWb54WrLhX"), 5, nullptr},
       {"guest logon", Logon("alice", "PC1"), 5, [](ipc_fixture::PipeSession& s) { s.authenticated = false; }},

@@ -36,20 +36,34 @@ TEST(RapRecords, EachRecordPacksOnlyForTheDescriptorOfItsLevel) {
   ZnLANMANIPCNetwkstaUserLogoff logoff("WDW", 1), logoffbad("WDW", 2);
   ZnLANMANIPCNetWkstaGetInfo wksta("zzzBBzz"), wkstabad("zzzBBz");
   const Case cases[] = {
-      {"share 1", 20, share1.HowBig()},          {"share 1 B13BW", 0, share1bad.HowBig()},
-      {"share 2", 40, share2.HowBig()},          {"share 91", 68, share91.HowBig()},
-      {"share 3", 0, share3.HowBig()},           {"share 0", 13, share0.HowBig()},
-      {"tod", 21, tod.HowBig()},                 {"tod short descriptor", 0, todbad.HowBig()},
-      {"server 1", 26, server1.HowBig()},        {"server 10", 22, server10.HowBig()},
-      {"server 1 of 10", 0, server1bad.HowBig()}, {"entry 0", 16, entry0.HowBig()},
-      {"entry 1", 26, entry1.HowBig()},          {"entry 100", 30, entry100.HowBig()},
-      {"entry 100 bad", 0, entry100bad.HowBig()}, {"queue 0", 13, queue0.HowBig()},
-      {"queue 2", 44, queue2.HowBig()},          {"queue 3", 44, queue3.HowBig()},
-      {"queue 1", 0, queue1.HowBig()},           {"job", 74, job.HowBig()},
-      {"job level 1", 0, jobbad.HowBig()},       {"driver", 40, driver.HowBig()},
-      {"logon", 78, logon.HowBig()},             {"user 11", 86, user.HowBig()},
-      {"user 10", 0, user10.HowBig()},           {"logoff", 8, logoff.HowBig()},
-      {"logoff 2", 0, logoffbad.HowBig()},       {"wksta", 22, wksta.HowBig()},
+      {"share 1", 20, share1.HowBig()},
+      {"share 1 B13BW", 0, share1bad.HowBig()},
+      {"share 2", 40, share2.HowBig()},
+      {"share 91", 68, share91.HowBig()},
+      {"share 3", 0, share3.HowBig()},
+      {"share 0", 13, share0.HowBig()},
+      {"tod", 21, tod.HowBig()},
+      {"tod short descriptor", 0, todbad.HowBig()},
+      {"server 1", 26, server1.HowBig()},
+      {"server 10", 22, server10.HowBig()},
+      {"server 1 of 10", 0, server1bad.HowBig()},
+      {"entry 0", 16, entry0.HowBig()},
+      {"entry 1", 26, entry1.HowBig()},
+      {"entry 100", 30, entry100.HowBig()},
+      {"entry 100 bad", 0, entry100bad.HowBig()},
+      {"queue 0", 13, queue0.HowBig()},
+      {"queue 2", 44, queue2.HowBig()},
+      {"queue 3", 44, queue3.HowBig()},
+      {"queue 1", 0, queue1.HowBig()},
+      {"job", 74, job.HowBig()},
+      {"job level 1", 0, jobbad.HowBig()},
+      {"driver", 40, driver.HowBig()},
+      {"logon", 78, logon.HowBig()},
+      {"user 11", 86, user.HowBig()},
+      {"user 10", 0, user10.HowBig()},
+      {"logoff", 8, logoff.HowBig()},
+      {"logoff 2", 0, logoffbad.HowBig()},
+      {"wksta", 22, wksta.HowBig()},
       {"wksta bad", 0, wkstabad.HowBig()},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.size) << c.what;
@@ -86,8 +100,8 @@ TEST(RapRecords, GoldenBytes) {
   share.servicename(ZnCString("ABCDEFGHIJKLMNOP"));
   share.type(1);
   const Bytes s = Image(share);
-  EXPECT_EQ(Bytes(s.begin(), s.begin() + 16), (Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M',
-                                                     0, 1, 0}));
+  EXPECT_EQ(Bytes(s.begin(), s.begin() + 16),
+            (Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 0, 1, 0}));
 
   ZnLANMANIPCNetServerEnum entry("B16BBDDz", 100);
   entry.name(ZnCString("ABCDEFGHIJKLMNOP"));

@@ -44,8 +44,8 @@ class RapServerEnum : public ::testing::Test {
   }
   void TearDown() override { dir_.Remove(); }
 
-  rap_fixture::Reply Enum(uint16_t level, const char* desc, uint32_t mask, const char* domain,
-                          uint16_t size = 0xFFFF, const char* paramDesc = "WrLehDz") {
+  rap_fixture::Reply Enum(uint16_t level, const char* desc, uint32_t mask, const char* domain, uint16_t size = 0xFFFF,
+                          const char* paramDesc = "WrLehDz") {
     Bytes p = Params(104, paramDesc, desc);
     AddWord(p, level);
     AddWord(p, size);

@@ -28,7 +28,7 @@ ZnIPCHost::Share MakeShare(const char* name, uint32_t type, bool writable, const
 }
 
 class RapServerInfo : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     bench.session.shares = {MakeShare("PUBLIC", ZnIPCHost::Share::Disk, true, "/srv/public", "Public files"),
                             MakeShare("lp", ZnIPCHost::Share::PrintQueue, false, "/var/spool", "Printer"),
@@ -172,8 +172,10 @@ TEST_F(RapServerInfo, AnyWorkgroupIsTheFirstTheMasterBrowserLists) {
   char pattern[] = "/tmp/qlnrapXXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern;
-  ASSERT_TRUE(ipc_fixture::LoadProfile("[smbserver/netbios/ip/naming/names={(server:*:x:y:z:Our server)}]\n"
-                                       "[smbserver/netbios/ip/naming/dir={(" + dir + ")}]\n"));
+  ASSERT_TRUE(
+      ipc_fixture::LoadProfile("[smbserver/netbios/ip/naming/names={(server:*:x:y:z:Our server)}]\n"
+                               "[smbserver/netbios/ip/naming/dir={(" +
+                               dir + ")}]\n"));
   const auto workgroup = [&] {
     Bytes p = Params(13, "WrLh", "zzzBBzz");
     AddWord(p, 10);

@@ -136,8 +136,8 @@ TEST(WinsPipeAnswer, FailuresAnswerKindOne) {
   withTail.push_back(0xEE);
   const Case cases[] = {
       {Bytes{'R', 'Y', 'K', 'W', 'I'}, &dump, 5},  // cut short: all of it consumed
-      {Request(0x07), nullptr, 9},                  // not allowed or no dump
-      {Request(0x07), &garbage, 9},                 // a damaged dump
+      {Request(0x07), nullptr, 9},                 // not allowed or no dump
+      {Request(0x07), &garbage, 9},                // a damaged dump
       {Bytes{'R', 'U', 'R', 'U', 'R', 'I', 'R', 1, 7}, &dump, 9},
       {withTail, &dump, 9},  // only the request itself is consumed
   };
@@ -156,7 +156,7 @@ TEST(WinsPipeAnswer, FailuresAnswerKindOne) {
 
 // A session that knows its client's address.
 class AddressedSession : public ipc_fixture::PipeSession, public ZnIPCAdminHost {
-public:
+ public:
   ZnUniString address = ZnUniString("10.0.0.9");
   ZnUniString AdminClientAddress() const override { return address; }
   void AdminRestart(uint32_t) override {}
@@ -171,7 +171,7 @@ public:
 };
 
 class WinsPipeAccess : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     char pattern[] = "/tmp/qlnwinspipeXXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);

@@ -12,14 +12,14 @@
 namespace {
 
 class Discard : public ZnLockdOutput {
-public:
+ public:
   void Send(const unsigned char*, uint32_t length, uint32_t, uint16_t) override {
     if (length > 64) std::abort();
   }
 };
 
 class Input {
-public:
+ public:
   Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   bool More() const { return at_ < size_; }
   uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
@@ -30,16 +30,25 @@ public:
     return base + Byte();
   }
 
-private:
+ private:
   const uint8_t* data_;
   size_t size_;
   size_t at_ = 0;
 };
 
 const uint32_t kTypes[] = {
-    ZnLockPacket::Open,   ZnLockPacket::Lock,          ZnLockPacket::Unlock,        ZnLockPacket::EndSession,
-    ZnLockPacket::Close,  ZnLockPacket::ReleaseOplock, ZnLockPacket::AttemptAccess, ZnLockPacket::IsOpen,
-    ZnLockPacket::Status, ZnLockPacket::ChangeNotify,  ZnLockPacket::FileName,      ZnLockPacket::InUse,
+    ZnLockPacket::Open,
+    ZnLockPacket::Lock,
+    ZnLockPacket::Unlock,
+    ZnLockPacket::EndSession,
+    ZnLockPacket::Close,
+    ZnLockPacket::ReleaseOplock,
+    ZnLockPacket::AttemptAccess,
+    ZnLockPacket::IsOpen,
+    ZnLockPacket::Status,
+    ZnLockPacket::ChangeNotify,
+    ZnLockPacket::FileName,
+    ZnLockPacket::InUse,
     99,
 };
 const char* const kNames[] = {"/s/a", "/s/b", "/", "x", "/s", "/s/", "", "/s/a/b"};

@@ -26,7 +26,7 @@ struct Sent {
 };
 
 class Recorder : public ZnLockdOutput {
-public:
+ public:
   void Send(const unsigned char* data, uint32_t length, uint32_t address, uint16_t port) override {
     sent.push_back(Sent{std::vector<unsigned char>(data, data + length), address, port});
   }
@@ -40,7 +40,7 @@ const uint32_t kReadWriteDenyNone = 0x42;
 const uint32_t kReadWriteDenyWrite = 0x22;
 
 class LockDaemon : public ::testing::Test {
-protected:
+ protected:
   LockDaemon() { Make(ZnLockdSettings()); }
 
   void Make(ZnLockdSettings settings) {
@@ -201,7 +201,8 @@ TEST_F(LockDaemon, OplockBreakParksOpenersUntilRelease) {
   EXPECT_EQ(daemon_->Waiters(), 0u);
 
   // Trying again gets in, without an oplock beside the first open.
-  ZnLockResponse again = Ask(OpenReq(2, 7, kReadDenyNone, kLockOplockExclusive, "/s/f", 0x801, 100, second->value), 1002);
+  ZnLockResponse again =
+      Ask(OpenReq(2, 7, kReadDenyNone, kLockOplockExclusive, "/s/f", 0x801, 100, second->value), 1002);
   EXPECT_EQ(again->result, ZnLockResultCode::Granted);
   EXPECT_EQ(again->oplock, 0u);
 }
@@ -314,7 +315,7 @@ TEST_F(LockDaemon, InUseSeesOtherOpensOfTheFileAndBelowTheDirectory) {
       {2, kNo, 1002, "/s/d", kBelow, 50, ZnLockResultCode::Conflict},
       {2, kNo, 1002, "/s/d/", kBelow, 50, ZnLockResultCode::Conflict},
       {2, kNo, 1002, "/s", kBelow, 50, ZnLockResultCode::Conflict},
-      {2, kNo, 1002, "/s/d", kFile, 50, ZnLockResultCode::Granted},     // nothing below asked
+      {2, kNo, 1002, "/s/d", kFile, 50, ZnLockResultCode::Granted},  // nothing below asked
       {2, kNo, 1002, "/s/d/f", kBelow, 100, ZnLockResultCode::SharingViolation},
       {2, kNo, 1002, "/s/dd", kBelow, 300, ZnLockResultCode::Granted},  // "/s/dd/" holds nothing
       {2, kNo, 1002, "/s/dd", kBelow, 200, ZnLockResultCode::SharingViolation},
@@ -486,14 +487,13 @@ TEST_F(LockDaemon, TablesAreBounded) {
   std::string huge(ZnLockDaemon::kMaxNameBytes / 2 + 1, 'x');
   EXPECT_EQ(Result(OpenReq(1, 3, kReadDenyNone, 0, huge.c_str(), 0x801, 1), 1001), ZnLockResultCode::SharingViolation);
   EXPECT_EQ(Result(OpenReq(1, 3, kReadDenyNone, 0, "/0123456789", 0x801, 1), 1001), ZnLockResultCode::Granted);
-  EXPECT_EQ(Result(OpenReq(1, 4, kReadDenyNone, 0, "/0123456789", 0x801, 2), 1001),
-            ZnLockResultCode::SharingViolation);
+  EXPECT_EQ(Result(OpenReq(1, 4, kReadDenyNone, 0, "/0123456789", 0x801, 2), 1001), ZnLockResultCode::SharingViolation);
   Result(Req(ZnLockPacket::Close, 1, 3, 0x801, 1), 1001);
   EXPECT_EQ(Result(OpenReq(1, 4, kReadDenyNone, 0, "/0123456789", 0x801, 2), 1001), ZnLockResultCode::Granted);
 }
 
 class LockDaemonNotify : public LockDaemon {
-protected:
+ protected:
   void SetUp() override {
     char pattern[] = "/tmp/lockd-notify-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);

@@ -74,11 +74,11 @@ ZnLockRequest Status(uint32_t answer) {
 
 TEST(LockProtocol, GoldenOpenRequestForPC1) {
   ZnLockRequest r = OpenPC1();
-  Bytes want = Hex(
-      "01000000 02000000 78563412 07000000 01080000 34120000 00000000"
-      " 42000000 01000000 0208"
-      " 5000 4300 3100 0000"
-      " 2f00 6600 2e00 6300 0000");
+  Bytes want =
+      Hex("01000000 02000000 78563412 07000000 01080000 34120000 00000000"
+          " 42000000 01000000 0208"
+          " 5000 4300 3100 0000"
+          " 2f00 6600 2e00 6300 0000");
   ASSERT_EQ(r.HowBig(), 56u);
   EXPECT_EQ(Image(r), want);
   Bytes client(want.begin() + 38, want.begin() + 46);

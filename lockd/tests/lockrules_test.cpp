@@ -26,29 +26,19 @@ TEST(LockShareMode, Matrix) {
     bool compatible;
   };
   const Case cases[] = {
-      {DN | R, DN | RW, false, true},
-      {DN | RW, DW | R, false, false},  // the newcomer denies the writer
-      {DW | R, DW | R, false, true},
-      {DW | R, DN | W, false, false},
-      {DR | W, DR | W, false, true},
-      {DR | W, DN | R, false, false},
-      {DA | R, DN | R, false, false},
-      {DN | R, DA | R, false, false},
+      {DN | R, DN | RW, false, true}, {DN | RW, DW | R, false, false},  // the newcomer denies the writer
+      {DW | R, DW | R, false, true},  {DW | R, DN | W, false, false},
+      {DR | W, DR | W, false, true},  {DR | W, DN | R, false, false},
+      {DA | R, DN | R, false, false}, {DN | R, DA | R, false, false},
       {DW | X, DW | R, false, true},  // execute counts as read
       {DA | R, DA | R, true, false},  // deny modes bind one session too
-      {DN | RW, DN | RW, true, true},
-      {C | R, C | R, false, true},
-      {C | RW, C | R, false, false},
-      {C | RW, C | RW, true, true},  // DOS opens of one session share
-      {C | R, DN | RW, false, false},
-      {DN | R, C | R, false, true},
-      {DN | RW, C | R, false, false},
-      {FCB, FCB, true, true},
-      {FCB, FCB, false, false},
-      {FCB, C | R, true, true},
-      {FCBDENY | R, FCB, true, true},
-      {DA | RW, NODATA | DA, false, true},  // attribute opens deny nothing
-      {0x52, DN | R, false, false},          // deny 5 is taken as compatibility
+      {DN | RW, DN | RW, true, true}, {C | R, C | R, false, true},
+      {C | RW, C | R, false, false},  {C | RW, C | RW, true, true},  // DOS opens of one session share
+      {C | R, DN | RW, false, false}, {DN | R, C | R, false, true},
+      {DN | RW, C | R, false, false}, {FCB, FCB, true, true},
+      {FCB, FCB, false, false},       {FCB, C | R, true, true},
+      {FCBDENY | R, FCB, true, true}, {DA | RW, NODATA | DA, false, true},  // attribute opens deny nothing
+      {0x52, DN | R, false, false},                                         // deny 5 is taken as compatibility
   };
   for (const Case& c : cases) {
     ZnLockShareMode a = ZnLockShareMode::FromWire(c.existing);
@@ -105,7 +95,7 @@ TEST(LockShareMode, HoldsAgainstRenameAndDelete) {
       {0x1f01ff, DN | NODATA, true, false, true},      // everything, delete shared
       {0, DN | R, false, true, true},                  // a DOS open never shares delete
       {0, C | RW, false, true, true},
-      {0, DN | NODATA, false, false, false},           // DOS attributes only
+      {0, DN | NODATA, false, false, false},  // DOS attributes only
       {0, FCB, false, true, true},
   };
   for (const Case& c : cases) {
@@ -137,21 +127,21 @@ TEST(LockRangeSet, OverlapsOwnersAndAccess) {
   const uint64_t kTop = ~uint64_t{0};
   const Step steps[] = {
       {Lock, 1, 10, 100, 10, true, ZnLockRangeSet::Granted},
-      {Lock, 2, 10, 109, 5, true, ZnLockRangeSet::Conflict},    // last byte overlaps
-      {Lock, 2, 10, 110, 5, true, ZnLockRangeSet::Granted},     // adjacent is fine
-      {Lock, 1, 11, 100, 1, false, ZnLockRangeSet::Conflict},   // same open, other pid
-      {Lock, 1, 10, 100, 10, false, ZnLockRangeSet::Granted},   // shared over own exclusive
-      {Lock, 1, 10, 100, 10, true, ZnLockRangeSet::Conflict},   // exclusive never stacks
-      {Lock, 3, 1, 0, 0, true, ZnLockRangeSet::Granted},        // nothing holds offset 0 past its start
-      {Lock, 3, 1, 105, 0, true, ZnLockRangeSet::Conflict},     // inside another owner's lock
-      {Lock, 3, 1, 100, 0, true, ZnLockRangeSet::Granted},      // at its first byte
+      {Lock, 2, 10, 109, 5, true, ZnLockRangeSet::Conflict},   // last byte overlaps
+      {Lock, 2, 10, 110, 5, true, ZnLockRangeSet::Granted},    // adjacent is fine
+      {Lock, 1, 11, 100, 1, false, ZnLockRangeSet::Conflict},  // same open, other pid
+      {Lock, 1, 10, 100, 10, false, ZnLockRangeSet::Granted},  // shared over own exclusive
+      {Lock, 1, 10, 100, 10, true, ZnLockRangeSet::Conflict},  // exclusive never stacks
+      {Lock, 3, 1, 0, 0, true, ZnLockRangeSet::Granted},       // nothing holds offset 0 past its start
+      {Lock, 3, 1, 105, 0, true, ZnLockRangeSet::Conflict},    // inside another owner's lock
+      {Lock, 3, 1, 100, 0, true, ZnLockRangeSet::Granted},     // at its first byte
       {Read, 1, 10, 100, 10, false, 1},
       {Write, 1, 10, 100, 10, false, 0},  // own shared lock bars writing
       {Read, 2, 10, 100, 1, false, 0},
       {Read, 2, 10, 99, 1, false, 1},
-      {Write, 2, 10, 110, 5, false, 1},   // own exclusive
+      {Write, 2, 10, 110, 5, false, 1},  // own exclusive
       {Write, ZnLockRangeSet::kNoOpen, 10, 112, 1, false, 0},
-      {Read, 9, 1, 50, 0, false, 1},      // nothing read, nothing barred
+      {Read, 9, 1, 50, 0, false, 1},                            // nothing read, nothing barred
       {Unlock, 1, 10, 100, 5, false, ZnLockRangeSet::NotHeld},  // ranges must match exactly
       {Unlock, 1, 11, 100, 10, false, ZnLockRangeSet::NotHeld},
       {Unlock, 1, 10, 100, 10, false, ZnLockRangeSet::Granted},  // the exclusive one

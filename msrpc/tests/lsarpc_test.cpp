@@ -50,7 +50,7 @@ TEST(LsaDomainSID, ComesFromTheSidSetting) {
 
 // A session that knows its netlogon names, or none.
 class DomainSession : public ipc_fixture::PipeSession, public ZnDomainHost {
-public:
+ public:
   std::string server = "QSERVER";
   std::string domain = "WORKGROUP";
   bool named = true;
@@ -73,7 +73,7 @@ Bytes Stub(uint16_t opnum, const Bytes& args) { return Cat({{uint8_t(opnum), uin
 const Bytes kHandle = Cat({Le32({0}), Utf16("01234567")});
 
 class LsarpcService : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_TRUE(ipc_fixture::LoadProfile(""));
     service.SetHost(&session);
@@ -132,22 +132,38 @@ TEST_F(LsarpcService, QueryInfoPolicyNamesTheDomainAndItsSid) {
   // Level 5, a 9-character name: the characters pad to four bytes and the
   // SID's conformance count follows.
   const Bytes sid = Cat({Le32({4}), {1, 4, 0, 0, 0, 0, 0, 5}, Le32({21, 123, 456, 789})});
-  const Bytes odd = Cat({Le32({2}), {5, 0, 0xA1, 0xB0, 18, 0, 20, 0}, Le32({2, 2}), Le32({10, 0, 9}),
-                         Utf16("WORKGROUP"), {0, 0}, sid, Le32({0})});
+  const Bytes odd = Cat({Le32({2}),
+                         {5, 0, 0xA1, 0xB0, 18, 0, 20, 0},
+                         Le32({2, 2}),
+                         Le32({10, 0, 9}),
+                         Utf16("WORKGROUP"),
+                         {0, 0},
+                         sid,
+                         Le32({0})});
   EXPECT_EQ(odd.size(), 84u);
   EXPECT_EQ(Call(7, Cat({kHandle, {5, 0}})), odd);
 
   session.domain = "WORKGROUPS";
-  const Bytes even = Cat({Le32({2}), {3, 0, 0xA1, 0xB0, 20, 0, 22, 0}, Le32({2, 2}), Le32({11, 0, 10}),
-                          Utf16("WORKGROUPS"), sid, Le32({0})});
+  const Bytes even = Cat({Le32({2}),
+                          {3, 0, 0xA1, 0xB0, 20, 0, 22, 0},
+                          Le32({2, 2}),
+                          Le32({11, 0, 10}),
+                          Utf16("WORKGROUPS"),
+                          sid,
+                          Le32({0})});
   EXPECT_EQ(even.size(), 84u);
   EXPECT_EQ(Call(7, Cat({kHandle, {3, 0}})), even);
 
   session.named = false;
   ASSERT_TRUE(ipc_fixture::LoadProfile("[smbserver/server/netlogon/sid={(1-2)}]\n"));
-  EXPECT_EQ(Call(7, Cat({kHandle, {5, 0}})),
-            Cat({Le32({2}), {5, 0, 0xA1, 0xB0, 0, 0, 2, 0}, Le32({2, 2}), Le32({1, 0, 0}), Le32({3}),
-                 {1, 3, 0, 0, 0, 0, 0, 5}, Le32({21, 1, 2}), Le32({0})}));
+  EXPECT_EQ(Call(7, Cat({kHandle, {5, 0}})), Cat({Le32({2}),
+                                                  {5, 0, 0xA1, 0xB0, 0, 0, 2, 0},
+                                                  Le32({2, 2}),
+                                                  Le32({1, 0, 0}),
+                                                  Le32({3}),
+                                                  {1, 3, 0, 0, 0, 0, 0, 5},
+                                                  Le32({21, 1, 2}),
+                                                  Le32({0})}));
 }
 
 TEST_F(LsarpcService, OtherLevelsGetANullPointer) {
@@ -158,8 +174,8 @@ TEST_F(LsarpcService, OtherLevelsGetANullPointer) {
 
 TEST_F(LsarpcService, PolicyHandlesOpenAndClose) {
   const Bytes attribs = Le32({24, 0, 0, 0, 0});
-  const Bytes handle = Cat({Le32({0}), Bytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd',
-                                             'e', 'f'}});
+  const Bytes handle =
+      Cat({Le32({0}), Bytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'}});
   EXPECT_EQ(Call(44, Cat({Le32({0}), attribs, Le32({1})})), Cat({handle, Le32({0})}));
   EXPECT_EQ(Call(44, Cat({Le32({0x20000}), Str("\\\\X"), attribs, Le32({1})})), Cat({handle, Le32({0})}));
   session.named = false;

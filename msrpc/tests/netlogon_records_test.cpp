@@ -18,7 +18,8 @@ using ndr_bytes::Str;
 
 ZnByteBuffer Hex(const std::string& hex) {
   ZnByteBuffer out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.Append(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.Append(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -31,7 +32,6 @@ std::string HexOf(const ZnByteBuffer& bytes) {
   }
   return out;
 }
-
 
 NetrRequest ReadStub(const Bytes& stub, uint32_t* left = nullptr) {
   const unsigned char* cursor = stub.data();
@@ -91,9 +91,16 @@ TEST(NetlogonRequestRecords, PadsFollowTheStringCounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.account) + " " + c.machine);
     const Bytes flags = Le32({0x612FFFFF});
-    Bytes stub = Cat({Le16(15), Le32({0x20000}), Str("\\\\SRV", true, true), Str(c.account, true, false), Le16(2),
-                      Bytes(c.padAfterChannel, 0), Str(c.machine, true, false), {1, 2, 3, 4, 5, 6, 7, 8},
-                      Bytes(c.padAfterCreds, 0), flags});
+    Bytes stub = Cat({Le16(15),
+                      Le32({0x20000}),
+                      Str("\\\\SRV", true, true),
+                      Str(c.account, true, false),
+                      Le16(2),
+                      Bytes(c.padAfterChannel, 0),
+                      Str(c.machine, true, false),
+                      {1, 2, 3, 4, 5, 6, 7, 8},
+                      Bytes(c.padAfterCreds, 0),
+                      flags});
     uint32_t left = 99;
     NetrRequest request = ReadStub(stub, &left);
     ASSERT_TRUE(request.IsValid());
@@ -121,8 +128,8 @@ TEST(NetlogonRequestRecords, ShortAndLyingStubsAreInvalid) {
       {"challenge of 8 bytes, null server", Cat({challenge, Bytes(8, 1)}), true},
       {"unknown operation", Le16(40), true},
       {"logon control without its word", Cat({Le16(14), {1, 2}}), false},
-      {"even account, cut after the channel type",
-       Cat({Le16(15), Le32({0}), Str("WS12$", true, false), Le16(2)}), false},
+      {"even account, cut after the channel type", Cat({Le16(15), Le32({0}), Str("WS12$", true, false), Le16(2)}),
+       false},
       {"string count beyond the stub", Cat({Le16(4), Le32({0, 0x40000000, 0, 0x40000000}), {0x41, 0}}), false},
       {"string offset not zero", Cat({Le16(4), Le32({0, 2, 1, 2}), {0x41, 0, 0, 0}, Bytes(8, 1)}), false},
   };
@@ -157,10 +164,10 @@ Bytes SamHead(uint16_t opnum, uint16_t level, uint16_t switchValue) {
 }
 
 Bytes NetworkIdentity(uint32_t offset, uint32_t maxCount, uint32_t count, uint32_t body, bool lm) {
-  const Bytes identity = Cat({Le32({0x20010, 0x00080008, 0x20014, 0, 0, 0}), Le32({0x00080008, 0x20018}),
-                              Le32({0x00060006, 0x2001C}), Bytes(8, 0x22), Le32({0x00180018, 0x20020}),
-                              Le32({lm ? 0x00180018u : 0u, lm ? 0x20024u : 0u}), Str("DOMA", false, true),
-                              Str("carl", false, true), Str("WS1", false, true)});
+  const Bytes identity =
+      Cat({Le32({0x20010, 0x00080008, 0x20014, 0, 0, 0}), Le32({0x00080008, 0x20018}), Le32({0x00060006, 0x2001C}),
+           Bytes(8, 0x22), Le32({0x00180018, 0x20020}), Le32({lm ? 0x00180018u : 0u, lm ? 0x20024u : 0u}),
+           Str("DOMA", false, true), Str("carl", false, true), Str("WS1", false, true)});
   Bytes out = Cat({identity, Le32({maxCount, offset, count}), Bytes(body, 0x33)});
   if (lm) out = Cat({out, Bytes((4 - body % 4) % 4, 0), Le32({24, 0, 24}), Bytes(24, 0x44)});
   return out;

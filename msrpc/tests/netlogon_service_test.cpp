@@ -41,7 +41,7 @@ ZnByteBuffer NTHash(const char* password) {
 // A session with a password file of machine accounts and users, and a
 // pre-logon script that parks the first pass.
 class NetlogonSession : public PipeSession, public ZnNetlogonHost, public ZnDomainHost {
-public:
+ public:
   std::map<std::string, ZnByteBuffer> records;  // by lower-case name
   bool scriptConfigured = false;
   bool scriptPending = false;
@@ -98,11 +98,10 @@ public:
 };
 
 class Netlogon : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
-    ASSERT_TRUE(LoadProfile(std::string(kRPCEnabled) +
-                            "[smbserver/server/netlogon/sid={(123-456-789)}]\n"
-                            "[smbserver/server/netlogon/ntadminprivs={(admin*:1)}]\n"));
+    ASSERT_TRUE(LoadProfile(std::string(kRPCEnabled) + "[smbserver/server/netlogon/sid={(123-456-789)}]\n"
+                                                       "[smbserver/server/netlogon/ntadminprivs={(admin*:1)}]\n"));
     session.records["ws1$"] = NTHash("ws1");
     session.records["carl"] = NTHash("secret");
     session.current = request.get();
@@ -159,8 +158,7 @@ protected:
     return Cat({SamHead(authenticator, 2), Le32({0x20010, 0x00080008, 0x20014, 0, 0, 0}),
                 Le32({uint32_t(nameBytes) | uint32_t(nameBytes) << 16, 0x20018}), Le32({0x00060006, 0x2001C}),
                 lmChallenge, Le32({0x00180018, 0x20020}), Le32({0, 0}), Str("DOMA", false, true),
-                Str(name, false, true), Str("WS1", false, true), Le32({24, 0, 24}), Of(response),
-                Le16(validation)});
+                Str(name, false, true), Str("WS1", false, true), Le32({24, 0, 24}), Of(response), Le16(validation)});
   }
 
   Bytes InteractiveLogon(const Bytes& authenticator, const char* user, const ZnByteBuffer& ntOwf) {
@@ -320,9 +318,9 @@ TEST_F(Netlogon, PasswordSetStoresTheNewHashForTheNextChannel) {
     unsigned char tail[7] = {key.Data()[7]};
     sealed.Append(ZnEncrypt::DES_Encrypt(ZnByteBuffer(fresh.Data() + 8, 8), ZnByteBuffer(tail, 7)));
     const uint32_t machine = uint32_t(computer.size() + 1);
-    const Bytes stub = Cat({Le32({0}), Str(computer + "$", true, false), Le16(2),
-                            Bytes(((computer.size() + 2) & 1) ? 0 : 2, 0), Str(computer, true, false),
-                            Bytes((machine & 1) ? 2 : 0, 0), Authenticator(3), Of(sealed)});
+    const Bytes stub =
+        Cat({Le32({0}), Str(computer + "$", true, false), Le16(2), Bytes(((computer.size() + 2) & 1) ? 0 : 2, 0),
+             Str(computer, true, false), Bytes((machine & 1) ? 2 : 0, 0), Authenticator(3), Of(sealed)});
     const Bytes reply = Call(6, stub);
     ASSERT_EQ(reply.size(), 16u);
     EXPECT_EQ(Status(reply), 0u);
@@ -355,12 +353,18 @@ TEST_F(Netlogon, UserInfoFollowsTheAccountAndSettings) {
   };
   const Case cases[] = {
       {"[smbserver/server/netlogon/sid={(123-456-789)}]\n", "root", 513, {21, 123, 456, 789}},
-      {"[smbserver/server/netlogon/ntadminprivs={(ROOT:1)}]\n[smbserver/server/netlogon/sid={(5--6)}]\n", "root",
-       512, {21, 5, 0, 6}},
-      {"[smbserver/server/netlogon/ntadminprivs={(root:0)}]\n[smbserver/server/netlogon/sid={(12a-x)}]\n", "root",
-       513, {21, 12, 0}},
+      {"[smbserver/server/netlogon/ntadminprivs={(ROOT:1)}]\n[smbserver/server/netlogon/sid={(5--6)}]\n",
+       "root",
+       512,
+       {21, 5, 0, 6}},
+      {"[smbserver/server/netlogon/ntadminprivs={(root:0)}]\n[smbserver/server/netlogon/sid={(12a-x)}]\n",
+       "root",
+       513,
+       {21, 12, 0}},
       {"[smbserver/server/netlogon/ntadminprivs={(root)}]\n[smbserver/server/netlogon/sid={()}]\n", "root", 513, {21}},
-      {"[smbserver/server/netlogon/sid={(1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16-17)}]\n", "root", 513,
+      {"[smbserver/server/netlogon/sid={(1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16-17)}]\n",
+       "root",
+       513,
        {21, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
   };
   for (const Case& c : cases) {

@@ -18,7 +18,7 @@ using ndr_bytes::Bytes;
 using ndr_bytes::Le32;
 
 class WordRequest : public ZnSMBCRecord<WordRequest> {
-public:
+ public:
   ZNSMBC_READERS(WordRequest)
   uint16_t opnum = 0;
   uint32_t word = 0;
@@ -26,7 +26,7 @@ public:
 };
 
 class Reply : public ZnSMBCRecord<Reply> {
-public:
+ public:
   uint32_t word = 0;
   using Layout = ZnSMBCFields<ZnF<&Reply::word>>;
 };
@@ -34,7 +34,7 @@ public:
 std::vector<unsigned int> logged;
 
 class TableService : public ZnRPCPipe {
-public:
+ public:
   explicit TableService(ZnRPCPolicy unlisted)
       : ZnRPCPipe(ZnUniString("table"), "\\PIPE\\table", MsrpcInterface::NDR()), unlisted_(unlisted) {}
 
@@ -47,7 +47,7 @@ public:
   }
   unsigned int Wait(ZnSMBRequest&, const WordRequest&, ZnPacket&) { return ZnSMBErr::Pending; }
 
-private:
+ private:
   ZnRPCPolicy unlisted_;
 };
 

@@ -32,10 +32,9 @@ const char* const kLsarpc = "12345778-1234-abcd-ef00-0123456789ab";
 const char* const kNdr = "8a885d04-1ceb-11c9-9fe8-08002b104860";
 const char* const kNdr64 = "71710533-beba-4937-8319-b5dbef9ccc36";
 
-Bytes Pdu(uint8_t type, uint8_t flags, uint32_t callId, const Bytes& body, uint32_t drep = 0x10,
-          int fragDelta = 0) {
-  return Cat({{5, 0, type, flags}, Le(drep, 4), Le(uint32_t(16 + body.size() + fragDelta), 2), Le(0, 2),
-              Le(callId, 4), body});
+Bytes Pdu(uint8_t type, uint8_t flags, uint32_t callId, const Bytes& body, uint32_t drep = 0x10, int fragDelta = 0) {
+  return Cat(
+      {{5, 0, type, flags}, Le(drep, 4), Le(uint32_t(16 + body.size() + fragDelta), 2), Le(0, 2), Le(callId, 4), body});
 }
 
 struct Context {
@@ -62,12 +61,12 @@ uint16_t U16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8
 
 // The ServerGetInfo arguments: a server name and level 101.
 Bytes ServerInfoArgs() {
-  return Cat({Le(0x20000, 4), Le(6, 4), Le(0, 4), Le(6, 4), {'\\', 0, '\\', 0, 's', 0, 'r', 0, 'v', 0, 0, 0},
-              Le(101, 4)});
+  return Cat(
+      {Le(0x20000, 4), Le(6, 4), Le(0, 4), Le(6, 4), {'\\', 0, '\\', 0, 's', 0, 'r', 0, 'v', 0, 0, 0}, Le(101, 4)});
 }
 
 class RpcPipe : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_TRUE(LoadProfile(kRPCEnabled));
     ZnIPCPipeTable::Clear();
@@ -104,19 +103,35 @@ TEST_F(RpcPipe, BindAnswersEveryContextAndAcceptsTheFirstMatch) {
                                 {1, Syntax(kSrvsvc, 3), {Syntax(kNdr64, 1)}},
                                 {2, Syntax(kSrvsvc, 3), {Syntax(kNdr64, 1), ndr}},
                                 {3, Syntax(kSrvsvc, 3), {ndr}}}));
-  const Bytes expected = Cat({{5, 0, 12, 3, 0x10, 0, 0, 0}, Le(16 + 24 + 4 + 4 * 24, 2), {0, 0}, Le(1, 4),
-                              Le(4280, 2), Le(4280, 2), Le(0, 4), Le(13, 2), Bytes{'\\', 'P', 'I', 'P', 'E', '\\',
-                              'n', 't', 's', 'v', 'c', 's', 0}, {0}, {4, 0, 0, 0},
-                              Le(2, 2), Le(1, 2), Bytes(20, 0),   // another interface
-                              Le(2, 2), Le(2, 2), Bytes(20, 0),   // no NDR offered
-                              Le(0, 2), Le(0, 2), ndr,            // accepted
-                              Le(2, 2), Le(2, 2), Bytes(20, 0)}); // only the first match
+  const Bytes expected = Cat({{5, 0, 12, 3, 0x10, 0, 0, 0},
+                              Le(16 + 24 + 4 + 4 * 24, 2),
+                              {0, 0},
+                              Le(1, 4),
+                              Le(4280, 2),
+                              Le(4280, 2),
+                              Le(0, 4),
+                              Le(13, 2),
+                              Bytes{'\\', 'P', 'I', 'P', 'E', '\\', 'n', 't', 's', 'v', 'c', 's', 0},
+                              {0},
+                              {4, 0, 0, 0},
+                              Le(2, 2),
+                              Le(1, 2),
+                              Bytes(20, 0),  // another interface
+                              Le(2, 2),
+                              Le(2, 2),
+                              Bytes(20, 0),  // no NDR offered
+                              Le(0, 2),
+                              Le(0, 2),
+                              ndr,  // accepted
+                              Le(2, 2),
+                              Le(2, 2),
+                              Bytes(20, 0)});  // only the first match
   EXPECT_EQ(ack, expected);
 
   // No context at all: refused with bind_nak, reason not specified, version
   // 5.0 the one offered.
-  EXPECT_EQ(Serve(Bind({})), Cat({{5, 0, 13, 3, 0x10, 0, 0, 0}, Le(24, 2), {0, 0}, Le(1, 4),
-                                  {0, 0, 1, 5, 0, 0, 0, 0}}));
+  EXPECT_EQ(Serve(Bind({})),
+            Cat({{5, 0, 13, 3, 0x10, 0, 0, 0}, Le(24, 2), {0, 0}, Le(1, 4), {0, 0, 1, 5, 0, 0, 0, 0}}));
 }
 
 TEST_F(RpcPipe, RequestsAreAnsweredOrFaulted) {
@@ -192,8 +207,7 @@ TEST_F(RpcPipe, WrittenPDUsAreFramedAndAnsweredForReads) {
   ASSERT_EQ(pipe->Write(0, uint32_t(bind.size() + 5), both.data(), 0, written), 0u);
   const uint32_t ackLength = pipe->OutputLength();
   EXPECT_EQ(ackLength, 16u + 24 + 4 + 24);
-  ASSERT_EQ(pipe->Write(0, uint32_t(both.size() - bind.size() - 5), both.data() + bind.size() + 5, 0, written),
-            0u);
+  ASSERT_EQ(pipe->Write(0, uint32_t(both.size() - bind.size() - 5), both.data() + bind.size() + 5, 0, written), 0u);
   EXPECT_EQ(pipe->InputLength(), 0u);
   // Each read hands out one PDU at most: the pipe is in message mode.
   Bytes out(4096);

@@ -20,10 +20,11 @@ using ndr_bytes::Le32;
 using ndr_bytes::Str;
 
 class Srvsvc : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
-    bench.session.shares = {{ZnUniString("test"), ZnUniString("the test share"), ZnUniString("/srv/test"), 0, true, true},
-                            {ZnUniString("IPC$"), ZnUniString("IPC"), ZnUniString("$$ipc$$"), 3, true, true}};
+    bench.session.shares = {
+        {ZnUniString("test"), ZnUniString("the test share"), ZnUniString("/srv/test"), 0, true, true},
+        {ZnUniString("IPC$"), ZnUniString("IPC"), ZnUniString("$$ipc$$"), 3, true, true}};
     service.SetHost(&bench.session);
   }
 
@@ -55,8 +56,7 @@ TEST_F(Srvsvc, ShareEnumListsTheSessionsShares) {
 
 TEST_F(Srvsvc, LevelsNotBuiltAnswerInvalidLevel) {
   const Bytes server = Cat({Le32({0x20000}), Str("\\\\SRV")});
-  EXPECT_EQ(Call(15, Cat({server, Le32({2, 2, 0x20000, 0, 0, 0xFFFFFFFF, 0x20008, 0})})),
-            Le32({2, 2, 0, 0, 0, 0x7C}));
+  EXPECT_EQ(Call(15, Cat({server, Le32({2, 2, 0x20000, 0, 0, 0xFFFFFFFF, 0x20008, 0})})), Le32({2, 2, 0, 0, 0, 0x7C}));
   EXPECT_EQ(Call(16, Cat({server, Str("test"), Le32({502})})), Le32({502, 0, 0x7C}));
   EXPECT_EQ(Call(21, Cat({server, Le32({102})})), Le32({102, 0, 0x7C}));
 }
@@ -68,8 +68,8 @@ TEST_F(Srvsvc, ShareGetInfoLooksTheNameUp) {
   const Bytes name = Str("test"), remark = Str("the test share"), path = Str("/srv/test");
   const uint32_t remarkRef = base + uint32_t(name.size());
   const uint32_t pathRef = remarkRef + uint32_t(remark.size());
-  EXPECT_EQ(reply, Cat({Le32({2, 0x20000, base, 0, remarkRef, 7, 0xFFFFFFFF, 1, pathRef, 0}), name, remark, path,
-                        Le32({0})}));
+  EXPECT_EQ(reply,
+            Cat({Le32({2, 0x20000, base, 0, remarkRef, 7, 0xFFFFFFFF, 1, pathRef, 0}), name, remark, path, Le32({0})}));
   EXPECT_EQ(Call(16, Cat({server, Str("nosuch"), Le32({2})})), Le32({2, 0, 0x906}));
 }
 
@@ -113,8 +113,8 @@ TEST_F(Srvsvc, ServerGetInfoWithoutANameGivesOurOwn) {
     bench.session.called = ZnMachine(ZnUniString(c.called), ZnMachine::kServer);
     const Bytes name = Str(c.named);
     const uint32_t base = ZnRPCSrvsvcPipe::kReferentBase;
-    const Bytes expected = Cat({Le32({101, 0x20000, 500, base, 3, 51, 0x0008110B, base + uint32_t(name.size())}),
-                                name, Str("Server Comment"), Le32({0})});
+    const Bytes expected = Cat({Le32({101, 0x20000, 500, base, 3, 51, 0x0008110B, base + uint32_t(name.size())}), name,
+                                Str("Server Comment"), Le32({0})});
     EXPECT_EQ(Call(21, Le32({0, 101})), expected) << c.called;
     EXPECT_EQ(Call(21, Cat({Le32({0x20000}), Str(""), Le32({101})})), expected) << c.called;
   }
@@ -125,11 +125,11 @@ TEST_F(Srvsvc, StubsThatDoNotDecodeAreRefused) {
   const Bytes server = Cat({Le32({0x20000}), Str("\\\\SRV")});
   const Bytes cases[] = {
       Bytes{0, 0, 0},
-      Le32({0x20000, 2, 0, 2}),                          // string runs past the data
-      Cat({server, Le32({1, 1, 0x20000, 0})}),          // enum cut short
+      Le32({0x20000, 2, 0, 2}),                                      // string runs past the data
+      Cat({server, Le32({1, 1, 0x20000, 0})}),                       // enum cut short
       Cat({server, Le32({1, 1, 0x20000, 3, 0x20004, 3, 0, 0, 0})}),  // entries sent in
       Cat({server, Le32({1, 1, 0x20000, 3, 0x20004, 0, 0, 0, 0})}),  // a count without its array
-      Cat({server, Str("test")}),                        // level missing
+      Cat({server, Str("test")}),                                    // level missing
   };
   const uint16_t opnums[] = {21, 21, 15, 15, 15, 16};
   for (size_t i = 0; i < std::size(cases); ++i) {

@@ -19,7 +19,7 @@ using ndr_bytes::Le32;
 using ndr_bytes::Str;
 
 class NamedSession : public ipc_fixture::PipeSession, public ZnDomainHost {
-public:
+ public:
   bool named = true;
   bool DomainNames(ZnUniString& s, ZnUniString& d) override {
     if (!named) return false;
@@ -34,7 +34,7 @@ Bytes Utf16Z(const std::string& text) { return Cat({ndr_bytes::Utf16(text), {0, 
 
 template <class Service>
 class PipeCall : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { service.SetHost(&session); }
 
   Bytes Call(uint16_t opnum, const Bytes& args, unsigned int* result = nullptr) {
@@ -50,12 +50,18 @@ using WkssvcService = PipeCall<ZnRPCWkssvcPipe>;
 using SamrService = PipeCall<ZnRPCSamrPipe>;
 
 TEST_F(WkssvcService, WkstaGetInfoAnswersLevel100) {
-  const Bytes golden = Cat({Le32({100, 2, 2, 2, 2, 3, 51}), Le32({7, 0, 7}), Utf16Z("QLNSRV"), {0, 0},
-                            Le32({10, 0, 10}), Utf16Z("WORKGROUP"), Le32({0})});
+  const Bytes golden = Cat({Le32({100, 2, 2, 2, 2, 3, 51}),
+                            Le32({7, 0, 7}),
+                            Utf16Z("QLNSRV"),
+                            {0, 0},
+                            Le32({10, 0, 10}),
+                            Utf16Z("WORKGROUP"),
+                            Le32({0})});
   EXPECT_EQ(golden.size(), 92u);
   EXPECT_EQ(Call(0, Cat({Le32({0x20000}), Str("\\\\QLNSRV"), Le32({100})})), golden);
   EXPECT_EQ(Call(0, Le32({0, 100})), golden) << "a null server name";
-  EXPECT_EQ(Call(0, Cat({Le32({0x20000}), Str("\\\\QLNSRVX"), Le32({100})})), golden) << "a name of even count, without pad";
+  EXPECT_EQ(Call(0, Cat({Le32({0x20000}), Str("\\\\QLNSRVX"), Le32({100})})), golden)
+      << "a name of even count, without pad";
 
   session.named = false;
   EXPECT_EQ(Call(0, Le32({0, 100})),
@@ -73,8 +79,8 @@ TEST_F(WkssvcService, StubsAndOperationsNotServedFault) {
     unsigned int fault;
   };
   const Case cases[] = {
-      {0, {0, 0, 0}, ZnMsrpc::rpc_x_bad_stub_data},                         // 5-byte stub
-      {0, Le32({0}), ZnMsrpc::rpc_x_bad_stub_data},                         // no level
+      {0, {0, 0, 0}, ZnMsrpc::rpc_x_bad_stub_data},                                      // 5-byte stub
+      {0, Le32({0}), ZnMsrpc::rpc_x_bad_stub_data},                                      // no level
       {0, Cat({Le32({0x20000, 5, 0, 5}), Utf16Z("ab")}), ZnMsrpc::rpc_x_bad_stub_data},  // name cut
       {1, Le32({0, 100}), ZnMsrpc::nca_s_op_rng_error},
       {1, Le32({0}), ZnMsrpc::rpc_x_bad_stub_data},

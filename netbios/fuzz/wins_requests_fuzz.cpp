@@ -13,7 +13,7 @@
 namespace {
 
 class Env : public ZnWINSRequests::Env {
-public:
+ public:
   ZnTimeVal Now() const override { return ZnTimeVal(100000, 0); }
   void Send(ZnNBTNSDatagram& answer, const ZnInetAddr&) override {
     if (answer.HowBig() == 0) std::abort();

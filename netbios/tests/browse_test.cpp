@@ -12,24 +12,18 @@
 namespace browse_test {
 namespace {
 
-using nbt_bytes::Bytes;
 using nbt_bytes::B;
+using nbt_bytes::Bytes;
 using nbt_bytes::Image;
 using nbt_bytes::ReadLeft;
 using nbt_bytes::Z;
 using nbt_bytes::operator+;
 using P = ZnNamingBrowsePacket;
 
-std::string Text(const ZnCString& s) {
-  return std::string(s.Data(), s.Length());
-}
+std::string Text(const ZnCString& s) { return std::string(s.Data(), s.Length()); }
 
-ZnBrowseName Name16(const std::string& s) {
-  return ZnBrowseName(ZnCString(s.c_str()));
-}
-ZnBrowseString Str(const std::string& s) {
-  return ZnBrowseString(ZnCString(s.c_str()));
-}
+ZnBrowseName Name16(const std::string& s) { return ZnBrowseName(ZnCString(s.c_str())); }
+ZnBrowseString Str(const std::string& s) { return ZnBrowseString(ZnCString(s.c_str())); }
 
 TEST(NBBrowsePack, HostAnnouncementBytes) {
   P p;
@@ -82,14 +76,22 @@ TEST(NBBrowsePack, EveryOpcodeRoundTrips) {
     uint8_t opcode;
     uint32_t size;
   };
-  const Case cases[] = {{P::kHostAnnouncement, 32 + 4},  {P::kLocalMasterAnnouncement, 32 + 4},
-                        {P::kAnnouncementRequest, 2 + 5}, {P::kElectionRequest, 14 + 5},
-                        {P::kBackupListRequest, 6},       {P::kBackupListResponse, 6 + 5},
-                        {P::kWorkgroupAnnouncement, 32 + 5}, {P::kAddressList, 3 + 8},
-                        {P::kProductFlag, 26},            {P::kSubnetAnnouncement, 33},
-                        {P::kMemberList, 26 + 30 + 33},   {P::kProductValue, 11},
-                        {P::kServerList, 3 + 22 + 1},     {P::kBroadcastAnnouncement, 13},
-                        {0x0B, 1},                        {0x0E, 1}};
+  const Case cases[] = {{P::kHostAnnouncement, 32 + 4},
+                        {P::kLocalMasterAnnouncement, 32 + 4},
+                        {P::kAnnouncementRequest, 2 + 5},
+                        {P::kElectionRequest, 14 + 5},
+                        {P::kBackupListRequest, 6},
+                        {P::kBackupListResponse, 6 + 5},
+                        {P::kWorkgroupAnnouncement, 32 + 5},
+                        {P::kAddressList, 3 + 8},
+                        {P::kProductFlag, 26},
+                        {P::kSubnetAnnouncement, 33},
+                        {P::kMemberList, 26 + 30 + 33},
+                        {P::kProductValue, 11},
+                        {P::kServerList, 3 + 22 + 1},
+                        {P::kBroadcastAnnouncement, 13},
+                        {0x0B, 1},
+                        {0x0E, 1}};
   for (const Case& c : cases) {
     P p;
     p.opcode(c.opcode);

@@ -48,8 +48,7 @@ const Bytes kAB = {0x41, 0x42, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x01, 0x03, 0x00, 0
 ZnBrowseListDump TwoEntries() {
   ZnStructList<ZnBrowseEntryDump> entries;
   entries.Insert(Entry("AB", "", ZnInetAddr(10, 0, 0, 1), 3, 258, 0));
-  entries.Insert(Entry("SERVER2", "the print room", ZnInetAddr(192, 168, 1, 20), 0x00011003, 0x7FFFFFFF,
-                       0xC0A801FF));
+  entries.Insert(Entry("SERVER2", "the print room", ZnInetAddr(192, 168, 1, 20), 0x00011003, 0x7FFFFFFF, 0xC0A801FF));
   ZnBrowseListDump list;
   list.entries(entries);
   list.SetCountFromList();
@@ -67,9 +66,9 @@ TEST(BrowseListBytes, LayoutAndRoundTrip) {
   EXPECT_EQ(Image(ab), kAB);
 
   ZnBrowseListDump two = TwoEntries();
-  const Bytes second = B("SERVER2") + Bytes{0} + B("the print room") +
-                       Bytes{0, 0xC0, 0xA8, 0x01, 0x14, 0x03, 0x10, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0x7F,
-                             0, 0, 0, 0, 0xFF, 0x01, 0xA8, 0xC0};
+  const Bytes second = B("SERVER2") + Bytes{0} + B("the print room") + Bytes{0,    0xC0, 0xA8, 0x01, 0x14, 0x03, 0x10,
+                                                                             0x01, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0,
+                                                                             0,    0,    0,    0xFF, 0x01, 0xA8, 0xC0};
   const Bytes image = Image(two);
   EXPECT_EQ(image, (Bytes{2, 0, 0, 0} + kAB + second));
   ASSERT_EQ(ReadLeft(back, image + Bytes{9, 9}), 2);
@@ -220,8 +219,9 @@ TEST(MangledWorkgroupNames, Table) {
   } cases[] = {
       {"SALES", 1, "SALES_________B"},
       {"sales", 0, "SALES_________A"},
-      {"A.B C", -1, "A~B_C_________"
-                    "_"},
+      {"A.B C", -1,
+       "A~B_C_________"
+       "_"},
       {"LONGWORKGROUPNAME", 2, "LONGWORKGROUP_C"},
       {"TAB\tX", 3, "TAB_X_________D"},
   };

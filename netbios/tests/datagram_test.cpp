@@ -18,9 +18,7 @@ bool ReadDatagram(ZnNBTDatagram& d, const Bytes& bytes) {
 
 uint16_t Le16(const Bytes& b, size_t at) { return ZnLEReader(b).At<uint16_t>(at).value(); }
 
-Bytes Head(uint8_t type) {
-  return Bytes{type, 0x02} + U16(7) + U32(0x7F000001) + U16(138);
-}
+Bytes Head(uint8_t type) { return Bytes{type, 0x02} + U16(7) + U32(0x7F000001) + U16(138); }
 
 TEST(NBTDatagramBytes, LengthsByType) {
   struct {

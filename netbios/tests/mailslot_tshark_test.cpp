@@ -32,12 +32,8 @@ Bytes Datagram(R& message, const char* mailslot, uint8_t destType) {
   return nbt_bytes::FredDatagram(ZnByteBuffer(t.Where(), t.HowBig()), destType);
 }
 
-ZnBrowseName Name16(const char* s) {
-  return ZnBrowseName(ZnCString(s));
-}
-ZnBrowseString Str(const char* s) {
-  return ZnBrowseString(ZnCString(s));
-}
+ZnBrowseName Name16(const char* s) { return ZnBrowseName(ZnCString(s)); }
+ZnBrowseString Str(const char* s) { return ZnBrowseString(ZnCString(s)); }
 
 std::vector<Bytes> BrowserMessages() {
   std::vector<Bytes> out;
@@ -88,9 +84,7 @@ std::vector<Bytes> BrowserMessages() {
   return out;
 }
 
-ZnNetLogonUniString Uni(const char* s) {
-  return ZnNetLogonUniString(ZnUniString(s));
-}
+ZnNetLogonUniString Uni(const char* s) { return ZnNetLogonUniString(ZnUniString(s)); }
 
 std::vector<Bytes> NetlogonMessages() {
   std::vector<Bytes> out;

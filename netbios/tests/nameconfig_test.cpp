@@ -103,8 +103,7 @@ class NameConfig : public ::testing::Test {
     for (const auto& [key, values] : entries) text += "[" + kKey + key + "=" + values + "]\n";
     const std::string profile = dir_ + "/current.prf";
     ASSERT_TRUE(WriteFile(profile, text));
-    ASSERT_EQ(ZnSMBConfig::Initialise(ZnUniString(profile.c_str()), ZnUniString("")), 1)
-        << S(ZnSMBConfig::lasterror);
+    ASSERT_EQ(ZnSMBConfig::Initialise(ZnUniString(profile.c_str()), ZnUniString("")), 1) << S(ZnSMBConfig::lasterror);
   }
 
   std::string Errors() {

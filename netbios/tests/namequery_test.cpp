@@ -171,12 +171,22 @@ using R = Responder::Reply;
 INSTANTIATE_TEST_SUITE_P(
     Cases, NameQueryIgnores,
     ::testing::Values(
-        IgnoredCase{"wrong id", [](uint16_t id) { return std::vector<R>{{WithId(NBAnswer("SERVERB", 0x20, {0x7F000001}), id ^ 1)}}; }},
-        IgnoredCase{"other sender", [](uint16_t id) { return std::vector<R>{{WithId(NBAnswer("SERVERB", 0x20, {0x7F000001}), id), true}}; }},
-        IgnoredCase{"other name", [](uint16_t id) { return std::vector<R>{{WithId(NBAnswer("EVIL", 0x20, {0x7F000001}), id)}}; }},
-        IgnoredCase{"other type", [](uint16_t id) { return std::vector<R>{{WithId(NBAnswer("SERVERB", 0x1C, {0x7F000001}), id)}}; }},
-        IgnoredCase{"negative", [](uint16_t id) { return std::vector<R>{{WithId(NBAnswer("SERVERB", 0x20, {}, 0x8503), id)}}; }},
-        IgnoredCase{"a request", [](uint16_t id) { return std::vector<R>{{WithId(NBAnswer("SERVERB", 0x20, {0x7F000001}, 0x0500), id)}}; }},
+        IgnoredCase{
+            "wrong id",
+            [](uint16_t id) { return std::vector<R>{{WithId(NBAnswer("SERVERB", 0x20, {0x7F000001}), id ^ 1)}}; }},
+        IgnoredCase{"other sender",
+                    [](uint16_t id) {
+                      return std::vector<R>{{WithId(NBAnswer("SERVERB", 0x20, {0x7F000001}), id), true}};
+                    }},
+        IgnoredCase{"other name",
+                    [](uint16_t id) { return std::vector<R>{{WithId(NBAnswer("EVIL", 0x20, {0x7F000001}), id)}}; }},
+        IgnoredCase{"other type",
+                    [](uint16_t id) { return std::vector<R>{{WithId(NBAnswer("SERVERB", 0x1C, {0x7F000001}), id)}}; }},
+        IgnoredCase{"negative",
+                    [](uint16_t id) { return std::vector<R>{{WithId(NBAnswer("SERVERB", 0x20, {}, 0x8503), id)}}; }},
+        IgnoredCase{
+            "a request",
+            [](uint16_t id) { return std::vector<R>{{WithId(NBAnswer("SERVERB", 0x20, {0x7F000001}, 0x0500), id)}}; }},
         IgnoredCase{"two records",
                     [](uint16_t id) {
                       Bytes one = NBAnswer("SERVERB", 0x20, {0x7F000001});
@@ -184,14 +194,16 @@ INSTANTIATE_TEST_SUITE_P(
                       two[7] = 2;
                       return std::vector<R>{{WithId(two, id)}};
                     }},
-        IgnoredCase{"cut short", [](uint16_t id) {
+        IgnoredCase{"cut short",
+                    [](uint16_t id) {
                       Bytes b = WithId(NBAnswer("SERVERB", 0x20, {0x7F000001}), id);
                       b.resize(b.size() - 3);
                       return std::vector<R>{{b}};
                     }}),
     [](const auto& info) {
       std::string n = info.param.what;
-      for (char& c : n) if (c == ' ') c = '_';
+      for (char& c : n)
+        if (c == ' ') c = '_';
       return n;
     });
 

@@ -113,9 +113,7 @@ class Register : public ZnNameRegister {
   }
 
  protected:
-  void SendTo(ZnNBTNSDatagram& packet, const ZnInetAddr& to) override {
-    Keep(packet, S(to.AsString(true)));
-  }
+  void SendTo(ZnNBTNSDatagram& packet, const ZnInetAddr& to) override { Keep(packet, S(to.AsString(true))); }
   void SendOn(ZnNBTNSDatagram& packet, const ZnSubnet& subnet) override { Keep(packet, Net(subnet)); }
   void TellRegOkay(const ZnName& name) override {
     std::string nets;
@@ -170,8 +168,7 @@ class NameRegisterTest : public ::testing::Test {
     }
     const std::string profile = dir_ + "/current.prf";
     std::ofstream(profile, std::ios::binary | std::ios::trunc) << text;
-    ASSERT_EQ(ZnSMBConfig::Initialise(ZnUniString(profile.c_str()), ZnUniString("")), 1)
-        << S(ZnSMBConfig::lasterror);
+    ASSERT_EQ(ZnSMBConfig::Initialise(ZnUniString(profile.c_str()), ZnUniString("")), 1) << S(ZnSMBConfig::lasterror);
     server_ = std::make_unique<ZnNameServer>(host_);
     server_->broadcastInterfaces.Insert(eth0_);
     server_->broadcastSubnets.Insert(kNetA);
@@ -286,8 +283,7 @@ TEST_F(NameRegisterTest, ConfiguredNamesOnTheirSubnets) {
       if (nets.size() > 1 && n.hostName.Length() != 0) nets = "AB";
       got.push_back(line + " " + nets.substr(0, 1));
     }
-    if (c.names.find('*', 4) != std::string::npos && c.names.find("10.") == std::string::npos &&
-        c.error.empty()) {
+    if (c.names.find('*', 4) != std::string::npos && c.names.find("10.") == std::string::npos && c.error.empty()) {
       // On every subnet: the configured names hold both.
       EXPECT_EQ(S(Member(0, reg_->names)->hostName), "SRV");
       EXPECT_EQ(Member(0, reg_->names)->subnets.Length(), 2u);
@@ -347,16 +343,20 @@ TEST_F(NameRegisterTest, ObjectionFromTheSubnetEndsTheClaim) {
     ZnInetAddr sender;
   } ignored[] = {
       {"off the subnet", Response(second, 5, 6), A(10, 3, 0, 9, 137)},
-      {"B flag", [&] {
+      {"B flag",
+       [&] {
          ZnNBTNSDatagram p = Response(second, 5, 6);
          p.b(1);
          return p;
-       }(), peer_},
-      {"other id", [&] {
+       }(),
+       peer_},
+      {"other id",
+       [&] {
          ZnNBTNSDatagram p = Response(second, 5, 6);
          p.trn_id(static_cast<uint16_t>(p.trn_id() + 1));
          return p;
-       }(), peer_},
+       }(),
+       peer_},
   };
   for (Ignored& c : ignored) EXPECT_EQ(reg_->IncomingNS(c.packet, c.sender, eth0_), 1u) << c.what;
   EXPECT_TRUE(reg_->failed.empty());
@@ -695,8 +695,7 @@ TEST_F(NameRegisterTest, NodeStatusListsConfiguredNamesFirst) {
     const ZnCString& raw = it.Current()->name().Value();
     listed.push_back(std::string(raw.Data(), raw.Length()) + type);
   }
-  EXPECT_EQ(listed, (std::vector<std::string>{"SRV            <20>1", "__MSBROWSE__   <01>0",
-                                              "SRV            <00>0"}));
+  EXPECT_EQ(listed, (std::vector<std::string>{"SRV            <20>1", "__MSBROWSE__   <01>0", "SRV            <00>0"}));
 }
 
 TEST_F(NameRegisterTest, NodeStatusListsAtMost24Names) {

@@ -38,7 +38,7 @@ TEST_F(NameServerInterfaces, ServedInterfacesAndSubnets) {
   host.Insert(Interface("lo", A("127.0.0.1"), A("255.0.0.0"), IFF_UP | IFF_LOOPBACK));
   host.Insert(Interface("eth0", A("10.1.0.5"), kMask24));
   host.Insert(Interface("eth1", A("10.1.0.6"), kMask24));
-  host.Insert(Interface("eth2", A("10.2.0.5"), kMask24, IFF_UP));  // no broadcast
+  host.Insert(Interface("eth2", A("10.2.0.5"), kMask24, IFF_UP));         // no broadcast
   host.Insert(Interface("eth3", A("10.3.0.5"), kMask24, IFF_BROADCAST));  // down
   ASSERT_TRUE(server_->UseInterfaces(host));
   EXPECT_EQ(host_.ended, 0);
@@ -74,8 +74,7 @@ TEST_F(NameServerInterfaces, UnsetBroadcastIsWorkedOut) {
   EXPECT_EQ(S(Member(0, server_->broadcastSubnets)->address.AsString(false)), "10.213.0.255");
   EXPECT_EQ(S(Member(0, server_->localInterfaces)->Broadcast().AsString(false)), "10.213.0.255");
   const std::string log = Take();
-  EXPECT_NE(log.find("The interface v0 has no broadcast address: 10.213.0.255, worked out"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find("The interface v0 has no broadcast address: 10.213.0.255, worked out"), std::string::npos) << log;
   EXPECT_EQ(log.find("eth0"), std::string::npos) << log;
 }
 
@@ -85,11 +84,11 @@ TEST_F(NameServerInterfaces, StartUpFailuresEndTheServer) {
     std::vector<ZnNetworkInterface> interfaces;
     const char* report;
   };
-  const ZnNetworkInterface inconsistent(U("eth0"), A("10.0.0.5"), A("10.0.0.127"), kMask24,
-                                        IFF_UP | IFF_BROADCAST);
+  const ZnNetworkInterface inconsistent(U("eth0"), A("10.0.0.5"), A("10.0.0.127"), kMask24, IFF_UP | IFF_BROADCAST);
   const Case cases[] = {
       {"no interface", {}, "nameserver/network/interface"},
-      {"only loopback", {Interface("lo", A("127.0.0.1"), A("255.0.0.0"), IFF_UP | IFF_LOOPBACK)},
+      {"only loopback",
+       {Interface("lo", A("127.0.0.1"), A("255.0.0.0"), IFF_UP | IFF_LOOPBACK)},
        "Couldn't find any valid broadcast interfaces"},
       {"bad broadcast", {inconsistent}, "eth0"},
   };
@@ -250,8 +249,8 @@ TEST_F(NameServerDatagrams, FrontEnd) {
       {"lanman announcement", lanman, "", browsers},
       {"eighteen words", Datagram(ZnNBTDatagram::kDirectGroup, ZnByteBuffer(wider.data(), uint32_t(wider.size()))), "",
        browsers},
-      {"browse announcement", Datagram(ZnNBTDatagram::kDirectUnique, MailslotWrite("\\MAILSLOT\\BROWSE", HostAnnouncement())),
-       "", browsers},
+      {"browse announcement",
+       Datagram(ZnNBTDatagram::kDirectUnique, MailslotWrite("\\MAILSLOT\\BROWSE", HostAnnouncement())), "", browsers},
       {"own mailslot", Datagram(ZnNBTDatagram::kBroadcast, MailslotWrite("\\MAILSLOT\\QUILLFEN", HostAnnouncement())),
        "", browsers},
   };

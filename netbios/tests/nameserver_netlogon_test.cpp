@@ -38,8 +38,8 @@ TEST(NameServerNetlogon, AnswersAsNmbdGivesThem) {
   ASSERT_EQ(packets.size(), 4u);
   // The requests' version and tokens are echoed where nmbd puts its own:
   // every byte before them is compared.
-  for (const auto& [request, reply] : {std::pair<const char*, const char*>{"query", "query-reply"},
-                                       {"sam-logon", "sam-logon-reply"}}) {
+  for (const auto& [request, reply] :
+       {std::pair<const char*, const char*>{"query", "query-reply"}, {"sam-logon", "sam-logon-reply"}}) {
     SCOPED_TRACE(request);
     const mailslot_fixture::Mailslot asked = mailslot_fixture::Open(packets.at(request));
     const mailslot_fixture::Mailslot answered = mailslot_fixture::Open(packets.at(reply));

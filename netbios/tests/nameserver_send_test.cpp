@@ -206,8 +206,8 @@ TEST_F(NameServerSending, LogonRequestsAnsweredOnlyForAHeldDomain) {
   const ZnSubnet own = *Member(0, server_->broadcastSubnets);
   const ZnNetworkInterface iface = *Member(0, server_->broadcastInterfaces);
   // The server holds SRV and WG<1B> on its subnet.
-  for (const auto& [text, type] : {std::pair<const char*, ZnMachine::nameType>{"SRV", ZnMachine::kServer},
-                                   {"WG", ZnMachine::kDomainController}}) {
+  for (const auto& [text, type] :
+       {std::pair<const char*, ZnMachine::nameType>{"SRV", ZnMachine::kServer}, {"WG", ZnMachine::kDomainController}}) {
     ZnName name(U(text), type, false);
     name.subnets.Insert(own);
     server_->NameRegister().AddName(name, false, false, false);

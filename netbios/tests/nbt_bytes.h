@@ -21,12 +21,8 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
-inline Bytes B(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
-inline Bytes Z(size_t n) {
-  return Bytes(n, 0);
-}
+inline Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes Z(size_t n) { return Bytes(n, 0); }
 
 template <class R>
 Bytes Image(R& r) {
@@ -128,9 +124,7 @@ inline Bytes Header(uint16_t flags, uint16_t qd, uint16_t an, uint16_t ns, uint1
 inline constexpr uint16_t kQueryResponse = 0x8400;
 inline constexpr uint16_t kRegistration = 0x2910;
 
-inline Bytes Question(const Bytes& name, uint16_t type = 0x20) {
-  return name + U16(type) + U16(1);
-}
+inline Bytes Question(const Bytes& name, uint16_t type = 0x20) { return name + U16(type) + U16(1); }
 
 // RR_NAME, RR_TYPE, RR_CLASS 1, TTL, then the RDATA as given.
 inline Bytes Resource(const Bytes& name, uint16_t type, const Bytes& rdata) {

@@ -228,8 +228,7 @@ TEST_F(NbtnsQuery, RegistrationOpcodes) {
     const ZnDList<ZnInetAddr>* addresses;
     bool refresh;
     uint8_t opcode;
-  } cases[] = {
-      {false, &two, false, 15}, {false, &one, false, 5}, {true, &two, false, 5}, {false, &two, true, 8}};
+  } cases[] = {{false, &two, false, 15}, {false, &one, false, 5}, {true, &two, false, 5}, {false, &two, true, 8}};
   for (const Case& c : cases) {
     reg.Configure(A(10, 9, 0, 1), c.broadcast, 0, ZnTimeVal(1, 0));
     ASSERT_NE(reg.Register(name, *c.addresses, c.refresh), 0u);

@@ -12,8 +12,8 @@
 namespace netlogon_test {
 namespace {
 
-using nbt_bytes::Bytes;
 using nbt_bytes::B;
+using nbt_bytes::Bytes;
 using nbt_bytes::Image;
 using nbt_bytes::ReadLeft;
 using nbt_bytes::Z;
@@ -26,19 +26,11 @@ Bytes W(const std::string& s) {
   for (char c : s) out.insert(out.end(), {static_cast<unsigned char>(c), 0});
   return out + Z(2);
 }
-Bytes Sz(const std::string& s) {
-  return B(s) + Z(1);
-}
+Bytes Sz(const std::string& s) { return B(s) + Z(1); }
 
-ZnNetLogonString Str(const std::string& s) {
-  return ZnNetLogonString(ZnCString(s.c_str()));
-}
-ZnNetLogonUniString Uni(const std::string& s) {
-  return ZnNetLogonUniString(ZnUniString(s.c_str()));
-}
-std::string Text(const ZnNetLogonString& s) {
-  return std::string(s.Value().Data(), s.Value().Length());
-}
+ZnNetLogonString Str(const std::string& s) { return ZnNetLogonString(ZnCString(s.c_str())); }
+ZnNetLogonUniString Uni(const std::string& s) { return ZnNetLogonUniString(ZnUniString(s.c_str())); }
+std::string Text(const ZnNetLogonString& s) { return std::string(s.Value().Data(), s.Value().Length()); }
 std::string Text(const ZnNetLogonUniString& s) {
   ZnByteBuffer b = s.Value().AsEncoding(46, 0);
   return b.Length() == 0 ? std::string() : std::string(reinterpret_cast<const char*>(b.Data()), b.Length());

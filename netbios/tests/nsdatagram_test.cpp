@@ -21,13 +21,9 @@ bool ReadInto(ZnNBTNSDatagram& packet, const Bytes& bytes, uint32_t* left = null
   return ok;
 }
 
-Bytes Image(ZnNBTNSDatagram& packet) {
-  return Bytes(packet.Where(), packet.Where() + packet.HowBig());
-}
+Bytes Image(ZnNBTNSDatagram& packet) { return Bytes(packet.Where(), packet.Where() + packet.HowBig()); }
 
-const ZnNBTNSDatagramResource& Answer(const ZnNBTNSDatagram& p, unsigned n = 0) {
-  return *Member(n, p.answers());
-}
+const ZnNBTNSDatagramResource& Answer(const ZnNBTNSDatagram& p, unsigned n = 0) { return *Member(n, p.answers()); }
 
 const Bytes kStats46 = Bytes(46, 0);
 const Bytes kFred = Name("FRED", 0x20);

@@ -52,10 +52,8 @@ class ReportSections : public ::testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (hadTz_)
-      setenv("TZ", savedTz_.c_str(), 1);
-    else
-      unsetenv("TZ");
+    if (hadTz_) setenv("TZ", savedTz_.c_str(), 1);
+    else unsetenv("TZ");
     tzset();
   }
 

@@ -19,9 +19,7 @@ using nbt_bytes::Image;
 using nbt_bytes::Pcap;
 using nbt_bytes::Shell;
 
-ZnNBTName N(const char* text, uint8_t type) {
-  return ZnNBTName(text, static_cast<ZnMachine::nameType>(type));
-}
+ZnNBTName N(const char* text, uint8_t type) { return ZnNBTName(text, static_cast<ZnMachine::nameType>(type)); }
 
 // The packet's one question: the NB record of FRED<20>.
 void AskForFred(ZnNBTNSDatagram& p) {
@@ -135,9 +133,7 @@ Bytes NodeStatus() {
   return Image(p);
 }
 
-Bytes Datagram(const ZnPacket& user) {
-  return nbt_bytes::FredDatagram(user.data, 0x1E);
-}
+Bytes Datagram(const ZnPacket& user) { return nbt_bytes::FredDatagram(user.data, 0x1E); }
 
 ZnPacket BrowseWrite() {
   ZnNamingSMBMailSlotTransaction t;

@@ -48,8 +48,7 @@ using Host = nbtns_fake_loop::LoopHost;
 
 ZnWINSEntry Dynamic(const char* text, uint8_t type, bool group, const ZnInetAddr& address, uint32_t expiry,
                     const ZnInetAddr& source = kSource) {
-  ZnWINSEntry e(ZnName(ZnUniString(text), static_cast<ZnMachine::nameType>(type), group), address, source, 1,
-                false);
+  ZnWINSEntry e(ZnName(ZnUniString(text), static_cast<ZnMachine::nameType>(type), group), address, source, 1, false);
   e.created = ZnTimeVal(expiry, 0);
   return e;
 }

@@ -26,7 +26,7 @@ const ZnInetAddr kThird(10, 0, 0, 8);
 const ZnTimeVal kNow(100000, 0);
 
 class FakeLoop : public ZnEventLoopBase {
-public:
+ public:
   FakeLoop() : ZnEventLoopBase(ZnEventRegistry::TellRemoved::afterUnlisting) {}
   int EnterEventLoop() override { return 0; }
   unsigned int Timers() const { return registry.TimeoutCount(); }
@@ -91,12 +91,11 @@ TEST(WinsReplicationReload, StaticAndFirstRecordsWin) {
   ZnDList<ZnInetAddr> one(1);
   one.Insert(kA);
   table.Append(ZnWINSEntry(ZnName(ZnUniString("STATIC"), ZnMachine::kServer, false), one, ZnInetAddr(), 0, false));
-  ZnWINSDatabaseDump db = Database({Record("STATIC", false, 200000, kB, ZnInetAddr(), {kB}),
-                                    Record("WG", true, 200000, kA, ZnInetAddr(), {kA}),
-                                    Record("WG", true, 200000, kB, ZnInetAddr(), {kB}),
-                                    Record("CONF", false, 200000, ZnInetAddr(), ZnInetAddr(), {kB}),
-                                    Record("EMPTY", false, 200000, kA, ZnInetAddr(), {}),
-                                    Record("COPY", false, 200000, kA, kPartner, {kA})});
+  ZnWINSDatabaseDump db = Database(
+      {Record("STATIC", false, 200000, kB, ZnInetAddr(), {kB}), Record("WG", true, 200000, kA, ZnInetAddr(), {kA}),
+       Record("WG", true, 200000, kB, ZnInetAddr(), {kB}),
+       Record("CONF", false, 200000, ZnInetAddr(), ZnInetAddr(), {kB}),
+       Record("EMPTY", false, 200000, kA, ZnInetAddr(), {}), Record("COPY", false, 200000, kA, kPartner, {kA})});
   ZnPacket bytes;
   bytes.data = ZnByteBuffer(db.Where(), db.HowBig());
   ASSERT_TRUE(ZnWINSStore::Reload(table, bytes, 100));
@@ -129,12 +128,12 @@ TEST(WinsReplicationMerge, OnlyNewNamesWithBoundedLives) {
   local.created = kNow + ZnTimeVal(10, 0);
   table.Append(local);
   const Bytes answer = Answer(Database({
-      Record("LOCAL", false, 900000, kB, ZnInetAddr(), {kB}),         // held here: untouched
-      Record("OWN", false, 100500, kB, ZnInetAddr(), {kB}),           // the partner's own
-      Record("VIA", false, 100500, kB, kThird, {kB}),                 // copied from a third
-      Record("LONG", false, 0xFFFFFFF0, kB, ZnInetAddr(), {kB}),      // lives too long
+      Record("LOCAL", false, 900000, kB, ZnInetAddr(), {kB}),           // held here: untouched
+      Record("OWN", false, 100500, kB, ZnInetAddr(), {kB}),             // the partner's own
+      Record("VIA", false, 100500, kB, kThird, {kB}),                   // copied from a third
+      Record("LONG", false, 0xFFFFFFF0, kB, ZnInetAddr(), {kB}),        // lives too long
       Record("CONF", false, 100500, ZnInetAddr(), ZnInetAddr(), {kB}),  // would look configured
-      Record("GONE", false, 99999, kB, ZnInetAddr(), {kB}),           // already expired
+      Record("GONE", false, 99999, kB, ZnInetAddr(), {kB}),             // already expired
   }));
   ZnUniString partnerName;
   ASSERT_TRUE(ZnWINSStore::Merge(table, ZnByteBuffer(answer.data() + 11, uint32_t(answer.size() - 11)), kPartner, kNow,
@@ -153,7 +152,7 @@ TEST(WinsReplicationMerge, OnlyNewNamesWithBoundedLives) {
 
 // A partner that serves a scripted byte stream through the pipe.
 class FakePartner : public ZnWINSReplication {
-public:
+ public:
   FakePartner(FakeLoop& loop, Bytes stream, Done done)
       : ZnWINSReplication(&loop, kPartner, 60, 60, std::move(done)), stream_(std::move(stream)) {}
   Bytes written;
@@ -166,7 +165,7 @@ public:
     callback_ = ResultCallback();
   }
 
-protected:
+ protected:
   Result OpenPipe() override { return kPending; }
   Result WriteRequest(const ZnByteBuffer& request) override {
     written.assign(request.Data(), request.Data() + request.Length());
@@ -182,7 +181,7 @@ protected:
   }
   Result ClosePipe() override { return kPending; }
 
-private:
+ private:
   Bytes stream_;
   size_t at_ = 0;
 };

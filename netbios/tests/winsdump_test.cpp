@@ -15,8 +15,8 @@
 namespace winsdump_test {
 namespace {
 
-using nbt_bytes::Bytes;
 using nbt_bytes::B;
+using nbt_bytes::Bytes;
 using nbt_bytes::Image;
 using nbt_bytes::ReadLeft;
 using nbt_bytes::operator+;
@@ -33,8 +33,8 @@ ZnWINSEntryDump Fred() {
   return e;
 }
 
-const Bytes kFred = B("FRED           ") + Bytes{0x20, 0x0C, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                             0x01, 0x00, 0xC0, 0xA8, 0x01, 0x05};
+const Bytes kFred = B("FRED           ") +
+                    Bytes{0x20, 0x0C, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0xC0, 0xA8, 0x01, 0x05};
 
 TEST(WINSDumpBytes, EntriesAndDatabases) {
   ZnWINSEntryDump fred = Fred();

@@ -25,8 +25,9 @@ std::string Text(const ZnUniString& s) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: nqdriver lookup NAME TYPE ADDRESS... | bcast NAME TYPE | status ADDRESS"
-                       " [-r RETRIES] [-t MS]\n");
+  std::fprintf(stderr,
+               "usage: nqdriver lookup NAME TYPE ADDRESS... | bcast NAME TYPE | status ADDRESS"
+               " [-r RETRIES] [-t MS]\n");
   return 2;
 }
 

@@ -16,11 +16,11 @@
 namespace {
 
 class Sink : public ZnSMBNFSServer {
-public:
+ public:
   explicit Sink(const ZnSMBNFSServerConfig& config) : ZnSMBNFSServer(nullptr, nullptr, config) {}
   ZnInetAddr expected;
 
-protected:
+ protected:
   void SendDatagram(const unsigned char* data, uint32_t length, const ZnInetAddr& destination) override {
     if (data == nullptr || length < 20 || length > 9000) abort();
     if (!destination.IsAddressEqual(expected) || destination.GetPort() != expected.GetPort()) abort();

@@ -20,7 +20,9 @@
 
 namespace {
 
-ZnUniString U(const std::string& s) { return ZnUniString::CreateFrom(s.data(), static_cast<unsigned>(s.size()), 46, 0); }
+ZnUniString U(const std::string& s) {
+  return ZnUniString::CreateFrom(s.data(), static_cast<unsigned>(s.size()), 46, 0);
+}
 
 std::string S(const ZnUniString& text) {
   ZnByteBuffer b = text.AsEncoding(46, 0);
@@ -48,7 +50,7 @@ std::string ReadAll(const std::string& path) {
 
 // A gateway profile and a user profile in a scratch directory, loaded.
 class GatewayConfig : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "profiles must be root's";
     char pattern[] = "/tmp/qlnnfsgwXXXXXX";
@@ -269,7 +271,8 @@ TEST_F(GatewayConfig, StoredPasswordsFromTheAdministratorsScript) {
   EXPECT_EQ(S(ZnSMBNFSConfig::DecryptString(odd, U("alice"))), "");
   EXPECT_EQ(S(odd), "secret");
   ZnUniString short_text = U("0011223344");
-  EXPECT_EQ(S(ZnSMBNFSConfig::DecryptString(short_text, U("alice"))), "The password was not a correctly encoded string");
+  EXPECT_EQ(S(ZnSMBNFSConfig::DecryptString(short_text, U("alice"))),
+            "The password was not a correctly encoded string");
   ZnUniString empty;
   EXPECT_EQ(S(ZnSMBNFSConfig::DecryptString(empty, U("alice"))), "");
 }
@@ -337,7 +340,8 @@ TEST_F(GatewayConfig, ClientProfilesReplaceOnlyTheirOwnEntries) {
   ASSERT_EQ(S(Load("", "[" + base + "bob/*/machinenames={(b)}]\n")), "");
   // Another user's change since the last load is kept.
   Write(users, ReadAll(users) + "[" + base + "carol/*/machinenames={(c)}]\n");
-  const std::string reply = S(ZnSMBNFSConfig::SetClientConfig(U("alice"), U("[" + base + "alice/*/machinenames={(a)}]"), false));
+  const std::string reply =
+      S(ZnSMBNFSConfig::SetClientConfig(U("alice"), U("[" + base + "alice/*/machinenames={(a)}]"), false));
   EXPECT_EQ(reply.rfind("S:alice:/alice/:", 0), 0u) << reply;
   struct stat st;
   ASSERT_EQ(stat(users.c_str(), &st), 0);
@@ -349,9 +353,12 @@ TEST_F(GatewayConfig, ClientProfilesReplaceOnlyTheirOwnEntries) {
   struct Refused {
     std::string user, text, reason;
   } const refused[] = {
-      {"alice", "[" + base + "bob/*/machinenames={(x)}]", "Not allowed to set keys outside your share: " + base + "bob/*/machinenames"},
-      {"alice", "[" + base + "alice/*/uid={(0)}]", "Not allowed to alter the ownership of files in your shares: " + base + "alice/*/uid"},
-      {"root", "[" + base + "bob/*/machinenames={(x)}]", "Not allowed to set keys outside your share: " + base + "bob/*/machinenames"},
+      {"alice", "[" + base + "bob/*/machinenames={(x)}]",
+       "Not allowed to set keys outside your share: " + base + "bob/*/machinenames"},
+      {"alice", "[" + base + "alice/*/uid={(0)}]",
+       "Not allowed to alter the ownership of files in your shares: " + base + "alice/*/uid"},
+      {"root", "[" + base + "bob/*/machinenames={(x)}]",
+       "Not allowed to set keys outside your share: " + base + "bob/*/machinenames"},
       {"*", "", "Not a user name the configuration can hold: *"},
       {"a/b", "", "Not a user name the configuration can hold: a/b"},
   };
@@ -360,7 +367,10 @@ TEST_F(GatewayConfig, ClientProfilesReplaceOnlyTheirOwnEntries) {
   }
   EXPECT_EQ(ReadAll(users), written);
   // The verified superuser may set any key.
-  EXPECT_EQ(S(ZnSMBNFSConfig::SetClientConfig(U("bob"), U("[" + base + "bob/*/uid={(0)}]\n[" + base + "zed/*/x={(1)}]"), true)).rfind("S:bob:", 0), 0u);
+  EXPECT_EQ(S(ZnSMBNFSConfig::SetClientConfig(U("bob"), U("[" + base + "bob/*/uid={(0)}]\n[" + base + "zed/*/x={(1)}]"),
+                                              true))
+                .rfind("S:bob:", 0),
+            0u);
 
   bool changed = false;
   ASSERT_EQ(S(ZnSMBNFSConfig::Refresh(changed)), "");

@@ -105,7 +105,7 @@ Answer Parse(const Bytes& d) {
 }
 
 class Gateway : public ZnSMBNFSServer {
-public:
+ public:
   explicit Gateway(const ZnSMBNFSServerConfig& config) : ZnSMBNFSServer(nullptr, nullptr, config) {}
   std::vector<Bytes> replies;
 
@@ -118,7 +118,7 @@ public:
     return replies.size() == before ? Answer() : Parse(replies.back());
   }
 
-protected:
+ protected:
   void SendDatagram(const unsigned char* data, uint32_t length, const ZnInetAddr& destination) override {
     ZnSMBNFSServer::SendDatagram(data, length, destination);
     replies.emplace_back(data, data + length);
@@ -132,7 +132,7 @@ ZnSMBNFSServerConfig Loopback() {
 }
 
 class GatewayIntake : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "profiles must be root's";
     char pattern[] = "/tmp/qlnintakeXXXXXX";
@@ -168,10 +168,10 @@ TEST_F(GatewayIntake, RootRuleAndCredentials) {
   Answer root = gw.Send(Call(5, 1, Handle(9), 1000));
   ASSERT_TRUE(root.accepted) << root.seen << " " << root.authStat;
   EXPECT_EQ(root.At(0), 0u);
-  EXPECT_EQ(root.At(1), 2u);        // directory
-  EXPECT_EQ(root.At(2), 040555u);   // mode
-  EXPECT_EQ(root.At(10), 4242u);    // fsid
-  EXPECT_EQ(root.At(11), 2u);       // fileid
+  EXPECT_EQ(root.At(1), 2u);       // directory
+  EXPECT_EQ(root.At(2), 040555u);  // mode
+  EXPECT_EQ(root.At(10), 4242u);   // fsid
+  EXPECT_EQ(root.At(11), 2u);      // fileid
 
   Answer dotdot = gw.Send(Call(6, 4, Dirop(Handle(9), "..")));
   ASSERT_TRUE(dotdot.accepted);
@@ -222,12 +222,9 @@ TEST(GatewayAddresses, WhatToBindAndWhoIsServed) {
     const char* bound;
   };
   const std::vector<Case> cases = {
-      {{"_"}, "127.0.0.1"},
-      {{"300.1.1.1", "_"}, "127.0.0.1"},  // the bad text is skipped
-      {{"127.0.0.1"}, "127.0.0.1"},
-      {{"_", "*"}, "*"},
-      {{"10.0.0.1"}, "*"},
-      {{"_", "10.0.0.1"}, "*"},
+      {{"_"}, "127.0.0.1"},         {{"300.1.1.1", "_"}, "127.0.0.1"},  // the bad text is skipped
+      {{"127.0.0.1"}, "127.0.0.1"}, {{"_", "*"}, "*"},
+      {{"10.0.0.1"}, "*"},          {{"_", "10.0.0.1"}, "*"},
   };
   for (const Case& c : cases) {
     ZnSMBNFSServerConfig config;
@@ -324,8 +321,8 @@ TEST_F(GatewayIntake, ProfileChangesReachTheTree) {
   // bob goes, carol (no such account) comes, dave comes.
   const std::string base = "nfsserver/shares/smb/";
   const std::string profile = dir + "/gw.prf";
-  std::ofstream(profile) << "[" << base << "alice/unixname={(daemon)}]\n[" << base << "carol/unixname={(nosuchuser)}]\n["
-                         << base << "dave/unixname={(bin)}]\n";
+  std::ofstream(profile) << "[" << base << "alice/unixname={(daemon)}]\n[" << base
+                         << "carol/unixname={(nosuchuser)}]\n[" << base << "dave/unixname={(bin)}]\n";
   struct utimbuf later = {time(nullptr) + 100, time(nullptr) + 100};
   ASSERT_EQ(utime(profile.c_str(), &later), 0);
 

@@ -22,7 +22,7 @@ ZnInetAddr At(unsigned char a, unsigned char b, unsigned char c, unsigned char d
 }
 
 class GatewayLog : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_FALSE(dir.Path().empty());
     ZnLog::SetMessageStrings(qlnmount_log_events);
@@ -61,15 +61,18 @@ TEST_F(GatewayLog, ReportsCarryTheGatewaysHeaders) {
   Log001();
   Log003();
   EXPECT_EQ(Reports(),
-            "<t>cl4242\t" + kError + " nfs/packet/notlocal\nReceived an NFS packet from 10.1.2.3:600\n"
-            "The server will only respond to packets from: 127.0.0.1, 10.0.0.5\n"
-            "<t>cl4242\t\nRyk Quillfen SMB Client(3.0) FATAL ERROR: \nThe program has encountered an error that "
-            "means it cannot continue.\nIt will now exit. A technical description is given below to help\n"
-            "establish the cause.\n nfssmb/process/exit\nCaught a fatal signal: 11\n"
-            "<t>cl4242\t" + kError + " config/machine/failure\n"
-            "Failed to connect to machine SERVER1 because of bad configuration.\n\n"
-            "<t>cl4242\t nfssmb/process/start\t Ryk Quillfen SMB Client(3.0)\n"
-            "<t>cl4242\t nfssmb/process/stop\t Ryk Quillfen SMB Client(3.0)\n");
+            "<t>cl4242\t" + kError +
+                " nfs/packet/notlocal\nReceived an NFS packet from 10.1.2.3:600\n"
+                "The server will only respond to packets from: 127.0.0.1, 10.0.0.5\n"
+                "<t>cl4242\t\nRyk Quillfen SMB Client(3.0) FATAL ERROR: \nThe program has encountered an error that "
+                "means it cannot continue.\nIt will now exit. A technical description is given below to help\n"
+                "establish the cause.\n nfssmb/process/exit\nCaught a fatal signal: 11\n"
+                "<t>cl4242\t" +
+                kError +
+                " config/machine/failure\n"
+                "Failed to connect to machine SERVER1 because of bad configuration.\n\n"
+                "<t>cl4242\t nfssmb/process/start\t Ryk Quillfen SMB Client(3.0)\n"
+                "<t>cl4242\t nfssmb/process/stop\t Ryk Quillfen SMB Client(3.0)\n");
   EXPECT_EQ(Events(), std::vector<std::string>{});
 }
 
@@ -78,7 +81,8 @@ TEST_F(GatewayLog, FilteredEventsFollowTheGatewaysNames) {
   SetFilters({"share/*"}, false);
   Log100(At(127, 0, 0, 1, 1023), LU("y"));
   Log201(LU("a"), LU("b"), LU("c"));
-  EXPECT_EQ(Events(), (std::vector<std::string>{"nfs/request/recv\t127.0.0.1:1023\tx", "share/connect/success\ta\tb\tc"}));
+  EXPECT_EQ(Events(),
+            (std::vector<std::string>{"nfs/request/recv\t127.0.0.1:1023\tx", "share/connect/success\ta\tb\tc"}));
 }
 
 }  // namespace

@@ -67,13 +67,13 @@ TEST(GatewayNameMapping, WindowsNamesThatDoNotDecodeStayAsTheyAre) {
   };
   const std::u16string standard = u"?\"<>*|:";
   const std::vector<Case> cases = {
-      {0, standard, u"a;41b"},   // 'A' is not escaped
-      {0, standard, u"abc;"},    // trailing hash
-      {0, standard, u";"},       // hash alone
-      {0, standard, u"a;3ab"},   // lower-case digit
-      {0, u"", u"a;3Ab"},        // no escaping at all
-      {1, standard, u"a;3Ab"},   // too few digits
-      {1, standard, u"a;003ab"}, // lower-case digit
+      {0, standard, u"a;41b"},    // 'A' is not escaped
+      {0, standard, u"abc;"},     // trailing hash
+      {0, standard, u";"},        // hash alone
+      {0, standard, u"a;3ab"},    // lower-case digit
+      {0, u"", u"a;3Ab"},         // no escaping at all
+      {1, standard, u"a;3Ab"},    // too few digits
+      {1, standard, u"a;003ab"},  // lower-case digit
       {1, standard, u";3A"},
   };
   for (const Case& c : cases) {
@@ -163,9 +163,9 @@ TEST(GatewayNameRules, LinkPrefix) {
 
 TEST(GatewayNameRules, LookedUpMachineNames) {
   EXPECT_TRUE(FS::IsPlainMachineName(U(u"server1")));
-  for (const std::u16string& bad : {std::u16string(u"*"), std::u16string(u"a*"), std::u16string(u"a/b"),
-                                    std::u16string(u"a\\b"), std::u16string(u"a\u0001"), std::u16string(u"a\0", 2),
-                                    std::u16string(u"")}) {
+  for (const std::u16string& bad :
+       {std::u16string(u"*"), std::u16string(u"a*"), std::u16string(u"a/b"), std::u16string(u"a\\b"),
+        std::u16string(u"a\u0001"), std::u16string(u"a\0", 2), std::u16string(u"")}) {
     EXPECT_FALSE(FS::IsPlainMachineName(U(bad)));
   }
 }
@@ -177,9 +177,9 @@ TEST(GatewayClientNames, RoundTripOrNothing) {
   struct Case {
     const char* what;
     uint32_t encoding;
-    std::string bytes;     // as the client sends and reads them
-    std::u16string name;   // as the SMB side holds it
-    bool both;             // false: neither direction takes it
+    std::string bytes;    // as the client sends and reads them
+    std::u16string name;  // as the SMB side holds it
+    bool both;            // false: neither direction takes it
   };
   const std::vector<Case> cases = {
       {"Latin-1", latin1, "caf\xe9 \xfc.txt", u"caf\u00e9 \u00fc.txt", true},
@@ -201,7 +201,9 @@ TEST(GatewayClientNames, RoundTripOrNothing) {
   // Bytes that are no name in the encoding: never looked up as another one.
   const std::vector<std::pair<const char*, std::string>> bad = {
       {"Latin-1 bytes", "caf\xe9"},
-      {"overlong slash", "a\xc0\xaf" "b"},
+      {"overlong slash",
+       "a\xc0\xaf"
+       "b"},
       {"truncated", "x\xe6\x97"},
       {"halves of a pair", "\xed\xa0\xbd\xed\xb8\x80"},
       {"lone half", "a\xed\xa0\xbd"},
@@ -215,8 +217,11 @@ TEST(GatewayClientNames, RoundTripOrNothing) {
   // Names the encoding cannot write: left out, so two of them never meet
   // under one listed name.
   const std::vector<std::pair<uint32_t, std::u16string>> unwritable = {
-      {latin1, u"\u65e5\u672cx.txt"}, {latin1, u"\u2713x.txt"}, {cp850, u"\u65e5.txt"},
-      {latin1, std::u16string(u"\xd83d\xde00.txt")}, {utf8, std::u16string(u"\xd83d.txt")},
+      {latin1, u"\u65e5\u672cx.txt"},
+      {latin1, u"\u2713x.txt"},
+      {cp850, u"\u65e5.txt"},
+      {latin1, std::u16string(u"\xd83d\xde00.txt")},
+      {utf8, std::u16string(u"\xd83d.txt")},
       {utf8, std::u16string(u"\xde00\xd83d.txt")},
   };
   for (const auto& [encoding, text] : unwritable) {

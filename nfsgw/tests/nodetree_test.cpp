@@ -50,7 +50,7 @@ TEST(GatewayHandles, Arithmetic) {
 }
 
 class GatewayTree : public ::testing::Test {
-protected:
+ protected:
   GatewayTree() : fs(nullptr, ZnSMBNFSServerConfig()) { fs._init(Handle(0x11).ToWire()); }
 
   // A node below parent, as the list updates make them.
@@ -152,7 +152,7 @@ TEST_F(GatewayTree, AttributesOfListedEntries) {
 // READDIR over a directory: every name once, whatever the page size and
 // whatever is added between pages.
 class GatewayReaddir : public GatewayTree {
-protected:
+ protected:
   struct Page {
     std::vector<std::string> names;
     std::vector<uint32_t> cookies;
@@ -232,8 +232,8 @@ TEST_F(GatewayReaddir, ReplyFitsTheTransferSize) {
 
 TEST_F(GatewayReaddir, NamesTheEncodingCannotWriteAreLeftOut) {
   ZnSMBNFSNode* dir = Child(fs.Root(), "d");
-  for (const char* name : {"caf\u00e9 \u00fc.txt", "\u65e5\u672c \u2713.txt", "\u65e5\u672cx.txt", "\u2713x.txt",
-                           "plain"}) {
+  for (const char* name :
+       {"caf\u00e9 \u00fc.txt", "\u65e5\u672c \u2713.txt", "\u65e5\u672cx.txt", "\u2713x.txt", "plain"}) {
     Child(dir, name);
   }
   auto sorted = [](std::vector<std::string> v) {

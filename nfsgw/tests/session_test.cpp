@@ -156,12 +156,12 @@ TEST(GatewayControlRecords, RequestDecoding) {
     bool valid;
   } cases[] = {
       {{0, 0, 0}, false},
-      {{0, 0, 0, 103, 'a', 0}, false},                          // no terminator pair
-      {{0, 0, 0, 103, 'a', 0, 0, 0}, true},                     // user only
-      {{0, 0, 0, 101, 'a', 0, 0, 0}, false},                    // a flush names a machine
-      {{0, 0, 0, 101, 'a', 0, 0, 0, '*', 0, 0, 0}, true},       //
-      {{0, 0, 0, 105, 0, 0, 0xEE}, true},                       // unknown code, bytes after
-      {{0, 0, 0, 104, 'a', 0, 0, 'b'}, false},                  // the pair at an odd offset
+      {{0, 0, 0, 103, 'a', 0}, false},                     // no terminator pair
+      {{0, 0, 0, 103, 'a', 0, 0, 0}, true},                // user only
+      {{0, 0, 0, 101, 'a', 0, 0, 0}, false},               // a flush names a machine
+      {{0, 0, 0, 101, 'a', 0, 0, 0, '*', 0, 0, 0}, true},  //
+      {{0, 0, 0, 105, 0, 0, 0xEE}, true},                  // unknown code, bytes after
+      {{0, 0, 0, 104, 'a', 0, 0, 'b'}, false},             // the pair at an odd offset
   };
   for (const Case& c : cases) {
     ZnSMBNFSRequest request(c.body.data(), static_cast<uint32_t>(c.body.size()));

@@ -11,10 +11,10 @@
 namespace {
 
 class Sink : public ZnNFSServer {
-public:
+ public:
   Sink() : ZnNFSServer(nullptr, 0) {}
 
-protected:
+ protected:
   void SendDatagram(const unsigned char* data, uint32_t length, const ZnInetAddr&) override {
     if (length < 24 || data == nullptr) abort();
   }
@@ -36,17 +36,38 @@ void RoundTrip(const uint8_t* data, size_t size) {
 
 using Decoder = void (*)(const uint8_t*, size_t);
 constexpr Decoder kRecords[] = {
-    RoundTrip<ZnRPCMessageFromClient>, RoundTrip<ZnRPCMessageFromServer>, RoundTrip<ZnRPCAuthBlock>,
-    RoundTrip<ZnNFSFileHandle>,        RoundTrip<ZnNFSFattr>,             RoundTrip<ZnNFSSattr>,
-    RoundTrip<ZnNFSAttrstat>,          RoundTrip<ZnNFSDiropargs>,         RoundTrip<ZnNFSSattrargs>,
-    RoundTrip<ZnNFSReadargs>,          RoundTrip<ZnNFSWriteargs>,         RoundTrip<ZnNFSCreateargs>,
-    RoundTrip<ZnNFSRenameargs>,        RoundTrip<ZnNFSLinkargs>,          RoundTrip<ZnNFSSymlinkargs>,
-    RoundTrip<ZnNFSReaddirargs>,       RoundTrip<ZnNFSDiropres>,          RoundTrip<ZnNFSReadlinkres>,
-    RoundTrip<ZnNFSReadres>,           RoundTrip<ZnNFSReaddirres>,        RoundTrip<ZnNFSStatfsres>,
-    RoundTrip<ZnNFSMountargs>,         RoundTrip<ZnNFSMountres>,          RoundTrip<ZnNFSMountEntry>,
-    RoundTrip<ZnNFSMountExports>,      RoundTrip<ZnNFSConnectInfo>,       RoundTrip<ZnNFSClientConnectResponse>,
-    RoundTrip<ZnNFSClientConfigInfo>,  RoundTrip<ZnNFSClientConfigResponse>, RoundTrip<ZnNFSClientUsageResponse>,
-    RoundTrip<ZnNFSClientTestInfo>,    RoundTrip<ZnPortMapping>,
+    RoundTrip<ZnRPCMessageFromClient>,
+    RoundTrip<ZnRPCMessageFromServer>,
+    RoundTrip<ZnRPCAuthBlock>,
+    RoundTrip<ZnNFSFileHandle>,
+    RoundTrip<ZnNFSFattr>,
+    RoundTrip<ZnNFSSattr>,
+    RoundTrip<ZnNFSAttrstat>,
+    RoundTrip<ZnNFSDiropargs>,
+    RoundTrip<ZnNFSSattrargs>,
+    RoundTrip<ZnNFSReadargs>,
+    RoundTrip<ZnNFSWriteargs>,
+    RoundTrip<ZnNFSCreateargs>,
+    RoundTrip<ZnNFSRenameargs>,
+    RoundTrip<ZnNFSLinkargs>,
+    RoundTrip<ZnNFSSymlinkargs>,
+    RoundTrip<ZnNFSReaddirargs>,
+    RoundTrip<ZnNFSDiropres>,
+    RoundTrip<ZnNFSReadlinkres>,
+    RoundTrip<ZnNFSReadres>,
+    RoundTrip<ZnNFSReaddirres>,
+    RoundTrip<ZnNFSStatfsres>,
+    RoundTrip<ZnNFSMountargs>,
+    RoundTrip<ZnNFSMountres>,
+    RoundTrip<ZnNFSMountEntry>,
+    RoundTrip<ZnNFSMountExports>,
+    RoundTrip<ZnNFSConnectInfo>,
+    RoundTrip<ZnNFSClientConnectResponse>,
+    RoundTrip<ZnNFSClientConfigInfo>,
+    RoundTrip<ZnNFSClientConfigResponse>,
+    RoundTrip<ZnNFSClientUsageResponse>,
+    RoundTrip<ZnNFSClientTestInfo>,
+    RoundTrip<ZnPortMapping>,
 };
 
 }  // namespace

@@ -33,7 +33,7 @@ Bytes Words(std::initializer_list<uint32_t> words) {
 
 // The dispatch without a socket: replies are kept, not sent.
 class Recorder : public ZnNFSServer {
-public:
+ public:
   Recorder() : ZnNFSServer(nullptr, 0) {}
   std::vector<Bytes> replies;
   Bytes other;
@@ -55,7 +55,7 @@ public:
     SendSuccess(source, xid, result);
   }
 
-protected:
+ protected:
   void SendDatagram(const unsigned char* data, uint32_t length, const ZnInetAddr&) override {
     replies.emplace_back(data, data + length);
   }

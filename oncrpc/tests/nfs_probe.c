@@ -93,8 +93,12 @@ int main(int argc, char** argv) {
     memset(&error, 0, sizeof error);
     clnt_geterr(client, &error);
     printf("answered=%d stat=%d low=%lu high=%lu text=%s\n", ok, (int)error.re_status,
-           error.re_status == RPC_PROGVERSMISMATCH || error.re_status == RPC_VERSMISMATCH ? (unsigned long)error.re_vers.low : 0ul,
-           error.re_status == RPC_PROGVERSMISMATCH || error.re_status == RPC_VERSMISMATCH ? (unsigned long)error.re_vers.high : 0ul,
+           error.re_status == RPC_PROGVERSMISMATCH || error.re_status == RPC_VERSMISMATCH
+               ? (unsigned long)error.re_vers.low
+               : 0ul,
+           error.re_status == RPC_PROGVERSMISMATCH || error.re_status == RPC_VERSMISMATCH
+               ? (unsigned long)error.re_vers.high
+               : 0ul,
            clnt_sperrno(error.re_status));
   }
   auth_destroy(client->cl_auth);

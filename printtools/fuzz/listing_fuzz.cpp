@@ -33,11 +33,38 @@ parse_printers $fuzz_input
 )";
 
 constexpr const char* kPieces[] = {
-    "\n", " ", "  ", "\t", ":", "*", "lp-5", "dave", "1024", "7", "Jun", "12", "09:30", "10:15:01",
-    " bytes", " on ", "priority ", "no entries", "Password for bob ", "device for lp0: /dev/null",
-    "Req-Id   Owner   Size   Date", "system for lp2: ", " (as printer q) ", "remote to: q on h",
-    "Queue   Dev   Status    Job Files              User         PP %   Blks  Cp Rnk", "QUEUED",
-    "1st", "[exec x]", "$env(HOME)", "{", "\"", "\\",
+    "\n",
+    " ",
+    "  ",
+    "\t",
+    ":",
+    "*",
+    "lp-5",
+    "dave",
+    "1024",
+    "7",
+    "Jun",
+    "12",
+    "09:30",
+    "10:15:01",
+    " bytes",
+    " on ",
+    "priority ",
+    "no entries",
+    "Password for bob ",
+    "device for lp0: /dev/null",
+    "Req-Id   Owner   Size   Date",
+    "system for lp2: ",
+    " (as printer q) ",
+    "remote to: q on h",
+    "Queue   Dev   Status    Job Files              User         PP %   Blks  Cp Rnk",
+    "QUEUED",
+    "1st",
+    "[exec x]",
+    "$env(HOME)",
+    "{",
+    "\"",
+    "\\",
 };
 constexpr size_t kPieceCount = sizeof kPieces / sizeof kPieces[0];
 
@@ -70,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Tcl_Interp* interp = Interp();
   const std::string listing = Listing(data, size);
   Tcl_DString text;
-  Tcl_ExternalToUtfDString(Tcl_GetEncoding(nullptr, "iso8859-1"), listing.data(),
-                           static_cast<int>(listing.size()), &text);
+  Tcl_ExternalToUtfDString(Tcl_GetEncoding(nullptr, "iso8859-1"), listing.data(), static_cast<int>(listing.size()),
+                           &text);
   Tcl_SetVar(interp, "fuzz_input", Tcl_DStringValue(&text), TCL_GLOBAL_ONLY);
   Tcl_DStringFree(&text);
   if (Tcl_Eval(interp, kCheck) != TCL_OK) std::abort();

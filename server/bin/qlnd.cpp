@@ -4,8 +4,7 @@
 
 #include "server/ZnServerStartup.h"
 
-int main(int argc, char** argv)
-{
-    ZnServerStartup startup(stderr);
-    startup.Main(argc, argv);
+int main(int argc, char** argv) {
+  ZnServerStartup startup(stderr);
+  startup.Main(argc, argv);
 }

@@ -9,7 +9,7 @@
 
 template <class Iterator>
 class ZnMemoryIterator : public Iterator {
-public:
+ public:
   explicit ZnMemoryIterator(std::vector<unsigned char>& bytes) : Iterator(ZnUniString("<memory>")) {
     this->stream = fmemopen(bytes.data(), bytes.size(), "r");
   }

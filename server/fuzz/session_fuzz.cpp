@@ -22,7 +22,7 @@
 namespace {
 
 class FuzzCircuit : public ZnNetBIOSCircuit {
-public:
+ public:
   explicit FuzzCircuit(ZnNetBIOSController& controller) : ZnNetBIOSCircuit(controller) {
     controller.Circuits().Insert(this);
   }
@@ -79,9 +79,9 @@ void Deliver(ZnSession& session, const uint8_t* data, size_t size) {
   if (!message->Assign(data, static_cast<uint32_t>(size)) || session.Request(message, nullptr) == 0) delete message;
 }
 
-const uint8_t kNegotiate[] = {0xFF, 'S', 'M', 'B', 0x72, 0, 0, 0, 0, 0x08, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0,
-                              0,    0,   0,   0,   0,    0xFF, 0xFF, 0, 0, 0, 0, 1, 0, 0, 0x0C, 0x00, 0x02,
-                              'N',  'T', ' ', 'L', 'M', ' ', '0', '.', '1', '2', 0};
+const uint8_t kNegotiate[] = {0xFF, 'S',  'M',  'B',  0x72, 0,   0,   0,   0,    0x08, 0x01, 0x00, 0,   0,   0, 0,
+                              0,    0,    0,    0,    0,    0,   0,   0,   0xFF, 0xFF, 0,    0,    0,   0,   1, 0,
+                              0,    0x0C, 0x00, 0x02, 'N',  'T', ' ', 'L', 'M',  ' ',  '0',  '.',  '1', '2', 0};
 
 }  // namespace
 
@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   auto circuit = std::make_unique<FuzzCircuit>(*harness.controller);
   ZnMachine client(ZnUniString("CLIENT"), ZnMachine::nameType(0));
-  auto* session = new ZnSession(new ZnMachine(client), new ZnMachine(ZnUniString("SERVER"), ZnMachine::nameType(0x20)),
-                                *circuit);
+  auto* session =
+      new ZnSession(new ZnMachine(client), new ZnMachine(ZnUniString("SERVER"), ZnMachine::nameType(0x20)), *circuit);
   circuit->Attach(session);
   if ((data[0] & 1) != 0) Deliver(*session, kNegotiate, sizeof kNegotiate);
   size_t at = 1;

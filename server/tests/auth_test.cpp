@@ -19,7 +19,8 @@ const char kChallenge[] = "\x01\x23\x45\x67\x89\xab\xcd\xef";
 // kChallenge, one per line.
 std::vector<std::string> Impacket(const std::string& password) {
   std::string out;
-  std::string script = "p = '" + password + "'\nc = bytes.fromhex('0123456789abcdef')\n"
+  std::string script = "p = '" + password +
+                       "'\nc = bytes.fromhex('0123456789abcdef')\n"
                        "try:\n  lm = ntlm.compute_lmhash(p)\nexcept UnicodeError:\n  lm = bytes(16)\n"
                        "nt = ntlm.compute_nthash(p)\n"
                        "for x in (lm, nt, ntlm.get_ntlmv1_response(lm, c), ntlm.get_ntlmv1_response(nt, c)):\n"
@@ -49,7 +50,7 @@ ZnByteBuffer UnicodePassword(const std::string& text) {
 }
 
 class Auth : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: files owned by root, private accounts";
     if (!HavePython()) GTEST_SKIP() << "needs python3-impacket";
@@ -87,12 +88,10 @@ TEST_F(Auth, ChallengeResponseAgainstThePasswordFile) {
     std::string response;
     int code;
   } cases[] = {
-      {"alice", right[2], 5},   // LAN Manager response
-      {"alice", right[3], 5},   // NT response in both fields
-      {"alice", wrong[2], 0},
-      {"alice", wrong[3], 0},
-      {"alice", right[2].substr(0, 46), 0},  // one byte short
-      {"bob", right[2], 1},     // removed
+      {"alice", right[2], 5},  // LAN Manager response
+      {"alice", right[3], 5},  // NT response in both fields
+      {"alice", wrong[2], 0}, {"alice", wrong[3], 0}, {"alice", right[2].substr(0, 46), 0},  // one byte short
+      {"bob", right[2], 1},                                                                  // removed
       {"carol", right[2], 1},
   };
   for (const Case& c : cases) {
@@ -114,9 +113,9 @@ TEST_F(Auth, ChallengeResponseAgainstThePasswordFile) {
   EXPECT_EQ(ZnAuthentication::AuthenticateKnownUser(Uni("Alice"), unixname, authname, FromHex(wrong[2]), challenge_,
                                                     false, false),
             0);
-  EXPECT_EQ(ZnAuthentication::AuthenticateKnownUser(Uni(""), unixname, authname, FromHex(right[2]), challenge_,
-                                                    false, false),
-            1);
+  EXPECT_EQ(
+      ZnAuthentication::AuthenticateKnownUser(Uni(""), unixname, authname, FromHex(right[2]), challenge_, false, false),
+      1);
   EXPECT_EQ(Text(unixname), "");
 
   // A share password without a user name finds its account; removed
@@ -146,8 +145,7 @@ TEST_F(Auth, ClearTextAgainstThePasswordFile) {
   };
   for (const Case& c : cases) {
     ZnAuthentication::using_unicode = c.unicode;
-    EXPECT_EQ(ZnAuthentication::Authenticate(Uni("alice"), c.password, challenge_, 4), c.code)
-        << Str(c.password);
+    EXPECT_EQ(ZnAuthentication::Authenticate(Uni("alice"), c.password, challenge_, 4), c.code) << Str(c.password);
   }
   EXPECT_EQ(ZnAuthentication::Authenticate(Uni("carol"), Buf("Secret12"), challenge_, 4), 1);
   EXPECT_EQ(ZnAuthentication::Authenticate(Uni("alice"), Buf("Secret12"), challenge_, 5), 0);
@@ -235,8 +233,8 @@ TEST_F(Auth, UnixAccounts) {
       result);
   ASSERT_TRUE(ok) << result;
   EXPECT_EQ(result, "5 0 1 2 | 5 zalice; 2 LOCKED; 4 zalice; 0 zalice; 1 ; 1 ; 1 ; 1 ; 1 ; | 5 zalice; " + first[0] +
-                        " " + first[1] + " 0 zalice; 5 zalice; 0 zbob; 128 | 1 5 zbob; " + second[0] + " " +
-                        second[1] + " 128 384 | 5 zcyr; lm " + cyr[1] + " 0 zcyr; 0 zcyr; 5 zcyr; 0 zcyr; ");
+                        " " + first[1] + " 0 zalice; 5 zalice; 0 zbob; 128 | 1 5 zbob; " + second[0] + " " + second[1] +
+                        " 128 384 | 5 zcyr; lm " + cyr[1] + " 0 zcyr; 0 zcyr; 5 zcyr; 0 zcyr; ");
   EXPECT_EQ(Count(scratch_.Events(), "\t0\t is a disallowed userid"), 1);
 }
 

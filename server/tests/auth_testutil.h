@@ -66,7 +66,7 @@ inline int Count(const std::string& text, const std::string& what) {
 
 // A directory that lives as long as the object; the logger writes into it.
 class Scratch {
-public:
+ public:
   Scratch() {
     char pattern[] = "/tmp/znauth.XXXXXX";
     dir_ = mkdtemp(pattern) != nullptr ? pattern : "";
@@ -99,7 +99,7 @@ public:
     return ZnSMBConfig::Initialise(Uni(Path("current.prf")), ZnUniString()) == 1;
   }
 
-private:
+ private:
   std::string dir_;
 };
 

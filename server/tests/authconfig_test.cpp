@@ -18,7 +18,7 @@ const char kServer[] = "smbserver/server/authentication/server";
 const char kMangle[] = "smbserver/server/authentication/unix/maxmangle";
 
 class AuthConfig : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: files owned by root, private accounts";
     WriteFile(authfile_, std::string(128, '\0'), 0600);
@@ -58,16 +58,16 @@ TEST_F(AuthConfig, NameEntries) {
       {"s*:2:" + m + ":2:" + m, true},
       {"x*:3:root:4:smbguest", true},
       {"r*:1::3:" + m, true},
-      {"*:2::0:", false},          // Unix mode 2 without its file
-      {"*:3::0:", false},          // fixed Unix user missing
-      {"*:0", false},              // two fields
-      {"*:0::0::", false},         // six fields
-      {":0::0:", false},           // no pattern
-      {"*:5::0:", false},          // Unix mode out of range
+      {"*:2::0:", false},   // Unix mode 2 without its file
+      {"*:3::0:", false},   // fixed Unix user missing
+      {"*:0", false},       // two fields
+      {"*:0::0::", false},  // six fields
+      {":0::0:", false},    // no pattern
+      {"*:5::0:", false},   // Unix mode out of range
       {"*:-1::0:", false},
-      {"*:0::5:", false},          // authentication mode out of range
-      {"*:0::2:", false},          // map file missing
-      {"*:0::4:", false},          // fixed authentication name missing
+      {"*:0::5:", false},  // authentication mode out of range
+      {"*:0::2:", false},  // map file missing
+      {"*:0::4:", false},  // fixed authentication name missing
   };
   for (const Case& c : cases) {
     scratch_.Events();
@@ -100,12 +100,10 @@ TEST_F(AuthConfig, HowNamesAreDerived) {
     const char* user;
     const char* names;
   } cases[] = {
-      {"alice", "asmith|asmith-auth"},
-      {"a.smith", "asmith|asmith-auth"},  // found again by its Unix name
-      {"star", "star|star"},           // "*" maps to the client's own name
-      {"ROOT", "root|ROOT"},           // the account whose comment is "root"
-      {"guest1", "guest|smbguest"},
-      {"bob", "-|-"},                  // not in the map file: no names
+      {"alice", "asmith|asmith-auth"}, {"a.smith", "asmith|asmith-auth"},  // found again by its Unix name
+      {"star", "star|star"},                                               // "*" maps to the client's own name
+      {"ROOT", "root|ROOT"},                                               // the account whose comment is "root"
+      {"guest1", "guest|smbguest"},    {"bob", "-|-"},                     // not in the map file: no names
       {"carol", "carol|carol"},
   };
   for (const Case& c : cases) EXPECT_EQ(Names(c.user), c.names) << c.user;
@@ -152,7 +150,7 @@ TEST_F(AuthConfig, PasswordFileChecks) {
       {1, 0604, 0, 0, "File must not be accessible by other users"},
       {2, 0600, 4321, 0, "File must be owned by root"},
       {2, 0, 0, 0, "Failed to open file"},
-      {1, 0, 0, 1, nullptr},   // learning creates it
+      {1, 0, 0, 1, nullptr},        // learning creates it
       {0, 0666, 4321, 1, nullptr},  // not read by Unix passwords
   };
   for (const Case& c : cases) {
@@ -205,19 +203,18 @@ TEST_F(AuthConfig, MapFileChecks) {
 
 TEST_F(AuthConfig, MethodSettings) {
   EXPECT_EQ(Init(5, {"*:0::0:"}), 0);
-  EXPECT_EQ(Count(scratch_.Errors(),
-                  "Failed to read authentication method from the profile: "),
-            1);
+  EXPECT_EQ(Count(scratch_.Errors(), "Failed to read authentication method from the profile: "), 1);
 
   // Passthrough without a server list stops the start-up (never a silent
   // switch to Unix passwords). A configured address is the server itself,
   // recorded even when its node status goes unanswered.
   EXPECT_EQ(Init(3, {"*:0::0:"}, Entry(kMangle, {"5"})), 0);
   EXPECT_EQ(Count(scratch_.Errors(), "authentication/lookup/failure"), 1);
-  ASSERT_EQ(Init(3, {"*:0::0:"},
-                 Entry(kServer, {"192.0.2.200"}) + Entry("smbserver/server/authentication/server/lookupretries", {"0"}) +
-                     Entry("smbserver/server/authentication/server/lookupdelay", {"100"})),
-            1);
+  ASSERT_EQ(
+      Init(3, {"*:0::0:"},
+           Entry(kServer, {"192.0.2.200"}) + Entry("smbserver/server/authentication/server/lookupretries", {"0"}) +
+               Entry("smbserver/server/authentication/server/lookupdelay", {"100"})),
+      1);
   ASSERT_EQ(ZnAuthServer::authserverlist.Length(), 1u);
   EXPECT_EQ(ZnAuthServer::authserver.Address().AsString(false), Uni("192.0.2.200"));
   EXPECT_EQ(ZnAuthServer::authserver.Address().GetPort(), 139u);

@@ -18,349 +18,366 @@ using nbt::TestController;
 const std::string kPositive("\x82\0\0\0", 4);
 
 class Circuit : public nbt::Environment {
-protected:
-    // A controller serving on a loopback port in the given role.
-    void Start(ZnNetBIOSControllerTCPIP::Role role, const std::string& profile = "")
-    {
-        Load(profile);
-        controller = std::make_unique<TestController>();
-        if (role == ZnNetBIOSControllerTCPIP::connectionManager) {
-            ASSERT_EQ(controller->LoadRedirectPatterns(), 1);
-        }
-        controller->SetMaxConnects(100);
-        ZnInetAddr loopback(127, 0, 0, 1);
-        ASSERT_EQ(controller->Serve(role, loopback, 0), 1);
-        port = controller->ListeningAddress().GetPort();
+ protected:
+  // A controller serving on a loopback port in the given role.
+  void Start(ZnNetBIOSControllerTCPIP::Role role, const std::string& profile = "") {
+    Load(profile);
+    controller = std::make_unique<TestController>();
+    if (role == ZnNetBIOSControllerTCPIP::connectionManager) {
+      ASSERT_EQ(controller->LoadRedirectPatterns(), 1);
     }
+    controller->SetMaxConnects(100);
+    ZnInetAddr loopback(127, 0, 0, 1);
+    ASSERT_EQ(controller->Serve(role, loopback, 0), 1);
+    port = controller->ListeningAddress().GetPort();
+  }
 
-    std::unique_ptr<Client> Connect()
-    {
-        auto client = std::make_unique<Client>(port);
-        EXPECT_TRUE(client->connected);
-        const unsigned int before = controller->Circuits().Length();
-        controller->RunUntil([&] { return controller->Circuits().Length() > before; });
-        return client;
-    }
+  std::unique_ptr<Client> Connect() {
+    auto client = std::make_unique<Client>(port);
+    EXPECT_TRUE(client->connected);
+    const unsigned int before = controller->Circuits().Length();
+    controller->RunUntil([&] { return controller->Circuits().Length() > before; });
+    return client;
+  }
 
-    ZnNetBIOSCircuitTCPIP* Only()
-    {
-        return static_cast<ZnNetBIOSCircuitTCPIP*>(*Member(0, controller->Circuits()));
-    }
+  ZnNetBIOSCircuitTCPIP* Only() { return static_cast<ZnNetBIOSCircuitTCPIP*>(*Member(0, controller->Circuits())); }
 
-    void TearDown() override
-    {
-        controller.reset();
-        Environment::TearDown();
-    }
+  void TearDown() override {
+    controller.reset();
+    Environment::TearDown();
+  }
 
-    std::unique_ptr<TestController> controller;
-    unsigned int port = 0;
+  std::unique_ptr<TestController> controller;
+  unsigned int port = 0;
 };
 
 // How a framing case ends on the client's side.
 enum class End { kStayOpen, kClose, kReset };
 
 struct FramingCase {
-    const char* name;
-    std::string input;
-    bool byteByByte;
-    End end;
-    std::string response;           // expected bytes back
-    bool closed;                    // the server ended the connection
-    std::vector<std::string> logs;  // each must appear once in error.log
+  const char* name;
+  std::string input;
+  bool byteByByte;
+  End end;
+  std::string response;           // expected bytes back
+  bool closed;                    // the server ended the connection
+  std::vector<std::string> logs;  // each must appear once in error.log
 };
 
-TEST_F(Circuit, FramingInAcceptMode)
-{
-    // SMB1 messages that are no negotiate: dropped, the connection stays.
-    const std::string big = "\xffSMB" + std::string(65532, 'b');
-    const std::string biggest = "\xffSMB" + std::string(131067, 'c');
-    const std::string smb2 = "\xfeSMB" + std::string(60, '\0');
-    const std::vector<FramingCase> cases = {
-        {"header and body in 1-byte writes", SessionRequest(), true, End::kStayOpen, kPositive, false, {}},
-        {"session request without a body", Packet(0x81, ""), false, End::kStayOpen, "", true,
-         {"A NetBIOS connection request packet had no body."}},
-        {"keepalive before the session request", Packet(0x85, ""), false, End::kStayOpen, "", true,
-         {"Didn't understand connection request packet type (133)"}},
-        {"end of file inside a header", std::string("\x81\0", 2), false, End::kClose, "", true,
-         {"unexpected end-of-file reading a NetBIOS packet header"}},
-        {"end of file between packets", "", false, End::kClose, "", true, {}},
-        {"reset between packets", "", false, End::kReset, "", true, {}},
-        {"end of file inside a body", Packet(0x81, "abcdefghij").substr(0, 7), false, End::kClose, "", true,
-         {"unexpected end-of-file reading a NetBIOS packet body"}},
-        {"undecodable names, then a valid request", Packet(0x81, "garbage!") + SessionRequest(), false,
-         End::kStayOpen, kPositive, false, {"Unable to decode RFC883 names"}},
-        {"17-bit lengths and ignored flag bits before the negotiate",
-         SessionRequest() + Packet(0, big) + Packet(0, biggest) + Packet(0, "\xffSMB" + std::string(96, 'd'), 0x7E),
-         false,
-         End::kStayOpen, kPositive, false,
-         {"size 65536 from 127.0.0.1", "size 131071 from 127.0.0.1", "size 100 from 127.0.0.1"}},
-        {"an SMB2 message first", SessionRequest() + Packet(0, smb2), false, End::kStayOpen, kPositive, true,
-         {"size 64 from 127.0.0.1"}},
-        {"zero-length session message", SessionRequest() + Packet(0, ""), false, End::kStayOpen, kPositive, true,
-         {"Received zero length session message."}},
-        {"unknown type in the session", SessionRequest() + Packet(0x90, "x"), false, End::kStayOpen, kPositive,
-         true, {"Received invalid NBT message type (144)"}},
-    };
-    Start(ZnNetBIOSControllerTCPIP::sessionEngine);
-    for (const FramingCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string before = ErrorLog();
-        auto client = Connect();
-        if (c.byteByByte) {
-            for (char byte : c.input) {
-                ASSERT_TRUE(client->Send(*controller, std::string(1, byte)));
-            }
-        } else {
-            ASSERT_TRUE(client->Send(*controller, c.input));
-        }
-        if (c.end == End::kClose)
-            shutdown(client->fd, SHUT_WR);
-        if (c.end == End::kReset)
-            client->Reset();
-        if (c.end != End::kReset) {
-            const std::string got = client->Await(*controller, c.response.size() + 1, c.closed ? 3000 : 300);
-            EXPECT_EQ(got, c.response);
-            EXPECT_EQ(client->eof, c.closed);
-        }
-        controller->RunUntil([&] { return controller->Circuits().Empty() == c.closed; });
-        EXPECT_EQ(controller->Circuits().Empty(), c.closed);
-        const std::string added = ErrorLog().substr(before.size());
-        for (const std::string& log : c.logs)
-            EXPECT_NE(added.find(log), std::string::npos) << added;
-        if (c.logs.empty()) {
-            EXPECT_EQ(added, "");
-        }
-        if (!c.closed) {
-            client->Close();
-            controller->RunUntil([&] { return controller->Circuits().Empty(); });
-        }
+TEST_F(Circuit, FramingInAcceptMode) {
+  // SMB1 messages that are no negotiate: dropped, the connection stays.
+  const std::string big = "\xffSMB" + std::string(65532, 'b');
+  const std::string biggest = "\xffSMB" + std::string(131067, 'c');
+  const std::string smb2 = "\xfeSMB" + std::string(60, '\0');
+  const std::vector<FramingCase> cases = {
+      {"header and body in 1-byte writes", SessionRequest(), true, End::kStayOpen, kPositive, false, {}},
+      {"session request without a body",
+       Packet(0x81, ""),
+       false,
+       End::kStayOpen,
+       "",
+       true,
+       {"A NetBIOS connection request packet had no body."}},
+      {"keepalive before the session request",
+       Packet(0x85, ""),
+       false,
+       End::kStayOpen,
+       "",
+       true,
+       {"Didn't understand connection request packet type (133)"}},
+      {"end of file inside a header",
+       std::string("\x81\0", 2),
+       false,
+       End::kClose,
+       "",
+       true,
+       {"unexpected end-of-file reading a NetBIOS packet header"}},
+      {"end of file between packets", "", false, End::kClose, "", true, {}},
+      {"reset between packets", "", false, End::kReset, "", true, {}},
+      {"end of file inside a body",
+       Packet(0x81, "abcdefghij").substr(0, 7),
+       false,
+       End::kClose,
+       "",
+       true,
+       {"unexpected end-of-file reading a NetBIOS packet body"}},
+      {"undecodable names, then a valid request",
+       Packet(0x81, "garbage!") + SessionRequest(),
+       false,
+       End::kStayOpen,
+       kPositive,
+       false,
+       {"Unable to decode RFC883 names"}},
+      {"17-bit lengths and ignored flag bits before the negotiate",
+       SessionRequest() + Packet(0, big) + Packet(0, biggest) + Packet(0, "\xffSMB" + std::string(96, 'd'), 0x7E),
+       false,
+       End::kStayOpen,
+       kPositive,
+       false,
+       {"size 65536 from 127.0.0.1", "size 131071 from 127.0.0.1", "size 100 from 127.0.0.1"}},
+      {"an SMB2 message first",
+       SessionRequest() + Packet(0, smb2),
+       false,
+       End::kStayOpen,
+       kPositive,
+       true,
+       {"size 64 from 127.0.0.1"}},
+      {"zero-length session message",
+       SessionRequest() + Packet(0, ""),
+       false,
+       End::kStayOpen,
+       kPositive,
+       true,
+       {"Received zero length session message."}},
+      {"unknown type in the session",
+       SessionRequest() + Packet(0x90, "x"),
+       false,
+       End::kStayOpen,
+       kPositive,
+       true,
+       {"Received invalid NBT message type (144)"}},
+  };
+  Start(ZnNetBIOSControllerTCPIP::sessionEngine);
+  for (const FramingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = ErrorLog();
+    auto client = Connect();
+    if (c.byteByByte) {
+      for (char byte : c.input) {
+        ASSERT_TRUE(client->Send(*controller, std::string(1, byte)));
+      }
+    } else {
+      ASSERT_TRUE(client->Send(*controller, c.input));
     }
+    if (c.end == End::kClose) shutdown(client->fd, SHUT_WR);
+    if (c.end == End::kReset) client->Reset();
+    if (c.end != End::kReset) {
+      const std::string got = client->Await(*controller, c.response.size() + 1, c.closed ? 3000 : 300);
+      EXPECT_EQ(got, c.response);
+      EXPECT_EQ(client->eof, c.closed);
+    }
+    controller->RunUntil([&] { return controller->Circuits().Empty() == c.closed; });
+    EXPECT_EQ(controller->Circuits().Empty(), c.closed);
+    const std::string added = ErrorLog().substr(before.size());
+    for (const std::string& log : c.logs) EXPECT_NE(added.find(log), std::string::npos) << added;
+    if (c.logs.empty()) {
+      EXPECT_EQ(added, "");
+    }
+    if (!c.closed) {
+      client->Close();
+      controller->RunUntil([&] { return controller->Circuits().Empty(); });
+    }
+  }
 }
 
-TEST_F(Circuit, NegotiateOpensTheSession)
-{
-    Start(ZnNetBIOSControllerTCPIP::sessionEngine);
-    auto client = Connect();
-    ASSERT_TRUE(client->Send(*controller, SessionRequest("SERVER", "CLIENT42")));
-    EXPECT_EQ(client->Await(*controller, 4), kPositive);
-    ZnSession* session = Only()->Session();
-    ASSERT_NE(session, nullptr);
-    EXPECT_FALSE(session->Negotiated());
-    EXPECT_TRUE(session->Client().TrimmedName() == ZnUniString("CLIENT42"));
-    EXPECT_TRUE(session->Server().TrimmedName() == ZnUniString("SERVER"));
-    EXPECT_EQ(session->Client().Address().AsString(false), ZnUniString("127.0.0.1"));
-    ASSERT_TRUE(client->Send(*controller, Packet(0, nbt::Negotiate())));
-    controller->RunUntil([&] { return session->Negotiated(); });
-    EXPECT_TRUE(session->Negotiated());
+TEST_F(Circuit, NegotiateOpensTheSession) {
+  Start(ZnNetBIOSControllerTCPIP::sessionEngine);
+  auto client = Connect();
+  ASSERT_TRUE(client->Send(*controller, SessionRequest("SERVER", "CLIENT42")));
+  EXPECT_EQ(client->Await(*controller, 4), kPositive);
+  ZnSession* session = Only()->Session();
+  ASSERT_NE(session, nullptr);
+  EXPECT_FALSE(session->Negotiated());
+  EXPECT_TRUE(session->Client().TrimmedName() == ZnUniString("CLIENT42"));
+  EXPECT_TRUE(session->Server().TrimmedName() == ZnUniString("SERVER"));
+  EXPECT_EQ(session->Client().Address().AsString(false), ZnUniString("127.0.0.1"));
+  ASSERT_TRUE(client->Send(*controller, Packet(0, nbt::Negotiate())));
+  controller->RunUntil([&] { return session->Negotiated(); });
+  EXPECT_TRUE(session->Negotiated());
 
-    // Keepalives are ignored once negotiated; messages reach the session.
-    client->Receive();
-    ASSERT_TRUE(client->Send(*controller, Packet(0x85, "") + Packet(0, nbt::Echo("after"))));
-    std::string got;
-    controller->RunUntil([&] {
-        got += client->Receive();
-        return got.find("after") != std::string::npos || client->eof;
-    });
-    EXPECT_NE(got.find("after"), std::string::npos);
-    EXPECT_FALSE(client->eof);
-    EXPECT_FALSE(controller->Circuits().Empty());
+  // Keepalives are ignored once negotiated; messages reach the session.
+  client->Receive();
+  ASSERT_TRUE(client->Send(*controller, Packet(0x85, "") + Packet(0, nbt::Echo("after"))));
+  std::string got;
+  controller->RunUntil([&] {
+    got += client->Receive();
+    return got.find("after") != std::string::npos || client->eof;
+  });
+  EXPECT_NE(got.find("after"), std::string::npos);
+  EXPECT_FALSE(client->eof);
+  EXPECT_FALSE(controller->Circuits().Empty());
 }
 
-TEST_F(Circuit, SilentConnectionIsClosedAfterTheRequestTimeout)
-{
-    Start(ZnNetBIOSControllerTCPIP::sessionEngine, "[smbserver/netbios/ip/netsettings/requesttimeout={(1)}]\n");
-    auto quiet = Connect();
-    auto talking = Connect();
-    ASSERT_TRUE(talking->Send(*controller, SessionRequest()));
-    EXPECT_EQ(talking->Await(*controller, 4), kPositive);
-    EXPECT_TRUE(controller->RunUntil([&] { return controller->Circuits().Length() == 1; }, 4000));
-    quiet->Await(*controller, 1, 500);
-    EXPECT_TRUE(quiet->eof);
-    // The established session is not subject to it.
-    controller->RunFor(1200);
-    EXPECT_EQ(controller->Circuits().Length(), 1u);
+TEST_F(Circuit, SilentConnectionIsClosedAfterTheRequestTimeout) {
+  Start(ZnNetBIOSControllerTCPIP::sessionEngine, "[smbserver/netbios/ip/netsettings/requesttimeout={(1)}]\n");
+  auto quiet = Connect();
+  auto talking = Connect();
+  ASSERT_TRUE(talking->Send(*controller, SessionRequest()));
+  EXPECT_EQ(talking->Await(*controller, 4), kPositive);
+  EXPECT_TRUE(controller->RunUntil([&] { return controller->Circuits().Length() == 1; }, 4000));
+  quiet->Await(*controller, 1, 500);
+  EXPECT_TRUE(quiet->eof);
+  // The established session is not subject to it.
+  controller->RunFor(1200);
+  EXPECT_EQ(controller->Circuits().Length(), 1u);
 }
 
-TEST_F(Circuit, KeepalivesGoToEveryCircuit)
-{
-    Start(ZnNetBIOSControllerTCPIP::sessionEngine, "[smbserver/netbios/ip/keepaliveinterval={(1)}]\n");
-    auto client = Connect();
-    ASSERT_TRUE(client->Send(*controller, SessionRequest()));
-    EXPECT_EQ(client->Await(*controller, 4), kPositive);
-    EXPECT_EQ(client->Await(*controller, 4, 3000), std::string("\x85\0\0\0", 4));
+TEST_F(Circuit, KeepalivesGoToEveryCircuit) {
+  Start(ZnNetBIOSControllerTCPIP::sessionEngine, "[smbserver/netbios/ip/keepaliveinterval={(1)}]\n");
+  auto client = Connect();
+  ASSERT_TRUE(client->Send(*controller, SessionRequest()));
+  EXPECT_EQ(client->Await(*controller, 4), kPositive);
+  EXPECT_EQ(client->Await(*controller, 4, 3000), std::string("\x85\0\0\0", 4));
 }
 
 // The kernel's sizes of a TCP socket accepted on loopback with nothing set.
-std::pair<unsigned int, unsigned int> KernelBufferSizes()
-{
-    ZnSocket listener, client, accepted;
-    ZnInetAddr loopback(127, 0, 0, 1), bound;
-    EXPECT_EQ(listener.Bind(loopback, ZnSocket::Stream, true, 0, false), 1);
-    EXPECT_EQ(listener.Listen(5), 1);
-    EXPECT_EQ(listener.LocalAddress(bound), 1);
-    EXPECT_EQ(client.Connect(bound), 1);
-    EXPECT_EQ(accepted.AcceptFrom(listener), 1);
-    return {accepted.GetReceiveBufferSize(), accepted.GetTransmitBufferSize()};
+std::pair<unsigned int, unsigned int> KernelBufferSizes() {
+  ZnSocket listener, client, accepted;
+  ZnInetAddr loopback(127, 0, 0, 1), bound;
+  EXPECT_EQ(listener.Bind(loopback, ZnSocket::Stream, true, 0, false), 1);
+  EXPECT_EQ(listener.Listen(5), 1);
+  EXPECT_EQ(listener.LocalAddress(bound), 1);
+  EXPECT_EQ(client.Connect(bound), 1);
+  EXPECT_EQ(accepted.AcceptFrom(listener), 1);
+  return {accepted.GetReceiveBufferSize(), accepted.GetTransmitBufferSize()};
 }
 
 // The configured sizes only ever raise the buffers: with the built-in
 // profile's 32768 the kernel's own (autotuned) sizes stay.
-TEST_F(Circuit, SocketBuffersKeepTheKernelsSizes)
-{
-    const auto kernel = KernelBufferSizes();
-    ASSERT_GT(kernel.first, 32768u) << "a loopback socket starts larger than the profile's value";
-    Start(ZnNetBIOSControllerTCPIP::sessionEngine);
-    auto client = Connect();
-    EXPECT_EQ(Only()->Socket().GetReceiveBufferSize(), kernel.first);
-    EXPECT_EQ(Only()->Socket().GetTransmitBufferSize(), kernel.second);
+TEST_F(Circuit, SocketBuffersKeepTheKernelsSizes) {
+  const auto kernel = KernelBufferSizes();
+  ASSERT_GT(kernel.first, 32768u) << "a loopback socket starts larger than the profile's value";
+  Start(ZnNetBIOSControllerTCPIP::sessionEngine);
+  auto client = Connect();
+  EXPECT_EQ(Only()->Socket().GetReceiveBufferSize(), kernel.first);
+  EXPECT_EQ(Only()->Socket().GetTransmitBufferSize(), kernel.second);
 }
 
 // In a network namespace whose TCP sockets start small, a larger configured
 // size is applied (the kernel reports twice what was asked).
-TEST_F(Circuit, SocketBuffersGrowToTheConfiguredSizes)
-{
-    if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
-        GTEST_SKIP() << "needs root for a private network namespace";
-    ASSERT_EQ(std::system("ip link set lo up"), 0);
-    nbt::WriteFile("/proc/sys/net/ipv4/tcp_rmem", "4096 8192 6291456");
-    nbt::WriteFile("/proc/sys/net/ipv4/tcp_wmem", "4096 8192 4194304");
-    const auto kernel = KernelBufferSizes();
-    ASSERT_LT(kernel.first, 32768u);
-    Start(ZnNetBIOSControllerTCPIP::sessionEngine,
-          "[smbserver/netbios/ip/netsettings/rcvbufsize={(40000)}]\n"
-          "[smbserver/netbios/ip/netsettings/sndbufsize={(50000)}]\n");
-    auto client = Connect();
-    EXPECT_EQ(Only()->Socket().GetReceiveBufferSize(), 2 * 40000u);
-    // Loopback sockets expand their send buffer when they connect, so this
-    // one is asked only to be at least the configured size.
-    EXPECT_GE(Only()->Socket().GetTransmitBufferSize(), 2 * 50000u);
+TEST_F(Circuit, SocketBuffersGrowToTheConfiguredSizes) {
+  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "needs root for a private network namespace";
+  ASSERT_EQ(std::system("ip link set lo up"), 0);
+  nbt::WriteFile("/proc/sys/net/ipv4/tcp_rmem", "4096 8192 6291456");
+  nbt::WriteFile("/proc/sys/net/ipv4/tcp_wmem", "4096 8192 4194304");
+  const auto kernel = KernelBufferSizes();
+  ASSERT_LT(kernel.first, 32768u);
+  Start(ZnNetBIOSControllerTCPIP::sessionEngine,
+        "[smbserver/netbios/ip/netsettings/rcvbufsize={(40000)}]\n"
+        "[smbserver/netbios/ip/netsettings/sndbufsize={(50000)}]\n");
+  auto client = Connect();
+  EXPECT_EQ(Only()->Socket().GetReceiveBufferSize(), 2 * 40000u);
+  // Loopback sockets expand their send buffer when they connect, so this
+  // one is asked only to be at least the configured size.
+  EXPECT_GE(Only()->Socket().GetTransmitBufferSize(), 2 * 50000u);
 }
 
 // Output queued behind a client that does not read: a graceful shutdown
 // delivers it before closing, an immediate one drops it.
-TEST_F(Circuit, GracefulShutdownWritesQueuedOutputImmediateDropsIt)
-{
-    Start(ZnNetBIOSControllerTCPIP::sessionEngine, "[smbserver/netbios/ip/netsettings/sndbufsize={(4096)}]\n");
-    for (auto method : {ZnNetBIOSController::graceful, ZnNetBIOSController::immediate}) {
-        SCOPED_TRACE(method);
-        auto client = Connect();
-        ASSERT_TRUE(client->Send(*controller, SessionRequest()));
-        EXPECT_EQ(client->Await(*controller, 4), kPositive);
-        // More than loopback's largest autotuned buffers hold on both ends.
-        const size_t total = 128 * (4 + ZnNetBIOSMessage::kMaxSize);
-        for (int i = 0; i < 128; ++i) {
-            auto* message = new ZnNetBIOSMessage;
-            ASSERT_TRUE(message->Allocate(ZnNetBIOSMessage::kMaxSize));
-            std::memset(message->Data(), 'q', ZnNetBIOSMessage::kMaxSize);
-            Only()->Send(message);
-        }
-        ASSERT_GT(Only()->QueuedPackets(), 0u);
-        controller->Shutdown(method, nullptr);
-        std::string got;
-        controller->RunUntil(
-            [&] {
-                got += client->Receive();
-                return client->eof;
-            },
-            // 16 MB through loopback: generous for a loaded machine.
-            30000);
-        EXPECT_TRUE(client->eof);
-        if (method == ZnNetBIOSController::graceful) {
-            EXPECT_EQ(got.size(), total);
-        } else {
-            EXPECT_LT(got.size(), total);
-        }
-        EXPECT_TRUE(controller->Circuits().Empty());
-        ZnNetBIOSControllerTCPIP::shutdownState = 0;
+TEST_F(Circuit, GracefulShutdownWritesQueuedOutputImmediateDropsIt) {
+  Start(ZnNetBIOSControllerTCPIP::sessionEngine, "[smbserver/netbios/ip/netsettings/sndbufsize={(4096)}]\n");
+  for (auto method : {ZnNetBIOSController::graceful, ZnNetBIOSController::immediate}) {
+    SCOPED_TRACE(method);
+    auto client = Connect();
+    ASSERT_TRUE(client->Send(*controller, SessionRequest()));
+    EXPECT_EQ(client->Await(*controller, 4), kPositive);
+    // More than loopback's largest autotuned buffers hold on both ends.
+    const size_t total = 128 * (4 + ZnNetBIOSMessage::kMaxSize);
+    for (int i = 0; i < 128; ++i) {
+      auto* message = new ZnNetBIOSMessage;
+      ASSERT_TRUE(message->Allocate(ZnNetBIOSMessage::kMaxSize));
+      std::memset(message->Data(), 'q', ZnNetBIOSMessage::kMaxSize);
+      Only()->Send(message);
     }
+    ASSERT_GT(Only()->QueuedPackets(), 0u);
+    controller->Shutdown(method, nullptr);
+    std::string got;
+    controller->RunUntil(
+        [&] {
+          got += client->Receive();
+          return client->eof;
+        },
+        // 16 MB through loopback: generous for a loaded machine.
+        30000);
+    EXPECT_TRUE(client->eof);
+    if (method == ZnNetBIOSController::graceful) {
+      EXPECT_EQ(got.size(), total);
+    } else {
+      EXPECT_LT(got.size(), total);
+    }
+    EXPECT_TRUE(controller->Circuits().Empty());
+    ZnNetBIOSControllerTCPIP::shutdownState = 0;
+  }
 }
 
 // Retarget responses of the connection manager; each row is a profile, the
 // session address file, the names called and calling, and the answer.
 struct RedirectCase {
-    const char* name;
-    std::string patterns;
-    std::string sessionFile;
-    const char* called;
-    std::string answer;
-    std::string log;
+  const char* name;
+  std::string patterns;
+  std::string sessionFile;
+  const char* called;
+  std::string answer;
+  std::string log;
 };
 
-std::string Retarget(unsigned char a, unsigned char b, unsigned char c, unsigned char d, unsigned int port)
-{
-    std::string body;
-    body += char(a);
-    body += char(b);
-    body += char(c);
-    body += char(d);
-    body += char(port >> 8);
-    body += char(port & 0xFF);
-    return Packet(0x84, body);
+std::string Retarget(unsigned char a, unsigned char b, unsigned char c, unsigned char d, unsigned int port) {
+  std::string body;
+  body += char(a);
+  body += char(b);
+  body += char(c);
+  body += char(d);
+  body += char(port >> 8);
+  body += char(port & 0xFF);
+  return Packet(0x84, body);
 }
 
-TEST_F(Circuit, RedirectMode)
-{
-    const std::vector<RedirectCase> cases = {
-        {"no patterns, manager on any address", "", std::string("*:139\0", 6), "SERVER",
-         Retarget(127, 0, 0, 1, 139), ""},
-        {"no published address", "", "", "SERVER", Packet(0x83, "\x83"),
-         "session has not registered address"},
-        {"pattern to the manager", "(OTHER:*:10.9.9.9:77)(server:*:*:0)", std::string("127.0.0.1:4139\0", 15),
-         "SERVER", Retarget(127, 0, 0, 1, 4139), ""},
-        {"pattern with its own port", "(*:*:*:1139)", std::string("*:139\0", 6), "ANY",
-         Retarget(127, 0, 0, 1, 1139), ""},
-        {"pattern to another host", "(SERV?R:CL*:10.1.2.3:445)", std::string("*:139\0", 6), "SERVER",
-         Retarget(10, 1, 2, 3, 445), ""},
-        {"host without a port", "(SERVER:*:10.1.2.3:0)", std::string("*:139\0", 6), "SERVER",
-         Packet(0x83, "\x83"), "Can't redirect because address \"10.1.2.3\" or port 0 is invalid."},
-        {"port beyond 16 bits", "(SERVER:*:*:70000)", std::string("*:139\0", 6), "SERVER", Packet(0x83, "\x83"),
-         "or port 70000 is invalid."},
-        {"pattern of three fields", "(a:b:c)", std::string("*:139\0", 6), "SERVER", Retarget(127, 0, 0, 1, 139),
-         "invalid redirection pattern while reading from the profile: \"a:b:c\""},
-    };
-    for (const RedirectCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        nbt::WriteFile(sessionFile, c.sessionFile);
-        Start(ZnNetBIOSControllerTCPIP::connectionManager,
-              c.patterns.empty() ? ""
-                                 : "[smbserver/netbios/ip/connectionmanager/redirectpatterns={" + c.patterns + "}]\n");
-        const std::string before = ErrorLog();
-        auto client = Connect();
-        ASSERT_TRUE(client->Send(*controller, SessionRequest(c.called, "CLIENT")));
-        EXPECT_EQ(client->Await(*controller, c.answer.size() + 1), c.answer);
-        EXPECT_TRUE(client->eof);
-        EXPECT_TRUE(controller->RunUntil([&] { return controller->Circuits().Empty(); }));
-        const std::string added = ErrorLog().substr(before.size());
-        if (c.log.empty()) {
-            EXPECT_EQ(added, "");
-        } else {
-            EXPECT_NE(added.find(c.log), std::string::npos) << added;
-        }
-        controller.reset();
-        ZnSMBConfig::Uninitialise();
-        delete ZnLog::the_logger;
+TEST_F(Circuit, RedirectMode) {
+  const std::vector<RedirectCase> cases = {
+      {"no patterns, manager on any address", "", std::string("*:139\0", 6), "SERVER", Retarget(127, 0, 0, 1, 139), ""},
+      {"no published address", "", "", "SERVER", Packet(0x83, "\x83"), "session has not registered address"},
+      {"pattern to the manager", "(OTHER:*:10.9.9.9:77)(server:*:*:0)", std::string("127.0.0.1:4139\0", 15), "SERVER",
+       Retarget(127, 0, 0, 1, 4139), ""},
+      {"pattern with its own port", "(*:*:*:1139)", std::string("*:139\0", 6), "ANY", Retarget(127, 0, 0, 1, 1139), ""},
+      {"pattern to another host", "(SERV?R:CL*:10.1.2.3:445)", std::string("*:139\0", 6), "SERVER",
+       Retarget(10, 1, 2, 3, 445), ""},
+      {"host without a port", "(SERVER:*:10.1.2.3:0)", std::string("*:139\0", 6), "SERVER", Packet(0x83, "\x83"),
+       "Can't redirect because address \"10.1.2.3\" or port 0 is invalid."},
+      {"port beyond 16 bits", "(SERVER:*:*:70000)", std::string("*:139\0", 6), "SERVER", Packet(0x83, "\x83"),
+       "or port 70000 is invalid."},
+      {"pattern of three fields", "(a:b:c)", std::string("*:139\0", 6), "SERVER", Retarget(127, 0, 0, 1, 139),
+       "invalid redirection pattern while reading from the profile: \"a:b:c\""},
+  };
+  for (const RedirectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    nbt::WriteFile(sessionFile, c.sessionFile);
+    Start(ZnNetBIOSControllerTCPIP::connectionManager,
+          c.patterns.empty() ? "" : "[smbserver/netbios/ip/connectionmanager/redirectpatterns={" + c.patterns + "}]\n");
+    const std::string before = ErrorLog();
+    auto client = Connect();
+    ASSERT_TRUE(client->Send(*controller, SessionRequest(c.called, "CLIENT")));
+    EXPECT_EQ(client->Await(*controller, c.answer.size() + 1), c.answer);
+    EXPECT_TRUE(client->eof);
+    EXPECT_TRUE(controller->RunUntil([&] { return controller->Circuits().Empty(); }));
+    const std::string added = ErrorLog().substr(before.size());
+    if (c.log.empty()) {
+      EXPECT_EQ(added, "");
+    } else {
+      EXPECT_NE(added.find(c.log), std::string::npos) << added;
     }
+    controller.reset();
+    ZnSMBConfig::Uninitialise();
+    delete ZnLog::the_logger;
+  }
 }
 
 // A session manager that comes back on another port is found again: the
 // file is read afresh when it changes, and an emptied file means no address.
-TEST_F(Circuit, RedirectFollowsTheSessionAddressFile)
-{
-    nbt::WriteFile(sessionFile, std::string("*:1139\0", 7));
-    Start(ZnNetBIOSControllerTCPIP::connectionManager);
-    const std::vector<std::pair<std::string, std::string>> steps = {
-        {std::string("*:1139\0", 7), Retarget(127, 0, 0, 1, 1139)},
-        {std::string("*:2139\0", 7), Retarget(127, 0, 0, 1, 2139)},
-        {"", Packet(0x83, "\x83")},
-    };
-    for (const auto& [file, answer] : steps) {
-        nbt::WriteFile(sessionFile + ".new", file);
-        ASSERT_EQ(rename((sessionFile + ".new").c_str(), sessionFile.c_str()), 0);
-        auto client = Connect();
-        ASSERT_TRUE(client->Send(*controller, SessionRequest()));
-        EXPECT_EQ(client->Await(*controller, answer.size() + 1), answer);
-    }
+TEST_F(Circuit, RedirectFollowsTheSessionAddressFile) {
+  nbt::WriteFile(sessionFile, std::string("*:1139\0", 7));
+  Start(ZnNetBIOSControllerTCPIP::connectionManager);
+  const std::vector<std::pair<std::string, std::string>> steps = {
+      {std::string("*:1139\0", 7), Retarget(127, 0, 0, 1, 1139)},
+      {std::string("*:2139\0", 7), Retarget(127, 0, 0, 1, 2139)},
+      {"", Packet(0x83, "\x83")},
+  };
+  for (const auto& [file, answer] : steps) {
+    nbt::WriteFile(sessionFile + ".new", file);
+    ASSERT_EQ(rename((sessionFile + ".new").c_str(), sessionFile.c_str()), 0);
+    auto client = Connect();
+    ASSERT_TRUE(client->Send(*controller, SessionRequest()));
+    EXPECT_EQ(client->Await(*controller, answer.size() + 1), answer);
+  }
 }
 
 }  // namespace circuit_test

@@ -17,7 +17,7 @@ std::string Text(const ZnUniString& s) {
 }
 
 class NetlogonTest : public SessionTest {
-protected:
+ protected:
   std::string Path(const std::string& user) {
     ZnUniString path;
     session->NetlogonPath(U(user), path);
@@ -57,13 +57,15 @@ TEST_F(NetlogonTest, TheNamesEntryFlaggedForNetlogonGivesServerAndDomain) {
 }
 
 TEST_F(NetlogonTest, LogonPathsAndScriptsNameTheUser) {
-  Start("[smbserver/netbios/ip/naming/names={(srv:wg:*:1::)}]\n"
-        "[smbserver/server/netlogon/netlogonpath={()}]\n");
+  Start(
+      "[smbserver/netbios/ip/naming/names={(srv:wg:*:1::)}]\n"
+      "[smbserver/server/netlogon/netlogonpath={()}]\n");
   EXPECT_EQ(Path("fred"), "\\\\SRV\\netlogon\\fred");
   EXPECT_EQ(Script("fred"), "fred.bat");
 
-  Restart("[smbserver/server/netlogon/netlogonpath={(h:\\\\%%USERNAME%%\\\\%%USERNAME%%)}]\n"
-          "[smbserver/server/netlogon/netlogonscript={(logon.cmd)}]\n");
+  Restart(
+      "[smbserver/server/netlogon/netlogonpath={(h:\\\\%%USERNAME%%\\\\%%USERNAME%%)}]\n"
+      "[smbserver/server/netlogon/netlogonscript={(logon.cmd)}]\n");
   EXPECT_EQ(Path("fred"), "h:\\fred\\fred");
   EXPECT_EQ(Script("fred"), "logon.cmd");
 }
@@ -79,7 +81,7 @@ TEST_F(NetlogonTest, MachineAccountsAreAdmittedByTheFirstMatchingEntry) {
 }
 
 class PrescriptTest : public NetlogonTest {
-protected:
+ protected:
   void SetUp() override {
     NetlogonTest::SetUp();
     scripts = root + "/scripts";
@@ -92,8 +94,8 @@ protected:
     return "[smbserver/server/netlogon/prescript={(" + script + ")}]\n" +
            "[smbserver/server/netlogon/scripttimeout={(" + std::to_string(timeout) + ")}]\n" +
            "[smbserver/server/shares/unix/disk/netlogon/path={(" + root + "/netlogon)}]\n" +
-           "[smbserver/server/shares/unix/disk/pub/active={(1)}]\n" +
-           "[smbserver/server/shares/unix/disk/pub/path={(" + share + ")}]\n";
+           "[smbserver/server/shares/unix/disk/pub/active={(1)}]\n" + "[smbserver/server/shares/unix/disk/pub/path={(" +
+           share + ")}]\n";
   }
   std::string Write(const std::string& path, const std::string& body, mode_t mode = 0700) {
     nbt::WriteFile(path, "#!/bin/sh\n" + body);

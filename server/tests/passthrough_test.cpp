@@ -68,16 +68,15 @@ TEST_P(AuthServerCycle, MovesThroughTheList) {
   ZnAuthServer::endcycle = ZnUniString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, AuthServerCycle,
-    ::testing::Values(
-        // Mode 0 goes on from the current server, wraps to the first one
-        // located, and ends when it is back where it started.
-        CycleCase{"wrap_from_first", 0, "A", {{1, "B"}, {1, "C"}, {0, "A"}}},
-        CycleCase{"wrap_from_middle", 0, "B", {{1, "C"}, {1, "A"}, {0, "B"}}},
-        // Mode 1 tries the whole list from its head, then stops.
-        CycleCase{"list_from_head", 1, "B", {{1, "A"}, {1, "B"}, {1, "C"}, {0, ""}}}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Modes, AuthServerCycle,
+                         ::testing::Values(
+                             // Mode 0 goes on from the current server, wraps to the first one
+                             // located, and ends when it is back where it started.
+                             CycleCase{"wrap_from_first", 0, "A", {{1, "B"}, {1, "C"}, {0, "A"}}},
+                             CycleCase{"wrap_from_middle", 0, "B", {{1, "C"}, {1, "A"}, {0, "B"}}},
+                             // Mode 1 tries the whole list from its head, then stops.
+                             CycleCase{"list_from_head", 1, "B", {{1, "A"}, {1, "B"}, {1, "C"}, {0, ""}}}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST(AuthServerList, SameAddressIsRecordedOnce) {
   SetList({});
@@ -159,7 +158,6 @@ TEST(SMBPassthru, UserLevelBeforeAnyAnswer) {
   EXPECT_EQ(passthru.Oemdomain().Length(), 2u);
 }
 
-
 TEST(PassthroughProbe, OnlyARefusedProbeMakesAUser) {
   // Accepted (0) is a guest logon and never reaches this check; a refusal
   // of the random response makes the logon a user logon; anything else is
@@ -179,7 +177,7 @@ TEST(PassthroughProbe, OnlyARefusedProbeMakesAUser) {
 }
 
 class PassthroughSession : public sessiontest::SessionTest {
-protected:
+ protected:
   void TearDown() override {
     ZnAuthentication::authmethod = ZnAuthentication::kPasswordFile;
     ZnAuthServer::authserverlist.Flush();
@@ -214,12 +212,8 @@ TEST_F(PassthroughSession, AnotherServerOfThisKindIsRefused) {
     const char* lanman;
     bool refused;
   } cases[] = {
-      {"Ryk Quillfen 3.00.925 Server", true},
-      {"QuillfenServer", false},
-      {"Quillfen File Server 2", true},
-      {"Ryk Quillfen Client", false},
-      {"Server Quillfen", false},
-      {"Samba", false},
+      {"Ryk Quillfen 3.00.925 Server", true}, {"QuillfenServer", false},  {"Quillfen File Server 2", true},
+      {"Ryk Quillfen Client", false},         {"Server Quillfen", false}, {"Samba", false},
   };
   for (const auto& c : cases) {
     const sessiontest::Reply r = Exchange(Setup("stranger", c.lanman));

@@ -26,7 +26,7 @@ ZnByteBuffer Encipher(const ZnByteBuffer& key, const ZnByteBuffer& block) {
 }
 
 class PasswordFile : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: files owned by root, private accounts";
     if (!HavePython()) GTEST_SKIP() << "needs python3-impacket";
@@ -67,14 +67,11 @@ TEST_F(PasswordFile, SearchByName) {
     int found;
     long offset;
   } cases[] = {
-      {"alice", 1, 0},
-      {"bob", 0, -1},  // removed
-      {x24, 1, 2 * kRecord},
-      {x24 + "y", 0, -1},  // longer than a record's name: nobody
-      {"carol ", 0, -1},   // would pack like carol
-      {"Alice", 0, -1},    // names compare exactly
-      {"carol", 1, 3 * kRecord},
-      {"", 0, -1},
+      {"alice", 1, 0},           {"bob", 0, -1},      // removed
+      {x24, 1, 2 * kRecord},     {x24 + "y", 0, -1},  // longer than a record's name: nobody
+      {"carol ", 0, -1},                              // would pack like carol
+      {"Alice", 0, -1},                               // names compare exactly
+      {"carol", 1, 3 * kRecord}, {"", 0, -1},
   };
   for (const Case& c : cases) {
     ZnAuthentication::PasswordIterator search(Uni(file_));
@@ -180,35 +177,32 @@ TEST_F(PasswordFile, ChangeThroughTheAdministrationCipher) {
   EXPECT_EQ(ZnAuthentication::AuthfileWrite(Uni("alice"), Encipher(oldlm, LM("wrong")), Encipher(oldlm, newlm),
                                             challenge, false),
             0);
-  ASSERT_EQ(ZnAuthentication::AuthfileWrite(Uni("alice"), Encipher(oldlm, oldlm), Encipher(oldlm, newlm),
-                                            challenge, false),
-            1);
+  ASSERT_EQ(
+      ZnAuthentication::AuthfileWrite(Uni("alice"), Encipher(oldlm, oldlm), Encipher(oldlm, newlm), challenge, false),
+      1);
   EXPECT_TRUE(At(0).pwdansi().data == newlm);
   // The old NT hash would keep the old password working.
   EXPECT_TRUE(At(0).pwdnt().data == ZnEncrypt::MD4_Encode(newlm));
   EXPECT_EQ(Size(), kRecord);
 
   // Without a record only an administrator can set one, with the transfer key.
-  EXPECT_EQ(ZnAuthentication::AuthfileWrite(Uni("bob"), Encipher(oldlm, oldlm), Encipher(oldlm, newlm), challenge,
-                                            false),
-            0);
+  EXPECT_EQ(
+      ZnAuthentication::AuthfileWrite(Uni("bob"), Encipher(oldlm, oldlm), Encipher(oldlm, newlm), challenge, false), 0);
   ASSERT_TRUE(scratch_.Profile(""));
-  EXPECT_EQ(ZnAuthentication::AuthfileWrite(Uni("bob"), Encipher(oldlm, oldlm), Encipher(oldlm, newlm), challenge,
-                                            true),
-            0);
+  EXPECT_EQ(
+      ZnAuthentication::AuthfileWrite(Uni("bob"), Encipher(oldlm, oldlm), Encipher(oldlm, newlm), challenge, true), 0);
   ASSERT_TRUE(scratch_.Profile(Entry("smbserver/server/authentication/transferkey", {"Pass Phrase"})));
   ZnByteBuffer transfer = LM("Pass Phrase");
-  ASSERT_EQ(ZnAuthentication::AuthfileWrite(Uni("bob"), ZnByteBuffer(), Encipher(transfer, newlm), challenge, true),
-            1);
+  ASSERT_EQ(ZnAuthentication::AuthfileWrite(Uni("bob"), ZnByteBuffer(), Encipher(transfer, newlm), challenge, true), 1);
   EXPECT_EQ(Size(), 2 * kRecord);
   EXPECT_TRUE(At(kRecord).pwdansi().data == newlm);
 
   // Rewriting the same LM hash keeps the NT hash that belongs to it.
   Records(PyRecord("carol", "samepw"));
   ZnByteBuffer nt = At(0).pwdnt().data;
-  ASSERT_EQ(ZnAuthentication::AuthfileWrite(Uni("carol"), ZnByteBuffer(), Encipher(transfer, LM("samepw")),
-                                            challenge, true),
-            1);
+  ASSERT_EQ(
+      ZnAuthentication::AuthfileWrite(Uni("carol"), ZnByteBuffer(), Encipher(transfer, LM("samepw")), challenge, true),
+      1);
   EXPECT_TRUE(At(0).pwdnt().data == nt);
 
   // A malformed block is refused; its bytes are not logged.

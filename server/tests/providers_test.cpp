@@ -21,7 +21,7 @@ constexpr unsigned int kInvNetName = 0x0602;
 constexpr unsigned int kBadPermits = 0x4502;
 
 class ProvidersTest : public ShareFixture {
-protected:
+ protected:
   void SetUp() override {
     ShareFixture::SetUp();
     shares_.LogOn(1, "root");
@@ -52,9 +52,10 @@ protected:
 
 TEST_F(ProvidersTest, DiskShareNamesAndServices) {
   Load({{"privileges", "{(*:*:1:*:*:rw)}"}},
-       "[smbserver/server/shares/unix/disk/Public/path={(" + root_ + ")}]\n"
-       "[smbserver/server/shares/unix/disk/Public/type={(0)}]\n"
-       "[smbserver/server/shares/unix/disk/Public/privileges={(*:*:1:*:*:rw)}]\n");
+       "[smbserver/server/shares/unix/disk/Public/path={(" + root_ +
+           ")}]\n"
+           "[smbserver/server/shares/unix/disk/Public/type={(0)}]\n"
+           "[smbserver/server/shares/unix/disk/Public/privileges={(*:*:1:*:*:rw)}]\n");
   struct Case {
     const char* share;
     const char* service;
@@ -120,8 +121,9 @@ TEST_F(ProvidersTest, DiskShareRefusals) {
 
   // An active share without any path, its own or a default; the default
   // profile's empty default path is the root directory.
-  const std::string noPath = "[smbserver/server/shares/unix/disk/nopath/active={(1)}]\n"
-                             "[smbserver/server/shares/unix/disk/nopath/type={(0)}]\n";
+  const std::string noPath =
+      "[smbserver/server/shares/unix/disk/nopath/active={(1)}]\n"
+      "[smbserver/server/shares/unix/disk/nopath/type={(0)}]\n";
   Load({}, noPath);
   EXPECT_EQ(Disk("nopath"), 0u);
   EXPECT_EQ(S(shares_.trees.begin()->second->RootDirName()), "");
@@ -173,7 +175,7 @@ TEST_F(ProvidersTest, ScriptVerdicts) {
 }
 
 class ScriptTest : public ProvidersTest {
-protected:
+ protected:
   void SetUp() override {
     ProvidersTest::SetUp();
     shares_.facts[1] = DiskSession::UserFacts{U("nobody"), true, U("nobody")};
@@ -269,19 +271,24 @@ TEST_F(ScriptTest, NoUserRunsNoScript) {
 TEST_F(ProvidersTest, PrinterShares) {
   const std::string spool = scratch_ + "/spool";
   ASSERT_EQ(mkdir(spool.c_str(), 0755), 0);
-  Load({}, "[smbserver/server/shares/unix/printer/Laser/spool/dir={(" + spool + ")}]\n"
-           "[smbserver/server/shares/unix/printer/gone/spool/dir={(" + scratch_ + "/missing)}]\n"
-           "[smbserver/server/shares/unix/printer/off/active={(0)}]\n"
-           "[smbserver/server/shares/unix/printer/off/spool/dir={(" + spool + ")}]\n"
-           "[smbserver/server/shares/unix/printer/nospool/active={(1)}]\n");
+  Load({}, "[smbserver/server/shares/unix/printer/Laser/spool/dir={(" + spool +
+               ")}]\n"
+               "[smbserver/server/shares/unix/printer/gone/spool/dir={(" +
+               scratch_ +
+               "/missing)}]\n"
+               "[smbserver/server/shares/unix/printer/off/active={(0)}]\n"
+               "[smbserver/server/shares/unix/printer/off/spool/dir={(" +
+               spool +
+               ")}]\n"
+               "[smbserver/server/shares/unix/printer/nospool/active={(1)}]\n");
   struct Case {
     const char* share;
     const char* service;
     unsigned int result;
   };
   const Case cases[] = {
-      {"\\\\SERVER\\laser", "LPT1:", 0}, {"LASER", "?????", 0},          {"Laser", "A:", kInvNetName},
-      {"gone", "LPT1:", kInvNetName},    {"off", "LPT1:", kInvNetName},   {"nospool", "LPT1:", kBadPermits},
+      {"\\\\SERVER\\laser", "LPT1:", 0}, {"LASER", "?????", 0},         {"Laser", "A:", kInvNetName},
+      {"gone", "LPT1:", kInvNetName},    {"off", "LPT1:", kInvNetName}, {"nospool", "LPT1:", kBadPermits},
   };
   for (const Case& c : cases) {
     std::string service = c.service;
@@ -302,8 +309,11 @@ TEST_F(ProvidersTest, IPCShare) {
     unsigned int result;
   };
   const Case cases[] = {
-      {"IPC$", "IPC", 0},          {"\\\\SERVER\\IPC$", "?????", 0}, {"ipc$", "A:", kInvNetName},
-      {"quiet$", "IPC", kInvNetName}, {"other", "IPC", kInvNetName},
+      {"IPC$", "IPC", 0},
+      {"\\\\SERVER\\IPC$", "?????", 0},
+      {"ipc$", "A:", kInvNetName},
+      {"quiet$", "IPC", kInvNetName},
+      {"other", "IPC", kInvNetName},
   };
   for (const Case& c : cases) {
     std::string service = c.service;

@@ -116,8 +116,8 @@ inline std::string SetupWords(uint8_t andx, uint32_t key, uint16_t ciLength, uin
 }
 
 // An NT-form setup with 8-bit strings and a case-insensitive password.
-inline Message NTSetup(const std::string& account, const std::string& password, uint32_t caps = 0,
-                       uint32_t key = 0, uint8_t andx = kNoAndX) {
+inline Message NTSetup(const std::string& account, const std::string& password, uint32_t caps = 0, uint32_t key = 0,
+                       uint8_t andx = kNoAndX) {
   Message m(kSessionSetup);
   m.Block(SetupWords(andx, key, uint16_t(password.size()), 0, caps),
           password + account + '\0' + "WG" + '\0' + "Unix" + '\0' + "Test" + '\0');
@@ -145,7 +145,7 @@ struct Reply {
 
 // A circuit that keeps what is sent on it.
 class RecordingCircuit : public ZnNetBIOSCircuit {
-public:
+ public:
   explicit RecordingCircuit(ZnNetBIOSController& controller) : ZnNetBIOSCircuit(controller) {
     controller.Circuits().Insert(this);
   }
@@ -169,7 +169,7 @@ public:
 // A session whose ECHO can be told to wait once, standing in for a handler
 // that waits for asynchronous work.
 class TestSession : public ZnSession {
-public:
+ public:
   using ZnSession::ZnSession;
   unsigned int smbecho(ZnSMBRequest& request, SMB_UINT16 count) override {
     ++echoRuns;
@@ -184,7 +184,7 @@ public:
 };
 
 class SessionTest : public nbt::Environment {
-protected:
+ protected:
   void SetUp() override {
     nbt::Environment::SetUp();
     authfile = root + "/authfile";
@@ -219,8 +219,7 @@ protected:
   void Restart(const std::string& entries) {
     passwords.clear();
     nbt::WriteFile(authfile, "");
-    nbt::WriteFile(root + "/current.prf", "[smbserver/server/diagnostics/dir={(" + diag + ")}]\n" + Common() +
-                                              entries);
+    nbt::WriteFile(root + "/current.prf", "[smbserver/server/diagnostics/dir={(" + diag + ")}]\n" + Common() + entries);
     ASSERT_EQ(ZnSMBConfig::Initialise(U(root + "/current.prf"), U("")), 1);
     ASSERT_EQ(ZnAuthentication::Initialise(), 1);
     NewSession();
@@ -242,8 +241,7 @@ protected:
     ZnInetAddr address;
     address.FromString(U("127.0.0.7"), false);
     caller.Name(address);
-    session = new TestSession(new ZnMachine(caller), new ZnMachine(U("SERVER"), ZnMachine::nameType(0x20)),
-                              *circuit);
+    session = new TestSession(new ZnMachine(caller), new ZnMachine(U("SERVER"), ZnMachine::nameType(0x20)), *circuit);
     circuit->Attach(session);
   }
 

@@ -213,7 +213,7 @@ TEST_F(SessionTest, LockDaemonNoticesForAnotherSessionOrAnUnknownKeyDoNothing) {
 
 // Children of a session.
 class ChildTest : public SessionTest {
-protected:
+ protected:
   void Script(const std::string& name, const std::string& body) {
     const std::string path = root + "/" + name;
     nbt::WriteFile(path, "#!/bin/sh\n" + body);

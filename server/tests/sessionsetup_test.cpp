@@ -17,7 +17,7 @@ uint32_t AccountId(const char* name) {
 }
 
 class SetupTest : public SessionTest {
-protected:
+ protected:
   // Every filtered event is written.
   void StartLogging(const std::string& entries = "") {
     Start("[smbserver/server/diagnostics/filter={(*)}]\n" + entries);
@@ -81,12 +81,12 @@ TEST_F(SetupTest, TheOutcomeOfALogonFollowsTheCheck) {
   };
   const Case cases[] = {
       {"wrong password", "", "daemon", "wrong", 0x0402, 0, nullptr, "failure\tdaemon\tinvalid password"},
-      {"wrong password, fail to guest", "[smbserver/server/authentication/failtoguest={(1)}]\n", "daemon",
-       "wrong", 0, 1, "nobody", "success\tdaemon\tguest"},
+      {"wrong password, fail to guest", "[smbserver/server/authentication/failtoguest={(1)}]\n", "daemon", "wrong", 0,
+       1, "nobody", "success\tdaemon\tguest"},
       {"name not in the password file", "", "root", "whatever", 0, 1, "nobody", "success\troot\tguest"},
       {"mapped to no Unix account", "", "ghost", "boo", 0, 1, "nobody", "success\tghost\tguest"},
-      {"configured guest account", "[smbserver/server/authentication/guestaccount={(daemon)}]\n", "root", "x",
-       0, 1, "daemon", "success\troot\tguest"},
+      {"configured guest account", "[smbserver/server/authentication/guestaccount={(daemon)}]\n", "root", "x", 0, 1,
+       "daemon", "success\troot\tguest"},
   };
   StartLogging();
   for (const Case& c : cases) {

@@ -13,7 +13,7 @@
 #include "smb/ZnConnectionTree.h"
 
 class ShareSession : public DiskSession, public ZnShareSession {
-public:
+ public:
   uint16_t uid = 1;            // the request in hand
   uint64_t requestNumber = 1;  // its identity
   std::map<uint16_t, std::unique_ptr<ZnConnectionTree>> trees;
@@ -64,7 +64,7 @@ public:
 };
 
 class ShareFixture : public DiskFixture {
-protected:
+ protected:
   void SetUp() override {
     DiskFixture::SetUp();
     shares_.users.clear();

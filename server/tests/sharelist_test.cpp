@@ -36,7 +36,7 @@ size_t Count(const std::vector<Entry>& entries, const std::string& name) {
 
 // A provider whose share names cannot be read.
 class FailingProvider : public ZnConnectionProvider {
-public:
+ public:
   unsigned int Connect(ZnShareSession&, ZnUniString, ZnByteBuffer, ZnUniString&, ZnConnectionTree*& tree) override {
     tree = nullptr;
     return 0x0602;
@@ -45,7 +45,7 @@ public:
 };
 
 class ShareListTest : public ShareFixture {
-protected:
+ protected:
   void SetUp() override {
     ShareFixture::SetUp();
     providers_.disk = &disk_;
@@ -89,8 +89,8 @@ TEST_F(ShareListTest, ProvidersThenHomeShares) {
     for (const Entry& x : entries) {
       if (x == e) return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << e.name << "|" << e.comment << "|" << e.path << "|" << e.type
-                                         << e.readable << e.writable << " not listed";
+    return ::testing::AssertionFailure() << e.name << "|" << e.comment << "|" << e.path << "|" << e.type << e.readable
+                                         << e.writable << " not listed";
   };
   EXPECT_TRUE(has({"test", "Test share", root_, 0, 1, 1}));
   EXPECT_TRUE(has({"ro", "Shared folder", "/srv/ro", 0, 1, 0}));

@@ -17,7 +17,7 @@ namespace treeconnect_test {
 
 // A provider that answers with a set result and notes who asked.
 class StubProvider : public ZnConnectionProvider {
-public:
+ public:
   explicit StubProvider(unsigned int result) : result(result) {}
   unsigned int Connect(ZnShareSession&, ZnUniString, ZnByteBuffer, ZnUniString&, ZnConnectionTree*& tree) override {
     tree = nullptr;
@@ -68,7 +68,7 @@ std::vector<uint8_t> Smb(const unsigned char* data, uint32_t size) {
 uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return ZnLEReader(b).At<uint16_t>(at).value(); }
 
 class TreeConnectTest : public ShareFixture {
-protected:
+ protected:
   void SetUp() override {
     ShareFixture::SetUp();
     Load();

@@ -9,7 +9,7 @@ using namespace std::string_literals;
 namespace usermap_test {
 
 class UserMap : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: map files must be root's";
   }
@@ -29,18 +29,18 @@ protected:
 
 TEST_F(UserMap, LineSyntax) {
   std::string path = Write(
-      "alice,A.Smith:asmith:asmith-auth:::\n"   // names lower-cased, fields kept as written
+      "alice,A.Smith:asmith:asmith-auth:::\n"  // names lower-cased, fields kept as written
       "# bob:commented:out:::\n"               // a comment
-      " # carol:blank:before-hash:::\n"         // not a comment: six fields
-      "dave:five:fields::\n"                    // too few fields
+      " # carol:blank:before-hash:::\n"        // not a comment: six fields
+      "dave:five:fields::\n"                   // too few fields
       "erin:Erin:first:::\n"
-      "erin:erin:second:::\n"                   // first line wins
-      "frank:frank:crlf:::\r\n"                 // the CR stays in the last field
-      "bad\xff:bad:utf8:::\n"                   // not UTF-8
+      "erin:erin:second:::\n"    // first line wins
+      "frank:frank:crlf:::\r\n"  // the CR stays in the last field
+      "bad\xff:bad:utf8:::\n"    // not UTF-8
       "star:*:starauth:::\n"
-      "  gina :gina:blanks:::\n"s +              // blanks belong to the name
-      "nul\0x:root:nul:::\n"s +                 // a NUL would shorten the Unix name
-      "last:lastu:lasta:::");                   // no final newline
+      "  gina :gina:blanks:::\n"s +  // blanks belong to the name
+      "nul\0x:root:nul:::\n"s +      // a NUL would shorten the Unix name
+      "last:lastu:lasta:::");        // no final newline
 
   struct Case {
     const char* key;
@@ -90,9 +90,9 @@ TEST_F(UserMap, EverySearchStartsAtTheTop) {
 
 TEST_F(UserMap, UnusableFiles) {
   EXPECT_EQ(Lookup(scratch_.Path("absent"), "x", ZnAuthentication::MapWin), "-");
-  EXPECT_EQ(Count(scratch_.Errors(), "Failed to open a file required to authenticate the user: " +
-                                         scratch_.Path("absent")),
-            1);
+  EXPECT_EQ(
+      Count(scratch_.Errors(), "Failed to open a file required to authenticate the user: " + scratch_.Path("absent")),
+      1);
 
   // A file that someone other than root could change is not read.
   std::string path = Write("x:root:root:::\n", 0664);

@@ -16,7 +16,7 @@
 namespace {
 
 class DirSearchTest : public DiskFixture {
-protected:
+ protected:
   void SetUp() override {
     DiskFixture::SetUp();
     ZnUnixDirectory::SetPathCacheLen(0);
@@ -578,7 +578,7 @@ struct Reply {
 };
 
 class RequestSearchTest : public DirSearchTest {
-protected:
+ protected:
   void SetUp() override {
     DirSearchTest::SetUp();
     for (int i = 0; i < 50; ++i) File("file" + std::to_string(i) + ".dat");
@@ -842,12 +842,9 @@ TEST_F(DirSearchTest, CoreSearchFindsLongNames) {
   File("short.txt");
   Open();
   const std::pair<const char*, std::set<std::string>> cases[] = {
-      {"torture_search.txt", {"torture_search.txt"}},
-      {"TORTURE_SEARCH.TXT", {"torture_search.txt"}},
-      {"torture_s*.txt", {"torture_search.txt"}},
-      {"short.txt", {"short.txt"}},
-      {"*.txt", {"torture_search.txt", "short.txt"}},
-      {"nothere.txt", {}},
+      {"torture_search.txt", {"torture_search.txt"}}, {"TORTURE_SEARCH.TXT", {"torture_search.txt"}},
+      {"torture_s*.txt", {"torture_search.txt"}},     {"short.txt", {"short.txt"}},
+      {"*.txt", {"torture_search.txt", "short.txt"}}, {"nothere.txt", {}},
   };
   for (const auto& [pattern, names] : cases) {
     auto dir = SearchDir(true, pattern, 0);

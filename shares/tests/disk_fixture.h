@@ -41,7 +41,7 @@ inline std::string S(const ZnCString& text) { return std::string(text.Data(), te
 // The session of the tests: user-level security, the UIDs in `users`, and
 // what it tells the shares about them in `facts`.
 class DiskSession : public session_double::SessionDouble, public ZnDiskShareHost {
-public:
+ public:
   uint8_t securityMode = 1;
   std::vector<uint16_t> users{1};
   std::map<uint16_t, UserFacts> facts;
@@ -140,7 +140,7 @@ inline std::unique_ptr<ZnSMBRequest> MakeRequest(ZnSessionServices& session, uin
 }
 
 class DiskFixture : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     char pattern[] = "/tmp/qlndiskXXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -171,7 +171,8 @@ protected:
   void Load(const std::map<std::string, std::string>& shareKeys = {}, const std::string& more = "") {
     // The profile is written as root, whoever the last request acted as.
     ZnUnixConnectionTree::ReleaseIdentity();
-    std::string text = "[smbserver/server/shares/unix/disk/test/path={(" + root_ + ")}]\n"
+    std::string text = "[smbserver/server/shares/unix/disk/test/path={(" + root_ +
+                       ")}]\n"
                        "[smbserver/server/shares/unix/disk/test/type={(0)}]\n";
     for (const auto& [key, value] : shareKeys) {
       text += "[smbserver/server/shares/unix/disk/test/" + key + "=" + value + "]\n";

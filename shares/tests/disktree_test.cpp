@@ -14,7 +14,7 @@
 namespace disktree_test {
 
 class DiskTreeTest : public DiskFixture {
-protected:
+ protected:
   void Open(const std::map<std::string, std::string>& keys = {}) {
     tree_.reset();
     Load(keys);
@@ -79,8 +79,11 @@ TEST_F(DiskTreeTest, FolderShareTakesTheFolderDefaults) {
 }
 
 TEST_F(DiskTreeTest, SettingsOutOfRangeKeepTheirValue) {
-  Open({{"files/lower16", "{(7)}"}, {"files/diropt", "{(9)}"}, {"writable", "{(2)}"},
-        {"files/permissions/forfile", "{(70000)}"}, {"lock/behavioursupported", "{(6)}"}});
+  Open({{"files/lower16", "{(7)}"},
+        {"files/diropt", "{(9)}"},
+        {"writable", "{(2)}"},
+        {"files/permissions/forfile", "{(70000)}"},
+        {"lock/behavioursupported", "{(6)}"}});
   const auto& v = tree_->Settings();
   EXPECT_EQ(v.lower16, 0u);
   EXPECT_EQ(v.diropt, 1u);
@@ -120,8 +123,8 @@ TEST_F(DiskTreeTest, ReadOnlyAttributeFollowsWhoAsks) {
     bool readOnly;
   };
   const Case cases[] = {
-      {"root", "rootfile", false},    {"root", "readonly", true},       {"nobody", "rootfile", true},
-      {"nobody", "nobodys", false},   {"nobody", "groupwrite", false},  {"nobody", "otherwrite", false},
+      {"root", "rootfile", false},  {"root", "readonly", true},      {"nobody", "rootfile", true},
+      {"nobody", "nobodys", false}, {"nobody", "groupwrite", false}, {"nobody", "otherwrite", false},
       {"nobody", "readonly", true},
   };
   for (const Case& c : cases) {
@@ -167,7 +170,8 @@ TEST_F(DiskTreeTest, HiddenFromMasksOrPatterns) {
   File(".dotfile", 0644);
   Dir("folder", 0755);
   Dir(".dotdir", 0755);
-  Open({{"files/attr/hidden/forfiles", "{(1)}"}, {"files/attr/hidden/fordirs", "{(0)}"},
+  Open({{"files/attr/hidden/forfiles", "{(1)}"},
+        {"files/attr/hidden/fordirs", "{(0)}"},
         {"files/attr/hidden/pattern", "{(.*)(folder)}"}});
   EXPECT_EQ(Entry("exec").attributes & 0x02, 0x02);
   EXPECT_EQ(Entry("plain").attributes & 0x02, 0);
@@ -177,7 +181,8 @@ TEST_F(DiskTreeTest, HiddenFromMasksOrPatterns) {
   EXPECT_EQ(Entry("folder").attributes & 0x02, 0x02);
   EXPECT_EQ(Entry(".dotdir").attributes & 0x02, 0x02);
 
-  Open({{"files/attr/hidden/pattern", "{(.*)}"}, {"files/attr/system/forfiles", "{(64)}"},
+  Open({{"files/attr/hidden/pattern", "{(.*)}"},
+        {"files/attr/system/forfiles", "{(64)}"},
         {"files/attr/archive/pattern", "{(*.dat)}"}});
   EXPECT_EQ(Entry(".dotfile").attributes & 0x02, 0x02);
   EXPECT_EQ(Entry("exec").attributes & 0x06, 0x04);

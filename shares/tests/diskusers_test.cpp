@@ -24,7 +24,7 @@ const char* const kAccounts =
     " && useradd -M -N -l -u 47413 -g qlnstaff qlnboss";
 
 class DiskUsersTest : public DiskFixture {
-protected:
+ protected:
   struct Who {
     const char* account;  // as the session names it
     bool authenticated;

@@ -9,7 +9,7 @@
 namespace fileclose_test {
 
 class FileCloseTest : public OpenFileFixture {
-protected:
+ protected:
   void OpenWith(const std::string& onclose) {
     Open({{"files/process/onclose", "{(" + onclose + ")}"}, {"files/process/shadowdir", "{(" + scratch_ + ")}"}});
   }
@@ -28,8 +28,8 @@ TEST(LineEnds, ConvertBothWays) {
     const char* out;
   };
   const Case cases[] = {
-      {"a\r\nb\r\n", false, "a\nb\n"}, {"a\rb", false, "ab"},           {"a\nb", true, "a\r\nb"},
-      {"a\r\nb", true, "a\r\nb"},     {"a\r", true, "a\r"},             {"\r\r\n", true, "\r\r\r\n"},
+      {"a\r\nb\r\n", false, "a\nb\n"}, {"a\rb", false, "ab"}, {"a\nb", true, "a\r\nb"},
+      {"a\r\nb", true, "a\r\nb"},      {"a\r", true, "a\r"},  {"\r\r\n", true, "\r\r\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Convert(c.in, c.toDos), c.out) << c.in;
 }

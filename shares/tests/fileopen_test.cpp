@@ -143,9 +143,9 @@ TEST_F(FileOpenTest, ATreeEndingWhileAnOpenWaitsLeavesNothingBehind) {
   tree_->StartProcessing();
   ZnSMBFile* file = nullptr;
   bool create = false;
-  ASSERT_EQ(tree_->FileAllocate(*request_, U("w.cpy"), SMB_FILEMODE(0), SMB_ACCESSMASK(0), SMB_OPENFUNCTION(1),
-                                file, create),
-            0u);
+  ASSERT_EQ(
+      tree_->FileAllocate(*request_, U("w.cpy"), SMB_FILEMODE(0), SMB_ACCESSMASK(0), SMB_OPENFUNCTION(1), file, create),
+      0u);
   ASSERT_EQ(tree_->FileOpen(*request_, file), 0u);
   ASSERT_FALSE(file->IsComplete());
   ASSERT_EQ(tree_->PendingOpen(), file);
@@ -216,7 +216,8 @@ TEST_F(FileOpenTest, OpensWithoutDataBitsCreateAndMaximumAllowedGetsWhatMayBeHad
 
 TEST_F(FileOpenTest, AttributesGivenAtCreateAreApplied) {
   // Hidden and system as the share maps them: other-read and other-execute.
-  Open({{"files/attr/hidden/forfiles", "{(4)}"}, {"files/attr/system/forfiles", "{(1)}"},
+  Open({{"files/attr/hidden/forfiles", "{(4)}"},
+        {"files/attr/system/forfiles", "{(1)}"},
         {"files/permissions/forfile", "{(416)}"}});
   auto create = [&](const std::string& name, uint16_t attributes, uint8_t function, uint32_t& error) {
     tree_->StartProcessing();

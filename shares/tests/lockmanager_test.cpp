@@ -42,7 +42,7 @@ const SMB_LOCKING_TYPE kExclusive(0, 0);
 const SMB_LOCKING_TYPE kShared(1, 0);
 
 class Host : public ZnLockManagerHost {
-public:
+ public:
   ZnEventLoopBase& LockEventLoop() override { return loop; }
   void LockBreakOplock(uint32_t session, uint32_t device, uint32_t inode, uint32_t descriptor) override {
     breaks.push_back({session, device, inode, descriptor});
@@ -67,12 +67,12 @@ public:
   std::vector<std::vector<uint32_t>> breaks, wakeups, filters;
   int lost = 0;
 
-private:
+ private:
   void Stop(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) { loop.ExitEventLoop(0); }
 };
 
 class TempDir {
-public:
+ public:
   TempDir() {
     char pattern[] = "/tmp/lockmgr-XXXXXX";
     path = mkdtemp(pattern);
@@ -94,7 +94,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 // Error reports of this process go to a file the test reads.
 class LockManagerTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ZnLog* log = ZnLog::InitLogs(ZnUniString(dir_.path.c_str()));
     log->AddLogFile(ZnUniString("errors"), 46, false, false);
@@ -290,8 +290,8 @@ TEST_F(LockManagerTest, StateHeldIsLostToADaemonAnsweringAsAnotherProcess) {
       ZnLockRequest r(ZnByteBuffer(d.bytes.data(), static_cast<uint32_t>(d.bytes.size())));
       if (r->type != step.type) return 2;
       ZnLockResponse answer = Answer(r, step.type == ZnLockPacket::Status ? 0 : step.result);
-      answer.Edit().daemonpid = static_cast<uint32_t>(step.type == ZnLockPacket::Status && step.result != 0
-                                                          ? getppid() : getpid());
+      answer.Edit().daemonpid =
+          static_cast<uint32_t>(step.type == ZnLockPacket::Status && step.result != 0 ? getppid() : getpid());
       SendResponse(sock, d.from, answer);
     }
     return 0;
@@ -362,8 +362,8 @@ TEST_F(LockManagerTest, WithoutAPortOnlyLocalLocksWork) {
   unsigned int device = 0, inode = 0, granted = 5, value = 0;
   int fd = OpenFile("f", O_RDWR);
   std::string path = dir_.path + "/f";
-  EXPECT_EQ(manager.OpenLock(1, 1, device, inode, kAll, static_cast<unsigned>(fd), ZnUniString(path.c_str()), 1,
-                             0x42, ZnUniString("PC1"), granted, value),
+  EXPECT_EQ(manager.OpenLock(1, 1, device, inode, kAll, static_cast<unsigned>(fd), ZnUniString(path.c_str()), 1, 0x42,
+                             ZnUniString("PC1"), granted, value),
             0u);
   EXPECT_NE(inode, 0u);  // taken from the file's status
   EXPECT_EQ(granted, 5u);
@@ -389,7 +389,7 @@ TEST_F(LockManagerTest, LocalLocksAreOpenFileDescriptionLocks) {
   };
   const uint64_t high = (uint64_t{1} << 40) + 5;
   EXPECT_EQ(manager.RecordLock(1, 1, 2, local, a, 1, high, 10, kExclusive), 0u);
-  EXPECT_TRUE(lockedBy(b, static_cast<off_t>(high), 1, F_RDLCK));     // full 64-bit offsets
+  EXPECT_TRUE(lockedBy(b, static_cast<off_t>(high), 1, F_RDLCK));  // full 64-bit offsets
   EXPECT_FALSE(lockedBy(b, static_cast<off_t>(high) + 10, 1, F_WRLCK));
   EXPECT_EQ(manager.RecordLock(1, 1, 2, local, b, 1, high + 9, 1, kShared), 4u);  // a refusal is a refusal
   EXPECT_EQ(manager.RecordLock(1, 1, 2, local, b, 1, 0, 10, kShared), 0u);
@@ -421,14 +421,14 @@ TEST_F(LockManagerTest, TwoProcessesThroughTheRealDaemon) {
   int fd2 = OpenFile("shared", O_RDWR);
   std::string path = dir_.path + "/shared";
   unsigned int dev1 = 0, ino1 = 0, granted = 0, key1 = 0;
-  ASSERT_EQ(m1.OpenLock(1, 1, dev1, ino1, kAll, fd1, ZnUniString(path.c_str()), 1, 0x22, ZnUniString("PC1"),
-                        granted, key1),
-            0u);
+  ASSERT_EQ(
+      m1.OpenLock(1, 1, dev1, ino1, kAll, fd1, ZnUniString(path.c_str()), 1, 0x22, ZnUniString("PC1"), granted, key1),
+      0u);
   EXPECT_EQ(granted, 1u);
   unsigned int dev2 = 0, ino2 = 0, granted2 = 0, key2 = 0;
-  EXPECT_EQ(m2.OpenLock(2, 1, dev2, ino2, kAll, fd2, ZnUniString(path.c_str()), 0, 0x40, ZnUniString("PC2"),
-                        granted2, key2),
-            5u);
+  EXPECT_EQ(
+      m2.OpenLock(2, 1, dev2, ino2, kAll, fd2, ZnUniString(path.c_str()), 0, 0x40, ZnUniString("PC2"), granted2, key2),
+      5u);
   EXPECT_NE(key2, 0u);
   host1.Turn(30);
   ASSERT_EQ(host1.breaks.size(), 1u);
@@ -437,15 +437,15 @@ TEST_F(LockManagerTest, TwoProcessesThroughTheRealDaemon) {
   host2.Turn(30);
   ASSERT_EQ(host2.wakeups.size(), 1u);
   EXPECT_EQ(host2.wakeups[0], (std::vector<uint32_t>{2, key2}));
-  EXPECT_EQ(m2.OpenLock(2, 1, dev2, ino2, kAll, fd2, ZnUniString(path.c_str()), 0, 0x40, ZnUniString("PC2"),
-                        granted2, key2),
-            0u);
+  EXPECT_EQ(
+      m2.OpenLock(2, 1, dev2, ino2, kAll, fd2, ZnUniString(path.c_str()), 0, 0x40, ZnUniString("PC2"), granted2, key2),
+      0u);
   // The first open denies writers.
   int fd3 = OpenFile("shared", O_RDWR);
   unsigned int dev3 = dev1, ino3 = ino1;
-  EXPECT_EQ(m2.OpenLock(2, 1, dev3, ino3, kAll, fd3, ZnUniString(path.c_str()), 0, 0x42, ZnUniString("PC2"),
-                        granted2, key2),
-            1u);
+  EXPECT_EQ(
+      m2.OpenLock(2, 1, dev3, ino3, kAll, fd3, ZnUniString(path.c_str()), 0, 0x42, ZnUniString("PC2"), granted2, key2),
+      1u);
 
   EXPECT_EQ(m1.RecordLock(1, dev1, ino1, kAll, fd1, 1, 0, 10, kExclusive), 0u);
   EXPECT_EQ(m2.RecordLock(2, dev2, ino2, kAll, fd2, 1, 9, 1, kShared), 2u);
@@ -456,9 +456,9 @@ TEST_F(LockManagerTest, TwoProcessesThroughTheRealDaemon) {
   const ZnUniString dir(dir_.path.c_str());
   EXPECT_EQ(m2.InUse(2, dev2, ino2, kAll, fd2, ZnUniString(path.c_str()), kLockScopeFile), 1u);
   EXPECT_EQ(m2.InUse(2, 0, 0, kAll, kLockNoDescriptor, dir, kLockScopeBelow), 2u);
-  EXPECT_EQ(m2.InUse(2, dev2, ino2, ZnLockManager::LocalLocks, kLockNoDescriptor, ZnUniString(path.c_str()),
-                     kLockScopeFile),
-            0u);
+  EXPECT_EQ(
+      m2.InUse(2, dev2, ino2, ZnLockManager::LocalLocks, kLockNoDescriptor, ZnUniString(path.c_str()), kLockScopeFile),
+      0u);
   EXPECT_EQ(m1.RecordUnlock(1, dev1, ino1, kAll, fd1, 1, 0, 10), 0u);
   EXPECT_EQ(m2.AttemptAccess(2, dev2, ino2, fd2, 1, 0, 4, 0), 0u);
   EXPECT_EQ(m1.FileClose(1, fd1, dev1, ino1, kAll), 0u);
@@ -486,8 +486,8 @@ TEST_F(LockManagerTest, KilledDaemonIsKnownAtOnceAndARestartedOneIsUsed) {
   std::string path = dir_.path + "/f";
   int fd = OpenFile("f", O_RDWR);
   unsigned int device = 0, inode = 0, granted = 0, value = 0;
-  ASSERT_EQ(manager.OpenLock(1, 1, device, inode, kAll, fd, ZnUniString(path.c_str()), 0, 0x22,
-                             ZnUniString("PC1"), granted, value),
+  ASSERT_EQ(manager.OpenLock(1, 1, device, inode, kAll, fd, ZnUniString(path.c_str()), 0, 0x22, ZnUniString("PC1"),
+                             granted, value),
             0u);
   EXPECT_TRUE(manager.HoldsState());
 
@@ -502,8 +502,7 @@ TEST_F(LockManagerTest, KilledDaemonIsKnownAtOnceAndARestartedOneIsUsed) {
   auto start = std::chrono::steady_clock::now();
   for (ZnLockManager* m : {&manager, &quiet}) {
     unsigned int d = 0, i = 0;
-    EXPECT_EQ(m->OpenLock(2, 1, d, i, kAll, fd, ZnUniString(path.c_str()), 0, 0x40, ZnUniString("PC1"), granted,
-                          value),
+    EXPECT_EQ(m->OpenLock(2, 1, d, i, kAll, fd, ZnUniString(path.c_str()), 0, 0x40, ZnUniString("PC1"), granted, value),
               ZnLockManager::Unavailable);
   }
   EXPECT_LT(Seconds(start), 5.0);  // not the 30 s answer time-out
@@ -520,8 +519,7 @@ TEST_F(LockManagerTest, KilledDaemonIsKnownAtOnceAndARestartedOneIsUsed) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   for (ZnLockManager* m : {&manager, &quiet}) {
     unsigned int d = 0, i = 0;
-    EXPECT_EQ(m->OpenLock(3, 1, d, i, kAll, fd, ZnUniString(path.c_str()), 0, 0x40, ZnUniString("PC1"), granted,
-                          value),
+    EXPECT_EQ(m->OpenLock(3, 1, d, i, kAll, fd, ZnUniString(path.c_str()), 0, 0x40, ZnUniString("PC1"), granted, value),
               0u);
   }
   EXPECT_EQ(holder.lost, 1);
@@ -537,16 +535,15 @@ TEST_F(LockManagerTest, StoppedDaemonFailsOnceSlowlyThenFastUntilItAnswers) {
   std::string path = dir_.path + "/f";
   int fd1 = OpenFile("f", O_RDWR);
   unsigned int device = 0, inode = 0, granted = 0, value = 0;
-  ASSERT_EQ(manager.OpenLock(1, 1, device, inode, kAll, fd1, ZnUniString(path.c_str()), 0, 0x12,
-                             ZnUniString("PC1"), granted, value),
+  ASSERT_EQ(manager.OpenLock(1, 1, device, inode, kAll, fd1, ZnUniString(path.c_str()), 0, 0x12, ZnUniString("PC1"),
+                             granted, value),
             0u);
 
   ASSERT_EQ(kill(daemonPid_, SIGSTOP), 0);
   auto start = std::chrono::steady_clock::now();
   int fd2 = OpenFile("g", O_RDWR);
   unsigned int d2 = 7, i2 = 8;
-  EXPECT_EQ(manager.OpenLock(1, 1, d2, i2, kAll, fd2, ZnUniString("/g"), 0, 0x40, ZnUniString("PC1"), granted,
-                             value),
+  EXPECT_EQ(manager.OpenLock(1, 1, d2, i2, kAll, fd2, ZnUniString("/g"), 0, 0x40, ZnUniString("PC1"), granted, value),
             ZnLockManager::Unavailable);  // refused, not admitted without coordination
   double slow = Seconds(start);
   EXPECT_GE(slow, 0.9);
@@ -581,14 +578,13 @@ TEST_F(LockManagerTest, StoppedDaemonFailsOnceSlowlyThenFastUntilItAnswers) {
   ASSERT_TRUE(second.Initialise(port, kAll, 2));
   int fd3 = OpenFile("f", O_RDWR);
   unsigned int d3 = device, i3 = inode;
-  EXPECT_EQ(second.OpenLock(2, 1, d3, i3, kAll, fd3, ZnUniString(path.c_str()), 0, 0x12, ZnUniString("PC2"),
-                            granted, value),
-            0u);
+  EXPECT_EQ(
+      second.OpenLock(2, 1, d3, i3, kAll, fd3, ZnUniString(path.c_str()), 0, 0x12, ZnUniString("PC2"), granted, value),
+      0u);
   // So did the close for the open that timed out.
   unsigned int dg = 7, ig = 8;
-  EXPECT_EQ(second.OpenLock(2, 1, dg, ig, kAll, fd3 + 1, ZnUniString("/g"), 0, 0x12, ZnUniString("PC2"), granted,
-                            value),
-            0u);
+  EXPECT_EQ(
+      second.OpenLock(2, 1, dg, ig, kAll, fd3 + 1, ZnUniString("/g"), 0, 0x12, ZnUniString("PC2"), granted, value), 0u);
   close(fd2);
   close(fd3);
 }

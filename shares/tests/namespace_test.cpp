@@ -16,7 +16,7 @@
 namespace namespace_test {
 
 class NamespaceTest : public DiskFixture {
-protected:
+ protected:
   void Open(const std::map<std::string, std::string>& keys = {}) {
     tree_.reset();
     Load(keys);
@@ -33,8 +33,7 @@ protected:
     entry.name.unixname = ZnCString(name.c_str());
     tree_->StartProcessing();
     tree_->SetUserContext(*request_);
-    EXPECT_EQ(tree_->UpdateEntry(CPath(directory.empty() ? name : directory + "/" + name), entry, nullptr), 0)
-        << name;
+    EXPECT_EQ(tree_->UpdateEntry(CPath(directory.empty() ? name : directory + "/" + name), entry, nullptr), 0) << name;
     return entry;
   }
 
@@ -174,7 +173,7 @@ const uint32_t kBadShare = ZnSMBErr::Value(ZnSMBErr::ERRDOS, 32);
 // Deletes and renames through a share whose engine asks the real lock
 // daemon (in a child process) whether another engine or open holds the file.
 class HeldFilesTest : public OpenFileFixture {
-protected:
+ protected:
   void SetUp() override {
     OpenFileFixture::SetUp();
     const std::string portFile = scratch_ + "/lockd.port";

@@ -7,7 +7,7 @@
 namespace notify_test {
 
 class NotifyTest : public OpenFileFixture {
-protected:
+ protected:
   // Puts the opened file under the FID in the tree's table.
   ZnSMBUnixFile* Enter(std::unique_ptr<ZnSMBUnixFile> file, unsigned short fid) {
     ZnSMBUnixFile* raw = file.release();

@@ -21,7 +21,7 @@
 // A lock manager host that serves no notices: a session engine whose
 // daemon notices a test does not need.
 class QuietHost : public ZnLockManagerHost {
-public:
+ public:
   ZnEventLoopBase& LockEventLoop() override { return loop; }
   void LockBreakOplock(uint32_t, uint32_t, uint32_t, uint32_t) override {}
   void LockWakeup(uint32_t, uint32_t) override {}
@@ -31,7 +31,7 @@ public:
 };
 
 class SendingSession : public DiskSession {
-public:
+ public:
   std::vector<std::vector<uint8_t>> sent;
   void Send(std::unique_ptr<ZnNetBIOSMessage> message) override {
     sent.emplace_back(message->Data(), message->Data() + message->Size());
@@ -39,7 +39,7 @@ public:
 };
 
 class OpenFileFixture : public DiskFixture {
-protected:
+ protected:
   void Open(std::map<std::string, std::string> keys = {}, unsigned short tid = 1) {
     files_.clear();
     tree_.reset();
@@ -53,8 +53,8 @@ protected:
   }
 
   // FileAllocate then FileOpen; the file (null on failure) and the error.
-  std::unique_ptr<ZnSMBUnixFile> OpenFile(const std::string& name, uint16_t mode, uint8_t function,
-                                          uint32_t& error, uint32_t mask = 0) {
+  std::unique_ptr<ZnSMBUnixFile> OpenFile(const std::string& name, uint16_t mode, uint8_t function, uint32_t& error,
+                                          uint32_t mask = 0) {
     tree_->StartProcessing();
     ZnSMBFile* file = nullptr;
     bool create = false;
@@ -97,9 +97,7 @@ protected:
   }
 
   // The shadow files left in the scratch directory.
-  int Leftovers() const {
-    return std::system(("ls '" + scratch_ + "' | grep -q '^qln'").c_str()) == 0 ? 1 : 0;
-  }
+  int Leftovers() const { return std::system(("ls '" + scratch_ + "' | grep -q '^qln'").c_str()) == 0 ? 1 : 0; }
 
   void TearDown() override {
     sending_.ReapUnwaited();

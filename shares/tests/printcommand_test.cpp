@@ -55,9 +55,10 @@ TEST(PrintCommandLine, RefusedValuesAndCommands) {
     std::string command;
     std::string user;
   } cases[] = {
-      {"lpr %un%", "-oevil"}, {"lpr %un%", "|cat"},   {"lpr %un%", "<in"},       {"lpr %un%", ">out"},
-      {"lpr %un%", "2>err"},  {"lpr %un%", "&"},      {"lpr x%un%", "a\nb"},     {"lpr x%un%", "a\rb"},
-      {"lpr x%un%", std::string("a\0b", 3)},          {"lpr {unclosed %un%", "ann"},
+      {"lpr %un%", "-oevil"},        {"lpr %un%", "|cat"},  {"lpr %un%", "<in"},
+      {"lpr %un%", ">out"},          {"lpr %un%", "2>err"}, {"lpr %un%", "&"},
+      {"lpr x%un%", "a\nb"},         {"lpr x%un%", "a\rb"}, {"lpr x%un%", std::string("a\0b", 3)},
+      {"lpr {unclosed %un%", "ann"},
   };
   for (const Case& c : cases) {
     std::string list, why;

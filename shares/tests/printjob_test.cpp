@@ -15,7 +15,7 @@
 namespace printjob_test {
 
 class PrintJobTest : public DiskFixture {
-protected:
+ protected:
   std::unique_ptr<ZnPrintConnectionTree> Printer(const std::string& lpname) {
     Load({}, "[smbserver/server/shares/unix/printer/laserjet/spool/dir={(" + root_ +
                  ")}]\n[smbserver/server/shares/unix/printer/laserjet/lpname={(" + lpname + ")}]\n");

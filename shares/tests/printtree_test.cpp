@@ -39,7 +39,7 @@ std::string Helper() {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
-  path = path.substr(0, path.rfind('/'));                  // <build>/shares
+  path = path.substr(0, path.rfind('/'));                    // <build>/shares
   return path.substr(0, path.rfind('/')) + "/bin/qlnprint";  // <build>/bin
 }
 
@@ -49,7 +49,7 @@ std::string Slurp(const std::string& path) {
 }
 
 class PrintTreeTest : public DiskFixture {
-protected:
+ protected:
   void SetUp() override {
     DiskFixture::SetUp();
     ZnPrintConnectionTree::clock = &FakeClock;
@@ -236,8 +236,8 @@ TEST_F(PrintTreeTest, StaleLocksDamagedDumpsAndUnsafeDirectories) {
 
     // Damaged or huge dumps show no jobs and harm nothing.
     ASSERT_TRUE(std::ofstream(Lock()).good());  // no listing replaces them
-    for (const std::string& garbage : {std::string("\x05\x00\x00\x00\x00\x00\x00\x00\x09", 9),
-                                       std::string(40, '\xFF'), std::string()}) {
+    for (const std::string& garbage :
+         {std::string("\x05\x00\x00\x00\x00\x00\x00\x00\x09", 9), std::string(40, '\xFF'), std::string()}) {
       ZnUnixConnectionTree::ReleaseIdentity();
       std::ofstream(Dump(), std::ios::binary | std::ios::trunc) << garbage;
       fakeNow += 100;

@@ -15,7 +15,7 @@
 namespace session_double {
 
 class SessionDouble : public ZnSessionServices {
-public:
+ public:
   ZnTimeZone zone{0};
   std::vector<std::vector<uint8_t>> sent;
 
@@ -35,14 +35,14 @@ public:
 
   unsigned int smbnegprot(ZnSMBRequest&, const SMB_StringArray<SMB_DataBuffer<2>, 2>&) override { return 1; }
   unsigned int smbsesssetupx_nt_lm(ZnSMBRequest&, SMB_UINT16, SMB_UINT16, SMB_UINT16, SMB_UINT32, SMB_UINT32,
-                                   const SMB_DataBuffer<6>&, const SMB_NT_UNICODE_PASSWORD&,
-                                   const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&,
+                                   const SMB_DataBuffer<6>&, const SMB_NT_UNICODE_PASSWORD&, const SMB_DataBuffer<0>&,
+                                   const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&,
                                    const SMB_DataBuffer<0>&) override {
     return 1;
   }
-  unsigned int smbsesssetupx(ZnSMBRequest&, SMB_UINT16, SMB_UINT16, SMB_UINT16, SMB_UINT32,
-                             const SMB_DataBuffer<6>&, const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&,
-                             const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&) override {
+  unsigned int smbsesssetupx(ZnSMBRequest&, SMB_UINT16, SMB_UINT16, SMB_UINT16, SMB_UINT32, const SMB_DataBuffer<6>&,
+                             const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&,
+                             const SMB_DataBuffer<0>&) override {
     return 1;
   }
   unsigned int smbuloggoffx(ZnSMBRequest&) override { return 1; }

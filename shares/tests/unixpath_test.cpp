@@ -13,7 +13,7 @@
 namespace unixpath_test {
 
 class UnixPathTest : public DiskFixture {
-protected:
+ protected:
   void SetUp() override {
     DiskFixture::SetUp();
     outside_ = scratch_ + "/outside";
@@ -22,11 +22,11 @@ protected:
     Dir("sub");
     File("sub/inner", 0644, "inner");
     std::ofstream(outside_ + "/secret") << "secret";
-    Link("sub", "insiderel");                       // relative, inside
-    Link(root_ + "/sub", "insideabs");              // absolute, inside
-    Link("../outside", "escaperel");                // relative, outside
-    Link(outside_, "escapeabs");                    // absolute, outside
-    Link("sub/../../share/file", "roundabout");     // climbs out and back in
+    Link("sub", "insiderel");                    // relative, inside
+    Link(root_ + "/sub", "insideabs");           // absolute, inside
+    Link("../outside", "escaperel");             // relative, outside
+    Link(outside_, "escapeabs");                 // absolute, outside
+    Link("sub/../../share/file", "roundabout");  // climbs out and back in
     Link("missing", "dangling");
     ASSERT_TRUE(paths_.SetRoot(ZnCString(root_.c_str())));
   }
@@ -42,9 +42,8 @@ TEST_F(UnixPathTest, RelativeKeepsPathsBeneathTheRoot) {
     std::string relative;
   };
   const Case cases[] = {
-      {root_, true, "."},           {root_ + "/", true, "."},
-      {root_ + "/a/b", true, "a/b"}, {root_ + "//a/", true, "a"},
-      {root_ + "x/a", false, ""},   {"/etc/passwd", false, ""},
+      {root_, true, "."},          {root_ + "/", true, "."},   {root_ + "/a/b", true, "a/b"},
+      {root_ + "//a/", true, "a"}, {root_ + "x/a", false, ""}, {"/etc/passwd", false, ""},
       {scratch_, false, ""},
   };
   for (const Case& c : cases) {
@@ -60,15 +59,19 @@ TEST_F(UnixPathTest, LinksFollowedOnlyInsideTheRootAndOnlyWhenAllowed) {
   struct Case {
     const char* name;
     bool followLinks;
-    bool found;       // stat following the link succeeds
-    bool directory;   // and gives a directory
+    bool found;      // stat following the link succeeds
+    bool directory;  // and gives a directory
   };
   const Case cases[] = {
-      {"insiderel", true, true, true},   {"insideabs", true, true, true},
-      {"escaperel", true, false, false}, {"escapeabs", true, false, false},
-      {"roundabout", true, true, false}, {"dangling", true, false, false},
+      {"insiderel", true, true, true},
+      {"insideabs", true, true, true},
+      {"escaperel", true, false, false},
+      {"escapeabs", true, false, false},
+      {"roundabout", true, true, false},
+      {"dangling", true, false, false},
       // Without followlinks every link is its own status.
-      {"insiderel", false, true, false}, {"escapeabs", false, true, false},
+      {"insiderel", false, true, false},
+      {"escapeabs", false, true, false},
   };
   for (const Case& c : cases) {
     paths_.SetFollowLinks(c.followLinks);
@@ -159,8 +162,8 @@ TEST(UnixPathNames, ConversionNeverMakesAPathOrAStepUp) {
   withNul.Append(0);
   withNul.Append('b');
   const Case cases[] = {
-      {ZnUniString("readme.txt"), true}, {ZnUniString("."), true},    {ZnUniString(".."), false},
-      {ZnUniString("a/b"), false},       {withNul, false},              {ZnUniString(""), false},
+      {ZnUniString("readme.txt"), true}, {ZnUniString("."), true}, {ZnUniString(".."), false},
+      {ZnUniString("a/b"), false},       {withNul, false},         {ZnUniString(""), false},
       {ZnUniString("..."), true},
   };
   for (const Case& c : cases) {

@@ -9,7 +9,7 @@
 namespace dispatch_test {
 
 class DispatchTest : public ::testing::Test {
-protected:
+ protected:
   DispatchTest() { session.tree = std::make_unique<FakeTree>(session); }
 
   // Loads and runs a message, following AndX links the way the session does.
@@ -310,8 +310,7 @@ TEST_F(DispatchTest, CommandsChainedAfterSessionSetupActUnderItsUid) {
   EXPECT_EQ(Tree().contextUids, (std::vector<uint16_t>{kCreated, 0}));
   ASSERT_EQ(session.sent.size(), 2u);
   const Bytes& refused = session.sent[1];
-  EXPECT_EQ(uint32_t(refused[5]) | uint32_t(refused[7]) << 8 | uint32_t(refused[8]) << 16,
-            ZnSMBErr::ERRSRV_ERRbaduid);
+  EXPECT_EQ(uint32_t(refused[5]) | uint32_t(refused[7]) << 8 | uint32_t(refused[8]) << 16, ZnSMBErr::ERRSRV_ERRbaduid);
 }
 
 // Outside that chain a request acts under its own UID, known or not.

@@ -16,7 +16,7 @@
 namespace errno_test {
 
 class ErrnoTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     char pattern[] = "/tmp/qln-errno-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);

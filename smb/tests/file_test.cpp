@@ -8,7 +8,7 @@
 namespace file_test {
 
 class PlainFile : public ZnSMBFile {
-public:
+ public:
   using ZnSMBFile::ZnSMBFile;
   uint32_t Seek(uint8_t, int64_t, int64_t&) override { return 0; }
   uint32_t Flush() override { return 0; }
@@ -20,7 +20,7 @@ public:
 };
 
 class FileTest : public ::testing::Test {
-protected:
+ protected:
   FileTest() : tree(session) {
     entry.filesize = 1234;
     entry.modtime = 1000;

@@ -547,17 +547,10 @@ TEST(FindEntry, EntrySizes) {
     uint32_t size;  // for the name "abcde" (5 characters)
   };
   const Case cases[] = {
-      {1, false, false, 23 + 5 + 1},
-      {1, true, false, 4 + 23 + 5 + 1},
-      {1, false, true, 23 + 1 + 10 + 2},
-      {2, false, false, 27 + 5 + 1},
-      {2, false, true, 27 + 10 + 1},  // no pad byte, one zero byte after the name
-      {3, true, true, 4 + 27 + 10 + 1},
-      {4, false, false, 33 + 5 + 1},
-      {0x101, false, true, 64 + 10},
-      {0x102, true, false, 68 + 5},
-      {0x103, false, true, 12 + 10},
-      {0x104, false, true, 94 + 10},
+      {1, false, false, 23 + 5 + 1},    {1, true, false, 4 + 23 + 5 + 1}, {1, false, true, 23 + 1 + 10 + 2},
+      {2, false, false, 27 + 5 + 1},    {2, false, true, 27 + 10 + 1},  // no pad byte, one zero byte after the name
+      {3, true, true, 4 + 27 + 10 + 1}, {4, false, false, 33 + 5 + 1},    {0x101, false, true, 64 + 10},
+      {0x102, true, false, 68 + 5},     {0x103, false, true, 12 + 10},    {0x104, false, true, 94 + 10},
       {0x200, false, true, 100},
   };
   for (const Case& c : cases) {

@@ -106,7 +106,7 @@ Bytes Cat(std::initializer_list<const char*> strings) {
 }
 
 class RecordingSession : public FakeSession {
-public:
+ public:
   Fields got;
   unsigned int smbnegprot(ZnSMBRequest& r, const SMB_StringArray<SMB_DataBuffer<2>, 2>& list) override {
     std::string joined;
@@ -151,7 +151,7 @@ public:
 };
 
 class RecordingTree : public FakeTree {
-public:
+ public:
   RecordingTree(FakeSession& s, Fields& got) : FakeTree(s), got_(got) {}
   unsigned int smbreadx(ZnSMBRequest& r, SMB_UINT16 fid, uint64_t offset, SMB_UINT16, SMB_UINT32, SMB_UINT16 maxCount,
                         SMB_UINT16) override {
@@ -199,12 +199,12 @@ public:
     return 1;
   }
 
-private:
+ private:
   Fields& got_;
 };
 
 class InteropTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     samples = Samples();
     if (samples.empty()) GTEST_SKIP() << "python3-impacket is not available";

@@ -18,7 +18,7 @@ struct Case {
 };
 
 class Names : public ::testing::Test {
-protected:
+ protected:
   TestSession session;
   TestTree tree{session};
 
@@ -34,9 +34,7 @@ Bytes Rename(const std::string& from, const std::string& to) {
   return Message(0x07).Block({0x16}, Cat(Name(from), Name(to)));
 }
 
-Bytes Delete(const std::string& name, uint16_t attributes = 0) {
-  return Message(0x06).Block({attributes}, Name(name));
-}
+Bytes Delete(const std::string& name, uint16_t attributes = 0) { return Message(0x06).Block({attributes}, Name(name)); }
 
 Bytes Search(const std::string& pattern, uint16_t maxCount, uint16_t attributes, const Bytes& key = {},
              uint8_t command = 0x81, uint16_t uid = Message::kUid) {
@@ -160,7 +158,9 @@ TEST_F(Names, CheckDirectory) {
 
 TEST_F(Names, QueryAndSetInformation) {
   tree.MakeFile("a.txt", "12345");
-  struct utimbuf times{1000000000, 900000000};
+  struct utimbuf times {
+    1000000000, 900000000
+  };
   utime(tree.Path("a.txt").c_str(), &times);
   session.zone = ZnTimeZone(60);
 
@@ -181,14 +181,15 @@ TEST_F(Names, QueryAndSetInformation) {
 
   Expect({
       {"a missing file", Message(0x08).Block({}, Name("none")), ZnSMBErr::ERRDOS_ERRbadfile},
-      {"setting the root", Message(0x09).Block({0, 0, 0, 0, 0, 0, 0, 0}, Name("\\")),
-       ZnSMBErr::ERRDOS_ERRnoaccess},
+      {"setting the root", Message(0x09).Block({0, 0, 0, 0, 0, 0, 0, 0}, Name("\\")), ZnSMBErr::ERRDOS_ERRnoaccess},
   });
 }
 
 TEST_F(Names, QueryAndSetInformationByFid) {
   tree.MakeFile("a.txt", "12345");
-  struct utimbuf times{1000000000, 900000000};
+  struct utimbuf times {
+    1000000000, 900000000
+  };
   utime(tree.Path("a.txt").c_str(), &times);
   ASSERT_EQ(session.RunOne(Message(0x02).Block({2, 0}, Name("a.txt"))).Error(), 0u);
 
@@ -228,7 +229,7 @@ TEST_F(Names, DiskAttributes) {
 }
 
 class CoreSearch : public Names {
-protected:
+ protected:
   void SetUp() override {
     for (const char* n : {"a1.txt", "a2.txt", "a3.txt", "a4.txt", "a5.txt", "b.doc"}) tree.MakeFile(n, "12");
     tree.MakeFile(".secret.txt", "");
@@ -313,8 +314,8 @@ TEST_F(CoreSearch, VolumeLabel) {
   EXPECT_EQ(TestDirectory::SavedCount(), 0u);  // a label search keeps no state
 
   r = session.RunOne(Search("*.*", 20, 0x18));
-  EXPECT_EQ(Entries(r), (std::vector<std::string>{"Share", "A1.TXT", "A2.TXT", "A3.TXT", "A4.TXT", "A5.TXT",
-                                                  "B.DOC", "SUB"}));
+  EXPECT_EQ(Entries(r),
+            (std::vector<std::string>{"Share", "A1.TXT", "A2.TXT", "A3.TXT", "A4.TXT", "A5.TXT", "B.DOC", "SUB"}));
   // A label the pattern does not match: the ordinary entries.
   r = session.RunOne(Search("*.doc", 20, 0x08));
   EXPECT_EQ(Entries(r), (std::vector<std::string>{"B.DOC"}));

@@ -27,7 +27,7 @@ struct Reply {
 };
 
 class NTCreateTest : public Trans2Test {
-protected:
+ protected:
   unsigned int Create(const std::string& name, uint32_t disposition, uint32_t options = 0, uint32_t share = 3,
                       uint32_t access = kGenericAll, uint32_t root = 0, uint32_t flags = 0) {
     Bytes w = {0xFF, 0, 0, 0, 0};
@@ -246,7 +246,7 @@ TEST_F(NTCreateTest, WaitingOpensAndNoFreeFid) {
 }
 
 class NTTransactTest : public NTCreateTest {
-protected:
+ protected:
   unsigned int NTTransact(uint16_t function, const std::vector<uint16_t>& setup) {
     Bytes w = {0};              // max setup count
     w.insert(w.end(), {0, 0});  // reserved

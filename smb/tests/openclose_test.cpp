@@ -19,14 +19,16 @@ Bytes OpenAndX(const std::string& name, uint16_t flags, uint16_t openFunction, u
 std::string Text8(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
 class OpenClose : public ::testing::Test {
-protected:
+ protected:
   TestSession session;
   TestTree tree{session};
 };
 
 TEST_F(OpenClose, OpenReportsTheFileAndMapsGrantedAccess) {
   tree.MakeFile("a.txt", "abc");
-  struct utimbuf times{1000000000, 900000000};
+  struct utimbuf times {
+    1000000000, 900000000
+  };
   utime(tree.Path("a.txt").c_str(), &times);
   const uint16_t granted[] = {0, 1, 2, 0};  // by access mode; execute is reported as 0
   for (uint16_t access = 0; access < 4; ++access) {
@@ -73,7 +75,9 @@ TEST_F(OpenClose, OpenErrors) {
 
 TEST_F(OpenClose, OpenAndXAlwaysAnswersFifteenWordsAndKeepsOplockFlags) {
   tree.MakeFile("a.txt", "abc");
-  struct utimbuf times{1000000000, 900000000};
+  struct utimbuf times {
+    1000000000, 900000000
+  };
   utime(tree.Path("a.txt").c_str(), &times);
   // Without the additional-information flag (0x01) the reply is the same
   // full form: standard clients read all 15 words.
@@ -213,8 +217,8 @@ TEST_F(OpenClose, NoFreeFidClosesTheOpenedFile) {
   tree.MakeFile("a.txt", "abc");
   for (unsigned int fid = 1; fid <= 65534; ++fid) {
     tree.Files().Insert(new ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>(
-        static_cast<unsigned short>(fid), new TestFile(tree, true, ZnUniString("x"), ZnCString("/"),
-                                                       ZnDirectoryEntry(), 0, 0, 0, false)));
+        static_cast<unsigned short>(fid),
+        new TestFile(tree, true, ZnUniString("x"), ZnCString("/"), ZnDirectoryEntry(), 0, 0, 0, false)));
   }
   const Reply r = session.RunOne(OpenAndX("a.txt", 1, 0x01));
   EXPECT_EQ(r.Error(), ZnSMBErr::ERRDOS_ERRnofids);

@@ -29,7 +29,7 @@ std::string Data(const Reply& r, uint32_t offset, uint32_t n) {
 }
 
 class ReadWrite : public ::testing::Test {
-protected:
+ protected:
   TestSession session;
   TestTree tree{session};
 
@@ -47,9 +47,9 @@ TEST_F(ReadWrite, ImpacketOpenWriteReadAndClose) {
   ASSERT_EQ(r.Error(), 0u);
   ASSERT_EQ(r.WordCount(), 15);
   EXPECT_EQ(r.Word(0) & 0xFF, 0xFF);  // no AndX command follows
-  EXPECT_EQ(r.Word(2), 1);             // FID
-  EXPECT_EQ(r.Word(11), 2);            // created
-  EXPECT_EQ(r.Word(8), 0x4002);        // read/write granted, as stored
+  EXPECT_EQ(r.Word(2), 1);            // FID
+  EXPECT_EQ(r.Word(11), 2);           // created
+  EXPECT_EQ(r.Word(8), 0x4002);       // read/write granted, as stored
   EXPECT_TRUE(tree.Exists("data.bin"));
 
   r = session.RunOne(kImpacketWriteXHello);
@@ -238,10 +238,10 @@ TEST_F(ReadWrite, ReadAndXAfterAnOddBlockNeedsNoPad) {
   tree.MakeFile("data.bin", "0123456789");
   const Bytes name = Name("data.bin", 0);
   const uint16_t readAt = uint16_t(32 + 1 + 30 + 2 + name.size() - 1);
-  const Bytes chain =
-      Message(0x2D)
-          .Block({0x002E, readAt, 1, 0x0042, 0x16, 0x20, 0, 0, 0x01, 0, 0, 0, 0, 0, 0}, Bytes(name.begin() + 1, name.end()))
-          .Block({0x00FF, 0, 1, 2, 0, 4, 4, 0, 0, 0});
+  const Bytes chain = Message(0x2D)
+                          .Block({0x002E, readAt, 1, 0x0042, 0x16, 0x20, 0, 0, 0x01, 0, 0, 0, 0, 0, 0},
+                                 Bytes(name.begin() + 1, name.end()))
+                          .Block({0x00FF, 0, 1, 2, 0, 4, 4, 0, 0, 0});
   const Reply r = session.RunOne(chain);
   ASSERT_EQ(r.Error(), 0u);
   ASSERT_EQ(r.WordCount(0), 15);
@@ -338,8 +338,8 @@ TEST_F(ReadWrite, LockingAndXCancelAndChangeTypeNeverLock) {
   const uint32_t kCancelViolation = ZnSMBErr::Value(ZnSMBErr::ERRDOS, 173);
   const uint32_t kNoAtomicLocks = ZnSMBErr::Value(ZnSMBErr::ERRDOS, 174);
   const Case cases[] = {
-      {0x08, 0, 1, kCancelViolation},  {0x09, 0, 1, kCancelViolation}, {0x08, 1, 0, kCancelViolation},
-      {0x04, 0, 1, kNoAtomicLocks},    {0x05, 1, 0, kNoAtomicLocks},   {0x0C, 0, 1, kNoAtomicLocks},
+      {0x08, 0, 1, kCancelViolation}, {0x09, 0, 1, kCancelViolation}, {0x08, 1, 0, kCancelViolation},
+      {0x04, 0, 1, kNoAtomicLocks},   {0x05, 1, 0, kNoAtomicLocks},   {0x0C, 0, 1, kNoAtomicLocks},
   };
   const Bytes other{0x34, 0x12, 80, 0, 0, 0, 4, 0, 0, 0};
   for (const Case& c : cases) {

@@ -7,7 +7,7 @@
 namespace records_test {
 
 class RecordsTest : public ::testing::Test {
-protected:
+ protected:
   // A message whose byte area holds `area`, followed by `after` outside the
   // byte count; the cursor and count start at the byte area, skipping `skip`.
   void Load(const Bytes& area, const Bytes& after = {}, bool unicode = false, uint32_t skip = 0) {
@@ -170,8 +170,7 @@ TEST_F(RecordsTest, DosDatesInTheSessionZone) {
   // past 2106 they saturate.
   EXPECT_EQ(zone.ConvertToGMT(SMB_DATE_1980::Raw(uint16_t(60 << 9 | 1 << 5 | 1)), SMB_TIME_1980::Raw(0)),
             2208988800u + 300 * 60);
-  EXPECT_EQ(zone.ConvertToGMT(SMB_DATE_1980::Raw(uint16_t(127 << 9 | 1 << 5 | 1)), SMB_TIME_1980::Raw(0)),
-            UINT32_MAX);
+  EXPECT_EQ(zone.ConvertToGMT(SMB_DATE_1980::Raw(uint16_t(127 << 9 | 1 << 5 | 1)), SMB_TIME_1980::Raw(0)), UINT32_MAX);
   struct tm local;
   zone.ConvertFromGMT(ZnTimeVal(t, 0), local);
   EXPECT_EQ(local.tm_hour, 12);

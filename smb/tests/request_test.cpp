@@ -7,7 +7,7 @@
 namespace request_test {
 
 class RequestTest : public ::testing::Test {
-protected:
+ protected:
   FakeSession session;
   ZnSMBRequest request{session};
 

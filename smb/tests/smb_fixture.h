@@ -18,7 +18,7 @@ using Bytes = std::vector<uint8_t>;
 
 // Builds one SMB message block by block.
 class MessageBuilder {
-public:
+ public:
   explicit MessageBuilder(uint8_t command, uint16_t flags2 = 0x0001) {
     bytes_ = {0xFF, 'S', 'M', 'B', command, 0, 0, 0, 0, 0x18, uint8_t(flags2), uint8_t(flags2 >> 8)};
     bytes_.resize(24, 0);
@@ -52,7 +52,7 @@ public:
     return m;
   }
 
-private:
+ private:
   void Put16(uint16_t v) { ZnAppend(bytes_, v); }
   Bytes bytes_;
 };
@@ -69,7 +69,7 @@ inline uint16_t Get16(const uint8_t* p) { return ZnLoad<uint16_t>(p); }
 class FakeTree;
 
 class FakeSession : public ZnSessionServices {
-public:
+ public:
   uint8_t securityMode = 1;
   SMB_DIALECTTYPE dialect = SMB_DialectNTLM012;
   bool unicode = false;
@@ -196,7 +196,7 @@ public:
 };
 
 class FakeTree : public ZnConnectionTree {
-public:
+ public:
   explicit FakeTree(FakeSession& session)
       : ZnConnectionTree(session, MessageBuilder::tid, ZnUniString("\\\\SERVER\\SHARE"), ZnUniString("Share"),
                          ZnCString("/tmp"), UnixTree) {}
@@ -267,7 +267,6 @@ public:
     r.SetError(0);
     return 1;
   }
-
 };
 
 inline ZnConnectionTree* FakeSession::ConnectionTree(uint16_t tid) {

@@ -42,7 +42,7 @@ inline std::string Text(const ZnUniString& s) {
 
 // One SMB message, block by block; the header carries the test TID, PID, UID.
 class Message {
-public:
+ public:
   static constexpr uint16_t kTid = 7;
   static constexpr uint16_t kPid = 0x1234;
   static constexpr uint16_t kUid = 100;
@@ -66,7 +66,7 @@ public:
   const Bytes& Data() const { return bytes_; }
   operator const Bytes&() const { return bytes_; }
 
-private:
+ private:
   Bytes bytes_;
 };
 
@@ -106,7 +106,7 @@ struct Reply {
 };
 
 class TestSession : public ZnSessionServices {
-public:
+ public:
   bool unicode = false;
   uint16_t maxBuffer = 4356;
   uint32_t sessionKey = 0x0001E240;
@@ -149,14 +149,14 @@ public:
 
   unsigned int smbnegprot(ZnSMBRequest& r, const SMB_StringArray<SMB_DataBuffer<2>, 2>&) override { return Refuse(r); }
   unsigned int smbsesssetupx_nt_lm(ZnSMBRequest& r, SMB_UINT16, SMB_UINT16, SMB_UINT16, SMB_UINT32, SMB_UINT32,
-                                   const SMB_DataBuffer<6>&, const SMB_NT_UNICODE_PASSWORD&,
-                                   const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&,
+                                   const SMB_DataBuffer<6>&, const SMB_NT_UNICODE_PASSWORD&, const SMB_DataBuffer<0>&,
+                                   const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&,
                                    const SMB_DataBuffer<0>&) override {
     return Refuse(r);
   }
-  unsigned int smbsesssetupx(ZnSMBRequest& r, SMB_UINT16, SMB_UINT16, SMB_UINT16, SMB_UINT32,
-                             const SMB_DataBuffer<6>&, const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&,
-                             const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&) override {
+  unsigned int smbsesssetupx(ZnSMBRequest& r, SMB_UINT16, SMB_UINT16, SMB_UINT16, SMB_UINT32, const SMB_DataBuffer<6>&,
+                             const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&, const SMB_DataBuffer<0>&,
+                             const SMB_DataBuffer<0>&) override {
     return Refuse(r);
   }
   unsigned int smbuloggoffx(ZnSMBRequest& r) override { return Refuse(r); }
@@ -198,7 +198,7 @@ public:
     return replies.size() == 1 ? replies[0] : Reply{Bytes(40, 0xEE)};
   }
 
-private:
+ private:
   static unsigned int Refuse(ZnSMBRequest& r) {
     r.SetError(ZnSMBErr::ERRSRV_ERRnosupport);
     return 1;
@@ -252,7 +252,7 @@ inline std::vector<SavedSearch>& SavedSearches() {
 }
 
 class TestDirectory : public ZnDirectory {
-public:
+ public:
   explicit TestDirectory(ZnConnectionTree* tree) : ZnDirectory(tree, tree->FilenameConfig()) {}
 
   uint32_t Find(const ZnUniString& name, unsigned int, ZnDirectoryEntry& entry) override {
@@ -347,7 +347,7 @@ public:
     return n;
   }
 
-private:
+ private:
   static std::vector<std::string> Names(const std::string& dir) {
     std::vector<std::string> names;
     DIR* d = opendir(dir.c_str());
@@ -384,7 +384,7 @@ struct RangeLock {
 };
 
 class TestFile : public ZnSMBFile {
-public:
+ public:
   TestFile(TestTree& tree, bool writable, const ZnUniString& name, const ZnCString& dir, const ZnDirectoryEntry& e,
            SMB_FILEMODE mode, SMB_ACCESSMASK access, SMB_OPENFUNCTION openFunction, bool create);
   ~TestFile() override;
@@ -423,12 +423,12 @@ public:
   uint32_t failRead = 0;
   std::vector<std::pair<uint32_t, uint32_t>> readCalls;
 
-private:
+ private:
   TestTree& testTree_;
 };
 
 class TestTree : public ZnConnectionTree {
-public:
+ public:
   explicit TestTree(TestSession& session, uint16_t tid = Message::kTid)
       : ZnConnectionTree(session, tid, ZnUniString("\\\\SERVER\\SHARE"), ZnUniString("Share"),
                          ZnCString(MakeRoot().c_str()), UnixTree),
@@ -448,7 +448,7 @@ public:
 
   std::string root;
   bool writable = true;
-  uint32_t deniedRights = 0;  // bit per right
+  uint32_t deniedRights = 0;     // bit per right
   bool leaveIncomplete = false;  // FileOpen waits for an outside event
   bool keepPending = false;      // ... and keeps the waiting open
   bool deferClose = false;       // Close waits for an outside event
@@ -528,7 +528,8 @@ public:
 
   uint32_t FileOpen(ZnSMBRequest&, ZnSMBFile* smbFile) override {
     TestFile* file = static_cast<TestFile*>(smbFile);
-    const std::string path = std::string(file->DirectoryId().Data()) + "/" + file->DirectoryEntry().name.unixname.Data();
+    const std::string path =
+        std::string(file->DirectoryId().Data()) + "/" + file->DirectoryEntry().name.unixname.Data();
     const uint8_t access = file->Mode() & 0x07;
     int flags = access == 1 ? O_WRONLY : access == 2 ? O_RDWR : O_RDONLY;
     const bool truncate = !file->create && (file->OpenFunction() & 0x03) == 2;
@@ -581,7 +582,7 @@ public:
     return chmod(path.c_str(), mode) == 0 ? 0 : ZnConvertErrnoToSMBError(SMB_DialectNTLM012);
   }
 
-private:
+ private:
   static std::string MakeRoot() {
     char pattern[] = "/tmp/h19treeXXXXXX";
     const char* made = mkdtemp(pattern);

@@ -71,7 +71,7 @@ inline bool StatEntry(const ZnCString& directory, const ZnCString& unixname, con
 // the index after an entry, so 0 is the start. A saved search is resumed only
 // by its owner, as on the Unix tree.
 class TestDirectory : public ZnDirectory {
-public:
+ public:
   struct Saved {
     ZnCString path;
     ZnUniString pattern;
@@ -170,7 +170,7 @@ public:
   unsigned int ServerID() override { return handle_; }
   unsigned int Reserved() override { return reserved_; }
 
-private:
+ private:
   static bool Same(const ZnUniString& a, const ZnUniString& b) {
     if (a.Length() != b.Length()) return false;
     for (uint32_t i = 0; i < a.Length(); ++i) {
@@ -198,7 +198,7 @@ private:
 };
 
 class TestFile : public ZnSMBFile {
-public:
+ public:
   using ZnSMBFile::ZnSMBFile;
 
   std::string UnixPath() const {
@@ -243,7 +243,7 @@ struct Answer {
 };
 
 class TestTree : public ZnConnectionTree {
-public:
+ public:
   TestTree(FakeSession& session, const std::string& root, TreeType type = UnixTree)
       : ZnConnectionTree(session, MessageBuilder::tid, ZnUniString("\\\\SERVER\\DATA"), ZnUniString("DATA"),
                          ZnCString(root.c_str()), type),
@@ -388,7 +388,7 @@ public:
 };
 
 class TestSession : public FakeSession {
-public:
+ public:
   TestTree* share = nullptr;
   bool unixExtensions = false;
   ZnConnectionTree* ConnectionTree(uint16_t tid) override { return tid == MessageBuilder::tid ? share : nullptr; }
@@ -397,7 +397,7 @@ public:
 
 // The fixture: a temporary share root with the tree and session over it.
 class Trans2Test : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     savedEncoding_ = ZnSysEncoding::filesystem;
     ZnSysEncoding::filesystem = kUTF8;
@@ -480,7 +480,7 @@ protected:
   std::unique_ptr<TestTree> tree;
   std::string root;
 
-private:
+ private:
   unsigned int savedEncoding_ = 30;
 };
 

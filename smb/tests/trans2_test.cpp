@@ -21,12 +21,12 @@ struct Piece {
 };
 
 Piece Read(const Reply& r) {
-  return Piece{r.Word(0), r.Word(1), r.Word(3),          r.Word(4),  r.Word(5),      r.Word(6),
+  return Piece{r.Word(0), r.Word(1), r.Word(3),          r.Word(4),     r.Word(5), r.Word(6),
                r.Word(7), r.Word(8), uint8_t(r.Word(9)), r.ByteCount(), r.Error(), r.bytes.size()};
 }
 
 class Trans2 : public ::testing::Test {
-protected:
+ protected:
   TestSession session;
   TestTree tree{session};
   ZnDList<unsigned short> setup{4};

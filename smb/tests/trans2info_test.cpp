@@ -33,7 +33,7 @@ const Bytes kNoEAs = Le32(4);
 std::string Text(const Bytes& b, size_t from) { return std::string(b.begin() + long(from), b.end()); }
 
 class Trans2InfoTest : public Trans2Test {
-protected:
+ protected:
   unsigned int QueryPath(uint16_t level, const std::string& path, bool unicode = false) {
     return Trans2(kQueryPath, Cat({Le16(level), Le32(0), Path(path, unicode)}), {}, unicode);
   }
@@ -309,8 +309,7 @@ TEST_F(Trans2InfoTest, Open2) {
     const Bytes& p = Last().parameters;
     ASSERT_EQ(p.size(), 30u) << flags;
     EXPECT_EQ(LE(p, 0, 2), expectedFid++);
-    EXPECT_EQ(std::any_of(p.begin() + 2, p.begin() + 18, [](uint8_t b) { return b != 0; }), (flags & 1) != 0)
-        << flags;
+    EXPECT_EQ(std::any_of(p.begin() + 2, p.begin() + 18, [](uint8_t b) { return b != 0; }), (flags & 1) != 0) << flags;
     EXPECT_EQ(LE(p, 18, 2), expectedFid == 1 ? 2u : 1u);  // created, then opened
     EXPECT_TRUE(Last().data.empty());
   }

@@ -36,7 +36,7 @@ struct Step {
 };
 
 class Trans2SearchTest : public Trans2Test {
-protected:
+ protected:
   Bytes FirstParams(uint16_t count, uint16_t flags, uint16_t level, const std::string& pattern, bool unicode,
                     uint16_t attributes = kAllAttributes) {
     return Cat({Le16(attributes), Le16(count), Le16(flags), Le16(level), Le32(0), Path(pattern, unicode)});

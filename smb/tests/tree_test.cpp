@@ -49,7 +49,7 @@ TEST(Components, Table) {
 // A directory over a made-up tree: "d" and "d\e" are directories, "f" and
 // "d\g" files.
 class MapDirectory : public ZnDirectory {
-public:
+ public:
   explicit MapDirectory(ZnConnectionTree* tree) : ZnDirectory(tree, nullptr) {}
   std::vector<std::string> lookups;
   uint32_t Find(const ZnUniString& name, unsigned int depth, ZnDirectoryEntry& entry) override {
@@ -67,7 +67,7 @@ public:
 };
 
 class TreeTest : public ::testing::Test {
-protected:
+ protected:
   TreeTest() : tree(session), dir(&tree) {}
   FakeSession session;
   FakeTree tree;

@@ -7,7 +7,7 @@
 namespace wildcard_test {
 
 class PlainDirectory : public ZnDirectory {
-public:
+ public:
   PlainDirectory() : ZnDirectory(nullptr, nullptr) {}
   uint32_t Find(const ZnUniString&, unsigned int, ZnDirectoryEntry&) override { return 0x0201; }
 };

@@ -119,8 +119,8 @@ uint32_t Number(const std::string& text) {
 }
 
 uint16_t AttrWord(const ZnSMBCFileAttributes& a) {
-  return static_cast<uint16_t>(a.readonly() | a.hidden() << 1 | a.system() << 2 | a.volume() << 3 |
-                               a.directory() << 4 | a.archive() << 5);
+  return static_cast<uint16_t>(a.readonly() | a.hidden() << 1 | a.system() << 2 | a.volume() << 3 | a.directory() << 4 |
+                               a.archive() << 5);
 }
 
 ZnSMBCFileAttributes Attributes(uint32_t word) {
@@ -191,7 +191,7 @@ struct Op {
 };
 
 class Driver : public ZnCallback<Result> {
-public:
+ public:
   Driver(ZnEventLoop& loop, const Options& o) : loop_(loop), client_(&loop), options_(o) {
     if (o.timeout != 0) client_.TimeoutDelay(o.timeout);
     client_.TryUnicode(o.unicode);
@@ -233,7 +233,7 @@ public:
     if (next_ >= ops_.size()) loop_.ExitEventLoop(0);
   }
 
-private:
+ private:
   void StartNext() {
     while (next_ < ops_.size()) {
       const Result r = ops_[next_].start(ops_[next_].local ? nullptr : this);
@@ -255,9 +255,8 @@ private:
     std::string extra;
     if (r == 0 && op.report) op.report(extra);
     const unsigned smb = client_.SMBError();
-    std::printf("{\"op\":%s,\"result\":%d,\"reason\":%s,\"smberror\":%u,\"ipcerror\":%u%s}\n",
-                Quote(op.name).c_str(), static_cast<int>(r),
-                Quote(r == 0 ? "" : Utf8(client_.ReasonAsString())).c_str(), r == 0 ? 0u : smb,
+    std::printf("{\"op\":%s,\"result\":%d,\"reason\":%s,\"smberror\":%u,\"ipcerror\":%u%s}\n", Quote(op.name).c_str(),
+                static_cast<int>(r), Quote(r == 0 ? "" : Utf8(client_.ReasonAsString())).c_str(), r == 0 ? 0u : smb,
                 r == 0 ? 0u : static_cast<unsigned>(client_.IPCError()), extra.c_str());
     std::fflush(stdout);
     if (r != 0) ++failures_;
@@ -288,22 +287,27 @@ private:
       if (!need(2)) return false;
       const ZnUniString user = Uni(s[1]), password = Uni(s[2]);
       if (w == "open") {
-        Push(w, [this, user, password](ZnCallback<Result>* cb) {
-          return client_.OpenSession(server_, Uni(options_.calling), user, password, cb);
-        }, [this](std::string& x) { SessionFacts(x); });
+        Push(
+            w,
+            [this, user, password](ZnCallback<Result>* cb) {
+              return client_.OpenSession(server_, Uni(options_.calling), user, password, cb);
+            },
+            [this](std::string& x) { SessionFacts(x); });
       } else {
-        Push(w, [this, user, password](ZnCallback<Result>* cb) { return client_.OpenSessionRetry(user, password, cb); },
-             [this](std::string& x) { SessionFacts(x); });
+        Push(
+            w, [this, user, password](ZnCallback<Result>* cb) { return client_.OpenSessionRetry(user, password, cb); },
+            [this](std::string& x) { SessionFacts(x); });
       }
       return true;
     }
     if (w == "passthru") {
-      Push(w, [this](ZnCallback<Result>* cb) { return client_.PassthruConnect(server_, Uni(options_.calling), cb); },
-           [this](std::string& x) {
-             x += ",\"encrypted\":" + std::to_string(client_.Encrypted_passwords() ? 1 : 0) +
-                  ",\"dialect\":" + std::to_string(static_cast<int>(client_.Dialect())) +
-                  ",\"oemdomain\":" + Quote(Utf8(client_.OEMDomain()));
-           });
+      Push(
+          w, [this](ZnCallback<Result>* cb) { return client_.PassthruConnect(server_, Uni(options_.calling), cb); },
+          [this](std::string& x) {
+            x += ",\"encrypted\":" + std::to_string(client_.Encrypted_passwords() ? 1 : 0) +
+                 ",\"dialect\":" + std::to_string(static_cast<int>(client_.Dialect())) +
+                 ",\"oemdomain\":" + Quote(Utf8(client_.OEMDomain()));
+          });
       return true;
     }
     if (w == "passthru-setup") {
@@ -311,61 +315,72 @@ private:
       auto user = std::make_shared<ZnSMBCUserObject>();
       user->name = Uni(s[1]);
       const ZnUniString password = Uni(s[2]);
-      Push(w, [this, user, password](ZnCallback<Result>* cb) {
-        // The responses a PC client would compute from the challenge that
-        // PassthruConnect brought back.
-        ZnByteBuffer lm, nt;
-        ZnEncrypt::Encrypt_hash(ZnEncrypt::MSHash(password.AsEncoding(kLatin1, 0), true), client_.Challenge().data, lm);
-        ZnEncrypt::Encrypt_hash(ZnEncrypt::UNIHash(password.AsEncoding(kUTF16LE, 0)), client_.Challenge().data, nt);
-        return client_.PassthruSetup(*user, lm, nt, cb);
-      }, [this, user](std::string& x) {
-        x += ",\"priv\":" + std::to_string(static_cast<int>(user->privilege)) +
-             ",\"guest\":" + std::to_string(client_.Guest() ? 1 : 0) + ",\"domain\":" + Quote(Utf8(client_.Domain())) +
-             ",\"oemdomain\":" + Quote(Utf8(client_.OEMDomain()));
-      });
+      Push(
+          w,
+          [this, user, password](ZnCallback<Result>* cb) {
+            // The responses a PC client would compute from the challenge that
+            // PassthruConnect brought back.
+            ZnByteBuffer lm, nt;
+            ZnEncrypt::Encrypt_hash(ZnEncrypt::MSHash(password.AsEncoding(kLatin1, 0), true), client_.Challenge().data,
+                                    lm);
+            ZnEncrypt::Encrypt_hash(ZnEncrypt::UNIHash(password.AsEncoding(kUTF16LE, 0)), client_.Challenge().data, nt);
+            return client_.PassthruSetup(*user, lm, nt, cb);
+          },
+          [this, user](std::string& x) {
+            x += ",\"priv\":" + std::to_string(static_cast<int>(user->privilege)) +
+                 ",\"guest\":" + std::to_string(client_.Guest() ? 1 : 0) +
+                 ",\"domain\":" + Quote(Utf8(client_.Domain())) + ",\"oemdomain\":" + Quote(Utf8(client_.OEMDomain()));
+          });
       return true;
     }
     if (w == "tree") {
       if (!need(1)) return false;
       const ZnUniString password = n > 2 ? Uni(s[2]) : ZnUniString();
       const ZnUniString share = Uni(s[1]);
-      Push(w, [this, share, password](ZnCallback<Result>* cb) {
-        tree_ = ZnSMBCTreeObject(server_, share);
-        return client_.TreeConnect(tree_, password, cb);
-      }, [this](std::string& x) {
-        x += ",\"tid\":" + std::to_string(tree_.tid) + ",\"service\":" + std::to_string(tree_.service);
-      });
+      Push(
+          w,
+          [this, share, password](ZnCallback<Result>* cb) {
+            tree_ = ZnSMBCTreeObject(server_, share);
+            return client_.TreeConnect(tree_, password, cb);
+          },
+          [this](std::string& x) {
+            x += ",\"tid\":" + std::to_string(tree_.tid) + ",\"service\":" + std::to_string(tree_.service);
+          });
       return true;
     }
     if (w == "ls") {
       if (!need(2)) return false;
       auto list = std::make_shared<ZnDList<ZnSMBCFileObject>>(10);
       const ZnUniString dir = Uni(s[1]), pattern = Uni(s[2]);
-      Push(w, [this, list, dir, pattern](ZnCallback<Result>* cb) {
-        const ZnSMBCDirectoryObject d(tree_, dir, V::AccessRead);
-        return client_.ListDirectory(d, *list, pattern, cb);
-      }, [list](std::string& x) {
-        x += ",\"entries\":[";
-        ZnDListIterator<ZnSMBCFileObject> it(*list);
-        bool first = true;
-        while (it++) {
-          const ZnSMBCFileObject& f = *it.Current();
-          x += std::string(first ? "" : ",") + "{\"name\":" + Quote(Utf8(f.path)) +
-               ",\"short\":" + Quote(Utf8(f.shortname)) + ",\"size\":" + std::to_string(f.size) +
-               ",\"attr\":" + std::to_string(AttrWord(f.attribs)) + ",\"mtime\":" + TimeJson(f.modtime) +
-               ",\"fid\":" + std::to_string(f.fid) + ",\"tid\":" + std::to_string(f.tid) + "}";
-          first = false;
-        }
-        x += "]";
-      });
+      Push(
+          w,
+          [this, list, dir, pattern](ZnCallback<Result>* cb) {
+            const ZnSMBCDirectoryObject d(tree_, dir, V::AccessRead);
+            return client_.ListDirectory(d, *list, pattern, cb);
+          },
+          [list](std::string& x) {
+            x += ",\"entries\":[";
+            ZnDListIterator<ZnSMBCFileObject> it(*list);
+            bool first = true;
+            while (it++) {
+              const ZnSMBCFileObject& f = *it.Current();
+              x += std::string(first ? "" : ",") + "{\"name\":" + Quote(Utf8(f.path)) +
+                   ",\"short\":" + Quote(Utf8(f.shortname)) + ",\"size\":" + std::to_string(f.size) +
+                   ",\"attr\":" + std::to_string(AttrWord(f.attribs)) + ",\"mtime\":" + TimeJson(f.modtime) +
+                   ",\"fid\":" + std::to_string(f.fid) + ",\"tid\":" + std::to_string(f.tid) + "}";
+              first = false;
+            }
+            x += "]";
+          });
       return true;
     }
     if (w == "info") {
       if (!need(2)) return false;
       const std::string path = s[1];
       const auto level = static_cast<V::FileInfoLevel>(Number(s[2]));
-      Push(w, [this, path, level](ZnCallback<Result>* cb) { return client_.GetFileInfo(File(path), level, cb); },
-           [this, path](std::string& x) { FileFacts(File(path), x); });
+      Push(
+          w, [this, path, level](ZnCallback<Result>* cb) { return client_.GetFileInfo(File(path), level, cb); },
+          [this, path](std::string& x) { FileFacts(File(path), x); });
       return true;
     }
     if (w == "setinfo") {
@@ -441,7 +456,9 @@ private:
         std::fprintf(stderr, "smbcdriver: cannot read %s\n", local.c_str());
         return false;
       }
-      Push(w, [this, path, offset, data](ZnCallback<Result>* cb) { return client_.WriteFile(File(path), offset, *data, cb); });
+      Push(w, [this, path, offset, data](ZnCallback<Result>* cb) {
+        return client_.WriteFile(File(path), offset, *data, cb);
+      });
       return true;
     }
     if (w == "read") {
@@ -449,25 +466,32 @@ private:
       const std::string path = s[1], local = s[4];
       const uint32_t count = Number(s[2]), offset = Number(s[3]);
       auto data = std::make_shared<ZnByteBuffer>();
-      Push(w, [this, path, count, offset, data](ZnCallback<Result>* cb) {
-        return client_.ReadFile(File(path), static_cast<uint16_t>(count > 0xFFFF ? 0xFFFF : count), offset, *data, cb);
-      }, [data, local](std::string& x) {
-        x += ",\"bytes\":" + std::to_string(data->Length());
-        SaveLocal(local, *data, false, x);
-      });
+      Push(
+          w,
+          [this, path, count, offset, data](ZnCallback<Result>* cb) {
+            return client_.ReadFile(File(path), static_cast<uint16_t>(count > 0xFFFF ? 0xFFFF : count), offset, *data,
+                                    cb);
+          },
+          [data, local](std::string& x) {
+            x += ",\"bytes\":" + std::to_string(data->Length());
+            SaveLocal(local, *data, false, x);
+          });
       return true;
     }
     if (w == "get") {
       if (!need(2)) return false;
       const std::string path = s[1], local = s[2];
       auto data = std::make_shared<ZnByteBuffer>();
-      Push(w, [this, path, data](ZnCallback<Result>* cb) {
-        data->SetLength(0);
-        return client_.DownloadFile(File(path), data.get(), cb);
-      }, [data, local](std::string& x) {
-        x += ",\"bytes\":" + std::to_string(data->Length());
-        SaveLocal(local, *data, false, x);
-      });
+      Push(
+          w,
+          [this, path, data](ZnCallback<Result>* cb) {
+            data->SetLength(0);
+            return client_.DownloadFile(File(path), data.get(), cb);
+          },
+          [data, local](std::string& x) {
+            x += ",\"bytes\":" + std::to_string(data->Length());
+            SaveLocal(local, *data, false, x);
+          });
       return true;
     }
     if (w == "put") {
@@ -499,8 +523,9 @@ private:
       AddOpen(path, false, false);
       auto fetch = std::make_shared<Fetch>();
       fetch->local = local;
-      Push(w, [this, path, fetch](ZnCallback<Result>* cb) { return FetchStep(path, fetch, cb); },
-           [fetch](std::string& x) { x += ",\"bytes\":" + std::to_string(fetch->total); });
+      Push(
+          w, [this, path, fetch](ZnCallback<Result>* cb) { return FetchStep(path, fetch, cb); },
+          [fetch](std::string& x) { x += ",\"bytes\":" + std::to_string(fetch->total); });
       AddClose(path);
       return true;
     }
@@ -524,18 +549,20 @@ private:
     }
     if (w == "shares") {
       auto list = std::make_shared<ZnDList<ZnSMBCShareObject>>(10);
-      Push(w, [this, list](ZnCallback<Result>* cb) { return client_.ListShares(*list, cb); }, [list](std::string& x) {
-        x += ",\"shares\":[";
-        ZnDListIterator<ZnSMBCShareObject> it(*list);
-        bool first = true;
-        while (it++) {
-          const ZnSMBCShareObject& sh = *it.Current();
-          x += std::string(first ? "" : ",") + "{\"name\":" + Quote(Utf8(sh.sharename)) +
-               ",\"type\":" + std::to_string(sh.service) + ",\"comment\":" + Quote(Utf8(sh.comment)) + "}";
-          first = false;
-        }
-        x += "]";
-      });
+      Push(
+          w, [this, list](ZnCallback<Result>* cb) { return client_.ListShares(*list, cb); },
+          [list](std::string& x) {
+            x += ",\"shares\":[";
+            ZnDListIterator<ZnSMBCShareObject> it(*list);
+            bool first = true;
+            while (it++) {
+              const ZnSMBCShareObject& sh = *it.Current();
+              x += std::string(first ? "" : ",") + "{\"name\":" + Quote(Utf8(sh.sharename)) +
+                   ",\"type\":" + std::to_string(sh.service) + ",\"comment\":" + Quote(Utf8(sh.comment)) + "}";
+              first = false;
+            }
+            x += "]";
+          });
       return true;
     }
     if (w == "servers") {
@@ -544,62 +571,71 @@ private:
       const uint32_t mask = Number(s[2]);
       const bool detail = n > 3 && s[3] == "detail";
       auto list = std::make_shared<ZnDList<ZnSMBCServerObject>>(10);
-      Push(w, [this, list, domain, mask, detail](ZnCallback<Result>* cb) {
-        return client_.ListServers(domain, *list, mask, detail, cb);
-      }, [list](std::string& x) {
-        x += ",\"servers\":[";
-        ZnDListIterator<ZnSMBCServerObject> it(*list);
-        bool first = true;
-        while (it++) {
-          const ZnSMBCServerObject& sv = *it.Current();
-          x += std::string(first ? "" : ",") + "{\"name\":" + Quote(Utf8(sv.name)) +
-               ",\"type\":" + std::to_string(sv.type) + ",\"major\":" + std::to_string(sv.major) +
-               ",\"minor\":" + std::to_string(sv.minor) + ",\"comment\":" + Quote(Utf8(sv.comment)) +
-               ",\"address\":" + Quote(Utf8(sv.address.AsString(false))) + "}";
-          first = false;
-        }
-        x += "]";
-      });
+      Push(
+          w,
+          [this, list, domain, mask, detail](ZnCallback<Result>* cb) {
+            return client_.ListServers(domain, *list, mask, detail, cb);
+          },
+          [list](std::string& x) {
+            x += ",\"servers\":[";
+            ZnDListIterator<ZnSMBCServerObject> it(*list);
+            bool first = true;
+            while (it++) {
+              const ZnSMBCServerObject& sv = *it.Current();
+              x += std::string(first ? "" : ",") + "{\"name\":" + Quote(Utf8(sv.name)) +
+                   ",\"type\":" + std::to_string(sv.type) + ",\"major\":" + std::to_string(sv.major) +
+                   ",\"minor\":" + std::to_string(sv.minor) + ",\"comment\":" + Quote(Utf8(sv.comment)) +
+                   ",\"address\":" + Quote(Utf8(sv.address.AsString(false))) + "}";
+              first = false;
+            }
+            x += "]";
+          });
       return true;
     }
     if (w == "time") {
       auto t = std::make_shared<ZnSMBCTimeObject>();
-      Push(w, [this, t](ZnCallback<Result>* cb) { return client_.GetServerTime(*t, cb); }, [t](std::string& x) {
-        x += ",\"seconds\":" + std::to_string(t->time.Seconds()) + ",\"micro\":" + std::to_string(t->time.Micro()) +
-             ",\"zone\":" + std::to_string(t->zone);
-      });
+      Push(
+          w, [this, t](ZnCallback<Result>* cb) { return client_.GetServerTime(*t, cb); },
+          [t](std::string& x) {
+            x += ",\"seconds\":" + std::to_string(t->time.Seconds()) + ",\"micro\":" + std::to_string(t->time.Micro()) +
+                 ",\"zone\":" + std::to_string(t->zone);
+          });
       return true;
     }
     if (w == "user") {
       if (!need(1)) return false;
       auto user = std::make_shared<ZnSMBCUserObject>();
       user->name = Uni(s[1]);
-      Push(w, [this, user](ZnCallback<Result>* cb) { return client_.GetUserInfo(*user, cb); },
-           [user](std::string& x) { x += ",\"priv\":" + std::to_string(static_cast<int>(user->privilege)); });
+      Push(
+          w, [this, user](ZnCallback<Result>* cb) { return client_.GetUserInfo(*user, cb); },
+          [user](std::string& x) { x += ",\"priv\":" + std::to_string(static_cast<int>(user->privilege)); });
       return true;
     }
     if (w == "queue") {
       if (!need(1)) return false;
       const ZnUniString name = Uni(s[1]);
-      Push(w, [this, name](ZnCallback<Result>* cb) {
-        printer_ = ZnSMBCPrinterObject(server_, ZnUniString("IPC$"));
-        printer_.queuename = name;
-        jobs_.Flush();
-        return client_.GetPrintQueue(printer_, jobs_, cb);
-      }, [this](std::string& x) {
-        x += ",\"status\":" + std::to_string(printer_.status) + ",\"comment\":" + Quote(Utf8(printer_.comment)) +
-             ",\"jobs\":[";
-        ZnDListIterator<ZnSMBCSpoolFileObject> it(jobs_);
-        bool first = true;
-        while (it++) {
-          const ZnSMBCSpoolFileObject& j = *it.Current();
-          x += std::string(first ? "" : ",") + "{\"id\":" + std::to_string(j.jobid) + ",\"name\":" +
-               Quote(Utf8(j.path)) + ",\"user\":" + Quote(Utf8(j.username)) + ",\"size\":" + std::to_string(j.size) +
-               ",\"status\":" + std::to_string(j.status) + "}";
-          first = false;
-        }
-        x += "]";
-      });
+      Push(
+          w,
+          [this, name](ZnCallback<Result>* cb) {
+            printer_ = ZnSMBCPrinterObject(server_, ZnUniString("IPC$"));
+            printer_.queuename = name;
+            jobs_.Flush();
+            return client_.GetPrintQueue(printer_, jobs_, cb);
+          },
+          [this](std::string& x) {
+            x += ",\"status\":" + std::to_string(printer_.status) + ",\"comment\":" + Quote(Utf8(printer_.comment)) +
+                 ",\"jobs\":[";
+            ZnDListIterator<ZnSMBCSpoolFileObject> it(jobs_);
+            bool first = true;
+            while (it++) {
+              const ZnSMBCSpoolFileObject& j = *it.Current();
+              x += std::string(first ? "" : ",") + "{\"id\":" + std::to_string(j.jobid) +
+                   ",\"name\":" + Quote(Utf8(j.path)) + ",\"user\":" + Quote(Utf8(j.username)) +
+                   ",\"size\":" + std::to_string(j.size) + ",\"status\":" + std::to_string(j.status) + "}";
+              first = false;
+            }
+            x += "]";
+          });
       return true;
     }
     if (w == "job") {
@@ -608,10 +644,13 @@ private:
       const uint32_t id = Number(s[2]);
       const bool ask = n > 3 && s[3] == "ask";
       auto job = std::make_shared<ZnSMBCSpoolFileObject>();
-      Push(w, [this, job, function, id, ask](ZnCallback<Result>* cb) {
-        job->jobid = static_cast<uint16_t>(id);
-        return client_.ModifyPrintJob(*job, function, ask, cb);
-      }, [job](std::string& x) { x += ",\"id\":" + std::to_string(job->jobid); });
+      Push(
+          w,
+          [this, job, function, id, ask](ZnCallback<Result>* cb) {
+            job->jobid = static_cast<uint16_t>(id);
+            return client_.ModifyPrintJob(*job, function, ask, cb);
+          },
+          [job](std::string& x) { x += ",\"id\":" + std::to_string(job->jobid); });
       return true;
     }
     if (w == "trans") {
@@ -620,12 +659,15 @@ private:
       ZnByteBuffer params, data;
       if (!FromHex(s[2], params) || !FromHex(s[3], data)) return false;
       auto out = std::make_shared<std::vector<ZnByteBuffer>>(3);
-      Push(w, [this, name, params, data, out](ZnCallback<Result>* cb) {
-        return client_.Transaction(tree_, name, ZnByteBuffer(), params, data, (*out)[0], (*out)[1], (*out)[2], cb);
-      }, [out](std::string& x) {
-        x += ",\"setup\":" + Quote(Hex((*out)[0])) + ",\"params\":" + Quote(Hex((*out)[1])) +
-             ",\"data\":" + Quote(Hex((*out)[2]));
-      });
+      Push(
+          w,
+          [this, name, params, data, out](ZnCallback<Result>* cb) {
+            return client_.Transaction(tree_, name, ZnByteBuffer(), params, data, (*out)[0], (*out)[1], (*out)[2], cb);
+          },
+          [out](std::string& x) {
+            x += ",\"setup\":" + Quote(Hex((*out)[0])) + ",\"params\":" + Quote(Hex((*out)[1])) +
+                 ",\"data\":" + Quote(Hex((*out)[2]));
+          });
       return true;
     }
     if (w == "disconnect") {
@@ -641,11 +683,14 @@ private:
   }
 
   void AddOpen(const std::string& path, bool create, bool truncate) {
-    Push("fopen", [this, path, create, truncate](ZnCallback<Result>* cb) {
-      ZnSMBCFileObject& f = File(path);
-      f.access = V::AccessReadWrite;
-      return client_.OpenFile(f, V::DenyNone, create, truncate, cb);
-    }, [this, path](std::string& x) { FileFacts(File(path), x); });
+    Push(
+        "fopen",
+        [this, path, create, truncate](ZnCallback<Result>* cb) {
+          ZnSMBCFileObject& f = File(path);
+          f.access = V::AccessReadWrite;
+          return client_.OpenFile(f, V::DenyNone, create, truncate, cb);
+        },
+        [this, path](std::string& x) { FileFacts(File(path), x); });
   }
 
   void AddClose(const std::string& path) {
@@ -665,7 +710,7 @@ private:
   // ReadFile after ReadFile until one returns less than asked; with a
   // callback the chain runs through a helper callback.
   class FetchCallback : public ZnCallback<Result> {
-  public:
+   public:
     FetchCallback(Driver* d, std::string path, std::shared_ptr<Fetch> f) : d_(d), path_(std::move(path)), f_(f) {}
     void Dispatch(Result r) override {
       auto* caller = f_->caller;
@@ -676,7 +721,7 @@ private:
       caller->Dispatch(next == 0 ? Result(0) : Result(2));
     }
 
-  private:
+   private:
     Driver* d_;
     std::string path_;
     std::shared_ptr<Fetch> f_;
@@ -782,8 +827,10 @@ int main(int argc, char** argv) {
     else if (a == "--repeat") o.repeat = Number(value());
     else if (a == "--no-unicode") o.unicode = false;
     else if (a == "--clear-text") o.clearText = true;
-    else if (a == "--domain") { o.domain = value(); o.domainSet = true; }
-    else if (a == "--lanman") o.lanman = value();
+    else if (a == "--domain") {
+      o.domain = value();
+      o.domainSet = true;
+    } else if (a == "--lanman") o.lanman = value();
     else if (a == "--server") o.server = value();
     else if (a == "--port") o.port = Number(value());
     else if (a == "--called") o.called = value();

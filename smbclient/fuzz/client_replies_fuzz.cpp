@@ -27,7 +27,7 @@ using fakeserver::Message;
 using fakeserver::Peer;
 
 class Told : public ZnCallback<ZnSMBClient::Result> {
-public:
+ public:
   explicit Told(ZnEventLoop& loop) : loop_(loop) {}
   void Dispatch(ZnSMBClient::Result result) override {
     if (result != ZnSMBClient::kDone && result != ZnSMBClient::kFailed) abort();
@@ -36,18 +36,18 @@ public:
   }
   int count = 0;
 
-private:
+ private:
   ZnEventLoop& loop_;
 };
 
 class Exit : public ZnCallback<ZnEvent::cbdispatch> {
-public:
+ public:
   explicit Exit(ZnEventLoop& loop) : loop_(loop) {}
   void Dispatch(ZnEvent::cbdispatch event) override {
     if (event == ZnEvent::Happened) loop_.ExitEventLoop(99);
   }
 
-private:
+ private:
   ZnEventLoop& loop_;
 };
 
@@ -185,16 +185,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ZnSMBCTimeObject time;
       ZnByteBuffer s, p, d;
       switch (operation) {
-        case 0: started = client.TreeConnect(tree, ZnUniString(), &told); break;
-        case 3: started = client.ReadFile(file, 100, 0, into, &told); break;
-        case 4: started = client.DownloadFile(file, &into, &told); break;
-        case 5: started = client.WriteFile(file, 0, ZnByteBuffer("data", 4), &told); break;
-        case 6: started = client.ListDirectory(dir, files, ZnUniString("*"), &told); break;
-        case 7: started = client.GetFileInfo(file, ZnSMBClientValues::FileInfoAll, &told); break;
-        case 8: started = client.ListShares(shares, &told); break;
-        case 9: started = client.ListServers(ZnUniString("WG"), servers, 0xFFFFFFFF, true, &told); break;
-        case 10: started = client.GetServerTime(time, &told); break;
-        default: started = client.Transaction(tree, ZnUniString("\\PIPE\\X"), s, p, d, s, p, d, &told); break;
+        case 0:
+          started = client.TreeConnect(tree, ZnUniString(), &told);
+          break;
+        case 3:
+          started = client.ReadFile(file, 100, 0, into, &told);
+          break;
+        case 4:
+          started = client.DownloadFile(file, &into, &told);
+          break;
+        case 5:
+          started = client.WriteFile(file, 0, ZnByteBuffer("data", 4), &told);
+          break;
+        case 6:
+          started = client.ListDirectory(dir, files, ZnUniString("*"), &told);
+          break;
+        case 7:
+          started = client.GetFileInfo(file, ZnSMBClientValues::FileInfoAll, &told);
+          break;
+        case 8:
+          started = client.ListShares(shares, &told);
+          break;
+        case 9:
+          started = client.ListServers(ZnUniString("WG"), servers, 0xFFFFFFFF, true, &told);
+          break;
+        case 10:
+          started = client.GetServerTime(time, &told);
+          break;
+        default:
+          started = client.Transaction(tree, ZnUniString("\\PIPE\\X"), s, p, d, s, p, d, &told);
+          break;
       }
     }
     if (started == ZnSMBClient::kPending) {

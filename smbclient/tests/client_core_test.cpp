@@ -22,7 +22,7 @@ using fakeserver::Reply;
 using V = ZnSMBClientValues;
 
 class CountingClient : public ZnSMBClient {
-public:
+ public:
   using ZnSMBClient::ZnSMBClient;
   void AsynchronousEvent(Result result) override {
     events.push_back(result);
@@ -33,7 +33,7 @@ public:
 
 // The caller's callback: counts its calls and leaves the loop.
 class Told : public ZnCallback<ZnSMBClient::Result> {
-public:
+ public:
   explicit Told(ZnEventLoop& loop) : loop_(loop) {}
   void Dispatch(ZnSMBClient::Result result) override {
     results.push_back(result);
@@ -41,18 +41,18 @@ public:
   }
   std::vector<ZnSMBClient::Result> results;
 
-private:
+ private:
   ZnEventLoop& loop_;
 };
 
 class Exit : public ZnCallback<ZnEvent::cbdispatch> {
-public:
+ public:
   Exit(ZnEventLoop& loop, int value) : loop_(loop), value_(value) {}
   void Dispatch(ZnEvent::cbdispatch event) override {
     if (event == ZnEvent::Happened) loop_.ExitEventLoop(value_);
   }
 
-private:
+ private:
   ZnEventLoop& loop_;
   int value_;
 };
@@ -74,8 +74,7 @@ struct Client {
   CountingClient client{&loop};
 
   ZnSMBClient::Result Open(FakeServer& server, ZnSMBClient::Callback* cb = nullptr) {
-    return client.OpenSession(server.Machine(), ZnUniString("CLIENT"), ZnUniString("user"), ZnUniString("secret"),
-                              cb);
+    return client.OpenSession(server.Machine(), ZnUniString("CLIENT"), ZnUniString("user"), ZnUniString("secret"), cb);
   }
 };
 
@@ -185,7 +184,8 @@ TEST(SMBClientCore, EveryOperationEndsOnce) {
   const Case cases[] = {
       {"silent peer", [](Peer& p) { return p.Quiet(1500), p.Close(), true; }, V::ErrTimedOut},
       {"peer closes", [](Peer& p) { return p.Close(), true; }, V::ErrDisconnect},
-      {"refused", [](Peer& p) {
+      {"refused",
+       [](Peer& p) {
          Message m;
          return p.ReadRequest(m) && p.Send(fakeserver::kMessage, Reply(m).Error(2, 6).Build()) && p.WaitClosed();
        },
@@ -435,16 +435,17 @@ TEST(SMBClientPassthru, PrivilegeFromTheUserInformation) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {"guest log-on", true, 0, 0, V::PrivGuest},     {"no such user", false, 2221, 0, V::PrivGuest},
-      {"refused", false, 5, 0, V::PrivUser},          {"administrator", false, 0, 2, V::PrivAdmin},
+      {"guest log-on", true, 0, 0, V::PrivGuest},
+      {"no such user", false, 2221, 0, V::PrivGuest},
+      {"refused", false, 5, 0, V::PrivUser},
+      {"administrator", false, 0, 2, V::PrivAdmin},
       {"privilege out of range", false, 0, 3, V::PrivGuest},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     FakeServer server;
-    server.Session().On(0x72, [](const Message& m) {
-      return One(fakeserver::Negotiate(m, fakeserver::NegotiateReply()));
-    });
+    server.Session().On(0x72,
+                        [](const Message& m) { return One(fakeserver::Negotiate(m, fakeserver::NegotiateReply())); });
     server.On(0x73, [&k](const Message& m) { return One(fakeserver::SessionSetup(m, 100, k.guest)); });
     if (!k.guest) {
       server.On(0x75, [](const Message& m) { return One(fakeserver::TreeConnectX(m, 3, "IPC")); });
@@ -516,7 +517,7 @@ namespace {
 // The callback of an operation that lost its connection may open a new
 // session on the same client at once.
 class Reconnect : public ZnCallback<ZnSMBClient::Result> {
-public:
+ public:
   Reconnect(ZnEventLoop& loop, ZnSMBClient& client, FakeServer& next) : loop_(loop), client_(client), next_(next) {}
   void Dispatch(ZnSMBClient::Result result) override {
     results.push_back(result);
@@ -530,7 +531,7 @@ public:
   std::vector<ZnSMBClient::Result> results;
   ZnSMBClient::Result opened = ZnSMBClient::kFailed;
 
-private:
+ private:
   ZnEventLoop& loop_;
   ZnSMBClient& client_;
   FakeServer& next_;

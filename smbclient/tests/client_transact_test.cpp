@@ -21,7 +21,7 @@ using V = ZnSMBClientValues;
 // Takes the session's events in place of the client's own dispatch, so the
 // test reads each reply piece itself with RecvTrans.
 class Gatherer : public ZnCallback<ZnNBTSession::cbdispatch> {
-public:
+ public:
   Gatherer(ZnSMBClient& client, ZnEventLoopBase& loop) : client_(client), loop_(loop) {}
   void Dispatch(ZnNBTSession::cbdispatch event) override {
     if (event != ZnNBTSession::NBTEventMessage) {
@@ -44,7 +44,7 @@ public:
   int pieces = 0;
   ZnByteBuffer setup, params, data;
 
-private:
+ private:
   ZnSMBClient& client_;
   ZnEventLoopBase& loop_;
 };

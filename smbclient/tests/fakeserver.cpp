@@ -36,9 +36,7 @@ bool Message::IsSMB() const {
   return bytes.size() >= 35 && bytes[0] == 0xFF && bytes[1] == 'S' && bytes[2] == 'M' && bytes[3] == 'B';
 }
 
-uint16_t Message::Field16(size_t at) const {
-  return ZnLEReader(bytes).At<uint16_t>(at).value_or(0);
-}
+uint16_t Message::Field16(size_t at) const { return ZnLEReader(bytes).At<uint16_t>(at).value_or(0); }
 
 Bytes Message::Data() const {
   const size_t count = 33 + 2 * size_t{WordCount()};
@@ -321,7 +319,7 @@ Bytes Transaction(const Message& request, const Bytes& params, const Bytes& data
   const uint16_t dataOffset = static_cast<uint16_t>(paramOffset + params.size());
   Bytes words;
   for (size_t w : {params.size(), data.size(), size_t{0}, params.size(), size_t{paramOffset}, size_t{0}, data.size(),
-                     size_t{dataOffset}, size_t{0}, size_t{0}})
+                   size_t{dataOffset}, size_t{0}, size_t{0}})
     Put16(words, static_cast<uint32_t>(w));
   Bytes area = {0};
   area.insert(area.end(), params.begin(), params.end());
@@ -395,9 +393,7 @@ FakeServer& FakeServer::Logon(const NegotiateReply& negotiate) {
   On(0x72, [negotiate](const Message& m) { return std::vector<Bytes>{Negotiate(m, negotiate)}; });
   On(0x73, [](const Message& m) { return std::vector<Bytes>{SessionSetup(m, 100, false)}; });
   if (negotiate.dialect == 0)
-    return On(0x70, [](const Message& m) {
-      return std::vector<Bytes>{Reply(m).Words({4096, 1}).Tid(1).Build()};
-    });
+    return On(0x70, [](const Message& m) { return std::vector<Bytes>{Reply(m).Words({4096, 1}).Tid(1).Build()}; });
   return On(0x75, [](const Message& m) { return std::vector<Bytes>{TreeConnectX(m, 1, "IPC")}; });
 }
 

@@ -57,7 +57,7 @@ struct Message {
 // An SMB reply built from the request it answers: command, tid, pid, uid and
 // mid are echoed unless changed.
 class Reply {
-public:
+ public:
   explicit Reply(const Message& request);
   Reply& Command(uint8_t command);
   Reply& Mid(uint16_t mid);
@@ -71,7 +71,7 @@ public:
   Reply& Data(const Bytes& data);
   Bytes Build() const;
 
-private:
+ private:
   Bytes header_;
   Bytes words_;
   Bytes data_;
@@ -79,7 +79,7 @@ private:
 
 // The connection to the client, as the script's steps see it.
 class Peer {
-public:
+ public:
   explicit Peer(int listener, int timeoutMs) : listener_(listener), timeoutMs_(timeoutMs) {}
   ~Peer();
 
@@ -100,7 +100,7 @@ public:
   std::vector<Message> requests;
   std::vector<Bytes> sessionRequests;
 
-private:
+ private:
   bool Wait(int ms);
 
   int listener_;
@@ -127,7 +127,7 @@ Bytes TreeConnectX(const Message& request, uint16_t tid, const char* service);
 Bytes Transaction(const Message& request, const Bytes& params, const Bytes& data);
 
 class FakeServer {
-public:
+ public:
   using Step = std::function<bool(Peer&)>;
   using Answer = std::function<std::vector<Bytes>(const Message&)>;
 
@@ -162,7 +162,7 @@ public:
   std::vector<Message> Requests();
   std::vector<Bytes> SessionRequests();
 
-private:
+ private:
   int listener_ = -1;
   uint16_t port_ = 0;
   int timeoutMs_;

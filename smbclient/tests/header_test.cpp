@@ -16,9 +16,9 @@ using record_bytes::Image;
 
 // A reply header: command 0x73, class 1 code 0x0005, flags 0x98, flags2 with
 // bits 0, 13, 14 and 15, tid 0x0102, pid 0x0304, uid 0x0506, mid 0x0708.
-const Bytes kReplyHeader = {0xFF, 0x53, 0x4D, 0x42, 0x73, 0x01, 0x00, 0x05, 0x00, 0x98, 0x01, 0xE0, 0, 0, 0, 0,
-                            0,    0,    0,    0,    0,    0,    0,    0,
-                            0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07};
+const Bytes kReplyHeader = {0xFF, 0x53, 0x4D, 0x42, 0x73, 0x01, 0x00, 0x05, 0x00, 0x98, 0x01,
+                            0xE0, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                            0,    0,    0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07};
 
 TEST(ClientHeader, ReadsEveryFieldOfAReply) {
   const unsigned char* cursor = kReplyHeader.data();
@@ -88,7 +88,7 @@ TEST(ClientHeader, PacksAllFlagsAtTheirBits) {
   h.uid(3);
   h.mid(4);
   const Bytes want = {0xFF, 0x53, 0x4D, 0x42, 0x2E, 0x02, 0x00, 0xFF, 0xFF, 0xF8, 0x03, 0xD0, 0, 0, 0, 0,
-                      0,    0,    0,    0,    0,    0,    0,    0,    1,    0,    2,    0,    3,    0,    4,    0};
+                      0,    0,    0,    0,    0,    0,    0,    0,    1,    0,    2,    0,    3, 0, 4, 0};
   EXPECT_EQ(Image(h), want);
   // The image reads back to the same fields, NT status aside.
   ZnSMBCHeader back(h);

@@ -134,7 +134,7 @@ TransRequest Parse(const Bytes& m) {
 // The scripted peer. Each step answers one request with its replies (none:
 // the peer stays silent).
 class Peer {
-public:
+ public:
   using Step = std::function<std::vector<Reply>(const Bytes& request)>;
 
   Peer() {
@@ -159,7 +159,9 @@ public:
   void Then(std::vector<Reply> replies) {
     steps_.push_back([replies](const Bytes&) { return replies; });
   }
-  void Start() { thread_ = std::thread([this] { Serve(); }); }
+  void Start() {
+    thread_ = std::thread([this] { Serve(); });
+  }
   // Waits for the thread; the requests it saw after the log-on.
   const std::vector<Bytes>& Finish() {
     if (thread_.joinable()) thread_.join();
@@ -167,12 +169,12 @@ public:
   }
   uint16_t Port() const { return port_; }
 
-private:
+ private:
   void LogOn() {
     Then([](const Bytes&) {
       Reply r;
       r.command = V::CmdNegotiate;
-      Put16(r.words, 2);  // NT LM 0.12
+      Put16(r.words, 2);     // NT LM 0.12
       r.words.push_back(3);  // user level, encrypted passwords
       Put16(r.words, 50);
       Put16(r.words, 1);
@@ -264,7 +266,7 @@ private:
 
 // A client logged on to the peer, with the disk tree kDiskTid connected.
 class Session {
-public:
+ public:
   explicit Session(Peer& peer, bool disk = true) : peer_(peer), loop_(nullptr), client_(&loop_) {
     client_.TimeoutDelay(3);
     if (disk) {
@@ -314,7 +316,7 @@ public:
   ZnEventLoop& Loop() { return loop_; }
   const ZnSMBCTreeObject& Tree() const { return tree_; }
 
-private:
+ private:
   Peer& peer_;
   ZnEventLoop loop_;
   ZnSMBClient client_;
@@ -440,7 +442,7 @@ TEST(ClientListing, PagesThroughFindNextWithTheResumeKeyAndSearchId) {
   EXPECT_EQ(Get16(fn.params, 0), 0x2A);
   EXPECT_EQ(Get16(fn.params, 2), 20);
   EXPECT_EQ(Get16(fn.params, 4), 0x104);
-  EXPECT_EQ(Get32(fn.params, 6), 119u);  // the twentieth entry's key
+  EXPECT_EQ(Get32(fn.params, 6), 119u);   // the twentieth entry's key
   EXPECT_EQ(Get16(fn.params, 10), 0x0E);  // and continue
   EXPECT_EQ(Text8(fn.params, 12), "\\dir");
 }
@@ -474,7 +476,8 @@ TEST(ClientListing, EndsAtNoMoreFilesACountOfZeroOrTheEndFlag) {
       {"no more files on the next page",
        {{Trans2(FindFirstParams(3, 2, 0), Entries(Numbered(0, 2)))}, {Error(V::CmdTrans2, 1, 18)}},
        2},
-      {"a count of 0", {{Trans2(FindFirstParams(3, 2, 0), Entries(Numbered(0, 2)))}, {Trans2(FindNextParams(0, 0), {})}},
+      {"a count of 0",
+       {{Trans2(FindFirstParams(3, 2, 0), Entries(Numbered(0, 2)))}, {Trans2(FindNextParams(0, 0), {})}},
        2},
       {"the end flag, whatever the count", {{Trans2(FindFirstParams(3, 20, 1), Entries(Numbered(0, 20)))}}, 20},
   };
@@ -519,7 +522,7 @@ TEST(ClientListing, MalformedPagesFailKeepingWhatWasRead) {
 // With a callback the call returns 1 and the callback hears 0 once, after
 // both pages.
 class Ends : public ZnCallback<Result> {
-public:
+ public:
   explicit Ends(ZnEventLoop& loop) : loop_(loop) {}
   void Dispatch(Result r) override {
     results.push_back(static_cast<int>(r));
@@ -527,7 +530,7 @@ public:
   }
   std::vector<int> results;
 
-private:
+ private:
   ZnEventLoop& loop_;
 };
 
@@ -956,8 +959,14 @@ TEST(ClientAdmin, ModifyPrintJobCombinations) {
       {"queue info without asking", V::IPCDOSPrintGetInfo, false, {}, 2, {}, 77, 1},
       {"queue info asking", V::IPCDOSPrintGetInfo, true, {{IoctlJobId(5)}}, 0, {V::CmdIoctl}, 5, 1},
       {"delete", V::IPCDOSPrintJobDel, false, {{Rap(Bytes{0, 0}, {})}}, 0, {V::CmdTrans}, 77, 0},
-      {"pause asking, even for job 0", V::IPCDOSPrintJobPause, true, {{IoctlJobId(0)}, {Rap(Bytes{0, 0}, {})}}, 0,
-       {V::CmdIoctl, V::CmdTrans}, 0, 1},
+      {"pause asking, even for job 0",
+       V::IPCDOSPrintJobPause,
+       true,
+       {{IoctlJobId(0)}, {Rap(Bytes{0, 0}, {})}},
+       0,
+       {V::CmdIoctl, V::CmdTrans},
+       0,
+       1},
       {"continue refused", V::IPCDOSPrintJobContinue, false, {{Rap(Bytes{0x32, 0}, {})}}, 2, {V::CmdTrans}, 77, 1},
   };
   for (const auto& c : cases) {
@@ -969,7 +978,8 @@ TEST(ClientAdmin, ModifyPrintJobCombinations) {
     job.jobid = 77;
     job.fid = 3;
     job.open = 1;
-    EXPECT_EQ(static_cast<int>(s.Client().ModifyPrintJob(job, c.function, c.ask, nullptr)), c.result) << c.what << ": " << s.Text();
+    EXPECT_EQ(static_cast<int>(s.Client().ModifyPrintJob(job, c.function, c.ask, nullptr)), c.result)
+        << c.what << ": " << s.Text();
     EXPECT_EQ(job.jobid, c.jobid) << c.what;
     EXPECT_EQ(job.open, c.open) << c.what;
     const auto requests = s.Requests();
@@ -992,8 +1002,8 @@ TEST(ClientAdmin, TransactionGathersPiecesByDisplacement) {
   paramsOut.Append(0xEE);
   ZnByteBuffer params;
   params.Append(0x42);
-  ASSERT_EQ(s.Client().Transaction(s.Tree(), ZnUniString("\\PIPE\\X"), ZnByteBuffer(), params, ZnByteBuffer(),
-                                   setupOut, paramsOut, dataOut, nullptr),
+  ASSERT_EQ(s.Client().Transaction(s.Tree(), ZnUniString("\\PIPE\\X"), ZnByteBuffer(), params, ZnByteBuffer(), setupOut,
+                                   paramsOut, dataOut, nullptr),
             0)
       << s.Text();
   EXPECT_EQ(Bytes(paramsOut.Data(), paramsOut.Data() + paramsOut.Length()), (Bytes{1, 2, 3, 4}));

@@ -22,7 +22,7 @@ struct Seen {
 
 // Records the session's events and leaves the loop on the ones asked for.
 class Owner : public ZnCallback<ZnNBTSession::cbdispatch> {
-public:
+ public:
   explicit Owner(ZnEventLoop& loop) : loop_(loop) {}
   void Dispatch(ZnNBTSession::cbdispatch event) override {
     seen.push_back({event, session->State()});
@@ -35,18 +35,18 @@ public:
   std::function<void(int)> onEvent;
   bool stopOnMessage = true;
 
-private:
+ private:
   ZnEventLoop& loop_;
 };
 
 class Guard : public ZnCallback<ZnEvent::cbdispatch> {
-public:
+ public:
   explicit Guard(ZnEventLoop& loop) : loop_(loop) {}
   void Dispatch(ZnEvent::cbdispatch event) override {
     if (event == ZnEvent::Happened) loop_.ExitEventLoop(99);
   }
 
-private:
+ private:
   ZnEventLoop& loop_;
 };
 
@@ -132,8 +132,7 @@ TEST(NBTSessionClient, MessagesOfEverySizeAndStrayPackets) {
       received.push_back(body.size());
     }
     return p.Send(fakeserver::kKeepalive, {}) && p.Send(fakeserver::kPositive, {}) &&
-           p.Send(fakeserver::kRetarget, {127, 0, 0, 1, 0, 1}) && p.Send(fakeserver::kMessage, {}) &&
-           p.WaitClosed();
+           p.Send(fakeserver::kRetarget, {127, 0, 0, 1, 0, 1}) && p.Send(fakeserver::kMessage, {}) && p.WaitClosed();
   });
   server.Start();
   Fixture f;
@@ -170,10 +169,12 @@ TEST(NBTSessionClient, RefusedOrDroppedCallsEndWithOneEvent) {
     int stateSeen;
   };
   const Case cases[] = {
-      {"negative response", [](Peer& p) { return p.Send(fakeserver::kNegative, {0x82}); },
-       ZnNBTSession::NBTCallSent},
+      {"negative response", [](Peer& p) { return p.Send(fakeserver::kNegative, {0x82}); }, ZnNBTSession::NBTCallSent},
       {"closed unanswered", [](Peer& p) { return p.Close(), true; }, ZnNBTSession::NBTCallSent},
-      {"retarget under 6 bytes", [](Peer& p) { return p.Send(fakeserver::kRetarget, {127, 0, 0, 1}); },
+      {"retarget under 6 bytes",
+       [](Peer& p) {
+         return p.Send(fakeserver::kRetarget, {127, 0, 0, 1});
+       },
        ZnNBTSession::NBTCallSent},
   };
   for (const Case& c : cases) {
@@ -220,8 +221,8 @@ TEST(NBTSessionClient, RetargetIsFollowedOnce) {
       Bytes body;
       if (!p.Accept() || !p.Read(type, body)) return false;
       p.sessionRequests.push_back(body);
-      return p.Send(fakeserver::kRetarget, {127, 0, 0, 1, static_cast<uint8_t>(port >> 8),
-                                            static_cast<uint8_t>(port)}) &&
+      return p.Send(fakeserver::kRetarget,
+                    {127, 0, 0, 1, static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port)}) &&
              p.WaitClosed();
     });
     first.Start();

@@ -73,8 +73,7 @@ TEST(ClientCapturedReplies, ReadWholeAndNeverPastTheirEnd) {
     } else {
       ASSERT_EQ(command, 0x75);
       const bool whole = Prefixes(
-          d.words(),
-          [wordcount](auto& c, auto& r) { return ZnSMBCTreeConnectX_RespWords(c, r, wordcount).IsValid(); },
+          d.words(), [wordcount](auto& c, auto& r) { return ZnSMBCTreeConnectX_RespWords(c, r, wordcount).IsValid(); },
           shortValid);
       EXPECT_TRUE(whole);
       EXPECT_TRUE(ZnSMBCTreeConnectX_RespWords(d.words(), wordcount).support_search_bits());

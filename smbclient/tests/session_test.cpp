@@ -18,9 +18,9 @@ using record_bytes::Image;
 // NT form: index 2, security mode 3, mpx 50, vcs 1, maxbuf 16644, maxraw
 // 65536, key 0x01020304, capabilities unicode|nt_find|large_readx, time, zone
 // 0xFF88 (-120), key length 8.
-const Bytes kNTWords = {0x02, 0x00, 0x03, 0x32, 0x00, 0x01, 0x00, 0x04, 0x41, 0x00, 0x00, 0x00, 0x00,
-                        0x01, 0x00, 0x04, 0x03, 0x02, 0x01, 0x04, 0x42, 0x00, 0x00, 0x01, 0x02,
-                        0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x88, 0xFF, 0x08};
+const Bytes kNTWords = {0x02, 0x00, 0x03, 0x32, 0x00, 0x01, 0x00, 0x04, 0x41, 0x00, 0x00, 0x00,
+                        0x00, 0x01, 0x00, 0x04, 0x03, 0x02, 0x01, 0x04, 0x42, 0x00, 0x00, 0x01,
+                        0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x88, 0xFF, 0x08};
 // WfWg form: index 1, security 3, maxbuf 0x1234, mpx 2, vcs 1, raw 3, key,
 // time 12:00:00, date 2000-01-02, zone 60, 4 bytes skipped.
 const Bytes kWfWgWords = {0x01, 0x00, 0x03, 0x00, 0x34, 0x12, 0x02, 0x00, 0x01, 0x00, 0x03, 0x00, 0x0D,
@@ -144,10 +144,10 @@ TEST(ClientSessionSetup, SixteenBitStringsStartAtEvenHeaderOffsets) {
   ZnSMBCSessionSetupX_ReqData d(2, 44);
   d.password().data = ZnByteBuffer("abc", 3);  // name at position 3: no pad
   d.ntpassword().data = ZnByteBuffer("", 0);
-  d.name(ZnSMBCWireString("A", 44));           // 3..6
-  d.domain(ZnSMBCWireString("B", 44));         // position 7: no pad
-  d.nativeos(ZnSMBCWireString("C", 30));       // 8-bit, never padded: 11..12
-  d.nativelanman(ZnSMBCWireString("D", 44));   // position 13: no pad
+  d.name(ZnSMBCWireString("A", 44));          // 3..6
+  d.domain(ZnSMBCWireString("B", 44));        // position 7: no pad
+  d.nativeos(ZnSMBCWireString("C", 30));      // 8-bit, never padded: 11..12
+  d.nativelanman(ZnSMBCWireString("D", 44));  // position 13: no pad
   EXPECT_EQ(Image(d), (Bytes{'a', 'b', 'c', 'A', 0, 0, 0, 'B', 0, 0, 0, 'C', 0, 'D', 0, 0, 0}));
   d.password().data = ZnByteBuffer("ab", 2);  // name at position 2: one pad byte
   d.name(d.name());
@@ -155,8 +155,8 @@ TEST(ClientSessionSetup, SixteenBitStringsStartAtEvenHeaderOffsets) {
   EXPECT_EQ(Bytes(padded.begin(), padded.begin() + 4), (Bytes{'a', 'b', 0, 'A'}));
 
   ZnSMBCTreeConnect_ReqData t(44);
-  t.path(ZnSMBCWireString("P", 44));      // position 1: no pad
-  t.password(ZnSMBCWireString("", 44));   // position 6: pad after the 0x04
+  t.path(ZnSMBCWireString("P", 44));     // position 1: no pad
+  t.password(ZnSMBCWireString("", 44));  // position 6: pad after the 0x04
   t.service(ZnSMBCAnsiString("A:"));
   EXPECT_EQ(Image(t), (Bytes{4, 'P', 0, 0, 0, 4, 0, 0, 0, 4, 'A', ':', 0}));
 }
@@ -190,8 +190,8 @@ TEST(ClientSessionSetup, RepliesAndTheirAndXBlocks) {
 
 TEST(ClientSessionSetup, ReplyStringsInEitherCodeset) {
   // Unicode: a pad byte at position 0, then "Unix", "Samba" and "WG".
-  const Bytes unicode = {0,   'U', 0, 'n', 0, 'i', 0, 'x', 0, 0, 0, 'S', 0, 'a', 0, 'm',
-                         0,   'b', 0, 'a', 0, 0,   0, 'W', 0, 'G', 0, 0, 0};
+  const Bytes unicode = {0,   'U', 0,   'n', 0,   'i', 0, 'x', 0,   0, 0,   'S', 0, 'a', 0,
+                         'm', 0,   'b', 0,   'a', 0,   0, 0,   'W', 0, 'G', 0,   0, 0};
   ZnSMBCPacket block;
   block.data = ZnByteBuffer(unicode.data(), static_cast<uint32_t>(unicode.size()));
   const ZnSMBCSessionSetupX_RespData u(block, 44);

@@ -46,7 +46,7 @@ std::string Python(const std::string& script) {
 
 // A host zone for one test: TZ set, and put back afterwards.
 class HostZone {
-public:
+ public:
   explicit HostZone(const char* tz) {
     if (const char* old = getenv("TZ")) old_ = old, had_ = true;
     setenv("TZ", tz, 1);
@@ -61,7 +61,7 @@ public:
     tzset();
   }
 
-private:
+ private:
   std::string old_;
   bool had_ = false;
 };
@@ -129,14 +129,14 @@ TEST(ClientTimes, DosFieldsCarryAndSaturate) {
     uint32_t seconds;
   };
   const Case cases[] = {
-      {{0, 1, 1, 0, 0, 0}, 0, 315532800},            // 1980-01-01
-      {{0, 13, 1, 0, 0, 0}, 0, 347155200},           // month 13: January 1981
-      {{1, 3, 0, 0, 0, 0}, 0, 352166400},            // day 0: 1981-02-28
-      {{20, 2, 30, 0, 0, 0}, 0, 951868800},          // 2000-02-30 is 2000-03-01
+      {{0, 1, 1, 0, 0, 0}, 0, 315532800},    // 1980-01-01
+      {{0, 13, 1, 0, 0, 0}, 0, 347155200},   // month 13: January 1981
+      {{1, 3, 0, 0, 0, 0}, 0, 352166400},    // day 0: 1981-02-28
+      {{20, 2, 30, 0, 0, 0}, 0, 951868800},  // 2000-02-30 is 2000-03-01
       {{0, 1, 1, 31, 63, 31}, 0, 315532800 + 31 * 3600 + 63 * 60 + 62},
       {{0, 1, 1, 0, 0, 0}, -840, 315532800 - 840 * 60},
-      {{127, 12, 31, 23, 59, 29}, 0, UINT32_MAX},    // 2107: past 32 bits
-      {{126, 2, 7, 6, 28, 7}, 0, 0xFFFFFFFE},        // 2106-02-07 06:28:14
+      {{127, 12, 31, 23, 59, 29}, 0, UINT32_MAX},   // 2107: past 32 bits
+      {{126, 2, 7, 6, 28, 7}, 0, 0xFFFFFFFE},       // 2106-02-07 06:28:14
       {{0, 0, 0, 0, 0, 0}, -60, 312768000 - 3600},  // 1979-11-30 00:00 an hour east
   };
   for (const Case& c : cases) {
@@ -194,8 +194,8 @@ TEST(ClientTimes, PrettyTimeInTheHostZone) {
   const HostZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
   ZnTimeVal now;
   now.now();
-  const uint32_t times[] = {now.Seconds(), 1047168000 /* 2003-03-09 */, 1616893199, 1616893200, 1635642000,
-                            315532800, 0xFFFFFFFF};
+  const uint32_t times[] = {now.Seconds(), 1047168000 /* 2003-03-09 */, 1616893199, 1616893200, 1635642000, 315532800,
+                            0xFFFFFFFF};
   std::ostringstream script;
   script << "import time\n"
          << "now = time.localtime()\n"
@@ -259,8 +259,8 @@ TEST(ClientObjects, TreeFileAndPrinterObjects) {
   EXPECT_EQ(tree.UNCShare(), ZnUniString("\\\\FILESERVER\\PUBLIC"));
   EXPECT_EQ(tree.tid, 0xFFFF);
   EXPECT_EQ(tree.service, kZnSMBCServiceUnknown);
-  const std::map<std::string, uint32_t> services = {{"A:", 0}, {"LPT1:", 1}, {"COMM", 2}, {"IPC", 3}, {"?????", 4},
-                                                   {"a:", 4}, {"IPC$", 4}, {"", 4}};
+  const std::map<std::string, uint32_t> services = {{"A:", 0},    {"LPT1:", 1}, {"COMM", 2}, {"IPC", 3},
+                                                    {"?????", 4}, {"a:", 4},    {"IPC$", 4}, {"", 4}};
   for (const auto& [text, service] : services) {
     EXPECT_EQ(ZnSMBCTreeObject::ServiceType(ZnUniString(text.c_str())), service) << text;
     if (service != 4 || text == "?????") {

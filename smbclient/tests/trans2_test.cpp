@@ -227,7 +227,8 @@ TEST(Trans2DirEntry, SizesAroundTheFixedPart) {
   const Bytes empty = Entry({}, 0, {}, 0);
   ASSERT_EQ(empty.size(), 94u);
   EXPECT_TRUE(ZnSMBCTrans2_DIRENTRY(Block(empty), kUTF16LE, kUTF16LE, 0x104, 1).IsValid());
-  EXPECT_FALSE(ZnSMBCTrans2_DIRENTRY(Block(Bytes(empty.begin(), empty.end() - 1)), kUTF16LE, kUTF16LE, 0x104, 1).IsValid());
+  EXPECT_FALSE(
+      ZnSMBCTrans2_DIRENTRY(Block(Bytes(empty.begin(), empty.end() - 1)), kUTF16LE, kUTF16LE, 0x104, 1).IsValid());
   EXPECT_FALSE(ZnSMBCTrans2_DIRENTRY(Block(empty), kUTF16LE, kUTF16LE, 0x101, 1).IsValid());
 
   // Packed with both names terminated: longer than the entry read.

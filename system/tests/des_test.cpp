@@ -95,8 +95,7 @@ TEST(DesKeys, StrToKeySpreadsBitsWithOddParity) {
   // ends byte 7, above its parity bit.
   EXPECT_EQ(Hex(ZnDES::str_to_key(FromHex("80000000000001"))), "8001010101010102");
   // Only the first 7 bytes count.
-  EXPECT_EQ(ZnDES::str_to_key(FromHex("0123456789abcdef")),
-            ZnDES::str_to_key(FromHex("0123456789abcd")));
+  EXPECT_EQ(ZnDES::str_to_key(FromHex("0123456789abcdef")), ZnDES::str_to_key(FromHex("0123456789abcd")));
 
   unsigned char key[8] = {0x00, 0x06, 0x07, 0xff, 0xfe, 0x80, 0x81, 0x10};
   ZnDES::set_odd_parity(key);

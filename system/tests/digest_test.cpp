@@ -33,12 +33,10 @@ const Vector kRfcSuite[] = {
     {"a", "bde52cb31de33e46245e05fbdbd6fb24", "0cc175b9c0f1b6a831c399e269772661"},
     {"abc", "a448017aaf21d8525fc10ae87aa6729d", "900150983cd24fb0d6963f7d28e17f72"},
     {"message digest", "d9130a8164549fe818874806e1c7014b", "f96b697d7cb7938d525a2f31aaf161d0"},
-    {"abcdefghijklmnopqrstuvwxyz", "d79e1c308aa5bbcdeea8ed63df412da9",
-     "c3fcd3d76192e4007dfb496cca67e13b"},
-    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-     "043f8582f241db351ce627e153e7f0e4", "d174ab98d277d9f5a5611c2c9f419d9f"},
-    {Repeat("1234567890", 8), "e33b4ddc9c38f2199c3e7b164fcc0536",
-     "57edf4a22be3c955ac49da2e2107b67a"},
+    {"abcdefghijklmnopqrstuvwxyz", "d79e1c308aa5bbcdeea8ed63df412da9", "c3fcd3d76192e4007dfb496cca67e13b"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "043f8582f241db351ce627e153e7f0e4",
+     "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {Repeat("1234567890", 8), "e33b4ddc9c38f2199c3e7b164fcc0536", "57edf4a22be3c955ac49da2e2107b67a"},
 };
 
 TEST(MessageDigest, RfcTestSuites) {
@@ -56,8 +54,7 @@ TEST(Sha1, Fips180Vectors) {
   EXPECT_EQ(Hex(ZnSHA::SHAEncrypt(Text("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"))),
             "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
   // Longer than 8192 bytes: the whole buffer counts.
-  EXPECT_EQ(Hex(ZnSHA::SHAEncrypt(Text(std::string(1000000, 'a')))),
-            "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+  EXPECT_EQ(Hex(ZnSHA::SHAEncrypt(Text(std::string(1000000, 'a')))), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
   EXPECT_EQ(Hex(ZnSHA::SHAEncrypt(ZnByteBuffer())), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
 
@@ -78,8 +75,8 @@ for line in sys.stdin:
   for (uint32_t n = 0; n <= 300; ++n) {
     ZnByteBuffer data = crypto_python::RandomBytes(rng, n);
     input += Hex(data) + "\n";
-    expected.push_back(Hex(ZnSHA::SHAEncrypt(data)) + " " + Hex(ZnMessageDigest::MDEncode(data, 4)) +
-                       " " + Hex(ZnMessageDigest::MDEncode(data, 5)));
+    expected.push_back(Hex(ZnSHA::SHAEncrypt(data)) + " " + Hex(ZnMessageDigest::MDEncode(data, 4)) + " " +
+                       Hex(ZnMessageDigest::MDEncode(data, 5)));
   }
   std::string output;
   ASSERT_TRUE(crypto_python::Run(script, input, output));
@@ -89,7 +86,7 @@ for line in sys.stdin:
 }
 
 class TempFile {
-public:
+ public:
   explicit TempFile(const std::string& content) {
     char name[] = "/tmp/qln-digest-XXXXXX";
     fd_ = mkstemp(name);
@@ -105,7 +102,7 @@ public:
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
 
-private:
+ private:
   int fd_;
   std::string path_;
 };
@@ -143,11 +140,9 @@ TEST(RegionDigests, MappedAndReadAgree) {
   EXPECT_EQ(ZnSHA::SHAEncryptmmap(8192, 3 * 8192, file.fd()), middle);
   EXPECT_EQ(ZnSHA::SHAEncryptmread(8192, 3 * 8192, file.fd()), middle);
   // A region running past the end: read stops at the end of the file.
-  EXPECT_EQ(ZnSHA::SHAEncryptmread(4 * 8192, 2 * 8192, file.fd()),
-            ZnSHA::SHAEncrypt(Text(content.substr(4 * 8192))));
+  EXPECT_EQ(ZnSHA::SHAEncryptmread(4 * 8192, 2 * 8192, file.fd()), ZnSHA::SHAEncrypt(Text(content.substr(4 * 8192))));
   // Offset at the end: the digest of the empty message, not zeros.
-  EXPECT_EQ(Hex(ZnSHA::SHAEncryptmread(5 * 8192, 8192, file.fd())),
-            "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(Hex(ZnSHA::SHAEncryptmread(5 * 8192, 8192, file.fd())), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
 
 extern "C" void MarkerHandler(int) {}

@@ -40,7 +40,7 @@ uint64_t FakeClock() { return fakeNow; }
 // name server it names does not exist, so the resolver answers only from the
 // hosts file (or "try again" when nsswitch.conf asks for DNS).
 class Resolver : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     if (geteuid() != 0) return;
     char dir[] = "/tmp/qln-dns-XXXXXX";
@@ -66,17 +66,16 @@ protected:
     // A forward lookup gives the first line only.
     ASSERT_TRUE(WriteFile("/etc/host.conf", "multi off\n"));
     ASSERT_TRUE(WriteFile("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"));
-    Hosts("10.0.0.1 ws1.example.com ws1 alias1\n"
-          "10.0.0.2 Srv.Example.Com srv\n"
-          "10.0.0.3 liar\n"
-          "10.0.0.4 liar\n"
-          "10.0.0.5 10.0.0.3\n");
+    Hosts(
+        "10.0.0.1 ws1.example.com ws1 alias1\n"
+        "10.0.0.2 Srv.Example.Com srv\n"
+        "10.0.0.3 liar\n"
+        "10.0.0.4 liar\n"
+        "10.0.0.5 10.0.0.3\n");
     fakeNow = 1000;
   }
 
-  static void Hosts(const std::string& lines) {
-    ASSERT_TRUE(WriteFile("/etc/hosts", "127.0.0.1 localhost\n" + lines));
-  }
+  static void Hosts(const std::string& lines) { ASSERT_TRUE(WriteFile("/etc/hosts", "127.0.0.1 localhost\n" + lines)); }
 
   static std::string directory_;
   static bool ready_;
@@ -267,10 +266,11 @@ TEST_F(Resolver, GetNameConfirmsTheReverseAnswer) {
 }
 
 TEST_F(Resolver, FullyQualifiedNames) {
-  Hosts("10.0.0.1 ws1.example.com ws1\n"
-        "10.0.0.2 Srv.Example.Com srv\n"
-        "10.0.0.6 canon.example.com Box.Example.Com box\n"
-        "10.0.0.5 dotted.name.test\n");
+  Hosts(
+      "10.0.0.1 ws1.example.com ws1\n"
+      "10.0.0.2 Srv.Example.Com srv\n"
+      "10.0.0.6 canon.example.com Box.Example.Com box\n"
+      "10.0.0.5 dotted.name.test\n");
   struct Case {
     std::string name;
     int code;
@@ -326,8 +326,7 @@ TEST_F(Resolver, HostNameAndDomain) {
        "qlnhost.example.com|example.com|qlnhost.example.com"},
       {"not resolvable at all", "", "domain corp.test\n", "qlnhost||qlnhost"},
       {"the domain line wins over search lines", "10.1.1.1 qlnhost\n10.1.1.1 qlnhost.corp.test\n",
-       "search a.test\n  domain\tcorp.test other\nsearch last.test\n",
-       "qlnhost.corp.test|corp.test|qlnhost.corp.test"},
+       "search a.test\n  domain\tcorp.test other\nsearch last.test\n", "qlnhost.corp.test|corp.test|qlnhost.corp.test"},
       {"the last search line", "10.1.1.1 qlnhost\n10.1.1.1 qlnhost.last.test\n",
        "# domain commented.test\nsearch a.test b.test\nsearch last.test,x.test\n",
        "qlnhost.last.test|last.test|qlnhost.last.test"},

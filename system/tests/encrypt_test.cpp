@@ -51,8 +51,7 @@ TEST(PasswordHashes, LanManagerHashTextRules) {
   EXPECT_EQ(Hex(ZnEncrypt::MSHash(ZnByteBuffer(), true)), "aad3b435b51404eeaad3b435b51404ee");
   EXPECT_EQ(ZnEncrypt::MSHash(ZnByteBuffer(), true), ZnDES::hashfn(FromHex("0000000000000000000000000000")));
   // Only the first 14 characters count.
-  EXPECT_EQ(ZnEncrypt::MSHash(Text("abcdefghijklmnopqrst"), true),
-            ZnEncrypt::MSHash(Text("abcdefghijklmn"), true));
+  EXPECT_EQ(ZnEncrypt::MSHash(Text("abcdefghijklmnopqrst"), true), ZnEncrypt::MSHash(Text("abcdefghijklmn"), true));
   EXPECT_NE(ZnEncrypt::MSHash(Text("abcdefghijklmn"), true), ZnEncrypt::MSHash(Text("abcdefghijklm"), true));
   // Case: upper-casing makes lower and capital letters (ISO-8859-1 ones too)
   // alike; without it they differ.
@@ -60,8 +59,14 @@ TEST(PasswordHashes, LanManagerHashTextRules) {
   EXPECT_EQ(ZnEncrypt::MSHash(Text("SECRET"), false), ZnEncrypt::MSHash(Text("secret"), true));
   EXPECT_NE(ZnEncrypt::MSHash(Text("secret"), false), ZnEncrypt::MSHash(Text("secret"), true));
   // The upper case of 0xFF lies outside ISO-8859-1: the character is dropped.
-  EXPECT_EQ(ZnEncrypt::MSHash(Text("a\xff" "b"), true), ZnEncrypt::MSHash(Text("ab"), true));
-  EXPECT_NE(ZnEncrypt::MSHash(Text("a\xff" "b"), false), ZnEncrypt::MSHash(Text("ab"), false));
+  EXPECT_EQ(ZnEncrypt::MSHash(Text("a\xff"
+                                   "b"),
+                              true),
+            ZnEncrypt::MSHash(Text("ab"), true));
+  EXPECT_NE(ZnEncrypt::MSHash(Text("a\xff"
+                                   "b"),
+                              false),
+            ZnEncrypt::MSHash(Text("ab"), false));
 }
 
 TEST(ChallengeResponse, ShapeAndWrappers) {
@@ -214,8 +219,7 @@ TEST(AdminCipher, DeCipherInvertsEnCipher) {
     EXPECT_EQ(back1, h1);
     EXPECT_EQ(back2, h2);
     // Each 8-byte half is plain DES under the first 7 key bytes.
-    EXPECT_EQ(ZnByteBuffer(out1.Data() + 8, 8),
-              ZnDES::Encrypt_Word(h2, ZnByteBuffer(h1.Data() + 8, 8)));
+    EXPECT_EQ(ZnByteBuffer(out1.Data() + 8, 8), ZnDES::Encrypt_Word(h2, ZnByteBuffer(h1.Data() + 8, 8)));
   }
   ZnByteBuffer a1, a2, b1, b2;
   ZnHXTBHide::EnCipher(Text("MixedCase"), Text("Other"), a1, a2);

@@ -11,100 +11,93 @@
 namespace eventregistry_test {
 
 class Recorder : public ZnCallback<ZnEvent::cbdispatch> {
-public:
-    explicit Recorder(std::function<void(ZnEvent::cbdispatch)> on = nullptr) : on(std::move(on)) {}
-    void Dispatch(ZnEvent::cbdispatch event) override
-    {
-        events.push_back(event);
-        if (on)
-            on(event);
-    }
-    std::vector<ZnEvent::cbdispatch> events;
-    std::function<void(ZnEvent::cbdispatch)> on;
+ public:
+  explicit Recorder(std::function<void(ZnEvent::cbdispatch)> on = nullptr) : on(std::move(on)) {}
+  void Dispatch(ZnEvent::cbdispatch event) override {
+    events.push_back(event);
+    if (on) on(event);
+  }
+  std::vector<ZnEvent::cbdispatch> events;
+  std::function<void(ZnEvent::cbdispatch)> on;
 };
 
-TEST(EventRegistryFiles, AddReplacesAndKeepsBothSetsOneSize)
-{
-    ZnEventRegistry registry;
-    Recorder first, second;
-    ASSERT_TRUE(registry.AddFile(700, true, false, &first));
-    ASSERT_TRUE(registry.AddFile(700, true, false, &second));
-    EXPECT_TRUE(registry.ReadSet().IsSet(700));
-    EXPECT_FALSE(registry.WriteSet().IsSet(700));
-    EXPECT_EQ(registry.ReadSet().WordCount(), registry.WriteSet().WordCount());
-    EXPECT_TRUE(registry.IsRegistered(700, false));
-    EXPECT_FALSE(registry.IsRegistered(700, true));
+TEST(EventRegistryFiles, AddReplacesAndKeepsBothSetsOneSize) {
+  ZnEventRegistry registry;
+  Recorder first, second;
+  ASSERT_TRUE(registry.AddFile(700, true, false, &first));
+  ASSERT_TRUE(registry.AddFile(700, true, false, &second));
+  EXPECT_TRUE(registry.ReadSet().IsSet(700));
+  EXPECT_FALSE(registry.WriteSet().IsSet(700));
+  EXPECT_EQ(registry.ReadSet().WordCount(), registry.WriteSet().WordCount());
+  EXPECT_TRUE(registry.IsRegistered(700, false));
+  EXPECT_FALSE(registry.IsRegistered(700, true));
 
-    registry.DispatchFile(700, false);
-    registry.DispatchFile(700, true);
-    EXPECT_TRUE(first.events.empty());
-    EXPECT_EQ(second.events, std::vector<ZnEvent::cbdispatch>{ZnEvent::Happened});
+  registry.DispatchFile(700, false);
+  registry.DispatchFile(700, true);
+  EXPECT_TRUE(first.events.empty());
+  EXPECT_EQ(second.events, std::vector<ZnEvent::cbdispatch>{ZnEvent::Happened});
 }
 
-TEST(EventRegistryFiles, RefusesANumberNoDescriptorCanHave)
-{
-    ZnEventRegistry registry;
-    Recorder callback;
-    EXPECT_FALSE(registry.AddFile(1u << 26, true, true, &callback));
-    EXPECT_FALSE(registry.IsRegistered(1u << 26, false));
+TEST(EventRegistryFiles, RefusesANumberNoDescriptorCanHave) {
+  ZnEventRegistry registry;
+  Recorder callback;
+  EXPECT_FALSE(registry.AddFile(1u << 26, true, true, &callback));
+  EXPECT_FALSE(registry.IsRegistered(1u << 26, false));
 }
 
-TEST(EventRegistryFiles, RemoveTakesOneDirectionAndNeverGrowsTheSets)
-{
-    ZnEventRegistry registry;
-    Recorder callback;
-    registry.AddFile(5, true, true, &callback);
-    const unsigned int words = registry.ReadSet().WordCount();
+TEST(EventRegistryFiles, RemoveTakesOneDirectionAndNeverGrowsTheSets) {
+  ZnEventRegistry registry;
+  Recorder callback;
+  registry.AddFile(5, true, true, &callback);
+  const unsigned int words = registry.ReadSet().WordCount();
 
-    registry.RemoveFile(5, true, false);
-    EXPECT_FALSE(registry.IsRegistered(5, false));
-    EXPECT_FALSE(registry.ReadSet().IsSet(5));
-    EXPECT_TRUE(registry.IsRegistered(5, true));
-    EXPECT_TRUE(registry.WriteSet().IsSet(5));
+  registry.RemoveFile(5, true, false);
+  EXPECT_FALSE(registry.IsRegistered(5, false));
+  EXPECT_FALSE(registry.ReadSet().IsSet(5));
+  EXPECT_TRUE(registry.IsRegistered(5, true));
+  EXPECT_TRUE(registry.WriteSet().IsSet(5));
 
-    registry.RemoveFile(100000, true, true);
-    EXPECT_EQ(registry.ReadSet().WordCount(), words);
-    EXPECT_EQ(registry.WriteSet().WordCount(), words);
-    EXPECT_TRUE(callback.events.empty());
+  registry.RemoveFile(100000, true, true);
+  EXPECT_EQ(registry.ReadSet().WordCount(), words);
+  EXPECT_EQ(registry.WriteSet().WordCount(), words);
+  EXPECT_TRUE(callback.events.empty());
 }
 
-TEST(EventRegistryTimeouts, FireTakesTheEarliest)
-{
-    ZnEventRegistry registry;
-    Recorder late, early;
-    registry.AddTimeout(ZnTimeVal(20, 0), &late);
-    registry.AddTimeout(ZnTimeVal(10, 5), &early);
-    ASSERT_EQ(registry.FirstTimeout()->callback, &early);
+TEST(EventRegistryTimeouts, FireTakesTheEarliest) {
+  ZnEventRegistry registry;
+  Recorder late, early;
+  registry.AddTimeout(ZnTimeVal(20, 0), &late);
+  registry.AddTimeout(ZnTimeVal(10, 5), &early);
+  ASSERT_EQ(registry.FirstTimeout()->callback, &early);
 
-    registry.FireFirstTimeout();
-    EXPECT_EQ(early.events, std::vector<ZnEvent::cbdispatch>{ZnEvent::Happened});
-    EXPECT_TRUE(late.events.empty());
+  registry.FireFirstTimeout();
+  EXPECT_EQ(early.events, std::vector<ZnEvent::cbdispatch>{ZnEvent::Happened});
+  EXPECT_TRUE(late.events.empty());
+  EXPECT_EQ(registry.TimeoutCount(), 1u);
+}
+
+TEST(EventRegistryTimeouts, RemoveTellsTheCallbackWhenAsked) {
+  struct Case {
+    ZnEventRegistry::TellRemoved tell;
+    unsigned int countSeen;
+  };
+  for (const Case& c :
+       {Case{ZnEventRegistry::TellRemoved::whileListed, 2u}, Case{ZnEventRegistry::TellRemoved::afterUnlisting, 1u}}) {
+    ZnEventRegistry registry;
+    unsigned int seen = 0;
+    Recorder other;
+    Recorder removed([&](ZnEvent::cbdispatch) { seen = registry.TimeoutCount(); });
+    registry.AddTimeout(ZnTimeVal(10, 0), &other);
+    registry.AddTimeout(ZnTimeVal(20, 0), &removed);
+
+    EXPECT_FALSE(registry.RemoveTimeout(ZnTimeVal(20, 1), &removed, c.tell));
+    EXPECT_FALSE(registry.RemoveTimeout(ZnTimeVal(20, 0), &other, c.tell));
+    ASSERT_TRUE(registry.RemoveTimeout(ZnTimeVal(20, 0), &removed, c.tell));
+    EXPECT_EQ(removed.events, std::vector<ZnEvent::cbdispatch>{ZnEvent::Removed});
+    EXPECT_EQ(seen, c.countSeen);
     EXPECT_EQ(registry.TimeoutCount(), 1u);
-}
-
-TEST(EventRegistryTimeouts, RemoveTellsTheCallbackWhenAsked)
-{
-    struct Case {
-        ZnEventRegistry::TellRemoved tell;
-        unsigned int countSeen;
-    };
-    for (const Case& c : {Case{ZnEventRegistry::TellRemoved::whileListed, 2u},
-                          Case{ZnEventRegistry::TellRemoved::afterUnlisting, 1u}}) {
-        ZnEventRegistry registry;
-        unsigned int seen = 0;
-        Recorder other;
-        Recorder removed([&](ZnEvent::cbdispatch) { seen = registry.TimeoutCount(); });
-        registry.AddTimeout(ZnTimeVal(10, 0), &other);
-        registry.AddTimeout(ZnTimeVal(20, 0), &removed);
-
-        EXPECT_FALSE(registry.RemoveTimeout(ZnTimeVal(20, 1), &removed, c.tell));
-        EXPECT_FALSE(registry.RemoveTimeout(ZnTimeVal(20, 0), &other, c.tell));
-        ASSERT_TRUE(registry.RemoveTimeout(ZnTimeVal(20, 0), &removed, c.tell));
-        EXPECT_EQ(removed.events, std::vector<ZnEvent::cbdispatch>{ZnEvent::Removed});
-        EXPECT_EQ(seen, c.countSeen);
-        EXPECT_EQ(registry.TimeoutCount(), 1u);
-        EXPECT_TRUE(other.events.empty());
-    }
+    EXPECT_TRUE(other.events.empty());
+  }
 }
 
 }  // namespace eventregistry_test

@@ -22,7 +22,7 @@ using qlntest::Text;
 std::string Errno(int e) { return "(" + std::to_string(e) + ") " + strerror(e); }
 
 class TempDir {
-public:
+ public:
   TempDir() {
     char pattern[] = "/tmp/znfile.XXXXXX";
     path_ = mkdtemp(pattern);
@@ -30,16 +30,14 @@ public:
   ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+ private:
   std::string path_;
 };
 
 // A non-blocking pipe owned by the test.
 struct Pipe {
   int fds[2] = {-1, -1};
-  Pipe() {
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-  }
+  Pipe() { EXPECT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0); }
   ~Pipe() {
     for (int fd : fds) {
       if (fd >= 0) close(fd);

@@ -53,19 +53,19 @@ std::vector<IpAddress> IpAddresses() {
 
 // The interfaces live in a private network namespace of this test program.
 class Interfaces : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     if (geteuid() != 0) return;
-    ready_ = unshare(CLONE_NEWNET) == 0 &&
-             std::system("ip link set lo up &&"
-                         " ip link add qa0 type veth peer name qb0 &&"
-                         " ip link add qc0 type veth peer name qd0 &&"
-                         " ip addr add 10.9.1.1/24 brd + dev qa0 &&"
-                         " ip addr add 10.9.1.2/24 dev qa0 &&"
-                         " ip addr add 10.9.2.1/16 dev qb0 &&"
-                         " ip addr add 172.16.5.5/20 brd + dev qc0 &&"
-                         " ip addr add 192.168.7.1/24 brd + dev qc0 label qc0:7 &&"
-                         " ip link set qa0 up && ip link set qb0 up") == 0;
+    ready_ = unshare(CLONE_NEWNET) == 0 && std::system(
+                                               "ip link set lo up &&"
+                                               " ip link add qa0 type veth peer name qb0 &&"
+                                               " ip link add qc0 type veth peer name qd0 &&"
+                                               " ip addr add 10.9.1.1/24 brd + dev qa0 &&"
+                                               " ip addr add 10.9.1.2/24 dev qa0 &&"
+                                               " ip addr add 10.9.2.1/16 dev qb0 &&"
+                                               " ip addr add 172.16.5.5/20 brd + dev qc0 &&"
+                                               " ip addr add 192.168.7.1/24 brd + dev qc0 label qc0:7 &&"
+                                               " ip link set qa0 up && ip link set qb0 up") == 0;
     // The veth carrier comes up shortly after the links; wait (bounded) so the
     // flags the tests compare do not change between two readings.
     for (int i = 0; ready_ && i < 100; ++i) {

@@ -72,7 +72,7 @@ TEST(IPAccess, AddressPatterns) {
 // Host names come from private /etc/hosts and /etc/nsswitch.conf in mount and
 // network namespaces of this test program.
 class IPAccessNames : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     if (geteuid() != 0) return;
     char dir[] = "/tmp/qln-ipaccess-XXXXXX";

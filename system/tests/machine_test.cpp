@@ -105,8 +105,8 @@ TEST(MachineName, EncodingAgreesWithImpacket) {
   struct Case {
     std::string name;
     unsigned type;
-  } cases[] = {{"A", 0}, {"SERVER1", 32}, {"WORKGROUP", 0x1d}, {"ABCDEFGHIJKLMNO", 0x1b},
-               {"__MSBROWSE__", 1}, {"X-Y.Z", 0xff}, {"", 3}};
+  } cases[] = {{"A", 0},        {"SERVER1", 32}, {"WORKGROUP", 0x1d}, {"ABCDEFGHIJKLMNO", 0x1b}, {"__MSBROWSE__", 1},
+               {"X-Y.Z", 0xff}, {"", 3}};
   std::string script = "from impacket import nmb\nfor n, t in [";
   for (const Case& c : cases) script += "('" + c.name + "', " + std::to_string(c.type) + "),";
   script += "]:\n print(nmb.encode_name(n, t, None).hex())\n";
@@ -120,8 +120,9 @@ TEST(MachineName, EncodingAgreesWithImpacket) {
   }
 
   // A name with one scope label, as impacket writes it, decodes to the name.
-  std::string scoped = Unhex(ShellOutput("/usr/bin/python3 -c \"from impacket import nmb; "
-                                 "print(nmb.encode_name('FILESRV', 32, 'CORP').hex())\""));
+  std::string scoped =
+      Unhex(ShellOutput("/usr/bin/python3 -c \"from impacket import nmb; "
+                        "print(nmb.encode_name('FILESRV', 32, 'CORP').hex())\""));
   ZnMachine m;
   unsigned int left = 99;
   ASSERT_TRUE(Decode(scoped + "tail", m, &left));
@@ -204,10 +205,18 @@ TEST(MachineName, PrintsNameTypeAndAddress) {
   struct Case {
     unsigned type;
     const char* label;
-  } cases[] = {{0, "<Workstation>"},    {3, "<Client>"},          {27, "<DomainController>"},
-               {28, "<InternetGroup>"}, {29, "<MasterBrowser>"},  {30, "<BrowserServer>"},
-               {32, "<Server>"},        {64, "<WorkgroupImport>"}, {65, "<WorkgroupExport>"},
-               {66, "<WINSReplication>"}, {0x1f, "<1F>"},         {0xab, "<AB>"}};
+  } cases[] = {{0, "<Workstation>"},
+               {3, "<Client>"},
+               {27, "<DomainController>"},
+               {28, "<InternetGroup>"},
+               {29, "<MasterBrowser>"},
+               {30, "<BrowserServer>"},
+               {32, "<Server>"},
+               {64, "<WorkgroupImport>"},
+               {65, "<WorkgroupExport>"},
+               {66, "<WINSReplication>"},
+               {0x1f, "<1F>"},
+               {0xab, "<AB>"}};
   for (const Case& c : cases) {
     ZnMachine m(Bytes("pc"), static_cast<ZnMachine::nameType>(c.type));
     EXPECT_EQ(Printed(m), std::string("[PC") + c.label + "]");

@@ -30,7 +30,7 @@ ZnByteBuffer Field(const char* name) {
 
 // A file of records written through the rules, in memory.
 class RulesFile {
-public:
+ public:
   RulesFile() : fd_(::memfd_create("authfile", MFD_CLOEXEC)) {}
   ~RulesFile() { ::close(fd_); }
   int fd() const { return fd_; }
@@ -43,7 +43,7 @@ public:
     ASSERT_TRUE(ZnSMBPasswordFile::WriteRecord(fd_, record, offset));
   }
 
-private:
+ private:
   int fd_;
 };
 

@@ -27,9 +27,7 @@ ZnSMBPasswordEntry MakeEntry(const char* user, unsigned char fill) {
   return e;
 }
 
-std::string Packed(ZnSMBPasswordEntry& e) {
-  return std::string(reinterpret_cast<const char*>(e.Where()), e.HowBig());
-}
+std::string Packed(ZnSMBPasswordEntry& e) { return std::string(reinterpret_cast<const char*>(e.Where()), e.HowBig()); }
 
 TEST(PasswordEntryLayout, PacksEveryFieldAtItsOffset) {
   ZnSMBPasswordEntry e = MakeEntry("bob", 0x10);
@@ -98,7 +96,7 @@ TEST(PasswordEntryRead, WholeShortAndOneByteRecords) {
 
 TEST(PasswordEntryNames, RefusesNamesThatWouldCollide) {
   ZnSMBPasswordEntry e = MakeEntry("carol", 0x30);
-  EXPECT_FALSE(e.name(NameOf("carol ")));  // would pack like "carol"
+  EXPECT_FALSE(e.name(NameOf("carol ")));                     // would pack like "carol"
   EXPECT_FALSE(e.name(NameOf("abcdefghijklmnopqrstuvwxy")));  // 25 bytes: cut, it would be another's
   EXPECT_EQ(std::string(e.name().Value().Data()), "carol");
   EXPECT_TRUE(e.name(NameOf("abcdefghijklmnopqrstuvwx")));  // exactly 24

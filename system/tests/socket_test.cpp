@@ -29,7 +29,7 @@ ZnInetAddr Loopback(unsigned int port = 0) {
 
 // Standard error goes to a file while the object lives.
 class StderrCapture {
-public:
+ public:
   StderrCapture() {
     fflush(stderr);
     saved_ = dup(2);
@@ -47,7 +47,7 @@ public:
     return out;
   }
 
-private:
+ private:
   void Restore() {
     if (saved_ < 0) return;
     fflush(stderr);
@@ -60,7 +60,7 @@ private:
 };
 
 class Socket : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
 
   // A listening TCP socket on a port the system chose.
@@ -330,13 +330,17 @@ TEST_F(Socket, FailureTextsWithLinuxConstants) {
     std::string expected;
   };
   const Case cases[] = {
-      {[](ZnSocket& x) { return x.SetBroadcast(true); }, "setsockopt(-1,SOL_SOCKET(1),SO_BROADCAST(6),(char*)(int 1),4"},
-      {[](ZnSocket& x) { return x.SetOOBInLine(false); }, "setsockopt(-1,SOL_SOCKET(1),SO_OOBINLINE(10),(char*)(int 0),4"},
+      {[](ZnSocket& x) { return x.SetBroadcast(true); },
+       "setsockopt(-1,SOL_SOCKET(1),SO_BROADCAST(6),(char*)(int 1),4"},
+      {[](ZnSocket& x) { return x.SetOOBInLine(false); },
+       "setsockopt(-1,SOL_SOCKET(1),SO_OOBINLINE(10),(char*)(int 0),4"},
       {[](ZnSocket& x) { return x.SetDelay(true); }, "setsockopt(-1,IPPROTO_TCP(6),TCP_NODELAY(1),(char*)(int 1),4"},
       {[](ZnSocket& x) { return x.SetLinger(true, 30); },
        "setsockopt(-1,SOL_SOCKET(1),SO_LINGER(13),(char*)(struct linger {1,30}),8"},
-      {[](ZnSocket& x) { return x.SetReceiveBufferSize(8192); }, "setsockopt(-1,SOL_SOCKET(1),SO_RCVBUF(8),(char*)(int 8192),4"},
-      {[](ZnSocket& x) { return x.SetTransmitBufferSize(4096); }, "setsockopt(-1,SOL_SOCKET(1),SO_SNDBUF(7),(char*)(int 4096),4"},
+      {[](ZnSocket& x) { return x.SetReceiveBufferSize(8192); },
+       "setsockopt(-1,SOL_SOCKET(1),SO_RCVBUF(8),(char*)(int 8192),4"},
+      {[](ZnSocket& x) { return x.SetTransmitBufferSize(4096); },
+       "setsockopt(-1,SOL_SOCKET(1),SO_SNDBUF(7),(char*)(int 4096),4"},
       {[](ZnSocket& x) { return x.Listen(5); }, "listen(-1,5"},
       {[](ZnSocket& x) { return x.AcceptFrom(-1); }, "accept(-1,0,0"},
       {[](ZnSocket& x) {

@@ -91,9 +91,9 @@ TEST(SuperBlock, PrivateFileSystemOfKnownSize) {
   EXPECT_EQ(sb.AvailableBlocks(), 1000u);
   EXPECT_EQ(sb.FragmentSize(), static_cast<unsigned long>(page));
   EXPECT_EQ(Text(sb.Path()), dir);
-  EXPECT_EQ(ShellTrimmed("stat -f -c '%a %b %S' " + dir),
-            std::to_string(sb.AvailableBlocks()) + " " + std::to_string(sb.TotalBlocks()) + " " +
-                std::to_string(sb.FragmentSize()));
+  EXPECT_EQ(ShellTrimmed("stat -f -c '%a %b %S' " + dir), std::to_string(sb.AvailableBlocks()) + " " +
+                                                              std::to_string(sb.TotalBlocks()) + " " +
+                                                              std::to_string(sb.FragmentSize()));
 
   umount(dir.c_str());
   rmdir(dir.c_str());
@@ -104,8 +104,7 @@ TEST(SuperBlock, FailureNamesThePath) {
   EXPECT_FALSE(missing.Query());
   EXPECT_EQ(missing.TotalBlocks(), 0u);
   EXPECT_EQ(missing.Error().Errno(), ENOENT);
-  EXPECT_EQ(Text(missing.Error().Reason()),
-            std::string("superblock(/no/such/zn-path): (2) ") + strerror(ENOENT));
+  EXPECT_EQ(Text(missing.Error().Reason()), std::string("superblock(/no/such/zn-path): (2) ") + strerror(ENOENT));
 
   ZnSuperBlock empty{ZnCString("")};
   EXPECT_EQ(empty.Path().Length(), 0u);

@@ -151,7 +151,7 @@ TEST(UnixPassword, PromptReadsFromTheTerminal) {
 // Accounts made with useradd and chpasswd in a private copy of /etc, mounted
 // over /etc in a mount namespace of this test program.
 class UnixAccounts : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     if (geteuid() != 0) return;
     char dir[] = "/tmp/qln-accounts-XXXXXX";
@@ -163,10 +163,11 @@ protected:
     if (std::system(("cp -a /etc " + etc).c_str()) != 0) return;
     if (mount(etc.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0) return;
     // -l keeps the host's lastlog and faillog out of it, -M makes no home.
-    ready_ = std::system("useradd -M -l -s /usr/sbin/nologin qlnyescrypt &&"
-                         " useradd -M -l -s /usr/sbin/nologin qlnsha512 &&"
-                         " echo 'qlnyescrypt:open sesame' | chpasswd -c YESCRYPT &&"
-                         " echo 'qlnsha512:Tr0ub4dor' | chpasswd -c SHA512") == 0;
+    ready_ = std::system(
+                 "useradd -M -l -s /usr/sbin/nologin qlnyescrypt &&"
+                 " useradd -M -l -s /usr/sbin/nologin qlnsha512 &&"
+                 " echo 'qlnyescrypt:open sesame' | chpasswd -c YESCRYPT &&"
+                 " echo 'qlnsha512:Tr0ub4dor' | chpasswd -c SHA512") == 0;
   }
 
   static void TearDownTestSuite() {

@@ -37,7 +37,7 @@ const char kHash2[] = "$6$salt2$hashtwo";
 // The accounts live in a private mount namespace of this test program, over
 // a private copy of /etc; the host's accounts are never touched.
 class Users : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     if (geteuid() != 0) return;
     if (unshare(CLONE_NEWNS) != 0) return;
@@ -107,12 +107,9 @@ TEST_F(Users, LookupByNameAndNumber) {
     uint32_t uid;
   };
   const Case cases[] = {
-      {"47101", true, 47101},
-      {"0", true, 0},
-      {"zuser2", true, 47102},
-      {"47101a", false, 0},  // a name, and no such account
-      {"", false, 0},
-      {"4294967296", false, 0},  // not wrapped round to root
+      {"47101", true, 47101},  {"0", true, 0},
+      {"zuser2", true, 47102}, {"47101a", false, 0},      // a name, and no such account
+      {"", false, 0},          {"4294967296", false, 0},  // not wrapped round to root
   };
   for (const Case& c : cases) {
     EXPECT_EQ(users.FindNameOrNumber(ZnUniString(c.text)), c.found) << c.text;
@@ -182,8 +179,8 @@ TEST_F(Users, StreamOutput) {
   ZnUniString out;
   {
     ZnOSStream s(&out);
-    s << ZnUser(ZnUniString("bob"), false) << ZnUniString("|") << ZnUser(ZnUniString("amy"), true)
-      << ZnUniString("|") << NoUser();
+    s << ZnUser(ZnUniString("bob"), false) << ZnUniString("|") << ZnUser(ZnUniString("amy"), true) << ZnUniString("|")
+      << NoUser();
   }
   EXPECT_EQ(Text(out), "bob<GUEST>|amy|");
 }
@@ -251,7 +248,7 @@ TEST_F(Users, UnknownUsersAreRememberedAsUnknown) {
   EXPECT_FALSE(users.Find(ZnUniString("zlater")));
   ASSERT_TRUE(QuietShell("useradd -M -N -l -u 47107 -g zprim zlater"));
   EXPECT_FALSE(users.Find(ZnUniString("zlater")));  // from the cache
-  EXPECT_TRUE(users.Find(47107u));                    // another key reads the database
+  EXPECT_TRUE(users.Find(47107u));                  // another key reads the database
   ZnUserDatabaseIterator::FlushUserCache();
   EXPECT_TRUE(users.Find(ZnUniString("zlater")));
   ASSERT_TRUE(QuietShell("userdel zlater"));

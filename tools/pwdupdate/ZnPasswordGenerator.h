@@ -5,7 +5,7 @@
 #include <string>
 
 class PasswordGenerator {
-public:
+ public:
   explicit PasswordGenerator(std::string text) : text_(std::move(text)) {}
   virtual ~PasswordGenerator() = default;
   virtual std::string GetPassword() { return text_; }
@@ -14,12 +14,12 @@ public:
     return text_;
   }
 
-protected:
+ protected:
   std::string text_;
 };
 
 class UserPasswordGenerator : public PasswordGenerator {
-public:
+ public:
   using PasswordGenerator::PasswordGenerator;
   std::string GetPassword() override { return text_; }
   std::string GetPassword(const std::string& user) override { return user; }
@@ -28,7 +28,7 @@ public:
 // Eight characters from "!" to "~" without ":", each uniform over those 93,
 // from the kernel's random source.
 class RandomPasswordGenerator : public PasswordGenerator {
-public:
+ public:
   using PasswordGenerator::PasswordGenerator;
   static constexpr int kLength = 8;
   std::string GetPassword() override;

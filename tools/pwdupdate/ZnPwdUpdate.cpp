@@ -114,8 +114,7 @@ ZnUniString ZnPwdUpdate::PasswordText(const std::string& bytes) {
 bool ZnPwdUpdate::NameField(const std::string& user, ZnByteBuffer& field) {
   const ZnUniString name =
       ZnUniString::CreateFrom(user.data(), static_cast<unsigned int>(user.size()), kLatin1, 0).Lowered();
-  if (user.find('\0') != std::string::npos ||
-      !ZnSMBPasswordFile::NameField(name, kLatin1, 0, field)) {
+  if (user.find('\0') != std::string::npos || !ZnSMBPasswordFile::NameField(name, kLatin1, 0, field)) {
     std::fprintf(stderr, "user name \"%s\" cannot be stored in the password file\n", user.c_str());
     return false;
   }
@@ -123,8 +122,8 @@ bool ZnPwdUpdate::NameField(const std::string& user, ZnByteBuffer& field) {
 }
 
 void ZnPwdUpdate::WarnWithoutUnixAccount(const std::string& user) {
-  const std::string name = Latin1(
-      ZnUniString::CreateFrom(user.data(), static_cast<unsigned int>(user.size()), kLatin1, 0).Lowered());
+  const std::string name =
+      Latin1(ZnUniString::CreateFrom(user.data(), static_cast<unsigned int>(user.size()), kLatin1, 0).Lowered());
   if (::getpwnam(name.c_str()) != nullptr) return;
   std::fprintf(stderr,
                "Warning: there is no Unix account \"%s\", so this user cannot act as a Unix account (with the "
@@ -293,9 +292,8 @@ std::string ZnPwdUpdate::GetEmailTemplate(const std::string& file) {
   return text;
 }
 
-int ZnPwdUpdate::EmailUserPassword(const std::string& user, const std::string& password,
-                                   const std::string& maildomain, const std::string& mailcommand,
-                                   const std::string& text) {
+int ZnPwdUpdate::EmailUserPassword(const std::string& user, const std::string& password, const std::string& maildomain,
+                                   const std::string& mailcommand, const std::string& text) {
   std::string message = text;
   Replace(message, "%%username", user);
   Replace(message, "%%password", password);
@@ -340,9 +338,8 @@ int ZnPwdUpdate::EmailUserPassword(const std::string& user, const std::string& p
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
 }
 
-int ZnPwdUpdate::LoadPasswords(const std::string& input, const std::string& replace,
-                               const std::string& mailcommand, const std::string& maildomain,
-                               const std::string& templatefile) {
+int ZnPwdUpdate::LoadPasswords(const std::string& input, const std::string& replace, const std::string& mailcommand,
+                               const std::string& maildomain, const std::string& templatefile) {
   std::FILE* in = std::fopen(input.c_str(), "rbe");
   if (in == nullptr || std::feof(in) || std::ferror(in)) {
     std::fprintf(stderr, "Error opening password file \"%s\"\n", input.c_str());
@@ -381,16 +378,16 @@ int ZnPwdUpdate::LoadPasswords(const std::string& input, const std::string& repl
       std::fputs("Error in input: Newline in username\n", stderr);
       return 1;
     }
-    if (overlong) std::fprintf(stderr, "Warning username longer than %d characters. Truncating\n",
-                               static_cast<int>(kFieldLimit));
+    if (overlong)
+      std::fprintf(stderr, "Warning username longer than %d characters. Truncating\n", static_cast<int>(kFieldLimit));
     std::string password;
     end = ReadField(in, '\n', password, overlong);
     if (end == -2) {
       std::fprintf(stderr, "Error reading file \"%s\"\n", input.c_str());
       return 1;
     }
-    if (overlong) std::fprintf(stderr, "Warning password longer than %d characters. Truncating\n",
-                               static_cast<int>(kFieldLimit));
+    if (overlong)
+      std::fprintf(stderr, "Warning password longer than %d characters. Truncating\n", static_cast<int>(kFieldLimit));
     // ReadField stops at ':' only when asked to: a password may hold one.
 
     bool stored = false;

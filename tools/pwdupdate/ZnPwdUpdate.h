@@ -12,7 +12,7 @@
 #include "system/ZnSMBPasswordFile.h"
 
 class ZnPwdUpdate {
-public:
+ public:
   explicit ZnPwdUpdate(std::string file);
   // Leaves the file, if there is one, with mode 0600.
   ~ZnPwdUpdate();
@@ -58,7 +58,7 @@ public:
   // qlnd then has nobody to act as for that user.
   static void WarnWithoutUnixAccount(const std::string& user);
 
-private:
+ private:
   enum class Mode { kRead, kWrite };
   // Opens the file for the mode (creating it, 0600 and root's, for
   // writing); the descriptor is kept until the editor goes.

@@ -123,11 +123,11 @@ bool ResolveList(const char* variable, ZnDList<ZnInetAddr>& out) {
 
 // Ends the lookup's loop with the query's outcome: 1 answered, 0 not.
 class QueryDone : public ZnCallback<bool> {
-public:
+ public:
   explicit QueryDone(ZnEventLoop* loop) : loop_(loop) {}
   void Dispatch(bool answered) override { loop_->ExitEventLoop(answered ? 1 : 0); }
 
-private:
+ private:
   ZnEventLoop* loop_;
 };
 
@@ -156,10 +156,8 @@ ZnCPrint::~ZnCPrint() {
 }
 
 void ZnCPrint::PrintError(int result) const {
-  if (result == ZnSMBClient::kFailed && client_)
-    Out(Text(client_->ReasonAsString()) + "\n");
-  else
-    Out("There has been an internal error\n");
+  if (result == ZnSMBClient::kFailed && client_) Out(Text(client_->ReasonAsString()) + "\n");
+  else Out("There has been an internal error\n");
 }
 
 bool ZnCPrint::Lookup(const std::string& name) {
@@ -255,8 +253,7 @@ bool ZnCPrint::LogOn() {
       password = options_.prompt ? "\n" : options_.password;
     } else {
       // No terminal, or the prompts used up: the refusal stands.
-      if (prompts == kMaxPrompts || !HaveTerminal() ||
-          !ReadSecret("Password for " + options_.user + "? ", password)) {
+      if (prompts == kMaxPrompts || !HaveTerminal() || !ReadSecret("Password for " + options_.user + "? ", password)) {
         Wipe(password);
         PrintError(last);
         return false;
@@ -286,21 +283,23 @@ bool ZnCPrint::LogOn() {
 
 int ZnCPrint::Run() {
   if (options_.readPassword) {
-    if (::isatty(0))
-      ReadSecret("Password for " + options_.user + "? ", options_.password);
-    else
-      options_.password = ReadLineFromStdin();
+    if (::isatty(0)) ReadSecret("Password for " + options_.user + "? ", options_.password);
+    else options_.password = ReadLineFromStdin();
   }
   ZnSMBCTreeObject tree;
   if (!Connect(options_.unc, tree)) return 1;
   using A = ZnCPrintOptions::Action;
   switch (options_.action) {
-    case A::Print: return Print(tree);
-    case A::List: return List(tree, tree.sharename.Length() != 0);
+    case A::Print:
+      return Print(tree);
+    case A::List:
+      return List(tree, tree.sharename.Length() != 0);
     case A::Delete:
     case A::Pause:
-    case A::Resume: return ModifyJob();
-    case A::None: break;
+    case A::Resume:
+      return ModifyJob();
+    case A::None:
+      break;
   }
   return 1;
 }
@@ -383,8 +382,7 @@ int ZnCPrint::PrintQueue(ZnSMBCPrinterObject& printer, const std::string& remark
     PrintError(r);
     return 1;
   }
-  Out(ZnCPrintFormat::PrinterLine(Text(printer.sharename), remark, Text(printer.PrinterStatusString()),
-                                  jobs.Length()));
+  Out(ZnCPrintFormat::PrinterLine(Text(printer.sharename), remark, Text(printer.PrinterStatusString()), jobs.Length()));
   if (!withJobs) return 0;
   Out(ZnCPrintFormat::JobHeader());
   if (jobs.Empty()) Out(ZnCPrintFormat::kNoJobs);

@@ -13,7 +13,7 @@ class ZnSMBCTreeObject;
 class ZnSMBCPrinterObject;
 
 class ZnCPrint {
-public:
+ public:
   explicit ZnCPrint(ZnCPrintOptions options, std::string login);
   ~ZnCPrint();
   ZnCPrint(const ZnCPrint&) = delete;
@@ -26,7 +26,7 @@ public:
   // label, or "*SMBSERVER" for a numeric one.
   static std::string FallbackName(const std::string& host);
 
-private:
+ private:
   struct Server;
 
   bool Lookup(const std::string& name);

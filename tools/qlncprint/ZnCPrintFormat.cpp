@@ -16,11 +16,16 @@ std::string SizeText(uint64_t size) {
 
 std::string JobStatusText(uint32_t status) {
   switch (status) {
-    case 0: return "Queued";
-    case 1: return "Paused";
-    case 3: return "Printing";
-    case 4: return "Complete";
-    default: return "Error";
+    case 0:
+      return "Queued";
+    case 1:
+      return "Paused";
+    case 3:
+      return "Printing";
+    case 4:
+      return "Complete";
+    default:
+      return "Error";
   }
 }
 
@@ -29,8 +34,7 @@ std::string JobLine(const Job& job) {
          Column(SizeText(job.size), 5) + ' ' + Column(job.time, 8) + ' ' + JobStatusText(job.status) + '\n';
 }
 
-std::string PrinterLine(const std::string& share, const std::string& remark, const std::string& status,
-                        size_t count) {
+std::string PrinterLine(const std::string& share, const std::string& remark, const std::string& status, size_t count) {
   std::string out = Column(share, 14) + ' ' + Column(remark, 48) + ' ' + Column(status, 8) + ' ';
   // The count column is two wide; a larger count simply runs on.
   if (count <= 9) out += ' ';

@@ -24,8 +24,7 @@ struct Job {
 
 std::string JobLine(const Job& job);
 // The printer line, ending with the job count and " jobs\n".
-std::string PrinterLine(const std::string& share, const std::string& remark, const std::string& status,
-                        size_t count);
+std::string PrinterLine(const std::string& share, const std::string& remark, const std::string& status, size_t count);
 // The column header and the line of 80 dashes under it.
 std::string JobHeader();
 inline constexpr const char* kNoJobs = "No jobs.\n";

@@ -72,7 +72,7 @@ int Parse(int argc, char** argv, const std::string& login, ZnCPrintOptions& out,
       if (out.action != A::List) return fault("--all needs --list before it");
       out.all = true;
     } else {
-      static const char* const kTakeValue[] = {"--user", "--title", "--print", "--netbiosname",
+      static const char* const kTakeValue[] = {"--user",   "--title", "--print", "--netbiosname",
                                                "--delete", "--pause", "--resume"};
       if (std::find(std::begin(kTakeValue), std::end(kTakeValue), word) == std::end(kTakeValue))
         return fault("unknown option " + word);

@@ -27,8 +27,8 @@ TEST(ClientFieldRecords, AccessModeAndOpenFunctionRefuseReservedBits) {
   EXPECT_TRUE(mode.IsValid());
   EXPECT_EQ(mode.access(), 2);
   EXPECT_EQ(mode.sharing(), 4);
-  for (const Bytes& bad : {Bytes{0x4A, 0x00}, Bytes{0x80, 0x00}, Bytes{0x00, 0x08}, Bytes{0x00, 0x20},
-                           Bytes{0x00, 0x80}, Bytes{0x42}}) {
+  for (const Bytes& bad :
+       {Bytes{0x4A, 0x00}, Bytes{0x80, 0x00}, Bytes{0x00, 0x08}, Bytes{0x00, 0x20}, Bytes{0x00, 0x80}, Bytes{0x42}}) {
     EXPECT_FALSE(ReadFrom<ZnSMBCAccessMode>(bad).IsValid()) << int(bad[0]);
   }
   const ZnSMBCAccessMode all = ReadFrom<ZnSMBCAccessMode>({0x77, 0x57});
@@ -116,8 +116,8 @@ TEST(ClientFieldRecords, DialectEntries) {
 }
 
 TEST(ClientFieldRecords, PrintQueueEntryIsTwentyEightBytes) {
-  Bytes entry = {0x01, 0x02, 0x03, 0x04, 0x02, 0x34, 0x12, 0x00, 0x10, 0x00, 0x00, 0x00,
-                 'R',  'E',  'P',  'O',  'R',  'T',  0x00, 'x',  'x',  'x',  'x',  'x',  'x', 'x', 'x', 'x'};
+  Bytes entry = {0x01, 0x02, 0x03, 0x04, 0x02, 0x34, 0x12, 0x00, 0x10, 0x00, 0x00, 0x00, 'R', 'E',
+                 'P',  'O',  'R',  'T',  0x00, 'x',  'x',  'x',  'x',  'x',  'x',  'x',  'x', 'x'};
   ASSERT_EQ(entry.size(), 28u);
   entry.push_back(0xEE);
   uint32_t left = 0;

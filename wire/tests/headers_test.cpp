@@ -17,8 +17,8 @@ TEST(NBTSessionHeader, CarriesTheSeventeenthLengthBit) {
     uint32_t length;
     unsigned char flags, high, low;
   };
-  for (const Case& c : {Case{0, 0, 0, 0}, Case{0xFFFF, 0, 0xFF, 0xFF}, Case{65536, 1, 0, 0},
-                        Case{131071, 1, 0xFF, 0xFF}}) {
+  for (const Case& c :
+       {Case{0, 0, 0, 0}, Case{0xFFFF, 0, 0xFF, 0xFF}, Case{65536, 1, 0, 0}, Case{131071, 1, 0xFF, 0xFF}}) {
     unsigned char h[ZnNBTSessionHeader::kSize];
     ZnNBTSessionHeader::Pack(h, ZnNBTSessionHeader::sessionMessage, c.length);
     EXPECT_EQ(h[0], 0);
@@ -85,16 +85,16 @@ TEST(SMBHeader, StartsWithNeedsTheMagicAndTheCommandByte) {
 }
 
 class HeaderOnly : public ZnSMBCRecord<HeaderOnly> {
-public:
+ public:
   uint16_t tid = 0, pid = 0, uid = 0, mid = 0;
   ZNSMBC_READERS(HeaderOnly)
-  using Layout = ZnSMBCFields<ZnSMBHeaderField<0xD0, &HeaderOnly::tid, &HeaderOnly::pid, &HeaderOnly::uid,
-                                                &HeaderOnly::mid>,
-                              ZnConst<0x09>>;
+  using Layout =
+      ZnSMBCFields<ZnSMBHeaderField<0xD0, &HeaderOnly::tid, &HeaderOnly::pid, &HeaderOnly::uid, &HeaderOnly::mid>,
+                   ZnConst<0x09>>;
 };
 
 class BareHeader : public ZnSMBCRecord<BareHeader> {
-public:
+ public:
   ZNSMBC_READERS(BareHeader)
   using Layout = ZnSMBCFields<ZnSMBHeaderField<0x25>>;
 };
@@ -109,7 +109,7 @@ TEST(SMBHeader, FieldPacksAndReadsTheIds) {
   h.mid = 0x0708;
   h.Pack();
   const Bytes image = Image(h);
-  const Bytes expected = {0xFF, 'S', 'M', 'B', 0xD0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0,    0,    0,
+  const Bytes expected = {0xFF, 'S', 'M', 'B', 0xD0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0,
                           0,    0,   0,   0,   0,    0, 0, 2, 1, 4, 3, 6, 5, 8, 7, 0x09};
   EXPECT_EQ(image, expected);
 

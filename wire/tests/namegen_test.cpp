@@ -133,8 +133,8 @@ TEST(NameGen, DifferentUnixNamesNeverShareAClientName) {
   ZnSysEncoding::filesystem = 46;  // UTF-8
   // Names that lose a forbidden character, hold a control character or are
   // not valid in the file-system encoding, next to the names they resemble.
-  const char* const unixNames[] = {"ab*.c", "ab.c",  "ab?.c",   "ab|.c",    "a\x01.c", "a.c",
-                                   "a\x7F.c", "a:b",  "ab",      "ab\xFF.c", "ab\xFE.c", "x<y>"};
+  const char* const unixNames[] = {"ab*.c",   "ab.c", "ab?.c", "ab|.c",    "a\x01.c",  "a.c",
+                                   "a\x7F.c", "a:b",  "ab",    "ab\xFF.c", "ab\xFE.c", "x<y>"};
   std::map<std::string, std::string> longNames;
   std::map<std::string, std::string> shortNames;
   for (const char* unixName : unixNames) {

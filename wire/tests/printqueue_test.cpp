@@ -36,9 +36,9 @@ std::string Str(const ZnPrintText& t) { return std::string(t.Value().Data(), t.V
 TEST(PrintQueueRecord, PacksLittleEndianWithTerminatedStrings) {
   EXPECT_EQ(Job(0, 0, "", "", "").HowBig(), 15u);
   ZnPrintQueueItemInfo job = Job(258, 513, "ann", "Queued", "lp-7");
-  const std::vector<unsigned char> want = {0x02, 0x01, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
-                                           'a',  'n',  'n',  0,    'Q',  'u',  'e',  'u',  'e',  'd',  0,    'l',
-                                           'p',  '-',  '7',  0};
+  const std::vector<unsigned char> want = {0x02, 0x01, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 0x01, 0x00,
+                                           0x00, 0x00, 'a',  'n',  'n',  0,    'Q',  'u',  'e',  'u',
+                                           'e',  'd',  0,    'l',  'p',  '-',  '7',  0};
   EXPECT_EQ(Bytes(job.Image()), want);
 
   ZnPrinterGlobalInfo printer;
@@ -87,10 +87,10 @@ TEST(PrintQueueBuilder, JobLinesTable) {
   const std::vector<Case> cases = {
       {"12 file.txt ann 513 Dec 14 15 42", true, 513},
       {"  12\tfile.txt  ann 513 Dec 14 15 42 extra words  ", true, 513},
-      {"12 file.txt ann 513 Dec 14 15", false, 0},                // seven fields
-      {"12 file.txt ann big Dec 14 15 42", false, 0},             // size not a number
+      {"12 file.txt ann 513 Dec 14 15", false, 0},     // seven fields
+      {"12 file.txt ann big Dec 14 15 42", false, 0},  // size not a number
       {"12 file.txt ann 5x Dec 14 15 42", false, 0},
-      {"12 file.txt ann 513 Dec x 15 42", false, 0},              // day not a number
+      {"12 file.txt ann 513 Dec x 15 42", false, 0},                   // day not a number
       {"12 file.txt ann 99999999999 Dec 14 15 42", true, UINT32_MAX},  // saturates
       {"12 file.txt ann 999999999999999999999999 Dec 14 15 42", true, UINT32_MAX},
       {"12 " + longWord + " ann 1 Dec 14 15 42", false, 0},
@@ -143,7 +143,7 @@ TEST(PrintQueueBuilder, JobIdsStayUniqueWithinADump) {
 }
 
 class PrintQueueDump : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     char tmpl[] = "/tmp/printqueue.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -203,7 +203,7 @@ TEST_F(PrintQueueDump, DamagedDumpsGiveNoMoreThanIsWhole) {
     std::vector<unsigned char> payload;
     uint32_t jobs;
   } cases[] = {
-      {{}, 0},                         // shorter than the count
+      {{}, 0},  // shorter than the count
       {{1, 0}, 0},
       {payload(2, 2, 1), 1},           // second record cut short
       {payload(0xFFFFFFFF, 1, 0), 1},  // count lies high

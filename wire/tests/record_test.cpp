@@ -25,7 +25,7 @@ class OpenWords : public ZnSMBCRecord<OpenWords, ZnSMBCWords> {
   ZNSMBC_SCALAR(uint32_t, filesize)
   ZNSMBC_SCALAR(uint16_t, access)
 
-public:
+ public:
   ZNSMBC_READERS(OpenWords)
   using Layout = ZnSMBCFields<ZnF<&OpenWords::fid_>, ZnF<&OpenWords::attribs_>, ZnF<&OpenWords::modtime_>,
                               ZnF<&OpenWords::filesize_>, ZnF<&OpenWords::access_>>;
@@ -37,14 +37,14 @@ class PathData : public ZnSMBCRecord<PathData> {
   ZNSMBC_MEMBER(WireString, path)
   ZNSMBC_MEMBER(ZnPacket, rest)
 
-public:
+ public:
   explicit PathData(uint32_t codeset) { path_ = WireString(codeset); }
   PathData(const ZnPacket& block, uint32_t codeset) : PathData(codeset) { ReadBlock(block); }
   using Layout = ZnSMBCFields<ZnConst<4>, ZnF<&PathData::path_>, ZnReserved<1, true>, ZnF<&PathData::rest_>>;
 };
 
 class NoWords : public ZnSMBCRecord<NoWords, ZnSMBCWords> {
-public:
+ public:
   using Layout = ZnSMBCFields<>;
 };
 

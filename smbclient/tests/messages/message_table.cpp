@@ -122,9 +122,7 @@ ZnCheckedMessage ZnEncoded(std::string name, ZnSMBCHeader& header, ZnSMBCWords& 
       .Int("Pid", header.pid())
       .Int("Uid", header.uid())
       .Int("Mid", header.mid());
-  expect.Object("header", head)
-      .Int("WordCount", words.data.Length() / 2)
-      .Int("ByteCount", data.data.Length());
+  expect.Object("header", head).Int("WordCount", words.data.Length() / 2).Int("ByteCount", data.data.Length());
   return ZnCheckedMessage{std::move(name), ZnHexOf(message.Data(), message.Length()), expect.Str()};
 }
 

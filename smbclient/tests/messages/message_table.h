@@ -26,7 +26,7 @@
 class ZnSMBCTrans_ReqWords;
 
 class ZnJson {
-public:
+ public:
   ZnJson& Int(std::string_view key, uint64_t value);
   ZnJson& Text(std::string_view key, std::string_view value);
   ZnJson& Hex(std::string_view key, const ZnByteBuffer& bytes);
@@ -34,7 +34,7 @@ public:
   ZnJson& Texts(std::string_view key, const std::vector<std::string>& values);
   std::string Str() const { return "{" + body_ + "}"; }
 
-private:
+ private:
   void Key(std::string_view key);
   std::string body_;
 };

@@ -23,8 +23,8 @@ std::string Utf8(const ZnUniString& text) {
 
 uint32_t CapabilityMask(const ZnSMBCCapabilities& c) {
   return c.raw_mode() | c.mpx_mode() << 1 | c.unicode() << 2 | c.large_files() << 3 | c.nt_smbs() << 4 |
-         c.rpc_apis() << 5 | c.nt_status() << 6 | c.level_2_oplocks() << 7 | c.lock_and_read() << 8 |
-         c.nt_find() << 9 | c.dfs() << 12 | c.large_readx() << 14;
+         c.rpc_apis() << 5 | c.nt_status() << 6 | c.level_2_oplocks() << 7 | c.lock_and_read() << 8 | c.nt_find() << 9 |
+         c.dfs() << 12 | c.large_readx() << 14;
 }
 
 std::map<std::string, ZnReplyDecoder>& Decoders() {
@@ -107,9 +107,7 @@ std::string Decode(const std::string& name, const std::vector<uint8_t>& message)
 
 }  // namespace replies
 
-ZnReplyRegistrar::ZnReplyRegistrar(const char* name, ZnReplyDecoder decoder) {
-  replies::Decoders()[name] = decoder;
-}
+ZnReplyRegistrar::ZnReplyRegistrar(const char* name, ZnReplyDecoder decoder) { replies::Decoders()[name] = decoder; }
 
 int ZnDecodeReplies() {
   std::string line;

@@ -110,10 +110,9 @@ void TreeConnects(std::vector<ZnCheckedMessage>& out) {
             .Text("data_class", "SMBTreeConnectAndX_Data")
             .Int("data_flags", 0x8000)
             .Object("data_preset", ZnJson().Int("_PasswordLength", 1))
-            .Object("data", ZnJson()
-                                .Hex("Password", Bytes("", 1))
-                                .Text("Path", "\\\\SERVER\\PUBLIC")
-                                .Text("Service", "?????"))));
+            .Object(
+                "data",
+                ZnJson().Hex("Password", Bytes("", 1)).Text("Path", "\\\\SERVER\\PUBLIC").Text("Service", "?????"))));
   }
   {
     ZnSMBCHeader header = ZnRequestHeader(0x70, false);
@@ -122,13 +121,12 @@ void TreeConnects(std::vector<ZnCheckedMessage>& out) {
     data.path(ZnSMBCWireString("\\\\SERVER\\LASER", kLatin1));
     data.password(ZnSMBCWireString("pw", kLatin1));
     data.service(ZnSMBCAnsiString("LPT1:"));
-    out.push_back(ZnEncoded("TREE_CONNECT", header, words, data,
-                            ZnJson()
-                                .Text("data_class", "SMBTreeConnect_Data")
-                                .Object("data", ZnJson()
-                                                    .Text("Path", "\\\\SERVER\\LASER")
-                                                    .Text("Password", "pw")
-                                                    .Text("Service", "LPT1:"))));
+    out.push_back(ZnEncoded(
+        "TREE_CONNECT", header, words, data,
+        ZnJson()
+            .Text("data_class", "SMBTreeConnect_Data")
+            .Object("data",
+                    ZnJson().Text("Path", "\\\\SERVER\\LASER").Text("Password", "pw").Text("Service", "LPT1:"))));
   }
 }
 

@@ -10,8 +10,13 @@ TEST(CPrintSize, Boundaries) {
   const struct {
     uint64_t size;
     const char* text;
-  } cases[] = {{0, "0"},         {4095, "4095"},          {4096, "4k"},          {1048575, "1023k"},
-               {1048576, "1M"},  {5 * 1048576 + 7, "5M"}, {99999ull << 20, "99999M"}};
+  } cases[] = {{0, "0"},
+               {4095, "4095"},
+               {4096, "4k"},
+               {1048575, "1023k"},
+               {1048576, "1M"},
+               {5 * 1048576 + 7, "5M"},
+               {99999ull << 20, "99999M"}};
   for (const auto& c : cases) EXPECT_EQ(SizeText(c.size), c.text) << c.size;
 }
 
@@ -23,13 +28,11 @@ TEST(CPrintLines, JobLineColumnsCutAndPad) {
   job.size = 4096;
   job.time = "09:05";
   job.status = 3;
-  EXPECT_EQ(JobLine(job),
-            "7     averyveryverylon report.txt                        4k    09:05    Printing\n");
+  EXPECT_EQ(JobLine(job), "7     averyveryverylon report.txt                        4k    09:05    Printing\n");
   job.time.clear();
   job.status = 2;  // spooling has no text of its own
   job.size = 1048576;
-  EXPECT_EQ(JobLine(job),
-            "7     averyveryverylon report.txt                        1M             Error\n");
+  EXPECT_EQ(JobLine(job), "7     averyveryverylon report.txt                        1M             Error\n");
 }
 
 TEST(CPrintLines, StatusTexts) {

@@ -38,17 +38,17 @@ TEST(CPrintArgs, ExitStatusTable) {
     int status;
   } cases[] = {
       {{}, 2},
-      {{"//s/lp"}, 2},                             // no action
+      {{"//s/lp"}, 2},  // no action
       {{"//s/lp", "--list"}, 0},
       {{"//s", "--list", "--all"}, 0},
-      {{"//s", "--all", "--list"}, 2},             // --all before --list
-      {{"//s/lp", "--print"}, 2},                  // value missing
+      {{"//s", "--all", "--list"}, 2},  // --all before --list
+      {{"//s/lp", "--print"}, 2},       // value missing
       {{"//s/lp", "--print", "f", "--title"}, 2},
       {{"//s/lp", "--print", "f", "--bogus"}, 2},
       {{"//s", "--delete", "70000"}, 2},
       {{"//s", "--pause", "1x"}, 2},
       {{"//s", "--resume", "3"}, 0},
-      {{"//s/lp", "--list", "--password"}, 0},     // trailing --password
+      {{"//s/lp", "--list", "--password"}, 0},    // trailing --password
       {{"//s/lp", "--print", "f", "--list"}, 0},  // a later action wins
   };
   for (const auto& c : cases) {
@@ -122,8 +122,11 @@ TEST(CPrintLookup, CalledNameWithoutNodeStatus) {
   const struct {
     const char* host;
     const char* called;
-  } cases[] = {{"10.1.2.3", "*SMBSERVER"}, {"printhost", "printhost"}, {"print1.example.org", "print1"},
-               {"123.example.org", "*SMBSERVER"}, {"1a.example", "1a"}};
+  } cases[] = {{"10.1.2.3", "*SMBSERVER"},
+               {"printhost", "printhost"},
+               {"print1.example.org", "print1"},
+               {"123.example.org", "*SMBSERVER"},
+               {"1a.example", "1a"}};
   for (const auto& c : cases) EXPECT_EQ(ZnCPrint::FallbackName(c.host), c.called) << c.host;
 }
 
