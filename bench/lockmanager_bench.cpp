@@ -20,6 +20,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_udp.h"
 #include "config/ZnLog.h"
 #include "lockd/ZnLockdServer.h"
 #include "shares/ZnLockManager.h"
@@ -40,47 +41,18 @@ class Host : public ZnLockManagerHost {
 // The client's turn: one datagram to the echo process and its answer back.
 class Client {
  public:
-  explicit Client(uint16_t port) : sock_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    to_.sin_family = AF_INET;
-    to_.sin_port = htons(port);
-    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  }
+  explicit Client(uint16_t port) : port_(port) { sock_ = bench::BoundSocket(own_); }
   ~Client() { close(sock_); }
   bool Turn() {
     unsigned char data[64] = {};
-    if (sendto(sock_, data, sizeof(data), 0, reinterpret_cast<sockaddr*>(&to_), sizeof(to_)) < 0) return false;
-    pollfd fd{sock_, POLLIN, 0};
-    if (poll(&fd, 1, 2000) != 1) return false;
-    return recv(sock_, data, sizeof(data), 0) > 0;
+    return bench::RoundTrip(sock_, port_, data, sizeof(data));
   }
 
  private:
+  uint16_t port_;
+  uint16_t own_ = 0;
   int sock_;
-  sockaddr_in to_{};
 };
-
-pid_t StartEcho(uint16_t& port) {
-  int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t n = sizeof(a);
-  getsockname(sock, reinterpret_cast<sockaddr*>(&a), &n);
-  port = ntohs(a.sin_port);
-  pid_t pid = fork();
-  if (pid == 0) {
-    unsigned char buffer[256];
-    for (;;) {
-      sockaddr_in from{};
-      socklen_t length = sizeof(from);
-      ssize_t got = recvfrom(sock, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
-      if (got > 0) sendto(sock, buffer, static_cast<size_t>(got), 0, reinterpret_cast<sockaddr*>(&from), length);
-    }
-  }
-  close(sock);
-  return pid;
-}
 
 }  // namespace
 
@@ -88,27 +60,13 @@ int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 5000;
   char dir[] = "/tmp/lockmanager-bench-XXXXXX";
   if (mkdtemp(dir) == nullptr) return 1;
-  const std::string portFile = std::string(dir) + "/port";
   ZnLog* log = ZnLog::InitLogs(ZnUniString(dir));
   log->AddLogFile(ZnUniString("errors"), 46, false, false);
 
-  pid_t daemon = fork();
-  if (daemon == 0) {
-    ZnLockdServer::Options options;
-    options.portFile = portFile;
-    options.errorLog = std::string(dir) + "/lockd-errors";
-    ZnLockdServer server(options);
-    _exit(server.Run());
-  }
-  uint16_t echoPort = 0;
-  pid_t echo = StartEcho(echoPort);
   uint16_t lockdPort = 0;
-  for (int i = 0; i < 500 && lockdPort == 0; ++i) {
-    std::ifstream in(portFile);
-    int p = 0;
-    if (in >> p) lockdPort = static_cast<uint16_t>(p);
-    if (lockdPort == 0) usleep(10000);
-  }
+  pid_t daemon = bench::StartLockd(dir, std::string(dir) + "/lockd-errors", lockdPort);
+  uint16_t echoPort = 0;
+  pid_t echo = bench::StartEcho(echoPort, 0);
 
   Host host;
   ZnLockManager manager(host);
