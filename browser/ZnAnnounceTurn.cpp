@@ -43,17 +43,11 @@ ZnAnnounceTurn ZnNextAnnounceTurn(ZnAnnounceState& state, bool located, bool hol
 
 ZnAnnounceReply ZnChooseAnnounceReply(uint32_t mode, bool senderIsHeader, bool headerOnSubnet) {
   switch (mode) {
-    case 0:
-      return ZnAnnounceReply::kBroadcast;
-    case 1:
-      return headerOnSubnet ? ZnAnnounceReply::kToHeaderSource : ZnAnnounceReply::kBroadcast;
-    case 2:
-      return ZnAnnounceReply::kToSender;
-    case 3:
-      return senderIsHeader && headerOnSubnet ? ZnAnnounceReply::kToHeaderSource : ZnAnnounceReply::kBroadcast;
-    case 4:
-      return senderIsHeader ? ZnAnnounceReply::kToSender : ZnAnnounceReply::kBroadcast;
-    default:
-      return ZnAnnounceReply::kNone;
+    case 0: return ZnAnnounceReply::kBroadcast;
+    case 1: return headerOnSubnet ? ZnAnnounceReply::kToHeaderSource : ZnAnnounceReply::kBroadcast;
+    case 2: return ZnAnnounceReply::kToSender;
+    case 3: return senderIsHeader && headerOnSubnet ? ZnAnnounceReply::kToHeaderSource : ZnAnnounceReply::kBroadcast;
+    case 4: return senderIsHeader ? ZnAnnounceReply::kToSender : ZnAnnounceReply::kBroadcast;
+    default: return ZnAnnounceReply::kNone;
   }
 }

@@ -221,8 +221,7 @@ void ZnGroupRegisterCore::AnnounceTurn(uint64_t serial) {
       port_.Send(out);
       break;
     }
-    case ZnAnnounceAction::kWaitForName:
-      break;
+    case ZnAnnounceAction::kWaitForName: break;
     case ZnAnnounceAction::kForceElection:
       Log9040(r.workgroup.name);
       if (master_ != nullptr) master_->ForceElection(r.workgroup);

@@ -137,8 +137,7 @@ ZnSMBClient::Result ZnGroupReplicate::Replicate(Result result, bool) {
       }
       return AskNext();
     }
-    default:
-      return kDone;
+    default: return kDone;
   }
 }
 

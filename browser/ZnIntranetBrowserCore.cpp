@@ -179,11 +179,8 @@ int ZnIntranetBrowserCore::IncomingDG(const ZnBrowseIncoming& in) {
   if (in.packet == nullptr) return 0;
   const ZnBrowseGroup w(ZnBrowseGroupName(in.destName), in.subnet);
   switch (in.packet->opcode()) {
-    case ZnNamingBrowsePacket::kAnnouncementRequest:
-      IncomingAnnReq(in, w);
-      return 0;
-    case ZnNamingBrowsePacket::kBackupListRequest:
-      return IncomingBackupReq(in, w);
+    case ZnNamingBrowsePacket::kAnnouncementRequest: IncomingAnnReq(in, w); return 0;
+    case ZnNamingBrowsePacket::kBackupListRequest: return IncomingBackupReq(in, w);
     case ZnNamingBrowsePacket::kHostAnnouncement:
       // Imported servers are announced with the weak-member bit; a real
       // member of the workgroup has come to this subnet.
@@ -192,8 +189,7 @@ int ZnIntranetBrowserCore::IncomingDG(const ZnBrowseIncoming& in) {
     case ZnNamingBrowsePacket::kElectionRequest:
       if (spoofs.Has(w)) StandDown(w, true);
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

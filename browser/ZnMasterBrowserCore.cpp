@@ -110,20 +110,11 @@ void ZnMasterBrowserCore::OnTimer(uint64_t timer) {
   }
   if (port_.Stopping()) return;
   switch (timer) {
-    case kReannounceTimer:
-      ReannounceTurn();
-      return;
-    case kExpiryTimer:
-      ExpiryTurn();
-      return;
-    case kBadElectionTimer:
-      BadElectionTurn();
-      return;
-    case kFileDumpTimer:
-      FileDumpTurn();
-      return;
-    default:
-      return;
+    case kReannounceTimer: ReannounceTurn(); return;
+    case kExpiryTimer: ExpiryTurn(); return;
+    case kBadElectionTimer: BadElectionTurn(); return;
+    case kFileDumpTimer: FileDumpTurn(); return;
+    default: return;
   }
 }
 
@@ -132,20 +123,13 @@ void ZnMasterBrowserCore::OnTimer(uint64_t timer) {
 int ZnMasterBrowserCore::IncomingDG(const ZnBrowseIncoming& in) {
   if (shuttingDown) return 1;
   switch (in.packet->opcode()) {
-    case ZnNamingBrowsePacket::kHostAnnouncement:
-      return IncomingHostAnn(in);
-    case ZnNamingBrowsePacket::kAnnouncementRequest:
-      return IncomingAnnReq(in);
-    case ZnNamingBrowsePacket::kElectionRequest:
-      return IncomingElection(in);
-    case ZnNamingBrowsePacket::kBackupListRequest:
-      return IncomingBackupReq(in);
-    case ZnNamingBrowsePacket::kWorkgroupAnnouncement:
-      return IncomingGroupAnn(in);
-    case ZnNamingBrowsePacket::kLocalMasterAnnouncement:
-      return IncomingMasterAnn(in);
-    default:
-      return 0;
+    case ZnNamingBrowsePacket::kHostAnnouncement: return IncomingHostAnn(in);
+    case ZnNamingBrowsePacket::kAnnouncementRequest: return IncomingAnnReq(in);
+    case ZnNamingBrowsePacket::kElectionRequest: return IncomingElection(in);
+    case ZnNamingBrowsePacket::kBackupListRequest: return IncomingBackupReq(in);
+    case ZnNamingBrowsePacket::kWorkgroupAnnouncement: return IncomingGroupAnn(in);
+    case ZnNamingBrowsePacket::kLocalMasterAnnouncement: return IncomingMasterAnn(in);
+    default: return 0;
   }
 }
 

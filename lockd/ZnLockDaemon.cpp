@@ -408,50 +408,28 @@ void ZnLockDaemon::Dispatch(const Request& req, uint32_t address, uint16_t port,
       // A request with answer 0 is a process's reply to our ping.
       if (req.answer != 0) Answer(req, ZnLockResultCode::Granted);
       return;
-    case ZnLockPacket::Open:
-      DoOpen(req, c, now);
-      return;
-    case ZnLockPacket::Lock:
-      DoLock(req, c);
-      return;
-    case ZnLockPacket::Unlock:
-      DoUnlock(req, c);
-      return;
+    case ZnLockPacket::Open: DoOpen(req, c, now); return;
+    case ZnLockPacket::Lock: DoLock(req, c); return;
+    case ZnLockPacket::Unlock: DoUnlock(req, c); return;
     case ZnLockPacket::EndSession: {
       uint32_t s = c == kNone ? kNone : FindSession(c, req.session);
       if (s != kNone) EndSession(s);
       Answer(req, ZnLockResultCode::Granted);
       return;
     }
-    case ZnLockPacket::FileName:
-      Answer(req, ZnLockResultCode::Granted);
-      return;
-    case ZnLockPacket::Close:
-      DoClose(req, c);
-      return;
-    case ZnLockPacket::ReleaseOplock:
-      DoRelease(req, c);
-      return;
-    case ZnLockPacket::AttemptAccess:
-      DoAttemptAccess(req, c);
-      return;
-    case ZnLockPacket::IsOpen:
-      DoIsOpen(req, c);
-      return;
-    case ZnLockPacket::ChangeNotify:
-      DoChangeNotify(req, c);
-      return;
-    case ZnLockPacket::InUse:
-      DoInUse(req, c);
-      return;
+    case ZnLockPacket::FileName: Answer(req, ZnLockResultCode::Granted); return;
+    case ZnLockPacket::Close: DoClose(req, c); return;
+    case ZnLockPacket::ReleaseOplock: DoRelease(req, c); return;
+    case ZnLockPacket::AttemptAccess: DoAttemptAccess(req, c); return;
+    case ZnLockPacket::IsOpen: DoIsOpen(req, c); return;
+    case ZnLockPacket::ChangeNotify: DoChangeNotify(req, c); return;
+    case ZnLockPacket::InUse: DoInUse(req, c); return;
     case ZnLockPacket::ProcessEnded:
       // A session process was reaped: its opens must not wait for the
       // ping interval to run out.
       PingAll();
       return;
-    default:
-      Answer(req, ZnLockResultCode::Failure);
-      return;
+    default: Answer(req, ZnLockResultCode::Failure); return;
   }
 }
 

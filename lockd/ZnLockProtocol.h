@@ -126,9 +126,7 @@ struct ZnLockRequestFields {
         v.Num(r.offset);
         v.Num(r.length);
         return;
-      case ZnLockPacket::FileName:
-        v.Text(r.filename);
-        return;
+      case ZnLockPacket::FileName: v.Text(r.filename); return;
       case ZnLockPacket::ChangeNotify:
         v.Num(r.filter);
         v.Num(r.watchtree);
@@ -184,9 +182,7 @@ struct ZnLockResponseFields {
         v.Num(r.descriptor);
         v.Num(r.session);
         return;
-      case ZnLockPacket::Wakeup:
-        v.Num(r.session);
-        return;
+      case ZnLockPacket::Wakeup: v.Num(r.session); return;
       case ZnLockPacket::NotifyFilter:
         v.Num(r.filter);
         v.Num(r.tid);
@@ -197,9 +193,7 @@ struct ZnLockResponseFields {
         v.Num(r.version);
         v.Num(r.daemonpid);
         return;
-      case ZnLockPacket::Value16:
-        v.Num(r.value16);
-        return;
+      case ZnLockPacket::Value16: v.Num(r.value16); return;
       default:  // every other answer is the common part alone
         return;
     }

@@ -12,18 +12,12 @@ struct Sharing {
 // What the other opens of the file may do while this one is open.
 Sharing Allows(const ZnLockShareMode& m) {
   switch (m.deny) {
-    case ZnLockShareMode::DenyAll:
-      return {false, false};
-    case ZnLockShareMode::DenyWrite:
-      return {true, false};
-    case ZnLockShareMode::DenyRead:
-      return {false, true};
-    case ZnLockShareMode::DenyNone:
-      return {true, true};
-    case ZnLockShareMode::Compatibility:
-      return {!m.Writes(), false};
-    case ZnLockShareMode::Fcb:
-      return {false, false};
+    case ZnLockShareMode::DenyAll: return {false, false};
+    case ZnLockShareMode::DenyWrite: return {true, false};
+    case ZnLockShareMode::DenyRead: return {false, true};
+    case ZnLockShareMode::DenyNone: return {true, true};
+    case ZnLockShareMode::Compatibility: return {!m.Writes(), false};
+    case ZnLockShareMode::Fcb: return {false, false};
   }
   return {false, false};
 }
@@ -49,15 +43,9 @@ ZnLockShareMode ZnLockShareMode::FromWire(uint32_t mode) {
     return m;
   }
   switch (byte & 0x0f) {
-    case 1:
-      m.access = Write;
-      break;
-    case 2:
-      m.access = ReadWrite;
-      break;
-    case 4:
-      m.access = NoData;
-      break;
+    case 1: m.access = Write; break;
+    case 2: m.access = ReadWrite; break;
+    case 4: m.access = NoData; break;
     case 15:
       m.access = ReadWrite;
       m.deny = Fcb;
@@ -67,21 +55,11 @@ ZnLockShareMode ZnLockShareMode::FromWire(uint32_t mode) {
       break;
   }
   switch ((byte >> 4) & 0x07) {
-    case 1:
-      m.deny = DenyAll;
-      break;
-    case 2:
-      m.deny = DenyWrite;
-      break;
-    case 3:
-      m.deny = DenyRead;
-      break;
-    case 4:
-      m.deny = DenyNone;
-      break;
-    case 7:
-      m.deny = Fcb;
-      break;
+    case 1: m.deny = DenyAll; break;
+    case 2: m.deny = DenyWrite; break;
+    case 3: m.deny = DenyRead; break;
+    case 4: m.deny = DenyNone; break;
+    case 7: m.deny = Fcb; break;
     default:  // 0 and the undefined 5 and 6
       m.deny = Compatibility;
       break;

@@ -263,9 +263,7 @@ bool ZnLockdServer::HandleSignals() {
   while (read(signals_, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
     switch (info.ssi_signo) {
       case SIGTERM:
-      case SIGINT:
-        stopSignal_ = static_cast<int>(info.ssi_signo);
-        return false;
+      case SIGINT: stopSignal_ = static_cast<int>(info.ssi_signo); return false;
       case SIGUSR1:
         if (ZnLog::the_logger != nullptr) ZnLog::the_logger->ReOpen();
         break;

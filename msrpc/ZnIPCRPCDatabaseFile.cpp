@@ -97,14 +97,9 @@ unsigned int ZnIPCRPCDatabaseFile::ServePDU(ZnSMBRequest& request, const unsigne
   }
   switch (in.packet_type()) {
     case kBind:
-    case kAlterContext:
-      BindAck(in, out);
-      return 0;
-    case kRequest:
-      return Call(request, in, out);
-    default:
-      Fault(in, 0, nca_s_proto_error, out);
-      return 0;
+    case kAlterContext: BindAck(in, out); return 0;
+    case kRequest: return Call(request, in, out);
+    default: Fault(in, 0, nca_s_proto_error, out); return 0;
   }
 }
 

@@ -219,8 +219,7 @@ unsigned int ZnRPCNetrPipe::SamLogon(ZnSMBRequest& request, const NetrRequest& i
       if (accepted) reply.authoritative = 1;
       break;
     }
-    default:
-      break;
+    default: break;
   }
 
   UserInfo info;

@@ -83,14 +83,11 @@ struct ZnNBTDatagram::Tail : ZnNBTSwitch<Tail> {
     switch (r.msg_type_) {
       case kDirectUnique:
       case kDirectGroup:
-      case kBroadcast:
-        return f.template operator()<Data>();
-      case kError:
-        return f.template operator()<Error>();
+      case kBroadcast: return f.template operator()<Data>();
+      case kError: return f.template operator()<Error>();
       case kQueryRequest:
       case kPositiveQueryResponse:
-      case kNegativeQueryResponse:
-        return f.template operator()<Query>();
+      case kNegativeQueryResponse: return f.template operator()<Query>();
     }
     return f.template operator()<Other>();
   }

@@ -27,29 +27,22 @@ ZnNBTNSDatagramResource::ZnNBTNSDatagramResource(const unsigned char*& cursor, u
 ZnNBTNSDatagramResource::Form ZnNBTNSDatagramResource::RDataForm() const {
   const uint8_t opcode = packet_ != nullptr ? packet_->opcode() : 0;
   switch (rrtype_) {
-    case kA:
-      return Form::a;
-    case kNS:
-      return Form::ns;
+    case kA: return Form::a;
+    case kNS: return Form::ns;
     case kNULL:
       // RFC 1002 gives the WACK record type NULL with the flag word.
       if (opcode == ZnNBTNSDatagram::kWack) return Form::wack;
       return opcode == ZnNBTNSDatagram::kQuery ? Form::nullQuery : Form::none;
-    case kNBSTAT:
-      return Form::nbstat;
+    case kNBSTAT: return Form::nbstat;
     case kNB:
       switch (opcode) {
-        case ZnNBTNSDatagram::kQuery:
-          return Form::nbQuery;
+        case ZnNBTNSDatagram::kQuery: return Form::nbQuery;
         case ZnNBTNSDatagram::kRegistration:
         case ZnNBTNSDatagram::kRelease:
         case ZnNBTNSDatagram::kRefresh:
-        case ZnNBTNSDatagram::kRefreshAlt:
-          return Form::nbSingle;
-        case ZnNBTNSDatagram::kWack:
-          return Form::wack;
-        case ZnNBTNSDatagram::kMultiHomedRegistration:
-          return Form::multiHomed;
+        case ZnNBTNSDatagram::kRefreshAlt: return Form::nbSingle;
+        case ZnNBTNSDatagram::kWack: return Form::wack;
+        case ZnNBTNSDatagram::kMultiHomedRegistration: return Form::multiHomed;
       }
       return Form::none;
   }

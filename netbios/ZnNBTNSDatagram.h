@@ -323,24 +323,15 @@ struct ZnNBTNSDatagramResource::RData : ZnNBTSwitch<RData> {
   template <class F>
   static auto Visit(const R& r, F&& f) {
     switch (r.RDataForm()) {
-      case Form::none:
-        return f.template operator()<ZnSMBCFields<>>();
-      case Form::a:
-        return f.template operator()<A>();
-      case Form::ns:
-        return f.template operator()<NS>();
-      case Form::nullQuery:
-        return f.template operator()<NullQuery>();
-      case Form::nbQuery:
-        return f.template operator()<NBQuery>();
-      case Form::nbSingle:
-        return f.template operator()<NBSingle>();
-      case Form::wack:
-        return f.template operator()<Wack>();
-      case Form::multiHomed:
-        return f.template operator()<MultiHomed>();
-      case Form::nbstat:
-        return f.template operator()<NBStat>();
+      case Form::none: return f.template operator()<ZnSMBCFields<>>();
+      case Form::a: return f.template operator()<A>();
+      case Form::ns: return f.template operator()<NS>();
+      case Form::nullQuery: return f.template operator()<NullQuery>();
+      case Form::nbQuery: return f.template operator()<NBQuery>();
+      case Form::nbSingle: return f.template operator()<NBSingle>();
+      case Form::wack: return f.template operator()<Wack>();
+      case Form::multiHomed: return f.template operator()<MultiHomed>();
+      case Form::nbstat: return f.template operator()<NBStat>();
     }
     return f.template operator()<ZnSMBCFields<>>();
   }

@@ -177,13 +177,10 @@ bool ZnNBTNSManager::SendDatagram(ZnNBTNSDatagram& packet, ZnSocket& socket, con
   if (image == nullptr || size == 0) return false;
   long count = 0;
   switch (socket.WriteMessage(image, static_cast<long>(size), count, to)) {
-    case ZnFile::ioComplete:
-      return true;
-    case ZnFile::ioError:
-      return socket.ErrorErrno() == ECONNREFUSED || socket.ErrorErrno() == EHOSTDOWN;
+    case ZnFile::ioComplete: return true;
+    case ZnFile::ioError: return socket.ErrorErrno() == ECONNREFUSED || socket.ErrorErrno() == EHOSTDOWN;
     case ZnFile::ioPartial:
-    case ZnFile::ioEOF:
-      return false;
+    case ZnFile::ioEOF: return false;
   }
   return false;
 }

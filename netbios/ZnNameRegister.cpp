@@ -803,18 +803,12 @@ void ZnNameRegister::RespondToNodeStatus(const ZnName& name, const ZnInetAddr& s
   auto takes = [&](int pass, const ZnRegisteredName& entry) {
     const bool configured = entry.hostName.Length() != 0;
     switch (pass) {
-      case 0:
-        return mangled.Length() != 0 && entry.Type() == ZnMachine::kServer && entry.PaddedName() == mangled;
-      case 1:
-        return entry.Type() == ZnMachine::kServer && configured;
-      case 2:
-        return entry.Type() == 0x01;
-      case 3:
-        return entry.Type() == ZnMachine::kMasterBrowser;
-      case 4:
-        return configured;
-      default:
-        return entry.Type() == ZnMachine::kServer;
+      case 0: return mangled.Length() != 0 && entry.Type() == ZnMachine::kServer && entry.PaddedName() == mangled;
+      case 1: return entry.Type() == ZnMachine::kServer && configured;
+      case 2: return entry.Type() == 0x01;
+      case 3: return entry.Type() == ZnMachine::kMasterBrowser;
+      case 4: return configured;
+      default: return entry.Type() == ZnMachine::kServer;
     }
   };
   std::vector<const ZnRegisteredName*> chosen;

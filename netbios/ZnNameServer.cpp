@@ -389,19 +389,14 @@ int ZnNameServer::SendUDPDatagram(const void* data, long length, long& sent, ZnS
   sent = 0;
   const ZnFile::IOResult result = socket.WriteMessage(data, length, sent, address);
   switch (result) {
-    case ZnFile::ioPartial:
-      return 1;
-    case ZnFile::ioComplete:
-      sent = length;
-      return 2;
+    case ZnFile::ioPartial: return 1;
+    case ZnFile::ioComplete: sent = length; return 2;
     case ZnFile::ioError:
       // A peer that is gone or has no listener is no fault of ours.
       if (socket.Error().Errno() == ECONNREFUSED || socket.Error().Errno() == EHOSTDOWN) return 2;
       Log9206(socket.Error());
       return 0;
-    case ZnFile::ioEOF:
-      Log9206(socket.Error());
-      return 3;
+    case ZnFile::ioEOF: Log9206(socket.Error()); return 3;
   }
   return 0;
 }
@@ -662,8 +657,7 @@ uint32_t ZnNameServer::IncomingNL(const ZnNBTDatagram& datagram, const ZnNetLogo
   switch (request.opcode) {
     case ZnNetLogonPacket::kLogonRequest:
     case ZnNetLogonPacket::kPrimaryQuery:
-    case ZnNetLogonPacket::kSamLogonRequest:
-      break;
+    case ZnNetLogonPacket::kSamLogonRequest: break;
     default:
       // Answers of other controllers, and what we do not serve.
       return 0;

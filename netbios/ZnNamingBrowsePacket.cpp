@@ -33,8 +33,6 @@ void ZnNamingBrowsePacket::SetCountsFromLists() {
     case kServerList:
       entry_count(static_cast<uint16_t>(qlnservers_.Length() > 0xFFFF ? 0xFFFF : qlnservers_.Length()));
       break;
-    case kMemberList:
-      member_count(static_cast<uint8_t>(mlist_.Length() > 0xFF ? 0xFF : mlist_.Length()));
-      break;
+    case kMemberList: member_count(static_cast<uint8_t>(mlist_.Length() > 0xFF ? 0xFF : mlist_.Length())); break;
   }
 }

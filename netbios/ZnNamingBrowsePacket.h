@@ -193,32 +193,19 @@ struct ZnNamingBrowsePacket::Body : ZnNBTSwitch<Body> {
   static auto Visit(const P& p, F&& f) {
     switch (p.opcode_) {
       case kHostAnnouncement:
-      case kLocalMasterAnnouncement:
-        return f.template operator()<Announcement>();
-      case kAnnouncementRequest:
-        return f.template operator()<AnnouncementRequest>();
-      case kElectionRequest:
-        return f.template operator()<Election>();
-      case kBackupListRequest:
-        return f.template operator()<BackupRequest>();
-      case kBackupListResponse:
-        return f.template operator()<BackupResponse>();
-      case kWorkgroupAnnouncement:
-        return f.template operator()<Workgroup>();
-      case kAddressList:
-        return f.template operator()<AddressList>();
-      case kProductFlag:
-        return f.template operator()<ProductFlag>();
-      case kSubnetAnnouncement:
-        return f.template operator()<Subnet>();
-      case kMemberList:
-        return f.template operator()<Members>();
-      case kProductValue:
-        return f.template operator()<Value>();
-      case kServerList:
-        return f.template operator()<Servers>();
-      case kBroadcastAnnouncement:
-        return f.template operator()<Broadcast>();
+      case kLocalMasterAnnouncement: return f.template operator()<Announcement>();
+      case kAnnouncementRequest: return f.template operator()<AnnouncementRequest>();
+      case kElectionRequest: return f.template operator()<Election>();
+      case kBackupListRequest: return f.template operator()<BackupRequest>();
+      case kBackupListResponse: return f.template operator()<BackupResponse>();
+      case kWorkgroupAnnouncement: return f.template operator()<Workgroup>();
+      case kAddressList: return f.template operator()<AddressList>();
+      case kProductFlag: return f.template operator()<ProductFlag>();
+      case kSubnetAnnouncement: return f.template operator()<Subnet>();
+      case kMemberList: return f.template operator()<Members>();
+      case kProductValue: return f.template operator()<Value>();
+      case kServerList: return f.template operator()<Servers>();
+      case kBroadcastAnnouncement: return f.template operator()<Broadcast>();
     }
     return f.template operator()<ZnSMBCFields<>>();
   }

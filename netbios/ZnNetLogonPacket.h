@@ -129,18 +129,12 @@ struct ZnNetLogonPacket::Body : ZnNBTSwitch<Body> {
   template <class F>
   static auto Visit(const P& p, F&& f) {
     switch (p.opcode) {
-      case kLogonRequest:
-        return f.template operator()<LogonRequest>();
-      case kLogonResponse:
-        return f.template operator()<LogonResponse>();
-      case kPrimaryQuery:
-        return f.template operator()<Query>();
-      case kPrimaryResponse:
-        return f.template operator()<Response>();
-      case kSamLogonRequest:
-        return f.template operator()<SamRequest>();
-      case kSamLogonResponse:
-        return f.template operator()<SamResponse>();
+      case kLogonRequest: return f.template operator()<LogonRequest>();
+      case kLogonResponse: return f.template operator()<LogonResponse>();
+      case kPrimaryQuery: return f.template operator()<Query>();
+      case kPrimaryResponse: return f.template operator()<Response>();
+      case kSamLogonRequest: return f.template operator()<SamRequest>();
+      case kSamLogonResponse: return f.template operator()<SamResponse>();
     }
     return f.template operator()<ZnSMBCFields<>>();
   }
@@ -183,12 +177,9 @@ struct ZnNetLogonPacket::Body::SidTail : ZnNBTSwitch<SidTail> {
   static auto Visit(const P& p, F&& f) {
     if (p.domain_sid_size == 0) return f.template operator()<ZnSMBCFields<>>();
     switch (p.SidPad()) {
-      case 1:
-        return f.template operator()<ZnSMBCFields<ZnReserved<1>, Sid>>();
-      case 2:
-        return f.template operator()<ZnSMBCFields<ZnReserved<2>, Sid>>();
-      case 3:
-        return f.template operator()<ZnSMBCFields<ZnReserved<3>, Sid>>();
+      case 1: return f.template operator()<ZnSMBCFields<ZnReserved<1>, Sid>>();
+      case 2: return f.template operator()<ZnSMBCFields<ZnReserved<2>, Sid>>();
+      case 3: return f.template operator()<ZnSMBCFields<ZnReserved<3>, Sid>>();
     }
     return f.template operator()<ZnSMBCFields<Sid>>();
   }

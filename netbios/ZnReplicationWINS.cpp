@@ -62,9 +62,7 @@ ZnSMBClient::Result ZnWINSReplication::Replicate(Result result, bool) {
       step = 2;
       return WriteRequest(ZnByteBuffer(request.Where(), request.HowBig()));
     }
-    case 2:
-      step = 3;
-      return ReadPipe(ZnWINSSyncResponseHeader::kSize, response);
+    case 2: step = 3; return ReadPipe(ZnWINSSyncResponseHeader::kSize, response);
     case 3: {
       const unsigned char* cursor = response.Data();
       uint32_t left = response.Length();
@@ -87,7 +85,6 @@ ZnSMBClient::Result ZnWINSReplication::Replicate(Result result, bool) {
       step = 0;
       if (done_) done_(*this, true);
       return kDone;
-    default:
-      return Fail(V::ErrBadValue);
+    default: return Fail(V::ErrBadValue);
   }
 }

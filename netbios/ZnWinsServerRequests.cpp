@@ -133,18 +133,13 @@ uint32_t ZnWINSRequests::Incoming(const ZnNBTNSDatagram& request, const ZnInetAd
   if (request.response() != 0 || !request.IsValid()) return 0;
   if (request.questions().Length() >= 1 && env_.OwnName(NameOf(request, false), iface)) return 0;
   switch (request.opcode()) {
-    case ZnNBTNSDatagram::kQuery:
-      return Query(request, sender, iface);
+    case ZnNBTNSDatagram::kQuery: return Query(request, sender, iface);
     case ZnNBTNSDatagram::kRegistration:
     case ZnNBTNSDatagram::kRefresh:
-    case ZnNBTNSDatagram::kRefreshAlt:
-      return Registration(request, sender);
-    case ZnNBTNSDatagram::kRelease:
-      return Release(request, sender);
-    case ZnNBTNSDatagram::kMultiHomedRegistration:
-      return MultiHomed(request, sender);
-    default:
-      return 0;
+    case ZnNBTNSDatagram::kRefreshAlt: return Registration(request, sender);
+    case ZnNBTNSDatagram::kRelease: return Release(request, sender);
+    case ZnNBTNSDatagram::kMultiHomedRegistration: return MultiHomed(request, sender);
+    default: return 0;
   }
 }
 

@@ -54,9 +54,7 @@ void ZnSMBNFSFileSystem::BClientCommand(ZnSMBNFSCommand* command) {
       }
       response.sessionCount = static_cast<uint32_t>(response.sessions.size());
       break;
-    default:
-      response.error = ZnUniString("Unsupported command in request");
-      break;
+    default: response.error = ZnUniString("Unsupported command in request"); break;
   }
   ResumeCommand(command);
 }

@@ -138,13 +138,9 @@ void ZnSMBNFSServer::HandleRpcMessage(ZnRPCMessageFromClient& message, ZnRPCAuth
   now.now();
   std::vector<uint8_t> reply;
   switch (cache_.Check(source, message.xid(), procedure, now, reply)) {
-    case ZnSMBNFSReplyCache::kInProgress:
-      return;
-    case ZnSMBNFSReplyCache::kReplay:
-      SendDatagram(reply.data(), static_cast<uint32_t>(reply.size()), source);
-      return;
-    case ZnSMBNFSReplyCache::kNew:
-      break;
+    case ZnSMBNFSReplyCache::kInProgress: return;
+    case ZnSMBNFSReplyCache::kReplay: SendDatagram(reply.data(), static_cast<uint32_t>(reply.size()), source); return;
+    case ZnSMBNFSReplyCache::kNew: break;
   }
   // Callers act with stored passwords: only a privileged port speaking
   // AUTH_UNIX is believed about who it is.

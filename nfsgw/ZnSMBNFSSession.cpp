@@ -173,48 +173,20 @@ ZnSMBNFSTree* ZnSMBNFSSession::TreeOf(const ZnSMBNFSCommand* command) const {
 void ZnSMBNFSSession::Complete(ZnSMBNFSCommand* command) {
   using E = ZnSMBNFSEnum;
   switch (command->sessionCommand) {
-    case E::SCRequestShares:
-      fileSystem_->CBUpdateShareList(command);
-      return;
-    case E::SCRequestDirs:
-      fileSystem_->CBUpdateDirList(command);
-      return;
-    case E::SCRequestAttribs:
-      fileSystem_->CBUpdateNode(command);
-      return;
-    case E::SCRequestMkdir:
-      fileSystem_->CBMakeDirectory(command);
-      return;
-    case E::SCRequestSetAllAttribs:
-      fileSystem_->CBSetAllAttributes(command);
-      return;
-    case E::SCRequestRmdir:
-      fileSystem_->CBRemoveDirectory(command);
-      return;
-    case E::SCRequestCreateFile:
-      fileSystem_->CBCreateFile(command);
-      return;
-    case E::SCRequestOpenFile:
-      fileSystem_->CBOpenFile(command);
-      return;
-    case E::SCRequestWrite:
-      fileSystem_->CBWriteToFile(command);
-      return;
-    case E::SCRequestRead:
-      fileSystem_->CBReadFromFile(command);
-      return;
-    case E::SCRequestRm:
-      fileSystem_->CBRemoveFile(command);
-      return;
-    case E::SCRequestSetAttribs:
-      fileSystem_->CBSetAttributes(command);
-      return;
-    case E::SCRequestSetTimes:
-      fileSystem_->CBSetTimes(command);
-      return;
-    case E::SCRequestRename:
-      fileSystem_->CBRename(command);
-      return;
+    case E::SCRequestShares: fileSystem_->CBUpdateShareList(command); return;
+    case E::SCRequestDirs: fileSystem_->CBUpdateDirList(command); return;
+    case E::SCRequestAttribs: fileSystem_->CBUpdateNode(command); return;
+    case E::SCRequestMkdir: fileSystem_->CBMakeDirectory(command); return;
+    case E::SCRequestSetAllAttribs: fileSystem_->CBSetAllAttributes(command); return;
+    case E::SCRequestRmdir: fileSystem_->CBRemoveDirectory(command); return;
+    case E::SCRequestCreateFile: fileSystem_->CBCreateFile(command); return;
+    case E::SCRequestOpenFile: fileSystem_->CBOpenFile(command); return;
+    case E::SCRequestWrite: fileSystem_->CBWriteToFile(command); return;
+    case E::SCRequestRead: fileSystem_->CBReadFromFile(command); return;
+    case E::SCRequestRm: fileSystem_->CBRemoveFile(command); return;
+    case E::SCRequestSetAttribs: fileSystem_->CBSetAttributes(command); return;
+    case E::SCRequestSetTimes: fileSystem_->CBSetTimes(command); return;
+    case E::SCRequestRename: fileSystem_->CBRename(command); return;
     case E::SCCleanUp:
       // The session's own command ends here.
       cleanUpQueued_ = 0;
@@ -230,15 +202,9 @@ void ZnSMBNFSSession::HandleCommand() {
   if (flushed_ != 0) command->sessionStatus = E::SSTError;
   if (command->sessionCommand == E::SCCleanUp) {
     switch (command->sessionStatus) {
-      case E::SSTStart:
-        CloseNextFile(command);
-        return;
-      case E::SSTClosedAllFiles:
-        CloseNextTree(command);
-        return;
-      default:
-        Complete(command);
-        return;
+      case E::SSTStart: CloseNextFile(command); return;
+      case E::SSTClosedAllFiles: CloseNextTree(command); return;
+      default: Complete(command); return;
     }
   }
   // The node of an asynchronous step may have been pruned meanwhile.
@@ -248,9 +214,7 @@ void ZnSMBNFSSession::HandleCommand() {
   }
   const bool shares = command->sessionCommand == E::SCRequestShares;
   switch (command->sessionStatus) {
-    case E::SSTError:
-      Complete(command);
-      return;
+    case E::SSTError: Complete(command); return;
     case E::SSTStart:
       command->sessionStatus = E::SSTGetAddress;
       GetAddress(0);
@@ -268,12 +232,8 @@ void ZnSMBNFSSession::HandleCommand() {
       command->sessionStatus = E::SSTConnectTree;
       CheckTreeConnected(command);
       return;
-    case E::SSTConnectTree:
-      StartOwnStep(command);
-      return;
-    default:
-      ContinueAfterAnswer(command);
-      return;
+    case E::SSTConnectTree: StartOwnStep(command); return;
+    default: ContinueAfterAnswer(command); return;
   }
 }
 
@@ -404,9 +364,7 @@ void ZnSMBNFSSession::CheckConnected() {
 
 void ZnSMBNFSSession::ProcessConnect() {
   switch (Dialect()) {
-    case V::DialectWfWg:
-      serverOS_ = 0;
-      break;
+    case V::DialectWfWg: serverOS_ = 0; break;
     case V::DialectNT: {
       const ZnUniString& os = ServerNativeOS();
       if (os.Length() == 0) {
@@ -416,9 +374,7 @@ void ZnSMBNFSSession::ProcessConnect() {
       }
       break;
     }
-    default:
-      serverOS_ = 3;
-      break;
+    default: serverOS_ = 3; break;
   }
   if (config.timeoffset != -1) {
     timeOffset_ = config.timeoffset;

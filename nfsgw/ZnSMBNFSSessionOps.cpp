@@ -138,23 +138,17 @@ void ZnSMBNFSSession::StartOwnStep(ZnSMBNFSCommand* c) {
       c->sessionStatus = E::SSTGetAttribs;
       GetDirs(c, true);
       return;
-    case E::SCRequestMkdir:
-      return Step(*this, c, E::SSTMkdir, &ZnSMBNFSSession::GetMkdir);
-    case E::SCRequestSetAllAttribs:
-      return Step(*this, c, E::SSTGetSetAttribs, &ZnSMBNFSSession::GetSetAllAttribs);
-    case E::SCRequestRmdir:
-      return Step(*this, c, E::SSTRmdir, &ZnSMBNFSSession::GetRmdir);
-    case E::SCRequestCreateFile:
-      return Step(*this, c, E::SSTCreateFile, &ZnSMBNFSSession::GetCreateFile);
+    case E::SCRequestMkdir: return Step(*this, c, E::SSTMkdir, &ZnSMBNFSSession::GetMkdir);
+    case E::SCRequestSetAllAttribs: return Step(*this, c, E::SSTGetSetAttribs, &ZnSMBNFSSession::GetSetAllAttribs);
+    case E::SCRequestRmdir: return Step(*this, c, E::SSTRmdir, &ZnSMBNFSSession::GetRmdir);
+    case E::SCRequestCreateFile: return Step(*this, c, E::SSTCreateFile, &ZnSMBNFSSession::GetCreateFile);
     case E::SCRequestOpenFile:
       c->sessionStatus = E::SSTCloseFiles;
       SetOpenMode(c);
       CloseNextFile(c);
       return;
-    case E::SCRequestWrite:
-      return Step(*this, c, E::SSTWrite, &ZnSMBNFSSession::GetWrite);
-    case E::SCRequestRead:
-      return Step(*this, c, E::SSTRead, &ZnSMBNFSSession::GetRead);
+    case E::SCRequestWrite: return Step(*this, c, E::SSTWrite, &ZnSMBNFSSession::GetWrite);
+    case E::SCRequestRead: return Step(*this, c, E::SSTRead, &ZnSMBNFSSession::GetRead);
     case E::SCRequestRm:
     case E::SCRequestRename:
       c->sessionStatus = E::SSTCloseFiles;
@@ -167,11 +161,9 @@ void ZnSMBNFSSession::StartOwnStep(ZnSMBNFSCommand* c) {
         return Step(*this, c, E::SSTCloseFiles, &ZnSMBNFSSession::CloseNextFile);
       }
       return Step(*this, c, E::SSTGetSetAttribs, &ZnSMBNFSSession::GetSetAttribs);
-    case E::SCRequestSetTimes:
-      return Step(*this, c, E::SSTSetTimes, &ZnSMBNFSSession::GetSetTimes);
+    case E::SCRequestSetTimes: return Step(*this, c, E::SSTSetTimes, &ZnSMBNFSSession::GetSetTimes);
     case E::SCRequestShares:
-    case E::SCCleanUp:
-      break;
+    case E::SCCleanUp: break;
   }
   c->sessionStatus = E::SSTError;
   Complete(c);
@@ -185,30 +177,20 @@ void ZnSMBNFSSession::ContinueAfterAnswer(ZnSMBNFSCommand* c) {
     case E::SSTMkdir:
     case E::SSTRmdir:
     case E::SSTRm:
-    case E::SSTGetSetAttribs:
-      Complete(c);
-      return;
+    case E::SSTGetSetAttribs: Complete(c); return;
     case E::SSTCreateFile:
       c->sessionStatus = E::SSTCloseFiles;
       ProcessCreateFile(c);
       CloseNextFile(c);
       return;
-    case E::SSTCloseFiles:
-      CloseNextFile(c);
-      return;
+    case E::SSTCloseFiles: CloseNextFile(c); return;
     case E::SSTClosedAllFiles:
       switch (c->sessionCommand) {
-        case E::SCRequestOpenFile:
-          return Step(*this, c, E::SSTOpenFile, &ZnSMBNFSSession::GetOpenFile);
-        case E::SCRequestRm:
-          return Step(*this, c, E::SSTRm, &ZnSMBNFSSession::GetRm);
-        case E::SCRequestSetAttribs:
-          return Step(*this, c, E::SSTGetSetAttribs, &ZnSMBNFSSession::GetSetAttribs);
-        case E::SCRequestRename:
-          return Step(*this, c, E::SSTRename, &ZnSMBNFSSession::GetRename);
-        default:
-          Complete(c);
-          return;
+        case E::SCRequestOpenFile: return Step(*this, c, E::SSTOpenFile, &ZnSMBNFSSession::GetOpenFile);
+        case E::SCRequestRm: return Step(*this, c, E::SSTRm, &ZnSMBNFSSession::GetRm);
+        case E::SCRequestSetAttribs: return Step(*this, c, E::SSTGetSetAttribs, &ZnSMBNFSSession::GetSetAttribs);
+        case E::SCRequestRename: return Step(*this, c, E::SSTRename, &ZnSMBNFSSession::GetRename);
+        default: Complete(c); return;
       }
     case E::SSTOpenFile:
       ProcessOpenFile(c);
@@ -242,11 +224,8 @@ void ZnSMBNFSSession::ContinueAfterAnswer(ZnSMBNFSCommand* c) {
         file->closePending = 1;
       }
       return Step(*this, c, E::SSTCloseFiles, &ZnSMBNFSSession::CloseNextFile);
-    case E::SSTRename:
-      GetRename(c);
-      return;
-    default:
-      return;
+    case E::SSTRename: GetRename(c); return;
+    default: return;
   }
 }
 
@@ -529,16 +508,12 @@ void ZnSMBNFSSession::GetRename(ZnSMBNFSCommand* c) {
       }
       Complete(c);
       return;
-    case kRenDeleteAside:
-      Complete(c);
-      return;
+    case kRenDeleteAside: Complete(c); return;
     case kRenMoveBack:
       // The target is back; the rename's own failure is the answer.
       SendError(c->renameFailureReason, c->smbError);
       return;
-    default:
-      SendError(U("Internal error"), 0);
-      return;
+    default: SendError(U("Internal error"), 0); return;
   }
 }
 
@@ -572,8 +547,7 @@ void ZnSMBNFSSession::RenameFailed(ZnSMBNFSCommand* c, const ZnUniString& text, 
       ReportOnly(c, U("Failed to move the replaced file back: ") + text);
       SendError(c->renameFailureReason, c->smbError);
       return;
-    default:
-      break;
+    default: break;
   }
   SendError(text, error);
 }

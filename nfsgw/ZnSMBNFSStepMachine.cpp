@@ -465,40 +465,23 @@ struct ZnSMBNFSStepMachine::Steps {
   // The table of a procedure; empty for one the machine does not run.
   static std::span<const Row> Table(uint32_t procedure) {
     switch (procedure) {
-      case kNfsGetattr:
-        return kGetattr;
-      case kNfsSetattr:
-        return kSetattr;
-      case kNfsLookup:
-        return kLookup;
-      case kNfsReadlink:
-        return kReadlink;
-      case kNfsRead:
-        return kRead;
-      case kNfsWrite:
-        return kWrite;
-      case kNfsCreate:
-        return kCreate;
-      case kNfsRemove:
-        return kRemove;
-      case kNfsRename:
-        return kRename;
-      case kNfsLink:
-        return kLink;
-      case kNfsSymlink:
-        return kSymlink;
-      case kNfsMkdir:
-        return kMkdir;
-      case kNfsRmdir:
-        return kRmdir;
-      case kNfsReaddir:
-        return kReaddir;
-      case kNfsStatfs:
-        return kStatfs;
-      case kNfsControl:
-        return kControl;
-      default:
-        return {};
+      case kNfsGetattr: return kGetattr;
+      case kNfsSetattr: return kSetattr;
+      case kNfsLookup: return kLookup;
+      case kNfsReadlink: return kReadlink;
+      case kNfsRead: return kRead;
+      case kNfsWrite: return kWrite;
+      case kNfsCreate: return kCreate;
+      case kNfsRemove: return kRemove;
+      case kNfsRename: return kRename;
+      case kNfsLink: return kLink;
+      case kNfsSymlink: return kSymlink;
+      case kNfsMkdir: return kMkdir;
+      case kNfsRmdir: return kRmdir;
+      case kNfsReaddir: return kReaddir;
+      case kNfsStatfs: return kStatfs;
+      case kNfsControl: return kControl;
+      default: return {};
     }
   }
 

@@ -92,9 +92,7 @@ bool ZnAuthentication::ConfigEntry::Matches(const ZnUniString& user) const {
 int ZnAuthentication::ConfigEntry::GetUnixName(const ZnUniString& user, ZnUniString& unixname) const {
   if (!Matches(user)) return 0;
   switch (unixmode) {
-    case 0:
-      unixname = user;
-      return 1;
+    case 0: unixname = user; return 1;
     case 1: {
       ZnUserDatabaseIterator users;
       while (users++) {
@@ -111,9 +109,7 @@ int ZnAuthentication::ConfigEntry::GetUnixName(const ZnUniString& user, ZnUniStr
       unixname = name.Length() == 0 || name == ZnUniString("*") ? user : name;
       return 1;
     }
-    case 3:
-      unixname = unixparam;
-      return 1;
+    case 3: unixname = unixparam; return 1;
   }
   return 0;
 }
@@ -121,11 +117,8 @@ int ZnAuthentication::ConfigEntry::GetUnixName(const ZnUniString& user, ZnUniStr
 int ZnAuthentication::ConfigEntry::GetAuthName(const ZnUniString& user, ZnUniString& authname) const {
   if (!Matches(user)) return 0;
   switch (authmode) {
-    case 0:
-      return GetUnixName(user, authname);
-    case 1:
-      authname = user;
-      return 1;
+    case 0: return GetUnixName(user, authname);
+    case 1: authname = user; return 1;
     case 2: {
       MappingIterator map(authparam);
       if (!map.FindWin(user)) return 0;
@@ -140,9 +133,7 @@ int ZnAuthentication::ConfigEntry::GetAuthName(const ZnUniString& user, ZnUniStr
       authname = map.Current().authname;
       return 1;
     }
-    case 4:
-      authname = authparam;
-      return 1;
+    case 4: authname = authparam; return 1;
   }
   return 0;
 }

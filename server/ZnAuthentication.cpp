@@ -132,16 +132,11 @@ int ZnAuthentication::Authenticate(const ZnUniString& user, const ZnByteBuffer& 
                                    int method) {
   if (method < 0) method = authmethod;
   switch (method) {
-    case kUnixPassword:
-      return UnixPasswordCheck(user, password);
-    case kLearning:
-      return Learn(user, password);
-    case kPasswordFile:
-      return FileCheck(user, password, challenge, false);
-    case kAuthServer:
-      return kPassthrough;
-    case kPlaintextFile:
-      return FileCheck(user, password, challenge, true);
+    case kUnixPassword: return UnixPasswordCheck(user, password);
+    case kLearning: return Learn(user, password);
+    case kPasswordFile: return FileCheck(user, password, challenge, false);
+    case kAuthServer: return kPassthrough;
+    case kPlaintextFile: return FileCheck(user, password, challenge, true);
   }
   return kWrongPassword;
 }
@@ -184,12 +179,9 @@ int ZnAuthentication::AuthenticateKnownUser(ZnUniString user, ZnUniString& unixn
       code = Authenticate(authname, password, challenge, -1);
     }
     switch (code) {
-      case kLocked:
-        unixname = ZnUniString("LOCKED");
-        return kLocked;
+      case kLocked: unixname = ZnUniString("LOCKED"); return kLocked;
       case kWrongPassword:
-      case kPassthrough:
-        return code;
+      case kPassthrough: return code;
       case kAccepted: {
         ZnUserDatabaseIterator users;
         if (!users.Find(unixname)) {

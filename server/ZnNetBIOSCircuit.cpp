@@ -268,8 +268,7 @@ void ZnNetBIOSCircuitTCPIP::HandlePacket(uint8_t type, std::unique_ptr<ZnNetBIOS
       if (!smb1) Shutdown(ZnNetBIOSController::immediate);
       return;
     }
-    case noMoreReading:
-      return;
+    case noMoreReading: return;
   }
 }
 
@@ -422,8 +421,7 @@ void ZnNetBIOSCircuitTCPIP::writeavailCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEve
         Log9424();
         Shutdown(ZnNetBIOSController::immediate);
         return;
-      case ZnFile::ioComplete:
-        break;
+      case ZnFile::ioComplete: break;
     }
     server_stats.Count(ZnSMBServerStats::kBytesSent, int64_t(packet.left));
     downstream = packet.downstream;

@@ -104,14 +104,9 @@ int ZnNetBIOSControllerTCPIP::RunConnectionManager() {
   ZnInetAddr address;
   address.Port(port);
   switch (Serve(connectionManager, address, retries)) {
-    case kServing:
-      break;
-    case kListenFailed:
-      Log9400(listener.Error());
-      ExitProcess(10);
-    default:
-      Log1002(listener.Error(), address);
-      ExitProcess(10);
+    case kServing: break;
+    case kListenFailed: Log9400(listener.Error()); ExitProcess(10);
+    default: Log1002(listener.Error(), address); ExitProcess(10);
   }
   ZnStartNetBIOSNameServingIP(*this);
   return EventLoop();
@@ -137,17 +132,10 @@ int ZnNetBIOSControllerTCPIP::RunSessionManager() {
   ZnInetAddr address;
   address.Port(port);
   switch (Serve(sessionManager, address, retries)) {
-    case kServing:
-      break;
-    case kListenFailed:
-      Log0016(listener.Error());
-      ExitProcess(10);
-    case kAddressUnknown:
-      Log0014(listener.Error());
-      ExitProcess(10);
-    default:
-      Log0012(listener.Error(), address);
-      ExitProcess(10);
+    case kServing: break;
+    case kListenFailed: Log0016(listener.Error()); ExitProcess(10);
+    case kAddressUnknown: Log0014(listener.Error()); ExitProcess(10);
+    default: Log0012(listener.Error(), address); ExitProcess(10);
   }
   SetSessionAddress(ListeningAddress());
   // The session manager never accepts; its engines do.
@@ -346,9 +334,7 @@ void ZnNetBIOSControllerTCPIP::StepShutdown() {
       shutdownState = 2;
       Shutdown(immediate, nullptr);
       return;
-    default:
-      Log9440();
-      ExitProcess(10);
+    default: Log9440(); ExitProcess(10);
   }
 }
 

@@ -120,11 +120,8 @@ int ZnAuthentication::StoreEntry(const ZnUniString& user, const ZnByteBuffer& lm
     return unstored;
   }
   switch (ZnSMBPasswordFile::FindSlot(fd, field, slot)) {
-    case ZnSMBPasswordFile::Scan::kDone:
-      break;
-    case ZnSMBPasswordFile::Scan::kReadError:
-      Log8420(authfile, ZnUniString(" : Error reading file"));
-      return unstored;
+    case ZnSMBPasswordFile::Scan::kDone: break;
+    case ZnSMBPasswordFile::Scan::kReadError: Log8420(authfile, ZnUniString(" : Error reading file")); return unstored;
     case ZnSMBPasswordFile::Scan::kCorrupt:
       Log8420(authfile, ZnUniString(" : corrupt password record"));
       return unstored;

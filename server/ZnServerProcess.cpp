@@ -19,14 +19,10 @@ ZnSMBServerProcess::~ZnSMBServerProcess() {
 
 const char* ZnSMBServerProcess::StreamType(ProcessType type) {
   switch (type) {
-    case connectionManager:
-      return "cm";
-    case sessionManager:
-      return "sm";
-    case sessionEngine:
-      return "se";
-    case helperProcess:
-      return "hp";
+    case connectionManager: return "cm";
+    case sessionManager: return "sm";
+    case sessionEngine: return "se";
+    case helperProcess: return "hp";
   }
   return nullptr;
 }

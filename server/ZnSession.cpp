@@ -125,8 +125,7 @@ int ZnSession::InternalRequest(std::unique_ptr<ZnNetBIOSMessage> message, unsign
 int ZnSession::DoRequest(ZnSMBRequest& current) {
   for (;;) {
     switch (current.Process()) {
-      case ZnSMBRequest::kDone:
-        return 1;
+      case ZnSMBRequest::kDone: return 1;
       case ZnSMBRequest::kUndecodable:
         Log3000();
         Abort();
@@ -135,11 +134,8 @@ int ZnSession::DoRequest(ZnSMBRequest& current) {
         current.SetError(ZnSMBErr::ERRSRV_ERRinvid);
         current.SendResponse();
         return 1;
-      case ZnSMBRequest::kNextAndX:
-        continue;
-      case ZnSMBRequest::kWait:
-        blocked = 1;
-        return 1;
+      case ZnSMBRequest::kNextAndX: continue;
+      case ZnSMBRequest::kWait: blocked = 1; return 1;
       case ZnSMBRequest::kPark: {
         // A key already in use would orphan a waiter; the lock handling
         // never reuses one, so such a message is dropped.
@@ -147,8 +143,7 @@ int ZnSession::DoRequest(ZnSMBRequest& current) {
         if (!parked.Insert(entry)) delete entry;
         return 1;
       }
-      default:
-        return 1;
+      default: return 1;
     }
   }
 }

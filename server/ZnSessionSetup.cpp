@@ -328,17 +328,13 @@ uint32_t ZnSession::GimmeUserAsciiPassword(ZnUniString account, ZnByteBuffer pas
   }
   switch (code) {
     case ZnAuthentication::kUidAccepted:
-    case ZnAuthentication::kAccepted:
-      return CreateNewUser(uid, name, unixName, true);
-    case ZnAuthentication::kUnknownUser:
-      return CreateNewUser(uid, name, unixName, false);
+    case ZnAuthentication::kAccepted: return CreateNewUser(uid, name, unixName, true);
+    case ZnAuthentication::kUnknownUser: return CreateNewUser(uid, name, unixName, false);
     case ZnAuthentication::kWrongPassword:
       if (values.failToGuest != 0) return CreateNewUser(uid, name, unixName, false);
       return ZnSMBErr::ERRSRV_ERRbadpw;
-    case ZnAuthentication::kLocked:
-      return ZnSessionErr::ERRSRV_ERRbadpermits;
-    default:
-      return ZnSMBErr::ERRSRV_ERRerror;
+    case ZnAuthentication::kLocked: return ZnSessionErr::ERRSRV_ERRbadpermits;
+    default: return ZnSMBErr::ERRSRV_ERRerror;
   }
 }
 

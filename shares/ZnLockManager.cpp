@@ -207,26 +207,15 @@ void ZnLockManager::StateLost() {
 
 ZnLockManager::Result ZnLockManager::doerror(internal_errors kind) {
   switch (kind) {
-    case PartialWrite:
-      error_.Set(ZnUniString("Partial write on connectionless socket"));
-      break;
-    case EndOfFile:
-      error_.Set(ZnUniString("End of file on connectionless socket <impossible!>"));
-      break;
-    case SocketError:
-      error_.Set(socket_.Error().Reason());
-      break;
+    case PartialWrite: error_.Set(ZnUniString("Partial write on connectionless socket")); break;
+    case EndOfFile: error_.Set(ZnUniString("End of file on connectionless socket <impossible!>")); break;
+    case SocketError: error_.Set(socket_.Error().Reason()); break;
     case NoResponse:
       error_.Set(ZnUniString("No response from lock server - lock requests fail until it answers again"));
       break;
-    case WaitFailed:
-      break;
-    case NoData:
-      error_.Set(ZnUniString(kNoDataText));
-      break;
-    case Refused:
-      error_.Set(ZnUniString("Lock daemon gone - its port refuses requests"));
-      break;
+    case WaitFailed: break;
+    case NoData: error_.Set(ZnUniString(kNoDataText)); break;
+    case Refused: error_.Set(ZnUniString("Lock daemon gone - its port refuses requests")); break;
   }
   return ZnLockResultCode::Failure;
 }
@@ -239,14 +228,10 @@ ZnLockManager::Result ZnLockManager::Send(ZnLockRequest& request) {
   long count = 0;
   long length = static_cast<long>(request.HowBig());
   switch (socket_.WriteMessage(request.Where(), length, count, *daemon_)) {
-    case ZnFile::ioComplete:
-      return ZnLockResultCode::Granted;
-    case ZnFile::ioPartial:
-      return doerror(PartialWrite);
-    case ZnFile::ioEOF:
-      return doerror(EndOfFile);
-    case ZnFile::ioError:
-      return doerror(DrainRefusals() ? Refused : SocketError);
+    case ZnFile::ioComplete: return ZnLockResultCode::Granted;
+    case ZnFile::ioPartial: return doerror(PartialWrite);
+    case ZnFile::ioEOF: return doerror(EndOfFile);
+    case ZnFile::ioError: return doerror(DrainRefusals() ? Refused : SocketError);
   }
   return doerror(SocketError);
 }
@@ -517,12 +502,8 @@ void ZnLockManager::Process(Packet& packet) {
     case ZnLockPacket::OplockBreak:
       host_.LockBreakOplock(notice->session, notice->device, notice->inode, notice->descriptor);
       return;
-    case ZnLockPacket::Wakeup:
-      host_.LockWakeup(notice->session, notice->value);
-      return;
-    default:
-      Log5525(notice->type);
-      return;
+    case ZnLockPacket::Wakeup: host_.LockWakeup(notice->session, notice->value); return;
+    default: Log5525(notice->type); return;
   }
 }
 

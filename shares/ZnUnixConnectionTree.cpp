@@ -306,12 +306,8 @@ uint32_t ZnUnixConnectionTree::ValidateNewFilename(ZnSMBRequest&, ZnUniString& n
   if (values_.lower16 == 0) return 0;
   if (name == shortForm(name).Uppered()) name = name.Lowered();
   switch (values_.lower16) {
-    case 3:
-      name = name.Lowered();
-      break;
-    case 4:
-      name = name.Uppered();
-      break;
+    case 3: name = name.Lowered(); break;
+    case 4: name = name.Uppered(); break;
     case 5: {
       const ZnUniString longName = longForm(name);
       uint32_t dot = 0xFFFFFFFF;
@@ -326,8 +322,7 @@ uint32_t ZnUnixConnectionTree::ValidateNewFilename(ZnSMBRequest&, ZnUniString& n
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return 0;
 }

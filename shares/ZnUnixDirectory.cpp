@@ -236,8 +236,7 @@ uint32_t ZnUnixDirectory::OpenStream() {
     if (dirp_ != nullptr) return 0;
     switch (errno) {
       case EACCES:
-      case EFAULT:
-        return ZnSMBErr::ERRDOS_ERRnoaccess;
+      case EFAULT: return ZnSMBErr::ERRDOS_ERRnoaccess;
       case ENFILE:
       case EMFILE:
         if (attempt == 0) {
@@ -245,8 +244,7 @@ uint32_t ZnUnixDirectory::OpenStream() {
           continue;
         }
         return ZnSMBErr::ERRDOS_ERRnofids;
-      default:
-        return ZnSMBErr::ERRDOS_ERRbadpath;
+      default: return ZnSMBErr::ERRDOS_ERRbadpath;
     }
   }
   return ZnSMBErr::ERRDOS_ERRnofids;
@@ -303,17 +301,10 @@ uint32_t ZnUnixDirectory::Find(const ZnUniString& name, unsigned int depth, ZnDi
 
   ZnUniString probe;
   switch (udconfig_) {
-    case ProbeNone:
-      break;
-    case ProbeLower:
-      probe = Recased(name, &ZnUniString::Lower);
-      break;
-    case ProbeUpper:
-      probe = Recased(name, &ZnUniString::Upper);
-      break;
-    case ProbeExact:
-      probe = name;
-      break;
+    case ProbeNone: break;
+    case ProbeLower: probe = Recased(name, &ZnUniString::Lower); break;
+    case ProbeUpper: probe = Recased(name, &ZnUniString::Upper); break;
+    case ProbeExact: probe = name; break;
   }
   ZnCString unixname;
   if (probe.Length() != 0 && ZnUnixPath::UnixName(probe, unixname) && Tree() != nullptr &&

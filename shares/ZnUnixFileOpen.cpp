@@ -108,8 +108,7 @@ uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest& request, ZnSMBFile* base) 
       writeAccess = file->IsWritable();
       flags = writeAccess ? O_RDWR : O_RDONLY;
       break;
-    default:
-      break;
+    default: break;
   }
   // A directory is opened for reading whatever the open asks: its entries
   // change through names, never through writes to it.

@@ -34,16 +34,13 @@ bool InvalidInName(uint16_t c, bool pattern) {
   if (c < 0x20) return true;
   switch (c) {
     case '|':
-    case ':':
-      return true;
+    case ':': return true;
     case '?':
     case '*':
     case '<':
     case '>':
-    case '"':
-      return !pattern;
-    default:
-      return false;
+    case '"': return !pattern;
+    default: return false;
   }
 }
 

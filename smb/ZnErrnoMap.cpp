@@ -10,64 +10,43 @@
 uint32_t ZnErrnoToSMBError(int error) {
   using namespace ZnSMBErr;
   switch (error) {
-    case 0:
-      return 0;
+    case 0: return 0;
     case EPERM:
     case EBADF:
     case EACCES:
     case ETXTBSY:
-    case EROFS:
-      return ERRDOS_ERRnoaccess;
-    case ENOENT:
-      return ERRDOS_ERRbadfile;
-    case EINTR:
-      return ERRSRV_ERRtimeout;
+    case EROFS: return ERRDOS_ERRnoaccess;
+    case ENOENT: return ERRDOS_ERRbadfile;
+    case EINTR: return ERRSRV_ERRtimeout;
     case EIO:
-    case EMLINK:
-      return ERRHRD_ERRgeneral;
+    case EMLINK: return ERRHRD_ERRgeneral;
     case ENXIO:
-    case ENOTBLK:
-      return ERRHRD_ERRbadunit;
-    case EAGAIN:
-      return ERRSRV_ERRnoresource;
-    case ENOMEM:
-      return ERRDOS_ERRnomem;
-    case EBUSY:
-      return ERRHRD_ERRnotready;
+    case ENOTBLK: return ERRHRD_ERRbadunit;
+    case EAGAIN: return ERRSRV_ERRnoresource;
+    case ENOMEM: return ERRDOS_ERRnomem;
+    case EBUSY: return ERRHRD_ERRnotready;
     case EEXIST:
     case ENOTDIR:
     case EISDIR:
-    case ENOTEMPTY:
-      return ERRDOS_ERRfilexists;
+    case ENOTEMPTY: return ERRDOS_ERRfilexists;
     case EXDEV:
-    case EMULTIHOP:
-      return ERRDOS_ERRdiffdevice;
+    case EMULTIHOP: return ERRDOS_ERRdiffdevice;
     case ENODEV:
-    case ENOTTY:
-      return ERRSRV_ERRinvdevice;
+    case ENOTTY: return ERRSRV_ERRinvdevice;
     case ENFILE:
-    case EMFILE:
-      return ERRDOS_ERRnofids;
+    case EMFILE: return ERRDOS_ERRnofids;
     case EFBIG:
-    case ENOSPC:
-      return ERRDOS_ERRdiskfull;
-    case ESPIPE:
-      return ERRHRD_ERRseek;
+    case ENOSPC: return ERRDOS_ERRdiskfull;
+    case ESPIPE: return ERRHRD_ERRseek;
     case EPIPE:
-    case EREMOTE:
-      return ERRDOS_ERRnotconnected;
+    case EREMOTE: return ERRDOS_ERRnotconnected;
     case EDEADLK:
-    case ENOLCK:
-      return ERRDOS_ERRlock;
-    case ENAMETOOLONG:
-      return ERRSRV_ERRfilespecs;
+    case ENOLCK: return ERRDOS_ERRlock;
+    case ENAMETOOLONG: return ERRSRV_ERRfilespecs;
     case EBADFD:
-    case ESTALE:
-      return ERRDOS_ERRbadfid;
-    case ENOSYS:
-      return ERRSRV_ERRnosupport;
-    default:
-      return ERRDOS_ERRbadfunc;
+    case ESTALE: return ERRDOS_ERRbadfid;
+    case ENOSYS: return ERRSRV_ERRnosupport;
+    default: return ERRDOS_ERRbadfunc;
   }
 }
 

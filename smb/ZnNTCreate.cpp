@@ -76,21 +76,11 @@ unsigned int ZnConnectionTree::smbntcreatex(ZnSMBRequest& request, SMB_ADDITIONA
   bool madeDirectory = false;
   SMB_OPENFUNCTION openFunction(0);
   switch (createDisposition) {
-    case kOpen:
-      openFunction = 0x01;
-      break;
-    case kCreate:
-      openFunction = 0x10;
-      break;
-    case kOpenIf:
-      openFunction = 0x11;
-      break;
-    case kOverwriteIf:
-      openFunction = 0x12;
-      break;
-    default:
-      request.SetError(ZnSMBErr::ERRSRV_ERRnosupport);
-      return 1;
+    case kOpen: openFunction = 0x01; break;
+    case kCreate: openFunction = 0x10; break;
+    case kOpenIf: openFunction = 0x11; break;
+    case kOverwriteIf: openFunction = 0x12; break;
+    default: request.SetError(ZnSMBErr::ERRSRV_ERRnosupport); return 1;
   }
   // A directory is never overwritten.
   if (directoryOption && createDisposition == kOverwriteIf) {

@@ -501,14 +501,9 @@ void DecodeFields(const Row& row, Call& c) {
     const ByteField& f = row.fields[i];
     ZnSMBDataBuffer& out = c.field[i];
     switch (f.how) {
-      case Field::None:
-        return;
-      case Field::Buffer:
-        out.Decode(request, f.kind, cursor, remaining, 0);
-        break;
-      case Field::RawCount:
-        out.Decode(request, kBufRaw, cursor, remaining, c.U16(f.countAt));
-        break;
+      case Field::None: return;
+      case Field::Buffer: out.Decode(request, f.kind, cursor, remaining, 0); break;
+      case Field::RawCount: out.Decode(request, kBufRaw, cursor, remaining, c.U16(f.countAt)); break;
       case Field::PadRawCount:
         out = ZnSMBDataBuffer(kBufRaw);
         out.data = cursor;
@@ -529,9 +524,7 @@ void DecodeFields(const Row& row, Call& c) {
         out.Decode(request, kBufRaw, start, available, count);
         break;
       }
-      case Field::Dialects:
-        c.dialects.emplace(request, cursor, remaining);
-        break;
+      case Field::Dialects: c.dialects.emplace(request, cursor, remaining); break;
       case Field::LockRanges: {
         const uint8_t type = c.U8(6);
         c.unlocks.emplace(request, cursor, remaining, c.U16(12), type);

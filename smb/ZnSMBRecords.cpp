@@ -141,13 +141,11 @@ ZnUniString ZnSMBDataBuffer::AsUniString(const ZnSMBRequest& request) const {
       return ZnUniString::CreateFrom(data, length, wide ? kUTF16LE : request.Session().ClientEncoding(), 0);
     case kBufDialect:
     case kBufFormat8Bit:
-    case kBuf8Bit:
-      return ZnUniString::CreateFrom(data, length, kLatin1, 0);
+    case kBuf8Bit: return ZnUniString::CreateFrom(data, length, kLatin1, 0);
     case kBufDataBlock:
     case kBufFormatString:
     case kBufVariable:
-    case kBufRaw:
-      return ZnUniString();
+    case kBufRaw: return ZnUniString();
   }
   return ZnUniString();
 }

@@ -59,15 +59,11 @@ ZnTimeVal FromDCE(SMB_TIME_DCE time) { return time.Value() == 0 ? ZnTimeVal() : 
 
 uint32_t LinkError(int error) {
   switch (error) {
-    case EACCES:
-      return ZnSMBErr::ERRDOS_ERRnoaccess;
-    case EINVAL:
-      return kNotALink;
+    case EACCES: return ZnSMBErr::ERRDOS_ERRnoaccess;
+    case EINVAL: return kNotALink;
     case ENOENT:
-    case ENAMETOOLONG:
-      return ZnSMBErr::ERRDOS_ERRbadpath;
-    default:
-      return ZnSMBErr::ERRSRV_ERRerror;
+    case ENAMETOOLONG: return ZnSMBErr::ERRDOS_ERRbadpath;
+    default: return ZnSMBErr::ERRSRV_ERRerror;
   }
 }
 
@@ -297,14 +293,9 @@ uint32_t ZnConnectionTree::settrans2fileinfo(ZnSMBRequest& request, const ZnUniS
       setTimes = true;
       setAttributes = true;
       break;
-    case SMB_SET_FILE_END_OF_FILE_INFO:
-      setSize = true;
-      break;
-    case SMB_SET_FILE_ALLOCATION_INFO:
-      setAllocation = true;
-      break;
-    default:
-      break;  // the disposition level changes nothing here
+    case SMB_SET_FILE_END_OF_FILE_INFO: setSize = true; break;
+    case SMB_SET_FILE_ALLOCATION_INFO: setAllocation = true; break;
+    default: break;  // the disposition level changes nothing here
   }
 
   uint32_t error = SetUserContext(request);

@@ -269,8 +269,7 @@ void ZnNBTSession::HandlePacket(unsigned char type, ZnByteBuffer& body) {
       else Tell(NBTEventDisconnected);
       return;
     }
-    default:
-      return;  // keepalives and unknown types
+    default: return;  // keepalives and unknown types
   }
 }
 

@@ -20,20 +20,15 @@ bool Accepted(uint16_t status) { return status == ZnRAPStatus::kSuccess || statu
 int WordsAfterStatus(uint32_t command) {
   switch (command) {
     case ZnSMBClientValues::IPCNetUserGetInfo:
-    case ZnSMBClientValues::IPCDOSPrintGetInfo:
-      return 2;
+    case ZnSMBClientValues::IPCDOSPrintGetInfo: return 2;
     case ZnSMBClientValues::IPCNetShareEnum:
-    case ZnSMBClientValues::IPCNetServerEnum:
-      return 3;
+    case ZnSMBClientValues::IPCNetServerEnum: return 3;
     case ZnSMBClientValues::IPCNetRemoteTOD:
-    case ZnSMBClientValues::IPCDOSPrintJobSetInfo:
-      return 1;
+    case ZnSMBClientValues::IPCDOSPrintJobSetInfo: return 1;
     case ZnSMBClientValues::IPCDOSPrintJobDel:
     case ZnSMBClientValues::IPCDOSPrintJobPause:
-    case ZnSMBClientValues::IPCDOSPrintJobContinue:
-      return 0;
-    default:
-      return -1;
+    case ZnSMBClientValues::IPCDOSPrintJobContinue: return 0;
+    default: return -1;
   }
 }
 
@@ -101,8 +96,7 @@ void ZnSMBCLanman_RespParams::Layout::Write(R& r, unsigned char* start) {
       Put16(cursor, r.entries_);
       Put16(cursor, r.totalentries_);
       break;
-    default:
-      break;  // a word after the status stays zero
+    default: break;  // a word after the status stays zero
   }
 }
 
@@ -125,8 +119,7 @@ bool ZnSMBCLanman_RespParams::Layout::Read(R& r, const unsigned char*& cursor, u
     case 1:
       Take16(cursor, remaining);  // the converter of a reply with no strings
       break;
-    default:
-      break;
+    default: break;
   }
   return true;
 }
@@ -138,18 +131,12 @@ bool ZnSMBCLanman_RespParams::Layout::Equal(const R& a, const R& b) {
 
 uint32_t ZnSMBCLanman_RespData::Layout::Size(R& r) {
   switch (r.command_) {
-    case ZnSMBClientValues::IPCDOSPrintGetInfo:
-      return r.printqinfo_.HowBig() + ListSize(r.printqjobs_);
-    case ZnSMBClientValues::IPCNetUserGetInfo:
-      return r.userinfo_.HowBig();
-    case ZnSMBClientValues::IPCNetRemoteTOD:
-      return r.timeofday_.HowBig();
-    case ZnSMBClientValues::IPCNetShareEnum:
-      return ListSize(r.shares_);
-    case ZnSMBClientValues::IPCNetServerEnum:
-      return ListSize(r.servers_);
-    default:
-      return 0;
+    case ZnSMBClientValues::IPCDOSPrintGetInfo: return r.printqinfo_.HowBig() + ListSize(r.printqjobs_);
+    case ZnSMBClientValues::IPCNetUserGetInfo: return r.userinfo_.HowBig();
+    case ZnSMBClientValues::IPCNetRemoteTOD: return r.timeofday_.HowBig();
+    case ZnSMBClientValues::IPCNetShareEnum: return ListSize(r.shares_);
+    case ZnSMBClientValues::IPCNetServerEnum: return ListSize(r.servers_);
+    default: return 0;
   }
 }
 
@@ -160,20 +147,11 @@ void ZnSMBCLanman_RespData::Layout::Write(R& r, unsigned char* start) {
       Copy(cursor, r.printqinfo_, r.printqinfo_.HowBig());
       WriteList(cursor, r.printqjobs_);
       break;
-    case ZnSMBClientValues::IPCNetUserGetInfo:
-      Copy(cursor, r.userinfo_, r.userinfo_.HowBig());
-      break;
-    case ZnSMBClientValues::IPCNetRemoteTOD:
-      Copy(cursor, r.timeofday_, r.timeofday_.HowBig());
-      break;
-    case ZnSMBClientValues::IPCNetShareEnum:
-      WriteList(cursor, r.shares_);
-      break;
-    case ZnSMBClientValues::IPCNetServerEnum:
-      WriteList(cursor, r.servers_);
-      break;
-    default:
-      break;
+    case ZnSMBClientValues::IPCNetUserGetInfo: Copy(cursor, r.userinfo_, r.userinfo_.HowBig()); break;
+    case ZnSMBClientValues::IPCNetRemoteTOD: Copy(cursor, r.timeofday_, r.timeofday_.HowBig()); break;
+    case ZnSMBClientValues::IPCNetShareEnum: WriteList(cursor, r.shares_); break;
+    case ZnSMBClientValues::IPCNetServerEnum: WriteList(cursor, r.servers_); break;
+    default: break;
   }
 }
 
@@ -186,18 +164,12 @@ bool ZnSMBCLanman_RespData::Layout::Read(R& r, const unsigned char*& cursor, uin
     case ZnSMBClientValues::IPCDOSPrintJobDel:
     case ZnSMBClientValues::IPCDOSPrintJobPause:
     case ZnSMBClientValues::IPCDOSPrintJobContinue:
-    case ZnSMBClientValues::IPCDOSPrintJobSetInfo:
-      return true;
-    case ZnSMBClientValues::IPCNetUserGetInfo:
-      return r.userinfo_.Read(cursor, remaining, r.level_) != 0;
-    case ZnSMBClientValues::IPCNetRemoteTOD:
-      return r.timeofday_.Read(cursor, remaining, r.level_) != 0;
-    case ZnSMBClientValues::IPCNetShareEnum:
-      return ReadList(r.shares_, r.count_, cursor, remaining, r.level_);
-    case ZnSMBClientValues::IPCNetServerEnum:
-      return ReadList(r.servers_, r.count_, cursor, remaining, r.level_);
-    default:
-      return false;
+    case ZnSMBClientValues::IPCDOSPrintJobSetInfo: return true;
+    case ZnSMBClientValues::IPCNetUserGetInfo: return r.userinfo_.Read(cursor, remaining, r.level_) != 0;
+    case ZnSMBClientValues::IPCNetRemoteTOD: return r.timeofday_.Read(cursor, remaining, r.level_) != 0;
+    case ZnSMBClientValues::IPCNetShareEnum: return ReadList(r.shares_, r.count_, cursor, remaining, r.level_);
+    case ZnSMBClientValues::IPCNetServerEnum: return ReadList(r.servers_, r.count_, cursor, remaining, r.level_);
+    default: return false;
   }
 }
 

@@ -160,12 +160,8 @@ void ZnSMBClient::EventCB(ZnCallback<ZnNBTSession::cbdispatch>*, ZnNBTSession::c
 
   Result result = kFailed;
   switch (event) {
-    case NBTEventDisconnected:
-      reason_ = State() == NBTEstablished ? V::ErrDisconnect : V::ErrConnect;
-      break;
-    case NBTEventTimeout:
-      reason_ = V::ErrTimedOut;
-      break;
+    case NBTEventDisconnected: reason_ = State() == NBTEstablished ? V::ErrDisconnect : V::ErrConnect; break;
+    case NBTEventTimeout: reason_ = V::ErrTimedOut; break;
     case NBTEventMessage: {
       // A reply that does not answer the request outstanding is dropped and
       // the operation waits on.

@@ -200,8 +200,7 @@ ZnSMBClient::Result ZnSMBClient::ModifyPrintJobCB() {
       if (storage_.function == V::IPCDOSPrintJobDel) job.open = 0;
       return kDone;
     }
-    default:
-      return Reason(V::ErrInternal);
+    default: return Reason(V::ErrInternal);
   }
 }
 

@@ -104,15 +104,12 @@ ZnSMBClient::Result ZnSMBClient::OpenFile(ZnSMBCFileObject& file, V::Sharing sha
   const auto access = static_cast<V::Access>(file.access);
   Result sent = kFailed;
   switch (dialect_) {
-    case V::DialectCORE:
-      sent = SendOpen(file.path, access, sharing);
-      break;
+    case V::DialectCORE: sent = SendOpen(file.path, access, sharing); break;
     case V::DialectWfWg:
     case V::DialectNT:
       sent = SendOpenX(file.path, access, sharing, file.attribs, truncate ? V::OFTruncate : V::OFOpen, create);
       break;
-    default:
-      return Reason(V::ErrInternal);
+    default: return Reason(V::ErrInternal);
   }
   if (sent != kDone) return kFailed;
   storage_.file = &file;
@@ -248,8 +245,7 @@ ZnSMBClient::Result ZnSMBClient::DownloadFileCB() {
       if (downloadFailure_ != V::ErrNone) return Reason(downloadFailure_);
       return closed;
     }
-    default:
-      return Reason(V::ErrInternal);
+    default: return Reason(V::ErrInternal);
   }
   Result sent = kFailed;
   if (storage_.offset < storage_.count) {

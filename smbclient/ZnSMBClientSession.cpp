@@ -78,8 +78,7 @@ ZnSMBClient::Result ZnSMBClient::OpenSessionRetry(const ZnUniString& user, const
 
 ZnSMBClient::Result ZnSMBClient::OpenSessionCB() {
   switch (header_.command()) {
-    case V::CmdNone:
-      return SendNegotiate() == kDone ? kPending : kFailed;
+    case V::CmdNone: return SendNegotiate() == kDone ? kPending : kFailed;
     case V::CmdNegotiate: {
       if (RecvNegotiate() != kDone) return kFailed;
       const Result sent = SendSessionSetup(storage_.username, storage_.password, nullptr, nullptr);
@@ -100,8 +99,7 @@ ZnSMBClient::Result ZnSMBClient::OpenSessionCB() {
       ipcTreeConnected_ = true;
       return kDone;
     }
-    default:
-      return Reason(V::ErrInternal);
+    default: return Reason(V::ErrInternal);
   }
 }
 
@@ -114,12 +112,9 @@ ZnSMBClient::Result ZnSMBClient::PassthruConnect(const ZnMachine& server, const 
 
 ZnSMBClient::Result ZnSMBClient::PassthruConnectCB() {
   switch (header_.command()) {
-    case V::CmdNone:
-      return SendNegotiate() == kDone ? kPending : kFailed;
-    case V::CmdNegotiate:
-      return RecvNegotiate();
-    default:
-      return Reason(V::ErrInternal);
+    case V::CmdNone: return SendNegotiate() == kDone ? kPending : kFailed;
+    case V::CmdNegotiate: return RecvNegotiate();
+    default: return Reason(V::ErrInternal);
   }
 }
 
@@ -185,8 +180,7 @@ ZnSMBClient::Result ZnSMBClient::PassthruSetupCB() {
       if (info.IsValid() && info.userinfo().priv() < 3) user.privilege = info.userinfo().priv();
       return kDone;
     }
-    default:
-      return Reason(V::ErrInternal);
+    default: return Reason(V::ErrInternal);
   }
 }
 
@@ -197,15 +191,10 @@ ZnSMBClient::Result ZnSMBClient::TreeConnect(ZnSMBCTreeObject& tree, const ZnUni
   const ZnUniString service = ZnSMBCTreeObject::ServiceString(tree.service);
   Result sent = kFailed;
   switch (dialect_) {
-    case V::DialectCORE:
-      sent = SendTreeConnect(unc, password, service);
-      break;
+    case V::DialectCORE: sent = SendTreeConnect(unc, password, service); break;
     case V::DialectWfWg:
-    case V::DialectNT:
-      sent = SendTreeConnectX(unc, password, service, false, nullptr);
-      break;
-    default:
-      return Reason(V::ErrInternal);
+    case V::DialectNT: sent = SendTreeConnectX(unc, password, service, false, nullptr); break;
+    default: return Reason(V::ErrInternal);
   }
   if (sent != kDone) return kFailed;
   storage_.tree = &tree;
@@ -225,8 +214,7 @@ ZnSMBClient::Result ZnSMBClient::TreeConnectCB() {
       tree.service = ZnSMBCTreeObject::ServiceType(service);
       break;
     }
-    default:
-      return Reason(V::ErrInternal);
+    default: return Reason(V::ErrInternal);
   }
   tree.tid = tid;
   AddTree(tree);

@@ -192,14 +192,10 @@ ZnDNSCache* ZnDNS::SetCache(ZnDNSCache* cache) {
 
 int ZnDNS::herrortocode(int error) {
   switch (error) {
-    case HOST_NOT_FOUND:
-      return ZnDNSCache::kHostNotFound;
-    case TRY_AGAIN:
-      return ZnDNSCache::kTryAgain;
-    case NO_RECOVERY:
-      return ZnDNSCache::kNoRecovery;
-    case NO_DATA:
-      return ZnDNSCache::kNoData;
+    case HOST_NOT_FOUND: return ZnDNSCache::kHostNotFound;
+    case TRY_AGAIN: return ZnDNSCache::kTryAgain;
+    case NO_RECOVERY: return ZnDNSCache::kNoRecovery;
+    case NO_DATA: return ZnDNSCache::kNoData;
   }
   return ZnDNSCache::kNoRecovery;
 }

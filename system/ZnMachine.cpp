@@ -22,26 +22,16 @@ void AppendPair(ZnUniString& out, unsigned int byte) {
 
 const char* TypeLabel(unsigned int type) {
   switch (type) {
-    case ZnMachine::kWorkstation:
-      return "<Workstation>";
-    case ZnMachine::kClient:
-      return "<Client>";
-    case ZnMachine::kDomainController:
-      return "<DomainController>";
-    case ZnMachine::kInternetGroup:
-      return "<InternetGroup>";
-    case ZnMachine::kMasterBrowser:
-      return "<MasterBrowser>";
-    case ZnMachine::kBrowserServer:
-      return "<BrowserServer>";
-    case ZnMachine::kServer:
-      return "<Server>";
-    case ZnMachine::kWorkgroupImport:
-      return "<WorkgroupImport>";
-    case ZnMachine::kWorkgroupExport:
-      return "<WorkgroupExport>";
-    case ZnMachine::kWINSReplication:
-      return "<WINSReplication>";
+    case ZnMachine::kWorkstation: return "<Workstation>";
+    case ZnMachine::kClient: return "<Client>";
+    case ZnMachine::kDomainController: return "<DomainController>";
+    case ZnMachine::kInternetGroup: return "<InternetGroup>";
+    case ZnMachine::kMasterBrowser: return "<MasterBrowser>";
+    case ZnMachine::kBrowserServer: return "<BrowserServer>";
+    case ZnMachine::kServer: return "<Server>";
+    case ZnMachine::kWorkgroupImport: return "<WorkgroupImport>";
+    case ZnMachine::kWorkgroupExport: return "<WorkgroupExport>";
+    case ZnMachine::kWINSReplication: return "<WINSReplication>";
   }
   return nullptr;
 }

@@ -188,9 +188,7 @@ TEST(IListTest, MatchesAVectorUnderRandomOperations) {
         changes = true;
         break;
       }
-      case 4:
-        list.Compact();
-        break;
+      case 4: list.Compact(); break;
       case 5:
         if (rng() % 10 == 0) {
           list.Flush(false);

@@ -164,12 +164,8 @@ TEST(LockRangeSet, OverlapsOwnersAndAccess) {
   for (const Step& s : steps) {
     ++n;
     switch (s.op) {
-      case Lock:
-        EXPECT_EQ(set.Lock(s.open, s.pid, s.offset, s.length, s.exclusive), s.expect) << "step " << n;
-        break;
-      case Unlock:
-        EXPECT_EQ(set.Unlock(s.open, s.pid, s.offset, s.length), s.expect) << "step " << n;
-        break;
+      case Lock: EXPECT_EQ(set.Lock(s.open, s.pid, s.offset, s.length, s.exclusive), s.expect) << "step " << n; break;
+      case Unlock: EXPECT_EQ(set.Unlock(s.open, s.pid, s.offset, s.length), s.expect) << "step " << n; break;
       case Read:
       case Write:
         EXPECT_EQ(set.MayAccess(s.open, s.pid, s.offset, s.length, s.op == Write), s.expect != 0) << "step " << n;

@@ -26,96 +26,26 @@ static readdirres readdir = {.status = NFSERR_ACCES};
 static statfsres statfs = {.status = NFSERR_ACCES};
 static char nothing;
 
-void* nfsproc_null_2_svc(void* a, struct svc_req* r) {
-  (void)a;
-  (void)r;
-  return &nothing;
-}
-attrstat* nfsproc_getattr_2_svc(nfs_fh* a, struct svc_req* r) {
-  (void)a;
-  (void)r;
-  return &stale;
-}
-attrstat* nfsproc_setattr_2_svc(sattrargs* a, struct svc_req* r) {
-  (void)a;
-  (void)r;
-  return &stale;
-}
-void* nfsproc_root_2_svc(void* a, struct svc_req* r) {
-  (void)a;
-  (void)r;
-  return &nothing;
-}
-diropres* nfsproc_lookup_2_svc(diropargs* a, struct svc_req* r) {
-  (void)a;
-  (void)r;
-  return &dirop;
-}
-readlinkres* nfsproc_readlink_2_svc(nfs_fh* a, struct svc_req* r) {
-  (void)a;
-  (void)r;
-  return &readlink;
-}
-readres* nfsproc_read_2_svc(readargs* a, struct svc_req* r) {
-  (void)a;
-  (void)r;
-  return &readr;
-}
-void* nfsproc_writecache_2_svc(void* a, struct svc_req* r) {
-  (void)a;
-  (void)r;
-  return &nothing;
-}
-attrstat* nfsproc_write_2_svc(writeargs* a, struct svc_req* r) {
-  (void)a;
-  (void)r;
-  return &stale;
-}
-diropres* nfsproc_create_2_svc(createargs* a, struct svc_req* r) {
-  (void)a;
-  (void)r;
-  return &dirop;
-}
-nfsstat* nfsproc_remove_2_svc(diropargs* a, struct svc_req* r) {
-  (void)a;
-  (void)r;
-  return &refused;
-}
-nfsstat* nfsproc_rename_2_svc(renameargs* a, struct svc_req* r) {
-  (void)a;
-  (void)r;
-  return &refused;
-}
-nfsstat* nfsproc_link_2_svc(linkargs* a, struct svc_req* r) {
-  (void)a;
-  (void)r;
-  return &refused;
-}
-nfsstat* nfsproc_symlink_2_svc(symlinkargs* a, struct svc_req* r) {
-  (void)a;
-  (void)r;
-  return &refused;
-}
-diropres* nfsproc_mkdir_2_svc(createargs* a, struct svc_req* r) {
-  (void)a;
-  (void)r;
-  return &dirop;
-}
-nfsstat* nfsproc_rmdir_2_svc(diropargs* a, struct svc_req* r) {
-  (void)a;
-  (void)r;
-  return &refused;
-}
-readdirres* nfsproc_readdir_2_svc(readdirargs* a, struct svc_req* r) {
-  (void)a;
-  (void)r;
-  return &readdir;
-}
-statfsres* nfsproc_statfs_2_svc(nfs_fh* a, struct svc_req* r) {
-  (void)a;
-  (void)r;
-  return &statfs;
-}
+// clang-format off
+void* nfsproc_null_2_svc(void* a, struct svc_req* r) { (void)a; (void)r; return &nothing; }
+attrstat* nfsproc_getattr_2_svc(nfs_fh* a, struct svc_req* r) { (void)a; (void)r; return &stale; }
+attrstat* nfsproc_setattr_2_svc(sattrargs* a, struct svc_req* r) { (void)a; (void)r; return &stale; }
+void* nfsproc_root_2_svc(void* a, struct svc_req* r) { (void)a; (void)r; return &nothing; }
+diropres* nfsproc_lookup_2_svc(diropargs* a, struct svc_req* r) { (void)a; (void)r; return &dirop; }
+readlinkres* nfsproc_readlink_2_svc(nfs_fh* a, struct svc_req* r) { (void)a; (void)r; return &readlink; }
+readres* nfsproc_read_2_svc(readargs* a, struct svc_req* r) { (void)a; (void)r; return &readr; }
+void* nfsproc_writecache_2_svc(void* a, struct svc_req* r) { (void)a; (void)r; return &nothing; }
+attrstat* nfsproc_write_2_svc(writeargs* a, struct svc_req* r) { (void)a; (void)r; return &stale; }
+diropres* nfsproc_create_2_svc(createargs* a, struct svc_req* r) { (void)a; (void)r; return &dirop; }
+nfsstat* nfsproc_remove_2_svc(diropargs* a, struct svc_req* r) { (void)a; (void)r; return &refused; }
+nfsstat* nfsproc_rename_2_svc(renameargs* a, struct svc_req* r) { (void)a; (void)r; return &refused; }
+nfsstat* nfsproc_link_2_svc(linkargs* a, struct svc_req* r) { (void)a; (void)r; return &refused; }
+nfsstat* nfsproc_symlink_2_svc(symlinkargs* a, struct svc_req* r) { (void)a; (void)r; return &refused; }
+diropres* nfsproc_mkdir_2_svc(createargs* a, struct svc_req* r) { (void)a; (void)r; return &dirop; }
+nfsstat* nfsproc_rmdir_2_svc(diropargs* a, struct svc_req* r) { (void)a; (void)r; return &refused; }
+readdirres* nfsproc_readdir_2_svc(readdirargs* a, struct svc_req* r) { (void)a; (void)r; return &readdir; }
+statfsres* nfsproc_statfs_2_svc(nfs_fh* a, struct svc_req* r) { (void)a; (void)r; return &statfs; }
+// clang-format on
 
 int main(int argc, char** argv) {
   if (argc != 2) {

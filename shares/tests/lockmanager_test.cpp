@@ -306,15 +306,9 @@ TEST_F(LockManagerTest, StateHeldIsLostToADaemonAnsweringAsAnotherProcess) {
         manager.OpenLock(1, 1, device, inode, ZnLockManager::UseDaemon, 3, ZnUniString("/f"), 0, 0x40,
                          ZnUniString("PC1"), granted, value);
         break;
-      case ZnLockPacket::Close:
-        manager.FileClose(1, 3, 1, 2, ZnLockManager::UseDaemon);
-        break;
-      case ZnLockPacket::EndSession:
-        manager.EndSession(1, ZnLockManager::UseDaemon);
-        break;
-      default:
-        EXPECT_EQ(manager.RemoteStatus(), 0);
-        break;
+      case ZnLockPacket::Close: manager.FileClose(1, 3, 1, 2, ZnLockManager::UseDaemon); break;
+      case ZnLockPacket::EndSession: manager.EndSession(1, ZnLockManager::UseDaemon); break;
+      default: EXPECT_EQ(manager.RemoteStatus(), 0); break;
     }
     EXPECT_EQ(manager.HoldsState(), kSteps[i].held) << "step " << i;
   }

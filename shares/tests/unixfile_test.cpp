@@ -236,18 +236,10 @@ TEST_F(UnixFileTest, TheLockManagersAnswersBecomeTheFilesResults) {
     for (const Case& c : cases) {
       uint32_t got = 0;
       switch (c.op) {
-        case Lock:
-          got = file->Lock(1, 10, 5, exclusive);
-          break;
-        case Unlock:
-          got = file->Unlock(1, 10, 5);
-          break;
-        case Access:
-          got = file->AttemptAccess(1, 0, 4, exclusive);
-          break;
-        case Release:
-          got = file->ReleaseOplock();
-          break;
+        case Lock: got = file->Lock(1, 10, 5, exclusive); break;
+        case Unlock: got = file->Unlock(1, 10, 5); break;
+        case Access: got = file->AttemptAccess(1, 0, 4, exclusive); break;
+        case Release: got = file->ReleaseOplock(); break;
       }
       EXPECT_EQ(got, c.expect) << "operation " << c.op << ", answer " << c.answer;
     }

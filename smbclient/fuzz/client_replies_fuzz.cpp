@@ -185,36 +185,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ZnSMBCTimeObject time;
       ZnByteBuffer s, p, d;
       switch (operation) {
-        case 0:
-          started = client.TreeConnect(tree, ZnUniString(), &told);
-          break;
-        case 3:
-          started = client.ReadFile(file, 100, 0, into, &told);
-          break;
-        case 4:
-          started = client.DownloadFile(file, &into, &told);
-          break;
-        case 5:
-          started = client.WriteFile(file, 0, ZnByteBuffer("data", 4), &told);
-          break;
-        case 6:
-          started = client.ListDirectory(dir, files, ZnUniString("*"), &told);
-          break;
-        case 7:
-          started = client.GetFileInfo(file, ZnSMBClientValues::FileInfoAll, &told);
-          break;
-        case 8:
-          started = client.ListShares(shares, &told);
-          break;
-        case 9:
-          started = client.ListServers(ZnUniString("WG"), servers, 0xFFFFFFFF, true, &told);
-          break;
-        case 10:
-          started = client.GetServerTime(time, &told);
-          break;
-        default:
-          started = client.Transaction(tree, ZnUniString("\\PIPE\\X"), s, p, d, s, p, d, &told);
-          break;
+        case 0: started = client.TreeConnect(tree, ZnUniString(), &told); break;
+        case 3: started = client.ReadFile(file, 100, 0, into, &told); break;
+        case 4: started = client.DownloadFile(file, &into, &told); break;
+        case 5: started = client.WriteFile(file, 0, ZnByteBuffer("data", 4), &told); break;
+        case 6: started = client.ListDirectory(dir, files, ZnUniString("*"), &told); break;
+        case 7: started = client.GetFileInfo(file, ZnSMBClientValues::FileInfoAll, &told); break;
+        case 8: started = client.ListShares(shares, &told); break;
+        case 9: started = client.ListServers(ZnUniString("WG"), servers, 0xFFFFFFFF, true, &told); break;
+        case 10: started = client.GetServerTime(time, &told); break;
+        default: started = client.Transaction(tree, ZnUniString("\\PIPE\\X"), s, p, d, s, p, d, &told); break;
       }
     }
     if (started == ZnSMBClient::kPending) {

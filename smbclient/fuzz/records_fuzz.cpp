@@ -68,72 +68,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t length) {
       d.HowBig();
       break;
     }
-    case 1:
-      RoundTrip<ZnSMBCHeader>(data, size);
-      break;
-    case 2:
-      RoundTrip<ZnSMBCNoChainedCommand>(data, size);
-      break;
-    case 3:
-      RoundTrip<ZnSMBCWord>(data, size);
-      break;
-    case 4:
-      RoundTrip<ZnSMBCDialect>(data, size);
-      break;
-    case 5:
-      RoundTrip<ZnSMBCCapabilities>(data, size);
-      break;
-    case 6:
-      RoundTrip<ZnSMBCAccessMode>(data, size);
-      break;
-    case 7:
-      RoundTrip<ZnSMBCFileAttributes>(data, size);
-      break;
-    case 8:
-      RoundTrip<ZnSMBCFileXAttributes>(data, size);
-      break;
-    case 9:
-      RoundTrip<ZnSMBCDate>(data, size);
-      break;
-    case 10:
-      RoundTrip<ZnSMBCTime>(data, size);
-      break;
-    case 11:
-      RoundTrip<ZnSMBCTimeDCE>(data, size);
-      break;
-    case 12:
-      RoundTrip<ZnSMBCOpenFunction>(data, size);
-      break;
-    case 13:
-      Read<ZnSMBCPrintQueue_Entry>(data, size);
-      break;
-    case 14:
-      RoundTrip<ZnSMBCNegotiate_RespWords>(data, size);
-      break;
-    case 15:
-      Read<ZnSMBCNegotiate_RespData>(data, size, uint32_t{a});
-      break;
-    case 16:
-      Read<ZnSMBCNegotiateWfWg_RespData>(data, size, uint32_t{a});
-      break;
-    case 17:
-      RoundTrip<ZnSMBCSessionSetupX_RespWords>(data, size);
-      break;
-    case 18:
-      Read<ZnSMBCSessionSetupX_RespData>(data, size, codeset);
-      break;
-    case 19:
-      RoundTrip<ZnSMBCUserLogoffX_RespWords>(data, size);
-      break;
-    case 20:
-      RoundTrip<ZnSMBCTreeConnect_RespWords>(data, size);
-      break;
-    case 21:
-      RoundTrip<ZnSMBCTreeConnectX_RespWords>(data, size, a);
-      break;
-    case 22:
-      Read<ZnSMBCTreeConnectX_RespData>(data, size, codeset);
-      break;
+    case 1: RoundTrip<ZnSMBCHeader>(data, size); break;
+    case 2: RoundTrip<ZnSMBCNoChainedCommand>(data, size); break;
+    case 3: RoundTrip<ZnSMBCWord>(data, size); break;
+    case 4: RoundTrip<ZnSMBCDialect>(data, size); break;
+    case 5: RoundTrip<ZnSMBCCapabilities>(data, size); break;
+    case 6: RoundTrip<ZnSMBCAccessMode>(data, size); break;
+    case 7: RoundTrip<ZnSMBCFileAttributes>(data, size); break;
+    case 8: RoundTrip<ZnSMBCFileXAttributes>(data, size); break;
+    case 9: RoundTrip<ZnSMBCDate>(data, size); break;
+    case 10: RoundTrip<ZnSMBCTime>(data, size); break;
+    case 11: RoundTrip<ZnSMBCTimeDCE>(data, size); break;
+    case 12: RoundTrip<ZnSMBCOpenFunction>(data, size); break;
+    case 13: Read<ZnSMBCPrintQueue_Entry>(data, size); break;
+    case 14: RoundTrip<ZnSMBCNegotiate_RespWords>(data, size); break;
+    case 15: Read<ZnSMBCNegotiate_RespData>(data, size, uint32_t{a}); break;
+    case 16: Read<ZnSMBCNegotiateWfWg_RespData>(data, size, uint32_t{a}); break;
+    case 17: RoundTrip<ZnSMBCSessionSetupX_RespWords>(data, size); break;
+    case 18: Read<ZnSMBCSessionSetupX_RespData>(data, size, codeset); break;
+    case 19: RoundTrip<ZnSMBCUserLogoffX_RespWords>(data, size); break;
+    case 20: RoundTrip<ZnSMBCTreeConnect_RespWords>(data, size); break;
+    case 21: RoundTrip<ZnSMBCTreeConnectX_RespWords>(data, size, a); break;
+    case 22: Read<ZnSMBCTreeConnectX_RespData>(data, size, codeset); break;
     default: {
       ZnUniString server, share, uncShare, path;
       ZnSMBClientUtils::DecodeUNC(ZnUniString::CreateFrom(data, size, 30, 0), server, share, uncShare, path);

@@ -63,12 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in{data, static_cast<uint32_t>(size)};
   const uint32_t selector = in.Take(1);
   switch (selector % 10) {
-    case 0:
-      Fuzz<ZnSMBCTranss_RespWords>(in);
-      break;
-    case 1:
-      Fuzz<ZnSMBCIoctls_RespWords>(in);
-      break;
+    case 0: Fuzz<ZnSMBCTranss_RespWords>(in); break;
+    case 1: Fuzz<ZnSMBCIoctls_RespWords>(in); break;
     case 2: {
       const uint32_t po = in.Take(2), pc = in.Take(2), dof = in.Take(2), dc = in.Take(2);
       Fuzz<ZnSMBCTranss_RespData>(in, po, pc, dof, dc);
@@ -79,9 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Fuzz<ZnSMBCIoctls_RespData>(in, po, pc, dof, dc);
       break;
     }
-    case 4:
-      Fuzz<ZnSMBCTrans2_RespParams>(in, in.Take(1) % 10);
-      break;
+    case 4: Fuzz<ZnSMBCTrans2_RespParams>(in, in.Take(1) % 10); break;
     case 5: {
       const uint32_t codeset = Codeset(selector & 0x10), sub = in.Take(1) % 10;
       const uint32_t level = sub == 3 ? in.Take(1) % 3 : FileLevel(in.Take(1));
@@ -93,15 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Fuzz<ZnSMBCTrans2_DIRENTRY>(in, Codeset(selector & 0x10), Codeset(selector & 0x20), 0x104, base);
       break;
     }
-    case 7:
-      Fuzz<ZnSMBCTrans2_FILEINFO>(in, Codeset(selector & 0x10), FileLevel(in.Take(1)));
-      break;
-    case 8:
-      Fuzz<ZnSMBCTrans2_FSINFO>(in, Codeset(selector & 0x10), in.Take(1) % 3);
-      break;
-    case 9:
-      Fuzz<ZnSMBCOpenX_RespWords>(in);
-      break;
+    case 7: Fuzz<ZnSMBCTrans2_FILEINFO>(in, Codeset(selector & 0x10), FileLevel(in.Take(1))); break;
+    case 8: Fuzz<ZnSMBCTrans2_FSINFO>(in, Codeset(selector & 0x10), in.Take(1) % 3); break;
+    case 9: Fuzz<ZnSMBCOpenX_RespWords>(in); break;
   }
   return 0;
 }

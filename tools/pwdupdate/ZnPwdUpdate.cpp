@@ -155,14 +155,11 @@ int ZnPwdUpdate::LockedScan(const ZnByteBuffer& field, ZnSMBPasswordFile::Slot& 
 
 bool ZnPwdUpdate::Scanned(ZnSMBPasswordFile::Scan scan) const {
   switch (scan) {
-    case ZnSMBPasswordFile::Scan::kDone:
-      return true;
+    case ZnSMBPasswordFile::Scan::kDone: return true;
     case ZnSMBPasswordFile::Scan::kReadError:
       std::fprintf(stderr, "Error reading password file (%s)\n", file_.c_str());
       return false;
-    case ZnSMBPasswordFile::Scan::kCorrupt:
-      std::fputs("Incorrect password file format\n", stderr);
-      return false;
+    case ZnSMBPasswordFile::Scan::kCorrupt: std::fputs("Incorrect password file format\n", stderr); return false;
   }
   return false;
 }

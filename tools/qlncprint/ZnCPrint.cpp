@@ -290,16 +290,12 @@ int ZnCPrint::Run() {
   if (!Connect(options_.unc, tree)) return 1;
   using A = ZnCPrintOptions::Action;
   switch (options_.action) {
-    case A::Print:
-      return Print(tree);
-    case A::List:
-      return List(tree, tree.sharename.Length() != 0);
+    case A::Print: return Print(tree);
+    case A::List: return List(tree, tree.sharename.Length() != 0);
     case A::Delete:
     case A::Pause:
-    case A::Resume:
-      return ModifyJob();
-    case A::None:
-      break;
+    case A::Resume: return ModifyJob();
+    case A::None: break;
   }
   return 1;
 }

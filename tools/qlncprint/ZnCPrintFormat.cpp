@@ -16,16 +16,11 @@ std::string SizeText(uint64_t size) {
 
 std::string JobStatusText(uint32_t status) {
   switch (status) {
-    case 0:
-      return "Queued";
-    case 1:
-      return "Paused";
-    case 3:
-      return "Printing";
-    case 4:
-      return "Complete";
-    default:
-      return "Error";
+    case 0: return "Queued";
+    case 1: return "Paused";
+    case 3: return "Printing";
+    case 4: return "Complete";
+    default: return "Error";
   }
 }
 
