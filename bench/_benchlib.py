@@ -4,9 +4,11 @@ import hashlib
 import os
 import pathlib
 import shutil
+import signal
 import struct
 import subprocess
 import sys
+import time
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
 INNER = "QLN_BENCH_INNER"
@@ -137,6 +139,71 @@ def with_qlnd_and_lockd(work, profile_extra, measure):
         return with_qlnd(server, measure, lockd_helpers.environment(lockd, port))
     finally:
         lockd.stop()
+
+
+def response_times(fields):
+    """The summed time from each SMB request to its first reply (same TCP
+    stream and MID) in tshark's field lines: time, stream, MIDs, response
+    flags (a frame holding several SMB messages lists them comma-separated)."""
+    waiting = {}
+    total = 0.0
+    for line in fields.splitlines():
+        parts = line.split("\t")
+        if len(parts) < 4 or not parts[2]:
+            continue
+        when = float(parts[0])
+        for mid, response in zip(parts[2].split(","), parts[3].split(",")):
+            key = (parts[1], mid)
+            if response in ("0", "False"):
+                waiting.setdefault(key, when)
+            elif key in waiting:
+                total += when - waiting.pop(key)
+    return total
+
+
+class ServerTime:
+    """With `active`, captures loopback traffic (dumpcap) while the block
+    runs and then sets `seconds` to the SMB requests' response times summed
+    (request seen to reply seen): the server's share of the time, whatever
+    the client's own cost. Inactive, it does nothing."""
+
+    def __init__(self, active):
+        self.active = active
+        self.seconds = 0.0
+        self.file = None
+        self.proc = None
+
+    def __enter__(self):
+        if not self.active:
+            return self
+        for tool in ("dumpcap", "tshark"):
+            if shutil.which(tool) is None:
+                sys.exit(f"{tool} is missing (Debian package tshark)")
+        import tempfile
+        fd, self.file = tempfile.mkstemp(suffix=".pcapng")
+        os.close(fd)
+        self.proc = subprocess.Popen(["dumpcap", "-q", "-i", "lo", "-f", "tcp port 139", "-w", self.file],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        # dumpcap names its file on stderr once it captures.
+        for line in self.proc.stderr:
+            if line.startswith("File:"):
+                break
+        else:
+            raise AssertionError(f"dumpcap did not start (status {self.proc.wait()})")
+        return self
+
+    def __exit__(self, *exc):
+        if not self.active:
+            return False
+        time.sleep(0.2)  # the last reply reaches the capture
+        self.proc.send_signal(signal.SIGINT)
+        self.proc.communicate(timeout=30)
+        out = subprocess.run(["tshark", "-r", self.file, "-Y", "smb", "-T", "fields", "-E", "occurrence=a",
+                              "-e", "frame.time_epoch", "-e", "tcp.stream", "-e", "smb.mid", "-e", "smb.flags.response"],
+                             capture_output=True, text=True, timeout=300).stdout
+        os.unlink(self.file)
+        self.seconds = response_times(out)
+        return False
 
 
 def sha256(path):

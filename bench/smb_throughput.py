@@ -36,6 +36,8 @@ def parse_args():
     p.add_argument("--connects", type=int, default=50, help="connection setups per run")
     p.add_argument("--runs", type=int, default=3, help="runs per server; the median is reported")
     p.add_argument("--no-lockd", action="store_true", help="run qlnd without qlnlockd (each engine on its own)")
+    p.add_argument("--server-time", action="store_true",
+                   help="also run every operation under a capture on lo and give the servers' summed response times")
     return _benchlib.parse_counts(p, ("size_mb", "files", "connects", "runs"))
 
 
@@ -105,60 +107,73 @@ def smbclient(commands, cwd, timeout, tolerated=None):
     return elapsed, out
 
 
-def one_run(fx, args):
+def one_run(fx, args, capture=False):
     """Every operation once against the server listening now; returns
-    {operation: seconds}."""
+    {operation: seconds}: the wall clock of the smbclient runs, or with
+    `capture` the server's response times summed over the phase's requests."""
     fx.reset_share()
     big_timeout = 60 + 4 * args.size_mb
     small_timeout = 60 + args.files
     times = {}
-    label = f"large file {args.size_mb} MiB"
 
-    times[f"put {label}"], _ = smbclient("put big.bin big.bin", fx.local, big_timeout)
+    def phase(key, commands, cwd, timeout, tolerated=None):
+        with _benchlib.ServerTime(capture) as server:
+            elapsed, out = smbclient(commands, cwd, timeout, tolerated)
+        times[key] = server.seconds if capture else elapsed
+        return out
+
+    label = f"large file {args.size_mb} MiB"
+    phase(f"put {label}", "put big.bin big.bin", fx.local, big_timeout)
     if _benchlib.sha256(fx.share / "big.bin") != fx.big_sha:
         raise AssertionError("the large file differs on the server after put")
-    times[f"get {label}"], _ = smbclient("get big.bin got.bin", fx.local, big_timeout)
+    phase(f"get {label}", "get big.bin got.bin", fx.local, big_timeout)
     if _benchlib.sha256(fx.local / "got.bin") != fx.big_sha:
         raise AssertionError("the large file differs after get")
 
     label = f"{args.files} x 4 KiB files"
     script = "mkdir small; cd small; " + "; ".join(f"put {n} {n}" for n in fx.names)
-    times[f"put {label}"], _ = smbclient(script, fx.small, small_timeout)
+    phase(f"put {label}", script, fx.small, small_timeout)
     if tree_digest(fx.share / "small") != fx.small_sha:
         raise AssertionError("the small files differ on the server after put")
-    times[f"list {label}"], out = smbclient("cd small; ls", fx.local, small_timeout)
+    out = phase(f"list {label}", "cd small; ls", fx.local, small_timeout)
     listed = sum(1 for n in fx.names if f"  {n} " in out)
     if listed != len(fx.names):
         raise AssertionError(f"the listing shows {listed} of {len(fx.names)} files:\n{out[-2000:]}")
     script = "cd small; " + "; ".join(f"allinfo {n}" for n in fx.names)
     # qlnd does not serve the pass-through stream level smbclient asks for
     # last; the rest of each answer is read.
-    times[f"allinfo {label}"], out = smbclient(script, fx.local, small_timeout, tolerated="getting streams")
+    out = phase(f"allinfo {label}", script, fx.local, small_timeout, tolerated="getting streams")
     if out.count("write_time:") != len(fx.names):
         raise AssertionError(f"allinfo answered {out.count('write_time:')} of {len(fx.names)} files:\n{out[-2000:]}")
     script = "cd small; " + "; ".join(f"get {n} {n}" for n in fx.names)
-    times[f"get {label}"], _ = smbclient(script, fx.fetched, small_timeout)
+    phase(f"get {label}", script, fx.fetched, small_timeout)
     if tree_digest(fx.fetched) != fx.small_sha:
         raise AssertionError("the small files differ after get")
     script = "cd small; " + "; ".join(f"del {n}" for n in fx.names)
-    times[f"delete {label}"], _ = smbclient(script, fx.local, small_timeout)
+    phase(f"delete {label}", script, fx.local, small_timeout)
     if any((fx.share / "small").iterdir()):
         raise AssertionError("files are left after delete")
 
     total = 0.0
-    for _ in range(args.connects):
-        elapsed, _ = smbclient("", fx.local, 30)
-        total += elapsed
-    times[f"connect+logon+tree+exit x{args.connects}"] = total
+    with _benchlib.ServerTime(capture) as server:
+        for _ in range(args.connects):
+            elapsed, _ = smbclient("", fx.local, 30)
+            total += elapsed
+    times[f"connect+logon+tree+exit x{args.connects}"] = server.seconds if capture else total
     return times
 
 
 def measure(name, fx, args):
-    runs = []
-    for i in range(args.runs):
-        log(f"  {name}: run {i + 1} of {args.runs}")
-        runs.append(one_run(fx, args))
-    return {op: statistics.median(r[op] for r in runs) for op in runs[0]}
+    """The medians of --runs runs: {operation: seconds}, and with
+    --server-time a second such table of the servers' response times."""
+    results = []
+    for capture in (False, True) if args.server_time else (False,):
+        runs = []
+        for i in range(args.runs):
+            log(f"  {name}: run {i + 1} of {args.runs}{' under capture' if capture else ''}")
+            runs.append(one_run(fx, args, capture))
+        results.append({op: statistics.median(r[op] for r in runs) for op in runs[0]})
+    return results
 
 
 def with_qlnd(fx, args):
@@ -185,7 +200,8 @@ def with_smbd(fx, args):
         smbd.stop()
 
 
-def print_table(args, qlnd, smbd):
+def print_table(args, qlnd_all, smbd_all):
+    qlnd, smbd = qlnd_all[0], smbd_all[0]
     _benchlib.print_table(f"SMB1 via smbclient, median of {args.runs} runs (wall-clock per smbclient session or loop);"
                           " ratio > 1 means qlnd is slower", qlnd, smbd, 3, unit=" s")
     mib = args.size_mb
@@ -193,6 +209,11 @@ def print_table(args, qlnd, smbd):
           f" smbd {mib / smbd[f'put large file {mib} MiB']:.1f} MiB/s;"
           f" get qlnd {mib / qlnd[f'get large file {mib} MiB']:.1f} MiB/s,"
           f" smbd {mib / smbd[f'get large file {mib} MiB']:.1f} MiB/s")
+    if args.server_time:
+        print()
+        _benchlib.print_table(f"The same under a capture on lo, median of {args.runs} runs: the server's response times"
+                              " (request seen to reply seen) summed over each phase's SMB requests", qlnd_all[1],
+                              smbd_all[1], 3, unit=" s")
 
 
 def main():
