@@ -5,6 +5,7 @@ client's workload through smbnetfs (FUSE over libsmbclient).
 
 Run as root: python3 bench/smb_load.py [--build build/default] [--clients 32]
 [--size-mb 4] [--idle 20] [--tree-files 982] [--runs 3] [--lines clients,memory,workload]
+[--server-time]
 
 Both servers (qlnd with qlnlockd, and smbd) serve the same directory on
 port 139 of 127.0.0.1 to the same user, one connection a process each. They
@@ -40,6 +41,8 @@ def parse_args():
     p.add_argument("--tree-files", type=int, default=982, help="files in the smbnetfs workload's tree")
     p.add_argument("--runs", type=int, default=3, help="runs per server; the median is reported")
     p.add_argument("--lines", default=",".join(LINES), help="which lines to measure, comma-separated")
+    p.add_argument("--server-time", action="store_true",
+                   help="run the workload once more under a capture on lo and give the servers' summed response times")
     args = _benchlib.parse_counts(p, ("clients", "size_mb", "idle", "tree_files", "runs"), most=5000)
     args.lines = [line for line in args.lines.split(",") if line]
     if not args.lines or any(line not in LINES for line in args.lines):
@@ -276,6 +279,10 @@ def one_run(name, fx, args):
         for step, seconds in times.items():
             got[f"smbnetfs {args.tree_files} files: {step}, s"] = seconds
         got[f"smbnetfs {args.tree_files} files: server CPU s"] = cpu
+        if args.server_time:
+            with _benchlib.ServerTime(True) as server:
+                workload_run(fx)
+            got[f"smbnetfs {args.tree_files} files: server response times s"] = server.seconds
     return got
 
 

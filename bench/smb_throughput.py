@@ -3,7 +3,7 @@
 smbclient in one private network namespace in the same run.
 
 Run as root: python3 bench/smb_throughput.py [--build build/default]
-[--size-mb 256] [--files 300] [--connects 50] [--runs 3] [--no-lockd]
+[--size-mb 256] [--files 300] [--connects 50] [--runs 3] [--no-lockd] [--server-time]
 
 Both servers serve the same directory on port 139 to the same user, one
 after the other; every operation is timed as the wall-clock time of the
