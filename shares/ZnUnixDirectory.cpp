@@ -296,7 +296,7 @@ uint32_t ZnUnixDirectory::Find(const ZnUniString& name, unsigned int depth, ZnDi
     if (directory.Length() == 0 || !(directory == Path())) continue;
     if (slot >= tpathcache.Size() || tpathcache[slot] != Tree() || !(upathcache[slot] == name)) continue;
     entry.name.unixname = cpathcache[2 * slot + 1];
-    ZnNameGen::SetNames(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
+    ZnNameGen::SetNamesKept(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
     if (UpdateEntry(entry, nullptr) == 0) return 0;
     directory = ZnCString();
   }
@@ -312,7 +312,7 @@ uint32_t ZnUnixDirectory::Find(const ZnUniString& name, unsigned int depth, ZnDi
   if (probe.Length() != 0 && ZnUnixPath::UnixName(probe, unixname) && Tree() != nullptr &&
       Tree()->Stat(EntryPath(unixname), true) != nullptr) {
     entry.name.unixname = unixname;
-    ZnNameGen::SetNames(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
+    ZnNameGen::SetNamesKept(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
     UpdateEntry(entry, nullptr);
     Remember(name, unixname);
     return 0;

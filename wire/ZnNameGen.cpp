@@ -86,10 +86,13 @@ bool ZnNameGen::IsShortBad(uint16_t c) { return InList(c, short_bad_chars) || Is
 bool ZnNameGen::IsLongBad(uint16_t c) { return InList(c, long_bad_chars); }
 
 bool ZnNameGen::IsReservedName(const ZnUniString& name) {
-  if (name.Length() > longest_reserved_length) return false;
-  const ZnUniString upper = name.Uppered();
+  const uint32_t length = name.Length();
+  if (length > longest_reserved_length) return false;
+  // Character by character: every name a scan makes passes here twice.
   for (const char* reserved : reserved_names) {
-    if (upper == ZnUniString(reserved)) return true;
+    uint32_t i = 0;
+    while (i < length && reserved[i] != '\0' && ZnUniString::Upper(name.CharAt(i)) == uint8_t(reserved[i])) ++i;
+    if (i == length && reserved[i] == '\0') return true;
   }
   return false;
 }

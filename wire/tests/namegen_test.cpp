@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/ZnCheckSum.h"
@@ -199,10 +200,12 @@ TEST(NameGen, CutsNeverSplitASurrogatePair) {
 }
 
 TEST(NameGen, HelpersAndReservedNames) {
-  EXPECT_TRUE(ZnNameGen::IsReservedName(ZnUniString("clock$")));
-  EXPECT_TRUE(ZnNameGen::IsReservedName(ZnUniString("Lpt1")));
-  EXPECT_FALSE(ZnNameGen::IsReservedName(ZnUniString("lpt4")));
-  EXPECT_FALSE(ZnNameGen::IsReservedName(ZnUniString("console")));
+  // Whole names only: prefixes and longer names of a device are no device.
+  const std::pair<const char*, bool> devices[] = {
+      {"clock$", true}, {"Lpt1", true}, {"lpt4", false}, {"console", false}, {"con", true}, {"co", false},
+      {"conx", false},  {"com", false}, {"COM1", true},  {"clock", false},   {"", false},   {"nul.", false}};
+  for (const auto& [name, reserved] : devices)
+    EXPECT_EQ(ZnNameGen::IsReservedName(ZnUniString(name)), reserved) << name;
   EXPECT_EQ(Utf8(ZnNameGen::ToShortName(ZnUniString("my file[1].text"))), "myfile.tex");
   EXPECT_EQ(Utf8(ZnNameGen::ToLongName(ZnUniString("what?  .  "))), "what");
   EXPECT_EQ(Utf8(ZnNameGen::ToLongName(ZnUniString("a<b>.t x "))), "ab.t x");
