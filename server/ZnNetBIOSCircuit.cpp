@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "config/ZnSMBConfig.h"
 #include "config/generated/logevents.h"
@@ -170,66 +171,97 @@ ZnUniString ZnNetBIOSCircuitTCPIP::socketprint() const {
 
 void ZnNetBIOSCircuitTCPIP::readavailCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {
   if (detached) return;
-  if (reading.headerLeft > 0) {
-    long count = 0;
-    const uint32_t had = ZnNBTSessionHeader::kSize - reading.headerLeft;
-    switch (socket.Read(reading.header + had, reading.headerLeft, count)) {
-      case ZnFile::ioPartial:
-        server_stats.Count(ZnSMBServerStats::kBytesReceived, count);
-        reading.headerLeft -= uint32_t(count);
-        return;
-      case ZnFile::ioComplete:
-        server_stats.Count(ZnSMBServerStats::kBytesReceived, reading.headerLeft);
-        server_stats.Count(ZnSMBServerStats::kPacketsReceived);
-        reading.headerLeft = 0;
-        // The same framing as the calling side's.
-        reading.length = ZnNBTSessionHeader::BodyLength(reading.header);
-        reading.bodyLeft = reading.length;
-        reading.message = std::make_unique<ZnNetBIOSMessage>();
-        if (!reading.message->Allocate(reading.length)) {
-          Shutdown(ZnNetBIOSController::immediate);
-          return;
-        }
-        break;
-      case ZnFile::ioEOF:
-        // Between packets this is the client's ordinary close.
-        if (had) Log9416();
-        Shutdown(ZnNetBIOSController::graceful);
-        return;
-      case ZnFile::ioError:
-        if (socket.ErrorErrno() != ECONNRESET || had) Log9412(socket.Error(), socketprint());
-        Shutdown(ZnNetBIOSController::immediate);
-        return;
-    }
-  }
-  if (reading.bodyLeft > 0) {
-    long count = 0;
+  long count = 0;
+  if (reading.headerLeft == 0 && reading.bodyLeft >= ReadPacket::kStageSize) {
     const uint32_t had = reading.length - reading.bodyLeft;
-    switch (socket.Read(reading.message->Data() + had, reading.bodyLeft, count)) {
-      case ZnFile::ioPartial:
-        server_stats.Count(ZnSMBServerStats::kBytesReceived, count);
-        reading.bodyLeft -= uint32_t(count);
-        return;
-      case ZnFile::ioComplete:
-        server_stats.Count(ZnSMBServerStats::kBytesReceived, reading.bodyLeft);
-        reading.bodyLeft = 0;
-        break;
-      case ZnFile::ioEOF:
-        Log9418();
-        Shutdown(ZnNetBIOSController::immediate);
-        return;
-      case ZnFile::ioError:
-        Log9414(socket.Error(), socketprint());
-        Shutdown(ZnNetBIOSController::immediate);
-        return;
+    const ZnFile::IOResult result = socket.Read(reading.message->Data() + had, reading.bodyLeft, count);
+    if (result == ZnFile::ioEOF || result == ZnFile::ioError) {
+      ReadFailed(result);
+      return;
     }
+    server_stats.Count(ZnSMBServerStats::kBytesReceived, count);
+    reading.bodyLeft -= uint32_t(count);
+    // A complete body goes on through the framing with nothing staged.
+    if (reading.bodyLeft == 0) TakeStaged();
+    return;
   }
-  const uint8_t type = reading.header[0];
-  std::unique_ptr<ZnNetBIOSMessage> message = std::move(reading.message);
-  reading.headerLeft = ZnNBTSessionHeader::kSize;
-  reading.bodyLeft = 0;
-  reading.length = 0;
-  HandlePacket(type, std::move(message));
+  if (!reading.stage) reading.stage = std::make_unique<unsigned char[]>(ReadPacket::kStageSize);
+  const ZnFile::IOResult result = socket.Read(reading.stage.get(), ReadPacket::kStageSize, count);
+  if (result == ZnFile::ioEOF || result == ZnFile::ioError) {
+    ReadFailed(result);
+    return;
+  }
+  reading.stageStart = 0;
+  reading.stageEnd = uint32_t(count);
+  TakeStaged();
+}
+
+void ZnNetBIOSCircuitTCPIP::TakeStaged() {
+  // The session's handling of a message may end the circuit: the loop
+  // deletes it later, so the members stay readable until then.
+  while (!detached && upstream != noMoreReading) {
+    const uint32_t staged = reading.stageEnd - reading.stageStart;
+    const unsigned char* from = reading.stage ? reading.stage.get() + reading.stageStart : nullptr;
+    if (reading.headerLeft > 0) {
+      if (staged == 0) break;
+      const uint32_t take = staged < reading.headerLeft ? staged : reading.headerLeft;
+      std::memcpy(reading.header + (ZnNBTSessionHeader::kSize - reading.headerLeft), from, take);
+      reading.stageStart += take;
+      reading.headerLeft -= take;
+      server_stats.Count(ZnSMBServerStats::kBytesReceived, take);
+      if (reading.headerLeft > 0) break;
+      server_stats.Count(ZnSMBServerStats::kPacketsReceived);
+      // The same framing as the calling side's.
+      reading.length = ZnNBTSessionHeader::BodyLength(reading.header);
+      reading.bodyLeft = reading.length;
+      reading.message = std::make_unique<ZnNetBIOSMessage>();
+      if (!reading.message->Allocate(reading.length)) {
+        Shutdown(ZnNetBIOSController::immediate);
+        break;
+      }
+      continue;
+    }
+    if (reading.bodyLeft > 0) {
+      if (staged == 0) break;
+      const uint32_t take = staged < reading.bodyLeft ? staged : reading.bodyLeft;
+      std::memcpy(reading.message->Data() + (reading.length - reading.bodyLeft), from, take);
+      reading.stageStart += take;
+      reading.bodyLeft -= take;
+      server_stats.Count(ZnSMBServerStats::kBytesReceived, take);
+      if (reading.bodyLeft > 0) break;
+    }
+    const uint8_t type = reading.header[0];
+    std::unique_ptr<ZnNetBIOSMessage> message = std::move(reading.message);
+    reading.headerLeft = ZnNBTSessionHeader::kSize;
+    reading.bodyLeft = 0;
+    reading.length = 0;
+    HandlePacket(type, std::move(message));
+  }
+  // What a circuit that stopped reading had staged is dropped, as the
+  // socket's unread bytes would be.
+  reading.stageStart = reading.stageEnd = 0;
+}
+
+void ZnNetBIOSCircuitTCPIP::ReadFailed(ZnFile::IOResult result) {
+  const bool inHeader = reading.headerLeft > 0;
+  const bool had = !inHeader || reading.headerLeft < ZnNBTSessionHeader::kSize;
+  if (result == ZnFile::ioEOF) {
+    if (!inHeader) {
+      Log9418();
+      Shutdown(ZnNetBIOSController::immediate);
+      return;
+    }
+    // Between packets this is the client's ordinary close.
+    if (had) Log9416();
+    Shutdown(ZnNetBIOSController::graceful);
+    return;
+  }
+  if (!inHeader) {
+    Log9414(socket.Error(), socketprint());
+  } else if (socket.ErrorErrno() != ECONNRESET || had) {
+    Log9412(socket.Error(), socketprint());
+  }
+  Shutdown(ZnNetBIOSController::immediate);
 }
 
 void ZnNetBIOSCircuitTCPIP::HandlePacket(uint8_t type, std::unique_ptr<ZnNetBIOSMessage> message) {

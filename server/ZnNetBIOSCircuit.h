@@ -102,6 +102,12 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
     uint32_t bodyLeft = 0;
     uint32_t length = 0;
     std::unique_ptr<ZnNetBIOSMessage> message;
+    // One read takes a small message whole with its header, and whatever
+    // follows it; the rest of a larger body is read into its message.
+    static constexpr uint32_t kStageSize = 8192;
+    std::unique_ptr<unsigned char[]> stage;
+    uint32_t stageStart = 0;
+    uint32_t stageEnd = 0;
   };
   struct WritePacket {
     uint64_t left = 0;
@@ -113,6 +119,11 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
 
   void EnterUpstream(upStreamState state);
   void CloseDownstream();
+  // Frames the staged bytes into messages and hands each on, until they
+  // run out or the circuit stops reading.
+  void TakeStaged();
+  // The end of file or the error of a read, as the framing stands.
+  void ReadFailed(ZnFile::IOResult result);
   void HandlePacket(uint8_t type, std::unique_ptr<ZnNetBIOSMessage> message);
   void HandleSessionRequest(std::unique_ptr<ZnNetBIOSMessage> message);
   uint8_t acceptSession(ZnNetBIOSMessage& message, const ZnMachine& called, const ZnMachine& calling);

@@ -193,6 +193,9 @@ class ZnUnixConnectionTree : public ZnConnectionTree {
   uint32_t ProcessOpen(ZnSMBRequest& request, ZnSMBUnixFile* file, const ZnUniString& action, bool pre, bool created);
   // Whether the request's user may write the file (a new one when not existed).
   bool MayWrite(ZnSMBRequest& request, const ZnSMBUnixFile& file, bool existed);
+  // The Unix mode an entry gets for the DOS attributes; ERRDOS/ERRbadfunc
+  // when they would change the volume bit.
+  uint32_t AttributeMode(const ZnDirectoryEntry& entry, uint16_t attributes, uint32_t& mode) const;
   // Gives a file just created the attributes its creator asked for.
   void ApplyCreateAttributes(ZnSMBRequest& request, ZnSMBUnixFile* file, int fd);
   // The second run of an open whose on-open command has ended or was

@@ -262,6 +262,7 @@ void ZnUnixDirectory::Remember(const ZnUniString& name, const ZnCString& unixnam
 }
 
 uint32_t ZnUnixDirectory::ScanStream(const ZnUniString& name, ZnDirectoryEntry& entry) {
+  const ZnNameGen::CaselessFilter filter(name, FilenameConfig());
   for (;;) {
     errno = 0;
     const struct dirent* read = readdir(dirp_);
@@ -272,6 +273,7 @@ uint32_t ZnUnixDirectory::ScanStream(const ZnUniString& name, ZnDirectoryEntry& 
       return ZnSMBErr::ERRDOS_ERRbadfile;
     }
     if (std::strcmp(read->d_name, "..") == 0) continue;
+    if (filter.RulesOut(read->d_name, std::strlen(read->d_name))) continue;
     entry.name.unixname = ZnCString(read->d_name);
     ZnNameGen::SetNamesKept(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
     if (!ZnCaseLessCompare(name, entry.name.shortname) && !ZnCaseLessCompare(name, entry.name.longname)) continue;
@@ -294,7 +296,7 @@ uint32_t ZnUnixDirectory::Find(const ZnUniString& name, unsigned int depth, ZnDi
     if (directory.Length() == 0 || !(directory == Path())) continue;
     if (slot >= tpathcache.Size() || tpathcache[slot] != Tree() || !(upathcache[slot] == name)) continue;
     entry.name.unixname = cpathcache[2 * slot + 1];
-    ZnNameGen::SetNames(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
+    ZnNameGen::SetNamesKept(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
     if (UpdateEntry(entry, nullptr) == 0) return 0;
     directory = ZnCString();
   }
@@ -310,7 +312,7 @@ uint32_t ZnUnixDirectory::Find(const ZnUniString& name, unsigned int depth, ZnDi
   if (probe.Length() != 0 && ZnUnixPath::UnixName(probe, unixname) && Tree() != nullptr &&
       Tree()->Stat(EntryPath(unixname), true) != nullptr) {
     entry.name.unixname = unixname;
-    ZnNameGen::SetNames(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
+    ZnNameGen::SetNamesKept(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
     UpdateEntry(entry, nullptr);
     Remember(name, unixname);
     return 0;
@@ -389,6 +391,12 @@ uint32_t ZnUnixDirectory::Next(ZnDirectoryEntry& entry) {
   const bool useLong = !ShortNamesOnly() || !HasWildcards() || shortPattern.Length() == 0;
   if (!useShort && !useLong) return ZnSMBErr::ERRDOS_ERRnofiles;
   if (dirp_ == nullptr || !positions_) return ZnSMBErr::ERRDOS_ERRnofiles;
+  // A search for one name passes by the entries that cannot be it.
+  const ZnNameGen::CaselessFilter longFilter(HasWildcards() || !useLong ? ZnUniString() : longPattern,
+                                             FilenameConfig());
+  const ZnNameGen::CaselessFilter shortFilter(HasWildcards() || !useShort ? ZnUniString() : shortPattern,
+                                              FilenameConfig());
+  const bool filtered = !HasWildcards() && (!useLong || longFilter.Active()) && (!useShort || shortFilter.Active());
 
   for (;;) {
     errno = 0;
@@ -397,6 +405,13 @@ uint32_t ZnUnixDirectory::Next(ZnDirectoryEntry& entry) {
       if (errno == EINTR) continue;
       if (errno == 0 || errno == ENOENT || errno == EBADF) return ZnSMBErr::ERRDOS_ERRnofiles;
       return ZnSMBErr::ERRDOS_ERRbadfile;
+    }
+    if (filtered) {
+      const size_t length = std::strlen(read->d_name);
+      if ((!useLong || longFilter.RulesOut(read->d_name, length)) &&
+          (!useShort || shortFilter.RulesOut(read->d_name, length))) {
+        continue;
+      }
     }
     entry = ZnDirectoryEntry();
     entry.name.unixname = ZnCString(read->d_name);

@@ -189,8 +189,9 @@ uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest& request, ZnSMBFile* base) 
   const bool onOpen = MatchWildcardOption(values_.onopen, name, openAction, rest, ':') == 1 && openAction.Length() != 0;
   const bool onClose =
       !onOpen && MatchWildcardOption(values_.onclose, name, closeAction, rest, ':') == 1 && closeAction.Length() != 0;
+  // Only processing asks what the name is before the open.
   struct stat before {};
-  const bool regular = paths_.Stat(path, true, before) && S_ISREG(before.st_mode);
+  const bool regular = (onOpen || onClose) && paths_.Stat(path, true, before) && S_ISREG(before.st_mode);
   const bool pre = onOpen && code != 1 && regular;
   if (pre && (flags & O_ACCMODE) == O_RDONLY) file->SetPostProcessed();
   const bool post = !pre && onClose && (regular || create);
@@ -221,7 +222,8 @@ uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest& request, ZnSMBFile* base) 
     close(fd);
     return ZnSMBErr::ERRDOS_ERRnoaccess;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Of the open's flags F_SETFL changes only O_NONBLOCK: no F_GETFL needed.
+  fcntl(fd, F_SETFL, flags);
   UpdateEntry(path, file->DirectoryEntry(), &status);
 
   // Step 11: share modes and oplocks.
@@ -311,6 +313,9 @@ void ZnUnixConnectionTree::ApplyCreateAttributes(ZnSMBRequest& request, ZnSMBUni
   const uint16_t given = static_cast<uint16_t>(file->CreationAttribute()) & kCreateAttributes;
   const uint16_t wanted = static_cast<uint16_t>(entry.attributes | given);
   if (wanted == entry.attributes) return;
+  // Attributes the share's masks do not keep leave the status as it was.
+  uint32_t mode = 0;
+  if (AttributeMode(entry, wanted, mode) != 0 || mode == (entry.unixmode & 07777)) return;
   if (Chmod(request, file->DirectoryId(), entry, SMB_FILEATTRIBUTE(wanted)) != 0) return;
   struct stat status {};
   if (fstat(fd, &status) == 0) UpdateEntry(file->UnixPathname(), entry, &status);

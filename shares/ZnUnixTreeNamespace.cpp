@@ -92,13 +92,12 @@ uint32_t ZnUnixConnectionTree::Rename(ZnSMBRequest& request, const ZnCString& ol
   return 0;
 }
 
-uint32_t ZnUnixConnectionTree::Chmod(ZnSMBRequest&, const ZnCString& directory, const ZnDirectoryEntry& entry,
-                                     const SMB_FILEATTRIBUTE& attributes) {
+uint32_t ZnUnixConnectionTree::AttributeMode(const ZnDirectoryEntry& entry, uint16_t attributes, uint32_t& mode) const {
   const uint16_t before = entry.attributes & 0xFF;
-  const uint16_t after = static_cast<uint16_t>(attributes) & 0xFF;
+  const uint16_t after = attributes & 0xFF;
   if (((before ^ after) & kVolume) != 0) return ZnSMBErr::ERRDOS_ERRbadfunc;
   const bool directoryEntry = (before & kDirectory) != 0;
-  uint32_t mode = entry.unixmode & 07777;
+  mode = entry.unixmode & 07777;
 
   struct Rule {
     uint16_t bit;
@@ -116,6 +115,15 @@ uint32_t ZnUnixConnectionTree::Chmod(ZnSMBRequest&, const ZnCString& directory, 
   if (((before ^ after) & kReadOnly) != 0) {
     const uint32_t writeBits = (directoryEntry ? values_.dirmode : values_.filemode) & 0222;
     mode = (after & kReadOnly) != 0 ? mode & ~0222u : mode | writeBits;
+  }
+  return 0;
+}
+
+uint32_t ZnUnixConnectionTree::Chmod(ZnSMBRequest&, const ZnCString& directory, const ZnDirectoryEntry& entry,
+                                     const SMB_FILEATTRIBUTE& attributes) {
+  uint32_t mode = 0;
+  if (const uint32_t refused = AttributeMode(entry, static_cast<uint16_t>(attributes), mode); refused != 0) {
+    return refused;
   }
   if (mode == (entry.unixmode & 07777)) return 0;
   const ZnCString path = Join(directory, entry.name.unixname);

@@ -1,11 +1,13 @@
 #include "wire/ZnNameGen.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
 #include "foundation/ZnCheckSum.h"
+#include "foundation/ZnCodesetConverter.h"
 #include "foundation/ZnSysEncoding.h"
 
 const char* const ZnNameGen::reserved_names[12] = {"AUX",  "COM1", "COM2", "COM3", "COM4", "CON",
@@ -84,10 +86,13 @@ bool ZnNameGen::IsShortBad(uint16_t c) { return InList(c, short_bad_chars) || Is
 bool ZnNameGen::IsLongBad(uint16_t c) { return InList(c, long_bad_chars); }
 
 bool ZnNameGen::IsReservedName(const ZnUniString& name) {
-  if (name.Length() > longest_reserved_length) return false;
-  const ZnUniString upper = name.Uppered();
+  const uint32_t length = name.Length();
+  if (length > longest_reserved_length) return false;
+  // Character by character: every name a scan makes passes here twice.
   for (const char* reserved : reserved_names) {
-    if (upper == ZnUniString(reserved)) return true;
+    uint32_t i = 0;
+    while (i < length && reserved[i] != '\0' && ZnUniString::Upper(name.CharAt(i)) == uint8_t(reserved[i])) ++i;
+    if (i == length && reserved[i] == '\0') return true;
   }
   return false;
 }
@@ -193,6 +198,81 @@ void ZnNameGen::SetNamesKept(const ZnCString& unixName, const FNConfig* settings
   SetNames(unixName, &config, shortName, longName);
   if (kept.names.size() >= kMostKept) kept.names.clear();
   kept.names.emplace(std::move(key), std::make_pair(shortName, longName));
+}
+
+namespace {
+
+// The bytes that stand for the same ASCII character in the file-system
+// encoding, both ways, and that no name rule treats apart: printable, none
+// of the long form's bad characters, and not the recovery escape. The
+// encodings convert ASCII byte by byte, so a name of these bytes converts
+// as they do one at a time.
+const std::array<bool, 128>& PlainBytes() {
+  struct Plain {
+    unsigned int encoding = 0xFFFFFFFF;
+    unsigned int options = 0;
+    unsigned char recover = 0;
+    std::array<bool, 128> bytes{};
+  };
+  static Plain plain;
+  const unsigned int encoding = ZnSysEncoding::filesystem;
+  const unsigned int options = ZnSysEncoding::filesystemopt;
+  const unsigned char recover = ZnCodesetConverter::recoverchar;
+  if (plain.encoding == encoding && plain.options == options && plain.recover == recover) return plain.bytes;
+  plain.encoding = encoding;
+  plain.options = options;
+  plain.recover = recover;
+  const bool recoverable = (options & ZnCodesetConverter::kRecoverable) != 0;
+  for (unsigned int b = 0; b < 128; ++b) {
+    plain.bytes[b] = false;
+    if (b < 0x20 || b == 0x7F || ZnNameGen::IsLongBad(static_cast<uint16_t>(b))) continue;
+    if (recoverable && b == recover) continue;
+    const unsigned char byte = static_cast<unsigned char>(b);
+    const ZnUniString one = ZnUniString::CreateFrom(&byte, 1, encoding, options);
+    if (one.Length() != 1 || one.CharAt(0) != b) continue;
+    const ZnByteBuffer back = one.AsEncoding(encoding, options);
+    plain.bytes[b] = back.Length() == 1 && back.Data()[0] == byte;
+  }
+  return plain.bytes;
+}
+
+unsigned char AsciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 0x20) : c; }
+
+}  // namespace
+
+// Why a plain name S (no trailing dot) can match a wanted name W only when
+// S equals W caselessly: its long form keeps every character, and its short
+// form, when neither form is mangled, keeps as many as the long form (the
+// "short not long" rule) and so all of them. A mangled form holds the
+// mangling character, which W lacks; a device name's form ends in '_',
+// which W does not. Without mangling digits or with "short not long" off a
+// short form drops characters silently, so the filter stays off.
+ZnNameGen::CaselessFilter::CaselessFilter(const ZnUniString& wanted, const FNConfig* settings) {
+  static const FNConfig defaults;
+  const FNConfig& config = settings != nullptr ? *settings : defaults;
+  if (config.manglelength == 0 || config.shortnotlong == 0 || wanted.Length() == 0) return;
+  if (wanted.CharAt(wanted.Length() - 1) == '_') return;
+  const uint16_t mangle = ZnUniString::Lower(config.manglechar);
+  folded_.reserve(wanted.Length());
+  for (uint32_t i = 0; i < wanted.Length(); ++i) {
+    const uint16_t c = wanted.CharAt(i);
+    // Characters beyond ASCII may fold to ASCII ones: the full path decides.
+    if (c >= 0x80 || ZnUniString::Lower(c) == mangle) return;
+    folded_.push_back(static_cast<char>(AsciiLower(static_cast<unsigned char>(c))));
+  }
+  active_ = true;
+}
+
+bool ZnNameGen::CaselessFilter::RulesOut(const char* unixName, size_t length) const {
+  if (!active_ || length == 0 || unixName[length - 1] == '.') return false;
+  const std::array<bool, 128>& plain = PlainBytes();
+  bool same = length == folded_.size();
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(unixName[i]);
+    if (c >= 0x80 || !plain[c]) return false;
+    if (same && AsciiLower(c) != static_cast<unsigned char>(folded_[i])) same = false;
+  }
+  return !same;
 }
 
 ZnUniString ZnNameGen::ToShortName(const ZnUniString& name) {

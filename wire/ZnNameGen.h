@@ -3,7 +3,9 @@
 // SMB forbids and an 8.3 short name, mangled with checksum digits when a form
 // cannot show the name faithfully, so that different names stay different.
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "foundation/ZnCString.h"
 #include "foundation/ZnUniString.h"
@@ -38,6 +40,23 @@ class ZnNameGen {
   // directory for a name makes both names of every entry, on every lookup.
   static void SetNamesKept(const ZnCString& unixName, const FNConfig* settings, ZnUniString& shortName,
                            ZnUniString& longName);
+  // Tells from the bytes of a Unix name alone that neither of its SMB names
+  // can equal a wanted name caselessly, so that a directory scan makes the
+  // names of only the entries that may match. It rules out only plain ASCII
+  // names, where both SMB names are the Unix name itself or carry a mark the
+  // wanted name lacks; everything else is left to SetNames.
+  class CaselessFilter {
+   public:
+    CaselessFilter(const ZnUniString& wanted, const FNConfig* settings);
+    // False whenever the Unix name may match.
+    bool RulesOut(const char* unixName, size_t length) const;
+    bool Active() const { return active_; }
+
+   private:
+    bool active_ = false;
+    std::string folded_;  // the wanted name in ASCII lower case
+  };
+
   // True when the name, upper-cased, is a DOS device name.
   static bool IsReservedName(const ZnUniString& name);
   // A plain 8.3 form of a name, without mangling.

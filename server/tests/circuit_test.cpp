@@ -115,6 +115,17 @@ TEST_F(Circuit, FramingInAcceptMode) {
        kPositive,
        false,
        {"size 65536 from 127.0.0.1", "size 131071 from 127.0.0.1", "size 100 from 127.0.0.1"}},
+      // Bodies that end just inside, at and just beyond one read's worth.
+      {"messages around the size of one read, back to back",
+       SessionRequest() + Packet(0, "\xffSMB" + std::string(8183, 'e')) +
+           Packet(0, "\xffSMB" + std::string(8184, 'f')) + Packet(0, "\xffSMB" + std::string(8185, 'g')) +
+           Packet(0, "\xffSMB" + std::string(20000, 'h')) + Packet(0, "\xffSMB" + std::string(1, 'i')),
+       false,
+       End::kStayOpen,
+       kPositive,
+       false,
+       {"size 8187 from 127.0.0.1", "size 8188 from 127.0.0.1", "size 8189 from 127.0.0.1", "size 20004 from 127.0.0.1",
+        "size 5 from 127.0.0.1"}},
       {"an SMB2 message first",
        SessionRequest() + Packet(0, smb2),
        false,

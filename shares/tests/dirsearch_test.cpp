@@ -1,6 +1,8 @@
 // Directory lookups and searches of a disk share, and the caches of saved
 // searches that carry a search from one request to the next.
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -833,6 +835,84 @@ TEST_F(DirSearchTest, OnlyLongNameSearchesContinueFromTheirLastStep) {
     EXPECT_EQ(rest.count(second), 0u);
     again->CheckEndResume(false);
   }
+}
+
+// A lookup or a search for one name passes most entries by without making
+// their names: it must still find exactly what comparing every entry's names
+// finds, among names that differ only in case and names beyond ASCII whose
+// case folds to ASCII.
+TEST_F(DirSearchTest, ExactNamesFindWhatEveryEntrysNamesWould) {
+  struct Utf8FileNames {
+    const unsigned int saved = ZnSysEncoding::filesystem;
+    Utf8FileNames() { ZnSysEncoding::filesystem = 46; }
+    ~Utf8FileNames() { ZnSysEncoding::filesystem = saved; }
+  } utf8;
+  const char* const unixNames[] = {"Report.TXT",
+                                   "report.txt",
+                                   "\xE2\x84\xAA"
+                                   "elvin.txt",
+                                   "\xC5\xBFtar.txt",
+                                   "\xC4\xB0ndex.txt",
+                                   "LongFileName.txt",
+                                   "name.",
+                                   "con",
+                                   "notes.md"};
+  for (const char* name : unixNames) File(name);
+  Open({{"files/diropt", "{(0)}"}});  // no probe: every lookup reads the directory
+  auto fromUtf8 = [](const std::string& s) { return ZnUniString::CreateFrom(s.data(), s.size(), 46, 0); };
+  // Every entry, in the directory's order, with its names.
+  std::vector<std::pair<std::string, ZnUniString[2]>> listed;
+  DIR* stream = opendir(Path("").c_str());
+  ASSERT_NE(stream, nullptr);
+  while (const struct dirent* read = readdir(stream)) {
+    if (std::strcmp(read->d_name, "..") == 0) continue;
+    listed.emplace_back();
+    listed.back().first = read->d_name;
+    ZnNameGen::SetNames(ZnCString(read->d_name), tree_->FilenameConfig(), listed.back().second[0],
+                        listed.back().second[1]);
+  }
+  closedir(stream);
+  ZnUniString mangled;
+  ZnUniString unused;
+  ZnNameGen::SetNames(ZnCString("LongFileName.txt"), tree_->FilenameConfig(), mangled, unused);
+
+  std::vector<ZnUniString> asked = {mangled, mangled.Lowered()};
+  for (const char* name : {"REPORT.TXT", "report.txt", "KELVIN.TXT",
+                           "\xE2\x84\xAA"
+                           "ELVIN.TXT",
+                           "STAR.TXT", "\xC5\xBFTAR.TXT", "INDEX.TXT", "index.txt", "longfilename.TXT", "NAME", "name.",
+                           "CON_", "con", "NOTES.MD", "notes", "missing.txt"}) {
+    asked.push_back(fromUtf8(name));
+  }
+  int matched = 0;
+  for (const ZnUniString& name : asked) {
+    std::string first;
+    std::set<std::string> all;
+    for (const auto& [unixName, names] : listed) {
+      if (!ZnCaseLessCompare(name, names[0]) && !ZnCaseLessCompare(name, names[1])) continue;
+      if (first.empty()) first = unixName;
+      all.insert(unixName);
+      ++matched;
+    }
+    ZnUnixDirectory::SetPathCacheLen(0);
+    ZnUnixDirectory::SetPathCacheLen(10);
+    auto dir = NewDir();
+    ZnDirectoryEntry entry;
+    const uint32_t found = dir->Find(name, 0, entry);
+    EXPECT_EQ(found == 0 ? S(entry.name.unixname) : "", first) << S(name);
+    if (found != 0) {
+      EXPECT_EQ(found, ZnSMBErr::ERRDOS_ERRbadfile) << S(name);
+    }
+
+    auto search = SearchDir(false, "");
+    search->SetSearchName(name);
+    ASSERT_EQ(search->StartSearch(), 0u) << S(name);
+    std::set<std::string> searched;
+    while (search->Next(entry) == 0) searched.insert(S(entry.name.unixname));
+    search->CheckEndResume(false);
+    EXPECT_EQ(searched, all) << S(name);
+  }
+  EXPECT_GE(matched, 12);  // the table finds what it is meant to
 }
 
 // The core search lists by 8.3 names, yet a pattern that is a long name, or

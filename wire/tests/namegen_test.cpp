@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/ZnCheckSum.h"
 #include "foundation/ZnSysEncoding.h"
@@ -198,13 +200,158 @@ TEST(NameGen, CutsNeverSplitASurrogatePair) {
 }
 
 TEST(NameGen, HelpersAndReservedNames) {
-  EXPECT_TRUE(ZnNameGen::IsReservedName(ZnUniString("clock$")));
-  EXPECT_TRUE(ZnNameGen::IsReservedName(ZnUniString("Lpt1")));
-  EXPECT_FALSE(ZnNameGen::IsReservedName(ZnUniString("lpt4")));
-  EXPECT_FALSE(ZnNameGen::IsReservedName(ZnUniString("console")));
+  // Whole names only: prefixes and longer names of a device are no device.
+  const std::pair<const char*, bool> devices[] = {
+      {"clock$", true}, {"Lpt1", true}, {"lpt4", false}, {"console", false}, {"con", true}, {"co", false},
+      {"conx", false},  {"com", false}, {"COM1", true},  {"clock", false},   {"", false},   {"nul.", false}};
+  for (const auto& [name, reserved] : devices)
+    EXPECT_EQ(ZnNameGen::IsReservedName(ZnUniString(name)), reserved) << name;
   EXPECT_EQ(Utf8(ZnNameGen::ToShortName(ZnUniString("my file[1].text"))), "myfile.tex");
   EXPECT_EQ(Utf8(ZnNameGen::ToLongName(ZnUniString("what?  .  "))), "what");
   EXPECT_EQ(Utf8(ZnNameGen::ToLongName(ZnUniString("a<b>.t x "))), "ab.t x");
 }
 
 }  // namespace namegen_test
+
+namespace namegen_filter_test {
+
+using namegen_test::Utf8;
+
+ZnUniString FromUtf8(const std::string& s) { return ZnUniString::CreateFrom(s.data(), s.size(), 46, 0); }
+
+// The filter may pass by an entry only when neither of its names matches:
+// every Unix name against every wanted name, under settings and encodings
+// that change the names, must agree with the names SetNames makes.
+TEST(NameGenFilter, RulesOutOnlyNamesThatCannotMatch) {
+  const unsigned int savedEncoding = ZnSysEncoding::filesystem;
+  const unsigned int savedOptions = ZnSysEncoding::filesystemopt;
+  const std::vector<std::string> unixNames = {"readme.txt",
+                                              "README.TXT",
+                                              "ReadMe.Txt",
+                                              "readme.tx",
+                                              "readmex.txt",
+                                              "LongFileName.txt",
+                                              "longfilename.txt",
+                                              "con",
+                                              "Con",
+                                              "con.txt",
+                                              "name.",
+                                              "name",
+                                              "...",
+                                              "a b.txt",
+                                              "ab.txt",
+                                              "a.b.c",
+                                              "abc",
+                                              "k.txt",
+                                              "K.txt",
+                                              "s.txt",
+                                              "\xE2\x84\xAA.txt",  // U+212A KELVIN SIGN, 'k' in some case tables
+                                              "\xC5\xBF.txt",      // U+017F LONG S, whose upper case is 'S'
+                                              "\xC4\xB0.txt",      // U+0130, whose lower case is 'i'
+                                              "i.txt",
+                                              "caf\xC3\xA9.txt",
+                                              "bad\xFF.txt",
+                                              "a#41.txt",
+                                              "#41",
+                                              "x~1.txt",
+                                              "_",
+                                              "aux_",
+                                              "a\x01.c",
+                                              "ab*.c",
+                                              "~",
+                                              "~1",
+                                              "A~B.TXT",
+                                              "\x5C\x7E.txt"};
+  ZnNameGen::FNConfig mangleNone;
+  mangleNone.manglelength = 0;
+  ZnNameGen::FNConfig shortMayDrop;
+  shortMayDrop.shortnotlong = 0;
+  ZnNameGen::FNConfig caseMangles;
+  caseMangles.shortnotupper = 1;
+  caseMangles.longnotlower = 1;
+  caseMangles.manglechar = '#';
+  caseMangles.manglelength = 3;
+  ZnNameGen::FNConfig letterMangle;
+  letterMangle.manglechar = 'K';
+  ZnNameGen::FNConfig kelvinMangle;
+  kelvinMangle.manglechar = 0x212A;
+  ZnNameGen::FNConfig withBad;
+  withBad.shortwithbad = 1;
+  withBad.longwithbad = 1;
+  const ZnNameGen::FNConfig* configs[] = {nullptr,       &mangleNone,   &shortMayDrop, &caseMangles,
+                                          &letterMangle, &kelvinMangle, &withBad};
+  const struct {
+    unsigned int encoding;
+    unsigned int options;
+  } encodings[] = {{46, 0}, {46, 2}, {30, 0}, {30, 2}, {41, 0}, {42, 0}, {0, 0}};
+
+  uint64_t passedBy = 0;
+  for (const auto& enc : encodings) {
+    ZnSysEncoding::filesystem = enc.encoding;
+    ZnSysEncoding::filesystemopt = enc.options;
+    for (const ZnNameGen::FNConfig* config : configs) {
+      std::vector<std::pair<ZnUniString, ZnUniString>> made;
+      std::vector<ZnUniString> wanted = {FromUtf8("K.TXT"), FromUtf8("\xE2\x84\xAA.TXT"),
+                                         FromUtf8("S.TXT"), FromUtf8("\xC5\xBF.TXT"),
+                                         FromUtf8("I.TXT"), FromUtf8("CON_"),
+                                         FromUtf8("NAME"),  FromUtf8("FILE001.TXT"),
+                                         FromUtf8("a*b")};
+      for (const std::string& unixName : unixNames) {
+        ZnUniString s, l;
+        ZnNameGen::SetNames(ZnCString(unixName.c_str()), config, s, l);
+        made.emplace_back(s, l);
+        for (const ZnUniString& name : {s, l}) {
+          wanted.push_back(name);
+          wanted.push_back(name.Uppered());
+          wanted.push_back(name.Lowered());
+        }
+      }
+      for (const ZnUniString& w : wanted) {
+        const ZnNameGen::CaselessFilter filter(w, config);
+        for (size_t i = 0; i < unixNames.size(); ++i) {
+          if (!filter.RulesOut(unixNames[i].data(), unixNames[i].size())) continue;
+          ++passedBy;
+          EXPECT_FALSE(ZnCaseLessCompare(w, made[i].first) || ZnCaseLessCompare(w, made[i].second))
+              << "encoding " << enc.encoding << " options " << enc.options << ": " << Utf8(w) << " passed by "
+              << unixNames[i];
+        }
+      }
+    }
+  }
+  ZnSysEncoding::filesystem = savedEncoding;
+  ZnSysEncoding::filesystemopt = savedOptions;
+  // The filter must also do its work, or the scans read every name in full.
+  EXPECT_GT(passedBy, 1000u);
+}
+
+TEST(NameGenFilter, PassesByOnlyPlainNamesForPlainWantedNames) {
+  const unsigned int saved = ZnSysEncoding::filesystem;
+  ZnSysEncoding::filesystem = 46;
+  const struct {
+    const char* wanted;
+    const char* unixName;
+    bool passedBy;
+  } cases[] = {
+      {"FILE001.TXT", "file002.txt", true},
+      {"FILE001.TXT", "file001.txt", false},
+      {"FILE001.TXT", "File001.Txt", false},
+      {"FILE001.TXT", "file001.txt.", false},     // a trailing dot goes from the names
+      {"FILE001.TXT", "caf\xC3\xA9.txt", false},  // beyond ASCII: the full path decides
+      {"kelvin.txt",
+       "\xE2\x84\xAA"
+       "elvin.txt",
+       false},                                   // KELVIN SIGN
+      {"index.txt", "\xC4\xB0ndex.txt", false},  // U+0130 lowers to 'i'
+      {"K.TXT", "a.txt", true},
+      {"\xE2\x84\xAA.TXT", "a.txt", false},  // a wanted name beyond ASCII turns the filter off
+      {"LONGF~12.TXT", "x.txt", false},      // the mangling character turns it off
+      {"CON_", "con", false},                // so does a trailing '_'
+  };
+  for (const auto& c : cases) {
+    const ZnNameGen::CaselessFilter filter(FromUtf8(c.wanted), nullptr);
+    EXPECT_EQ(filter.RulesOut(c.unixName, std::strlen(c.unixName)), c.passedBy) << c.wanted << " " << c.unixName;
+  }
+  ZnSysEncoding::filesystem = saved;
+}
+
+}  // namespace namegen_filter_test
