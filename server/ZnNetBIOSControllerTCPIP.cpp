@@ -20,6 +20,7 @@
 #include "server/ZnServerProcess.h"
 #include "server/ZnStatistics.h"
 #include "shares/ZnLockManager.h"
+#include "system/ZnUserDatabase.h"
 
 int ZnNetBIOSControllerTCPIP::shutdownState = 0;
 
@@ -146,6 +147,7 @@ int ZnNetBIOSControllerTCPIP::RunSessionManager() {
     if (the_smbserver_process) the_smbserver_process->CatchSignal(SIGHUP, sighupCallback.get());
   }
   acceptingEnginePid = 0;
+  ZnUserGroupDatabase::LoadSources();
   BabySit();
   if (role == sessionManager) WritePidFile();
   const int result = EventLoop();
