@@ -38,8 +38,13 @@ def parse_args():
     p.add_argument("--build", default="build/layout", help="build directory for the instrumented programs")
     p.add_argument("--idle", type=int, default=4, help="idle connections whose engines come first")
     p.add_argument("--jobs", type=int, default=4, help="parallel build jobs")
+    p.add_argument("--target", default="build/default",
+                   help="the usual build, whose bin/qlnd names the clones the compiler made of functions")
     args = _benchlib.parse_counts(p, ("idle", "jobs"), most=64)
     args.build = (pathlib.Path.cwd() / args.build).resolve()
+    args.target = (pathlib.Path.cwd() / args.target).resolve() / "bin" / "qlnd"
+    if not args.target.exists():
+        p.error(f"{args.target} is missing: build qlnd there first")
     return args
 
 
@@ -62,6 +67,21 @@ def symbols(program):
         if len(fields) == 4 and fields[2] in "tTwW":
             names.setdefault(int(fields[0], 16), fields[3])
     return names
+
+
+def clones(program):
+    """The specialised copies the compiler made of functions (name.isra.0,
+    name.constprop.0, name.part.0...) by the name they were made of; an
+    instrumented build reports the function, the usual build runs its copy.
+    Cold parts stay where they are."""
+    out = subprocess.run(["nm", "--defined-only", str(program)], capture_output=True, text=True,
+                         check=True).stdout
+    copies = {}
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) == 3 and fields[1] in "tTwW" and "." in fields[2] and not fields[2].endswith(".cold"):
+            copies.setdefault(fields[2].split(".", 1)[0], []).append(fields[2])
+    return copies
 
 
 def offsets(path):
@@ -125,6 +145,7 @@ def write_order(traces, idle_engines):
     each in the order first run."""
     import qlnd_helpers as h
     names = symbols(h.QLND)
+    copies = clones(ARGS.target)
     files = list(traces.glob("qlnd.*.*"))
     parent = {int(f.suffix[1:]): int(f.stem.split(".")[1]) for f in files}
     managers = {parent[pid] for pid in idle_engines if pid in parent}
@@ -139,9 +160,12 @@ def write_order(traces, idle_engines):
     for f in sorted(files, key=rank):
         for offset in offsets(f):
             name = names.get(offset)
-            if name is not None and name not in seen:
-                seen.add(name)
-                order.append(name)
+            if name is None or name in seen:
+                continue
+            for each in [name] + copies.get(name, []):
+                if each not in seen:
+                    seen.add(each)
+                    order.append(each)
     if not order or not managers:
         raise SystemExit("qlnd-layout: no engine's functions were recorded")
     ORDER.write_text("\n".join(order) + "\n")
