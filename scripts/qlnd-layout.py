@@ -52,7 +52,8 @@ def build(args):
     """The instrumented qlnd and qlnlockd, and the hook beside them."""
     subprocess.run(["cmake", "-S", str(REPO), "-B", str(args.build), "-G", "Ninja", "-DQLN_WERROR=OFF",
                     "-DCMAKE_CXX_FLAGS=-finstrument-functions"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(args.build), "-j", str(args.jobs), "--target", "qlnd", "qlnlockd"], check=True)
+    subprocess.run(["cmake", "--build", str(args.build), "-j", str(args.jobs), "--target", "qlnd", "qlnlockd"],
+                   check=True)
     subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", str(args.build / "layout-hook.so"), str(HOOK)],
                    check=True)
 
