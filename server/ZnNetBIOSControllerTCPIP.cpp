@@ -8,6 +8,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "config/ZnLogStreams.h"
@@ -20,10 +21,26 @@
 #include "server/ZnServerProcess.h"
 #include "server/ZnStatistics.h"
 #include "shares/ZnLockManager.h"
+#include "system/ZnUserDatabase.h"
 
 int ZnNetBIOSControllerTCPIP::shutdownState = 0;
 
 namespace {
+
+// The C library binds its own calls into itself lazily, in each process at
+// the first call. Every engine reaches its call of realloc, and binding it
+// there reads the libraries' symbol tables into the engine's memory; made
+// once in the session manager, the call is inherited bound.
+void BindLibraryRealloc() {
+  char* text = nullptr;
+  size_t size = 0;
+  if (FILE* stream = open_memstream(&text, &size)) {
+    std::fputc(' ', stream);
+    // Closing a memory stream fits its buffer to the text with realloc.
+    std::fclose(stream);
+  }
+  std::free(text);
+}
 
 const ZnUniString kSessionAddressKey("smbserver/netbios/ip/sharedinfo/sessaddressfile");
 
@@ -146,6 +163,8 @@ int ZnNetBIOSControllerTCPIP::RunSessionManager() {
     if (the_smbserver_process) the_smbserver_process->CatchSignal(SIGHUP, sighupCallback.get());
   }
   acceptingEnginePid = 0;
+  ZnUserGroupDatabase::LoadSources();
+  BindLibraryRealloc();
   BabySit();
   if (role == sessionManager) WritePidFile();
   const int result = EventLoop();

@@ -1,11 +1,11 @@
 #include "shares/ZnPrintCommand.h"
 
+#include <dlfcn.h>
 #include <tcl.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstring>
-#include <mutex>
 
 #include "foundation/ZnByteBuffer.h"
 #include "foundation/ZnCodesetConverter.h"
@@ -17,9 +17,32 @@ std::string& HelperOverride() {
   return *path;
 }
 
-void StartTcl() {
-  static std::once_flag once;
-  std::call_once(once, [] { Tcl_FindExecutable(nullptr); });
+// Tcl is loaded at the first print command rather than linked: linked, every
+// session engine would carry its relocated data from start-up on.
+struct TclLists {
+  decltype(&Tcl_SplitList) split = nullptr;
+  decltype(&Tcl_Merge) merge = nullptr;
+  decltype(&Tcl_Free) free = nullptr;
+};
+
+// Null when the library or one of its functions is missing.
+const TclLists* Tcl() {
+  static const TclLists* const loaded = []() -> const TclLists* {
+    void* library = dlopen(QLN_TCL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    auto* start = reinterpret_cast<decltype(&Tcl_FindExecutable)>(dlsym(library, "Tcl_FindExecutable"));
+    auto* lists = new TclLists;
+    lists->split = reinterpret_cast<decltype(&Tcl_SplitList)>(dlsym(library, "Tcl_SplitList"));
+    lists->merge = reinterpret_cast<decltype(&Tcl_Merge)>(dlsym(library, "Tcl_Merge"));
+    lists->free = reinterpret_cast<decltype(&Tcl_Free)>(dlsym(library, "Tcl_Free"));
+    if (start == nullptr || lists->split == nullptr || lists->merge == nullptr || lists->free == nullptr) {
+      delete lists;
+      return nullptr;
+    }
+    start(nullptr);
+    return lists;
+  }();
+  return loaded;
 }
 
 std::string Utf8(const ZnUniString& text) {
@@ -41,11 +64,11 @@ struct SplitWords {
   int count = 0;
   const char** words = nullptr;
   ~SplitWords() {
-    if (words != nullptr) Tcl_Free(reinterpret_cast<char*>(words));
+    if (words != nullptr) Tcl()->free(reinterpret_cast<char*>(words));
   }
   bool Split(const std::string& list) {
-    StartTcl();
-    return Tcl_SplitList(nullptr, list.c_str(), &count, &words) == TCL_OK;
+    const TclLists* tcl = Tcl();
+    return tcl != nullptr && tcl->split(nullptr, list.c_str(), &count, &words) == TCL_OK;
   }
 };
 
@@ -62,9 +85,10 @@ std::string Merge(const std::vector<std::string>& words) {
   std::vector<const char*> pointers;
   pointers.reserve(words.size());
   for (const std::string& w : words) pointers.push_back(w.c_str());
-  char* merged = Tcl_Merge(static_cast<int>(pointers.size()), pointers.data());
+  // Only called on words a split gave, so the library is there.
+  char* merged = Tcl()->merge(static_cast<int>(pointers.size()), pointers.data());
   std::string list(merged);
-  Tcl_Free(merged);
+  Tcl()->free(merged);
   return list;
 }
 

@@ -37,6 +37,16 @@ ZnUniString ZnUserGroupDatabase::GetEncryptedPassword(const ZnUniString& name, c
   return FromHost(sp->sp_pwdp);
 }
 
+void ZnUserGroupDatabase::LoadSources() {
+  // A group list asks every group source in turn, where a user lookup
+  // stops at the first that knows the user; the answer is not needed.
+  const struct passwd* root = getpwuid(0);
+  if (root == nullptr || root->pw_name == nullptr) return;
+  gid_t groups[64];
+  int count = 64;
+  getgrouplist(root->pw_name, root->pw_gid, groups, &count);
+}
+
 void ZnUserGroupDatabase::CleanupPasswords() {
   endspent();
   endpwent();

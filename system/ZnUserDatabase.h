@@ -48,6 +48,10 @@ class ZnUserGroupDatabase {
   // The shadow password of name; "x" when there is none or it is empty.
   static ZnUniString GetEncryptedPassword(const ZnUniString& name, const ZnUniString& fallback);
   static void CleanupPasswords();
+  // Makes the C library load the host's account sources (its name-service
+  // modules) now, so that the processes forked from this one share them
+  // instead of each loading and binding its own copy at its first lookup.
+  static void LoadSources();
 };
 
 class ZnUserDatabaseIterator {
