@@ -324,6 +324,20 @@ bool Next(int sock, Datagram& d, ZnLockRequest& r, uint32_t type, uint32_t descr
   return r.IsValid() && r->type == type && r->descriptor == descriptor;
 }
 
+// The same, granted.
+bool Grant(int sock, Datagram& d, ZnLockRequest& r, uint32_t type, uint32_t descriptor) {
+  if (!Next(sock, d, r, type, descriptor)) return false;
+  SendResponse(sock, d.from, Answer(r, 0));
+  return true;
+}
+
+// An open of the name under descriptor fd, as session 1 of client PC1.
+ZnLockManager::Result OpenAs(ZnLockManager& manager, unsigned int fd, const char* name) {
+  unsigned int device = 1, inode = 2, granted = 0, value = 0;
+  return manager.OpenLock(1, 1, device, inode, ZnLockManager::UseDaemon, fd, ZnUniString(name), 0, 0x40,
+                          ZnUniString("PC1"), granted, value);
+}
+
 // A close does not wait for its answer. A late answer, even a refusal, is
 // taken quietly while another request waits; one that never comes has the
 // close sent again: before the next request once a later answer shows it
@@ -334,39 +348,29 @@ TEST_F(LockManagerTest, ClosesDoNotWaitAndAMissedOneIsSentAgain) {
   uint16_t port = StartScript([](int sock) {
     Datagram d;
     ZnLockRequest r, close3;
-    if (!Next(sock, d, r, ZnLockPacket::Status, 0)) return 1;
-    SendResponse(sock, d.from, Answer(r, 0));
+    if (!Grant(sock, d, r, ZnLockPacket::Status, 0)) return 1;
     if (!Next(sock, d, close3, ZnLockPacket::Close, 3)) return 2;
     if (!Next(sock, d, r, ZnLockPacket::Open, 4)) return 3;
     SendResponse(sock, d.from, Answer(close3, ZnLockResultCode::NotHeld));
     SendResponse(sock, d.from, Answer(r, 0));
     if (!Next(sock, d, r, ZnLockPacket::Close, 4)) return 4;  // no answer
     if (!Next(sock, d, r, ZnLockPacket::Close, 5)) return 5;  // no answer
-    if (!Next(sock, d, r, ZnLockPacket::Open, 5)) return 6;
-    SendResponse(sock, d.from, Answer(r, 0));
-    if (!Next(sock, d, r, ZnLockPacket::Close, 4)) return 7;
-    SendResponse(sock, d.from, Answer(r, 0));
-    if (!Next(sock, d, r, ZnLockPacket::IsOpen, 9)) return 8;
-    SendResponse(sock, d.from, Answer(r, 0));
+    if (!Grant(sock, d, r, ZnLockPacket::Open, 5)) return 6;
+    if (!Grant(sock, d, r, ZnLockPacket::Close, 4)) return 7;
+    if (!Grant(sock, d, r, ZnLockPacket::IsOpen, 9)) return 8;
     if (!Next(sock, d, r, ZnLockPacket::Close, 6)) return 9;  // no answer
-    if (!Next(sock, d, r, ZnLockPacket::Close, 6)) return 10;
-    SendResponse(sock, d.from, Answer(r, 0));
+    if (!Grant(sock, d, r, ZnLockPacket::Close, 6)) return 10;
     return Recv(sock, d, 300) ? 11 : 0;
   });
   Host host;
   ZnLockManager manager(host);
   const unsigned int m = ZnLockManager::UseDaemon;
   ASSERT_TRUE(manager.Initialise(port, m, 1));
-  auto open = [&](unsigned int fd) {
-    unsigned int device = 1, inode = 2, granted = 0, value = 0;
-    return manager.OpenLock(1, 1, device, inode, m, fd, ZnUniString("/f"), 0, 0x40, ZnUniString("PC1"), granted,
-                            value);
-  };
   EXPECT_EQ(manager.FileClose(1, 3, 1, 2, m), 0u);
-  EXPECT_EQ(open(4), 0u);
+  EXPECT_EQ(OpenAs(manager, 4, "/f"), 0u);
   EXPECT_EQ(manager.FileClose(1, 4, 1, 2, m), 0u);
   EXPECT_EQ(manager.FileClose(1, 5, 1, 2, m), 0u);
-  EXPECT_EQ(open(5), 0u);
+  EXPECT_EQ(OpenAs(manager, 5, "/f"), 0u);
   EXPECT_EQ(manager.IsOpen(1, 1, 2, 9, 0, 0, 0, 0), 0u);
   EXPECT_EQ(manager.FileClose(1, 6, 1, 2, m), 0u);
   host.Turn(1500);  // idle past the answer time-out
@@ -394,8 +398,7 @@ TEST_F(LockManagerTest, AnUnansweredCloseIsMootOnceTheDaemonEnded) {
     ZnLockResponse status = Answer(r, 0);
     status.Edit().daemonpid = static_cast<uint32_t>(first);
     SendResponse(sock, d.from, status);
-    if (!Next(sock, d, r, ZnLockPacket::Open, 3)) return 2;
-    SendResponse(sock, d.from, Answer(r, 0));
+    if (!Grant(sock, d, r, ZnLockPacket::Open, 3)) return 2;
     bool closed = Next(sock, d, r, ZnLockPacket::Close, 3);
     kill(first, SIGKILL);
     waitpid(first, nullptr, 0);
@@ -405,24 +408,20 @@ TEST_F(LockManagerTest, AnUnansweredCloseIsMootOnceTheDaemonEnded) {
     status = Answer(r, 0);
     status.Edit().daemonpid = static_cast<uint32_t>(getpid());
     SendResponse(sock, d.from, status);
-    if (!Next(sock, d, r, ZnLockPacket::Open, 7)) return 5;
-    SendResponse(sock, d.from, Answer(r, 0));
+    if (!Grant(sock, d, r, ZnLockPacket::Open, 7)) return 5;
     return Recv(sock, d, 1500) ? 6 : 0;
   });
   Host host;
   ZnLockManager manager(host);
   const unsigned int m = ZnLockManager::UseDaemon;
   ASSERT_TRUE(manager.Initialise(port, m, 1));
-  unsigned int device = 1, inode = 2, granted = 0, value = 0;
-  EXPECT_EQ(manager.OpenLock(1, 1, device, inode, m, 3, ZnUniString("/f"), 0, 0x40, ZnUniString("PC1"), granted, value),
-            0u);
+  EXPECT_EQ(OpenAs(manager, 3, "/f"), 0u);
   EXPECT_EQ(manager.FileClose(1, 3, 1, 2, m), 0u);
   EXPECT_FALSE(manager.HoldsState());
   host.Turn(200);  // the daemon's end is seen
   EXPECT_TRUE(manager.InBackOff());
   std::this_thread::sleep_for(std::chrono::milliseconds(ZnLockManager::kRefusedBackOffMs + 100));
-  EXPECT_EQ(manager.OpenLock(1, 1, device, inode, m, 7, ZnUniString("/g"), 0, 0x40, ZnUniString("PC1"), granted, value),
-            0u);
+  EXPECT_EQ(OpenAs(manager, 7, "/g"), 0u);
   host.Turn(1300);  // past the close's answer time-out
   EXPECT_EQ(ScriptStatus(), 0);
   EXPECT_EQ(host.lost, 0);
