@@ -54,8 +54,7 @@ ZnLockManager::ZnLockManager(ZnLockManagerHost& host) : host_(host), deferred_(1
 ZnLockManager::~ZnLockManager() {
   StopWatchingDaemon();
   delete daemonWatch_;
-  if (socketWatch_ != nullptr)
-    host_.LockEventLoop().RemoveFileEvent(socket_.FileDescriptor(), true, false, socketWatch_);
+  if (watching_) host_.LockEventLoop().RemoveFileEvent(socket_.FileDescriptor(), true, false, socketWatch_);
   if (timerPending_) host_.LockEventLoop().RemoveTimeoutEvent(timerDue_, queueTimer_);
   if (closeTimerPending_) host_.LockEventLoop().RemoveTimeoutEvent(closeTimerDue_, closeTimer_);
   delete socketWatch_;
@@ -94,7 +93,7 @@ bool ZnLockManager::Initialise(unsigned int port, unsigned int flags, int timeou
   if (status != 0 && !InBackOff()) flags_ &= ~UseDaemon;
   if (flags_ & UseDaemon) {
     socketWatch_ = new ZnSimpleCallback<ZnEvent::cbdispatch, ZnLockManager>(this, &ZnLockManager::ProcessFileEvent);
-    host_.LockEventLoop().AddFileEvent(static_cast<unsigned int>(socket_.FileDescriptor()), true, false, socketWatch_);
+    Watch(true);
   }
   return status == 0 && flags_ == flags;
 }
@@ -452,9 +451,15 @@ ZnLockManager::Result ZnLockManager::SendClose(const Release& release) {
     return sent;
   }
   Forget(release.session, release.descriptor);
-  uint64_t due = MonotonicMs() + uint64_t(timeout_ > 0 ? timeout_ : 0) * 1000;
-  pendingCloses_.push_back(PendingClose{request->sequence, due, release, true});
-  ArmCloseTimer(due);
+  uint64_t now = MonotonicMs();
+  pendingCloses_.push_back(PendingClose{request->sequence, now + uint64_t(timeout_ > 0 ? timeout_ : 0) * 1000, release, true});
+  // The answer is taken at the process's next wait for the daemon, or once
+  // the socket is watched again: it need not wake the process on its own.
+  if (watching_) {
+    Watch(false);
+    quietUntilMs_ = now + kQuietMs;
+  }
+  RearmCloseTimer();
   return ZnLockResultCode::Granted;
 }
 
@@ -467,6 +472,10 @@ bool ZnLockManager::TakeCloseAnswer(const Packet& packet) {
     // waiting close's callers never looked further.
     if (it->sequence == sequence) {
       pendingCloses_.erase(it);
+      if (pendingCloses_.empty()) {
+        Watch(true);
+        RearmCloseTimer();
+      }
       return true;
     }
   }
@@ -479,7 +488,10 @@ void ZnLockManager::SettleCloses() {
   for (const PendingClose& pending : pendingCloses_) {
     if (pending.resend) Remember(pending.release);
   }
+  if (pendingCloses_.empty()) return;
   pendingCloses_.clear();
+  Watch(true);
+  RearmCloseTimer();
 }
 
 void ZnLockManager::SupersedeCloses(uint32_t descriptor) {
@@ -488,14 +500,33 @@ void ZnLockManager::SupersedeCloses(uint32_t descriptor) {
   }
 }
 
-void ZnLockManager::ArmCloseTimer(uint64_t dueMs) {
-  if (closeTimerPending_) return;
+void ZnLockManager::Watch(bool on) {
+  if (socketWatch_ == nullptr || watching_ == on) return;
+  const unsigned int fd = static_cast<unsigned int>(socket_.FileDescriptor());
+  if (on) {
+    host_.LockEventLoop().AddFileEvent(fd, true, false, socketWatch_);
+  } else {
+    host_.LockEventLoop().RemoveFileEvent(fd, true, false, socketWatch_);
+  }
+  watching_ = on;
+}
+
+void ZnLockManager::RearmCloseTimer() {
+  uint64_t due = UINT64_MAX;
+  if (!watching_ && socketWatch_ != nullptr) due = quietUntilMs_;
+  if (!pendingCloses_.empty() && pendingCloses_.front().dueMs < due) due = pendingCloses_.front().dueMs;
+  if (closeTimerPending_ && closeTimerMs_ == due) return;
+  // Told as removed, the callback only clears the pending mark.
+  if (closeTimerPending_) host_.LockEventLoop().RemoveTimeoutEvent(closeTimerDue_, closeTimer_);
+  closeTimerPending_ = 0;
+  if (due == UINT64_MAX) return;
   if (closeTimer_ == nullptr) {
     closeTimer_ = new ZnSimpleCallback<ZnEvent::cbdispatch, ZnLockManager>(this, &ZnLockManager::ProcessCloseTimeout);
   }
   uint64_t now = MonotonicMs();
-  uint64_t wait = dueMs > now ? dueMs - now : 0;
+  uint64_t wait = due > now ? due - now : 0;
   closeTimerPending_ = 1;
+  closeTimerMs_ = due;
   closeTimerDue_.now();
   closeTimerDue_ = closeTimerDue_ + ZnTimeVal(static_cast<uint32_t>(wait / 1000), static_cast<uint32_t>(wait % 1000) * 1000);
   host_.LockEventLoop().AddTimeoutEvent(closeTimerDue_, closeTimer_);
@@ -504,8 +535,9 @@ void ZnLockManager::ArmCloseTimer(uint64_t dueMs) {
 void ZnLockManager::ProcessCloseTimeout(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch event) {
   closeTimerPending_ = 0;
   if (event != ZnEvent::Happened) return;
-  // An idle process has no later answer to settle its closes by.
   uint64_t now = MonotonicMs();
+  if (now >= quietUntilMs_) Watch(true);
+  // An idle process has no later answer to settle its closes by.
   size_t kept = 0;
   for (const PendingClose& pending : pendingCloses_) {
     if (pending.dueMs > now) {
@@ -515,7 +547,7 @@ void ZnLockManager::ProcessCloseTimeout(ZnCallback<ZnEvent::cbdispatch>*, ZnEven
     }
   }
   pendingCloses_.resize(kept);
-  if (!pendingCloses_.empty()) ArmCloseTimer(pendingCloses_.front().dueMs);
+  RearmCloseTimer();
   if (!releases_.Empty() && !InBackOff()) Reachable();
 }
 
