@@ -438,8 +438,8 @@ ZnLockManager::Result ZnLockManager::SendClose(const Release& release) {
     Remember(release);
     return ZnLockResultCode::Failure;
   }
-  ZnLockRequest request = NewRequest(ZnLockPacket::Close, release.session, release.descriptor, release.device,
-                                     release.inode);
+  ZnLockRequest request =
+      NewRequest(ZnLockPacket::Close, release.session, release.descriptor, release.device, release.inode);
   // No wait is needed for order: sendto on loopback has put the datagram in
   // the daemon's socket before the client can see the close's reply, so
   // every later request of this process and of every other queues behind
@@ -452,7 +452,8 @@ ZnLockManager::Result ZnLockManager::SendClose(const Release& release) {
   }
   Forget(release.session, release.descriptor);
   uint64_t now = MonotonicMs();
-  pendingCloses_.push_back(PendingClose{request->sequence, now + uint64_t(timeout_ > 0 ? timeout_ : 0) * 1000, release, true});
+  pendingCloses_.push_back(
+      PendingClose{request->sequence, now + uint64_t(timeout_ > 0 ? timeout_ : 0) * 1000, release, true});
   // The answer is taken at the process's next wait for the daemon, or once
   // the socket is watched again: it need not wake the process on its own.
   if (watching_) {
@@ -528,7 +529,8 @@ void ZnLockManager::RearmCloseTimer() {
   closeTimerPending_ = 1;
   closeTimerMs_ = due;
   closeTimerDue_.now();
-  closeTimerDue_ = closeTimerDue_ + ZnTimeVal(static_cast<uint32_t>(wait / 1000), static_cast<uint32_t>(wait % 1000) * 1000);
+  closeTimerDue_ =
+      closeTimerDue_ + ZnTimeVal(static_cast<uint32_t>(wait / 1000), static_cast<uint32_t>(wait % 1000) * 1000);
   host_.LockEventLoop().AddTimeoutEvent(closeTimerDue_, closeTimer_);
 }
 
