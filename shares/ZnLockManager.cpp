@@ -54,7 +54,8 @@ ZnLockManager::ZnLockManager(ZnLockManagerHost& host) : host_(host), deferred_(1
 ZnLockManager::~ZnLockManager() {
   StopWatchingDaemon();
   delete daemonWatch_;
-  if (watching_) host_.LockEventLoop().RemoveFileEvent(socket_.FileDescriptor(), true, false, socketWatch_);
+  if (socketWatch_ != nullptr)
+    host_.LockEventLoop().RemoveFileEvent(socket_.FileDescriptor(), true, false, socketWatch_);
   if (timerPending_) host_.LockEventLoop().RemoveTimeoutEvent(timerDue_, queueTimer_);
   if (closeTimerPending_) host_.LockEventLoop().RemoveTimeoutEvent(closeTimerDue_, closeTimer_);
   delete socketWatch_;
@@ -93,7 +94,7 @@ bool ZnLockManager::Initialise(unsigned int port, unsigned int flags, int timeou
   if (status != 0 && !InBackOff()) flags_ &= ~UseDaemon;
   if (flags_ & UseDaemon) {
     socketWatch_ = new ZnSimpleCallback<ZnEvent::cbdispatch, ZnLockManager>(this, &ZnLockManager::ProcessFileEvent);
-    Watch(true);
+    host_.LockEventLoop().AddFileEvent(static_cast<unsigned int>(socket_.FileDescriptor()), true, false, socketWatch_);
   }
   return status == 0 && flags_ == flags;
 }
@@ -451,16 +452,9 @@ ZnLockManager::Result ZnLockManager::SendClose(const Release& release) {
     return sent;
   }
   Forget(release.session, release.descriptor);
-  uint64_t now = MonotonicMs();
-  pendingCloses_.push_back(
-      PendingClose{request->sequence, now + uint64_t(timeout_ > 0 ? timeout_ : 0) * 1000, release, true});
-  // The answer is taken at the process's next wait for the daemon, or once
-  // the socket is watched again: it need not wake the process on its own.
-  if (watching_) {
-    Watch(false);
-    quietUntilMs_ = now + kQuietMs;
-  }
-  RearmCloseTimer();
+  uint64_t due = MonotonicMs() + uint64_t(timeout_ > 0 ? timeout_ : 0) * 1000;
+  pendingCloses_.push_back(PendingClose{request->sequence, due, release, true});
+  ArmCloseTimer(due);
   return ZnLockResultCode::Granted;
 }
 
@@ -473,10 +467,6 @@ bool ZnLockManager::TakeCloseAnswer(const Packet& packet) {
     // waiting close's callers never looked further.
     if (it->sequence == sequence) {
       pendingCloses_.erase(it);
-      if (pendingCloses_.empty()) {
-        Watch(true);
-        RearmCloseTimer();
-      }
       return true;
     }
   }
@@ -489,10 +479,7 @@ void ZnLockManager::SettleCloses() {
   for (const PendingClose& pending : pendingCloses_) {
     if (pending.resend) Remember(pending.release);
   }
-  if (pendingCloses_.empty()) return;
   pendingCloses_.clear();
-  Watch(true);
-  RearmCloseTimer();
 }
 
 void ZnLockManager::SupersedeCloses(uint32_t descriptor) {
@@ -501,33 +488,14 @@ void ZnLockManager::SupersedeCloses(uint32_t descriptor) {
   }
 }
 
-void ZnLockManager::Watch(bool on) {
-  if (socketWatch_ == nullptr || watching_ == on) return;
-  const unsigned int fd = static_cast<unsigned int>(socket_.FileDescriptor());
-  if (on) {
-    host_.LockEventLoop().AddFileEvent(fd, true, false, socketWatch_);
-  } else {
-    host_.LockEventLoop().RemoveFileEvent(fd, true, false, socketWatch_);
-  }
-  watching_ = on;
-}
-
-void ZnLockManager::RearmCloseTimer() {
-  uint64_t due = UINT64_MAX;
-  if (!watching_ && socketWatch_ != nullptr) due = quietUntilMs_;
-  if (!pendingCloses_.empty() && pendingCloses_.front().dueMs < due) due = pendingCloses_.front().dueMs;
-  if (closeTimerPending_ && closeTimerMs_ == due) return;
-  // Told as removed, the callback only clears the pending mark.
-  if (closeTimerPending_) host_.LockEventLoop().RemoveTimeoutEvent(closeTimerDue_, closeTimer_);
-  closeTimerPending_ = 0;
-  if (due == UINT64_MAX) return;
+void ZnLockManager::ArmCloseTimer(uint64_t dueMs) {
+  if (closeTimerPending_) return;
   if (closeTimer_ == nullptr) {
     closeTimer_ = new ZnSimpleCallback<ZnEvent::cbdispatch, ZnLockManager>(this, &ZnLockManager::ProcessCloseTimeout);
   }
   uint64_t now = MonotonicMs();
-  uint64_t wait = due > now ? due - now : 0;
+  uint64_t wait = dueMs > now ? dueMs - now : 0;
   closeTimerPending_ = 1;
-  closeTimerMs_ = due;
   closeTimerDue_.now();
   closeTimerDue_ =
       closeTimerDue_ + ZnTimeVal(static_cast<uint32_t>(wait / 1000), static_cast<uint32_t>(wait % 1000) * 1000);
@@ -537,9 +505,8 @@ void ZnLockManager::RearmCloseTimer() {
 void ZnLockManager::ProcessCloseTimeout(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch event) {
   closeTimerPending_ = 0;
   if (event != ZnEvent::Happened) return;
-  uint64_t now = MonotonicMs();
-  if (now >= quietUntilMs_) Watch(true);
   // An idle process has no later answer to settle its closes by.
+  uint64_t now = MonotonicMs();
   size_t kept = 0;
   for (const PendingClose& pending : pendingCloses_) {
     if (pending.dueMs > now) {
@@ -549,7 +516,7 @@ void ZnLockManager::ProcessCloseTimeout(ZnCallback<ZnEvent::cbdispatch>*, ZnEven
     }
   }
   pendingCloses_.resize(kept);
-  RearmCloseTimer();
+  if (!pendingCloses_.empty()) ArmCloseTimer(pendingCloses_.front().dueMs);
   if (!releases_.Empty() && !InBackOff()) Reachable();
 }
 

@@ -63,9 +63,6 @@ class ZnLockManager {
   // The back-off after the daemon's port refused a request: asking again
   // costs nothing, and a restarted daemon is found soon.
   static constexpr unsigned int kRefusedBackOffMs = 1000;
-  // How long after a close the socket may go unwatched, so that the close's
-  // answer does not wake the process by itself; notices wait that long at most.
-  static constexpr uint64_t kQuietMs = 5;
 
   explicit ZnLockManager(ZnLockManagerHost& host);
   ~ZnLockManager();
@@ -181,11 +178,7 @@ class ZnLockManager {
   void SettleCloses();
   // A later open or lock on the descriptor: no close of it is sent again.
   void SupersedeCloses(uint32_t descriptor);
-  // Whether the event loop watches the socket.
-  void Watch(bool on);
-  // The timer for the end of a quiet spell or the oldest close's answer
-  // time-out, whichever comes first; none when neither is due.
-  void RearmCloseTimer();
+  void ArmCloseTimer(uint64_t dueMs);
   void ProcessCloseTimeout(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch event);
   Result Exchange(ZnLockRequest& request, Packet& packet, uint64_t waitMs);
   // Reads the answer's result, or 4 when the answer is cut short.
@@ -251,9 +244,6 @@ class ZnLockManager {
   ZnSimpleCallback<ZnEvent::cbdispatch, ZnLockManager>* closeTimer_ = nullptr;
   int closeTimerPending_ = 0;
   ZnTimeVal closeTimerDue_;
-  uint64_t closeTimerMs_ = 0;  // monotonic, while pending
-  bool watching_ = false;
-  uint64_t quietUntilMs_ = 0;  // monotonic, while not watching
   ZnByteBuffer receiveBuffer_;
 };
 

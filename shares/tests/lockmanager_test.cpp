@@ -381,33 +381,6 @@ TEST_F(LockManagerTest, ClosesDoNotWaitAndAMissedOneIsSentAgain) {
   EXPECT_EQ(errors.find("locking/comms/failure"), std::string::npos) << errors;
 }
 
-// After a close the socket is left unwatched for a moment, so that the
-// close's answer alone does not wake the process; a notice that comes with
-// it is still handled within that moment.
-TEST_F(LockManagerTest, ANoticeAfterACloseIsHandledWithoutARequest) {
-  uint16_t port = StartScript([](int sock) {
-    Datagram d;
-    ZnLockRequest r;
-    if (!Grant(sock, d, r, ZnLockPacket::Status, 0)) return 1;
-    if (!Grant(sock, d, r, ZnLockPacket::Close, 3)) return 2;
-    ZnLockResponse wake;
-    wake.Edit().type = ZnLockPacket::Wakeup;
-    wake.Edit().session = 1;
-    wake.Edit().value = 0x77;
-    SendResponse(sock, d.from, wake);
-    return 0;
-  });
-  Host host;
-  ZnLockManager manager(host);
-  ASSERT_TRUE(manager.Initialise(port, ZnLockManager::UseDaemon, 1));
-  EXPECT_EQ(manager.FileClose(1, 3, 1, 2, ZnLockManager::UseDaemon), 0u);
-  EXPECT_EQ(ScriptStatus(), 0);
-  host.Turn(ZnLockManager::kQuietMs + 50);
-  ASSERT_EQ(host.wakeups.size(), 1u);
-  EXPECT_EQ(host.wakeups[0], (std::vector<uint32_t>{1, 0x77}));
-  EXPECT_EQ(Errors().find("unknown asynchronous command"), std::string::npos) << Errors();
-}
-
 // A close left unanswered by a daemon that has since ended is moot: a new
 // daemon never held the open. Nothing is sent again, and the process keeps
 // its connections, since it held nothing else.
