@@ -25,8 +25,10 @@
 namespace {
 
 // Datagrams taken from the socket in one turn before signals and timers
-// get their look.
+// get their look, and at most in one receive.
 const int kBatch = 256;
+const int kSlots = 16;
+const size_t kSlotBytes = 65536;
 // While something is timed (pings, breaks) the loop looks at it this often.
 const int kTickMs = 250;
 const uint64_t kReportIntervalMs = 60000;
@@ -225,6 +227,7 @@ bool ZnLockdServer::SetUp() {
     return false;
   }
   boundPort_ = ntohs(address.sin_port);
+  slots_.reset(new unsigned char[kSlots * kSlotBytes]);
   options_.settings.daemonPid = static_cast<uint32_t>(getpid());
   daemon_ = new ZnLockDaemon(options_.settings, *this);
   if (!WritePortFile()) return false;
@@ -241,20 +244,41 @@ void ZnLockdServer::ReadErrorQueue() {
 }
 
 void ZnLockdServer::ReceiveAll(uint64_t now) {
-  for (int i = 0; i < kBatch; ++i) {
-    sockaddr_in from{};
-    socklen_t fromLength = sizeof(from);
-    ssize_t n = recvfrom(socket_, buffer_, sizeof(buffer_), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
+  // One call takes what is queued, up to a batch: a turn with one datagram
+  // costs one receive, not a second one that finds the queue empty.
+  mmsghdr messages[kSlots];
+  iovec vectors[kSlots];
+  sockaddr_in from[kSlots];
+  for (int taken = 0; taken < kBatch;) {
+    for (int i = 0; i < kSlots; ++i) {
+      vectors[i] = iovec{slots_.get() + static_cast<size_t>(i) * kSlotBytes, kSlotBytes};
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_name = &from[i];
+      messages[i].msg_hdr.msg_namelen = sizeof(from[i]);
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int n = recvmmsg(socket_, messages, kSlots, MSG_DONTWAIT, nullptr);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      if (errno == EINTR || errno == ECONNREFUSED || errno == EHOSTUNREACH) continue;
-      Log9510(ZnUnixError(ZnUniString("recvfrom"), ZnUniString("")));
+      if (errno == EINTR || errno == ECONNREFUSED || errno == EHOSTUNREACH) {
+        ++taken;
+        continue;
+      }
+      Log9510(ZnUnixError(ZnUniString("recvmmsg"), ZnUniString("")));
       return;
     }
-    // A datagram longer than the buffer was cut short: it is no request.
-    uint32_t length = n > static_cast<ssize_t>(sizeof(buffer_)) ? 0 : static_cast<uint32_t>(n);
-    if (fromLength < sizeof(from) || from.sin_family != AF_INET) continue;
-    daemon_->Receive(buffer_, length, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), now);
+    // In arrival order, as each answer must follow the requests before it.
+    for (int i = 0; i < n; ++i) {
+      const msghdr& header = messages[i].msg_hdr;
+      // A datagram longer than its slot was cut short: it is no request.
+      uint32_t length = (header.msg_flags & MSG_TRUNC) != 0 ? 0 : messages[i].msg_len;
+      if (header.msg_namelen < sizeof(from[i]) || from[i].sin_family != AF_INET) continue;
+      daemon_->Receive(static_cast<unsigned char*>(vectors[i].iov_base), length, ntohl(from[i].sin_addr.s_addr),
+                       ntohs(from[i].sin_port), now);
+    }
+    if (n < kSlots) return;
+    taken += n;
   }
 }
 

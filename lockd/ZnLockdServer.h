@@ -3,6 +3,7 @@
 // address, its signals and the one poll loop that feeds the daemon core.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "lockd/ZnLockDaemon.h"
@@ -58,5 +59,7 @@ class ZnLockdServer : public ZnLockdOutput {
   int stopSignal_ = 0;
   uint32_t sendFailures_ = 0;
   uint64_t lastSendReport_ = 0;
-  unsigned char buffer_[65536];
+  // Receive slots, each as large as a datagram can be; only the pages
+  // datagrams are written to are ever touched.
+  std::unique_ptr<unsigned char[]> slots_;
 };

@@ -57,8 +57,10 @@ ZnLockManager::~ZnLockManager() {
   if (socketWatch_ != nullptr)
     host_.LockEventLoop().RemoveFileEvent(socket_.FileDescriptor(), true, false, socketWatch_);
   if (timerPending_) host_.LockEventLoop().RemoveTimeoutEvent(timerDue_, queueTimer_);
+  if (closeTimerPending_) host_.LockEventLoop().RemoveTimeoutEvent(closeTimerDue_, closeTimer_);
   delete socketWatch_;
   delete queueTimer_;
+  delete closeTimer_;
   delete daemon_;
 }
 
@@ -196,8 +198,10 @@ void ZnLockManager::DaemonGone() {
 }
 
 void ZnLockManager::StateLost() {
-  // What the daemon missed is moot now: it holds nothing for us.
+  // What the daemon missed is moot now: it holds nothing for us. An
+  // answer to a close may still come from the daemon that has gone.
   releases_.Flush();
+  for (PendingClose& pending : pendingCloses_) pending.resend = false;
   if (held_.empty()) return;
   held_.clear();
   host_.LockDaemonLost();
@@ -253,6 +257,10 @@ ZnLockManager::Result ZnLockManager::Receive(Packet& packet) {
   backOffUntil_ = 0;
   if (io == ZnFile::ioEOF) return doerror(EndOfFile);
   packet.data = ZnByteBuffer(receiveBuffer_.Data(), static_cast<uint32_t>(count));
+  if (TakeCloseAnswer(packet)) {
+    packet.data = ZnByteBuffer();
+    return ZnLockResultCode::Other;
+  }
   return ZnLockResultCode::Granted;
 }
 
@@ -291,11 +299,13 @@ ZnLockManager::Result ZnLockManager::ReceiveWithTimeout(const ZnLockRequest& req
     uint32_t sequence = 0;
     if (received == ZnLockResultCode::Granted && Header(packet.data, type, sequence) && type == request->type &&
         sequence == request->sequence) {
+      SettleCloses();
       return ZnLockResultCode::Granted;
     }
     QueuePacket(packet);
   }
   timedOut_ = true;
+  SettleCloses();
   return doerror(NoResponse);
 }
 
@@ -360,20 +370,22 @@ bool ZnLockManager::Reachable() {
   return ok;
 }
 
-ZnLockManager::Result ZnLockManager::SendAndReceive(ZnLockRequest& request, Packet& packet) {
+bool ZnLockManager::Ready() {
   if (daemon_ == nullptr) {
     error_.Set(ZnUniString("Not connected to lock daemon"));
-    return ZnLockResultCode::Failure;
+    return false;
   }
   if (DaemonEnded()) DaemonGone();
   refused_ = false;
   bool reachable = Reachable();
   // Only this request's own wait counts as a time-out for the caller.
   timedOut_ = false;
-  if (!reachable) {
-    if (refused_) DaemonGone();
-    return ZnLockResultCode::Failure;
-  }
+  if (!reachable && refused_) DaemonGone();
+  return reachable;
+}
+
+ZnLockManager::Result ZnLockManager::SendAndReceive(ZnLockRequest& request, Packet& packet) {
+  if (!Ready()) return ZnLockResultCode::Failure;
   Result result = Exchange(request, packet, uint64_t(timeout_ > 0 ? timeout_ : 0) * 1000);
   if (refused_) {
     DaemonGone();
@@ -418,6 +430,94 @@ void ZnLockManager::Forget(uint32_t session) {
 void ZnLockManager::Remember(const Release& release) {
   if (releases_.Length() >= kMaxReleases) return;
   releases_.Insert(release);
+}
+
+// ---------------------------------------------------------------- closes not waited for
+
+ZnLockManager::Result ZnLockManager::SendClose(const Release& release) {
+  if (!Ready()) {
+    Remember(release);
+    return ZnLockResultCode::Failure;
+  }
+  ZnLockRequest request =
+      NewRequest(ZnLockPacket::Close, release.session, release.descriptor, release.device, release.inode);
+  // No wait is needed for order: sendto on loopback has put the datagram in
+  // the daemon's socket before the client can see the close's reply, so
+  // every later request of this process and of every other queues behind
+  // it, and the daemon handles them in that order.
+  Result sent = Send(request);
+  if (sent != ZnLockResultCode::Granted) {
+    if (refused_) DaemonGone();
+    Remember(release);
+    return sent;
+  }
+  Forget(release.session, release.descriptor);
+  uint64_t due = MonotonicMs() + uint64_t(timeout_ > 0 ? timeout_ : 0) * 1000;
+  pendingCloses_.push_back(PendingClose{request->sequence, due, release, true});
+  ArmCloseTimer(due);
+  return ZnLockResultCode::Granted;
+}
+
+bool ZnLockManager::TakeCloseAnswer(const Packet& packet) {
+  uint32_t type = 0;
+  uint32_t sequence = 0;
+  if (pendingCloses_.empty() || !Header(packet.data, type, sequence) || type != ZnLockPacket::Close) return false;
+  for (auto it = pendingCloses_.begin(); it != pendingCloses_.end(); ++it) {
+    // Whatever the daemon answered, it no longer holds the open: the
+    // waiting close's callers never looked further.
+    if (it->sequence == sequence) {
+      pendingCloses_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void ZnLockManager::SettleCloses() {
+  // The daemon answers each process in the order it sent: an answer to a
+  // later request means these closes, or their answers, were lost.
+  for (const PendingClose& pending : pendingCloses_) {
+    if (pending.resend) Remember(pending.release);
+  }
+  pendingCloses_.clear();
+}
+
+void ZnLockManager::SupersedeCloses(uint32_t descriptor) {
+  for (PendingClose& pending : pendingCloses_) {
+    if (pending.release.descriptor == descriptor) pending.resend = false;
+  }
+}
+
+void ZnLockManager::ArmCloseTimer(uint64_t dueMs) {
+  if (closeTimerPending_) return;
+  if (closeTimer_ == nullptr) {
+    closeTimer_ = new ZnSimpleCallback<ZnEvent::cbdispatch, ZnLockManager>(this, &ZnLockManager::ProcessCloseTimeout);
+  }
+  uint64_t now = MonotonicMs();
+  uint64_t wait = dueMs > now ? dueMs - now : 0;
+  closeTimerPending_ = 1;
+  closeTimerDue_.now();
+  closeTimerDue_ =
+      closeTimerDue_ + ZnTimeVal(static_cast<uint32_t>(wait / 1000), static_cast<uint32_t>(wait % 1000) * 1000);
+  host_.LockEventLoop().AddTimeoutEvent(closeTimerDue_, closeTimer_);
+}
+
+void ZnLockManager::ProcessCloseTimeout(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch event) {
+  closeTimerPending_ = 0;
+  if (event != ZnEvent::Happened) return;
+  // An idle process has no later answer to settle its closes by.
+  uint64_t now = MonotonicMs();
+  size_t kept = 0;
+  for (const PendingClose& pending : pendingCloses_) {
+    if (pending.dueMs > now) {
+      pendingCloses_[kept++] = pending;
+    } else if (pending.resend) {
+      Remember(pending.release);
+    }
+  }
+  pendingCloses_.resize(kept);
+  if (!pendingCloses_.empty()) ArmCloseTimer(pendingCloses_.front().dueMs);
+  if (!releases_.Empty() && !InBackOff()) Reachable();
 }
 
 // ---------------------------------------------------------------- notices
@@ -542,6 +642,7 @@ ZnLockManager::Result ZnLockManager::OpenLock(unsigned int session, uint16_t tid
     inode = id.inode;
   }
   if (!Uses(mask, UseDaemon)) return ZnLockResultCode::Granted;
+  SupersedeCloses(descriptor);
   ZnLockRequest request = NewRequest(ZnLockPacket::Open, session, descriptor, device, inode);
   auto& f = request.Edit();
   f.value = value;
@@ -578,6 +679,7 @@ ZnLockManager::Result ZnLockManager::RecordLock(unsigned int session, unsigned i
   bool shared = (type.Type() & 1) != 0;
   bool daemon = Uses(mask, UseDaemon);
   if (daemon) {
+    SupersedeCloses(descriptor);
     ZnLockRequest request = NewRequest(ZnLockPacket::Lock, session, descriptor, device, inode);
     auto& f = request.Edit();
     f.pid = pid;
@@ -636,11 +738,13 @@ ZnLockManager::Result ZnLockManager::RecordUnlock(unsigned int session, unsigned
 ZnLockManager::Result ZnLockManager::FileClose(unsigned int session, unsigned int descriptor, unsigned int device,
                                                unsigned int inode, unsigned int mask) {
   if (!Uses(mask, UseDaemon)) return ZnLockResultCode::Granted;
+  const Release release{ZnLockPacket::Close, session, descriptor, device, inode, 0, 0, 0};
+  if (pendingCloses_.size() < kMaxPendingCloses) return SendClose(release);
   ZnLockRequest request = NewRequest(ZnLockPacket::Close, session, descriptor, device, inode);
   Packet packet;
   Result sent = SendAndReceive(request, packet);
   if (sent != ZnLockResultCode::Granted) {
-    Remember(Release{ZnLockPacket::Close, session, descriptor, device, inode, 0, 0, 0});
+    Remember(release);
     return sent;
   }
   Forget(session, descriptor);

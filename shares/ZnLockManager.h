@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "foundation/ZnByteBuffer.h"
 #include "foundation/ZnCallback.h"
@@ -103,6 +104,9 @@ class ZnLockManager {
                     unsigned int descriptor, unsigned int pid, uint64_t offset, uint64_t length, SMB_LOCKING_TYPE type);
   Result RecordUnlock(unsigned int session, unsigned int device, unsigned int inode, unsigned int mask,
                       unsigned int descriptor, unsigned int pid, uint64_t offset, uint64_t length);
+  // 0 once the close is on its way: its answer is taken whenever it comes,
+  // and a close left unanswered is sent again. 4 when it could not be sent
+  // (it goes first once the daemon answers again).
   Result FileClose(unsigned int session, unsigned int descriptor, unsigned int device, unsigned int inode,
                    unsigned int mask);
   Result ReleaseOpLock(unsigned int session, unsigned int descriptor, unsigned int device, unsigned int inode,
@@ -141,15 +145,41 @@ class ZnLockManager {
     uint64_t length;
   };
   static constexpr uint32_t kMaxReleases = 256;
+  // A close sent without waiting for its answer. Its descriptor may be
+  // reused by a later open, which the daemon then takes as the end of the
+  // old one: sending the close again would end the new open instead.
+  struct PendingClose {
+    uint32_t sequence;
+    uint64_t dueMs;  // monotonic; the answer counts as missed after it
+    Release release;
+    bool resend;
+  };
+  // Beyond this many unanswered closes a close waits for its answer.
+  static constexpr size_t kMaxPendingCloses = 64;
 
   bool Uses(unsigned int mask, unsigned int bit) const { return (mask & flags_ & bit) != 0; }
   ZnLockRequest NewRequest(uint32_t type, uint32_t session, uint32_t descriptor, uint32_t device, uint32_t inode);
 
   Result Send(ZnLockRequest& request);
+  // One datagram from the daemon; the answer to a close not waited for is
+  // taken here and reported as Other, like a datagram that is not ours.
   Result Receive(Packet& packet);
   Result ReceiveWithTimeout(const ZnLockRequest& request, Packet& packet, uint64_t waitMs);
+  // Whether a request may go to the daemon now: false at once while
+  // backing off or when the daemon is known to be gone.
+  bool Ready();
   // Sends, then waits for the answer; fails at once while backing off.
   Result SendAndReceive(ZnLockRequest& request, Packet& packet);
+  // The close's request goes out; its answer is taken whenever it comes.
+  Result SendClose(const Release& release);
+  bool TakeCloseAnswer(const Packet& packet);
+  // The answer awaited came, or its wait ended: the daemon has handled or
+  // lost every close sent before, and one still unanswered is sent again.
+  void SettleCloses();
+  // A later open or lock on the descriptor: no close of it is sent again.
+  void SupersedeCloses(uint32_t descriptor);
+  void ArmCloseTimer(uint64_t dueMs);
+  void ProcessCloseTimeout(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch event);
   Result Exchange(ZnLockRequest& request, Packet& packet, uint64_t waitMs);
   // Reads the answer's result, or 4 when the answer is cut short.
   Result AnswerResult(const Packet& packet, ZnLockResponse& answer);
@@ -210,6 +240,10 @@ class ZnLockManager {
   bool flushing_ = false;
   bool timedOut_ = false;  // the last wait ended without the answer
   ZnDList<Release> releases_;
+  std::vector<PendingClose> pendingCloses_;
+  ZnSimpleCallback<ZnEvent::cbdispatch, ZnLockManager>* closeTimer_ = nullptr;
+  int closeTimerPending_ = 0;
+  ZnTimeVal closeTimerDue_;
   ZnByteBuffer receiveBuffer_;
 };
 

@@ -316,6 +316,169 @@ TEST_F(LockManagerTest, StateHeldIsLostToADaemonAnsweringAsAnotherProcess) {
   EXPECT_EQ(ScriptStatus(), 0);
 }
 
+// The scripted daemon's next datagram, read as a request of the type and
+// descriptor expected.
+bool Next(int sock, Datagram& d, ZnLockRequest& r, uint32_t type, uint32_t descriptor, int timeoutMs = 3000) {
+  if (!Recv(sock, d, timeoutMs)) return false;
+  r = ZnLockRequest(ZnByteBuffer(d.bytes.data(), static_cast<uint32_t>(d.bytes.size())));
+  return r.IsValid() && r->type == type && r->descriptor == descriptor;
+}
+
+// The same, granted.
+bool Grant(int sock, Datagram& d, ZnLockRequest& r, uint32_t type, uint32_t descriptor) {
+  if (!Next(sock, d, r, type, descriptor)) return false;
+  SendResponse(sock, d.from, Answer(r, 0));
+  return true;
+}
+
+// An open of the name under descriptor fd, as session 1 of client PC1.
+ZnLockManager::Result OpenAs(ZnLockManager& manager, unsigned int fd, const char* name) {
+  unsigned int device = 1, inode = 2, granted = 0, value = 0;
+  return manager.OpenLock(1, 1, device, inode, ZnLockManager::UseDaemon, fd, ZnUniString(name), 0, 0x40,
+                          ZnUniString("PC1"), granted, value);
+}
+
+// A close does not wait for its answer. A late answer, even a refusal, is
+// taken quietly while another request waits; one that never comes has the
+// close sent again: before the next request once a later answer shows it
+// lost, after the answer time-out when the process is idle, and never once
+// the descriptor was opened again (the daemon took that open as the close,
+// and a close sent now would end the new open).
+TEST_F(LockManagerTest, ClosesDoNotWaitAndAMissedOneIsSentAgain) {
+  uint16_t port = StartScript([](int sock) {
+    Datagram d;
+    ZnLockRequest r, close3;
+    if (!Grant(sock, d, r, ZnLockPacket::Status, 0)) return 1;
+    if (!Next(sock, d, close3, ZnLockPacket::Close, 3)) return 2;
+    if (!Next(sock, d, r, ZnLockPacket::Open, 4)) return 3;
+    SendResponse(sock, d.from, Answer(close3, ZnLockResultCode::NotHeld));
+    SendResponse(sock, d.from, Answer(r, 0));
+    if (!Next(sock, d, r, ZnLockPacket::Close, 4)) return 4;  // no answer
+    if (!Next(sock, d, r, ZnLockPacket::Close, 5)) return 5;  // no answer
+    if (!Grant(sock, d, r, ZnLockPacket::Open, 5)) return 6;
+    if (!Grant(sock, d, r, ZnLockPacket::Close, 4)) return 7;
+    if (!Grant(sock, d, r, ZnLockPacket::IsOpen, 9)) return 8;
+    if (!Next(sock, d, r, ZnLockPacket::Close, 6)) return 9;  // no answer
+    if (!Grant(sock, d, r, ZnLockPacket::Close, 6)) return 10;
+    return Recv(sock, d, 300) ? 11 : 0;
+  });
+  Host host;
+  ZnLockManager manager(host);
+  const unsigned int m = ZnLockManager::UseDaemon;
+  ASSERT_TRUE(manager.Initialise(port, m, 1));
+  EXPECT_EQ(manager.FileClose(1, 3, 1, 2, m), 0u);
+  EXPECT_EQ(OpenAs(manager, 4, "/f"), 0u);
+  EXPECT_EQ(manager.FileClose(1, 4, 1, 2, m), 0u);
+  EXPECT_EQ(manager.FileClose(1, 5, 1, 2, m), 0u);
+  EXPECT_EQ(OpenAs(manager, 5, "/f"), 0u);
+  EXPECT_EQ(manager.IsOpen(1, 1, 2, 9, 0, 0, 0, 0), 0u);
+  EXPECT_EQ(manager.FileClose(1, 6, 1, 2, m), 0u);
+  host.Turn(1500);  // idle past the answer time-out
+  EXPECT_EQ(ScriptStatus(), 0);
+  EXPECT_TRUE(host.wakeups.empty() && host.breaks.empty());
+  std::string errors = Errors();
+  EXPECT_EQ(errors.find("unknown asynchronous command"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("locking/comms/failure"), std::string::npos) << errors;
+}
+
+// A close left unanswered by a daemon that has since ended is moot: a new
+// daemon never held the open. Nothing is sent again, and the process keeps
+// its connections, since it held nothing else.
+TEST_F(LockManagerTest, AnUnansweredCloseIsMootOnceTheDaemonEnded) {
+  uint16_t port = StartScript([](int sock) {
+    // The process the manager watches as the daemon.
+    pid_t first = fork();
+    if (first == 0) {
+      pause();
+      _exit(0);
+    }
+    Datagram d;
+    ZnLockRequest r;
+    if (!Next(sock, d, r, ZnLockPacket::Status, 0)) return 1;
+    ZnLockResponse status = Answer(r, 0);
+    status.Edit().daemonpid = static_cast<uint32_t>(first);
+    SendResponse(sock, d.from, status);
+    if (!Grant(sock, d, r, ZnLockPacket::Open, 3)) return 2;
+    bool closed = Next(sock, d, r, ZnLockPacket::Close, 3);
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    if (!closed) return 3;
+    // A new daemon answers the status request that ends the back-off.
+    if (!Next(sock, d, r, ZnLockPacket::Status, 0)) return 4;
+    status = Answer(r, 0);
+    status.Edit().daemonpid = static_cast<uint32_t>(getpid());
+    SendResponse(sock, d.from, status);
+    if (!Grant(sock, d, r, ZnLockPacket::Open, 7)) return 5;
+    return Recv(sock, d, 1500) ? 6 : 0;
+  });
+  Host host;
+  ZnLockManager manager(host);
+  const unsigned int m = ZnLockManager::UseDaemon;
+  ASSERT_TRUE(manager.Initialise(port, m, 1));
+  EXPECT_EQ(OpenAs(manager, 3, "/f"), 0u);
+  EXPECT_EQ(manager.FileClose(1, 3, 1, 2, m), 0u);
+  EXPECT_FALSE(manager.HoldsState());
+  host.Turn(200);  // the daemon's end is seen
+  EXPECT_TRUE(manager.InBackOff());
+  std::this_thread::sleep_for(std::chrono::milliseconds(ZnLockManager::kRefusedBackOffMs + 100));
+  EXPECT_EQ(OpenAs(manager, 7, "/g"), 0u);
+  host.Turn(1300);  // past the close's answer time-out
+  EXPECT_EQ(ScriptStatus(), 0);
+  EXPECT_EQ(host.lost, 0);
+}
+
+// Datagrams queued while the daemon was busy are all answered, each
+// sender's in the order sent, a large one among them read whole and an
+// empty one skipped.
+TEST_F(LockManagerTest, DaemonAnswersAQueuedBurstInOrder) {
+  uint16_t port = StartDaemon();
+  ASSERT_NE(port, 0);
+  sockaddr_in daemon{};
+  daemon.sin_family = AF_INET;
+  daemon.sin_port = htons(port);
+  daemon.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int senders[2];
+  for (int& sock : senders) {
+    sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local = daemon;
+    local.sin_port = 0;
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
+  }
+  const uint32_t kEach = 24;
+  const uint32_t kLarge = 10;
+  ASSERT_EQ(kill(daemonPid_, SIGSTOP), 0);
+  for (uint32_t i = 1; i <= kEach; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      ZnLockRequest r;
+      r.Edit().type = ZnLockPacket::Status;
+      r.Edit().answer = 1;
+      if (k == 0 && i == kLarge) {
+        // An open whose name is far beyond what the daemon keeps: refused.
+        r.Edit().type = ZnLockPacket::Open;
+        r.Edit().clientname = ZnLockString(ZnUniString("PC1"));
+        r.Edit().filename = ZnLockString(ZnUniString(std::string(30000, 'a').c_str()));
+      }
+      r.Edit().sequence = i + 1000 * static_cast<uint32_t>(k);
+      SendTo(senders[k], daemon, r.Where(), r.HowBig());
+      if (i == 5) SendTo(senders[k], daemon, r.Where(), 0);
+    }
+  }
+  ASSERT_EQ(kill(daemonPid_, SIGCONT), 0);
+  for (int k = 0; k < 2; ++k) {
+    for (uint32_t i = 1; i <= kEach; ++i) {
+      Datagram d;
+      ASSERT_TRUE(Recv(senders[k], d)) << "sender " << k << " answer " << i;
+      ZnLockResponse answer(ZnByteBuffer(d.bytes.data(), static_cast<uint32_t>(d.bytes.size())));
+      ASSERT_TRUE(answer.IsValid());
+      EXPECT_EQ(answer->sequence, i + 1000 * static_cast<uint32_t>(k));
+      bool large = k == 0 && i == kLarge;
+      EXPECT_EQ(answer->type, large ? uint32_t{ZnLockPacket::Open} : uint32_t{ZnLockPacket::Status});
+      EXPECT_EQ(answer->result, large ? uint32_t{ZnLockResultCode::SharingViolation} : 0u);
+    }
+    close(senders[k]);
+  }
+}
+
 TEST_F(LockManagerTest, TruncatedAnswersAreRefused) {
   uint16_t port = StartScript([](int sock) {
     Datagram d;
