@@ -849,8 +849,7 @@ TEST_F(DirSearchTest, ExactNamesFindWhatEveryEntrysNamesWould) {
   } utf8;
   const char* const unixNames[] = {"Report.TXT",
                                    "report.txt",
-                                   "\xE2\x84\xAA"
-                                   "elvin.txt",
+                                   "\xE2\x84\xAA\x65lvin.txt",
                                    "\xC5\xBFtar.txt",
                                    "\xC4\xB0ndex.txt",
                                    "LongFileName.txt",
