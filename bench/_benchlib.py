@@ -141,6 +141,48 @@ def with_qlnd_and_lockd(work, profile_extra, measure):
         lockd.stop()
 
 
+class IdleConnections:
+    """`count` connections to port 139 of 127.0.0.1, each logged on as the
+    benchmark's user with a tree on `share`, held for the block; `owners`
+    lists the process serving each (one process a connection)."""
+
+    def __init__(self, count, share):
+        self.count = count
+        self.share = share
+        self.conns = []
+        self.owners = []
+
+    def __enter__(self):
+        import qlnd_helpers
+        from impacket.smbconnection import SMB_DIALECT, SMBConnection
+        try:
+            for _ in range(self.count):
+                conn = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139,
+                                     preferredDialect=SMB_DIALECT)
+                conn.login(USER, PASSWORD)
+                conn.connectTree(self.share)
+                self.conns.append(conn)
+            time.sleep(0.5)
+            for conn in self.conns:
+                local = conn.getSMBServer().get_socket().getsockname()[1]
+                owner = qlnd_helpers.owner_of_connection(139, local)
+                if owner is None:
+                    raise AssertionError("no process holds a connection")
+                self.owners.append(owner)
+            if len(set(self.owners)) != len(self.owners):
+                raise AssertionError("one process serves several connections")
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        for conn in self.conns:
+            conn.close()
+        self.conns = []
+        return False
+
+
 def response_times(fields):
     """The summed time from each SMB request to its first reply (same TCP
     stream and MID) in tshark's field lines: time, stream, MIDs, response

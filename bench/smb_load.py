@@ -54,7 +54,6 @@ _benchlib.reexec_in_namespace("smb_load")
 ARGS = parse_args()
 BUILD = _benchlib.use_build(ARGS.build)
 
-from impacket.smbconnection import SMB_DIALECT, SMBConnection  # noqa: E402
 
 import lockd_helpers  # noqa: E402
 import qlnd_helpers as h  # noqa: E402
@@ -181,29 +180,9 @@ def memory_kib(pid, key):
 def memory_run(args):
     """Holds --idle logged-on connections with a tree each; the median RSS
     and PSS in KiB of the processes serving them."""
-    conns = []
-    try:
-        for _ in range(args.idle):
-            conn = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139,
-                                 preferredDialect=SMB_DIALECT)
-            conn.login(USER, PASSWORD)
-            conn.connectTree(SHARE)
-            conns.append(conn)
-        time.sleep(0.5)
-        owners = []
-        for conn in conns:
-            local = conn.getSMBServer().get_socket().getsockname()[1]
-            owner = h.owner_of_connection(139, local)
-            if owner is None:
-                raise AssertionError("no process holds a connection")
-            owners.append(owner)
-        if len(set(owners)) != len(owners):
-            raise AssertionError("one process serves several connections")
-        return (statistics.median(memory_kib(p, "Rss") for p in owners),
-                statistics.median(memory_kib(p, "Pss") for p in owners))
-    finally:
-        for conn in conns:
-            conn.close()
+    with _benchlib.IdleConnections(args.idle, SHARE) as idle:
+        return (statistics.median(memory_kib(p, "Rss") for p in idle.owners),
+                statistics.median(memory_kib(p, "Pss") for p in idle.owners))
 
 
 def smbnetfs_mount(work):

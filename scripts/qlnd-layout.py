@@ -20,7 +20,6 @@ import pathlib
 import struct
 import subprocess
 import sys
-import time
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "bench"))
@@ -93,9 +92,7 @@ def offsets(path):
 def run_server(traces, idle_engines):
     """qlnd under the hook: the idle connections, then the working session;
     the pids of the engines that served the idle ones go to idle_engines."""
-    import qlnd_helpers as h
     import qlntest
-    from impacket.smbconnection import SMB_DIALECT, SMBConnection
 
     work = qlntest.workdir("qln-layout-")
     os.chmod(work, 0o755)
@@ -110,20 +107,8 @@ def run_server(traces, idle_engines):
              f"[{key}/privileges={{(*:*:1:*:*:rw)}}]\n")
 
     def measure():
-        conns = []
-        try:
-            for _ in range(ARGS.idle):
-                conn = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139,
-                                     preferredDialect=SMB_DIALECT)
-                conn.login(USER, PASSWORD)
-                conn.connectTree(SHARE)
-                conns.append(conn)
-            time.sleep(0.5)
-            for conn in conns:
-                idle_engines.add(h.owner_of_connection(139, conn.getSMBServer().get_socket().getsockname()[1]))
-        finally:
-            for conn in conns:
-                conn.close()
+        with _benchlib.IdleConnections(ARGS.idle, SHARE) as idle:
+            idle_engines.update(idle.owners)
         r = subprocess.run(["smbclient", f"//SERVER/{SHARE}", "-I", "127.0.0.1", "-p", "139", "-U",
                             f"{USER}%{PASSWORD}", "-m", "NT1", "--option=client min protocol=NT1",
                             "--option=client ntlmv2 auth=no", "-c",
