@@ -18,6 +18,7 @@ import concurrent.futures
 import filecmp
 import os
 import pathlib
+import resource
 import shutil
 import statistics
 import subprocess
@@ -129,10 +130,16 @@ def server_cpu():
     return ticks / os.sysconf("SC_CLK_TCK")
 
 
+def clients_cpu():
+    """CPU seconds of the smbclient processes this script has reaped."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def clients_run(fx, args):
     """Every client puts its file, gets it back and deletes it, all at
     once; seconds from the first start to the last end, and the servers'
-    CPU seconds meanwhile."""
+    and the clients' CPU seconds meanwhile."""
     fx.reset_share()
     fetched = fx.local / "fetched"
     shutil.rmtree(fetched, ignore_errors=True)
@@ -142,18 +149,20 @@ def clients_run(fx, args):
         smbclient(f"put {name} {name}; get {name} {fetched / name}; del {name}", fx.local, 120 + 4 * args.size_mb)
 
     cpu = server_cpu()
+    clients = clients_cpu()
     start = time.perf_counter()
     with concurrent.futures.ThreadPoolExecutor(args.clients) as pool:
         for f in [pool.submit(one, n) for n in fx.names]:
             f.result()
     elapsed = time.perf_counter() - start
     cpu = server_cpu() - cpu
+    clients = clients_cpu() - clients
     for name in fx.names:
         if _benchlib.sha256(fetched / name) != fx.sha[name]:
             raise AssertionError(f"{name} differs after get")
     if any(fx.share.iterdir()):
         raise AssertionError("files are left after delete")
-    return elapsed, cpu
+    return elapsed, cpu, clients
 
 
 def clients_again(name, fx, args, tries=3):
@@ -248,7 +257,8 @@ def one_run(name, fx, args):
     got = {}
     if "clients" in args.lines:
         label = f"{args.clients} clients x {args.size_mb} MiB put+get+del"
-        got[f"{label}, s"], got[f"{label}, server CPU s"] = clients_again(name, fx, args)
+        got[f"{label}, s"], got[f"{label}, server CPU s"], got[f"{label}, clients' CPU s"] = \
+            clients_again(name, fx, args)
     if "memory" in args.lines:
         rss, pss = memory_run(args)
         got["RSS per idle connection, MiB"] = rss / 1024
