@@ -2,7 +2,7 @@
 """srvsvc over IPC$ pipes: qlnd against Samba's smbd in the same run.
 
 Run as root: python3 bench/ipc_rpc.py [--build build/default] [--calls 2000]
-[--lists 30] [--runs 3]
+[--lists 30] [--runs 3] [--server-time]
 
 Three rates per server, each the median of --runs runs: NetShareEnumAll
 (level 1) calls per second on one bound srvsvc pipe, once from impacket
@@ -35,6 +35,8 @@ def parse_args():
     p.add_argument("--calls", type=int, default=2000, help="NetShareEnumAll calls per run")
     p.add_argument("--lists", type=int, default=30, help="smbclient -L runs per run")
     p.add_argument("--runs", type=int, default=3, help="runs per server; the median is reported")
+    p.add_argument("--server-time", action="store_true",
+                   help="also run the impacket calls under a capture on lo and give the server's time a call")
     return _benchlib.parse_counts(p, ("calls", "lists", "runs"), most=1000000)
 
 
@@ -106,9 +108,18 @@ def measure(name, args):
         enum.append(enum_rate(args.calls))
         rpc.append(rpcclient_rate(args.calls))
         lists.append(list_rate(args.lists))
-    return {"NetShareEnumAll calls/s on one pipe, impacket": statistics.median(enum),
-            "NetShareEnumAll calls/s on one pipe, rpcclient": statistics.median(rpc),
-            "smbclient -L runs/s": statistics.median(lists)}
+    got = {"NetShareEnumAll calls/s on one pipe, impacket": statistics.median(enum),
+           "NetShareEnumAll calls/s on one pipe, rpcclient": statistics.median(rpc),
+           "smbclient -L runs/s": statistics.median(lists)}
+    if args.server_time:
+        # In calls/s like the other rows: calls the server's own time would allow.
+        served = []
+        for _ in range(args.runs):
+            with _benchlib.ServerTime(True) as server:
+                enum_rate(args.calls)
+            served.append(args.calls / server.seconds)
+        got["NetShareEnumAll, impacket: calls/s of the server's response time"] = statistics.median(served)
+    return got
 
 
 def with_qlnd(root, args):
