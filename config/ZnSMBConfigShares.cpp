@@ -75,35 +75,36 @@ int ZnSMBConfig::SynthValues(const ZnUniString& key, ZnDList<ZnUniString>& value
 
   if (db == nullptr) return noSuchKey();
 
-  if (const ZnDBEntry* own = db->Entry(key)) {
+  // Appends the entry's values, substituting in those that hold a token.
+  auto append = [&values](const ZnDBEntry& entry, auto&& share) {
     const uint32_t first = values.Length();
-    own->Values(values, db->ModState());
-    ZnUniString share;
-    bool named = false;
+    entry.Values(values, db->ModState());
     ZnDListIterator<ZnUniString> it(values);
     for (uint32_t i = 0; it++;) {
       if (i++ < first) continue;
       ZnUniString& value = *it.Current();
-      if (value.SearchFrom(0, static_cast<uint16_t>('%')) == kNotFound) continue;
-      if (!named) {
-        share = shareName();
-        named = true;
-      }
-      Substitute(value, share);
+      if (value.SearchFrom(0, static_cast<uint16_t>('%')) != kNotFound) Substitute(value, share());
     }
     return 1;
+  };
+
+  if (const ZnDBEntry* own = db->Entry(key)) {
+    ZnUniString share;
+    bool named = false;
+    return append(*own, [&]() -> const ZnUniString& {
+      if (!named) share = shareName();
+      named = true;
+      return share;
+    });
   }
 
   const ZnUniString share = shareName();
   const ZnUniString item = kind == ShareKind::kNone ? ZnUniString() : key.SubString(slash + 1, kNotFound);
   ZnUniString chosen;
   if (kind == ShareKind::kDisk) {
-    const ZnUniString typeKey = key_diskshare + share + kType;
-    if (db->KeyExists(typeKey)) {
-      ZnDList<ZnUniString> type(10);
-      db->ListValues(typeKey, type, true);
-      if (type.Length() != 1) return noSuchKey();
-      const ZnUniString& t = *Member(0, type);
+    if (const ZnDBEntry* type = db->Entry(key_diskshare + share + kType)) {
+      if (type->values.Length() != 1) return noSuchKey();
+      const ZnUniString& t = Member(0, type->values)->value;
       if (t == kZero) {
         chosen = key_defaults + kFolder + item;
       } else if (t == kOne) {
@@ -136,12 +137,9 @@ int ZnSMBConfig::SynthValues(const ZnUniString& key, ZnDList<ZnUniString>& value
     return noSuchKey();
   }
 
-  ZnDList<ZnUniString> found(10);
-  db->ListValues(chosen, found, true);
-  Substitute(found, share);
-  ZnDListIterator<ZnUniString> it(found);
-  while (it++) values.Insert(*it.Current());
-  return 1;
+  const ZnDBEntry* standIn = db->Entry(chosen);
+  if (standIn == nullptr) return 1;
+  return append(*standIn, [&share]() -> const ZnUniString& { return share; });
 }
 
 int ZnSMBConfig::Substitute(ZnDList<ZnUniString>& values, const ZnUniString& share) {
