@@ -164,6 +164,11 @@ void ZnDatabase::Comment(const ZnUniString& key, const ZnUniString& comment) {
 
 bool ZnDatabase::KeyExists(const ZnUniString& key) const { return Find(key) != nullptr; }
 
+const ZnDBEntry* ZnDatabase::Entry(const ZnUniString& key) const {
+  const Assoc* found = Find(key);
+  return found != nullptr ? &found->Value() : nullptr;
+}
+
 void ZnDatabase::ListKeys(const ZnUniString& prefix, ZnDList<ZnUniString>& out) const {
   ZnUniString p = prefix + ZnUniString("/");
   // With an empty prefix a key counts whole, and a key beginning with "/"

@@ -105,6 +105,8 @@ class ZnDatabase {
   int Tag(const ZnUniString& key) const;
   void Comment(const ZnUniString& key, const ZnUniString& comment);
   bool KeyExists(const ZnUniString& key) const;
+  // The key's entry, or null; valid until a key comes or goes.
+  const ZnDBEntry* Entry(const ZnUniString& key) const;
   // The distinct next components of the keys below prefix + "/", or every
   // key whole for an empty prefix.
   void ListKeys(const ZnUniString& prefix, ZnDList<ZnUniString>& out) const;

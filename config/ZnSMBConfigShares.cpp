@@ -46,51 +46,71 @@ int ZnSMBConfig::SynthValues(const ZnUniString& key, ZnDList<ZnUniString>& value
   static const ZnUniString kOne("1");
   static const ZnUniString kFolder("folder/");
   static const ZnUniString kUser("user/");
-  const ZnUniString noSuchKey = kNoSuchKey + key;
+  // Only a failed lookup's reason is read, so only a failure builds it.
+  auto noSuchKey = [&key]() {
+    lasterror = kNoSuchKey + key;
+    return 0;
+  };
 
+  // Positions, not substrings: most keys are answered by their own entry,
+  // which needs the share's name only for a value holding a token.
   ShareKind kind = ShareKind::kNone;
-  ZnUniString rest;
+  uint32_t restAt = 0;
   if (StartsWith(key, key_diskshare)) {
     kind = ShareKind::kDisk;
-    rest = key.SubString(key_diskshare.Length(), kNotFound);
+    restAt = key_diskshare.Length();
   } else if (StartsWith(key, key_printshare)) {
     kind = ShareKind::kPrinter;
-    rest = key.SubString(key_printshare.Length(), kNotFound);
+    restAt = key_printshare.Length();
   }
   // The bare prefix names no share.
-  if (rest.Length() == 0) kind = ShareKind::kNone;
+  if (restAt >= key.Length()) kind = ShareKind::kNone;
 
-  ZnUniString share;
-  ZnUniString item;
+  uint32_t slash = kNotFound;
   if (kind != ShareKind::kNone) {
-    uint32_t slash = rest.SearchFrom(0, static_cast<uint16_t>('/'));
-    if (slash == kNotFound) {
-      lasterror = noSuchKey;
-      return 0;
+    slash = key.SearchFrom(restAt, static_cast<uint16_t>('/'));
+    if (slash == kNotFound) return noSuchKey();
+  }
+  auto shareName = [&]() { return kind == ShareKind::kNone ? ZnUniString() : key.SubString(restAt, slash - restAt); };
+
+  if (db == nullptr) return noSuchKey();
+
+  // Appends the entry's values, substituting in those that hold a token.
+  auto append = [&values](const ZnDBEntry& entry, auto&& share) {
+    const uint32_t first = values.Length();
+    entry.Values(values, db->ModState());
+    ZnDListIterator<ZnUniString> it(values);
+    for (uint32_t i = 0; it++;) {
+      if (i++ < first) continue;
+      ZnUniString& value = *it.Current();
+      if (value.SearchFrom(0, static_cast<uint16_t>('%')) != kNotFound) Substitute(value, share());
     }
-    share = rest.SubString(0, slash);
-    item = rest.SubString(slash + 1, kNotFound);
+    return 1;
+  };
+
+  if (const ZnDBEntry* own = db->Entry(key)) {
+    ZnUniString share;
+    bool named = false;
+    return append(*own, [&]() -> const ZnUniString& {
+      if (!named) share = shareName();
+      named = true;
+      return share;
+    });
   }
 
-  lasterror = noSuchKey;
-  if (db == nullptr) return 0;
-
+  const ZnUniString share = shareName();
+  const ZnUniString item = kind == ShareKind::kNone ? ZnUniString() : key.SubString(slash + 1, kNotFound);
   ZnUniString chosen;
-  if (db->KeyExists(key)) {
-    chosen = key;
-  } else if (kind == ShareKind::kDisk) {
-    const ZnUniString typeKey = key_diskshare + share + kType;
-    if (db->KeyExists(typeKey)) {
-      ZnDList<ZnUniString> type(10);
-      db->ListValues(typeKey, type, true);
-      if (type.Length() != 1) return 0;
-      const ZnUniString& t = *Member(0, type);
+  if (kind == ShareKind::kDisk) {
+    if (const ZnDBEntry* type = db->Entry(key_diskshare + share + kType)) {
+      if (type->values.Length() != 1) return noSuchKey();
+      const ZnUniString& t = Member(0, type->values)->value;
       if (t == kZero) {
         chosen = key_defaults + kFolder + item;
       } else if (t == kOne) {
         chosen = key_defaults + kUser + item;
       } else {
-        return 0;
+        return noSuchKey();
       }
     } else if (UserExists(share)) {
       chosen = key_defaults + kUser + item;
@@ -106,22 +126,20 @@ int ZnSMBConfig::SynthValues(const ZnUniString& key, ZnDList<ZnUniString>& value
       db->ListValues(key_printers, printers, true);
       known = printers.IsMember(share);
     }
-    if (!known) return 0;
+    if (!known) return noSuchKey();
     if (checkuserprinterclash != 0 && UserExists(share)) {
+      lasterror = kNoSuchKey + key;
       if (ZnConfigHooks::log5005 != nullptr) ZnConfigHooks::log5005(share);
       return 0;
     }
     chosen = key_printdefaults + item;
   } else {
-    return 0;
+    return noSuchKey();
   }
 
-  ZnDList<ZnUniString> found(10);
-  db->ListValues(chosen, found, true);
-  Substitute(found, share);
-  ZnDListIterator<ZnUniString> it(found);
-  while (it++) values.Insert(*it.Current());
-  return 1;
+  const ZnDBEntry* standIn = db->Entry(chosen);
+  if (standIn == nullptr) return 1;
+  return append(*standIn, [&share]() -> const ZnUniString& { return share; });
 }
 
 int ZnSMBConfig::Substitute(ZnDList<ZnUniString>& values, const ZnUniString& share) {

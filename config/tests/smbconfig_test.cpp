@@ -233,13 +233,19 @@ TEST_F(ConfigShares, Substitutions) {
       "[t/all={(%%SERVERNAME%% %%VERSION%%)(%%QUORLE_DIR%%/a:%%QUORLE_DIR%%)(%%QUORLEARCH%%)(%%CONFIGHOME%%)"
       "(%%HOSTNAME%%)(%%UNAME%%)(%%USERNAME%%%%ADMIN%%%%ENDOFLINE%%%%SHARENAME%%)(100%)}]\n"
       "[" +
-      kDisk + "docs/type={(0)}]\n[" + kDisk + "docs/note={(%%SHARENAME%%-SHARENAME)}]\n");
+      kDisk + "docs/type={(0)}]\n[" + kDisk + "docs/note={(%%SHARENAME%%-SHARENAME)}]\n[" + kDisk +
+      "docs/notes={(plain)(%%SHARENAME%%)}]\n");
   std::string uname = S(ZnSysInfoProcessor()) + " " + S(ZnSysInfoHostName()) + " " + S(ZnSysInfoOSRelease()) + " " +
                       S(ZnSysInfoOSVersion()) + " " + S(ZnSysInfoHardware());
   EXPECT_EQ(List("t/all"), (std::vector<std::string>{"Ryk Quillfen 3.00.925", "/opt/qln/a:/opt/qln", "x86_64", dir_,
                                                      S(ZnSysInfoHostName()), uname,
                                                      "%%USERNAME%%%%ADMIN%%%%ENDOFLINE%%%%SHARENAME%%", "100%"}));
   EXPECT_EQ(Str(kDisk + "docs/note"), "docs-SHARENAME");
+  // Appended after what the caller's list holds, which stays as it was.
+  ZnDList<ZnUniString> held(10);
+  held.Insert(U("%%SHARENAME%%"));
+  ASSERT_EQ(ZnSMBConfig::GetValue(U(kDisk + "docs/notes"), held, 0, 10), 1);
+  EXPECT_EQ(V(held), (std::vector<std::string>{"%%SHARENAME%%", "plain", "docs"}));
 
   unsetenv("QUORLE_DIR");
   setenv("QUORLEARCH", "", 1);
