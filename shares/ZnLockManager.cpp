@@ -497,8 +497,7 @@ void ZnLockManager::ArmCloseTimer(uint64_t dueMs) {
   uint64_t wait = dueMs > now ? dueMs - now : 0;
   closeTimerPending_ = 1;
   closeTimerDue_.now();
-  closeTimerDue_ =
-      closeTimerDue_ + ZnTimeVal(static_cast<uint32_t>(wait / 1000), static_cast<uint32_t>(wait % 1000) * 1000);
+  closeTimerDue_ = Later(closeTimerDue_, wait);
   host_.LockEventLoop().AddTimeoutEvent(closeTimerDue_, closeTimer_);
 }
 
