@@ -78,8 +78,10 @@ def profile_text(state, user):
         + entry("smbserver/server/authentication/method", "2")
         + entry("smbserver/server/authentication/authfile", str(profile / "authfile"))
         + entry("smbserver/server/authentication/names", "*:0::0:")
-        + "\n# File names on the host in UTF-8, as Debian shows them (the built-in default is ISO 8859-1).\n"
+        + "\n# File names on the host, and the logs' text, in UTF-8, as Debian shows them (the built-in\n"
+        "# default is ISO 8859-1).\n"
         + entry("smbserver/server/encoding/filesystem", "UTF-8")
+        + entry("smbserver/server/encoding/shell", "UTF-8")
         + "\n# MS-RPC on IPC$, so clients can list the shares (smbclient -L).\n"
         + entry("smbserver/server/msrpc/enable", "1")
         + "\n# Where the session manager tells the connection manager its address.\n"

@@ -1,12 +1,21 @@
-"""README's "Running a server", followed as written: its minimal profile,
-qlnlockd found through the profile's port, qlnd started with QUORLE_DIR, the
-client commands it gives for Debian's smbclient, net and rpcclient, and its
-stop command. Paths move into the test's own directory; nothing else of the
+"""README's "Running a server", followed as written: its minimal profile and
+set-up (the share made writable, then given to a group), qlnlockd and qlnd
+started with their output in files (the start must return to its caller),
+the client commands it gives for Debian's smbclient, net and rpcclient,
+names outside Latin-1 on disk and in the logs, the lock value that makes
+writes honour locks, and its stop commands, which signal nothing but our
+own processes. Paths move into the test's own directory and the account
+alice becomes qlnalice (a host may have an alice); nothing else of the
 README's text is changed."""
 import os
 import pathlib
 import re
+import stat
+import struct
 import subprocess
+
+from impacket import smb
+from impacket.smbconnection import SMB_DIALECT, SessionError, SMBConnection
 
 import qlntest
 import qlnd_helpers as h
@@ -14,12 +23,16 @@ import smbd_peer
 
 README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
 BIN = qlntest.BUILD_DIR.resolve() / "bin"
+USER, PASSWORD = "qlnalice", "Alice-1"
+# Names the logs used to mangle: Latin-1 letters, and two that differ only
+# outside Latin-1.
+NAMES = ["Grüße-✓.txt", "a✓.txt", "a✗.txt"]
 
 
-def block_after(heading):
-    """The first indented block after a README heading, unindented."""
+def block_after(anchor):
+    """The first indented block after a README text, unindented."""
     text = README.read_text()
-    rest = text[text.index(heading):]
+    rest = text[text.index(anchor):]
     match = re.search(r"\n\n((?:    [^\n]*\n)+)", rest)
     return "".join(line[4:] + "\n" for line in match.group(1).splitlines())
 
@@ -29,63 +42,179 @@ def commands(block):
     return block.replace("\\\n", " ").splitlines()
 
 
-def test_the_minimal_profile_and_the_client_commands():
-    smbd_peer.private_etc([("alice", 47901)])
-    work = qlntest.workdir("qln-readme-")
-    os.chmod(work, 0o755)
-    moves = {"/var/lib/quorle": str(work / "quorle"), "/var/log/quorle": str(work / "log"),
-             "/srv/public": str(work / "public")}
+class Host:
+    """The README's paths moved into one scratch directory."""
 
-    def moved(text):
-        for old, new in moves.items():
+    def __init__(self):
+        self.work = qlntest.workdir("qln-readme-")
+        os.chmod(self.work, 0o755)
+        self.moves = {"/var/lib/quorle": str(self.work / "quorle"), "/var/log/quorle": str(self.work / "log"),
+                      "/srv/public": str(self.work / "public"), "alice": USER}
+        self.profile_dir = pathlib.Path(self.moves["/var/lib/quorle"]) / "qlnprofile"
+        self.logs = pathlib.Path(self.moves["/var/log/quorle"])
+        self.public = pathlib.Path(self.moves["/srv/public"])
+        self.env = dict(os.environ, PATH=f"{BIN}:{os.environ['PATH']}")
+
+    def moved(self, text):
+        for old, new in self.moves.items():
             text = text.replace(old, new)
         return text
 
-    profile_dir = pathlib.Path(moves["/var/lib/quorle"]) / "qlnprofile"
-    setup = [c for c in commands(moved(block_after("Then, as root:"))) if c and not c.startswith("#")]
-    setup = [c.replace("pwdupdate ", f"{BIN}/pwdupdate ") for c in setup]
-    profile = moved(block_after("### A minimal profile"))
-    for command in setup:
-        if "pwdupdate" in command:
-            (profile_dir / "current.prf").write_text(profile)
-            os.chmod(profile_dir / "current.prf", 0o600)
-        r = subprocess.run(["bash", "-c", command], input="Alice-1\n", capture_output=True, text=True, timeout=30)
-        assert r.returncode == 0, (command, r)
-    os.chmod(moves["/srv/public"], 0o777)
+    def sh(self, script, timeout=30, stdin=""):
+        """A README script run by bash as root would type it."""
+        r = subprocess.run(["bash", "-c", self.moved(script)], input=stdin, capture_output=True, text=True,
+                           timeout=timeout, env=self.env, cwd=self.work)
+        assert r.returncode == 0, (script, r)
+        return r
 
-    start = commands(moved(block_after("### qlnd and qlnlockd")))
-    lockd = qlntest.start([BIN / "qlnlockd", *start[0].split("#")[0].split()[1:-1]], work / "qlnlockd.out")
-    qlntest.wait_port(4711, udp=True, program=lockd)
-    env = dict(os.environ, QUORLE_DIR=moves["/var/lib/quorle"])
-    argv = start[1].split()[1:]
-    # qlnd leaves daemons behind that keep its output open: a file, not a pipe.
-    with open(work / "qlnd.out", "w+") as out:
-        r = subprocess.run([str(BIN / argv[0]), *argv[1:]], env=env, stdout=out, stderr=out, timeout=30)
-        out.seek(0)
-        assert r.returncode == 0, (r.returncode, out.read())
-    h.wait_for(lambda: (profile_dir / "qlnd.pid").exists(), 15, "qlnd.pid")
-    qlntest.wait_port(139)
+    def start(self):
+        """The README's start, by a caller that reads its output: it must return."""
+        start = block_after("### qlnd and qlnlockd")
+        assert ">>" in start.splitlines()[-1], start
+        (self.profile_dir / "qlnd.pid").unlink(missing_ok=True)
+        self.sh(start)
+        h.wait_for(lambda: (self.profile_dir / "qlnd.pid").exists(), 15, "qlnd.pid")
+        qlntest.wait_port(139)
+        qlntest.wait_port(4711, udp=True)
 
-    clients = commands(block_after("### Clients"))
-    for command, expected in zip(clients, [r"public\s+Disk\s+Files for everyone", r"\.\s+D\s+0",
-                                           r"(?m)^public\s*$", r"netname: public"]):
+    def stop(self):
+        """The README's stop commands, for qlnd and then qlnlockd."""
+        cm = h.parent(int((self.profile_dir / "qlnd.pid").read_text()))
+        lockd = int((self.profile_dir.parent / "qlnlockd.pid").read_text())
+        assert h.alive(lockd)
+        self.sh(block_after("### Stopping, restarting, reloading"))
+        h.wait_for(lambda: not h.alive(cm), 20, "qlnd to end")
+        self.sh(block_after("Then stop `qlnlockd`"))
+        h.wait_for(lambda: not h.alive(lockd), 10, "qlnlockd to end")
+
+    def client(self, index):
+        """The README's client command number index, for this host."""
+        command = commands(block_after("### Clients"))[index]
         command = command.replace("SERVER", "127.0.0.1").replace("ADDRESS", "127.0.0.1")
-        command = command.replace("-U alice", "-U alice%Alice-1")
-        if command.startswith("smbclient //"):
-            command += " -c ls"
+        return self.moved(command).replace(f"-U {USER}", f"-U {USER}%{PASSWORD}")
+
+    def smbclient(self, commands_text):
+        r = subprocess.run(["bash", "-c", self.client(1) + " -c " + repr(commands_text)], capture_output=True,
+                           text=True, timeout=60, cwd=self.work)
+        return r.stdout + r.stderr
+
+
+def session():
+    """An impacket SMB1 session on the share public."""
+    conn = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139, preferredDialect=SMB_DIALECT)
+    conn.login(USER, PASSWORD)
+    return conn, conn.connectTree("public")
+
+
+def lock(conn, tid, fid, offset, length):
+    """LOCKING_ANDX of one range; the SMB error class, 0 when granted."""
+    s = conn.getSMBServer()
+    packet = smb.NewSMBPacket()
+    packet["Tid"] = tid
+    command = smb.SMBCommand(smb.SMB.SMB_COM_LOCKING_ANDX)
+    command["Parameters"] = struct.pack("<BBHHBBIHH", 0xFF, 0, 0, fid, 0, 0, 0, 0, 1)
+    command["Data"] = struct.pack("<HII", os.getpid() & 0xFFFF, offset, length)
+    packet.addCommand(command)
+    s.sendSMB(packet)
+    return s.recvSMB()["ErrorClass"]
+
+
+def writes_inside_a_lock(host):
+    """Whether a second client's write inside the first one's lock succeeds."""
+    holder, tid1 = session()
+    other, tid2 = session()
+    share_all = smb.FILE_SHARE_READ | smb.FILE_SHARE_WRITE
+    rw = smb.FILE_READ_DATA | smb.FILE_WRITE_DATA
+    fid1 = holder.openFile(tid1, "locked.bin", desiredAccess=rw, shareMode=share_all,
+                           creationDisposition=smb.FILE_OVERWRITE_IF)
+    holder.writeFile(tid1, fid1, b"holder's data")
+    assert lock(holder, tid1, fid1, 0, 8) == 0
+    fid2 = other.openFile(tid2, "locked.bin", desiredAccess=rw, shareMode=share_all)
+    try:
+        other.writeFile(tid2, fid2, b"stranger", 0)
+        written = True
+    except SessionError:
+        written = False
+    assert (host.public / "locked.bin").read_bytes() == (b"stranger" if written else b"holder's") + b" data"
+    for conn in (holder, other):
+        conn.close()
+    return written
+
+
+def test_the_readme_server():
+    smbd_peer.private_etc([(USER, 47901)])
+    host = Host()
+
+    # Set-up, with the profile written where the README says so.
+    profile = host.moved(block_after("### A minimal profile"))
+    log_filter = block_after("### Logs")
+    assert log_filter.startswith("[smbserver/server/diagnostics/filter="), log_filter
+    for command in commands(block_after("Then, as root:")):
+        if "current.prf" in command and not (host.profile_dir / "current.prf").exists():
+            # Every file operation logged too, as the Logs section shows.
+            (host.profile_dir / "current.prf").write_text(profile + log_filter)
+        if command and not command.startswith("#"):
+            host.sh(command, stdin=PASSWORD + "\n")
+    assert stat.S_IMODE(os.stat(host.profile_dir / "current.prf").st_mode) == 0o600
+
+    host.start()
+    errprint = os.stat(host.logs / "errprint.log")
+    assert (stat.S_IMODE(errprint.st_mode), errprint.st_uid) == (0o666, 0)
+
+    for index, expected in enumerate([r"public\s+Disk\s+Files for everyone", r"\.\s+D\s+0",
+                                      r"(?m)^public\s*$", r"netname: public"]):
+        command = host.client(index) + (" -c ls" if index == 1 else "")
         r = subprocess.run(["bash", "-c", command], capture_output=True, text=True, timeout=60)
         assert re.search(expected, r.stdout), (command, r.stdout, r.stderr)
-    assert "Failed to read browse list" not in (work / "log" / "error.log").read_text()
-    # An engine of an earlier client may not have ended yet: one se file or more.
-    kinds = sorted({p.name[:2] for p in (work / "log").glob("*[0-9].log")})
+    assert "Failed to read browse list" not in (host.logs / "error.log").read_text()
+
+    # The share is writable by its user, names outside Latin-1 included.
+    local = host.work / "local.txt"
+    local.write_text("some text\n")
+    out = host.smbclient("".join(f'put {local} "{name}"; ' for name in NAMES) + 'mkdir "日本"')
+    for name in NAMES + ["日本"]:
+        assert (host.public / name).exists(), (name, out)
+    assert (host.public / NAMES[0]).stat().st_uid == 47901
+
+    # ... and logged as they are, once the engines write their lines out.
+    host.sh(re.search(r"`(kill -USR1 [^`]*)`", README.read_text()).group(1))
+
+    def logged():
+        text = "".join(p.read_text(errors="replace") for p in host.logs.glob("se*.log"))
+        return all(f"\t{host.public}/{name}\t" in text for name in NAMES) and text
+    text = h.wait_for(logged, 10, "file lines with the names as written")
+    assert "\ufffd" not in text and "Gr\xfc\xdfe" in text
+
+    # Locks keep out other lockers only, until the README's value is set.
+    assert writes_inside_a_lock(host)
+    with open(host.profile_dir / "current.prf", "a") as f:
+        f.write(host.moved(block_after("### Byte-range locks")))
+    assert not writes_inside_a_lock(host)
+
+    kinds = sorted({p.name[:2] for p in host.logs.glob("*[0-9].log")})
     assert kinds == ["cm", "se", "sm"], kinds
 
-    stop = re.search(r"`(kill -TERM [^`]*)`", README.read_text()).group(1)
-    cm = h.parent(int((profile_dir / "qlnd.pid").read_text()))
-    r = subprocess.run(["bash", "-c", moved(stop)], capture_output=True, text=True, timeout=10)
-    assert r.returncode == 0, r
-    h.wait_for(lambda: not h.alive(cm), 20, "qlnd to end")
+    # The stop commands end our processes, and only ours.
+    host.stop()
+    # Given to a group instead, the share stays writable for its member.
+    host.sh(block_after("to let only some accounts write"))
+    assert stat.S_IMODE(host.public.stat().st_mode) == 0o2770
+    host.start()
+    out = host.smbclient(f'put {local} "group.txt"')
+    assert (host.public / "group.txt").exists(), out
+    host.stop()
+    stops, lockd_stop = block_after("### Stopping, restarting, reloading"), block_after("Then stop `qlnlockd`")
+    stranger = subprocess.Popen(["sleep", "60"])
+    try:
+        for pid_file, script in ((host.profile_dir / "qlnd.pid", stops),
+                                 (host.profile_dir.parent / "qlnlockd.pid", lockd_stop)):
+            for pid in (stranger.pid, os.getpid()):
+                pid_file.write_text(f"{pid}\n")
+                host.sh(script)
+            assert stranger.poll() is None
+    finally:
+        stranger.kill()
 
 
 if __name__ == "__main__":
-    qlntest.main([test_the_minimal_profile_and_the_client_commands])
+    qlntest.main([test_the_readme_server])
