@@ -47,8 +47,8 @@ class ZnMemberIndex {
   // as many as the lists of other workgroups hold, far beyond the tens a
   // real network has.
   static constexpr uint32_t kDefaultGroupCap = 1024;
-  // Members of all workgroups together: two of the largest workgroups, a
-  // few megabytes at most.
+  // Members of all workgroups together: room for two of the largest
+  // workgroups, so that many middling ones cannot add up past it.
   static constexpr uint32_t kDefaultTotalCap = 2 * kDefaultCapPerGroup;
 
   explicit ZnMemberIndex(uint32_t capPerGroup = kDefaultCapPerGroup, uint32_t groupCap = kDefaultGroupCap,
