@@ -1,5 +1,7 @@
 #include "browser/ZnBrowseFiles.h"
 
+#include <algorithm>
+
 #include "browser/ZnElection.h"
 #include "browser/ZnBrowseLog.h"
 #include "foundation/ZnSmbEncoding.h"
@@ -14,6 +16,16 @@ ZnCString ZnBrowseBytes(const ZnUniString& text) {
 ZnUniString ZnBrowseText(const ZnCString& bytes) {
   return ZnUniString::CreateFrom(bytes.Data(), bytes.Length(), ZnSmbEncoding::netbiosname,
                                  ZnSmbEncoding::netbiosnameopt);
+}
+
+ZnUniString ZnBrowseComment(const ZnCString& bytes) {
+  // Four bytes hold any one character of the encodings in use, so the cut
+  // never splits one of the characters kept.
+  const uint32_t length = std::min<uint32_t>(bytes.Length(), 4 * kBrowseCommentLimit);
+  ZnUniString text =
+      ZnUniString::CreateFrom(bytes.Data(), length, ZnSmbEncoding::netbiosname, ZnSmbEncoding::netbiosnameopt);
+  if (text.Length() > kBrowseCommentLimit) text.Truncate(kBrowseCommentLimit);
+  return text;
 }
 
 int ZnBrowseFiles::Write(const ZnUniString& name, ZnBrowseListDump& list, BrowseListType type) {
@@ -32,6 +44,18 @@ int ZnBrowseFiles::Write(const ZnUniString& name, ZnBrowseListDump& list, Browse
     written_.insert(key);
   }
   return BrowseListOut(directory_, name, list, type);
+}
+
+bool ZnBrowseFiles::Append(ZnBrowseListDump& list, const ZnBrowseEntryDump& e) {
+  if (list.entries().Length() >= kMaxFileEntries) {
+    if (!entriesLogged_) {
+      entriesLogged_ = true;
+      ZnBrowseLogCap("entries of a browse-list file", ZnBrowseText(e.name().Value()));
+    }
+    return false;
+  }
+  list.entries().Insert(e);
+  return true;
 }
 
 ZnBrowseEntryDump ZnBrowseFiles::ServerEntry(const ZnBrowseMember& m) {
@@ -67,7 +91,7 @@ bool ZnBrowseFiles::ReadServers(const ZnUniString& name, const ZnTimeVal& now, s
     ZnBrowseMember m;
     m.expiry = expiry;
     m.serverName = ZnBrowseText(e.name().Value());
-    m.comment = ZnBrowseText(e.comment().Value());
+    m.comment = ZnBrowseComment(e.comment().Value());
     m.serverType = e.type();
     m.address = e.ipaddress();
     out.push_back(m);

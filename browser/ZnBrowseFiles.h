@@ -19,6 +19,12 @@
 ZnCString ZnBrowseBytes(const ZnUniString& text);
 ZnUniString ZnBrowseText(const ZnCString& bytes);
 
+// The characters an announcement's comment carries; longer ones are cut.
+inline constexpr uint32_t kBrowseCommentLimit = 47;
+// An announced or saved comment as kept: at most kBrowseCommentLimit
+// characters, converted from no more bytes than they can take.
+ZnUniString ZnBrowseComment(const ZnCString& bytes);
+
 inline constexpr uint32_t kWorkgroupEntryType = 0x80000000;
 inline constexpr uint32_t kUbiquitousWorkgroupEntryType = 0xA0000000;
 
@@ -37,6 +43,14 @@ class ZnBrowseFiles {
   // distinct files is reached; the first refusal is logged. Nothing is
   // written without a directory.
   int Write(const ZnUniString& name, ZnBrowseListDump& list, BrowseListType type);
+
+  // Server entries a file takes: the largest workgroup on one subnet. A
+  // workgroup spread over several subnets could list more under its own
+  // name; cut here, a file stays under a megabyte.
+  static constexpr uint32_t kMaxFileEntries = ZnMemberIndex::kDefaultCapPerGroup;
+  // Appends the entry while the list has room; false once it is full (the
+  // first time logged).
+  bool Append(ZnBrowseListDump& list, const ZnBrowseEntryDump& e);
 
   static ZnBrowseEntryDump ServerEntry(const ZnBrowseMember& m);
   static ZnBrowseEntryDump WorkgroupEntry(const ZnUniString& name, const ZnBrowseSubnet& subnet, uint32_t expirySeconds,
@@ -65,4 +79,5 @@ class ZnBrowseFiles {
   uint32_t cap_;
   std::set<std::u16string> written_;
   bool capLogged_ = false;
+  bool entriesLogged_ = false;
 };

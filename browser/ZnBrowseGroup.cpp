@@ -1,5 +1,7 @@
 #include "browser/ZnBrowseGroup.h"
 
+#include <algorithm>
+
 #include "browser/ZnBrowseLog.h"
 
 ZnUniString ZnBrowseGroupName(const ZnUniString& text) {
@@ -8,6 +10,10 @@ ZnUniString ZnBrowseGroupName(const ZnUniString& text) {
   ZnUniString out = text.SubString(0, n);
   for (uint32_t i = 0; i < n; ++i) out.Set(i, ZnUniString::Upper(out.CharAt(i)));
   return out;
+}
+
+ZnTimeVal ZnBrowseExpiry(const ZnTimeVal& now, uint32_t periodicityMs) {
+  return Later(now, uint64_t{3} * std::min(periodicityMs, kBrowseLongestPeriodMs));
 }
 
 ZnBrowseGroup* ZnBrowseGroupList::Find(const ZnBrowseGroup& g) {

@@ -28,6 +28,16 @@ struct ZnBrowseGroup {
 // The workgroup text of a NetBIOS name: upper case, trailing blanks off.
 ZnUniString ZnBrowseGroupName(const ZnUniString& text);
 
+// The longest period announcers settle at: the host announcement interval
+// grows to 12 minutes. A silent entry is kept for three periods, so one
+// announced with a longer period is kept for 36 minutes: a sender's 32-bit
+// millisecond count could otherwise hold an entry for 149 days, and an
+// announcer with a somewhat longer period is still heard twice in that time.
+inline constexpr uint32_t kBrowseLongestPeriodMs = 12 * 60000;
+
+// When an entry announced with this period lapses.
+ZnTimeVal ZnBrowseExpiry(const ZnTimeVal& now, uint32_t periodicityMs);
+
 class ZnBrowseGroupList {
  public:
   // Lists that the network can fill stop here.

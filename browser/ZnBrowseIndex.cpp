@@ -1,5 +1,7 @@
 #include "browser/ZnBrowseIndex.h"
 
+#include "browser/ZnBrowseLog.h"
+
 std::u16string ZnBrowseKeyText(const ZnUniString& text) {
   std::u16string key;
   key.reserve(text.Length());
@@ -11,31 +13,48 @@ ZnMemberIndex::Key ZnMemberIndex::KeyOf(const ZnUniString& workgroup, const ZnBr
   return Key{ZnBrowseKeyText(workgroup), (static_cast<uint64_t>(subnet.address) << 32) | subnet.netmask};
 }
 
-ZnMemberIndex::Added ZnMemberIndex::Add(const ZnBrowseMember& m) { return Insert(m, true); }
+ZnMemberIndex::Added ZnMemberIndex::Add(const ZnBrowseMember& m, bool reserved) { return Insert(m, true, reserved); }
 
-ZnMemberIndex::Added ZnMemberIndex::AddIfAbsent(const ZnBrowseMember& m) { return Insert(m, false); }
+ZnMemberIndex::Added ZnMemberIndex::AddIfAbsent(const ZnBrowseMember& m, bool reserved) {
+  return Insert(m, false, reserved);
+}
 
-ZnMemberIndex::Added ZnMemberIndex::Insert(const ZnBrowseMember& m, bool replace) {
-  auto g = groups_.try_emplace(KeyOf(m.workgroup, m.subnet)).first;
-  Bucket& group = g->second;
+ZnMemberIndex::Added ZnMemberIndex::Drop(bool& logged, const char* what, const ZnBrowseMember& m) {
+  if (logged) return Added::kDropped;
+  logged = true;
+  ZnBrowseLogCap(what, m.serverName);
+  return Added::kDroppedFirst;
+}
+
+ZnMemberIndex::Added ZnMemberIndex::Insert(const ZnBrowseMember& m, bool replace, bool reserved) {
+  const Key key = KeyOf(m.workgroup, m.subnet);
+  auto g = groups_.find(key);
   const std::u16string server = ZnBrowseKeyText(m.serverName);
-  auto found = group.byServer.find(server);
   Added result = Added::kNew;
-  if (found != group.byServer.end()) {
-    if (!replace) return Added::kPresent;
-    if (found->second->Weak()) --group.weak;
-    group.members.erase(found->second);
-    group.byServer.erase(found);
-    --size_;
-    result = Added::kReplaced;
-  } else if (group.members.size() >= cap_) {
-    if (group.members.empty()) groups_.erase(g);
-    else if (!group.capLogged) {
-      group.capLogged = true;
-      return Added::kDroppedFirst;
+  if (g != groups_.end()) {
+    Bucket& group = g->second;
+    auto found = group.byServer.find(server);
+    if (found != group.byServer.end()) {
+      if (!replace) return Added::kPresent;
+      if (found->second->Weak()) --group.weak;
+      group.members.erase(found->second);
+      group.byServer.erase(found);
+      --size_;
+      result = Added::kReplaced;
+    } else if (group.members.size() >= cap_) {
+      return Drop(group.capLogged, "members of a workgroup", m);
     }
+  } else if (cap_ == 0) {
     return Added::kDropped;
+  } else if (!reserved && groups_.size() >= groupCap_) {
+    return Drop(groupCapLogged_, "workgroups with members", m);
   }
+  // A refreshed member takes back its own place.
+  if (result == Added::kNew && !reserved && size_ >= totalCap_) {
+    return Drop(totalCapLogged_, "members of all workgroups", m);
+  }
+  if (g == groups_.end()) g = groups_.try_emplace(key).first;
+  Bucket& group = g->second;
   group.members.push_back(m);
   group.byServer.emplace(server, std::prev(group.members.end()));
   if (m.Weak()) ++group.weak;

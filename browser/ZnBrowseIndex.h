@@ -1,6 +1,7 @@
 #pragma once
 // The servers heard announcing themselves, indexed by workgroup, subnet and
-// server name, with a cap on the members of one workgroup on one subnet.
+// server name, with caps on the members of one workgroup on one subnet, on
+// the workgroups that have members and on the members in all.
 
 #include <cstdint>
 #include <list>
@@ -41,22 +42,36 @@ class ZnMemberIndex {
  public:
   // Enough for a large flat network; a flood of invented names stops here.
   static constexpr uint32_t kDefaultCapPerGroup = 8000;
+  // Workgroup and subnet pairs with members. Any host on a LAN may announce
+  // into a workgroup of its choosing, and nothing else bounds them; this is
+  // as many as the lists of other workgroups hold, far beyond the tens a
+  // real network has.
+  static constexpr uint32_t kDefaultGroupCap = 1024;
+  // Members of all workgroups together: room for two of the largest
+  // workgroups, so that many middling ones cannot add up past it.
+  static constexpr uint32_t kDefaultTotalCap = 2 * kDefaultCapPerGroup;
 
-  explicit ZnMemberIndex(uint32_t capPerGroup = kDefaultCapPerGroup) : cap_(capPerGroup) {}
+  explicit ZnMemberIndex(uint32_t capPerGroup = kDefaultCapPerGroup, uint32_t groupCap = kDefaultGroupCap,
+                         uint32_t totalCap = kDefaultTotalCap)
+      : cap_(capPerGroup), groupCap_(groupCap), totalCap_(totalCap) {}
 
   enum class Added {
     kNew,
     kReplaced,
-    // Over the cap: the first drop of a group says so, so it is logged once.
+    // Over a cap: the first drop of each cap (of each group for the cap per
+    // group) is logged here and says so; later drops are silent.
     kDroppedFirst,
     kDropped,
     // AddIfAbsent found it there.
     kPresent,
   };
   // A member of the same workgroup, subnet and server name is replaced: it
-  // moves to the end of the order.
-  Added Add(const ZnBrowseMember& m);
-  Added AddIfAbsent(const ZnBrowseMember& m);
+  // moves to the end of the order. A reserved member (one of a workgroup
+  // this server masters, whose lists clients are served) is held to the cap
+  // per group only, so that a flood into other workgroups cannot crowd it
+  // out.
+  Added Add(const ZnBrowseMember& m, bool reserved = false);
+  Added AddIfAbsent(const ZnBrowseMember& m, bool reserved = false);
   bool Remove(const ZnUniString& workgroup, const ZnBrowseSubnet& subnet, const ZnUniString& serverName);
   const ZnBrowseMember* Find(const ZnUniString& workgroup, const ZnBrowseSubnet& subnet,
                              const ZnUniString& serverName) const;
@@ -97,12 +112,17 @@ class ZnMemberIndex {
     bool capLogged = false;
   };
   static Key KeyOf(const ZnUniString& workgroup, const ZnBrowseSubnet& subnet);
-  Added Insert(const ZnBrowseMember& m, bool replace);
+  Added Insert(const ZnBrowseMember& m, bool replace, bool reserved);
+  Added Drop(bool& logged, const char* what, const ZnBrowseMember& m);
   void Erase(std::map<Key, Bucket>::iterator g, std::list<ZnBrowseMember>::iterator m);
 
   std::map<Key, Bucket> groups_;
   uint32_t cap_;
+  uint32_t groupCap_;
+  uint32_t totalCap_;
   size_t size_ = 0;
+  bool groupCapLogged_ = false;
+  bool totalCapLogged_ = false;
 };
 
 // A UTF-16 copy of the text, for keys.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "browser/ZnBrowseFiles.h"
 #include "browser/ZnBrowseGroup.h"
 #include "browser/ZnBrowsePort.h"
 #include "foundation/ZnUniString.h"
@@ -12,8 +13,6 @@
 // subnet (see ZnPseudoServerName).
 ZnUniString ZnBrowseStandInName(const ZnBrowsePort& port, const ZnBrowseGroup& w);
 
-// What a host announcement's comment is cut to.
-inline constexpr uint32_t kBrowseCommentLimit = 47;
 inline constexpr uint16_t kBrowseSignature = 0xAA55;
 
 // A host announcement of `name` to the workgroup's <1D> name.

@@ -259,14 +259,14 @@ int ZnGroupRegisterCore::IncomingDG(const ZnBrowseIncoming& in) {
   if (opcode == ZnNamingBrowsePacket::kLocalMasterAnnouncement) {
     if (!ZnBrowseOnSubnet(in.sender, in.subnet)) return 0;
     ZnBrowseGroup w{ZnBrowseGroupName(in.destName), in.subnet};
-    w.stamp = Later(port_.Now(), uint64_t{3} * in.packet->periodicity());
+    w.stamp = ZnBrowseExpiry(port_.Now(), in.packet->periodicity());
     if (!memberWorkgroups.Has(w)) return 0;
     masterBrowsers.erase(std::remove_if(masterBrowsers.begin(), masterBrowsers.end(),
                                         [&](const MasterBrowser& m) { return m.workgroup.SameAs(w); }),
                          masterBrowsers.end());
     if (in.packet->periodicity() != 0) {
       masterBrowsers.push_back(
-          MasterBrowser{w, ZnBrowseText(in.packet->name().Value()), ZnBrowseText(in.packet->comment().Value())});
+          MasterBrowser{w, ZnBrowseText(in.packet->name().Value()), ZnBrowseComment(in.packet->comment().Value())});
     }
     return 0;
   }

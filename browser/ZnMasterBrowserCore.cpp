@@ -45,7 +45,7 @@ ZnMasterBrowserCore::~ZnMasterBrowserCore() {
 }
 
 ZnTimeVal ZnMasterBrowserCore::ExpiryAfter(uint32_t periodicityMs) const {
-  return Later(port_.Now(), uint64_t{3} * periodicityMs);
+  return ZnBrowseExpiry(port_.Now(), periodicityMs);
 }
 
 ZnUniString ZnMasterBrowserCore::MangleWorkgroupName(const ZnBrowseGroup& w) const {
@@ -144,7 +144,7 @@ int ZnMasterBrowserCore::IncomingHostAnn(const ZnBrowseIncoming& in) {
   m.subnet = w.subnet;
   m.expiry = ExpiryAfter(p.periodicity());
   m.serverName = ZnBrowseText(p.name().Value());
-  m.comment = ZnBrowseText(p.comment().Value());
+  m.comment = ZnBrowseComment(p.comment().Value());
   m.serverType = p.server_type();
   m.address = in.sender;
   if (m.serverName.Length() == 0) return 1;
@@ -226,10 +226,9 @@ int ZnMasterBrowserCore::IncomingBackupReq(const ZnBrowseIncoming& in) {
 // Members.
 
 void ZnMasterBrowserCore::AddMember(const ZnBrowseMember& m) {
-  const ZnMemberIndex::Added added = members.Add(m);
-  if (added == ZnMemberIndex::Added::kDroppedFirst) ZnBrowseLogCap("members of a workgroup", m.serverName);
-  if (added == ZnMemberIndex::Added::kDropped || added == ZnMemberIndex::Added::kDroppedFirst) return;
   ZnBrowseGroup w{m.workgroup, m.subnet};
+  const ZnMemberIndex::Added added = members.Add(m, masterWorkgroups.Has(w));
+  if (added == ZnMemberIndex::Added::kDropped || added == ZnMemberIndex::Added::kDroppedFirst) return;
   if ((m.serverType & kServerTypeDomainControllers) != 0) MarkAsDomain(w, false);
   Reubiquitise(w);
 }
@@ -657,12 +656,12 @@ void ZnMasterBrowserCore::DumpServerBrowseList(const ZnBrowseGroup& w, bool now)
   const ZnTimeVal t = port_.Now();
   ZnBrowseListDump list;
   for (const ZnBrowseMember* m : members.Group(w.name, w.subnet)) {
-    if (t < m->expiry) list.entries().Insert(ZnBrowseFiles::ServerEntry(*m));
+    if (t < m->expiry && !files_.Append(list, ZnBrowseFiles::ServerEntry(*m))) break;
   }
   files_.Write(MangleWorkgroupName(w), list, kBrowseServers);
   ZnBrowseListDump all;
   for (const ZnBrowseMember* m : members.Workgroup(w.name)) {
-    if (t < m->expiry) all.entries().Insert(ZnBrowseFiles::ServerEntry(*m));
+    if (t < m->expiry && !files_.Append(all, ZnBrowseFiles::ServerEntry(*m))) break;
   }
   files_.Write(w.name, all, kBrowseServers);
 }
@@ -717,9 +716,7 @@ void ZnMasterBrowserCore::ReadServerBrowseList(const ZnBrowseGroup& w) {
   for (ZnBrowseMember& m : saved) {
     m.workgroup = w.name;
     m.subnet = w.subnet;
-    if (members.AddIfAbsent(m) == ZnMemberIndex::Added::kDroppedFirst) {
-      ZnBrowseLogCap("members of a workgroup", m.serverName);
-    }
+    members.AddIfAbsent(m, masterWorkgroups.Has(w));
   }
 }
 

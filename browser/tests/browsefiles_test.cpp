@@ -114,6 +114,45 @@ TEST_F(BrowseFilesTest, NetworkNamesStayInTheDirectoryAndFilesAreCapped) {
   EXPECT_NE(lstat("/NOWHERE.serverlist", &root), 0);
 }
 
+TEST_F(BrowseFilesTest, CommentsAreCutAndServerListsHaveAnEntryCap) {
+  struct Case {
+    size_t given;
+    size_t kept;
+  } cases[] = {{0, 0}, {9, 9}, {47, 47}, {48, 47}, {60000, 47}};
+  for (const Case& c : cases) {
+    const std::string text(c.given, 'c');
+    EXPECT_EQ(ZnBrowseComment(ZnCString(text.c_str())).Length(), c.kept) << c.given;
+  }
+
+  // A file saved with a whole long comment (by an older writer, or by
+  // hand) is cut as it is read.
+  ZnBrowseFiles files(Dir());
+  ZnBrowseMember m;
+  m.serverName = ZnUniString("SERVER_NAME_15C");
+  m.comment = ZnUniString(std::string(1000, 'c').c_str());
+  m.expiry = ZnTimeVal(2000, 0);
+  ZnBrowseListDump saved;
+  saved.entries().Insert(ZnBrowseFiles::ServerEntry(m));
+  ASSERT_EQ(files.Write(ZnUniString("OLD"), saved, kBrowseServers), 1);
+  std::vector<ZnBrowseMember> back;
+  ASSERT_TRUE(files.ReadServers(ZnUniString("OLD"), ZnTimeVal(0, 0), back));
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].comment.Length(), kBrowseCommentLimit);
+
+  // The fullest server list, every name and comment at its longest, stays
+  // under a megabyte.
+  m.comment = ZnUniString(std::string(kBrowseCommentLimit, 'c').c_str());
+  ZnBrowseListDump list;
+  uint32_t appended = 0;
+  for (uint32_t i = 0; i < ZnBrowseFiles::kMaxFileEntries + 5; ++i)
+    appended += files.Append(list, ZnBrowseFiles::ServerEntry(m));
+  EXPECT_EQ(appended, ZnBrowseFiles::kMaxFileEntries);
+  ASSERT_EQ(files.Write(ZnUniString("FULL"), list, kBrowseServers), 1);
+  struct stat st;
+  ASSERT_EQ(lstat((dir_ + "/FULL.serverlist").c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 1 << 20);
+}
+
 TEST_F(BrowseFilesTest, SymbolicLinkIsNotFollowed) {
   const std::string target = dir_ + "/target";
   FILE* f = std::fopen(target.c_str(), "w");

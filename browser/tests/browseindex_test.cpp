@@ -1,5 +1,5 @@
 // The member index: identity by workgroup, subnet and server name, order,
-// weak members, expiry and the cap.
+// weak members, expiry and the caps.
 #include <gtest/gtest.h>
 
 #include "browser/ZnBrowseIndex.h"
@@ -101,6 +101,49 @@ TEST(BrowseMemberIndex, CapDropsNewMembersAndSaysSoOnce) {
   EXPECT_EQ(index.Add(Member("WG", kLan1, "A", 200)), ZnMemberIndex::Added::kReplaced);
   EXPECT_EQ(index.Add(Member("WG", kLan2, "C", 100)), ZnMemberIndex::Added::kNew);
   EXPECT_EQ(index.Count(ZnUniString("WG"), kLan1), 2u);
+}
+
+TEST(BrowseMemberIndex, CapsOnWorkgroupsAndMembersInAll) {
+  using A = ZnMemberIndex::Added;
+  // Three members a group, two groups, four members in all. Each step is
+  // (workgroup, server, reserved, result); a step that is not a drop adds
+  // its member. Each cap says its first drop once, whichever group it hits.
+  struct Step {
+    const char* wg;
+    const char* server;
+    bool reserved;
+    A expected;
+  };
+  const Step steps[] = {
+      {"ONE", "A", false, A::kNew},
+      {"TWO", "A", false, A::kNew},
+      {"THREE", "A", false, A::kDroppedFirst},  // a third group
+      {"FOUR", "A", false, A::kDropped},        // said once
+      {"ONE", "B", false, A::kNew},             // known groups still grow
+      {"ONE", "C", false, A::kNew},             // four in all now
+      {"TWO", "B", false, A::kDroppedFirst},    // the total
+      {"ONE", "D", false, A::kDroppedFirst},    // the group's own cap comes first
+      {"ONE", "A", false, A::kReplaced},        // a refresh takes its own place back
+      {"MINE", "A", true, A::kNew},             // a mastered group passes both
+      {"MINE", "B", true, A::kNew},
+      {"TWO", "C", false, A::kDropped},
+  };
+  ZnMemberIndex index(3, 2, 4);
+  for (const Step& s : steps) {
+    EXPECT_EQ(index.Add(Member(s.wg, kLan1, s.server, 100), s.reserved), s.expected) << s.wg << " " << s.server;
+  }
+  EXPECT_EQ(index.Size(), 6u);
+  EXPECT_EQ(index.Count(ZnUniString("THREE"), kLan1), 0u);
+  // A refused group leaves nothing behind: its name has no members anywhere.
+  EXPECT_TRUE(index.Workgroup(ZnUniString("FOUR")).empty());
+
+  // Room comes back as members lapse or leave; reserved groups count too.
+  index.Add(Member("TWO", kLan1, "A", 10));
+  index.Expire(ZnTimeVal(50, 0));
+  EXPECT_EQ(index.Add(Member("THREE", kLan1, "A", 100)), A::kDropped);  // ONE and MINE
+  index.Remove(ZnUniString("MINE"), kLan1, ZnUniString("A"));
+  index.Remove(ZnUniString("MINE"), kLan1, ZnUniString("B"));
+  EXPECT_EQ(index.Add(Member("THREE", kLan1, "A", 100)), A::kNew);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <string>
 
 #include "browser/tests/browse_fake_port.h"
 
@@ -140,6 +141,14 @@ TEST_F(GroupRegisterTest, LocatedMasterGetsGrowingIntervalsAndExpires) {
   // Not a member of OTHER: not recorded.
   port_->groups->IncomingDG(browse_fake_port::Incoming(lma, "OTHER", 0x1D, ZnInetAddr(192, 168, 1, 20)));
   EXPECT_EQ(port_->groups->masterBrowsers.size(), 1u);
+  // A master claiming a period of 49 days and a 60 KB comment is kept as
+  // one of 12 minutes with 47 characters.
+  lma.periodicity(0xFFFFFFFF);
+  lma.comment(ZnBrowseString(ZnCString(std::string(60000, 'c').c_str())));
+  port_->groups->IncomingDG(browse_fake_port::Incoming(lma, "WG", 0x1D, ZnInetAddr(192, 168, 1, 20)));
+  ASSERT_EQ(port_->groups->masterBrowsers.size(), 1u);
+  EXPECT_EQ(port_->groups->masterBrowsers[0].workgroup.stamp, Later(port_->now, 36 * 60 * 1000));
+  EXPECT_EQ(port_->groups->masterBrowsers[0].comment.Length(), 47u);
 
   const ZnTimeVal start = port_->now;
   port_->sent.clear();

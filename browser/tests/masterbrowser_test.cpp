@@ -211,6 +211,48 @@ TEST_F(MasterBrowserTest, MembersExpireAtThreeTimesTheirPeriodicity) {
   EXPECT_TRUE(port_->master->CheckUbiqWgroup(kWG));
 }
 
+TEST_F(MasterBrowserTest, HostAnnouncementsAreBoundedOnIntake) {
+  Win();
+  // Expiry: three periods, the period held to the longest browsers use.
+  struct Case {
+    const char* server;
+    uint32_t periodicityMs;
+    uint32_t keptSeconds;
+  } cases[] = {
+      {"MINUTE", 60000, 180},
+      {"TWELVE", 720000, 2160},
+      {"FIFTEEN", 900000, 2160},
+      {"FOREVER", 0xFFFFFFFF, 2160},
+  };
+  for (const Case& c : cases) {
+    port_->master->IncomingDG(Incoming(HostAnnouncement(c.server, c.periodicityMs), "WG", 0x1D, Peer(20)));
+    const ZnBrowseMember* m = port_->master->members.Find(ZnUniString("WG"), kLan, ZnUniString(c.server));
+    ASSERT_NE(m, nullptr) << c.server;
+    EXPECT_EQ(m->expiry, Later(port_->now, uint64_t{c.keptSeconds} * 1000)) << c.server;
+  }
+
+  // A comment is kept at the 47 characters an announcement carries.
+  ZnNamingBrowsePacket big = HostAnnouncement("WORDY", 60000);
+  big.comment(ZnBrowseString(ZnCString(std::string(60000, 'c').c_str())));
+  port_->master->IncomingDG(Incoming(big, "WG", 0x1D, Peer(21)));
+  EXPECT_EQ(port_->master->members.Find(ZnUniString("WG"), kLan, ZnUniString("WORDY"))->comment.Length(), 47u);
+
+  // Announcements into ever new workgroups stop at the cap; the mastered
+  // workgroup still takes new members and lists them.
+  for (uint32_t i = 0; i < ZnMemberIndex::kDefaultGroupCap + 100; ++i) {
+    const std::string wg = "G" + std::to_string(i);
+    port_->master->IncomingDG(Incoming(HostAnnouncement("JUNK", 60000), wg.c_str(), 0x1D, Peer(30)));
+  }
+  EXPECT_EQ(port_->master->members.Size(), ZnMemberIndex::kDefaultGroupCap - 1 + 5);
+  port_->master->IncomingDG(Incoming(HostAnnouncement("LATE", 60000), "WG", 0x1D, Peer(22)));
+  ASSERT_NE(port_->master->members.Find(ZnUniString("WG"), kLan, ZnUniString("LATE")), nullptr);
+  port_->RunFor(121 * 1000);
+  std::vector<ZnBrowseMember> listed;
+  ZnBrowseFiles files(ZnUniString(dir_.c_str()));
+  ASSERT_TRUE(files.ReadServers(ZnUniString("WG"), port_->now, listed));
+  EXPECT_EQ(listed.size(), 6u);
+}
+
 TEST_F(MasterBrowserTest, OneFileWritePerDumpPeriod) {
   Win();
   port_->RunFor(1000);

@@ -51,10 +51,8 @@ def encode_name(name, kind):
     return bytes([32]) + bytes(b for c in raw for b in (0x41 + (c >> 4), 0x41 + (c & 15))) + b"\0"
 
 
-def workgroup_announcement(workgroup):
-    """A workgroup announcement from PEER as another master browser would send it."""
-    body = struct.pack("<BBI16sBBII", 12, 1, 60000, workgroup.encode().ljust(16, b"\0")[:16], 3, 0,
-                       0x80001003, 0) + b"PEERMASTER\0"
+def mailslot_datagram(body, source, dest, dest_type, source_ip=PEER):
+    """A browse message as a direct-group datagram to "\\MAILSLOT\\BROWSE"."""
     slot = b"\\MAILSLOT\\BROWSE\0"
     setup = struct.pack("<HHH", 1, 1, 2)
     data_offset = 32 + 1 + 28 + 6 + 2 + len(slot)
@@ -62,11 +60,16 @@ def workgroup_announcement(workgroup):
            + bytes([17]) + struct.pack("<HHHHBBHIHHHHHH", 0, len(body), 0, 0, 0, 0, 0, 0, 0, 0, 0, len(body),
                                        data_offset, 3)
            + setup + struct.pack("<H", len(slot) + len(body)) + slot + body)
-    src = encode_name("PEERMASTER", 0x20)
-    dst = encode_name("\x01\x02__MSBROWSE__\x02", 0x01)
-    payload = src + dst + smb
-    header = struct.pack(">BBH4sHHH", 0x11, 0x02, 7, socket.inet_aton(PEER), 138, len(payload), 0)
+    payload = encode_name(source, 0x20) + encode_name(dest, dest_type) + smb
+    header = struct.pack(">BBH4sHHH", 0x11, 0x02, 7, socket.inet_aton(source_ip), 138, len(payload), 0)
     return header + payload
+
+
+def workgroup_announcement(workgroup):
+    """A workgroup announcement from PEER as another master browser would send it."""
+    body = struct.pack("<BBI16sBBII", 12, 1, 60000, workgroup.encode().ljust(16, b"\0")[:16], 3, 0,
+                       0x80001003, 0) + b"PEERMASTER\0"
+    return mailslot_datagram(body, "PEERMASTER", "\x01\x02__MSBROWSE__\x02", 0x01)
 
 
 def read_list(naming, name, kind):
