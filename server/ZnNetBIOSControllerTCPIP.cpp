@@ -369,8 +369,7 @@ void ZnNetBIOSControllerTCPIP::ParentGone() {
   StopListening();
   if (shutdownState == 0) StepShutdown();
   if (circuits.Empty()) return;
-  if (!orphanCallback)
-    orphanCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::orphangraceCB);
+  if (!orphanCallback) orphanCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::orphangraceCB);
   AddTimeoutEvent(Later(Now(), kOrphanGraceMillis), orphanCallback.get());
 }
 
