@@ -231,10 +231,9 @@ void ZnNetBIOSControllerTCPIP::acceptCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEven
     if (!keepaliveArmed) ArmKeepalive();
     if (circuits.Length() + 1 > maxconnects) {
       accepting = false;
-      // The session manager and the next engine hold the socket; the
-      // connection stays queued in it.
+      // The session manager and the next engine hold the socket, and the
+      // connection waits in its queue for that engine.
       StopListening();
-      // The connection waits in the kernel's queue for the next engine.
       BabySit();
       return;
     }
