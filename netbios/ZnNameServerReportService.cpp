@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -173,6 +174,10 @@ void ZnNameServerReportService::Serve() {
 
 void ZnNameServerReportService::RunChild(int client, int64_t growth, uint32_t seconds) {
   DefaultSignals();
+  // Never a qlnd process left behind by a connection manager that was
+  // killed; this child keeps its identity, so the death signal holds.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (the_current_process && the_current_process->ParentEnded()) _exit(0);
   // Nothing of the parent's (its ports, files, its loop's pipes) stays open
   // in a child that may wait on a slow client.
   CloseAllBut(client);

@@ -92,7 +92,9 @@ ZnNetBIOSControllerTCPIP::ZnNetBIOSControllerTCPIP()
   }
 }
 
-ZnNetBIOSControllerTCPIP::~ZnNetBIOSControllerTCPIP() = default;
+ZnNetBIOSControllerTCPIP::~ZnNetBIOSControllerTCPIP() {
+  if (parentWatch >= 0) close(parentWatch);
+}
 
 ZnCallback<ZnUnixProcess::child_info>* ZnNetBIOSControllerTCPIP::ShutdownChildDiedCallback() {
   if (!shutdownchilddiedCallback)
@@ -165,6 +167,9 @@ int ZnNetBIOSControllerTCPIP::RunSessionManager() {
   acceptingEnginePid = 0;
   ZnUserGroupDatabase::LoadSources();
   BindLibraryRealloc();
+  // Before the first engine, so that a connection manager that is already
+  // gone leaves no engine behind.
+  WatchParent();
   BabySit();
   if (role == sessionManager) WritePidFile();
   const int result = EventLoop();
@@ -225,9 +230,10 @@ void ZnNetBIOSControllerTCPIP::acceptCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEven
   if (role == sessionEngine) {
     if (!keepaliveArmed) ArmKeepalive();
     if (circuits.Length() + 1 > maxconnects) {
-      RemoveFileEvent(unsigned(listener.FileDescriptor()), true, true, acceptCallback.get());
       accepting = false;
-      // The connection waits in the kernel's queue for the next engine.
+      // The session manager and the next engine hold the socket, and the
+      // connection waits in its queue for that engine.
+      StopListening();
       BabySit();
       return;
     }
@@ -274,6 +280,7 @@ void ZnNetBIOSControllerTCPIP::BabySit() {
     accepting = true;
     pidFileWritten = false;
     AddFileEvent(unsigned(listener.FileDescriptor()), true, false, acceptCallback.get());
+    WatchParent();
     return;
   }
   acceptingEnginePid = pid;
@@ -281,8 +288,101 @@ void ZnNetBIOSControllerTCPIP::BabySit() {
 
 void ZnNetBIOSControllerTCPIP::sighupCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {
   if (role != sessionManager || acceptingEnginePid == -1) return;
+  // Anyone else's SIGHUP (log rotation habits send it) would leave an idle
+  // engine behind that nothing ever ends.
+  if (!SentByAnEngine()) return;
   acceptingEnginePid = 0;
   BabySit();
+}
+
+bool ZnNetBIOSControllerTCPIP::SentByAnEngine() const {
+  if (!the_smbserver_process) return false;
+  ZnDVector<long> senders;
+  // With senders missing, one of them may have been a full engine.
+  if (!the_smbserver_process->SignalSenders(SIGHUP, senders)) return true;
+  for (unsigned int i = 0; i < senders.Size(); ++i) {
+    if (the_smbserver_process->Children().IsMember(senders[i])) return true;
+  }
+  return false;
+}
+
+void ZnNetBIOSControllerTCPIP::WatchParent() {
+  StopWatchingParent();
+  if (!the_smbserver_process) return;
+  bool ended = false;
+  parentWatch = the_smbserver_process->WatchParent(ended);
+  if (ended) {
+    ParentGone();
+    return;
+  }
+  if (parentWatch >= 0) {
+    if (!parentCallback)
+      parentCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::parentdiedCB);
+    AddFileEvent(unsigned(parentWatch), true, false, parentCallback.get());
+    return;
+  }
+  if (!parentPollCallback)
+    parentPollCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::parentpollCB);
+  parentPollDue = Later(Now(), kParentPollMillis);
+  AddTimeoutEvent(parentPollDue, parentPollCallback.get());
+  parentPollArmed = true;
+}
+
+void ZnNetBIOSControllerTCPIP::StopWatchingParent() {
+  if (parentWatch >= 0) {
+    RemoveFileEvent(unsigned(parentWatch), true, false, parentCallback.get());
+    close(parentWatch);
+    parentWatch = -1;
+  }
+  if (parentPollArmed) {
+    parentPollArmed = false;
+    RemoveTimeoutEvent(parentPollDue, parentPollCallback.get());
+  }
+}
+
+void ZnNetBIOSControllerTCPIP::parentdiedCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
+  if (dispatch == ZnEvent::Removed) return;
+  ParentGone();
+}
+
+void ZnNetBIOSControllerTCPIP::parentpollCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
+  if (dispatch == ZnEvent::Removed) return;
+  parentPollArmed = false;
+  if (the_smbserver_process && the_smbserver_process->ParentEnded()) {
+    ParentGone();
+    return;
+  }
+  parentPollDue = Later(Now(), kParentPollMillis);
+  AddTimeoutEvent(parentPollDue, parentPollCallback.get());
+  parentPollArmed = true;
+}
+
+// The process ends through its own shutdown, with nobody left to step it
+// further: what it holds is let go at once and its circuits get a bound.
+void ZnNetBIOSControllerTCPIP::ParentGone() {
+  StopWatchingParent();
+  if (parentGone) return;
+  parentGone = true;
+  acceptingEnginePid = -1;
+  accepting = false;
+  StopListening();
+  if (shutdownState == 0) StepShutdown();
+  if (circuits.Empty()) return;
+  if (!orphanCallback) orphanCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::orphangraceCB);
+  AddTimeoutEvent(Later(Now(), kOrphanGraceMillis), orphanCallback.get());
+}
+
+void ZnNetBIOSControllerTCPIP::orphangraceCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
+  if (dispatch == ZnEvent::Removed) return;
+  if (shutdownState == 1) StepShutdown();
+}
+
+void ZnNetBIOSControllerTCPIP::StopListening() {
+  if (role == connectionManager) return;
+  const int fd = listener.FileDescriptor();
+  if (fd < 0) return;
+  RemoveFileEvent(unsigned(fd), true, true, acceptCallback.get());
+  listener.Close();
 }
 
 void ZnNetBIOSControllerTCPIP::enginedeadCB(ZnCallback<ZnUnixProcess::child_info>*, ZnUnixProcess::child_info info) {
@@ -313,6 +413,9 @@ void ZnNetBIOSControllerTCPIP::enginedeadCB(ZnCallback<ZnUnixProcess::child_info
 void ZnNetBIOSControllerTCPIP::shutdownchilddiedCB(ZnCallback<ZnUnixProcess::child_info>*,
                                                    ZnUnixProcess::child_info info) {
   if (info.exitStatus == 42) restarting = true;
+  // A session manager that was killed could not take its pid file along,
+  // and its id may soon name another process.
+  ForgetPidFile(info.pid);
   ZnStopNetBIOSNameServingIP(*this, false);
 }
 
@@ -344,6 +447,8 @@ void ZnNetBIOSControllerTCPIP::shutdownCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEv
 }
 
 void ZnNetBIOSControllerTCPIP::StepShutdown() {
+  // No engine is forked and none accepts once shutting down.
+  StopListening();
   switch (shutdownState) {
     case 0:
       shutdownState = 1;
@@ -374,6 +479,7 @@ void ZnNetBIOSControllerTCPIP::ExitServer() {
   shutdownState = 1;
   // No engine is forked for a session manager on its way out.
   if (role == sessionManager) acceptingEnginePid = -1;
+  StopListening();
   Shutdown(graceful, nullptr);
 }
 
@@ -498,6 +604,24 @@ void ZnNetBIOSControllerTCPIP::WritePidFile() {
   char text[32];
   const int n = std::snprintf(text, sizeof text, "%u\n", unsigned(getpid()));
   pidFileWritten = ReplaceFile(FileSystemBytes(PidFilePath()), text, size_t(n));
+}
+
+void ZnNetBIOSControllerTCPIP::ForgetPidFile(long pid) {
+  const ZnByteBuffer path = FileSystemBytes(PidFilePath());
+  const int fd = open(AsPath(path), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  char text[32];
+  ssize_t got;
+  do {
+    got = read(fd, text, sizeof text - 1);
+  } while (got < 0 && errno == EINTR);
+  close(fd);
+  if (got <= 0) return;
+  text[got] = 0;
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "%u\n", unsigned(pid));
+  // A new daemon's file stays.
+  if (std::strcmp(text, expected) == 0) unlink(AsPath(path));
 }
 
 void ZnNetBIOSControllerTCPIP::RemovePidFile() {

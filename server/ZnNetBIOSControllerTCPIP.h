@@ -69,6 +69,9 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   void sighupCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void restartCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void enginedeadCB(ZnCallback<ZnUnixProcess::child_info>* callback, ZnUnixProcess::child_info info);
+  // The process that forked this one (the connection manager of a session
+  // manager, the session manager of an engine) has ended.
+  void parentdiedCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void shutdownchilddiedCB(ZnCallback<ZnUnixProcess::child_info>* callback, ZnUnixProcess::child_info info);
 
   // The callback the daemon's fork of the session manager reports to.
@@ -79,6 +82,16 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
 
   // Defaults of the safeguards that the profile may override.
   static constexpr unsigned int kDefaultMaxEngines = 1024;
+  // How long the circuits of a process whose parent has ended may finish
+  // gracefully before they are dropped; nobody else will ever end them.
+  static constexpr unsigned int kOrphanGraceMillis = 3000;
+  // How often the parent is looked for where it cannot be watched.
+  static constexpr unsigned int kParentPollMillis = 500;
+
+  // Watches the parent process from this process's loop; the session
+  // manager and every engine do, and a parent found ended already is
+  // acted on at once.
+  void WatchParent();
 
  private:
   using EventCallback = ZnSimpleCallback<ZnEvent::cbdispatch, ZnNetBIOSControllerTCPIP>;
@@ -87,10 +100,21 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   void addcb();
   void ArmKeepalive();
   void StepShutdown();
+  // Closes the listening socket of a process that will accept no more, so
+  // that it never holds the port for nothing.
+  void StopListening();
+  void StopWatchingParent();
+  void ParentGone();
+  void orphangraceCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  void parentpollCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  // Only a full engine of ours asks for another.
+  bool SentByAnEngine() const;
   ZnUniString SessionAddressPath() const;
   ZnUniString PidFilePath() const;
   void WritePidFile();
   void RemovePidFile();
+  // Removes qlnd.pid when it still names pid.
+  void ForgetPidFile(long pid);
 
   ZnInetAddr sessionAddress;
   // What identified the session address file when it was last read.
@@ -114,6 +138,15 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   std::unique_ptr<ChildCallback> enginedeadCallback;
   std::unique_ptr<ChildCallback> shutdownchilddiedCallback;
   std::unique_ptr<EventCallback> sighupCallback;
+  // The parent's process descriptor and its registration, or the timer
+  // that looks for the parent where there are no process descriptors.
+  int parentWatch = -1;
+  std::unique_ptr<EventCallback> parentCallback;
+  std::unique_ptr<EventCallback> parentPollCallback;
+  bool parentPollArmed = false;
+  ZnTimeVal parentPollDue;
+  std::unique_ptr<EventCallback> orphanCallback;
+  bool parentGone = false;
   std::unique_ptr<ZnDList<ZnUniString>> redirectPatterns;
   ZnDList<ZnUniString> accessPatterns;
   long acceptingEnginePid = 0;

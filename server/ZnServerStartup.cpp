@@ -496,6 +496,9 @@ void ZnServerStartup::Main(int argc, char** argv) {
 
   status = process.Run();
   ZnSMBConfig::Uninitialise();
+  // A session manager that outlived the daemon ends qlnd in its stead.
+  const bool orphan = process.Type() == ZnSMBServerProcess::sessionManager && process.ParentEnded();
+  if (orphan && lockPid > 0) kill(pid_t(lockPid), SIGTERM);
   if (getpid() == daemonPid) {
     if (lockPid > 0) kill(pid_t(lockPid), SIGTERM);
     if (status == 42) {

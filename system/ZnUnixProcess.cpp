@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,10 +54,10 @@ void InstallHandler(int signal) {
   OpenSignalPipe();
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = had_a_signal;
+  action.sa_sigaction = had_a_signal_from;
   // A handler never interrupts another, so the pending count stays exact.
   sigfillset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
   if (sigaction(signal, &action, nullptr) == 0) installed[signal] = true;
 }
 
@@ -132,7 +133,19 @@ bool nobodyFound = false;
 
 void had_a_signal(int signal) {
   const int saved = errno;
-  if (recording && the_current_process && signal > 0 && signal < kSignalLimit) the_current_process->Record(signal);
+  if (recording && the_current_process && signal > 0 && signal < kSignalLimit) the_current_process->Record(signal, 0);
+  errno = saved;
+}
+
+void had_a_signal_from(int signal, siginfo_t* info, void*) {
+  const int saved = errno;
+  // Only a process's own request names a sender; the kernel's signals
+  // (SIGCHLD's si_pid is the child) have none.
+  long sender = 0;
+  if (info && (info->si_code == SI_USER || info->si_code == SI_QUEUE || info->si_code == SI_TKILL))
+    sender = long(info->si_pid);
+  if (recording && the_current_process && signal > 0 && signal < kSignalLimit)
+    the_current_process->Record(signal, sender);
   errno = saved;
 }
 
@@ -146,6 +159,12 @@ ZnUnixProcess::ZnUnixProcess()
       effectiveGroupId(getegid()),
       pending(kSignalLimit),
       pendingCount(0),
+      senders(),
+      senderCount(0),
+      sendersLost(kSignalLimit),
+      running(),
+      runningCount(0),
+      runningLost(kSignalLimit),
       registrations(10),
       currentUserInvalid(false),
       parentId(getppid()),
@@ -189,9 +208,22 @@ void ZnUnixProcess::DrainSignalDescriptor() {
   }
 }
 
-void ZnUnixProcess::Record(int signal) {
+// Runs in the signal handler, with every signal blocked.
+void ZnUnixProcess::Record(int signal, long sender) {
   pending.Set(unsigned(signal), 1);
   pendingCount = pendingCount + 1;
+  if (sender > 0) {
+    // A flood from one process takes one slot.
+    bool noted = false;
+    for (unsigned int i = 0; i < senderCount && !noted; ++i)
+      noted = senders[i].signal == signal && senders[i].pid == sender;
+    if (!noted && senderCount < kSenderSlots) {
+      senders[senderCount] = Sender{signal, sender};
+      senderCount = senderCount + 1;
+    } else if (!noted) {
+      sendersLost.Set(unsigned(signal), 1);
+    }
+  }
   if (signalPipe[1] >= 0) {
     const char byte = 0;
     // A full pipe already holds a wake-up.
@@ -222,6 +254,11 @@ bool ZnUnixProcess::ProcessSignals() {
     now = pending;
     pending.ClearAll();
     pendingCount = 0;
+    runningCount = senderCount;
+    for (unsigned int i = 0; i < runningCount; ++i) running[i] = senders[i];
+    runningLost = sendersLost;
+    senderCount = 0;
+    sendersLost.ClearAll();
   }
   InstallHandler(SIGCHLD);
   ZnBitSetIter<unsigned int> it(now);
@@ -231,6 +268,32 @@ bool ZnUnixProcess::ProcessSignals() {
   }
   return true;
 }
+
+bool ZnUnixProcess::SignalSenders(unsigned int signal, ZnDVector<long>& found) const {
+  found.Resize(0);
+  for (unsigned int i = 0; i < runningCount; ++i) {
+    if (running[i].signal != int(signal)) continue;
+    found.Resize(found.Size() + 1);
+    found[found.Size() - 1] = running[i].pid;
+  }
+  return !runningLost.IsSet(signal);
+}
+
+int ZnUnixProcess::WatchParent(bool& ended) const {
+  ended = false;
+  if (parentId <= 1) return -1;
+  const int fd = int(syscall(SYS_pidfd_open, pid_t(parentId), 0));
+  // Asked after the open: a parent that ended before it left us adopted,
+  // and its id may since name another process.
+  if (ParentEnded()) {
+    if (fd >= 0) close(fd);
+    ended = true;
+    return -1;
+  }
+  return fd;
+}
+
+bool ZnUnixProcess::ParentEnded() const { return parentId > 1 && getppid() != pid_t(parentId); }
 
 void ZnUnixProcess::DispatchSignal(unsigned int signal) {
   // Registrations made by the callbacks count from the next processing.

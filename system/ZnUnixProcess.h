@@ -2,6 +2,7 @@
 // The running Unix process: its children, deferred signals and child-exit
 // callbacks, fork and exec, and ending the process.
 
+#include <csignal>
 #include <cstdint>
 
 #include "foundation/ZnBitSet.h"
@@ -114,6 +115,20 @@ class ZnUnixProcess {
   // reaps ended children; false when nothing was pending.
   bool ProcessSignals();
 
+  // From a signal callback: the processes that sent the signal being run
+  // (by kill, sigqueue or tkill) since the last processing, each once; a
+  // signal the kernel raised has no sender. False when more senders came
+  // than could be noted, so that some are missing.
+  bool SignalSenders(unsigned int signal, ZnDVector<long>& senders) const;
+
+  // Watches the process that forked this one: a descriptor (close-on-exec,
+  // the caller's to close) that becomes readable once that parent has
+  // ended. -1 with ended set when it has ended already; -1 alone when the
+  // system cannot watch a process, and ParentEnded must be asked instead.
+  int WatchParent(bool& ended) const;
+  // The process that forked this one has ended (this one was adopted).
+  bool ParentEnded() const;
+
   // The read end of the pipe that every recorded signal writes a byte to;
   // an event loop watches it so that a signal arriving just before it
   // blocks still wakes it. -1 before any handler is installed.
@@ -139,8 +154,16 @@ class ZnUnixProcess {
 
  private:
   friend void had_a_signal(int signal);
+  friend void had_a_signal_from(int signal, siginfo_t* info, void* context);
 
-  void Record(int signal);
+  // One sender of a signal, as the handler notes it.
+  struct Sender {
+    int signal;
+    long pid;
+  };
+  static constexpr unsigned int kSenderSlots = 64;
+
+  void Record(int signal, long sender);
   void DispatchSignal(unsigned int signal);
   void ReapChildren();
   bool DropIdentity(const ForkParams& params);
@@ -157,6 +180,13 @@ class ZnUnixProcess {
   long effectiveGroupId;
   ZnBitSet<unsigned int> pending;
   volatile unsigned int pendingCount;
+  // The senders noted since the last processing, and those being run.
+  Sender senders[kSenderSlots];
+  volatile unsigned int senderCount;
+  ZnBitSet<unsigned int> sendersLost;
+  Sender running[kSenderSlots];
+  unsigned int runningCount;
+  ZnBitSet<unsigned int> runningLost;
   ZnDList<ZnEventSignal*> registrations;
   bool currentUserInvalid;
   // The process that forked us; only it is signalled by Abort and Exit.
@@ -180,5 +210,8 @@ class ZnEventSignal {
 // The object the signal handler records into; the program sets it.
 extern ZnUnixProcess* the_current_process;
 
-// The deferring handler installed for every caught signal.
+// The deferring handler installed for every caught signal; it notes the
+// sender too.
+void had_a_signal_from(int signal, siginfo_t* info, void* context);
+// The same for a signal whose sender is not known.
 void had_a_signal(int signal);

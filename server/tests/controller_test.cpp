@@ -177,18 +177,24 @@ TEST_F(Controller, ClosedDescriptorIsReportedOnceAndDropped) {
 }
 
 // With one connection per engine, the next connection finds the engine full:
-// it stops accepting and leaves the connection queued for the next engine;
-// when its last circuit goes, it shuts down.
+// it stops accepting, closes its copy of the listening socket and leaves the
+// connection queued for the next engine; when its last circuit goes, it
+// shuts down.
 TEST_F(Controller, FullEngineStopsAcceptingAndEndsWithItsLastCircuit) {
   TestController engine;
   ASSERT_EQ(engine.Serve(ZnNetBIOSControllerTCPIP::sessionEngine, ZnInetAddr(127, 0, 0, 1), 0), 1);
   engine.SetMaxConnects(1);
   const unsigned int port = engine.ListeningAddress().GetPort();
+  // The session manager's copy.
+  const int managers = dup(engine.ListenerDescriptor());
+  ASSERT_GE(managers, 0);
   Client first(port);
   EXPECT_TRUE(engine.RunUntil([&] { return engine.Circuits().Length() == 1; }));
   Client second(port);
+  const int listener = engine.ListenerDescriptor();
   EXPECT_TRUE(engine.RunUntil([&] { return !engine.Accepting(); }));
-  EXPECT_FALSE(engine.IsRegistered(unsigned(engine.ListenerDescriptor()), false));
+  EXPECT_FALSE(engine.IsRegistered(unsigned(listener), false));
+  EXPECT_EQ(engine.ListenerDescriptor(), -1);
   EXPECT_EQ(engine.Circuits().Length(), 1u);
   EXPECT_EQ(ZnNetBIOSControllerTCPIP::shutdownState, 0);
 
@@ -199,6 +205,7 @@ TEST_F(Controller, FullEngineStopsAcceptingAndEndsWithItsLastCircuit) {
   // The queued connection was never taken by this engine.
   second.Await(engine, 1, 200);
   EXPECT_FALSE(second.eof);
+  close(managers);
 }
 
 // SIGTERM steps the shutdown: graceful, then immediate, then exit 10.

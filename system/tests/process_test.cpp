@@ -1,6 +1,7 @@
 #include "system/ZnUnixProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -383,6 +384,107 @@ TEST_F(ProcessTest, AbortEndsWithSigabrtOr134) {
     if (caught) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 134) << status;
     else EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
   }
+}
+
+// Signal callbacks learn who sent the signal: each sender once, in the order
+// they came; past the slots the answer says that some are missing.
+TEST_F(ProcessTest, SignalSendersAreNamedOnceEach) {
+  std::vector<long> seen;
+  bool complete = false;
+  struct Note : ZnCallback<ZnEvent::cbdispatch> {
+    ZnUnixProcess* process;
+    std::vector<long>* seen;
+    bool* complete;
+    void Dispatch(ZnEvent::cbdispatch) override {
+      ZnDVector<long> senders;
+      *complete = process->SignalSenders(SIGUSR2, senders);
+      seen->assign(senders.AsTheUnderlyingVectorAndIDoKnowWhatIAmDoing(),
+                   senders.AsTheUnderlyingVectorAndIDoKnowWhatIAmDoing() + senders.Size());
+    }
+  } callback;
+  callback.process = &process;
+  callback.seen = &seen;
+  callback.complete = &complete;
+  process.CatchSignal(SIGUSR2, &callback);
+
+  // Forks a child that sends SIGUSR2 to us the given number of times.
+  auto sender = [&](int times) {
+    ZnUnixProcess::ForkParams params;
+    if (process.Fork(params) != 1) return 0L;
+    if (params.childPid == 0) {
+      for (int i = 0; i < times; ++i) kill(getppid(), SIGUSR2);
+      Leave(0);
+    }
+    WaitStatus(params.childPid);
+    return params.childPid;
+  };
+  const long twice = sender(2);
+  kill(getpid(), SIGUSR2);
+  const long once = sender(1);
+  ASSERT_TRUE(twice > 0 && once > 0);
+  EXPECT_TRUE(process.ProcessSignals());
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(seen, (std::vector<long>{twice, long(getpid()), once}));
+
+  // The next processing starts afresh; a signal without senders has none.
+  raise(SIGUSR2);
+  EXPECT_TRUE(process.ProcessSignals());
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(seen, (std::vector<long>{long(getpid())}));
+  ZnDVector<long> none;
+  EXPECT_TRUE(process.SignalSenders(SIGUSR1, none));
+  EXPECT_EQ(none.Size(), 0u);
+
+  std::vector<long> many;
+  for (int i = 0; i < 70; ++i) many.push_back(sender(1));
+  EXPECT_TRUE(process.ProcessSignals());
+  EXPECT_FALSE(complete);
+  EXPECT_EQ(seen, std::vector<long>(many.begin(), many.begin() + 64));
+}
+
+// A process watches the parent that forked it and learns of its end; once
+// adopted, it is told the parent has ended without a descriptor.
+TEST_F(ProcessTest, WatchParentSeesTheForkingParentEnd) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int report[2], go[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+  ZnUnixProcess::ForkParams middle;
+  ASSERT_EQ(process.Fork(middle), 1);
+  if (middle.childPid == 0) {
+    close(go[1]);
+    ZnUnixProcess::ForkParams grandchild;
+    if (process.Fork(grandchild) != 1) Leave(1);
+    if (grandchild.childPid == 0) {
+      close(go[0]);
+      bool ended = true;
+      const int fd = process.WatchParent(ended);
+      pollfd watch{fd, POLLIN, 0};
+      const bool watching = fd >= 0 && !ended && !process.ParentEnded() && poll(&watch, 1, 0) == 0;
+      [[maybe_unused]] ssize_t n = write(report[1], watching ? "w" : "-", 1);
+      const bool told = poll(&watch, 1, 5000) == 1 && process.ParentEnded();
+      const int again = process.WatchParent(ended);
+      n = write(report[1], told && again == -1 && ended ? "e" : "-", 1);
+      Leave(0);
+    }
+    char byte;
+    [[maybe_unused]] ssize_t n = read(go[0], &byte, 1);  // until the test lets go
+    Leave(0);
+  }
+  close(go[0]);
+  close(report[1]);
+  char first = 0, second = 0;
+  ASSERT_EQ(read(report[0], &first, 1), 1);
+  EXPECT_EQ(first, 'w');
+  close(go[1]);
+  WaitStatus(middle.childPid);
+  ASSERT_EQ(read(report[0], &second, 1), 1);
+  EXPECT_EQ(second, 'e');
+  close(report[0]);
+  int status;
+  while (waitpid(-1, &status, 0) > 0 || errno == EINTR) {
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace process_test

@@ -4,8 +4,11 @@ the file for writing and takes the range. qlnlockd killed under looping
 clients: nobody waits long for an answer, no open is refused as a sharing
 conflict that does not exist, nothing completed reads back wrong; the engines
 whose opens it held end their connections, and once it is started again new
-clients put and get byte-exact."""
+clients put and get byte-exact. The connection manager or the session manager
+killed: nothing of qlnd outlives it, port 139 is free within 2 s, and a new
+qlnd serves smbclient at once."""
 import os
+import pathlib
 import signal
 import socket
 import threading
@@ -168,6 +171,71 @@ def test_a_killed_lock_daemon_is_noticed_restarted_and_its_state_given_up():
     setup.stop()
 
 
+def qlnd_processes():
+    """The qlnd processes of this namespace that have not ended."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and (entry / "comm").read_text().strip() == "qlnd" and h.alive(int(entry.name)):
+                found.append(int(entry.name))
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+    return found
+
+
+def listening_on(port):
+    rows = (line.split() for line in open("/proc/net/tcp").read().splitlines()[1:])
+    return any(int(f[1].split(":")[1], 16) == port and f[3] == "0A" for f in rows)
+
+
+def killed_parent_leaves_nothing(victim):
+    setup = Setup()
+    pidfile = setup.server.profile / "qlnd.pid"
+    cm, sm = setup.server.cm, setup.server.sm
+    # An engine that has served a logged-on user has changed its identity
+    # since it was forked; it still ends with its parent.
+    holder = Session()
+    fid = holder.open("data.bin", RW, SHARE_READ)
+    holder.conn.readFile(holder.tid, fid, 0, 10)
+    busy = holder.engine()
+    assert h.parent(busy) == sm
+    # A second connection fills that engine; the next one takes it.
+    sock, answer = h.call(139)
+    assert answer == b"\x82\0\0\0", answer.hex()
+    accepting = h.wait_for(lambda: h.owner_of_connection(139, sock.getsockname()[1]), 5, "the next engine")
+    assert accepting != busy and h.parent(accepting) == sm
+    h.wait_for(lambda: sorted(qlnd_processes()) == sorted([cm, sm, busy, accepting]), 5, "four qlnd processes")
+
+    os.kill(cm if victim == "cm" else sm, signal.SIGKILL)
+    killed = time.monotonic()
+    h.wait_for(lambda: not qlnd_processes() and not listening_on(139), 2,
+               f"no qlnd process and port 139 free after kill -9 of the {victim}")
+    print(f"{victim} killed: everything gone after {time.monotonic() - killed:.2f} s")
+    # Whichever of the two ends qlnd ends the lock daemon it was given, and
+    # leaves no pid file that names a dead process.
+    h.wait_for(lambda: not setup.lockd.alive(), 5, "qlnlockd to be ended")
+    assert not pidfile.exists()
+
+    # A new daemon binds at once and serves.
+    setup.lockd, port = lockd_helpers.start(setup.work)
+    assert setup.server.start(env=lockd_helpers.environment(setup.lockd, port)) == 0
+    setup.server.wait_ready(timeout=5)
+    out = setup.smbclient("get hello.txt got.txt", timeout=10)
+    assert "NT_STATUS" not in out, out
+    assert (setup.local / "got.txt").read_bytes() == b"hello world\n"
+    setup.stop()
+
+
+def test_a_killed_connection_manager_leaves_nothing_behind():
+    killed_parent_leaves_nothing("cm")
+
+
+def test_a_killed_session_manager_leaves_nothing_behind():
+    killed_parent_leaves_nothing("sm")
+
+
 if __name__ == "__main__":
     qlntest.main([test_a_killed_engine_frees_its_opens_and_locks_at_once,
-                  test_a_killed_lock_daemon_is_noticed_restarted_and_its_state_given_up])
+                  test_a_killed_lock_daemon_is_noticed_restarted_and_its_state_given_up,
+                  test_a_killed_connection_manager_leaves_nothing_behind,
+                  test_a_killed_session_manager_leaves_nothing_behind])

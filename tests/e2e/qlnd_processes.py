@@ -1,9 +1,10 @@
 """qlnd's processes: one engine per connection, replacement of the accepting
-engine, signals, the statistics checkpoint, and the restart that status 42
-asks for."""
+engine, signals (SIGHUPs from outside leave no idle engines behind), the
+statistics checkpoint, and the restart that status 42 asks for."""
 import os
 import signal
 import socket
+import subprocess
 import time
 
 import qlntest
@@ -64,6 +65,30 @@ def test_one_engine_per_connection():
     fourth.close()
     second.close()
     third.close()
+    assert server.stop() == []
+
+
+def test_sighup_from_outside_forks_nothing():
+    server = h.Server(profile_extra=NAMES)
+    assert server.start() == 0, server.output()
+    cm, sm = server.wait_ready()
+    h.wait_for(lambda: server.engines(), 5, "accepting engine")
+    time.sleep(0.5)  # an engine that served the readiness probe may be ending
+    engines = server.engines()
+    everyone = server.everyone()
+    # What log rotation habits do, from a shell.
+    r = subprocess.run(["sh", "-c", f"for i in $(seq 20); do kill -HUP {sm}; sleep 0.01; done"], timeout=10)
+    assert r.returncode == 0
+    time.sleep(1)
+    assert server.everyone() == everyone, server.everyone()
+    # The engines' own SIGHUP still asks for the next engine: a client
+    # connects at once, and so does one after it.
+    first = connect()
+    assert engine_of(first) in engines
+    second = connect()
+    assert engine_of(second) not in engines
+    first.close()
+    second.close()
     assert server.stop() == []
 
 
@@ -193,7 +218,8 @@ def test_restart_script_that_others_may_change_is_not_run():
 
 
 if __name__ == "__main__":
-    qlntest.main([test_one_engine_per_connection, test_engine_limit_holds_connections_back,
+    qlntest.main([test_one_engine_per_connection, test_sighup_from_outside_forks_nothing,
+                  test_engine_limit_holds_connections_back,
                   test_signals_reopen_logs_and_stop_everything,
                   test_status_42_restarts_through_the_start_up_script,
                   test_restart_script_that_others_may_change_is_not_run])
