@@ -1,11 +1,14 @@
 #include "server/ZnPasswordIterator.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "config/generated/logevents.h"
 #include "foundation/ZnSmbEncoding.h"
@@ -20,6 +23,26 @@ ZnByteBuffer Head(const ZnByteBuffer& bytes, uint32_t n) {
   return ZnByteBuffer(bytes.Data(), bytes.Length() < n ? bytes.Length() : n);
 }
 
+// The state of the password file last looked at: this process's own until
+// ShareAcrossProcesses puts it in a page its children share.
+std::atomic<uint64_t> ownState{0};
+std::atomic<uint64_t>* lastState = &ownState;
+
+uint64_t StateOf(const struct stat& status) {
+  // FNV-1a; the change time is left out, as every reader's chmod moves it.
+  uint64_t hash = 14695981039346656037ull;
+  const uint64_t fields[] = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+                             static_cast<uint64_t>(status.st_size), static_cast<uint64_t>(status.st_mtim.tv_sec),
+                             static_cast<uint64_t>(status.st_mtim.tv_nsec)};
+  for (uint64_t field : fields) {
+    for (int i = 0; i < 8; ++i) {
+      hash ^= (field >> (8 * i)) & 0xFF;
+      hash *= 1099511628211ull;
+    }
+  }
+  return hash == 0 ? 1 : hash;
+}
+
 bool SameBytes(const ZnByteBuffer& a, const ZnByteBuffer& b) {
   if (a.Length() != b.Length()) return false;
   unsigned char diff = 0;
@@ -28,6 +51,37 @@ bool SameBytes(const ZnByteBuffer& a, const ZnByteBuffer& b) {
 }
 
 }  // namespace
+
+void ZnAuthFileDamage::ShareAcrossProcesses() {
+  static_assert(std::atomic<uint64_t>::is_always_lock_free, "shared between processes");
+  if (lastState != &ownState) return;
+  void* page = ::mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  // Without the page each process reports for itself.
+  if (page == MAP_FAILED) return;
+  lastState = new (page) std::atomic<uint64_t>(ownState.load());
+}
+
+void ZnAuthFileDamage::Check(const ZnUniString& name, int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return;
+  const uint64_t state = StateOf(status);
+  if (lastState->exchange(state) == state) return;
+  long offset = -1;
+  ZnSMBPasswordFile::Parse kind = ZnSMBPasswordFile::Parse::kEnd;
+  if (!ZnSMBPasswordFile::FirstDamage(fd, offset, kind) || kind == ZnSMBPasswordFile::Parse::kEnd) return;
+  // A file that grew meanwhile was being written: the next reader looks at
+  // its new state.
+  struct stat after;
+  if (::fstat(fd, &after) != 0 || StateOf(after) != state) return;
+  const char* what = kind == ZnSMBPasswordFile::Parse::kShort ? "the file ends inside a record"
+                                                              : "the record there is not a password record";
+  Log8460(name, ZnScalar<unsigned long>(static_cast<unsigned long>(offset)), ZnUniString(what));
+}
+
+bool ZnAuthentication::PasswordIterator::Acceptable() {
+  ZnAuthFileDamage::Check(filename, ::fileno(stream));
+  return true;
+}
 
 ZnUniString ZnAuthFileNames::Text(const ZnSMBPasswordEntry& entry) {
   return ZnSMBPasswordFile::NameText(entry, ZnSmbEncoding::netbiosname, ZnSmbEncoding::netbiosnameopt);

@@ -27,6 +27,10 @@ class ZnAuthentication::PasswordIterator : public ZnFileIterator<ZnSMBPasswordEn
   long RemovedUserFileOffset() const { return removedoffset_; }
   void CloseFile() { Close(); }
 
+ protected:
+  // Looks the newly opened file over for damage (ZnAuthFileDamage).
+  bool Acceptable() override;
+
  private:
   long fileoffset_ = -1;
   long removedoffset_ = -1;
@@ -38,3 +42,16 @@ namespace ZnAuthFileNames {
 ZnUniString Text(const ZnSMBPasswordEntry& entry);
 bool Field(const ZnUniString& user, ZnByteBuffer& field);
 }  // namespace ZnAuthFileNames
+
+// Damage to the password file (a length that is not a whole number of
+// records, a corrupt record) silently leaves every user from there on a
+// guest; it is reported once for each state of the file (its identity,
+// length and modification time), however many processes read it.
+namespace ZnAuthFileDamage {
+// Makes the state last looked at common to every process forked from now
+// on; the server calls it once before its first fork.
+void ShareAcrossProcesses();
+// Looks the open file over unless its present state has been looked at
+// already, and reports the first damage (Log8460).
+void Check(const ZnUniString& name, int fd);
+}  // namespace ZnAuthFileDamage

@@ -398,6 +398,9 @@ int ZnServerStartup::ApplySettings() {
   SetLogStreamType(ZnUniString("in"));
   if (!OpenLogStreams()) return 17;
 
+  // Before the first read of the password file and the first fork: its
+  // damage is then reported once, not by every engine.
+  ZnAuthFileDamage::ShareAcrossProcesses();
   int method = 0;
   if (ZnSMBConfig::GetValue(ZnUniString("smbserver/server/authentication/method"), method, 0, 3) && method == 2) {
     ZnUniString file;

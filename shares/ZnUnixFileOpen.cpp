@@ -196,11 +196,19 @@ uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest& request, ZnSMBFile* base) 
   if (pre && (flags & O_ACCMODE) == O_RDONLY) file->SetPostProcessed();
   const bool post = !pre && onClose && (regular || create);
 
-  // Step 9. A FIFO must not hold the session: never block in open(2).
-  int fd = paths_.Open(path, flags | O_NONBLOCK, static_cast<mode_t>(values_.filemode), true);
+  // Step 9. A FIFO must not hold the session: never block in open(2). A
+  // file this open makes is taken back when the open is refused after all;
+  // a file that was there before is never removed.
+  ZnUnixPath::Made made;
+  const auto openUnix = [&] {
+    const mode_t fileMode = static_cast<mode_t>(values_.filemode);
+    return (flags & O_CREAT) != 0 ? paths_.Create(path, flags | O_NONBLOCK, fileMode, made)
+                                  : paths_.Open(path, flags | O_NONBLOCK, fileMode, true);
+  };
+  int fd = openUnix();
   if (fd < 0 && errno == EMFILE) {
     ZnUnixDirectory::ExpireDirs();
-    fd = paths_.Open(path, flags | O_NONBLOCK, static_cast<mode_t>(values_.filemode), true);
+    fd = openUnix();
   }
   if (fd < 0) {
     const int failed = errno;
@@ -215,11 +223,13 @@ uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest& request, ZnSMBFile* base) 
     const int failed = errno;
     Log5070(client, facts.smbName, ShareName(), ZnLogPath(path), ZnLogOpenMode(flags), ZnLogUnixError(failed));
     close(fd);
+    made.Remove();
     errno = failed;
     return ZnConvertErrnoToSMBError(dialect);
   }
   if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
     close(fd);
+    made.Remove();
     return ZnSMBErr::ERRDOS_ERRnoaccess;
   }
   // Of the open's flags F_SETFL changes only O_NONBLOCK: no F_GETFL needed.
@@ -246,11 +256,13 @@ uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest& request, ZnSMBFile* base) 
     request.SetKey(key);
     if (answer == 1) {
       close(fd);
+      made.Remove();
       return kBadShare;
     }
     // No sharing conflict is known: nobody could be asked.
     if (answer == ZnLockManager::Unavailable) {
       close(fd);
+      made.Remove();
       return ZnSMBErr::ERRSRV_ERRerror;
     }
     if (answer == 5) {

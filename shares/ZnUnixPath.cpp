@@ -36,6 +36,11 @@ class FdGuard {
   FdGuard(const FdGuard&) = delete;
   FdGuard& operator=(const FdGuard&) = delete;
   int Get() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
@@ -190,6 +195,55 @@ int ZnUnixPath::OpenParent(const ZnCString& path, std::string& name) const {
     return -1;
   }
   return OpenRelative(parent, O_PATH | O_DIRECTORY, 0, true);
+}
+
+void ZnUnixPath::Made::Keep() {
+  if (directory_ >= 0) close(directory_);
+  directory_ = -1;
+  name_.clear();
+}
+
+bool ZnUnixPath::Made::Remove() {
+  if (directory_ < 0) return false;
+  const int saved = errno;
+  struct stat now;
+  const bool same = fstatat(directory_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == device_ &&
+                    now.st_ino == inode_;
+  const bool removed = same && unlinkat(directory_, name_.c_str(), 0) == 0;
+  Keep();
+  errno = saved;
+  return removed;
+}
+
+int ZnUnixPath::Create(const ZnCString& path, int flags, mode_t mode, Made& made) const {
+  made.Keep();
+  std::string name;
+  const int parent = OpenParent(path, name);
+  // Whatever the parent cannot tell is left to the plain open, with its errors.
+  if (parent < 0) return Open(path, flags | O_CREAT, mode, true);
+  FdGuard directory(parent);
+  // One component under a directory resolved beneath the root; O_EXCL
+  // refuses a link in its place, so only a new file is ever opened here.
+  const int exclusive = flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(parent, name.c_str(), exclusive, mode);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+    ZnUnixDirectory::ExpireDirs();
+    fd = openat(parent, name.c_str(), exclusive, mode);
+  }
+  if (fd < 0) {
+    if (errno != EEXIST || (flags & O_EXCL) != 0) return -1;
+    // The name came to be since it was looked up, or is a link the share
+    // may follow: not this open's to make.
+    return Open(path, flags | O_CREAT, mode, true);
+  }
+  struct stat status;
+  // A file whose identity is unknown could not be told from another later.
+  if (fstat(fd, &status) != 0) return fd;
+  made.directory_ = directory.Release();
+  made.name_ = name;
+  made.device_ = status.st_dev;
+  made.inode_ = status.st_ino;
+  return fd;
 }
 
 bool ZnUnixPath::Stat(const ZnCString& path, bool follow, struct stat& status) const {

@@ -41,6 +41,34 @@ class ZnUnixPath {
   // "." or "..".
   int OpenParent(const ZnCString& path, std::string& name) const;
 
+  // A file that one create made: the directory it was made in, its name
+  // there and its identity, so that an open refused afterwards takes back
+  // that file and never another one that has since come to bear the name.
+  class Made {
+   public:
+    Made() = default;
+    ~Made() { Keep(); }
+    Made(const Made&) = delete;
+    Made& operator=(const Made&) = delete;
+    bool Holds() const { return directory_ >= 0; }
+    // The file stays; the record is dropped.
+    void Keep();
+    // Unlinks the name when it still leads to the file made; false (the name
+    // untouched) otherwise. The record is dropped either way.
+    bool Remove();
+
+   private:
+    friend class ZnUnixPath;
+    int directory_ = -1;
+    std::string name_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+  };
+  // Open with O_CREAT, except that a file this call makes is recorded in
+  // made. A name that exists already is opened as Open would (refused when
+  // flags hold O_EXCL), and made stays empty.
+  int Create(const ZnCString& path, int flags, mode_t mode, Made& made) const;
+
   // The calls of the namespace operations; false with errno set.
   bool Stat(const ZnCString& path, bool follow, struct stat& status) const;
   // A stream on the directory, null with errno set; closedir closes it.

@@ -112,6 +112,31 @@ ZnSMBPasswordFile::Scan ZnSMBPasswordFile::FindSlot(int fd, const ZnByteBuffer& 
   }
 }
 
+bool ZnSMBPasswordFile::FirstDamage(int fd, long& offset, Parse& kind) {
+  // Many records a read: the whole file is looked at once for each change.
+  constexpr uint32_t kBlock = kRecord * 256;
+  unsigned char buffer[kBlock];
+  for (long at = 0;; at += kBlock) {
+    const long got = ReadAt(fd, buffer, kBlock, at);
+    if (got < 0) return false;
+    const uint32_t length = static_cast<uint32_t>(got);
+    for (uint32_t used = 0; used < length; used += kRecord) {
+      const uint32_t left = length - used;
+      ZnSMBPasswordEntry entry;
+      kind = Classify(buffer + used, left < kRecord ? left : kRecord, entry);
+      if (kind != Parse::kRecord) {
+        offset = at + static_cast<long>(used);
+        return true;
+      }
+    }
+    if (length < kBlock) {
+      kind = Parse::kEnd;
+      offset = -1;
+      return true;
+    }
+  }
+}
+
 bool ZnSMBPasswordFile::WriteRecord(int fd, ZnSMBPasswordEntry& record, long offset) {
   const unsigned char* buffer = record.Where();
   const uint32_t n = record.HowBig();

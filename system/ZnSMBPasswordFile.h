@@ -48,6 +48,11 @@ class ZnSMBPasswordFile {
   // to its end. A corrupt record stops the scan: a record written after it
   // would never be found.
   static Scan FindSlot(int fd, const ZnByteBuffer& field, Slot& slot);
+  // Where the file first stops being a run of whole kind-0 records: the
+  // offset of a trailing partial record (kShort) or of a corrupt one
+  // (kCorrupt). kEnd (offset -1) for a whole file; false when it cannot be
+  // read.
+  static bool FirstDamage(int fd, long& offset, Parse& kind);
   // One record at offset, written whole and synced to the disk.
   static bool WriteRecord(int fd, ZnSMBPasswordEntry& record, long offset);
 

@@ -1205,6 +1205,19 @@ void Log8450(const ZnUniString& a1, const ZnLogUnixError& a2) {
   report.Send();
 }
 
+void Log8460(const ZnUniString& a1, const ZnScalar<unsigned long>& a2, const ZnUniString& a3) {
+  ZnLogReport report(ZnLogReport::kError, "session/authentication/failure");
+  if (!report) return;
+  report.Text() << ZnUniString("The SMB password file ")
+                << a1
+                << ZnUniString(" is damaged at byte offset ")
+                << static_cast<unsigned long>(a2)
+                << ZnUniString(": ")
+                << a3
+                << ZnUniString(".\nUsers whose records lie at or after that offset will only have guest access.\nRestore the file from a copy, or cut it back to the offset and set those users' passwords again.");
+  report.Send();
+}
+
 void Log9002(const ZnUniString& a1, const ZnUniString& a2) {
   ZnLogEventLine line(45, "winsserver/nameregister/failure");
   if (!line) return;

@@ -148,6 +148,7 @@ void Log8420(const ZnUniString& a1, const ZnUniString& a2);
 void Log8430(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3);
 void Log8440(const ZnUniString& a1);
 void Log8450(const ZnUniString& a1, const ZnLogUnixError& a2);
+void Log8460(const ZnUniString& a1, const ZnScalar<unsigned long>& a2, const ZnUniString& a3);
 void Log9002(const ZnUniString& a1, const ZnUniString& a2);
 void Log9003(const ZnUniString& a1, const ZnUniString& a2);
 void Log9004(const ZnUniString& a1, const ZnUniString& a2);

@@ -111,6 +111,62 @@ TEST_F(PasswordFile, CorruptKindByteStopsTheSearch) {
   EXPECT_EQ(ReadFile(file_), before);
 }
 
+// A file that is not a run of whole records is reported in the error log,
+// with where it first goes wrong, once for each state of the file however
+// often it is read; the users before the damage are still found.
+TEST_F(PasswordFile, DamageIsReportedOnceForEachStateOfTheFile) {
+  const std::string corrupt = "sys.stdout.buffer.write(bytes([1]) + bytes(127))\n";
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += PyRecord("u" + std::to_string(i), "pw");
+  struct Case {
+    const char* name;
+    std::string records;
+    std::string tail;
+    long cut;  // bytes cut off the end
+    std::string before;
+    std::string after;  // lost to the damage; empty: none
+    long offset;        // -1: no report
+    const char* reason;
+  };
+  const std::string abc = PyRecord("alice", "pw1") + PyRecord("bob", "pw2") + PyRecord("carol", "pw3");
+  const Case cases[] = {
+      {"cut inside the last record", abc, "", 70, "bob", "carol", 2 * kRecord, "the file ends inside a record"},
+      {"half a record appended", abc, std::string(64, 'z'), 0, "carol", "", 3 * kRecord,
+       "the file ends inside a record"},
+      {"corrupt record", PyRecord("alice", "pw1") + corrupt + PyRecord("carol", "pw3"), "", 0, "alice", "carol",
+       kRecord, "the record there is not a password record"},
+      {"cut beyond the first block read", many, "", 1, "u298", "u299", 299 * kRecord,
+       "the file ends inside a record"},
+      {"whole file", abc, "", 0, "carol", "", -1, ""},
+  };
+  for (const Case& c : cases) {
+    Records(c.records, c.tail);
+    if (c.cut != 0) {
+      ASSERT_EQ(truncate(file_.c_str(), Size() - c.cut), 0);
+    }
+    const std::string line = "The SMB password file " + file_ + " is damaged at byte offset " +
+                             std::to_string(c.offset) + ": " + c.reason + ".";
+    const int earlier = Count(scratch_.Errors(), "is damaged at byte offset");
+    for (int logon = 0; logon < 3; ++logon) {
+      EXPECT_TRUE(ZnAuthentication::AuthfileMember(Uni(c.before))) << c.name;
+      if (!c.after.empty()) {
+        EXPECT_FALSE(ZnAuthentication::AuthfileMember(Uni(c.after))) << c.name;
+      }
+    }
+    const std::string errors = scratch_.Errors();
+    EXPECT_EQ(Count(errors, "is damaged at byte offset"), earlier + (c.offset < 0 ? 0 : 1)) << c.name;
+    if (c.offset >= 0) {
+      EXPECT_EQ(Count(errors, line), 1) << c.name << "\n" << errors;
+    }
+  }
+  // The same damage again is a new state of the file: reported again.
+  Records(PyRecord("alice", "pw1"), std::string(10, 'z'));
+  EXPECT_TRUE(ZnAuthentication::AuthfileMember(Uni("alice")));
+  Records(PyRecord("alice", "pw1"), std::string(10, 'z'));
+  EXPECT_TRUE(ZnAuthentication::AuthfileMember(Uni("alice")));
+  EXPECT_EQ(Count(scratch_.Errors(), "is damaged at byte offset 128: the file ends inside a record."), 2);
+}
+
 TEST_F(PasswordFile, RemovedPlacesAreReused) {
   Records(PyRecord("alice", "pw1") + PyRecord("bob", "pw2") + PyRecord("carol", "pw3"));
   EXPECT_EQ(ZnAuthentication::AuthfileRemove(Uni("Alice")), 1);

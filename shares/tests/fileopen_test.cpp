@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "shares/ZnLockManager.h"
 #include "shares/tests/openfile_fixture.h"
 
 namespace fileopen_test {
@@ -249,6 +250,59 @@ TEST_F(FileOpenTest, AttributesGivenAtCreateAreApplied) {
   auto kept = create("kept", 0x01, 0x11, error);
   ASSERT_EQ(error, 0u);
   EXPECT_EQ(Mode("kept") & 0777, 0644u);
+}
+
+// An open refused after its create takes back the file it made, whatever
+// refused it; a file that was there before stays as it was.
+TEST_F(FileOpenTest, AnOpenRefusedAfterItsCreateTakesBackOnlyTheFileItMade) {
+  constexpr uint32_t kBadShare = ZnSMBErr::Value(ZnSMBErr::ERRDOS, 32);
+  constexpr uint32_t kGone = 99;  // no daemon answers any more
+  struct Case {
+    const char* name;
+    const char* file;
+    uint8_t function;
+    uint32_t answer;
+    uint32_t error;
+    bool remains;
+  };
+  const Case cases[] = {
+      {"create, sharing conflict", "new", 0x10, 1, kBadShare, false},
+      {"open-if of a missing file, sharing conflict", "new", 0x11, 1, kBadShare, false},
+      {"overwrite-if of a missing file, sharing conflict", "new", 0x12, 1, kBadShare, false},
+      {"open-if of an existing file, sharing conflict", "old", 0x11, 1, kBadShare, true},
+      {"overwrite-if of an existing file, sharing conflict", "old", 0x12, 1, kBadShare, true},
+      {"create, granted", "new", 0x10, 0, 0, true},
+      {"create, daemon gone", "new", 0x10, kGone, ZnSMBErr::ERRSRV_ERRerror, false},
+      {"overwrite-if of an existing file, daemon gone", "old", 0x12, kGone, ZnSMBErr::ERRSRV_ERRerror, true},
+  };
+  QuietHost host;
+  for (const Case& c : cases) {
+    std::system(("rm -rf '" + root_ + "'/*").c_str());
+    File("old", 0644, "content");
+    Open();  // the built-in lock behaviour asks the daemon
+    pid_t child = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> script;
+    if (c.answer != kGone) script.emplace_back(ZnLockPacket::Open, c.answer);
+    const uint16_t port = ScriptedDaemon(script, child);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ZnLockManager manager(host);
+    ASSERT_TRUE(manager.Initialise(port, ZnLockManager::UseDaemon, 1)) << c.name;
+    if (c.answer == kGone) waitpid(child, &status, 0);
+    struct Installed {
+      explicit Installed(ZnLockManager* m) { the_lock_manager = m; }
+      ~Installed() { the_lock_manager = nullptr; }
+    } installed(&manager);
+    uint32_t error = 0;
+    auto file = OpenFile(c.file, 2, c.function, error);
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(Exists(c.file), c.remains) << c.name;
+    if (std::string(c.file) == "old") {
+      EXPECT_EQ(Content("old"), "content") << c.name;
+    }
+    if (c.answer != kGone) waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status;
+  }
 }
 
 }  // namespace fileopen_test

@@ -2,6 +2,10 @@
 // A writable disk share with a root user, and opens through the tree as the
 // open handlers make them, for the open-file tests.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "lockd/ZnLockRecords.h"
 #include "shares/ZnLockManagerHost.h"
 #include "shares/ZnUnixFile.h"
 #include "shares/tests/disk_fixture.h"
 #include "smb/ZnSMBError.h"
 #include "system/ZnEventLoop.h"
 
-// Keeps what the tree sends on its own (notify answers).
 // A lock manager host that serves no notices: a session engine whose
 // daemon notices a test does not need.
 class QuietHost : public ZnLockManagerHost {
@@ -30,6 +34,46 @@ class QuietHost : public ZnLockManagerHost {
   ZnEventLoop loop{nullptr};
 };
 
+// A daemon in a child process that answers the status request and then each
+// request in turn with the given result, after checking its type; its port.
+// The child's exit status is 0 when every request came as expected.
+inline uint16_t ScriptedDaemon(const std::vector<std::pair<uint32_t, uint32_t>>& typesAndResults, pid_t& child) {
+  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
+  child = fork();
+  if (child == 0) {
+    std::vector<std::pair<uint32_t, uint32_t>> script = typesAndResults;
+    script.insert(script.begin(), {ZnLockPacket::Status, 0});
+    int step = 1;
+    for (const auto& [type, result] : script) {
+      pollfd ready{sock, POLLIN, 0};
+      if (poll(&ready, 1, 3000) != 1) _exit(step);
+      unsigned char bytes[512];
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof(from);
+      const ssize_t n = recvfrom(sock, bytes, sizeof(bytes), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (n < 0) _exit(step);
+      ZnLockRequest request(ZnByteBuffer(bytes, static_cast<uint32_t>(n)));
+      if (request->type != type) _exit(100 + step);
+      ZnLockResponse answer;
+      answer.Edit().type = request->type;
+      answer.Edit().sequence = request->sequence;
+      answer.Edit().result = result;
+      sendto(sock, answer.Where(), answer.HowBig(), 0, reinterpret_cast<sockaddr*>(&from), sizeof(from));
+      ++step;
+    }
+    _exit(0);
+  }
+  close(sock);
+  return ntohs(address.sin_port);
+}
+
+// Keeps what the tree sends on its own (notify answers).
 class SendingSession : public DiskSession {
  public:
   std::vector<std::vector<uint8_t>> sent;

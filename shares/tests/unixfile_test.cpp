@@ -1,11 +1,7 @@
 // The data operations of an open Unix file: positions, 64-bit offsets,
 // truncation, pending errors and the file-type check.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "shares/ZnLockManager.h"
@@ -149,45 +145,6 @@ TEST_F(UnixFileTest, DataOperationsWithoutDataAreRefused) {
   struct stat status {};
   ASSERT_EQ(stat(Path("folder").c_str(), &status), 0);
   EXPECT_TRUE(S_ISDIR(status.st_mode));
-}
-
-// A daemon in a child process that answers the status request and then each
-// request in turn with the given result, after checking its type; its port.
-// The child's exit status is 0 when every request came as expected.
-uint16_t ScriptedDaemon(const std::vector<std::pair<uint32_t, uint32_t>>& typesAndResults, pid_t& child) {
-  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-  child = fork();
-  if (child == 0) {
-    std::vector<std::pair<uint32_t, uint32_t>> script = typesAndResults;
-    script.insert(script.begin(), {ZnLockPacket::Status, 0});
-    int step = 1;
-    for (const auto& [type, result] : script) {
-      pollfd ready{sock, POLLIN, 0};
-      if (poll(&ready, 1, 3000) != 1) _exit(step);
-      unsigned char bytes[512];
-      sockaddr_in from{};
-      socklen_t fromLength = sizeof(from);
-      const ssize_t n = recvfrom(sock, bytes, sizeof(bytes), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-      if (n < 0) _exit(step);
-      ZnLockRequest request(ZnByteBuffer(bytes, static_cast<uint32_t>(n)));
-      if (request->type != type) _exit(100 + step);
-      ZnLockResponse answer;
-      answer.Edit().type = request->type;
-      answer.Edit().sequence = request->sequence;
-      answer.Edit().result = result;
-      sendto(sock, answer.Where(), answer.HowBig(), 0, reinterpret_cast<sockaddr*>(&from), sizeof(from));
-      ++step;
-    }
-    _exit(0);
-  }
-  close(sock);
-  return ntohs(address.sin_port);
 }
 
 // Every refusal of a lock, an unlock or an access check is ERRDOS/ERRlock,

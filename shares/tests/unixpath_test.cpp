@@ -153,6 +153,45 @@ TEST_F(UnixPathTest, OperationsActOnTheFilesBeneathTheRoot) {
   closedir(stream);
 }
 
+// A create records the file only when it made it, and taking it back removes
+// that file and never one that has come to bear its name since.
+TEST_F(UnixPathTest, ACreateTakesBackOnlyTheFileItMade) {
+  auto create = [&](const std::string& relative, int flags, ZnUnixPath::Made& made) {
+    const int fd = paths_.Create(CPath(relative), flags, 0644, made);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  };
+  ZnUnixPath::Made made;
+  ASSERT_TRUE(create("sub/new", O_RDWR, made));
+  EXPECT_TRUE(made.Holds());
+  EXPECT_TRUE(made.Remove());
+  EXPECT_FALSE(made.Holds());
+  EXPECT_FALSE(Exists("sub/new"));
+
+  // An existing name is opened, not made; with O_EXCL it is refused.
+  ASSERT_TRUE(create("file", O_RDWR, made));
+  EXPECT_FALSE(made.Remove());
+  EXPECT_TRUE(Exists("file"));
+  EXPECT_FALSE(create("file", O_RDWR | O_EXCL, made));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_FALSE(made.Holds());
+
+  // A name another file was renamed onto is left with that file.
+  ASSERT_TRUE(create("sub/swapped", O_RDWR, made));
+  File("other", 0644, "other");
+  ASSERT_EQ(rename(Path("other").c_str(), Path("sub/swapped").c_str()), 0);
+  EXPECT_FALSE(made.Remove());
+  EXPECT_TRUE(Exists("sub/swapped"));
+
+  // Nothing is made through a link, nor outside the root.
+  EXPECT_FALSE(create("dangling", O_RDWR, made));
+  EXPECT_FALSE(made.Holds());
+  EXPECT_FALSE(Exists("missing"));
+  EXPECT_FALSE(create("escaperel/made", O_RDWR, made));
+  struct stat st;
+  EXPECT_NE(lstat((outside_ + "/made").c_str(), &st), 0);
+}
+
 TEST(UnixPathNames, ConversionNeverMakesAPathOrAStepUp) {
   struct Case {
     ZnUniString name;
