@@ -4,6 +4,7 @@
 
 #include "config/generated/logevents.h"
 #include "netbios/ZnNBTNSDatagram.h"
+#include "netbios/ZnWinsServerLimits.h"
 
 namespace {
 
@@ -182,6 +183,7 @@ uint32_t ZnWINSRequests::Query(const ZnNBTNSDatagram& request, const ZnInetAddr&
     found.Insert(a);
   }
   for (auto at : table_.Find(NameOf(request, false))) {
+    if (found.Length() >= ZnWinsLimits::kMaxListed) break;
     const ZnWINSEntry& e = at->entry;
     if ((!e.group && e.broadcast) || e.Addr() == nullptr) continue;
     // This server is listed once, as itself.

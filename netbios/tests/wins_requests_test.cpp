@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "netbios/ZnNBTNSDatagram.h"
+#include "netbios/ZnWinsServerLimits.h"
 #include "netbios/ZnWinsServerRequests.h"
 #include "system/ZnInterface.h"
 
@@ -526,6 +527,21 @@ TEST(WinsRequestsCaps, FullDatabaseAndBusyChecks) {
   bench.wins.Incoming(claim, kThird, bench.iface);
   EXPECT_EQ(bench.Answer(), "5 rc2 1 ttl0");
   EXPECT_TRUE(bench.wins.checkCapReached);
+}
+
+// Group registrations name any address, so one host can grow a group past
+// what one answer carries: the list stops where its length still fits.
+TEST(WinsRequestsCaps, LongGroupListStaysOneWellFormedAnswer) {
+  Bench bench;
+  for (uint32_t i = 0; i < 11000; ++i) {
+    bench.Hold({"WG", 0x1C, true, {ZnInetAddr(10, 2 + i / 60000, (i / 250) % 240, 1 + i % 250)}, kClaimant, false});
+  }
+  bench.wins.Incoming(Request({kQ, "WG", 0x1C, false, {}, false, true, 0, kClaimant}), kClaimant, bench.iface);
+  ASSERT_EQ(bench.env.sent.size(), 1u);
+  const Resource& r = *Member(0, bench.env.sent.back().answers());
+  EXPECT_EQ(r.addresses().Length(), ZnWinsLimits::kMaxListed);
+  EXPECT_EQ(r.rdlength(), 6 * ZnWinsLimits::kMaxListed);
+  EXPECT_LE(bench.env.sent.back().HowBig(), 65507u);
 }
 
 TEST(WinsRequestsMalformed, DroppedUnanswered) {
