@@ -1,9 +1,10 @@
 """qlnd as the WINS server of Debian's nmbd in qlnd's own workgroup, on a
 veth pair: nmbd's unicast registrations and refreshes of the workgroup's
 group names, which qlnd holds itself, are answered (tshark sees each one
-answered, nmbd logs no timeout), and a query for the workgroup lists both
-hosts. The TTL qlnd grants follows its refresh interval of one minute, so
-nmbd refreshes within about half a minute."""
+answered, nmbd logs no timeout), a query for the workgroup lists both hosts,
+and nmbd's releases at its end take it off the list. The TTL qlnd grants
+follows its refresh interval of one minute, so nmbd refreshes within about
+half a minute."""
 import pathlib
 import time
 
@@ -67,28 +68,42 @@ def test_workgroup_member_registers_and_refreshes():
                             extra=f"  wins server = {LOCAL}\n  log level = 3\n").start_nmbd()
     nmbd = member.nmbd
 
-    # The group lists both members: qlnd first, then nmbd.
+    # The group lists both members (nmblookup sorts them its own way), once
+    # qlnd holds the workgroup itself.
     out = ""
     deadline = time.monotonic() + 60
-    while time.monotonic() < deadline and f"{PEER} WG<00>" not in out:
+    while time.monotonic() < deadline and not (f"{PEER} WG<00>" in out and f"{LOCAL} WG<00>" in out):
         assert nmbd.alive(), nmbd.output()
         time.sleep(0.5)
         out = lookup("WG")
     assert f"{PEER} WG<00>" in out and f"{LOCAL} WG<00>" in out, out + nmbd.output()
 
-    # Both group names are registered, then refreshed, each answered positively.
+    # Both group names are refreshed in time.
     def refreshed():
-        asked, answered = exchanges(pcap, 8)
-        return all(f"WG<{t}>" in asked for t in ("00", "1e")) and (asked, answered)
-    found = qlntest.until(refreshed, 75)
-    assert found, f"no refresh of WG<00> and WG<1e> within 75 s\n{nmbd.output()}"
-    tshark.stop()
-    for opcode in (5, 8):
-        asked, answered = exchanges(pcap, opcode)
-        for name in asked:
-            assert (name, "0") in answered, (opcode, name, asked, answered)
+        asked = exchanges(pcap, 8)[0]
+        return "WG<00>" in asked and "WG<1e>" in asked
+    assert qlntest.until(refreshed, 75), f"no refresh of WG<00> and WG<1e> within 75 s\n{nmbd.output()}"
     assert "wins_registration_timeout" not in nmbd.output(), nmbd.output()
     assert f"{PEER} WG<00>" in lookup("WG")
+
+    # nmbd stopping releases its names: the group is qlnd alone again.
+    nmbd.stop(timeout=10)
+    qlntest.until(lambda: PEER not in lookup("WG"), 30)
+    out = lookup("WG")
+    assert PEER not in out and f"{LOCAL} WG<00>" in out, out
+
+    # Every registration, refresh and release nmbd sent qlnd was answered
+    # positively. The capture reaches the file a little later on a loaded
+    # machine.
+    def all_answered():
+        for opcode in (5, 8, 6):
+            asked, answered = exchanges(pcap, opcode)
+            if (opcode == 6 and "WG<00>" not in asked) or any((n, "0") not in answered for n in asked):
+                return False
+        return True
+    done = qlntest.until(all_answered, 20)
+    tshark.stop()
+    assert done, [exchanges(pcap, opcode) for opcode in (5, 8, 6)]
 
 
 if __name__ == "__main__":
