@@ -11,6 +11,7 @@
 #include "netbios/ZnNBTNSDatagram.h"
 #include "netbios/ZnNameConfig.h"
 #include "netbios/ZnNameServer.h"
+#include "netbios/ZnWinsServer.h"
 #include "system/ZnDNSCache.h"
 #include "system/ZnInterface.h"
 #include "system/ZnSysInfo.h"
@@ -716,6 +717,7 @@ uint32_t ZnNameRegister::Incoming_Request(const ZnNBTNSDatagram& packet, const Z
   }
   const ZnSubnet here = ZnNameServer::SubnetOf(iface);
   const bool answerBelieved = Config().behaviour_namereg_respond;
+  const bool winsLists = server->WinsServer().Running();
   // The common path, a query for one of our names, makes no copies: sending
   // changes nothing in the list.
   ZnDListIterator<ZnRegisteredName> it(names);
@@ -729,6 +731,9 @@ uint32_t ZnNameRegister::Incoming_Request(const ZnNBTNSDatagram& packet, const Z
     }
     if (question->qtype() != ZnNBTNSDatagramQuestion::kNB || !classIN) return 1;
     if (opcode == ZnNBTNSDatagram::kQuery) {
+      // A WINS server lists a group's other members too: a unicast query
+      // for one of our group names is its to answer, in one answer.
+      if (entry.group && !packet.b() && winsLists) continue;
       RespondToQuery(entry, sender, packet, iface);
       continue;
     }

@@ -181,8 +181,19 @@ bool ZnWinsServer::OnSubnet(const ZnNetworkInterface& iface, const ZnInetAddr& a
   return ZnNameServer::IsIPOnSubnet(ZnNameServer::SubnetOf(iface), address);
 }
 
-bool ZnWinsServer::OwnName(const ZnName& name, const ZnNetworkInterface& iface) const {
-  return server->NameRegister().CheckName(name, ZnNameServer::SubnetOf(iface), false) != 0;
+ZnWINSRequests::Env::Own ZnWinsServer::OwnName(const ZnName& name, const ZnNetworkInterface& iface) const {
+  Own own;
+  ZnNameRegister& names = server->NameRegister();
+  const ZnSubnet subnet = ZnNameServer::SubnetOf(iface);
+  if (names.CheckName(name, subnet, false) == 0) return own;
+  own.held = true;
+  const ZnRegisteredName* entry = names.FindName(name);
+  own.group = entry != nullptr && entry->group;
+  if (!own.group) return own;
+  own.answered = names.CheckName(name, subnet, !Config().behaviour_namereg_respond) != 0;
+  if (names.CheckAlias(name, subnet, own.address) == 0) own.address = iface.Address();
+  own.ont = Config().namereg_nodetype;
+  return own;
 }
 
 void ZnWinsServer::AddExpiry(const ZnTimeVal& when) {

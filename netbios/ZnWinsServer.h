@@ -57,7 +57,7 @@ class ZnWinsServer : public ZnNameServerHandler, private ZnWINSRequests::Env {
   bool StartOwnerCheck(const ZnWINSEntry& entry, const ZnNBTNSDatagram& request, const ZnInetAddr& sender,
                        uint16_t& id) override;
   bool OnSubnet(const ZnNetworkInterface& iface, const ZnInetAddr& address) const override;
-  bool OwnName(const ZnName& name, const ZnNetworkInterface& iface) const override;
+  Own OwnName(const ZnName& name, const ZnNetworkInterface& iface) const override;
   void ExpiryDue(const ZnTimeVal& when) override { AddExpiry(when); }
 
   void LoadStatic();

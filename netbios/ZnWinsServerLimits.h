@@ -13,6 +13,9 @@ inline constexpr uint32_t kMaxPullBytes = 16u << 20;
 inline constexpr uint32_t kMaxEntries = 100000;
 // Owner checks waiting for their holder at once.
 inline constexpr uint32_t kMaxOwnerChecks = 1024;
+// Addresses one query answer lists: six bytes each, they keep its RDLENGTH
+// and the datagram within their 16-bit bounds.
+inline constexpr uint32_t kMaxListed = 10000;
 // Partners pulled from.
 inline constexpr uint32_t kMaxPartners = 64;
 

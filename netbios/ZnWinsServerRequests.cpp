@@ -4,6 +4,7 @@
 
 #include "config/generated/logevents.h"
 #include "netbios/ZnNBTNSDatagram.h"
+#include "netbios/ZnWinsServerLimits.h"
 
 namespace {
 
@@ -92,6 +93,24 @@ uint8_t RegistrationOpcode(const ZnNBTNSDatagram& request) {
 
 ZnName NameOf(const ZnNBTNSDatagram& request, bool group) { return ZnName(Question(request).name(), group); }
 
+// A request about a group name this server holds itself that is answered
+// here: unicast group claims and releases, which the name register leaves
+// unanswered, and unicast queries, which it leaves to the group's list here.
+// Broadcasts and unique claims stay the register's.
+bool GroupMemberRequest(const ZnNBTNSDatagram& request, const ZnWINSRequests::Env::Own& own) {
+  if (!own.group || !Unicast(request)) return false;
+  switch (request.opcode()) {
+    case ZnNBTNSDatagram::kQuery: return own.answered;
+    case ZnNBTNSDatagram::kRelease: return true;
+    case ZnNBTNSDatagram::kRegistration:
+    case ZnNBTNSDatagram::kRefresh:
+    case ZnNBTNSDatagram::kRefreshAlt:
+    case ZnNBTNSDatagram::kMultiHomedRegistration:
+      return request.additionals().Length() >= 1 && Record(request).group() != 0;
+    default: return false;
+  }
+}
+
 bool Listed(const ZnDList<ZnInetAddr>& listed, const ZnInetAddr& address) {
   for (uint32_t i = 0; i < listed.Length(); ++i) {
     if (Member(i, listed)->IsAddressEqual(address)) return true;
@@ -131,9 +150,11 @@ bool ZnWINSRequests::AddName(const ZnWINSEntry& entry, const ZnTimeVal& expiry) 
 uint32_t ZnWINSRequests::Incoming(const ZnNBTNSDatagram& request, const ZnInetAddr& sender,
                                   const ZnNetworkInterface& iface) {
   if (request.response() != 0 || !request.IsValid()) return 0;
-  if (request.questions().Length() >= 1 && env_.OwnName(NameOf(request, false), iface)) return 0;
+  Env::Own own;
+  if (request.questions().Length() >= 1) own = env_.OwnName(NameOf(request, false), iface);
+  if (own.held && !GroupMemberRequest(request, own)) return 0;
   switch (request.opcode()) {
-    case ZnNBTNSDatagram::kQuery: return Query(request, sender, iface);
+    case ZnNBTNSDatagram::kQuery: return Query(request, sender, iface, own.held ? &own : nullptr);
     case ZnNBTNSDatagram::kRegistration:
     case ZnNBTNSDatagram::kRefresh:
     case ZnNBTNSDatagram::kRefreshAlt: return Registration(request, sender);
@@ -144,7 +165,7 @@ uint32_t ZnWINSRequests::Incoming(const ZnNBTNSDatagram& request, const ZnInetAd
 }
 
 uint32_t ZnWINSRequests::Query(const ZnNBTNSDatagram& request, const ZnInetAddr& sender,
-                               const ZnNetworkInterface& iface) {
+                               const ZnNetworkInterface& iface, const Env::Own* self) {
   const bool broadcast = !Unicast(request);
   if (broadcast && settings.broadcastQueryBehaviour == 0) return 0;
   if (request.qdcount() != 1 || request.questions().Length() < 1 || !Question(request).NameRead()) return 1;
@@ -154,9 +175,19 @@ uint32_t ZnWINSRequests::Query(const ZnNBTNSDatagram& request, const ZnInetAddr&
   Answer answer(request, ZnNBTNSDatagram::kQuery, true, false);
   ZnStructList<ZnNBTNSDatagramAddress> found;
   const ZnWINSEntry* first = nullptr;
+  if (self != nullptr) {
+    ZnNBTNSDatagramAddress a;
+    a.group(1);
+    a.ont(static_cast<uint8_t>(self->ont & 7));
+    a.address(self->address.AsUint32());
+    found.Insert(a);
+  }
   for (auto at : table_.Find(NameOf(request, false))) {
+    if (found.Length() >= ZnWinsLimits::kMaxListed) break;
     const ZnWINSEntry& e = at->entry;
     if ((!e.group && e.broadcast) || e.Addr() == nullptr) continue;
+    // This server is listed once, as itself.
+    if (self != nullptr && e.Addr()->AsUint32() == self->address.AsUint32()) continue;
     ZnNBTNSDatagramAddress a;
     a.group(e.group ? 1 : 0);
     a.ont(static_cast<uint8_t>(e.nodetype & 7));
@@ -165,13 +196,13 @@ uint32_t ZnWINSRequests::Query(const ZnNBTNSDatagram& request, const ZnInetAddr&
     if (first == nullptr) first = &e;
     if (broadcast || !e.group) break;
   }
-  if (first == nullptr) {
+  if (found.Length() == 0) {
     if (broadcast) return 0;
     answer.packet.rcode(kNameError);
     answer.record.rrtype(Resource::kNULL);
     answer.record.rdlength(0);
   } else {
-    if (broadcast && settings.broadcastQueryBehaviour != 2) {
+    if (broadcast && first != nullptr && settings.broadcastQueryBehaviour != 2) {
       for (uint32_t i = 0; i < first->addresses.Length(); ++i) {
         if (env_.OnSubnet(iface, *Member(i, first->addresses))) return 0;
       }

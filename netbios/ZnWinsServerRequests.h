@@ -9,6 +9,7 @@
 
 #include "foundation/ZnTimeVal.h"
 #include "netbios/ZnWinsEntryTable.h"
+#include "system/ZnInetAddr.h"
 
 class ZnNBTNSDatagram;
 class ZnNetworkInterface;
@@ -26,8 +27,18 @@ class ZnWINSRequests {
                                  uint16_t& id) = 0;
     // The address lies on the subnet of the receiving interface.
     virtual bool OnSubnet(const ZnNetworkInterface& iface, const ZnInetAddr& address) const = 0;
-    // The name is one of this server's own, answered by the name register.
-    virtual bool OwnName(const ZnName& name, const ZnNetworkInterface& iface) const = 0;
+    // How this server holds the name itself on the receiving interface's
+    // subnet; not held leaves the rest unset.
+    struct Own {
+      bool held = false;
+      bool group = false;
+      // The name register answers queries for it there, with this address
+      // and node type.
+      bool answered = false;
+      ZnInetAddr address;
+      uint32_t ont = 0;
+    };
+    virtual Own OwnName(const ZnName& name, const ZnNetworkInterface& iface) const = 0;
     // The expiry pass must run no later than this.
     virtual void ExpiryDue(const ZnTimeVal& when) = 0;
   };
@@ -61,7 +72,9 @@ class ZnWINSRequests {
   bool checkCapReached = false;
 
  private:
-  uint32_t Query(const ZnNBTNSDatagram& request, const ZnInetAddr& sender, const ZnNetworkInterface& iface);
+  // self: this server's own membership of the group asked for, listed first.
+  uint32_t Query(const ZnNBTNSDatagram& request, const ZnInetAddr& sender, const ZnNetworkInterface& iface,
+                 const Env::Own* self);
   uint32_t Registration(const ZnNBTNSDatagram& request, const ZnInetAddr& sender);
   uint32_t MultiHomed(const ZnNBTNSDatagram& request, const ZnInetAddr& sender);
   uint32_t Release(const ZnNBTNSDatagram& request, const ZnInetAddr& sender);

@@ -23,7 +23,15 @@ class Env : public ZnWINSRequests::Env {
     return true;
   }
   bool OnSubnet(const ZnNetworkInterface&, const ZnInetAddr& a) const override { return (a.AsUint32() & 1) != 0; }
-  bool OwnName(const ZnName&, const ZnNetworkInterface&) const override { return false; }
+  // Type 0x00 names stand for this server's own groups, 0x1B for its own
+  // unique names, so both paths see input.
+  Own OwnName(const ZnName& name, const ZnNetworkInterface&) const override {
+    Own own;
+    own.held = name.Type() == 0x00 || name.Type() == 0x1B;
+    own.group = own.answered = name.Type() == 0x00;
+    own.address = ZnInetAddr(10, 0, 0, 1);
+    return own;
+  }
   void ExpiryDue(const ZnTimeVal&) override {}
   uint16_t next = 1;
 };

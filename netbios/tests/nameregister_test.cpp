@@ -17,6 +17,7 @@
 #include "netbios/ZnNameRegister.h"
 #include "netbios/ZnNameServer.h"
 #include "netbios/ZnNameServerHost.h"
+#include "netbios/ZnWinsServer.h"
 #include "netbios/tests/nameserver_fixture.h"
 #include "netbios/tests/nbtns_fake_loop.h"
 #include "system/ZnInterface.h"
@@ -640,6 +641,33 @@ TEST_F(NameRegisterTest, AnswersQueriesAndDefendsItsNames) {
   ZnNBTNSDatagram query = Request("BELIEF", 0x20, 0, true);
   reg_->IncomingNS(query, peer_, eth1_);
   EXPECT_TRUE(reg_->sent.empty()) << "believed names unanswered when so configured";
+}
+
+// With the WINS server on, a unicast query for one of the server's groups is
+// the WINS server's to answer with every member; answering too would give the
+// asker two answers, and the first, with this server alone, would win.
+TEST_F(NameRegisterTest, LeavesUnicastGroupQueriesToTheWinsServer) {
+  Make({{"names", "SRV:WG:*:0::"}, {"wins/server/run", "1"}});
+  RegisterAll();
+  server_->namingDir = ZnUniString(dir_.c_str());
+  server_->WinsServer().Initialise();
+  ASSERT_TRUE(server_->WinsServer().Running());
+  struct Case {
+    const char* what;
+    ZnNBTNSDatagram packet;
+    bool answered;
+  } cases[] = {
+      {"unicast query for the workgroup", Request("WG", 0x00, 0, false), false},
+      {"unicast query for the election name", Request("WG", 0x1E, 0, false), false},
+      {"broadcast query for the workgroup", Request("WG", 0x00, 0, true), true},
+      {"unicast query for the server's unique name", Request("SRV", 0x20, 0, false), true},
+      {"unicast unique claim of the workgroup", Request("WG", 0x00, 5, false, 0x20, 0), true},
+  };
+  for (Case& c : cases) {
+    reg_->sent.clear();
+    EXPECT_EQ(reg_->IncomingNS(c.packet, peer_, eth0_), 0u) << c.what;
+    EXPECT_EQ(reg_->sent.size(), c.answered ? 1u : 0u) << c.what;
+  }
 }
 
 TEST_F(NameRegisterTest, OwnBroadcastHeardBackIsNotRefused) {

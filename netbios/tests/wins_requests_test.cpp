@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "netbios/ZnNBTNSDatagram.h"
+#include "netbios/ZnWinsServerLimits.h"
 #include "netbios/ZnWinsServerRequests.h"
 #include "system/ZnInterface.h"
 
@@ -39,7 +40,7 @@ class FakeEnv : public ZnWINSRequests::Env {
   bool checkStarts = true;
   uint16_t nextId = 500;
   ZnTimeVal due;
-  bool ownName = false;
+  Own own;
 
   ZnTimeVal Now() const override { return now; }
   void Send(ZnNBTNSDatagram& answer, const ZnInetAddr& where) override {
@@ -61,7 +62,7 @@ class FakeEnv : public ZnWINSRequests::Env {
   bool OnSubnet(const ZnNetworkInterface&, const ZnInetAddr& a) const override {
     return (a.AsUint32() & 0xFFFFFF00) == (kHolder.AsUint32() & 0xFFFFFF00);
   }
-  bool OwnName(const ZnName&, const ZnNetworkInterface&) const override { return ownName; }
+  Own OwnName(const ZnName&, const ZnNetworkInterface&) const override { return own; }
   void ExpiryDue(const ZnTimeVal& when) override { due = when; }
 };
 
@@ -319,7 +320,7 @@ TEST(WinsRequestsTable, Decisions) {
   for (const Case& c : Cases()) {
     Bench bench;
     bench.wins.settings.broadcastQueryBehaviour = c.bqb == 9 ? 1 : c.bqb;
-    bench.env.ownName = c.bqb == 9;
+    bench.env.own.held = c.bqb == 9;
     for (const Held& h : c.held) bench.Hold(h);
     const ZnNBTNSDatagram request = Request(c.ask);
     EXPECT_EQ(bench.wins.Incoming(request, c.ask.from, bench.iface), c.consumed) << c.what;
@@ -329,6 +330,81 @@ TEST(WinsRequestsTable, Decisions) {
     if (!bench.env.sent.empty()) {
       EXPECT_EQ(bench.env.sent.back().trn_id(), 0x1234) << c.what;
       EXPECT_TRUE(bench.env.to.back() == c.ask.from) << c.what;
+    }
+  }
+}
+
+// The server's own names: it holds WG<00> and WG<1E> as groups and SRV<20>
+// as unique, answering from 10.0.0.1 (kHolder). Unicast group requests for
+// its groups are answered here like any group's; the rest stays the name
+// register's, which answers broadcasts and defends unique names.
+TEST(WinsRequestsOwnNames, GroupsTheServerHolds) {
+  struct OwnCase {
+    const char* what;
+    bool group;
+    bool answered;
+    std::vector<Held> held;
+    Ask ask;
+    uint32_t consumed;
+    std::string answer;
+    std::string database;
+  };
+  // clang-format off
+  const OwnCase cases[] = {
+      {"a member registers the workgroup", true, true, {},
+       {kReg, "WG", 0x00, true, {kClaimant}, false, true, 120, kClaimant}, 1, "5 rc0 2 ttl120", "WG<0>:2g"},
+      {"it refreshes", true, true, {{"WG", 0x00, true, {kClaimant}, kClaimant, false}},
+       {kRef, "WG", 0x00, true, {kClaimant}, false, true, 0, kClaimant}, 1, "8 rc0 2 ttl300000", "WG<0>:2g"},
+      {"and with the other refresh opcode", true, true, {{"WG", 0x00, true, {kClaimant}, kClaimant, false}},
+       {ZnNBTNSDatagram::kRefreshAlt, "WG", 0x00, true, {kClaimant}, false, true, 0, kClaimant}, 1,
+       "9 rc0 2 ttl300000", "WG<0>:2g"},
+      {"a second member joins", true, true, {{"WG", 0x00, true, {kClaimant}, kClaimant, false}},
+       {kReg, "WG", 0x00, true, {kThird}, false, true, 0, kThird}, 1, "5 rc0 3 ttl300000", "WG<0>:2g WG<0>:3g"},
+      {"the election name: answered, never stored", true, true, {},
+       {kReg, "WG", 0x1E, true, {kClaimant}, false, true, 0, kClaimant}, 1, "5 rc0 2 ttl300000", ""},
+      {"a multi-homed member", true, true, {},
+       {kMH, "WG", 0x00, true, {kClaimant, kThird}, false, true, 0, kClaimant}, 1, "5 rc0 2 ttl300000",
+       "WG<0>:2,3g"},
+      {"a member leaves", true, true, {{"WG", 0x00, true, {kClaimant}, kClaimant, false}},
+       {kRel, "WG", 0x00, true, {kClaimant}, false, false, 0, kClaimant}, 1, "6 rc0 2 ttl0", ""},
+      {"the group lists the server first, once", true, true,
+       {{"WG", 0x00, true, {kClaimant}, kClaimant, false}, {"WG", 0x00, true, {kHolder}, kHolder, false},
+        {"WG", 0x00, true, {kRemote}, kRemote, false}},
+       {kQ, "WG", 0x00, false, {}, false, true, 0, kThird}, 1, "0 rc0 1 2 5 ttl0",
+       "WG<0>:2g WG<0>:1g WG<0>:5g"},
+      {"a group without other members lists the server", true, true, {},
+       {kQ, "WG", 0x00, false, {}, false, true, 0, kThird}, 1, "0 rc0 1 ttl0", ""},
+      {"a group the register does not answer for there", true, false,
+       {{"WG", 0x00, true, {kClaimant}, kClaimant, false}},
+       {kQ, "WG", 0x00, false, {}, false, true, 0, kThird}, 0, "-", "WG<0>:2g"},
+      {"broadcast group registration: the register's", true, true, {},
+       {kReg, "WG", 0x00, true, {kClaimant}, true, false, 0, kClaimant}, 0, "-", ""},
+      {"broadcast query: the register's", true, true, {{"WG", 0x00, true, {kRemote}, kRemote, false}},
+       {kQ, "WG", 0x00, false, {}, true, false, 0, kClaimant}, 0, "-", "WG<0>:5g"},
+      {"a unique claim of the group: the register refuses it", true, true, {},
+       {kReg, "WG", 0x00, false, {kClaimant}, false, true, 0, kClaimant}, 0, "-", ""},
+      {"a group claim of the unique name: the register defends it", false, false, {},
+       {kReg, "SRV", 0x20, true, {kClaimant}, false, true, 0, kClaimant}, 0, "-", ""},
+      {"a release of the unique name: left alone", false, false, {},
+       {kRel, "SRV", 0x20, false, {kHolder}, false, false, 0, kClaimant}, 0, "-", ""},
+  };
+  // clang-format on
+  for (const OwnCase& c : cases) {
+    Bench bench;
+    bench.env.own.held = true;
+    bench.env.own.group = c.group;
+    bench.env.own.answered = c.answered;
+    bench.env.own.address = kHolder;
+    bench.env.own.ont = 2;
+    for (const Held& h : c.held) bench.Hold(h);
+    EXPECT_EQ(bench.wins.Incoming(Request(c.ask), c.ask.from, bench.iface), c.consumed) << c.what;
+    EXPECT_EQ(bench.Answer(), c.answer) << c.what;
+    EXPECT_EQ(bench.Database(), c.database) << c.what;
+    if (c.ask.opcode == kQ && !bench.env.sent.empty()) {
+      // The server's own entry: a group member of its configured node type.
+      const ZnNBTNSDatagramAddress& self = *Member(0, Member(0, bench.env.sent.back().answers())->addresses());
+      EXPECT_EQ(self.group(), 1) << c.what;
+      EXPECT_EQ(self.ont(), 2) << c.what;
     }
   }
 }
@@ -451,6 +527,21 @@ TEST(WinsRequestsCaps, FullDatabaseAndBusyChecks) {
   bench.wins.Incoming(claim, kThird, bench.iface);
   EXPECT_EQ(bench.Answer(), "5 rc2 1 ttl0");
   EXPECT_TRUE(bench.wins.checkCapReached);
+}
+
+// Group registrations name any address, so one host can grow a group past
+// what one answer carries: the list stops where its length still fits.
+TEST(WinsRequestsCaps, LongGroupListStaysOneWellFormedAnswer) {
+  Bench bench;
+  for (uint32_t i = 0; i < 11000; ++i) {
+    bench.Hold({"WG", 0x1C, true, {ZnInetAddr(10, 2 + i / 60000, (i / 250) % 240, 1 + i % 250)}, kClaimant, false});
+  }
+  bench.wins.Incoming(Request({kQ, "WG", 0x1C, false, {}, false, true, 0, kClaimant}), kClaimant, bench.iface);
+  ASSERT_EQ(bench.env.sent.size(), 1u);
+  const Resource& r = *Member(0, bench.env.sent.back().answers());
+  EXPECT_EQ(r.addresses().Length(), ZnWinsLimits::kMaxListed);
+  EXPECT_EQ(r.rdlength(), 6 * ZnWinsLimits::kMaxListed);
+  EXPECT_LE(bench.env.sent.back().HowBig(), 65507u);
 }
 
 TEST(WinsRequestsMalformed, DroppedUnanswered) {
