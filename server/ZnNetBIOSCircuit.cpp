@@ -102,7 +102,7 @@ ZnNetBIOSCircuitTCPIP::PassiveResult ZnNetBIOSCircuitTCPIP::Passive(ZnSocket& li
 }
 
 void ZnNetBIOSCircuitTCPIP::ArmRequestTimeout() {
-  if (timeoutArmed) return;
+  DisarmRequestTimeout();
   if (!timeoutCallback) timeoutCallback = std::make_unique<Callback>(this, &ZnNetBIOSCircuitTCPIP::requestTimeoutCB);
   timeoutDue = controller.Now() + ZnTimeVal(tcpController.RequestTimeout(), 0);
   controller.AddTimeoutEvent(timeoutDue, timeoutCallback.get());
@@ -118,12 +118,23 @@ void ZnNetBIOSCircuitTCPIP::DisarmRequestTimeout() {
 void ZnNetBIOSCircuitTCPIP::requestTimeoutCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
   if (dispatch == ZnEvent::Removed) return;
   timeoutArmed = false;
-  if (upstream == awaitRedirectRequest || upstream == awaitAcceptRequest) Shutdown(ZnNetBIOSController::immediate);
+  switch (upstream) {
+    case awaitRedirectRequest:
+    case awaitAcceptRequest: Shutdown(ZnNetBIOSController::immediate); return;
+    case sessionEstablished:
+      // A connection that never logs on would hold its engine's place for
+      // as long as the client cares to keep it open.
+      if (session && session->LoggedOn()) return;
+      Log9454(session ? socketprint() : remoteAddress.AsString(false), tcpController.RequestTimeout());
+      Shutdown(ZnNetBIOSController::immediate);
+      return;
+    case noMoreReading: return;
+  }
 }
 
 void ZnNetBIOSCircuitTCPIP::EnterUpstream(upStreamState state) {
   upstream = state;
-  if (state != awaitRedirectRequest && state != awaitAcceptRequest) DisarmRequestTimeout();
+  if (state == noMoreReading) DisarmRequestTimeout();
   const int fd = socket.FileDescriptor();
   if (detached || fd < 0 || !readCallback) return;
   if (state == noMoreReading) {
@@ -321,7 +332,11 @@ void ZnNetBIOSCircuitTCPIP::HandleSessionRequest(std::unique_ptr<ZnNetBIOSMessag
   uint8_t answer;
   if (upstream == awaitAcceptRequest) {
     answer = acceptSession(*message, called, calling);
-    if (answer == positiveResponse) EnterUpstream(sessionEstablished);
+    if (answer == positiveResponse) {
+      EnterUpstream(sessionEstablished);
+      // The logon gets the whole time-out from the session request on.
+      ArmRequestTimeout();
+    }
   } else {
     EnterUpstream(noMoreReading);
     answer = redirectSession(*message, called, calling);

@@ -72,7 +72,8 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
 
   void readavailCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void writeavailCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
-  // Closes a connection that has sent no session request in time.
+  // Closes a connection that has sent no session request in time, or has
+  // not logged on in time after it.
   void requestTimeoutCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
 
   // The client's trimmed NetBIOS name, a blank and its address while a
@@ -90,7 +91,8 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   const ZnInetAddr& LocalAddress() const { return localAddress; }
   const ZnSocket& Socket() const { return socket; }
 
-  // Seconds a new connection may take to send its session request.
+  // Seconds a new connection may take to send its session request, and
+  // then to log on.
   static constexpr unsigned int kDefaultRequestTimeout = 60;
 
  private:
@@ -131,6 +133,7 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   uint8_t Negative(ZnNetBIOSMessage& message, uint8_t code);
   // What the answering steps give when memory for the answer ran out.
   static constexpr uint8_t kNoAnswer = 0;
+  // (Re)starts the request time-out from now.
   void ArmRequestTimeout();
   void DisarmRequestTimeout();
   void AbortNow();

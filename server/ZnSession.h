@@ -230,6 +230,9 @@ class ZnSession : public ZnSessionServices,
   ZnLockManager* LockManager() const { return lockManager; }
   bool Negotiated() const { return negotiated != 0; }
   bool Established() const { return established != 0; }
+  // A session setup or a tree connect has succeeded at least once; the
+  // circuit closes a session that has not within its request time-out.
+  bool LoggedOn() const { return loggedOn; }
   bool Blocked() const { return blocked != 0; }
   size_t PendingCount() const { return pending.size(); }
   uint32_t ParkedCount() const { return parked.Length(); }
@@ -391,6 +394,7 @@ class ZnSession : public ZnSessionServices,
   uint64_t requestNumber = 0;
   // Set once the circuit ended the session: nothing more is processed.
   bool ending = false;
+  bool loggedOn = false;
 
   // The waited child.
   uint32_t timedOut = 0;

@@ -378,6 +378,7 @@ unsigned int ZnSession::SessionSetupReply(ZnSMBRequest& request, uint16_t uid) {
   }
   ZnSessionReply::SetReplyUid(request, uid);
   request.CompleteAndXBlock();
+  loggedOn = true;
   return 1;
 }
 

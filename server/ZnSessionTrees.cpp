@@ -48,6 +48,8 @@ unsigned int ZnSession::smbtcon(ZnSMBRequest& request, const SMB_DataBuffer<4>& 
     return 1;
   }
   ZnTreeConnect::TconReply(request, tid);
+  // The core dialect has no session setup: its tree connect is the logon.
+  loggedOn = true;
   return 1;
 }
 
@@ -69,6 +71,7 @@ unsigned int ZnSession::smbtconx(ZnSMBRequest& request, SMB_ADDITIONAL flags, co
     return 1;
   }
   ZnTreeConnect::TconxReply(request, *tree, text);
+  loggedOn = true;
   return 1;
 }
 

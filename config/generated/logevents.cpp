@@ -1885,3 +1885,14 @@ void Log9452(const ZnUniString& a1) {
                 << ZnUniString("\nThe server won't start.\nReconfigure the profile to have valid filter settings.");
   report.Send();
 }
+
+void Log9454(const ZnUniString& a1, const ZnScalar<unsigned int>& a2) {
+  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/nologon");
+  if (!report) return;
+  report.Text() << ZnUniString("The client ")
+                << a1
+                << ZnUniString(" did not log on within ")
+                << static_cast<unsigned int>(a2)
+                << ZnUniString(" seconds of its session request.\nThe connection was closed so that it holds no session engine.\nCheck the client is working; a program that opens connections and stays silent may be probing the server.");
+  report.Send();
+}

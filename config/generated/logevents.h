@@ -224,3 +224,4 @@ void Log9446(const ZnScalar<unsigned int>& a1, const ZnUniString& a2);
 void Log9448(const ZnScalar<unsigned int>& a1, const ZnError& a2);
 void Log9450(const ZnUniString& a1);
 void Log9452(const ZnUniString& a1);
+void Log9454(const ZnUniString& a1, const ZnScalar<unsigned int>& a2);

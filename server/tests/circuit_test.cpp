@@ -1,12 +1,15 @@
 // The NetBIOS session circuit over real loopback sockets: RFC 1002 framing,
-// the session request in accept and redirect mode, and closing.
+// the session request in accept and redirect mode, the time-out on the
+// request and the logon, and closing.
 
 #include <sched.h>
 
 #include <memory>
 
+#include "server/ZnAuthentication.h"
 #include "server/ZnSession.h"
 #include "server/tests/nbt_fixture.h"
+#include "server/tests/session_fixture.h"
 
 namespace circuit_test {
 
@@ -209,18 +212,102 @@ TEST_F(Circuit, NegotiateOpensTheSession) {
   EXPECT_FALSE(controller->Circuits().Empty());
 }
 
-TEST_F(Circuit, SilentConnectionIsClosedAfterTheRequestTimeout) {
-  Start(ZnNetBIOSControllerTCPIP::sessionEngine, "[smbserver/netbios/ip/netsettings/requesttimeout={(1)}]\n");
-  auto quiet = Connect();
-  auto talking = Connect();
-  ASSERT_TRUE(talking->Send(*controller, SessionRequest()));
-  EXPECT_EQ(talking->Await(*controller, 4), kPositive);
-  EXPECT_TRUE(controller->RunUntil([&] { return controller->Circuits().Length() == 1; }, 4000));
-  quiet->Await(*controller, 1, 500);
-  EXPECT_TRUE(quiet->eof);
-  // The established session is not subject to it.
-  controller->RunFor(1200);
+// The loop's clock is the test's; the sockets stay real.
+class ClockedController : public TestController {
+ public:
+  ZnTimeVal Now() const override { return now; }
+  ZnTimeVal now{1000, 0};
+};
+
+class ClockedCircuit : public Circuit {
+ protected:
+  // A session engine on the test's clock, with guests allowed in.
+  void Start() {
+    const std::string authfile = root + "/authfile";
+    nbt::WriteFile(authfile, "");
+    chmod(authfile.c_str(), 0600);
+    Load("[smbserver/server/authentication/authfile={(" + authfile + ")}]\n" +
+         "[smbserver/server/authentication/names={(*:0::0:)}]\n");
+    ASSERT_EQ(ZnAuthentication::Initialise(), 1);
+    clock = new ClockedController;
+    controller.reset(clock);
+    controller->SetMaxConnects(100);
+    ASSERT_EQ(controller->Serve(ZnNetBIOSControllerTCPIP::sessionEngine, ZnInetAddr(127, 0, 0, 1), 0), 1);
+    port = controller->ListeningAddress().GetPort();
+  }
+  // Seconds after the start.
+  void At(int seconds) {
+    clock->now = ZnTimeVal(1000 + seconds, 0);
+    controller->RunFor(50);
+  }
+  // One session message and the SMB reply to it.
+  sessiontest::Reply Exchange(Client& client, const std::string& smb) {
+    EXPECT_TRUE(client.Send(*controller, Packet(0, smb)));
+    std::string got = client.Await(*controller, 4);
+    size_t length = 0;
+    if (got.size() >= 4) length = size_t(uint8_t(got[1]) & 1) << 16 | size_t(uint8_t(got[2])) << 8 | uint8_t(got[3]);
+    if (got.size() < 4 + length) got += client.Await(*controller, 4 + length - got.size());
+    return sessiontest::Reply(got.size() >= 4 + 32 ? got.substr(4) : std::string(40, '\0'));
+  }
+  bool Closed(Client& client) {
+    client.Receive();
+    return client.eof;
+  }
+
+  ClockedController* clock = nullptr;
+};
+
+// The request time-out runs from the connection to its session request, and
+// again from the session request to a logon; a logon, even one logged off
+// again, ends it for good.
+TEST_F(ClockedCircuit, AConnectionThatDoesNotLogOnInTimeIsClosed) {
+  using sessiontest::NegotiateBytes;
+  using sessiontest::NTSetup;
+  const std::string report = "did not log on within 60 seconds of its session request";
+  Start();
+  auto silent = Connect();
+  auto requestOnly = Connect();
+  auto late = Connect();
+  auto guest = Connect();
+  ASSERT_TRUE(requestOnly->Send(*controller, SessionRequest("SERVER", "ONLYREQ")));
+  EXPECT_EQ(requestOnly->Await(*controller, 4), kPositive);
+  ASSERT_TRUE(guest->Send(*controller, SessionRequest("SERVER", "GUEST")));
+  EXPECT_EQ(guest->Await(*controller, 4), kPositive);
+  EXPECT_EQ(Exchange(*guest, NegotiateBytes({"NT LM 0.12"})).Word(0), 0);
+  EXPECT_EQ(Exchange(*guest, NTSetup("visitor", "").Bytes()).Error(), 0u);
+
+  At(10);
+  sessiontest::Message logoff(sessiontest::kLogoff);
+  logoff.uid = 1;
+  logoff.Block(std::string("\xFF\0\0\0", 4), "");
+  EXPECT_EQ(Exchange(*guest, logoff.Bytes()).Error(), 0u);
+
+  At(30);
+  ASSERT_TRUE(late->Send(*controller, SessionRequest("SERVER", "LATE")));
+  EXPECT_EQ(late->Await(*controller, 4), kPositive);
+  EXPECT_EQ(Exchange(*late, NegotiateBytes({"NT LM 0.12"})).Word(0), 0);
+
+  At(59);
+  EXPECT_EQ(controller->Circuits().Length(), 4u);
+  At(60);
+  EXPECT_TRUE(Closed(*silent));
+  EXPECT_TRUE(Closed(*requestOnly));
+  EXPECT_FALSE(Closed(*late)) << "its session request restarted the time-out";
+  EXPECT_EQ(controller->Circuits().Length(), 2u);
+  EXPECT_EQ(Count(report), 1u) << "a connection without a session request goes without a report";
+  EXPECT_EQ(Count("The client ONLYREQ 127.0.0.1 " + report), 1u);
+
+  At(89);
+  EXPECT_FALSE(Closed(*late));
+  At(90);
+  EXPECT_TRUE(Closed(*late)) << "a negotiate is no logon";
+  EXPECT_EQ(Count("The client LATE 127.0.0.1 " + report), 1u);
+
+  At(600);
+  EXPECT_FALSE(Closed(*guest));
   EXPECT_EQ(controller->Circuits().Length(), 1u);
+  const std::string echoed = Exchange(*guest, nbt::Echo("still here")).raw;
+  EXPECT_NE(echoed.find("still here"), std::string::npos);
 }
 
 TEST_F(Circuit, KeepalivesGoToEveryCircuit) {

@@ -144,6 +144,38 @@ TEST_F(SessionTest, LogoffFreesTheUidForTheNextLogon) {
   EXPECT_EQ(Exchange(logoff.Bytes()).Error(), 0u);
 }
 
+// What lifts the circuit's logon time-out: a session setup that succeeds,
+// guests included, or in the core dialect a tree connect; a logoff does not
+// bring it back.
+TEST_F(SessionTest, ALogonIsASessionSetupOrACoreTreeConnect) {
+  const std::string core = "[smbserver/session/dialects={(NT LM 0.12)(PC NETWORK PROGRAM 1.0)}]\n";
+  auto tcon = [](const std::string& share) {
+    Message m(0x70);
+    m.Block("", std::string("\x04\\\\SERVER\\") + share + '\0' + "\x04" + '\0' + "\x04?????" + '\0');
+    return m.Bytes();
+  };
+  Start(core + "[smbserver/server/authentication/failtoguest={(0)}]\n");
+  AddPassword("daemon", "secret");
+  NegotiateNT();
+  EXPECT_FALSE(session->LoggedOn()) << "a negotiate is no logon";
+  EXPECT_NE(Exchange(NTSetup("daemon", Response("wrong")).Bytes()).Error(), 0u);
+  EXPECT_FALSE(session->LoggedOn()) << "nor a refused setup";
+  EXPECT_EQ(Exchange(NTSetup("visitor", "").Bytes()).Error(), 0u);
+  EXPECT_TRUE(session->LoggedOn()) << "a guest is logged on";
+  Message logoff(kLogoff);
+  logoff.uid = 1;
+  logoff.Block(std::string("\xFF\0\0\0", 4), "");
+  EXPECT_EQ(Exchange(logoff.Bytes()).Error(), 0u);
+  EXPECT_TRUE(session->LoggedOn());
+
+  NewSession();
+  EXPECT_EQ(Exchange(NegotiateBytes({"PC NETWORK PROGRAM 1.0"})).Word(0), 0);
+  EXPECT_NE(Exchange(tcon("NOSUCHSHARE")).Error(), 0u);
+  EXPECT_FALSE(session->LoggedOn());
+  EXPECT_EQ(Exchange(tcon("IPC$")).Error(), 0u);
+  EXPECT_TRUE(session->LoggedOn());
+}
+
 // A setup whose header names a user of the session logs on one more user:
 // it never replaces, re-authenticates or drops the user it names.
 TEST_F(SessionTest, ASetupCarryingAnExistingUidAddsAUserUnderANewUid) {
