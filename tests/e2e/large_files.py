@@ -3,13 +3,12 @@ file byte for byte, with markers on both sides of the 4 GiB line where a
 32-bit offset would wrap; Samba's client library (libsmbclient) reads the
 marker past 4 GiB at its offset and sees the full size; and two impacket
 clients' large-file byte-range locks above 4 GiB conflict on one range and
-not on ranges 4 GiB apart, through the lock daemon; end-of-file and
-allocation sizes past 4 GiB are set by handle and reported in full, or
-saturated in 32-bit fields."""
+not on ranges 4 GiB apart, through the lock daemon. End-of-file and
+allocation sizes past 4 GiB set by handle take effect and are reported in
+full, and saturated in 32-bit fields."""
 import os
 import shutil
 import struct
-import subprocess
 
 import smbc
 from impacket import smb
@@ -20,10 +19,9 @@ from libsmbclient_workload import library_config
 
 GIB = 1 << 30
 SIZE = int(4.4 * GIB)
-# Where a wrapped offset lands on the first marker, and where it does not.
-MARKERS = {0: os.urandom(24), (1 << 32) - 8: os.urandom(16), (1 << 32) + 123457: os.urandom(32),
-           SIZE - 16: os.urandom(16)}
 PAST_4GIB = (1 << 32) + 123457
+# A write wrapped at 4 GiB lands on the first marker; one straddles the line.
+MARKERS = {0: os.urandom(24), (1 << 32) - 8: os.urandom(16), PAST_4GIB: os.urandom(32), SIZE - 16: os.urandom(16)}
 # Every copy of the file whose zero pages go through SMB takes real blocks;
 # the sparse source too on a file system without holes.
 NEEDED = 3 * (SIZE + GIB // 10)
