@@ -33,6 +33,7 @@ constexpr uint16_t kNoDialect = 0xFFFF;
 // Capabilities of the NT response (CIFS names).
 constexpr uint32_t CAP_RAW_MODE = 0x0001;
 constexpr uint32_t CAP_UNICODE = 0x0004;
+constexpr uint32_t CAP_LARGE_FILES = 0x0008;
 constexpr uint32_t CAP_NT_SMBS = 0x0010;
 constexpr uint32_t CAP_RPC_REMOTE_APIS = 0x0020;
 constexpr uint32_t CAP_LOCK_AND_READ = 0x0100;
@@ -165,7 +166,9 @@ unsigned int ZnSession::NegotiateResponse(ZnSMBRequest& request, uint32_t chosen
     established = 1;
   } else if (chosen == SMB_DialectNTLM012) {
     timeZone.UserOverRide(0);
-    uint32_t capabilities = CAP_LOCK_AND_READ | CAP_NT_FIND;
+    // Files are served with 64-bit offsets; a client not told so sends
+    // 32-bit ones that wrap at 4 GiB and overwrite the start of the file.
+    uint32_t capabilities = CAP_LOCK_AND_READ | CAP_NT_FIND | CAP_LARGE_FILES;
     if (values.rawMode == 3) capabilities |= CAP_RAW_MODE;
     if (values.unicode != 0) capabilities |= CAP_UNICODE;
     if (values.ntSMBs != 0) capabilities |= CAP_NT_SMBS;

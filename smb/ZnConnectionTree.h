@@ -183,7 +183,8 @@ class ZnConnectionTree {
   // offset is the full 64-bit offset (the high half from the 12-word form).
   virtual unsigned int smbreadx(ZnSMBRequest& request, SMB_UINT16 fid, uint64_t offset, SMB_UINT16 remaining,
                                 SMB_UINT32 timeout, SMB_UINT16 maxCount, SMB_UINT16 minCount);
-  virtual unsigned int smbreadbraw(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT32 offset, SMB_UINT16 maxCount,
+  // offset is the full 64-bit offset (the high half from the 10-word form).
+  virtual unsigned int smbreadbraw(ZnSMBRequest& request, SMB_UINT16 fid, uint64_t offset, SMB_UINT16 maxCount,
                                    SMB_UINT16 minCount, SMB_UINT32 timeout);
   virtual unsigned int smbwrite(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT16 count, SMB_UINT32 offset,
                                 SMB_UINT16 remaining, const SMB_DataBuffer<1>& data);
@@ -194,7 +195,8 @@ class ZnConnectionTree {
   // offset is the full 64-bit offset (the high half from the 14-word form).
   virtual unsigned int smbwritex(ZnSMBRequest& request, SMB_UINT16 fid, uint64_t offset, SMB_UINT32 timeout,
                                  SMB_WRITE_MODE mode, SMB_UINT16 remaining, const SMB_DataBuffer<6>& data);
-  virtual unsigned int smbwritebraw(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT16 count, SMB_UINT32 offset,
+  // offset is the full 64-bit offset (the high half from the 14-word form).
+  virtual unsigned int smbwritebraw(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT16 count, uint64_t offset,
                                     SMB_UINT32 timeout, SMB_WRITE_MODE mode, const SMB_DataBuffer<6>& data);
   virtual unsigned int smblock(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT32 count, SMB_UINT32 offset);
   virtual unsigned int smbunlock(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT32 count, SMB_UINT32 offset);

@@ -186,14 +186,14 @@ const Row kRows[] = {
      }},
     // Raw and multiplexed I/O.
     {{0x1A, "READ_RAW", 8, kNoSetup, kTree, kPlain}, {},
-     [](Call& c) { return c.tree->smbreadbraw(c.request, c.Fid(0), c.U32(2), c.U16(6), c.U16(8), c.U32(10)); }},
+     [](Call& c) { return c.tree->smbreadbraw(c.request, c.Fid(0), Offset64(c, 2, 16, 10), c.U16(6), c.U16(8), c.U32(10)); }},
     {{0x1B, "READ_MPX", 8, kNoSetup, kTree, kPlain}, {},
      [](Call& c) { return c.tree->smbreadbmpx(c.request, c.Fid(0), c.U32(2), c.U16(6), c.U16(8), c.U32(10)); }},
     {{0x1C, "READ_MPX_SECONDARY", kNoMin, kNoSetup, kTree, kPlain}, {},
      [](Call& c) { return c.tree->smbreadbs(c.request); }},
     {{0x1D, "WRITE_RAW", 12, kNoSetup, kTree, kPlain}, {AtOffset(20, 22)},
      [](Call& c) {
-       return c.tree->smbwritebraw(c.request, c.Fid(0), c.U16(2), c.U32(6), c.U32(10), c.W<SMB_WRITE_MODE>(14),
+       return c.tree->smbwritebraw(c.request, c.Fid(0), c.U16(2), Offset64(c, 6, 24, 14), c.U32(10), c.W<SMB_WRITE_MODE>(14),
                                    c.B<6>(0));
      }},
     {{0x1E, "WRITE_MPX", 12, kNoSetup, kTree, kPlain}, {AtOffset(20, 22)},

@@ -154,7 +154,7 @@ unsigned int ZnConnectionTree::smbreadx(ZnSMBRequest& request, SMB_UINT16 fid, u
   return kDone;
 }
 
-unsigned int ZnConnectionTree::smbreadbraw(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT32 offset,
+unsigned int ZnConnectionTree::smbreadbraw(ZnSMBRequest& request, SMB_UINT16 fid, uint64_t offset,
                                            SMB_UINT16 maxCount, SMB_UINT16 minCount, SMB_UINT32) {
   // The answer is the data alone; the client learns of any failure only by
   // an empty message.
@@ -242,7 +242,7 @@ unsigned int ZnConnectionTree::smbwritex(ZnSMBRequest& request, SMB_UINT16 fid, 
   return kDone;
 }
 
-unsigned int ZnConnectionTree::smbwritebraw(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT16 count, SMB_UINT32 offset,
+unsigned int ZnConnectionTree::smbwritebraw(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT16 count, uint64_t offset,
                                             SMB_UINT32, SMB_WRITE_MODE mode, const SMB_DataBuffer<6>& data) {
   ZnSessionServices& session = Session();
   const ZnNetBIOSMessage* raw = session.WriteRawData();

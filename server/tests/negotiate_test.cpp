@@ -11,6 +11,7 @@ namespace sessiontest {
 namespace {
 
 constexpr uint32_t kCapRawMode = 0x0001;
+constexpr uint32_t kCapLargeFiles = 0x0008;
 constexpr uint32_t kCapUnix = 0x80000000;
 
 const char kAllDialects[] =
@@ -68,7 +69,7 @@ TEST_F(NegotiateTest, TheNTResponseCarriesChallengeLimitsAndCapabilities) {
   EXPECT_EQ(r.Long(11), 65535u);
   EXPECT_EQ(r.Long(15), session->GetValues().sessionKey);
   const uint32_t caps = r.Long(19);
-  EXPECT_EQ(caps, 0x0100u | 0x0200u | kCapRawMode | kCapUnicode | 0x0010u);
+  EXPECT_EQ(caps, 0x0100u | 0x0200u | kCapRawMode | kCapUnicode | 0x0010u | kCapLargeFiles);
   EXPECT_EQ(caps & kCapUnix, 0u) << "read as extended security by standard clients";
   const uint64_t systemTime = uint64_t(r.Long(23)) | uint64_t(r.Long(27)) << 32;
   const uint64_t now = uint64_t(time(nullptr)) * 10000000ULL + 116444736000000000ULL;

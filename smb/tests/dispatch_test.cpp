@@ -115,6 +115,34 @@ TEST_F(DispatchTest, WriteAndXTakesDataByOffsetAndTheHighOffset) {
   EXPECT_TRUE(Tree().writeData.empty());
 }
 
+TEST_F(DispatchTest, RawReadAndWriteTakeTheHighOffsetOfTheLongForm) {
+  // Offset 0x80000010; the long forms add a high half of 2.
+  const Bytes readRaw = Words({1, 0x0010, 0x8000, 100, 0, 0, 0, 0});
+  const Bytes writeRaw = Words({1, 100, 0, 0x0010, 0x8000, 0, 0, 0, 0, 0, 0, 0});
+  const Bytes high = Words({2, 0});
+  struct Case {
+    uint8_t command;
+    const Bytes& words;
+    bool longForm;
+    uint64_t offset;
+  };
+  const Case cases[] = {
+      {0x1A, readRaw, false, 0x80000010u},
+      {0x1A, readRaw, true, 0x280000010u},
+      {0x1D, writeRaw, false, 0x80000010u},
+      {0x1D, writeRaw, true, 0x280000010u},
+  };
+  for (const Case& c : cases) {
+    Bytes w = c.words;
+    if (c.longForm) w.insert(w.end(), high.begin(), high.end());
+    MessageBuilder b(c.command);
+    b.Block(w, {});
+    Tree().rawOffset = 0;
+    EXPECT_EQ(Run(b), ZnSMBRequest::kDone) << int(c.command) << " " << c.longForm;
+    EXPECT_EQ(Tree().rawOffset, c.offset) << int(c.command) << " " << c.longForm;
+  }
+}
+
 TEST_F(DispatchTest, SessionSetupFormFollowsTheDialect) {
   MessageBuilder twelve(0x73);
   twelve.Block(Bytes(24, 0), {});

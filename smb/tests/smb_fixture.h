@@ -204,6 +204,7 @@ class FakeTree : public ZnConnectionTree {
   std::vector<std::string> calls;
   uint64_t readOffset = 0;
   uint64_t writeOffset = 0;
+  uint64_t rawOffset = 0;
   Bytes writeData;
   bool failRead = false;
   unsigned int handlerResult = 1;
@@ -242,6 +243,20 @@ class FakeTree : public ZnConnectionTree {
     writeOffset = offset;
     writeData.assign(data.data, data.data + data.length);
     FakeSession::AndXReply(r, 6);
+    return 1;
+  }
+  unsigned int smbreadbraw(ZnSMBRequest& r, SMB_UINT16, uint64_t offset, SMB_UINT16, SMB_UINT16,
+                           SMB_UINT32) override {
+    calls.push_back("readbraw");
+    rawOffset = offset;
+    r.SetError(0);
+    return 1;
+  }
+  unsigned int smbwritebraw(ZnSMBRequest& r, SMB_UINT16, SMB_UINT16, uint64_t offset, SMB_UINT32, SMB_WRITE_MODE,
+                            const SMB_DataBuffer<6>&) override {
+    calls.push_back("writebraw");
+    rawOffset = offset;
+    r.SetError(0);
     return 1;
   }
   unsigned int smbclose(ZnSMBRequest& r, SMB_UINT16, SMB_TIME_1970) override {
