@@ -20,6 +20,7 @@ import qlntest
 from ipc_srvsvc import TransactTransport
 
 USER, PASSWORD, UID = "qlnalice", "pw", qlntest.free_id(47611)
+GID = UID  # her own group, which add_user gives the same id
 SID = "S-1-5-21-123-456-789"
 FLAGS = 0x612FFFFF
 WORKSTATION = 2
