@@ -64,7 +64,7 @@ TEST_F(DiskUsersTest, FirstMatchingEntryDecides) {
     const Who rootGuest{"root", false, "root"};
     const Who bossGuest{"qlnboss", false, "qlnboss"};
     struct Case {
-      const char* privileges;
+      std::string privileges;
       Who who;
       const char* account;  // "-": no record
     };

@@ -34,6 +34,8 @@ def test_namespace_is_private():
 
 def test_accounts_step_past_the_hosts():
     qlntest.private_etc()
+    # What a test writes in its accounts' homes stays in its namespace too.
+    assert qlntest.run(["findmnt", "-n", "-o", "FSTYPE", "/home"]).stdout.split() == ["tmpfs"]
     base = 47990
     while qlntest.free_ids(*range(base, base + 5)) != list(range(base, base + 5)):
         base += 5

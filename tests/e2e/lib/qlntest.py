@@ -41,13 +41,15 @@ _accounts = {}
 
 
 def private_etc():
-    """Covers /etc with a private copy in this test's mount namespace, once
-    per run, so the accounts a test adds never reach the host."""
+    """Covers /etc with a private copy and /home with an empty file system
+    in this test's mount namespace, once per run: the accounts a test adds,
+    and what it writes in their homes, never reach the host."""
     if _private_etc:
         return
     work = workdir("qln-etc-")
     shutil.copytree("/etc", work / "etc", symlinks=True)
     subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=64m", "tmpfs", "/home"], check=True)
     _private_etc.append(work)
 
 
