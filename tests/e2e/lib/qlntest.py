@@ -53,14 +53,16 @@ def private_etc():
     _private_etc.append(work)
 
 
+def _exists(lookup, key):
+    try:
+        lookup(key)
+        return True
+    except KeyError:
+        return False
+
+
 def _taken(number):
-    for lookup in (pwd.getpwuid, grp.getgrgid):
-        try:
-            lookup(number)
-            return True
-        except KeyError:
-            pass
-    return False
+    return _exists(pwd.getpwuid, number) or _exists(grp.getgrgid, number)
 
 
 def free_ids(*wanted):
@@ -99,7 +101,7 @@ def add_group(name, gid):
     return number
 
 
-def add_user(name, uid, group=None, groups=(), comment=None, home=None, shell="/bin/sh", password=None):
+def add_user(name, uid, group=None, groups=(), comment=None, password=None):
     """A user of the private /etc at uid or the next id free as both user
     and group id. Without `group` its own group, of the same id, is its
     primary group; `groups` are more groups it is in, `password` sets its
@@ -110,27 +112,17 @@ def add_user(name, uid, group=None, groups=(), comment=None, home=None, shell="/
     private_etc()
     _own(name, lambda n: _exists(pwd.getpwnam, n) or (group is None and _exists(grp.getgrnam, n)))
     number = free_id(uid)
-    argv = ["useradd", "-M", "-u", str(number), "-s", shell]
+    argv = ["useradd", "-M", "-u", str(number), "-s", "/bin/sh"]
     argv += ["-N", "-g", str(group)] if group is not None else ["-U"]
     if groups:
         argv += ["-G", ",".join(groups)]
     if comment is not None:
         argv += ["-c", comment]
-    if home is not None:
-        argv += ["-d", home]
     subprocess.run(argv + [name], check=True)
     if password is not None:
         subprocess.run(["chpasswd"], input=f"{name}:{password}\n".encode(), check=True)
     _accounts[("user", name)] = number
     return number
-
-
-def _exists(lookup, name):
-    try:
-        lookup(name)
-        return True
-    except KeyError:
-        return False
 
 
 class Program:
