@@ -114,7 +114,8 @@ def prepare(name, build, programs, targets, uid):
         if not program.exists():
             sys.exit(f"{name}: {program} is missing; build the {targets} in {build}")
     qlntest.bring_up_lo()
-    smbd_peer.private_etc([(USER, uid)])
+    if smbd_peer.private_etc([(USER, uid)]) != [uid]:
+        sys.exit(f"{name}: the id {uid} is taken on this host; give {USER} a free one in {name}.py")
 
 
 def share_lines(names, root):

@@ -104,7 +104,7 @@ std::string LookupsForNewUser(const std::string& dir, const std::string& user) {
 
 TEST(ConfigUserShare, HomeShareOfANewUnixUser) {
   if (geteuid() != 0) GTEST_SKIP() << "making an account needs root";
-  const std::string user = getpwnam("alice") == nullptr ? "alice" : "qlnalice";
+  const std::string user = "qlnalice";
   char dir[] = "/tmp/qlnuserXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
 

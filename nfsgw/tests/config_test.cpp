@@ -16,6 +16,7 @@
 
 #include "config/ZnDatabase.h"
 #include "nfsgw/ZnSMBNFSConfig.h"
+#include "system/tests/free_ids.h"
 #include "system/tests/private_accounts.h"
 
 namespace {
@@ -278,21 +279,23 @@ TEST_F(GatewayConfig, StoredPasswordsFromTheAdministratorsScript) {
 }
 
 TEST_F(GatewayConfig, RecordsOfRealAccounts) {
+  const long group = qlntest::FreeIdBlock(47810, 3);
+  const long uid = group + 1;
   ASSERT_TRUE(qlntest::InPrivateAccounts(
-      "groupadd -g 47810 qlnnfs && useradd -M -N -u 47811 -g qlnnfs -d /home/qlnalice qlnalice"
-      " && useradd -M -N -u 47812 -g qlnnfs qlnbob",
+      "groupadd -g " + std::to_string(group) + " qlnnfs && useradd -M -N -u " + std::to_string(uid) +
+          " -g qlnnfs -d /home/qlnalice qlnalice && useradd -M -N -u " + std::to_string(uid + 1) + " -g qlnnfs qlnbob",
       [&](const std::string&) {
         const std::string base = "nfsserver/shares/smb/";
         ASSERT_EQ(S(Load("[" + base + "qlnalice/uid={(-5)}]\n[" + base + "qlnbob/uid={(0)}]\n[" + base +
-                         "qlnbob/*/unixname={(qlnalice)}]\n[" + base + "ghost/*/machinenames={(*)}]\n[" + base +
+                         "qlnbob/*/unixname={(qlnalice)}]\n[" + base + "qlnghost/*/machinenames={(*)}]\n[" + base +
                          "qlnalice/pc1/docs/unixperms={(0)}]\n[" + base + "qlnalice/bad/encoding={(NOPE)}]\n[" + base +
                          "qlnbob/*/*/nbtname={(*)}]\n[" + base + "*/*/*/unixperms={(448)}]\n[" + base +
                          "qlnbob/*/maxopenfiles={}]\n")),
                   "");
         ZnSMBNFSUserConfig alice;
         ASSERT_EQ(S(ZnSMBNFSConfig::LoadUserConfig(U("qlnalice"), alice)), "");
-        EXPECT_EQ(alice.uid, 47811);
-        EXPECT_EQ(alice.gid, 47810);
+        EXPECT_EQ(alice.uid, uid);
+        EXPECT_EQ(alice.gid, group);
         EXPECT_EQ(alice.unixperms, 320u);
         EXPECT_FALSE(alice.rootaccess);
         EXPECT_EQ(S(alice.logfile), "/home/qlnalice/.qlnerrors");
@@ -301,14 +304,14 @@ TEST_F(GatewayConfig, RecordsOfRealAccounts) {
         ASSERT_EQ(S(ZnSMBNFSConfig::LoadUserConfig(U("qlnbob"), bob)), "");
         EXPECT_EQ(bob.uid, 0);
         ZnSMBNFSUserConfig ghost;
-        EXPECT_EQ(S(ZnSMBNFSConfig::LoadUserConfig(U("ghost"), ghost)),
-                  "Failed to find UNIX user \"ghost\" whilst loading config for ghost");
+        EXPECT_EQ(S(ZnSMBNFSConfig::LoadUserConfig(U("qlnghost"), ghost)),
+                  "Failed to find UNIX user \"qlnghost\" whilst loading config for qlnghost");
 
         ZnSMBNFSMachineConfig pc;
         ASSERT_EQ(S(ZnSMBNFSConfig::LoadMachineConfig(U("qlnbob"), U("pc1.example.org"), pc)), "");
         EXPECT_EQ(S(pc.nbtname), "pc1");
         EXPECT_EQ(S(pc.winname), "qlnalice");
-        EXPECT_EQ(pc.uid, 47811);
+        EXPECT_EQ(pc.uid, uid);
         EXPECT_EQ(pc.port, 139u);
         EXPECT_EQ(pc.maxopenfiles, 50u) << "a key with no value falls back to the built-in default";
         ZnSMBNFSMachineConfig plain;

@@ -4,6 +4,7 @@
 
 #include "server/ZnPasswordIterator.h"
 #include "server/tests/auth_testutil.h"
+#include "system/tests/free_ids.h"
 #include "foundation/ZnSysEncoding.h"
 #include "system/ZnEncrypt.h"
 
@@ -78,7 +79,7 @@ class Auth : public ::testing::Test {
 };
 
 TEST_F(Auth, ChallengeResponseAgainstThePasswordFile) {
-  Records(PyRecord("alice", "Secret12") + PyRecord("bob", "Secret12", 1));
+  Records(PyRecord("qlnalice", "Secret12") + PyRecord("bob", "Secret12", 1));
   std::vector<std::string> right = Impacket("Secret12");
   std::vector<std::string> wrong = Impacket("Secret13");
   ASSERT_EQ(right.size(), 4u);
@@ -88,10 +89,10 @@ TEST_F(Auth, ChallengeResponseAgainstThePasswordFile) {
     std::string response;
     int code;
   } cases[] = {
-      {"alice", right[2], 5},  // LAN Manager response
-      {"alice", right[3], 5},  // NT response in both fields
-      {"alice", wrong[2], 0}, {"alice", wrong[3], 0}, {"alice", right[2].substr(0, 46), 0},  // one byte short
-      {"bob", right[2], 1},                                                                  // removed
+      {"qlnalice", right[2], 5},  // LAN Manager response
+      {"qlnalice", right[3], 5},  // NT response in both fields
+      {"qlnalice", wrong[2], 0}, {"qlnalice", wrong[3], 0}, {"qlnalice", right[2].substr(0, 46), 0},  // one byte short
+      {"bob", right[2], 1},                                                                           // removed
       {"carol", right[2], 1},
   };
   for (const Case& c : cases) {
@@ -99,18 +100,19 @@ TEST_F(Auth, ChallengeResponseAgainstThePasswordFile) {
         << c.user << " " << c.response;
   }
 
-  // Through the name entries: the name is lower-cased first; alice has no
+  // Through the name entries: the name is lower-cased first; qlnalice has no
   // Unix account here, which is reported but does not refuse her.
   ZnUniString unixname;
   ZnUniString authname;
-  EXPECT_EQ(ZnAuthentication::AuthenticateKnownUser(Uni("ALICE"), unixname, authname, FromHex(right[2]), challenge_,
+  EXPECT_EQ(ZnAuthentication::AuthenticateKnownUser(Uni("QLNALICE"), unixname, authname, FromHex(right[2]), challenge_,
                                                     false, false),
             5);
-  EXPECT_EQ(Text(unixname), "alice");
-  EXPECT_EQ(Text(authname), "alice");
-  EXPECT_EQ(Count(scratch_.Events(), "\talice\t : Mapped to non-existent unix user \talice"), 1);
-  EXPECT_EQ(Count(scratch_.Errors(), "alice has a password entry but is mapped to non-existent unix user alice"), 1);
-  EXPECT_EQ(ZnAuthentication::AuthenticateKnownUser(Uni("Alice"), unixname, authname, FromHex(wrong[2]), challenge_,
+  EXPECT_EQ(Text(unixname), "qlnalice");
+  EXPECT_EQ(Text(authname), "qlnalice");
+  EXPECT_EQ(Count(scratch_.Events(), "\tqlnalice\t : Mapped to non-existent unix user \tqlnalice"), 1);
+  EXPECT_EQ(Count(scratch_.Errors(), "qlnalice has a password entry but is mapped to non-existent unix user qlnalice"),
+            1);
+  EXPECT_EQ(ZnAuthentication::AuthenticateKnownUser(Uni("QlnAlice"), unixname, authname, FromHex(wrong[2]), challenge_,
                                                     false, false),
             0);
   EXPECT_EQ(
@@ -122,13 +124,13 @@ TEST_F(Auth, ChallengeResponseAgainstThePasswordFile) {
   // records, whose hashes are public, never match.
   ZnUniString found;
   EXPECT_EQ(ZnAuthentication::AuthenticateUnknownUser(found, FromHex(right[3]), challenge_), 5);
-  EXPECT_EQ(Text(found), "alice");
+  EXPECT_EQ(Text(found), "qlnalice");
   Records(PyRecord("bob", "Secret12", 1));
   EXPECT_EQ(ZnAuthentication::AuthenticateUnknownUser(found, FromHex(right[3]), challenge_), 1);
 }
 
 TEST_F(Auth, ClearTextAgainstThePasswordFile) {
-  Records(PyRecord("alice", "Secret12"));
+  Records(PyRecord("qlnalice", "Secret12"));
   std::vector<std::string> hashes = Impacket("Secret12");
   ASSERT_EQ(hashes.size(), 4u);
   struct Case {
@@ -145,16 +147,16 @@ TEST_F(Auth, ClearTextAgainstThePasswordFile) {
   };
   for (const Case& c : cases) {
     ZnAuthentication::using_unicode = c.unicode;
-    EXPECT_EQ(ZnAuthentication::Authenticate(Uni("alice"), c.password, challenge_, 4), c.code) << Str(c.password);
+    EXPECT_EQ(ZnAuthentication::Authenticate(Uni("qlnalice"), c.password, challenge_, 4), c.code) << Str(c.password);
   }
   EXPECT_EQ(ZnAuthentication::Authenticate(Uni("carol"), Buf("Secret12"), challenge_, 4), 1);
-  EXPECT_EQ(ZnAuthentication::Authenticate(Uni("alice"), Buf("Secret12"), challenge_, 5), 0);
-  EXPECT_EQ(ZnAuthentication::Authenticate(Uni("alice"), Buf("Secret12"), challenge_, 3), 3);
+  EXPECT_EQ(ZnAuthentication::Authenticate(Uni("qlnalice"), Buf("Secret12"), challenge_, 5), 0);
+  EXPECT_EQ(ZnAuthentication::Authenticate(Uni("qlnalice"), Buf("Secret12"), challenge_, 3), 3);
 
   ZnAuthentication::authmethod = ZnAuthentication::kAuthServer;
   ZnUniString unixname;
   ZnUniString authname;
-  EXPECT_EQ(ZnAuthentication::AuthenticateKnownUser(Uni("alice"), unixname, authname, Buf("anything"), challenge_,
+  EXPECT_EQ(ZnAuthentication::AuthenticateKnownUser(Uni("qlnalice"), unixname, authname, Buf("anything"), challenge_,
                                                     false, false),
             3);
 }
@@ -166,11 +168,13 @@ TEST_F(Auth, UnixAccounts) {
   ASSERT_EQ(second.size(), 4u);
   std::vector<std::string> cyr = Impacket("пароль");
   ASSERT_EQ(cyr.size(), 4u);
-  std::string setup =
-      "useradd -M -N -l -u 47301 zalice && echo zalice:Secret12 | chpasswd"
-      " && useradd -M -N -l -u 47302 zlocked && echo zlocked:Secret12 | chpasswd && usermod -L zlocked"
-      " && useradd -M -N -l -u 47303 zbob && echo zbob:Zweites9 | chpasswd"
-      " && useradd -M -N -l -u 47304 zcyr && echo zcyr:пароль | chpasswd";
+  const long base = qlntest::FreeIdBlock(47301, 4);
+  const std::string uid = std::to_string(base);
+  std::string setup = "useradd -M -N -l -u " + uid + " qlnalice && echo qlnalice:Secret12 | chpasswd";
+  setup += " && useradd -M -N -l -u " + std::to_string(base + 1) +
+           " qlnlocked && echo qlnlocked:Secret12 | chpasswd && usermod -L qlnlocked";
+  setup += " && useradd -M -N -l -u " + std::to_string(base + 2) + " qlnbob && echo qlnbob:Zweites9 | chpasswd";
+  setup += " && useradd -M -N -l -u " + std::to_string(base + 3) + " qlncyr && echo qlncyr:пароль | chpasswd";
   std::string result;
   bool ok = WithAccounts(
       setup,
@@ -186,34 +190,35 @@ TEST_F(Auth, UnixAccounts) {
         };
         // Method 0.
         ZnAuthentication::authmethod = ZnAuthentication::kUnixPassword;
-        code(ZnAuthentication::Authenticate(Uni("zalice"), Buf("Secret12"), challenge_, 0));
-        code(ZnAuthentication::Authenticate(Uni("zalice"), Buf("Secret13"), challenge_, 0));
+        code(ZnAuthentication::Authenticate(Uni("qlnalice"), Buf("Secret12"), challenge_, 0));
+        code(ZnAuthentication::Authenticate(Uni("qlnalice"), Buf("Secret13"), challenge_, 0));
         code(ZnAuthentication::Authenticate(Uni("nosuchzn"), Buf("Secret12"), challenge_, 0));
-        code(ZnAuthentication::Authenticate(Uni("zlocked"), Buf("Secret12"), challenge_, 0));
+        code(ZnAuthentication::Authenticate(Uni("qlnlocked"), Buf("Secret12"), challenge_, 0));
         out += "| ";
-        known("ZAlice", Buf("Secret12"), false, false);
-        known("zlocked", Buf("Secret12"), false, false);
-        known("#47301", Buf("Secret12"), false, true);
-        known("#47301", Buf("Secret13"), false, true);
-        known("#47301", Buf("Secret12"), false, false);
+        known("QlnAlice", Buf("Secret12"), false, false);
+        known("qlnlocked", Buf("Secret12"), false, false);
+        const std::string number = "#" + uid;
+        known(number.c_str(), Buf("Secret12"), false, true);
+        known(number.c_str(), Buf("Secret13"), false, true);
+        known(number.c_str(), Buf("Secret12"), false, false);
         known("#0", Buf("Secret12"), false, true);
         known("#", Buf("Secret12"), false, true);
-        known("#47301a", Buf("Secret12"), false, true);
-        known("#4295014597", Buf("Secret12"), false, true);  // 47301 + 2^32
+        known((number + "a").c_str(), Buf("Secret12"), false, true);
+        known(("#" + std::to_string(base + (1LL << 32))).c_str(), Buf("Secret12"), false, true);  // uid + 2^32
         out += "| ";
         // Method 1: the first right logon stores the hashes; later logons
         // check the file, not the Unix password.
         ZnAuthentication::authmethod = ZnAuthentication::kLearning;
-        known("zalice", Buf("Secret12"), false, false);
+        known("qlnalice", Buf("Secret12"), false, false);
         out += RecordHex(0, 0) + " " + RecordHex(0, 1) + " ";
-        (void)!std::system("echo zalice:Changed7 | chpasswd");
-        known("zalice", Buf("Changed7"), false, false);
-        known("zalice", Buf("secret12"), false, false);
-        known("zbob", Buf("Wrong"), false, false);
+        (void)!std::system("echo qlnalice:Changed7 | chpasswd");
+        known("qlnalice", Buf("Changed7"), false, false);
+        known("qlnalice", Buf("secret12"), false, false);
+        known("qlnbob", Buf("Wrong"), false, false);
         out += std::to_string(ReadFile(file_).size()) + " | ";
         // A Unicode client's password, stored over the removed place.
-        code(ZnAuthentication::AuthfileRemove(Uni("zalice")));
-        known("zbob", UnicodePassword("Zweites9"), true, false);
+        code(ZnAuthentication::AuthfileRemove(Uni("qlnalice")));
+        known("qlnbob", UnicodePassword("Zweites9"), true, false);
         out += RecordHex(0, 0) + " " + RecordHex(0, 1) + " " + std::to_string(ReadFile(file_).size());
         struct stat st;
         if (stat(file_.c_str(), &st) == 0) out += " " + std::to_string(st.st_mode & 0777);  // 384 = 0600
@@ -221,20 +226,21 @@ TEST_F(Auth, UnixAccounts) {
         // A password without a LAN Manager form: only its NT hash can match,
         // never the empty password whose hash a dropped text would have.
         ZnSysEncoding::passwordcrypt = 46;  // crypt(3) sees UTF-8, as chpasswd gave it
-        known("zcyr", UnicodePassword("пароль"), true, false);
+        known("qlncyr", UnicodePassword("пароль"), true, false);
         out += (RecordHex(kRecord, 0) != crypto_python::Hex(ZnEncrypt::MSHash(ZnByteBuffer(), true)) ? "lm " : "");
         out += RecordHex(kRecord, 1) + " ";
-        known("zcyr", UnicodePassword(""), true, false);
-        known("zcyr", ZnByteBuffer(), false, false);
-        known("zcyr", UnicodePassword("пароль"), true, false);
-        known("zcyr", UnicodePassword("ПАРОЛЬ"), true, false);
+        known("qlncyr", UnicodePassword(""), true, false);
+        known("qlncyr", ZnByteBuffer(), false, false);
+        known("qlncyr", UnicodePassword("пароль"), true, false);
+        known("qlncyr", UnicodePassword("ПАРОЛЬ"), true, false);
         return out;
       },
       result);
   ASSERT_TRUE(ok) << result;
-  EXPECT_EQ(result, "5 0 1 2 | 5 zalice; 2 LOCKED; 4 zalice; 0 zalice; 1 ; 1 ; 1 ; 1 ; 1 ; | 5 zalice; " + first[0] +
-                        " " + first[1] + " 0 zalice; 5 zalice; 0 zbob; 128 | 1 5 zbob; " + second[0] + " " + second[1] +
-                        " 128 384 | 5 zcyr; lm " + cyr[1] + " 0 zcyr; 0 zcyr; 5 zcyr; 0 zcyr; ");
+  EXPECT_EQ(result, "5 0 1 2 | 5 qlnalice; 2 LOCKED; 4 qlnalice; 0 qlnalice; 1 ; 1 ; 1 ; 1 ; 1 ; | 5 qlnalice; " +
+                        first[0] + " " + first[1] + " 0 qlnalice; 5 qlnalice; 0 qlnbob; 128 | 1 5 qlnbob; " +
+                        second[0] + " " + second[1] + " 128 384 | 5 qlncyr; lm " + cyr[1] +
+                        " 0 qlncyr; 0 qlncyr; 5 qlncyr; 0 qlncyr; ");
   EXPECT_EQ(Count(scratch_.Events(), "\t0\t is a disallowed userid"), 1);
 }
 

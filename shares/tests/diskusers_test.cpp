@@ -10,18 +10,25 @@
 #include "shares/tests/disk_fixture.h"
 #include "smb/ZnSMBError.h"
 #include "system/ZnUserDatabase.h"
+#include "system/tests/free_ids.h"
 #include "system/tests/private_accounts.h"
 
 namespace diskusers_test {
 
 // qlnalice: primary group qlnstaff; qlnbob: primary qlnbobs, member of
 // qlnproj; qlnboss: an administrator.
-const char* const kAccounts =
-    "groupadd -g 47400 qlnstaff && groupadd -g 47401 qlnproj && groupadd -g 47402 qlnbobs"
-    " && groupadd -g 47403 qlnother"
-    " && useradd -M -N -l -u 47411 -g qlnstaff qlnalice"
-    " && useradd -M -N -l -u 47412 -g qlnbobs -G qlnproj qlnbob"
-    " && useradd -M -N -l -u 47413 -g qlnstaff qlnboss";
+// Groups from kBase, users from kBase + 11: the first free block at or
+// above 47400.
+const long kBase = qlntest::FreeIdBlock(47400, 14);
+const uint32_t kStaff = uint32_t(kBase);
+const uint32_t kAlice = uint32_t(kBase + 11);
+const std::string kAccounts = [] {
+  const auto id = [](long offset) { return std::to_string(kBase + offset); };
+  return "groupadd -g " + id(0) + " qlnstaff && groupadd -g " + id(1) + " qlnproj && groupadd -g " + id(2) +
+         " qlnbobs && groupadd -g " + id(3) + " qlnother && useradd -M -N -l -u " + id(11) +
+         " -g qlnstaff qlnalice && useradd -M -N -l -u " + id(12) +
+         " -g qlnbobs -G qlnproj qlnbob && useradd -M -N -l -u " + id(13) + " -g qlnstaff qlnboss";
+}();
 
 class DiskUsersTest : public DiskFixture {
  protected:
@@ -57,7 +64,7 @@ TEST_F(DiskUsersTest, FirstMatchingEntryDecides) {
     const Who rootGuest{"root", false, "root"};
     const Who bossGuest{"qlnboss", false, "qlnboss"};
     struct Case {
-      const char* privileges;
+      std::string privileges;
       Who who;
       const char* account;  // "-": no record
     };
@@ -74,7 +81,7 @@ TEST_F(DiskUsersTest, FirstMatchingEntryDecides) {
         {"{(*:*:1:qlnmissing:*:rw)}", alice, "-"},
         // Groups: primary by name or number, or membership.
         {"{(*:qlnstaff:1:*:*:rw)}", alice, "qlnalice"},
-        {"{(*:47400:1:*:*:rw)}", alice, "qlnalice"},
+        {"{(*:" + std::to_string(kStaff) + ":1:*:*:rw)}", alice, "qlnalice"},
         {"{(*:qlnproj:1:*:*:rw)}", bob, "qlnbob"},
         {"{(*:qlnproj:1:*:*:rw)}", alice, "-"},
         // "!group" keeps out members, by membership as well as by primary group.
@@ -118,13 +125,13 @@ TEST_F(DiskUsersTest, RightsAndGroupOfTheRecord) {
 
     const auto* regrouped = Record("{(*:*:1:*:qlnother:rw)}", alice);
     ASSERT_NE(regrouped, nullptr);
-    EXPECT_EQ(regrouped->GroupId(), 47403u);
+    EXPECT_EQ(regrouped->GroupId(), kStaff + 3);
     const auto* kept = Record("{(*:*:1:*:qlnnogroup:rw)}", alice);
     ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(kept->GroupId(), 47400u);
+    EXPECT_EQ(kept->GroupId(), kStaff);
     const auto* member = Record("{(*:*:1:*:*:rw)}", bob);
     ASSERT_NE(member, nullptr);
-    EXPECT_TRUE(member->MemberOf(47401));
+    EXPECT_TRUE(member->MemberOf(kStaff + 1));
   });
   EXPECT_TRUE(child);
 }
@@ -146,14 +153,14 @@ TEST_F(DiskUsersTest, WorkRunsAsTheUsersAccount) {
 
     tree_->StartProcessing();
     ASSERT_EQ(tree_->SetUserContext(*alice), 0u);
-    EXPECT_EQ(geteuid(), 47411u);
-    EXPECT_EQ(getegid(), 47400u);
+    EXPECT_EQ(geteuid(), kAlice);
+    EXPECT_EQ(getegid(), kStaff);
     ASSERT_EQ(tree_->EnsureRight(*alice, ZnSMBRights::MakeDirectory), 0u);
     ASSERT_EQ(tree_->MakeDirectory(*alice, CPath(""), U("made")), 0u);
     struct stat st;
     ASSERT_EQ(stat(Path("made").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 47411u);
-    EXPECT_EQ(st.st_gid, 47400u);
+    EXPECT_EQ(st.st_uid, kAlice);
+    EXPECT_EQ(st.st_gid, kStaff);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
     // The Unix permissions apply on top of the share's rights.
     ZnDirectoryEntry entry;
@@ -166,7 +173,7 @@ TEST_F(DiskUsersTest, WorkRunsAsTheUsersAccount) {
     // Another user of the same process gets its own identity and rights.
     tree_->StartProcessing();
     ASSERT_EQ(tree_->SetUserContext(*bob), 0u);
-    EXPECT_EQ(geteuid(), 47412u);
+    EXPECT_EQ(geteuid(), kAlice + 1);
     EXPECT_EQ(tree_->EnsureRight(*bob, ZnSMBRights::MakeDirectory), ZnSMBErr::ERRDOS_ERRnoaccess);
     EXPECT_EQ(bob->GetError(), ZnSMBErr::ERRDOS_ERRnoaccess);
     EXPECT_EQ(tree_->EnsureRight(*bob, ZnSMBRights::SearchDirectory), 0u);

@@ -14,15 +14,18 @@
 #include "shares/ZnPrintConnectionTree.h"
 #include "shares/tests/disk_fixture.h"
 #include "smb/ZnSMBError.h"
+#include "system/tests/free_ids.h"
 #include "system/tests/private_accounts.h"
 
 namespace printtree_test {
 
-const char* const kAccounts =
-    "groupadd -g 47430 qlnprt && useradd -M -N -l -u 47431 -g qlnprt qlnann"
-    " && useradd -M -N -l -u 47432 -g qlnprt qlnq";
-constexpr uid_t kAnn = 47431;
-constexpr uid_t kQueue = 47432;
+// The first free block at or above 47430.
+const gid_t kPrinting = gid_t(qlntest::FreeIdBlock(47430, 3));
+const uid_t kAnn = kPrinting + 1;
+const uid_t kQueue = kPrinting + 2;
+const std::string kAccounts = "groupadd -g " + std::to_string(kPrinting) + " qlnprt && useradd -M -N -l -u " +
+                              std::to_string(kAnn) + " -g qlnprt qlnann && useradd -M -N -l -u " +
+                              std::to_string(kQueue) + " -g qlnprt qlnq";
 
 // What CUPS's lpq says of a stopped queue of three jobs.
 const char* const kLpq =
@@ -67,7 +70,7 @@ class PrintTreeTest : public DiskFixture {
     for (const char* dir : {"/spool", "/log", "/queue"}) ASSERT_EQ(mkdir((base_ + dir).c_str(), 0755), 0);
     chmod((base_ + "/spool").c_str(), 01777);
     chmod((base_ + "/log").c_str(), 01777);
-    ASSERT_EQ(chown((base_ + "/queue").c_str(), kQueue, 47430), 0);
+    ASSERT_EQ(chown((base_ + "/queue").c_str(), kQueue, kPrinting), 0);
     std::ofstream(base_ + "/lpq.txt") << kLpq;
     // Slow enough that a second tree meets the running listing.
     std::ofstream(base_ + "/list.sh") << "sleep 1\ncat " << base_ << "/lpq.txt\n";

@@ -22,32 +22,37 @@
 #include "system/ZnUnixProcess.h"
 #include "system/ZnUnixUser.h"
 #include "system/ZnUserDatabase.h"
+#include "system/tests/free_ids.h"
 #include "system/tests/private_accounts.h"
 
 namespace identity_test {
 
-constexpr long kPrimary = 47300;
-constexpr long kGroupA = 47301;
-constexpr long kGroupB = 47302;
-constexpr long kGroupC = 47303;
-constexpr long kUserA = 47311;  // zida1 and zida2 share it
-constexpr long kUserB = 47312;
-constexpr long kUserMany = 47313;
-constexpr long kFirstMany = 47321;  // zidg1 .. zidg20
+// Numbered from the first free block at or above 47300.
+const long kBase = qlntest::FreeIdBlock(47300, 41);
+const long kPrimary = kBase;
+const long kGroupA = kBase + 1;
+const long kGroupB = kBase + 2;
+const long kGroupC = kBase + 3;
+const long kUserA = kBase + 11;  // qlnida1 and qlnida2 share it
+const long kUserB = kBase + 12;
+const long kUserMany = kBase + 13;
+const long kNoUser = kBase + 14;
+const long kFirstMany = kBase + 21;  // qlnidg1 .. qlnidg20
+
+std::string Id(long id) { return std::to_string(id); }
 
 std::string Accounts() {
-  std::string script =
-      "groupadd -g 47300 zidprim && groupadd -g 47301 zida && groupadd -g 47302 zidb"
-      " && groupadd -g 47303 zidc";
+  std::string script = "groupadd -g " + Id(kPrimary) + " qlnidprim && groupadd -g " + Id(kGroupA) +
+                       " qlnida && groupadd -g " + Id(kGroupB) + " qlnidb && groupadd -g " + Id(kGroupC) + " qlnidc";
   std::string many;
   for (int i = 1; i <= 20; ++i) {
-    script += " && groupadd -g " + std::to_string(kFirstMany - 1 + i) + " zidg" + std::to_string(i);
-    many += (i > 1 ? "," : "") + std::string("zidg") + std::to_string(i);
+    script += " && groupadd -g " + Id(kFirstMany - 1 + i) + " qlnidg" + std::to_string(i);
+    many += (i > 1 ? "," : "") + std::string("qlnidg") + std::to_string(i);
   }
-  script += " && useradd -M -N -l -u 47311 -g zidprim -G zida zida1";
-  script += " && useradd -M -N -l -o -u 47311 -g zidprim -G zidb zida2";
-  script += " && useradd -M -N -l -u 47312 -g zidprim zidb1";
-  script += " && useradd -M -N -l -u 47313 -g zidprim -G " + many + " zidmany";
+  script += " && useradd -M -N -l -u " + Id(kUserA) + " -g qlnidprim -G qlnida qlnida1";
+  script += " && useradd -M -N -l -o -u " + Id(kUserA) + " -g qlnidprim -G qlnidb qlnida2";
+  script += " && useradd -M -N -l -u " + Id(kUserB) + " -g qlnidprim qlnidb1";
+  script += " && useradd -M -N -l -u " + Id(kUserMany) + " -g qlnidprim -G " + many + " qlnidmany";
   return script;
 }
 
@@ -146,8 +151,8 @@ TEST_F(Identity, BecomeUserGuardsOtherUsersFiles) {
     MakeFile(ofA, kUserA, kPrimary, 0600);
     MakeFile(ofB, kUserB, kPrimary, 0600);
     ZnUnixProcess process;
-    ZnUnixUser a = Account("zida1");
-    ZnUnixUser b = Account("zidb1");
+    ZnUnixUser a = Account("qlnida1");
+    ZnUnixUser b = Account("qlnidb1");
 
     ASSERT_EQ(process.BecomeUser(a), 1) << Text(process.Error().Reason());
     EXPECT_EQ(geteuid(), uid_t(kUserA));
@@ -174,7 +179,7 @@ TEST_F(Identity, BecomeUserGuardsOtherUsersFiles) {
 
     // An account that was not found is refused, not taken for root.
     ASSERT_EQ(process.BecomeUser(a), 1);
-    ZnUnixUser ghost(ZnUniString("zid-no-such-user"), true);
+    ZnUnixUser ghost(ZnUniString("qlnid-no-such-user"), true);
     EXPECT_EQ(process.BecomeUser(ghost), 0);
     EXPECT_EQ(process.Error().Errno(), ENOENT);
     EXPECT_EQ(geteuid(), uid_t(kUserA));
@@ -188,8 +193,8 @@ TEST_F(Identity, SameIdsWithOtherGroupsSetTheGroups) {
     const std::string groupB = dir + "/group-b";
     MakeFile(groupB, 0, kGroupB, 0040);
     ZnUnixProcess process;
-    ZnUnixUser first = Account("zida1");
-    ZnUnixUser second = Account("zida2");
+    ZnUnixUser first = Account("qlnida1");
+    ZnUnixUser second = Account("qlnida2");
     ASSERT_EQ(first.UserId(), second.UserId());
     ASSERT_EQ(first.GroupId(), second.GroupId());
 
@@ -211,7 +216,7 @@ TEST_F(Identity, SameIdsWithOtherGroupsSetTheGroups) {
 TEST_F(Identity, RepeatsMakeNoCallsUntilInvalidated) {
   const auto body = [](const std::string&) {
     ZnUnixProcess process;
-    ZnUnixUser a = Account("zida1");
+    ZnUnixUser a = Account("qlnida1");
     const gid_t other[] = {gid_t(kGroupC)};
 
     ASSERT_EQ(process.BecomeUser(a), 1);
@@ -242,7 +247,7 @@ TEST_F(Identity, RepeatsMakeNoCallsUntilInvalidated) {
 TEST_F(Identity, BecomeNobodyFallsBackToNouser) {
   // The account database may make up "nobody" when the file lacks it.
   const char* const kNoNobody =
-      "sed -i 's/^nobody:/zidnobody:/' /etc/passwd && sed -i 's/^passwd:.*/passwd: files/' /etc/nsswitch.conf";
+      "sed -i 's/^nobody:/qlnidnobody:/' /etc/passwd && sed -i 's/^passwd:.*/passwd: files/' /etc/nsswitch.conf";
   const auto found = [](const std::string&) {
     const struct passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
@@ -263,10 +268,10 @@ TEST_F(Identity, BecomeNobodyFallsBackToNouser) {
     EXPECT_EQ(geteuid(), 0u);
 
     // Looked up again on the next call.
-    ASSERT_TRUE(qlntest::QuietShell("useradd -M -N -l -u 47314 -g users nouser"));
+    ASSERT_TRUE(qlntest::QuietShell("useradd -M -N -l -u " + Id(kNoUser) + " -g users nouser"));
     ZnUserDatabaseIterator::FlushUserCache();
     ASSERT_EQ(process.BecomeNobody(), 1) << Text(process.Error().Reason());
-    EXPECT_EQ(geteuid(), 47314u);
+    EXPECT_EQ(geteuid(), uid_t(kNoUser));
   };
   EXPECT_TRUE(qlntest::InPrivateAccounts(kNoNobody, missing));
 }
@@ -285,7 +290,7 @@ TEST_F(Identity, SwitchEffectiveUserExchanges) {
     EXPECT_EQ(process.SwitchEffectiveUser(other), 0);
     EXPECT_EQ(other, kUserB);
     EXPECT_EQ(process.Error().Errno(), EPERM);
-    EXPECT_NE(Text(process.Error().Reason()).find("seteuid(47312)"), std::string::npos)
+    EXPECT_NE(Text(process.Error().Reason()).find("seteuid(" + Id(kUserB) + ")"), std::string::npos)
         << Text(process.Error().Reason());
 
     ASSERT_EQ(process.SwitchEffectiveUser(uid), 1);
@@ -320,14 +325,16 @@ TEST_F(Identity, RefusedGroupLists) {
     const auto body = [&c](const std::string&) {
       ZnUnixUser::SetGroupLimit(c.groupLimit);
       ZnUnixProcess process;
-      ZnUnixUser many = Account("zidmany");
+      ZnUnixUser many = Account("qlnidmany");
       ASSERT_TRUE(RefuseGroupListsOver(c.refusedOver, c.err));
 
       EXPECT_EQ(process.BecomeUser(many), c.become);
       if (c.become == 0) {
         EXPECT_EQ(process.Error().Errno(), c.err);
         const std::string reason = Text(process.Error().Reason());
-        EXPECT_NE(reason.find("setgroups(16,<gid_t *>{47321,47322,"), std::string::npos) << reason;
+        EXPECT_NE(reason.find("setgroups(16,<gid_t *>{" + Id(kFirstMany) + "," + Id(kFirstMany + 1) + ","),
+                  std::string::npos)
+            << reason;
         EXPECT_EQ(geteuid(), 0u);
       }
       if (c.fix >= 0) {
@@ -354,9 +361,9 @@ TEST_F(Identity, ScopedIdentityReturnsToThePreviousOne) {
   const bool filter = CanRefuseGroupLists();
   const auto body = [filter](const std::string&) {
     ZnUnixProcess process;
-    ZnUnixUser a = Account("zida1");
-    ZnUnixUser b = Account("zidb1");
-    ZnUnixUser many = Account("zidmany");
+    ZnUnixUser a = Account("qlnida1");
+    ZnUnixUser b = Account("qlnidb1");
+    ZnUnixUser many = Account("qlnidmany");
     const std::vector<long> rootGroups = HeldGroups();
     {
       ZnScopedIdentity asA(process, a);

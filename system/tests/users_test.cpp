@@ -15,6 +15,7 @@
 #include "system/ZnFile.h"
 #include "system/ZnUnixUser.h"
 #include "system/ZnUserDatabase.h"
+#include "system/tests/free_ids.h"
 #include "system/tests/private_accounts.h"
 #include "system/tests/test_util.h"
 
@@ -30,6 +31,19 @@ std::vector<long> Numbers(const std::string& text) {
   for (long n; in >> n;) out.push_back(n);
   return out;
 }
+
+// Groups kBase + 1 .. + 20, the primary group kBase + 100, users from
+// kBase + 101: the first free block at or above 47000.
+const long kBase = qlntest::FreeIdBlock(47000, 108);
+const uint32_t kPrimary = uint32_t(kBase + 100);
+const uint32_t kUser1 = kPrimary + 1;
+const uint32_t kUser2 = kPrimary + 2;
+const uint32_t kHome = kPrimary + 3;
+const uint32_t kCache = kPrimary + 4;
+const uint32_t kLater = kPrimary + 7;
+const uint32_t kNoAccount = uint32_t(qlntest::FreeIdBlock(kBase + 999, 1));
+
+std::string Id(long id) { return std::to_string(id); }
 
 const char kHash1[] = "$6$salt1$hashone";
 const char kHash2[] = "$6$salt2$hashtwo";
@@ -50,20 +64,20 @@ class Users : public ::testing::Test {
     if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64m") != 0) return;
     if (!qlntest::CoverEtc(dir)) return;
 
-    std::string script = "groupadd -g 47100 zprim";
+    std::string script = "groupadd -g " + Id(kPrimary) + " qlnprim";
     std::string all;
     for (int i = 1; i <= 20; ++i) {
-      char name[8];
-      snprintf(name, sizeof(name), "zg%02d", i);
-      script += std::string(" && groupadd -g ") + std::to_string(47000 + i) + " " + name;
+      char name[16];
+      snprintf(name, sizeof(name), "qlng%02d", i);
+      script += " && groupadd -g " + Id(kBase + i) + " " + name;
       all += (i > 1 ? "," : "") + std::string(name);
     }
-    script += " && useradd -M -N -l -u 47101 -g zprim -G " + all + " zuser1";
-    script += " && useradd -M -N -l -u 47102 -g zg01 -G zg01,zg03 zuser2";
-    script += " && useradd -M -N -l -u 47103 -g zprim -d /home/zhome zhome";
-    script += " && useradd -M -N -l -u 47104 -g zprim -d /home/cache-a zcache";
-    script += std::string(" && useradd -M -N -l -u 47105 -g zprim -p '") + kHash1 + "' zpw";
-    script += " && useradd -M -N -l -u 47106 -g zprim -p '' zempty";
+    script += " && useradd -M -N -l -u " + Id(kUser1) + " -g qlnprim -G " + all + " qlnuser1";
+    script += " && useradd -M -N -l -u " + Id(kUser2) + " -g qlng01 -G qlng01,qlng03 qlnuser2";
+    script += " && useradd -M -N -l -u " + Id(kHome) + " -g qlnprim -d /home/qlnhome qlnhome";
+    script += " && useradd -M -N -l -u " + Id(kCache) + " -g qlnprim -d /home/cache-a qlncache";
+    script += " && useradd -M -N -l -u " + Id(kPrimary + 5) + " -g qlnprim -p '" + kHash1 + "' qlnpw";
+    script += " && useradd -M -N -l -u " + Id(kPrimary + 6) + " -g qlnprim -p '' qlnempty";
     ready_ = QuietShell(script);
   }
   static void TearDownTestSuite() {
@@ -87,32 +101,35 @@ class Users : public ::testing::Test {
 
 TEST_F(Users, LookupByNameAndNumber) {
   ZnUserDatabaseIterator users;
-  ASSERT_TRUE(users.Find(ZnUniString("zhome")));
+  ASSERT_TRUE(users.Find(ZnUniString("qlnhome")));
   ZnUserGroupDatabase::UserEntry e = users.Current();
-  EXPECT_EQ(Text(e.Name()), "zhome");
-  EXPECT_EQ(e.UserNumber(), 47103u);
-  EXPECT_EQ(e.GroupNumber(), 47100u);
-  EXPECT_EQ(Text(e.HomeDirectory()), "/home/zhome");
-  EXPECT_EQ(Text(e.Shell()), ShellTrimmed("getent passwd zhome | cut -d: -f7"));
+  EXPECT_EQ(Text(e.Name()), "qlnhome");
+  EXPECT_EQ(e.UserNumber(), kHome);
+  EXPECT_EQ(e.GroupNumber(), kPrimary);
+  EXPECT_EQ(Text(e.HomeDirectory()), "/home/qlnhome");
+  EXPECT_EQ(Text(e.Shell()), ShellTrimmed("getent passwd qlnhome | cut -d: -f7"));
 
-  ASSERT_TRUE(users.Find(47101u));
-  EXPECT_EQ(Text(users.Current().Name()), "zuser1");
+  ASSERT_TRUE(users.Find(kUser1));
+  EXPECT_EQ(Text(users.Current().Name()), "qlnuser1");
   EXPECT_FALSE(users.Find(ZnUniString("no-such-zn-user")));
   EXPECT_FALSE(users.Find(ZnUniString("")));
-  EXPECT_FALSE(users.Find(47999u));
+  EXPECT_FALSE(users.Find(kNoAccount));
 
   struct Case {
-    const char* text;
+    std::string text;
     bool found;
     uint32_t uid;
   };
   const Case cases[] = {
-      {"47101", true, 47101},  {"0", true, 0},
-      {"zuser2", true, 47102}, {"47101a", false, 0},      // a name, and no such account
-      {"", false, 0},          {"4294967296", false, 0},  // not wrapped round to root
+      {Id(kUser1), true, kUser1},
+      {"0", true, 0},
+      {"qlnuser2", true, kUser2},
+      {Id(kUser1) + "a", false, 0},  // a name, and no such account
+      {"", false, 0},
+      {"4294967296", false, 0},  // not wrapped round to root
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(users.FindNameOrNumber(ZnUniString(c.text)), c.found) << c.text;
+    EXPECT_EQ(users.FindNameOrNumber(ZnUniString(c.text.c_str())), c.found) << c.text;
     if (c.found) {
       EXPECT_EQ(users.Current().UserNumber(), c.uid) << c.text;
     }
@@ -131,18 +148,18 @@ TEST_F(Users, LookupByNameAndNumber) {
 }
 
 TEST_F(Users, UnixUserAndGroups) {
-  ZnUnixUser u(ZnUniString("zuser1"), true);
+  ZnUnixUser u(ZnUniString("qlnuser1"), true);
   ASSERT_TRUE(u.IsValid());
-  EXPECT_EQ(u.UserId(), 47101u);
-  EXPECT_EQ(u.GroupId(), 47100u);
-  EXPECT_EQ(u.Groups().Size(), 0u);  // not read until asked
-  EXPECT_TRUE(u.MemberOf(47100));    // primary group, which lists nobody
-  EXPECT_FALSE(u.MemberOf(47001));
+  EXPECT_EQ(u.UserId(), kUser1);
+  EXPECT_EQ(u.GroupId(), kPrimary);
+  EXPECT_EQ(u.Groups().Size(), 0u);   // not read until asked
+  EXPECT_TRUE(u.MemberOf(kPrimary));  // primary group, which lists nobody
+  EXPECT_FALSE(u.MemberOf(kBase + 1));
 
   // id -G less the primary group, which does not list the user.
-  std::vector<long> expected = Numbers(ShellTrimmed("id -G zuser1"));
+  std::vector<long> expected = Numbers(ShellTrimmed("id -G qlnuser1"));
   ASSERT_EQ(expected.size(), 21u);
-  ASSERT_EQ(expected[0], 47100);
+  ASSERT_EQ(expected[0], long(kPrimary));
   expected.erase(expected.begin());
 
   ZnUnixUser::SetGroupLimit(0);
@@ -155,13 +172,13 @@ TEST_F(Users, UnixUserAndGroups) {
   u.PopulateGroups();
   ASSERT_EQ(u.Groups().Size(), 16u);
   for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(u.Groups()[i], expected[i]);
-  EXPECT_TRUE(u.MemberOf(47016));
-  EXPECT_FALSE(u.MemberOf(47017));
+  EXPECT_TRUE(u.MemberOf(kBase + 16));
+  EXPECT_FALSE(u.MemberOf(kBase + 17));
 
   // A primary group that lists the user is collected like any other.
-  ZnUnixUser v(ZnUniString("zuser2"), false);
+  ZnUnixUser v(ZnUniString("qlnuser2"), false);
   v.PopulateGroups();
-  std::vector<long> vExpected = Numbers(ShellTrimmed("id -G zuser2"));
+  std::vector<long> vExpected = Numbers(ShellTrimmed("id -G qlnuser2"));
   ASSERT_EQ(v.Groups().Size(), vExpected.size());
   for (uint32_t i = 0; i < v.Groups().Size(); ++i) EXPECT_EQ(v.Groups()[i], vExpected[i]);
 
@@ -187,14 +204,14 @@ TEST_F(Users, StreamOutput) {
 
 TEST_F(Users, GroupDatabase) {
   ZnGroupDatabaseIterator groups;
-  ASSERT_TRUE(groups.Find(ZnUniString("zg03")));
-  EXPECT_EQ(groups.Current().GroupNumber(), 47003u);
+  ASSERT_TRUE(groups.Find(ZnUniString("qlng03")));
+  EXPECT_EQ(groups.Current().GroupNumber(), uint32_t(kBase + 3));
   ZnDList<ZnUniString> members = groups.Current().Members();
   ASSERT_EQ(members.Length(), 2u);
-  EXPECT_EQ(Text(*Member(0, members)), "zuser1");
-  EXPECT_EQ(Text(*Member(1, members)), "zuser2");
-  ASSERT_TRUE(groups.Find(47100u));
-  EXPECT_EQ(Text(groups.Current().Name()), "zprim");
+  EXPECT_EQ(Text(*Member(0, members)), "qlnuser1");
+  EXPECT_EQ(Text(*Member(1, members)), "qlnuser2");
+  ASSERT_TRUE(groups.Find(kPrimary));
+  EXPECT_EQ(Text(groups.Current().Name()), "qlnprim");
   EXPECT_EQ(groups.Current().Members().Length(), 0u);
   EXPECT_FALSE(groups.Find(ZnUniString("no-such-zn-group")));
 
@@ -204,7 +221,7 @@ TEST_F(Users, GroupDatabase) {
   EXPECT_EQ(names, ShellTrimmed("getent group | cut -d: -f1") + "\n");
 
   ZnUserDatabaseIterator users;
-  ASSERT_TRUE(users.Find(ZnUniString("zuser1")));
+  ASSERT_TRUE(users.Find(ZnUniString("qlnuser1")));
   std::string userNames;
   while (users++) userNames += Text(users.Current().Name()) + "\n";
   EXPECT_EQ(userNames, ShellTrimmed("getent passwd | cut -d: -f1") + "\n");
@@ -215,43 +232,43 @@ TEST_F(Users, CacheModes) {
 
   // Without caching every lookup reads the database and nothing is kept.
   ZnUserCache::InitialiseCache(3);  // out of range: off
-  ASSERT_TRUE(users.Find(ZnUniString("zcache")));
+  ASSERT_TRUE(users.Find(ZnUniString("qlncache")));
   EXPECT_EQ(Text(users.Current().HomeDirectory()), "/home/cache-a");
-  ASSERT_TRUE(QuietShell("usermod -d /home/cache-b zcache"));
-  ASSERT_TRUE(users.Find(ZnUniString("zcache")));
+  ASSERT_TRUE(QuietShell("usermod -d /home/cache-b qlncache"));
+  ASSERT_TRUE(users.Find(ZnUniString("qlncache")));
   EXPECT_EQ(Text(users.Current().HomeDirectory()), "/home/cache-b");
   EXPECT_EQ(ZnUserDatabaseIterator::usercache.Length(), 0u);
 
   // Cached: the change is not seen, by name or by number.
   ZnUserCache::InitialiseCache(1);
-  ASSERT_TRUE(users.Find(ZnUniString("zcache")));
-  ASSERT_TRUE(QuietShell("usermod -d /home/cache-c zcache"));
-  ASSERT_TRUE(users.Find(ZnUniString("zcache")));
+  ASSERT_TRUE(users.Find(ZnUniString("qlncache")));
+  ASSERT_TRUE(QuietShell("usermod -d /home/cache-c qlncache"));
+  ASSERT_TRUE(users.Find(ZnUniString("qlncache")));
   EXPECT_EQ(Text(users.Current().HomeDirectory()), "/home/cache-b");
-  ASSERT_TRUE(users.Find(47104u));
-  EXPECT_EQ(Text(users.Current().Name()), "zcache");
+  ASSERT_TRUE(users.Find(kCache));
+  EXPECT_EQ(Text(users.Current().Name()), "qlncache");
   EXPECT_EQ(Text(users.Current().HomeDirectory()), "/home/cache-b");
 
   // Entries have a lifetime.
   ZnUserCache::SetLifetime(0);
   ZnUserDatabaseIterator::FlushUserCache();
-  ASSERT_TRUE(users.Find(ZnUniString("zcache")));
-  ASSERT_TRUE(QuietShell("usermod -d /home/cache-d zcache"));
-  ASSERT_TRUE(users.Find(ZnUniString("zcache")));
+  ASSERT_TRUE(users.Find(ZnUniString("qlncache")));
+  ASSERT_TRUE(QuietShell("usermod -d /home/cache-d qlncache"));
+  ASSERT_TRUE(users.Find(ZnUniString("qlncache")));
   EXPECT_EQ(Text(users.Current().HomeDirectory()), "/home/cache-d");
-  ASSERT_TRUE(users.Find(47104u));
+  ASSERT_TRUE(users.Find(kCache));
   EXPECT_EQ(Text(users.Current().HomeDirectory()), "/home/cache-d");
 }
 
 TEST_F(Users, UnknownUsersAreRememberedAsUnknown) {
   ZnUserDatabaseIterator users;
-  EXPECT_FALSE(users.Find(ZnUniString("zlater")));
-  ASSERT_TRUE(QuietShell("useradd -M -N -l -u 47107 -g zprim zlater"));
-  EXPECT_FALSE(users.Find(ZnUniString("zlater")));  // from the cache
-  EXPECT_TRUE(users.Find(47107u));                  // another key reads the database
+  EXPECT_FALSE(users.Find(ZnUniString("qlnlater")));
+  ASSERT_TRUE(QuietShell("useradd -M -N -l -u " + Id(kLater) + " -g qlnprim qlnlater"));
+  EXPECT_FALSE(users.Find(ZnUniString("qlnlater")));  // from the cache
+  EXPECT_TRUE(users.Find(kLater));                    // another key reads the database
   ZnUserDatabaseIterator::FlushUserCache();
-  EXPECT_TRUE(users.Find(ZnUniString("zlater")));
-  ASSERT_TRUE(QuietShell("userdel zlater"));
+  EXPECT_TRUE(users.Find(ZnUniString("qlnlater")));
+  ASSERT_TRUE(QuietShell("userdel qlnlater"));
 }
 
 TEST_F(Users, EncryptedPasswordIsNeverCached) {
@@ -260,14 +277,14 @@ TEST_F(Users, EncryptedPasswordIsNeverCached) {
     SCOPED_TRACE(mode);
     ZnUserCache::InitialiseCache(mode);
     ZnUserDatabaseIterator::FlushUserCache();
-    ASSERT_TRUE(QuietShell(std::string("usermod -p '") + kHash1 + "' zpw"));
-    ASSERT_TRUE(users.Find(ZnUniString("zpw")));
+    ASSERT_TRUE(QuietShell(std::string("usermod -p '") + kHash1 + "' qlnpw"));
+    ASSERT_TRUE(users.Find(ZnUniString("qlnpw")));
     EXPECT_EQ(Text(users.Current().EncryptedPassword()), kHash1);
-    ASSERT_TRUE(QuietShell(std::string("usermod -p '") + kHash2 + "' zpw"));
-    ASSERT_TRUE(users.Find(ZnUniString("zpw")));
+    ASSERT_TRUE(QuietShell(std::string("usermod -p '") + kHash2 + "' qlnpw"));
+    ASSERT_TRUE(users.Find(ZnUniString("qlnpw")));
     EXPECT_EQ(Text(users.Current().EncryptedPassword()), kHash2);
   }
-  EXPECT_EQ(Text(ZnUserGroupDatabase::GetEncryptedPassword(ZnUniString("zempty"), ZnUniString("y"))), "x");
+  EXPECT_EQ(Text(ZnUserGroupDatabase::GetEncryptedPassword(ZnUniString("qlnempty"), ZnUniString("y"))), "x");
   EXPECT_EQ(Text(ZnUserGroupDatabase::GetEncryptedPassword(ZnUniString("no-such-zn-user"), ZnUniString())), "x");
   ZnUserGroupDatabase::CleanupPasswords();
 }
@@ -278,11 +295,11 @@ TEST_F(Users, HomeDirectoryExpansion) {
     const char* out;
   };
   const Case cases[] = {
-      {"~zhome", "/home/zhome"},
-      {"~zhome/docs", "/home/zhome/docs"},
-      {"~zhome-not/docs", "~zhome-not/docs"},
+      {"~qlnhome", "/home/qlnhome"},
+      {"~qlnhome/docs", "/home/qlnhome/docs"},
+      {"~qlnhome-not/docs", "~qlnhome-not/docs"},
       {"~", "~"},
-      {"~/zhome", "~/zhome"},
+      {"~/qlnhome", "~/qlnhome"},
   };
   for (const Case& c : cases) {
     ZnUniString path(c.in);

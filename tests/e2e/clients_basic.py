@@ -8,7 +8,6 @@ import hashlib
 import io
 import os
 import re
-import shutil
 import signal
 import struct
 import subprocess
@@ -21,7 +20,7 @@ import qlnd_helpers as h
 import qlntest
 
 SMBCLIENT_NT1 = ["-m", "NT1", "--option=client min protocol=NT1", "--option=client ntlmv2 auth=no"]
-USER, PASSWORD, UID = "qlnuser", "userpw", 47600
+USER, PASSWORD, UID = "qlnuser", "userpw", qlntest.free_id(47600)
 SHARE = "data"
 MTIME = 1614834367  # 2021-03-04 05:06:07 UTC
 
@@ -33,12 +32,8 @@ ERRBADPW = {(2, 4), (2, 2), 0xC000006D}
 
 
 def private_account():
-    """A private /etc for this test's mount namespace, with the share's user."""
-    work = qlntest.workdir("qln-etc-")
-    shutil.copytree("/etc", work / "etc", symlinks=True)
-    subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
-    if subprocess.run(["id", USER], capture_output=True).returncode != 0:
-        subprocess.run(["useradd", "-M", "-u", str(UID), "-s", "/bin/sh", USER], check=True)
+    """The share's user in a private /etc."""
+    qlntest.add_user(USER, UID)
 
 
 def fixture(root):

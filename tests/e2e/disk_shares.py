@@ -6,9 +6,7 @@ import calendar
 import datetime
 import os
 import re
-import shutil
 import struct
-import subprocess
 
 from impacket import smb
 from impacket.smbconnection import SMB_DIALECT, SMBConnection, SessionError
@@ -18,6 +16,7 @@ import qlnd_helpers as h
 
 NAMES = "[smbserver/server/authentication/names={(*:0::0:)}]\n"
 SMBCLIENT_NT1 = ["-m", "NT1", "--option=client min protocol=NT1", "--option=client ntlmv2 auth=no"]
+STAFF, READERS, ALICE, BOB, CAROL, BOSS = qlntest.free_ids(47500, 47501, 47511, 47512, 47513, 47514)
 ACCOUNTS = [("qlnalice", "alicepw"), ("qlnbob", "bobpw"), ("qlncarol", "carolpw"), ("qlnboss", "bosspw"),
             ("root", "rootpw")]
 ERRNOACCESS = (1, 5)
@@ -25,17 +24,13 @@ ERRNOFILES = (1, 18)
 
 
 def private_accounts():
-    """A private copy of /etc for this test's mount namespace, with the
-    accounts of the privileges tests."""
-    work = qlntest.workdir("qln-etc-")
-    shutil.copytree("/etc", work / "etc", symlinks=True)
-    subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
-    script = ("groupadd -g 47500 qlnstaff && groupadd -g 47501 qlnreaders"
-              " && useradd -M -N -u 47511 -g qlnstaff qlnalice"
-              " && useradd -M -N -u 47512 -g qlnstaff -G qlnreaders qlnbob"
-              " && useradd -M -N -u 47513 -g qlnstaff qlncarol"
-              " && useradd -M -N -u 47514 -g qlnstaff qlnboss")
-    subprocess.run(["sh", "-c", script], check=True)
+    """The accounts of the privileges tests, in a private /etc."""
+    qlntest.add_group("qlnstaff", STAFF)
+    qlntest.add_group("qlnreaders", READERS)
+    qlntest.add_user("qlnalice", ALICE, group="qlnstaff")
+    qlntest.add_user("qlnbob", BOB, group="qlnstaff", groups=["qlnreaders"])
+    qlntest.add_user("qlncarol", CAROL, group="qlnstaff")
+    qlntest.add_user("qlnboss", BOSS, group="qlnstaff")
 
 
 def share_dir():
@@ -142,7 +137,7 @@ def test_privileges_with_real_accounts():
     out = smbclient("share", "qlnalice%alicepw", "mkdir alices; ls")
     assert "existing.txt" in out and "NT_STATUS" not in out, out
     made = (root / "alices").stat()
-    assert (made.st_uid, made.st_gid, made.st_mode & 0o7777) == (47511, 47500, 0o750)
+    assert (made.st_uid, made.st_gid, made.st_mode & 0o7777) == (ALICE, STAFF, 0o750)
 
     # The first matching entry decides: bob is a reader before anything else.
     out = smbclient("share", "qlnbob%bobpw", "ls; mkdir bobs")

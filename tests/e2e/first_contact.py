@@ -24,14 +24,14 @@ def start(work):
              # A naming directory without a name server: nobody writes browse lists there.
              f"[smbserver/netbios/ip/naming/dir={{({work})}}]\n")
     server = h.Server(profile_extra=PROFILE + extra)
-    h.write_accounts(server, [("alice", "secret")])
+    h.write_accounts(server, [("qlnalice", "secret")])
     assert server.start() == 0, server.output()
     server.wait_ready()
     return server
 
 
 def test_debian_clients_at_their_defaults_and_with_nt1():
-    smbd_peer.private_etc([("alice", 47801)])
+    smbd_peer.private_etc([("qlnalice", 47801)])
     server = start(qlntest.workdir("qln-first-"))
 
     began = time.monotonic()
@@ -41,7 +41,7 @@ def test_debian_clients_at_their_defaults_and_with_nt1():
     assert elapsed < 2.0, f"an SMB2-only client waited {elapsed:.1f} s for an answer that never comes"
     assert "NT_STATUS_IO_TIMEOUT" not in r.stdout + r.stderr, r
 
-    r = qlntest.run(["smbclient", "-L", "//127.0.0.1", "-U", "alice%secret", *NT1], timeout=30)
+    r = qlntest.run(["smbclient", "-L", "//127.0.0.1", "-U", "qlnalice%secret", *NT1], timeout=30)
     assert r.returncode == 0 and "files" in r.stdout, r
     assert "Failed to read browse list" not in server.error_log(), server.error_log()
     assert server.stop() == []

@@ -1,5 +1,10 @@
 """The harness itself: a program started in the namespace is reachable on
-its port within the bound, and stopping it collects its exit status."""
+its port within the bound, and stopping it collects its exit status; test
+accounts go to a private /etc at ids the host's own accounts leave free."""
+import grp
+import pwd
+import subprocess
+
 import qlntest
 
 SERVER = r"""
@@ -27,5 +32,32 @@ def test_namespace_is_private():
     assert [line.split(":")[1].strip() for line in out.splitlines()] == ["lo"], out
 
 
+def test_accounts_step_past_the_hosts():
+    qlntest.private_etc()
+    # What a test writes in its accounts' homes stays in its namespace too.
+    assert qlntest.run(["findmnt", "-n", "-o", "FSTYPE", "/home"]).stdout.split() == ["tmpfs"]
+    base = 47990
+    while qlntest.free_ids(*range(base, base + 5)) != list(range(base, base + 5)):
+        base += 5
+    # Stand-ins for a host's own accounts, in the private copy: a user on the
+    # id the test likes, and a group on the next.
+    subprocess.run(["useradd", "-M", "-N", "-u", str(base), "qlnhostuser"], check=True)
+    subprocess.run(["groupadd", "-g", str(base + 1), "qlnhostgroup"], check=True)
+    assert qlntest.free_ids(base, base, base + 4) == [base + 2, base + 3, base + 4]
+
+    uid = qlntest.add_user("qlntester", base, comment="Tester", password="pw")
+    entry = pwd.getpwnam("qlntester")
+    assert (uid, entry.pw_uid, entry.pw_gid, grp.getgrgid(uid).gr_name) == (base + 2, uid, uid, "qlntester")
+    assert qlntest.add_user("qlntester", 1) == uid, "the same account again in one run"
+    assert qlntest.add_group("qlntesters", base + 1) == base + 3 == grp.getgrnam("qlntesters").gr_gid
+    for taken in ("qlnhostuser", "qlnhostgroup", "root"):
+        try:
+            qlntest.add_user(taken, base)
+        except AssertionError as err:
+            assert taken in str(err), err
+        else:
+            raise AssertionError(f"{taken} was taken over")
+
+
 if __name__ == "__main__":
-    qlntest.main([test_start_wait_stop, test_namespace_is_private])
+    qlntest.main([test_start_wait_stop, test_namespace_is_private, test_accounts_step_past_the_hosts])

@@ -6,9 +6,7 @@ across writes, bad input, and the engine's identity after each command."""
 import os
 import platform
 import re
-import shutil
 import struct
-import subprocess
 import time
 
 from Cryptodome.Cipher import DES
@@ -19,24 +17,20 @@ import lockd_helpers
 import qlnd_helpers as h
 import qlntest
 
-USER, PASSWORD, UID = "qlnadmin1", "adminpw", 47620
-OTHER, OTHER_PASSWORD, OTHER_UID = "qlnplain1", "plainpw", 47621
+UID, OTHER_UID, STAFF, EMPTY = qlntest.free_ids(47620, 47621, 47630, 47631)
+USER, PASSWORD = "qlnadmin1", "adminpw"
+OTHER, OTHER_PASSWORD = "qlnplain1", "plainpw"
 SMBCLIENT_LM = ["-m", "NT1", "--option=client min protocol=NT1", "--option=client lanman auth=yes",
                 "--option=client ntlmv2 auth=no"]
 
 
 def private_accounts():
-    """A private /etc with the test's accounts and a group that lists both,
+    """The test's accounts and a group that lists both, in a private /etc
     made once for all the tests of this run."""
-    if subprocess.run(["id", USER], capture_output=True).returncode == 0:
-        return
-    work = qlntest.workdir("qln-etc-")
-    shutil.copytree("/etc", work / "etc", symlinks=True)
-    subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
-    script = (f"groupadd -g 47630 qlnstaff2 && groupadd -g 47631 qlnempty2"
-              f" && useradd -M -u {UID} -s /bin/sh -G qlnstaff2 {USER}"
-              f" && useradd -M -u {OTHER_UID} -s /bin/sh -G qlnstaff2 {OTHER}")
-    subprocess.run(["sh", "-c", script], check=True)
+    qlntest.add_group("qlnstaff2", STAFF)
+    qlntest.add_group("qlnempty2", EMPTY)
+    qlntest.add_user(USER, UID, groups=["qlnstaff2"])
+    qlntest.add_user(OTHER, OTHER_UID, groups=["qlnstaff2"])
 
 
 class Setup:
@@ -225,7 +219,7 @@ def test_queries_and_identity():
     listed = [(str(word(data, 12 * i)), string(data, 12 * i + 4), string(data, 12 * i + 8))
               for i in range(len(groups))]
     assert listed == [(g[2], g[0], g[3]) for g in groups]
-    assert ("47630", "qlnstaff2", f"{USER},{OTHER}") in listed and ("47631", "qlnempty2", "") in listed
+    assert (str(STAFF), "qlnstaff2", f"{USER},{OTHER}") in listed and (str(EMPTY), "qlnempty2", "") in listed
     assert identity(engine) == before
 
     # Interfaces, asked as the caller.

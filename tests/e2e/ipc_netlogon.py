@@ -7,9 +7,7 @@ runs before an interactive logon is answered; Samba's strict NDR decodes
 the reply stubs and tshark finds nothing malformed."""
 import os
 import re
-import shutil
 import struct
-import subprocess
 import time
 
 from Cryptodome.Cipher import ARC4, DES
@@ -21,7 +19,8 @@ import qlnd_helpers as h
 import qlntest
 from ipc_srvsvc import TransactTransport
 
-USER, PASSWORD, UID, GID = "alice", "pw", 47611, 47611
+USER, PASSWORD, UID = "qlnalice", "pw", qlntest.free_id(47611)
+GID = UID  # her own group, which add_user gives the same id
 SID = "S-1-5-21-123-456-789"
 FLAGS = 0x612FFFFF
 WORKSTATION = 2
@@ -30,12 +29,7 @@ STATUS_BAD_AUTHENTICATOR, STATUS_INVALID_INFO_CLASS = 0xC00004C3, 0xC0000003
 
 
 def private_account():
-    work = qlntest.workdir("qln-etc-")
-    shutil.copytree("/etc", work / "etc", symlinks=True)
-    subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
-    if subprocess.run(["id", USER], capture_output=True).returncode != 0:
-        subprocess.run(["groupadd", "-g", str(GID), USER], check=True)
-        subprocess.run(["useradd", "-M", "-u", str(UID), "-g", str(GID), "-s", "/bin/sh", USER], check=True)
+    qlntest.add_user(USER, UID)
 
 
 def records(accounts):
@@ -45,7 +39,7 @@ def records(accounts):
 
 
 class Setup:
-    """qlnd with MS-RPC on, a netlogon name entry, alice and the pre-created
+    """qlnd with MS-RPC on, a netlogon name entry, qlnalice and the pre-created
     machine accounts ws1$ and ws12$ (first password: the lower-case name),
     and a pre-logon script that sleeps and leaves a marker."""
 
@@ -313,9 +307,9 @@ def test_channel_and_logons():
     s.stop()
     events = s.events()
     assert "session/netlogon/failure/machinerefused\tWS9$" in events, events[-3000:]
-    assert re.search(r"session/netlogon/failure\talice\tWS1", events), events[-3000:]
+    assert re.search(r"session/netlogon/failure\tqlnalice\tWS1", events), events[-3000:]
     assert "session/netlogon/badcredential\tWS1\n" in events, events[-3000:]
-    assert "session/netlogon/netlogoff\talice\tWS1\n" in events, events[-3000:]
+    assert "session/netlogon/netlogoff\tqlnalice\tWS1\n" in events, events[-3000:]
 
 
 def test_interactive_logon_and_prescript():
@@ -339,7 +333,7 @@ def test_interactive_logon_and_prescript():
     conn.logoff()
     s.stop()
     events = s.events()
-    assert events.count("session/netlogon/success\talice\tWS1") == 1, events[-3000:]
+    assert events.count("session/netlogon/success\tqlnalice\tWS1") == 1, events[-3000:]
 
 
 def test_password_set():

@@ -7,9 +7,7 @@ events, bad requests get their answers while the engine goes on, and
 tshark's LANMAN dissector finds nothing malformed."""
 import os
 import re
-import shutil
 import struct
-import subprocess
 import time
 
 import lockd_helpers
@@ -17,8 +15,8 @@ import qlnd_helpers as h
 import qlntest
 import rap_client
 
-USER, PASSWORD, UID = "alice", "pw", 47611
-OTHER, OTHER_PASSWORD, OTHER_UID = "bob", "pw2", 47612
+USER, PASSWORD, UID = "qlnalice", "pw", qlntest.free_id(47611)
+OTHER, OTHER_PASSWORD, OTHER_UID = "qlnbob", "pw2", qlntest.free_id(UID + 1)
 NT1 = ["--option=client min protocol=NT1", "--option=client max protocol=NT1",
        "--option=client ipc min protocol=NT1", "--option=client ipc max protocol=NT1",
        "--option=client ntlmv2 auth=no"]
@@ -26,13 +24,8 @@ LOGON_DESC = b"WB21BWDWWDDDDDDDzzzD"
 
 
 def private_accounts():
-    work = qlntest.workdir("qln-etc-")
-    shutil.copytree("/etc", work / "etc", symlinks=True)
-    subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
-    for name, uid in ((USER, UID), (OTHER, OTHER_UID)):
-        if subprocess.run(["id", name], capture_output=True).returncode != 0:
-            subprocess.run(["useradd", "-M", "-u", str(uid), "-c", f"{name.title()} Example", "-s", "/bin/sh",
-                            name], check=True)
+    for name, uid, comment in ((USER, UID, "Alice Example"), (OTHER, OTHER_UID, "Bob Example")):
+        qlntest.add_user(name, uid, comment=comment)
 
 
 class Setup:
@@ -187,18 +180,18 @@ def test_raw_calls():
     assert status == 0 and rest[:2] == b"\0\0" and struct.unpack_from("<H", rest, 2)[0] >= 3, (status, rest.hex())
 
     user_info = (56, b"zWrLh", b"B21BzzzWDDzzDDWWzWzDWb21W")
-    status, rest, data = rap.function(*user_info, b"BOB\0" + struct.pack("<HH", 11, 4096))
+    status, rest, data = rap.function(*user_info, b"QLNBOB\0" + struct.pack("<HH", 11, 4096))
     assert status == 0 and rest == struct.pack("<H", 86), (status, rest.hex())
-    assert data[:4] == b"BOB\0" and struct.unpack_from("<H", data, 78)[0] == 168, data.hex()
+    assert data[:7] == b"QLNBOB\0" and struct.unpack_from("<H", data, 78)[0] == 168, data.hex()
     assert pointed(data, 30) == "Bob Example", data.hex()
     assert rap.function(*user_info, b"nosuchuser\0" + struct.pack("<HH", 11, 4096))[0] == 2221
 
     status, rest, data = rap.function(133, b"zzWb38WrLh", b"WDW",
-                                  b"alice\0PC1\0" + struct.pack("<H", 1) + bytes(38) + struct.pack("<H", 8))
+                                  b"qlnalice\0PC1\0" + struct.pack("<H", 1) + bytes(38) + struct.pack("<H", 8))
     assert (status, rest, data) == (0, b"\x08\0", bytes.fromhex("00000100 0000ffff")), (status, data.hex())
     # Logons and user information need a user who logged on as one.
     guest = rap_client.session("", "")
-    status = guest.function(*user_info, b"bob\0" + struct.pack("<HH", 11, 4096))[0]
+    status = guest.function(*user_info, b"qlnbob\0" + struct.pack("<HH", 11, 4096))[0]
     assert status == 5, status
     rap.conn.close()
     guest.conn.close()
@@ -212,7 +205,7 @@ def test_logon():
     rap = rap_client.session(USER, PASSWORD)
     logon = (132, b"OOWb54WrLh", LOGON_DESC)
     started = time.monotonic()
-    status, rest, data = rap.function(*logon, struct.pack("<H", 1) + logon_block("ALICE", "GOODWS"))
+    status, rest, data = rap.function(*logon, struct.pack("<H", 1) + logon_block("QLNALICE", "GOODWS"))
     assert time.monotonic() - started >= 1.5, "the reply waits for the pre-logon script"
     assert s.marker.read_text().split() == [USER], s.marker.read_text()
     assert status == 0 and rest == struct.pack("<H", 78), (status, rest.hex())
@@ -220,7 +213,7 @@ def test_logon():
     assert re.fullmatch(r"\\\\[^\\]+", pointed(data, 62)) and pointed(data, 66) == "WG", data.hex()
     assert pointed(data, 70) == f"{USER}.bat", data.hex()
     # Once per session.
-    assert rap.function(*logon, struct.pack("<H", 1) + logon_block("alice", "GOODWS"))[0] == 0
+    assert rap.function(*logon, struct.pack("<H", 1) + logon_block("qlnalice", "GOODWS"))[0] == 0
     assert s.marker.read_text().split() == [USER], s.marker.read_text()
 
     refused = [

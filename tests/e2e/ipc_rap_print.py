@@ -48,7 +48,7 @@ class Queues:
         os.chmod(self.jobs, 0o666)
         queue = self.work / "queue"
         queue.mkdir()
-        os.chown(queue, 47513, 47500)  # the listing account, qlncarol
+        os.chown(queue, d.CAROL, d.STAFF)  # the listing account, qlncarol
         os.chmod(queue, 0o755)
         spool = self.work / "spool"
         spool.mkdir()

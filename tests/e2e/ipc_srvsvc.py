@@ -6,10 +6,8 @@ fragments, Samba's strict NDR decodes every reply stub, tshark finds nothing
 malformed, and bad PDUs get faults while the engine goes on."""
 import os
 import re
-import shutil
 import socket
 import struct
-import subprocess
 import time
 
 from impacket.dcerpc.v5 import rpcrt, srvs, transport
@@ -20,7 +18,7 @@ import lockd_helpers
 import qlnd_helpers as h
 import qlntest
 
-USER, PASSWORD, UID = "alice", "pw", 47610
+USER, PASSWORD, UID = "qlnalice", "pw", qlntest.free_id(47610)
 NT1 = ["--option=client min protocol=NT1", "--option=client max protocol=NT1",
        "--option=client ipc min protocol=NT1", "--option=client ipc max protocol=NT1",
        "--option=client ntlmv2 auth=no"]
@@ -34,11 +32,7 @@ NCA_S_OP_RNG_ERROR, NCA_S_PROTO_ERROR, BAD_STUB = 0x1C010002, 0x1C01000B, 0x6F7
 
 
 def private_account():
-    work = qlntest.workdir("qln-etc-")
-    shutil.copytree("/etc", work / "etc", symlinks=True)
-    subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
-    if subprocess.run(["id", USER], capture_output=True).returncode != 0:
-        subprocess.run(["useradd", "-M", "-u", str(UID), "-s", "/bin/sh", USER], check=True)
+    qlntest.add_user(USER, UID)
 
 
 class Setup:

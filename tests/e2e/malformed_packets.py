@@ -12,11 +12,9 @@ watch."""
 import ctypes
 import os
 import random
-import shutil
 import signal
 import socket
 import struct
-import subprocess
 import threading
 import time
 
@@ -216,7 +214,7 @@ class Client:
         lm = ntlm.ntlmssp_DES_encrypt(ntlm.compute_lmhash("secret"), self.challenge)
         nt = ntlm.ntlmssp_DES_encrypt(ntlm.compute_nthash("secret"), self.challenge)
         words = struct.pack("<BBHHHHIHHII", 0xFF, 0, 0, 16644, 2, 0, 0, len(lm), len(nt), 0, 0)
-        answer = self.call(SMB_SESSION_SETUP_ANDX, words, lm + nt + b"alice\0WG\0Unix\0Raw\0")
+        answer = self.call(SMB_SESSION_SETUP_ANDX, words, lm + nt + b"qlnalice\0WG\0Unix\0Raw\0")
         assert status(answer) == 0, answer.hex()
         self.uid = struct.unpack_from("<H", answer, 28)[0]
 
@@ -565,11 +563,7 @@ CASES = [
 # ---------------------------------------------------------------- server
 
 def private_accounts():
-    work = qlntest.workdir("qln-etc-")
-    shutil.copytree("/etc", work / "etc", symlinks=True)
-    subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
-    if subprocess.run(["id", "alice"], capture_output=True).returncode != 0:
-        subprocess.run(["useradd", "-M", "-s", "/bin/sh", "alice"], check=True)
+    qlntest.add_user("qlnalice", 47722)
 
 
 def start(share):
@@ -577,7 +571,7 @@ def start(share):
     extra = (f"[{key}/path={{({share})}}]\n[{key}/type={{(0)}}]\n"
              f"[{key}/privileges={{(*:*:1:*:*:rw)}}]\n")
     server = h.Server(profile_extra=NAMES + extra, maxconnects=1)
-    records = struct.pack("<BB24s16s16sII62x", 0, 0, b"alice".ljust(24), ntlm.compute_lmhash("secret"),
+    records = struct.pack("<BB24s16s16sII62x", 0, 0, b"qlnalice".ljust(24), ntlm.compute_lmhash("secret"),
                           ntlm.compute_nthash("secret"), 0, 0)
     server.authfile.write_bytes(records)
     os.chmod(server.authfile, 0o600)
@@ -590,7 +584,7 @@ def start(share):
 def well_behaved_client():
     c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139, preferredDialect=SMB_DIALECT)
     try:
-        c.login("alice", "secret")
+        c.login("qlnalice", "secret")
         c.connectTree(SHARE)
         names = {f.get_longname() for f in c.listPath(SHARE, "*")}
         assert "data.bin" in names, names

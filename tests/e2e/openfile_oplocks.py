@@ -6,9 +6,7 @@ its own open, for at most its time-out, while the engine serves others."""
 import io
 import os
 import select
-import shutil
 import struct
-import subprocess
 import time
 
 from impacket import smb
@@ -19,7 +17,7 @@ import lockd_helpers
 import qlnd_helpers as h
 import qlntest
 
-USER, PASSWORD, UID = "qlnoplock", "oplockpw", 47700
+USER, PASSWORD, UID = "qlnoplock", "oplockpw", qlntest.free_id(47700)
 SHARE = "data"
 BREAK_TIMEOUT = 2  # seconds the daemon gives a holder to answer a break
 COMMAND_TIMEOUT = 5  # the fixed time-out of on-open commands
@@ -32,13 +30,8 @@ LOCK_OPLOCK_RELEASE = 0x02
 
 
 def private_account():
-    """A private /etc for this test's mount namespace, with the share's user:
-    commands never run as root."""
-    work = qlntest.workdir("qln-etc-")
-    shutil.copytree("/etc", work / "etc", symlinks=True)
-    subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
-    if subprocess.run(["id", USER], capture_output=True).returncode != 0:
-        subprocess.run(["useradd", "-M", "-u", str(UID), "-s", "/bin/sh", USER], check=True)
+    """The share's user in a private /etc: commands never run as root."""
+    qlntest.add_user(USER, UID)
 
 
 class Setup:

@@ -28,10 +28,10 @@ _accounts = []
 
 
 def accounts():
-    """alice as a Unix account of a private /etc, made once per run."""
+    """qlnalice as a Unix account of a private /etc, made once per run."""
     if not _accounts:
-        smbd_peer.private_etc([("alice", 2001)])
-        _accounts.append("alice")
+        smbd_peer.private_etc([("qlnalice", 2001)])
+        _accounts.append("qlnalice")
 
 
 def nmbd_answers(name, address, broadcast=False, timeout=60):
@@ -46,10 +46,10 @@ def nmbd_answers(name, address, broadcast=False, timeout=60):
 
 
 def peer_smbd(namespace, local_if, local, peer_if, peer, name):
-    """smbd and nmbd as `name` in workgroup TESTWG, alice in its tdbsam."""
+    """smbd and nmbd as `name` in workgroup TESTWG, qlnalice in its tdbsam."""
     qlntest.peer_namespace(namespace, local_if, local, peer_if, peer)
     share = qlntest.workdir("qln-peer-share-")
-    smbd = smbd_peer.Smbd("alice", PW, {"share": str(share)}, address=peer, netbios_name=name,
+    smbd = smbd_peer.Smbd("qlnalice", PW, {"share": str(share)}, address=peer, netbios_name=name,
                           workgroup="TESTWG", namespace=namespace, prefix=24, netbios=True, extra=SMBD_EXTRA)
     smbd.start()
     smbd.start_nmbd()
@@ -58,7 +58,7 @@ def peer_smbd(namespace, local_if, local, peer_if, peer, name):
 
 
 def qlnd_a(servers, extra=""):
-    """qlnd with method 3 and a disk share alice may list."""
+    """qlnd with method 3 and a disk share qlnalice may list."""
     share = qlntest.workdir("qln-share-")
     os.chmod(share, 0o755)
     (share / "hello.txt").write_text("hi\n")
@@ -103,23 +103,23 @@ def test_logons_through_smbd_by_address():
     assert status == 0, server.output() + server.error_log()
     server.wait_ready()
 
-    r = smbclient("alice", PW)
+    r = smbclient("qlnalice", PW)
     assert r.returncode == 0 and "hello.txt" in r.stdout, r.stdout + r.stderr
 
     # The client answered smbd's challenge, so the negotiate carried it; smbd
     # (lanman auth = no) checks the NT response, so both were forwarded.
-    assert impacket_login("alice", PW) == (False, None)
+    assert impacket_login("qlnalice", PW) == (False, None)
     # Another domain: the random probe is refused, so alice stays a user.
-    assert impacket_login("alice", PW, domain="OTHERDOM") == (False, None)
+    assert impacket_login("qlnalice", PW, domain="OTHERDOM") == (False, None)
     # smbd's own refusal (ERRDOS/ERRnoaccess) comes back unchanged.
-    assert impacket_login("alice", "wrong") == (None, (1, 5))
-    r = smbclient("alice", "wrong")
+    assert impacket_login("qlnalice", "wrong") == (None, (1, 5))
+    r = smbclient("qlnalice", "wrong")
     assert r.returncode != 0, r.stdout
 
     smbd.stop()
     server.stop()
     log = events(server)
-    assert "\tsession/authentication/success\talice\tuser\t" in log, log
+    assert "\tsession/authentication/success\tqlnalice\tuser\t" in log, log
 
 
 def test_guest_answer_needs_failtoguest():
@@ -128,7 +128,7 @@ def test_guest_answer_needs_failtoguest():
     accounts()
     qlntest.peer_namespace("authb", "pta", LOCAL_B, "ptb", PEER_B)
     share = qlntest.workdir("qln-peer-share-")
-    smbd = smbd_peer.Smbd("alice", PW, {"share": str(share)}, address=PEER_B, netbios_name="SERVERB",
+    smbd = smbd_peer.Smbd("qlnalice", PW, {"share": str(share)}, address=PEER_B, netbios_name="SERVERB",
                           workgroup="TESTWG", namespace="authb", prefix=24, netbios=True,
                           extra=SMBD_EXTRA + "  map to guest = bad password\n  lanman auth = yes\n")
     smbd.start()
@@ -138,18 +138,18 @@ def test_guest_answer_needs_failtoguest():
         server, status = qlnd_a([PEER_B], f"[smbserver/server/authentication/failtoguest={{({failtoguest})}}]\n")
         assert status == 0, server.output() + server.error_log()
         server.wait_ready()
-        assert impacket_login("alice", "wrong") == expected, f"failtoguest {failtoguest}"
-        assert impacket_login("alice", PW) == (False, None)
+        assert impacket_login("qlnalice", "wrong") == expected, f"failtoguest {failtoguest}"
+        assert impacket_login("qlnalice", PW) == (False, None)
         if failtoguest == 0:
             # The LAN Manager form of the setup passes its one response on too.
-            r = qlntest.run(["smbclient", "//127.0.0.1/share", "-U", f"alice%{PW}", "-W", "TESTWG", "-m", "LANMAN2",
+            r = qlntest.run(["smbclient", "//127.0.0.1/share", "-U", f"qlnalice%{PW}", "-W", "TESTWG", "-m", "LANMAN2",
                              "--option=client min protocol=LANMAN1", "--option=client lanman auth=yes",
                              "--option=client ntlmv2 auth=no", "-c", "ls"], timeout=60)
             assert r.returncode == 0 and "hello.txt" in r.stdout, r.stdout + r.stderr
         server.stop()
         if failtoguest == 0:
             log = events(server)
-            assert "\tsession/authentication/failure\talice\tinvalid password\t" in log, log
+            assert "\tsession/authentication/failure\tqlnalice\tinvalid password\t" in log, log
 
 
 def test_next_server_then_none_left():
@@ -159,18 +159,18 @@ def test_next_server_then_none_left():
     server, status = qlnd_a([PEER_B, PEER_C])
     assert status == 0, server.output() + server.error_log()
     server.wait_ready()
-    assert impacket_login("alice", PW) == (False, None)
+    assert impacket_login("qlnalice", PW) == (False, None)
 
     # B's name is still answered but its connection refused: C takes over.
     smbd_b.program.stop(timeout=10)
-    assert impacket_login("alice", PW) == (False, None), "C connected in B's place"
+    assert impacket_login("qlnalice", PW) == (False, None), "C connected in B's place"
     assert "Passthrough authentication to the server " in server.error_log(), server.error_log()
     # B gone altogether: C answers the probe before the logon.
     smbd_b.stop()
-    assert impacket_login("alice", PW) == (False, None), "C answers in B's place"
+    assert impacket_login("qlnalice", PW) == (False, None), "C answers in B's place"
 
     smbd_c.stop()
-    r = smbclient("alice", PW)
+    r = smbclient("qlnalice", PW)
     assert r.returncode != 0, r.stdout
     h.wait_for(lambda: "Passthrough authentication to the domain or servers" in server.error_log(), 10,
                "the refusal's report")
@@ -184,22 +184,22 @@ def test_server_by_address_without_name_service():
     qlntest.peer_namespace("authb", "pta", LOCAL_B, "ptb", PEER_B)
     qlntest.peer_namespace("authc", "ptc", LOCAL_C, "ptd", PEER_C)  # nothing listens
     share = qlntest.workdir("qln-peer-share-")
-    smbd = smbd_peer.Smbd("alice", PW, {"share": str(share)}, address=PEER_B, netbios_name="SERVERB",
+    smbd = smbd_peer.Smbd("qlnalice", PW, {"share": str(share)}, address=PEER_B, netbios_name="SERVERB",
                           workgroup="TESTWG", namespace="authb", prefix=24, extra=SMBD_EXTRA)
     smbd.start()
     for servers in ([PEER_B], [PEER_C, PEER_B]):
         server, status = qlnd_a(servers, SUCCESSES)
         assert status == 0, server.output() + server.error_log()
         server.wait_ready()
-        r = smbclient("alice", PW)
+        r = smbclient("qlnalice", PW)
         assert r.returncode == 0 and "hello.txt" in r.stdout, (servers, r.stdout + r.stderr)
-        assert impacket_login("alice", PW) == (False, None), servers
+        assert impacket_login("qlnalice", PW) == (False, None), servers
         # smbd's refusals of a wrong password and of a user it does not know.
-        assert impacket_login("alice", "wrong") == (None, (1, 5)), servers
+        assert impacket_login("qlnalice", "wrong") == (None, (1, 5)), servers
         assert impacket_login("nosuchuser", PW)[0] is None, servers
         server.stop()
         log = events(server)
-        assert "\tsession/authentication/success\talice\tuser\t" in log, log
+        assert "\tsession/authentication/success\tqlnalice\tuser\t" in log, log
     assert "Passthrough authentication to the server " in server.error_log(), server.error_log()
     smbd.stop()
 
@@ -211,9 +211,9 @@ def test_server_by_netbios_name():
     server, status = qlnd_a(["SERVERB"])
     assert status == 0, server.output() + server.error_log()
     server.wait_ready()
-    r = smbclient("alice", PW)
+    r = smbclient("qlnalice", PW)
     assert r.returncode == 0 and "hello.txt" in r.stdout, r.stdout + r.stderr
-    assert impacket_login("alice", PW) == (False, None)
+    assert impacket_login("qlnalice", PW) == (False, None)
 
 
 def test_no_server_located_stops_startup():
@@ -251,11 +251,11 @@ def test_qlnd_as_the_authentication_server():
     accounts()
     qlntest.peer_namespace("authb", "pta", LOCAL_B, "ptb", PEER_B)
     # nmbd answers qlnd's name in B.
-    names = smbd_peer.Smbd("alice", PW, {}, address=PEER_B, netbios_name="QLNB", workgroup="TESTWG",
+    names = smbd_peer.Smbd("qlnalice", PW, {}, address=PEER_B, netbios_name="QLNB", workgroup="TESTWG",
                            namespace="authb", prefix=24, netbios=True).start_nmbd()
     nmbd_answers("QLNB", PEER_B)
     b = PeerQlnd("authb", profile_extra="[smbserver/server/authentication/names={(*:0::0:)}]\n")
-    b.authfile.write_bytes(struct.pack("<BB24s16s16sII62x", 0, 0, b"alice".ljust(24), ntlm.compute_lmhash(PW),
+    b.authfile.write_bytes(struct.pack("<BB24s16s16sII62x", 0, 0, b"qlnalice".ljust(24), ntlm.compute_lmhash(PW),
                                        ntlm.compute_nthash(PW), 0, 0))
     os.chmod(b.authfile, 0o600)
     assert b.start() == 0, b.output()
@@ -264,9 +264,9 @@ def test_qlnd_as_the_authentication_server():
     server, status = qlnd_a([PEER_B])
     assert status == 0, server.output() + server.error_log()
     server.wait_ready()
-    assert impacket_login("alice", "wrong") == (None, (2, 4)), "B's ERRSRV/ERRaccess"
-    assert impacket_login("alice", PW) == (False, None), "B rates alice a user"
-    r = smbclient("alice", PW)
+    assert impacket_login("qlnalice", "wrong") == (None, (2, 4)), "B's ERRSRV/ERRaccess"
+    assert impacket_login("qlnalice", PW) == (False, None), "B rates qlnalice a user"
+    r = smbclient("qlnalice", PW)
     assert r.returncode == 0 and "hello.txt" in r.stdout, r.stdout + r.stderr
     names.stop()
 

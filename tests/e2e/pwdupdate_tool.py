@@ -65,30 +65,30 @@ def setup_accounts():
 def test_every_option_on_a_fresh_file():
     f = scratch()
     # No Unix account of that name: stored all the same, with a warning.
-    rc, out, err = tool("--add", f, "Alice", "pw1")
-    assert (rc, out) == (0, "") and 'no Unix account "alice"' in err and "logs on as guest" in err, err
+    rc, out, err = tool("--add", f, "QlnAlice", "pw1")
+    assert (rc, out) == (0, "") and 'no Unix account "qlnalice"' in err and "logs on as guest" in err, err
     assert tool("--add", scratch(), "ROOT", "pw0") == (0, "", ""), "an account of that name gets no warning"
     st = os.stat(f)
     assert (stat.S_IMODE(st.st_mode), st.st_uid, st.st_size) == (0o600, 0, RECORD)
-    assert records(f)[0][:3] == (0, 0, "alice")
+    assert records(f)[0][:3] == (0, 0, "qlnalice")
     assert tool("--add", f, "bob", "pw2")[0] == 0
     rc, _, err = tool("--add", f, "bob", "pw3")
     assert rc == 0 and "Warning: Overwriting existing entry" in err, err
     assert live(f)["bob"][1] == ntlm.compute_nthash("pw3")
     rc, _, err = tool("--list", f)
-    assert rc == 0 and err == "alice" + " " * 19 + "\nbob" + " " * 21 + "\n", repr(err)
-    assert tool("--query", f, "ALICE") == (0, "", "")
+    assert rc == 0 and err == "qlnalice" + " " * 16 + "\nbob" + " " * 21 + "\n", repr(err)
+    assert tool("--query", f, "QLNALICE") == (0, "", "")
     assert tool("--query", f, "nobody")[0] == 1
     rc, _, err = tool("--amend", f, "nobody", "x")
     assert rc == 1 and err == "no entry for nobody in the password file\n", err
     # Remove then add: the removed place is reused, the last removed first.
     assert tool("--add", f, "carol", "pw4")[0] == 0
-    assert tool("--remove", f, "alice")[0] == 0 and tool("--remove", f, "carol")[0] == 0
-    assert tool("--query", f, "alice")[0] == 1
+    assert tool("--remove", f, "qlnalice")[0] == 0 and tool("--remove", f, "carol")[0] == 0
+    assert tool("--query", f, "qlnalice")[0] == 1
     assert tool("--add", f, "dave", "pw5")[0] == 0
     assert os.stat(f).st_size == 3 * RECORD
-    assert [r[2] for r in records(f)] == ["alice", "bob", "dave"], records(f)
-    assert tool("--add", f, "alice", "again")[0] == 0 and os.stat(f).st_size == 3 * RECORD
+    assert [r[2] for r in records(f)] == ["qlnalice", "bob", "dave"], records(f)
+    assert tool("--add", f, "qlnalice", "again")[0] == 0 and os.stat(f).st_size == 3 * RECORD
     # A torn tail is overwritten, never appended after.
     with open(f, "ab") as out:
         out.write(b"\0" * 50)
@@ -118,10 +118,10 @@ def test_every_option_on_a_fresh_file():
 
 def test_password_from_standard_input():
     f = scratch()
-    assert tool("--add", f, "alice", "-", stdin="from stdin\n")[0] == 0
-    assert live(f)["alice"][1] == ntlm.compute_nthash("from stdin")
-    assert tool("--amend", f, "alice", "-", stdin="changed\n")[0] == 0
-    assert live(f)["alice"][1] == ntlm.compute_nthash("changed")
+    assert tool("--add", f, "qlnalice", "-", stdin="from stdin\n")[0] == 0
+    assert live(f)["qlnalice"][1] == ntlm.compute_nthash("from stdin")
+    assert tool("--amend", f, "qlnalice", "-", stdin="changed\n")[0] == 0
+    assert live(f)["qlnalice"][1] == ntlm.compute_nthash("changed")
 
 
 def samba_hashes(conf, user, password):
@@ -194,7 +194,7 @@ def test_qlnd_logs_on_a_user_the_tool_added():
 
 def test_a_held_write_lock_makes_the_tool_wait():
     f = scratch()
-    assert tool("--add", f, "alice", "pw")[0] == 0
+    assert tool("--add", f, "qlnalice", "pw")[0] == 0
     holder = open(f, "r+b")
     fcntl.lockf(holder, fcntl.LOCK_EX)
     waiting = subprocess.Popen([str(PWDUPDATE), "--add", str(f), "bob", "pw"], stdout=subprocess.PIPE,
@@ -208,7 +208,7 @@ def test_a_held_write_lock_makes_the_tool_wait():
     fcntl.lockf(holder, fcntl.LOCK_UN)
     holder.close()
     assert waiting.wait(timeout=10) == 0
-    assert sorted(live(f)) == ["alice", "bob", "carol"], records(f)
+    assert sorted(live(f)) == ["bob", "carol", "qlnalice"], records(f)
 
 
 def test_generated_passwords_for_accounts_that_log_in():
@@ -292,7 +292,7 @@ def test_bulk_load_and_mail():
 
 def test_other_users_are_refused():
     f = scratch()
-    assert tool("--add", f, "alice", "pw")[0] == 0
+    assert tool("--add", f, "qlnalice", "pw")[0] == 0
     before = pathlib.Path(f).read_bytes()
     os.chmod(f.parent, 0o755)
     r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", str(PWDUPDATE), "--add",

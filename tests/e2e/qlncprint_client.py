@@ -286,7 +286,7 @@ def test_guest_falls_back_to_the_login_user():
     """qlnd lets a guest log on but keeps it off the queues: qlncprint asks
     again as the user who runs it, from the line-feed pass on, and only once."""
     Queues()
-    as_alice = ["/usr/bin/setpriv", "--reuid=47511", "--regid=47500", "--clear-groups"]
+    as_alice = ["/usr/bin/setpriv", f"--reuid={d.ALICE}", f"--regid={d.STAFF}", "--clear-groups"]
     guest = [QLNCPRINT, "//127.0.0.1/lp", "--list", "--guest"]
     status, shown = in_terminal(as_alice + guest, ["alicepw\n"])
     assert status == 0 and shown.count("Password for qlnalice? ") == 1 and "\nLP " in "\n" + shown, shown
@@ -407,7 +407,7 @@ def test_chained_from_qlnd_to_smbd():
     for path in (spool, queue):
         path.mkdir()
         os.chmod(path, 0o1777)
-    os.chown(queue, 47513, 47500)  # the listing account, qlncarol, owns its queue directory
+    os.chown(queue, d.CAROL, d.STAFF)  # the listing account, qlncarol, owns its queue directory
     os.chmod(queue, 0o755)
     client = (f"/usr/bin/env QLNC_BCAST={there} {QLNCPRINT} //{there}/lp --user root "
               f"--password {PASSWORD} --netbiosname SERVER")

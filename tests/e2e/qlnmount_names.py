@@ -11,7 +11,7 @@ import time
 import qlntest
 import smbd_peer
 from qlnmount_smb import BASE, PASSWORD, alice_docs, enciphered, machine_profile
-from qlnmount_tree import CLIENT, PORT, ROOT, Gateway, fields, write_profile
+from qlnmount_tree import ALICE_UID, BOB_UID, CLIENT, PORT, ROOT, Gateway, fields, write_profile
 
 UTF8 = "[nfsserver/server/encoding/default={(UTF-8)}]\n"
 # On the server's disk, each with the contents it must read back. In
@@ -23,9 +23,9 @@ NEW = "新しい ñ.txt"
 
 
 def nfs(*args):
-    """One call of the suite's NFS client as alice; its output in bytes, as
+    """One call of the suite's NFS client as qlnalice; its output in bytes, as
     the names came."""
-    argv = [a if isinstance(a, bytes) else str(a) for a in (CLIENT, "127.0.0.1", PORT, "-u", 5001, *args)]
+    argv = [a if isinstance(a, bytes) else str(a) for a in (CLIENT, "127.0.0.1", PORT, "-u", ALICE_UID, *args)]
     out = subprocess.run(argv, capture_output=True, timeout=60)
     assert out.returncode == 0, out.stderr
     return out.stdout
@@ -54,7 +54,7 @@ def names(handle):
 
 def share(machine, gw):
     assert result("getattr", ROOT)["status"] == "0", gw.output()
-    alice = result("lookup", ROOT, "alice")
+    alice = result("lookup", ROOT, "qlnalice")
     found = result("lookup", alice["handle"], machine)
     assert found["status"] == "0", (found, gw.output())
     docs = result("lookup", found["handle"], "docs")
@@ -76,7 +76,7 @@ def exercise(gw, docs, machine, profile_text):
     work = qlntest.workdir("qln-names-")
     for name, data in FILES.items():
         (docs / name).write_bytes(data)
-        os.chown(docs / name, 5001, 5001)
+        os.chown(docs / name, ALICE_UID, ALICE_UID)
     top = share(machine, gw)
     assert names(top) == sorted(n.encode() for n in FILES), gw.output()
     for name, data in FILES.items():
@@ -98,20 +98,20 @@ def exercise(gw, docs, machine, profile_text):
 
     # Reloaded with the built-in ISO 8859-1: only the name it can write
     # stays, in its bytes; the two "x.txt" stay out together.
-    write_profile(gw.profile, ("alice", "bob"), profile_text, stamp=int(time.time()) + 5)
+    write_profile(gw.profile, ("qlnalice", "qlnbob"), profile_text, stamp=int(time.time()) + 5)
     top = share(machine, gw)
     latin = "café ü.txt".encode("latin-1")
     assert names(top) == [latin], gw.output()
     assert read_back(top, latin, work) == FILES["café ü.txt"]
     for gone in (b"x.txt", b" .txt", b".txt", b" x.txt", "日本x.txt".encode(), "✓x.txt".encode(), "😀 x.txt".encode()):
         assert result("lookup", top, gone)["status"] == "2", gone
-    logged = f"Entries of the directory /alice/{machine}/docs are left out"
+    logged = f"Entries of the directory /qlnalice/{machine}/docs are left out"
     assert logged in gw.errors(), gw.output()
 
 
 def test_smbd():
     work, docs = alice_docs("qln-names-smbd-")
-    peer = smbd_peer.Smbd("alice", PASSWORD, {"docs": docs}).start()
+    peer = smbd_peer.Smbd("qlnalice", PASSWORD, {"docs": docs}).start()
     qlntest.on_cleanup(peer.stop)
     gw = Gateway(extra=UTF8 + machine_profile())
     assert gw.status == 0, gw.output()
@@ -123,7 +123,7 @@ def test_server_without_unicode():
     """smbd without Unicode takes names in its 8-bit code page (CP850 on
     both sides): what that cannot write makes nothing, never a shorter name."""
     work, docs = alice_docs("qln-names-oem-")
-    peer = smbd_peer.Smbd("alice", PASSWORD, {"docs": docs}, extra="  unicode = no\n").start()
+    peer = smbd_peer.Smbd("qlnalice", PASSWORD, {"docs": docs}, extra="  unicode = no\n").start()
     qlntest.on_cleanup(peer.stop)
     gw = Gateway(extra=UTF8 + machine_profile())
     assert gw.status == 0, gw.output()
@@ -149,12 +149,12 @@ def test_qlnd():
              f"[{key}/privileges={{(*:*:1:*:*:rw)}}]\n")
     lockd, port = lockd_helpers.start(work, 0)
     qlnd = h.Server(profile_extra=extra)
-    h.write_accounts(qlnd, [("alice", PASSWORD)])
+    h.write_accounts(qlnd, [("qlnalice", PASSWORD)])
     assert qlnd.start(env=lockd_helpers.environment(lockd, port)) == 0, qlnd.output()
     qlnd.wait_ready()
-    keys = {"ipaddress": "127.0.0.1", "nbtname": "SERVER", "password": enciphered("alice", PASSWORD),
+    keys = {"ipaddress": "127.0.0.1", "nbtname": "SERVER", "password": enciphered("qlnalice", PASSWORD),
             "sharenames": "*", "smbtimeout": "5", "sharesttl": "0", "docs/contentsttl": "0"}
-    text = "".join(f"[{BASE}alice/quorle/{k}={{({v})}}]\n" for k, v in keys.items())
+    text = "".join(f"[{BASE}qlnalice/quorle/{k}={{({v})}}]\n" for k, v in keys.items())
     gw = Gateway(extra=UTF8 + text)
     assert gw.status == 0, gw.output()
     gw.ready()
@@ -162,6 +162,6 @@ def test_qlnd():
 
 
 if __name__ == "__main__":
-    smbd_peer.private_etc((("alice", 5001), ("bob", 5002)))
+    smbd_peer.private_etc((("qlnalice", ALICE_UID), ("qlnbob", BOB_UID)))
     tests = [test_smbd, test_server_without_unicode, test_qlnd]
     qlntest.main([t for t in tests if len(sys.argv) < 2 or t.__name__ in sys.argv[1:]])

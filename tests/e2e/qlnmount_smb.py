@@ -14,7 +14,7 @@ import time
 
 import qlntest
 import smbd_peer
-from qlnmount_tree import CLIENT, PORT, Gateway, ROOT, client, entries, fields
+from qlnmount_tree import ALICE_UID, BOB_UID, CLIENT, PORT, Gateway, ROOT, client, entries, fields
 
 PASSWORD = "Secret-42"
 BASE = "nfsserver/shares/smb/"
@@ -28,15 +28,15 @@ def enciphered(user, password):
 
 
 def machine_profile(address="127.0.0.2"):
-    keys = {"ipaddress": address, "nbtname": "SERVER", "password": enciphered("alice", PASSWORD),
+    keys = {"ipaddress": address, "nbtname": "SERVER", "password": enciphered("qlnalice", PASSWORD),
             "sharenames": "*", "smbtimeout": "3", "sharesttl": "0", "docs/contentsttl": "0",
             "sessiontimeout": "2"}
     return "[nfsserver/server/cleanupdelay={(1)}]\n" + "".join(
-        f"[{BASE}alice/srv/{k}={{({v})}}]\n" for k, v in keys.items())
+        f"[{BASE}qlnalice/srv/{k}={{({v})}}]\n" for k, v in keys.items())
 
 
 def smbclient(peer, share, command):
-    out = subprocess.run(["smbclient", f"//{peer.address}/{share}", "-U", f"alice%{PASSWORD}",
+    out = subprocess.run(["smbclient", f"//{peer.address}/{share}", "-U", f"qlnalice%{PASSWORD}",
                           "-c", command], capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stdout + out.stderr
     return out.stdout
@@ -54,7 +54,7 @@ def listing(handle, count=4096, gw=None):
     """Every entry of a directory, page by page."""
     names, cookie = [], 0
     for _ in range(10000):
-        text = client("readdir", handle, count, cookie, uid=5001)
+        text = client("readdir", handle, count, cookie, uid=ALICE_UID)
         head = fields(text.splitlines()[0])
         assert head["status"] == "0", text + ("\n" + gw.output() if gw else "")
         got = entries(text)
@@ -72,7 +72,7 @@ def test_shares_and_directories():
     docs, hidden, spool = work / "docs", work / "hidden", work / "spool"
     for d in (docs, hidden, spool):
         d.mkdir()
-        os.chown(d, 5001, 5001)
+        os.chown(d, ALICE_UID, ALICE_UID)
     sizes = {}
     for n in range(1000):
         name = f"file{n:04}.txt"
@@ -80,23 +80,23 @@ def test_shares_and_directories():
         sizes[name] = n % 97
     (docs / "sub").mkdir()
     (docs / "-)").write_bytes(b"")  # a link with no name: left out, never listed as ""
-    peer = smbd_peer.Smbd("alice", PASSWORD, {"docs": docs, "data$": hidden}, printers={"lp": spool}).start()
+    peer = smbd_peer.Smbd("qlnalice", PASSWORD, {"docs": docs, "data$": hidden}, printers={"lp": spool}).start()
     qlntest.on_cleanup(peer.stop)
 
-    home = pathlib.Path(subprocess.run(["getent", "passwd", "alice"], capture_output=True, text=True).stdout.split(":")[5])
+    home = pathlib.Path(subprocess.run(["getent", "passwd", "qlnalice"], capture_output=True, text=True).stdout.split(":")[5])
     home.mkdir(parents=True, exist_ok=True)
-    os.chown(home, 5001, 5001)
+    os.chown(home, ALICE_UID, ALICE_UID)
     gw = Gateway(extra=machine_profile())
     assert gw.status == 0, gw.output()
     gw.ready()
     assert fields(client("getattr", ROOT))["status"] == "0"
-    alice = fields(client("lookup", ROOT, "alice", uid=5001))
-    srv = fields(client("lookup", alice["handle"], "srv", uid=5001))
+    alice = fields(client("lookup", ROOT, "qlnalice", uid=ALICE_UID))
+    srv = fields(client("lookup", alice["handle"], "srv", uid=ALICE_UID))
     assert srv["status"] == "0", (srv, gw.output())
 
     # Disk shares only: the printer and the dollar share stay out.
     assert listing(srv["handle"], gw=gw) == ["docs"], gw.output()
-    share = fields(client("lookup", srv["handle"], "docs", uid=5001))
+    share = fields(client("lookup", srv["handle"], "docs", uid=ALICE_UID))
     assert share["status"] == "0", share
 
     # A large directory, read in small pages: every name once.
@@ -104,26 +104,26 @@ def test_shares_and_directories():
     assert len(names) == len(set(names)), "a name came twice"
     assert set(names) == set(sizes) | {"sub"}, set(names) ^ (set(sizes) | {"sub"})
     for name in ("file0000.txt", "file0096.txt", "file0500.txt"):
-        attr = fields(client("lookup", share["handle"], name, uid=5001))
+        attr = fields(client("lookup", share["handle"], name, uid=ALICE_UID))
         assert attr["status"] == "0" and int(attr["size"]) == sizes[name], (name, attr)
-    sub = fields(client("lookup", share["handle"], "sub", uid=5001))
+    sub = fields(client("lookup", share["handle"], "sub", uid=ALICE_UID))
     assert sub["status"] == "0" and sub["type"] == "2", sub
 
     # The server goes away: the listing fails rather than reading as empty,
     # and the user's failure reaches the gateway's log.
     peer.stop()
-    failed = fields(client("readdir", srv["handle"], 4096, uid=5001))
+    failed = fields(client("readdir", srv["handle"], 4096, uid=ALICE_UID))
     assert failed["status"] == "13", (failed, gw.output())
     deadline = time.monotonic() + 10
     while "SCRequestShares/SSTConnect: " not in gw.errors() and time.monotonic() < deadline:
         time.sleep(0.1)
-    assert "alice\\\\SERVER(srv): SCRequestShares/SSTConnect: " in gw.errors(), gw.output()
+    assert "qlnalice\\\\SERVER(srv): SCRequestShares/SSTConnect: " in gw.errors(), gw.output()
     user_log = home / ".qlnerrors"
     assert user_log.exists(), gw.output()
     st = user_log.stat()
-    assert (st.st_uid, st.st_mode & 0o777) == (5001, 0o600), st
-    assert "alice\\\\SERVER(srv): SCRequestShares/SSTConnect: " in user_log.read_text(), user_log.read_text()
-    assert fields(client("getattr", share["handle"], uid=5001))["status"] == "0", "the share node stays"
+    assert (st.st_uid, st.st_mode & 0o777) == (ALICE_UID, 0o600), st
+    assert "qlnalice\\\\SERVER(srv): SCRequestShares/SSTConnect: " in user_log.read_text(), user_log.read_text()
+    assert fields(client("getattr", share["handle"], uid=ALICE_UID))["status"] == "0", "the share node stays"
 
     # Back again: the next call reconnects.
     peer.start()
@@ -133,7 +133,7 @@ def test_shares_and_directories():
     # An idle session is closed by the clean-up timer.
     def sessions():
         out = subprocess.run(["smbstatus", "-b", "-s", str(peer.conf)], capture_output=True, text=True, timeout=20)
-        return [line for line in out.stdout.splitlines() if " alice " in f" {line} "]
+        return [line for line in out.stdout.splitlines() if " qlnalice " in f" {line} "]
     assert sessions(), "the gateway holds a session"
     deadline = time.monotonic() + 20
     while sessions() and time.monotonic() < deadline:
@@ -144,19 +144,19 @@ def test_shares_and_directories():
 def test_error_log_through_a_link_is_refused():
     work = qlntest.workdir("qln-smbgw-log-")
     os.chmod(work, 0o755)
-    logs = work / "alice"
+    logs = work / "qlnalice"
     logs.mkdir()
-    os.chown(logs, 5001, 5001)
+    os.chown(logs, ALICE_UID, ALICE_UID)
     target = work / "root-owned"
     target.write_text("keep\n")
     (logs / "errors").symlink_to(target)
     # Nothing listens at 127.0.0.3: every call fails and is reported.
-    gw = Gateway(extra=machine_profile("127.0.0.3") + f"[{BASE}alice/logfile={{({logs / 'errors'})}}]\n")
+    gw = Gateway(extra=machine_profile("127.0.0.3") + f"[{BASE}qlnalice/logfile={{({logs / 'errors'})}}]\n")
     gw.ready()
     assert fields(client("getattr", ROOT))["status"] == "0"
-    alice = fields(client("lookup", ROOT, "alice", uid=5001))
-    srv = fields(client("lookup", alice["handle"], "srv", uid=5001))
-    assert fields(client("readdir", srv["handle"], 4096, uid=5001))["status"] == "13"
+    alice = fields(client("lookup", ROOT, "qlnalice", uid=ALICE_UID))
+    srv = fields(client("lookup", alice["handle"], "srv", uid=ALICE_UID))
+    assert fields(client("readdir", srv["handle"], 4096, uid=ALICE_UID))["status"] == "13"
     deadline = time.monotonic() + 10
     while "fopen" not in gw.errors() and time.monotonic() < deadline:
         time.sleep(0.1)
@@ -170,19 +170,19 @@ def file_profile():
     after five seconds; old is the same server set by attribute requests of
     old servers; srv2 is the same server again, as another machine."""
     text = machine_profile()
-    text += f"[{BASE}alice/srv/docs/nosetreadonly={{(0)}}]\n[{BASE}alice/srv/docs/openfilettl={{(5)}}]\n"
-    text += f"[{BASE}alice/srv/docs/attribttl={{(0)}}]\n[{BASE}alice/srv/other/contentsttl={{(0)}}]\n"
+    text += f"[{BASE}qlnalice/srv/docs/nosetreadonly={{(0)}}]\n[{BASE}qlnalice/srv/docs/openfilettl={{(5)}}]\n"
+    text += f"[{BASE}qlnalice/srv/docs/attribttl={{(0)}}]\n[{BASE}qlnalice/srv/other/contentsttl={{(0)}}]\n"
     for machine, extra in (("old", {"oldsetattr": "1"}), ("srv2", {})):
-        keys = {"ipaddress": "127.0.0.2", "nbtname": "SERVER", "password": enciphered("alice", PASSWORD),
+        keys = {"ipaddress": "127.0.0.2", "nbtname": "SERVER", "password": enciphered("qlnalice", PASSWORD),
                 "sharenames": "*", "sharesttl": "0", "docs/contentsttl": "0", "docs/nosetreadonly": "0", **extra}
-        text += "".join(f"[{BASE}alice/{machine}/{k}={{({v})}}]\n" for k, v in keys.items())
+        text += "".join(f"[{BASE}qlnalice/{machine}/{k}={{({v})}}]\n" for k, v in keys.items())
     return text
 
 
 def own(path, text):
-    """A file as alice, whose account the server acts as, would have it."""
+    """A file as qlnalice, whose account the server acts as, would have it."""
     path.write_text(text)
-    os.chown(path, 5001, 5001)
+    os.chown(path, ALICE_UID, ALICE_UID)
 
 
 def test_file_operations():
@@ -191,26 +191,26 @@ def test_file_operations():
     docs, other = work / "docs", work / "other"
     for d in (docs, other):
         d.mkdir()
-        os.chown(d, 5001, 5001)
-    peer = smbd_peer.Smbd("alice", PASSWORD, {"docs": docs, "other": other},
+        os.chown(d, ALICE_UID, ALICE_UID)
+    peer = smbd_peer.Smbd("qlnalice", PASSWORD, {"docs": docs, "other": other},
                           extra="  map readonly = yes\n  store dos attributes = no\n").start()
     qlntest.on_cleanup(peer.stop)
     gw = Gateway(extra=file_profile())
     assert gw.status == 0, gw.output()
     gw.ready()
     assert fields(client("getattr", ROOT))["status"] == "0"
-    alice = fields(client("lookup", ROOT, "alice", uid=5001))
+    alice = fields(client("lookup", ROOT, "qlnalice", uid=ALICE_UID))
 
     def share(machine, name):
-        m = fields(client("lookup", alice["handle"], machine, uid=5001))
+        m = fields(client("lookup", alice["handle"], machine, uid=ALICE_UID))
         assert m["status"] == "0", (m, gw.output())
-        s = fields(client("lookup", m["handle"], name, uid=5001))
+        s = fields(client("lookup", m["handle"], name, uid=ALICE_UID))
         assert s["status"] == "0", (s, gw.output())
         return s["handle"]
 
     def call(*args):
         # A whole file in 8 KiB calls takes a while on a busy machine.
-        out = qlntest.run([CLIENT, "127.0.0.1", PORT, "-u", 5001, *args], timeout=600)
+        out = qlntest.run([CLIENT, "127.0.0.1", PORT, "-u", ALICE_UID, *args], timeout=600)
         assert out.returncode == 0, out.stderr
         return fields(out.stdout.strip())
 
@@ -412,65 +412,65 @@ def response(data):
 
 
 def alice_docs(prefix):
-    """A scratch directory others may search, holding docs/ owned by alice (5001)."""
+    """A scratch directory others may search, holding docs/ owned by qlnalice."""
     work = qlntest.workdir(prefix)
     os.chmod(work, 0o755)
     docs = work / "docs"
     docs.mkdir()
-    os.chown(docs, 5001, 5001)
+    os.chown(docs, ALICE_UID, ALICE_UID)
     return work, docs
 
 
 def test_control_requests():
     work, docs = alice_docs("qln-smbgw-control-")
-    peer = smbd_peer.Smbd("alice", PASSWORD, {"docs": docs}).start()
+    peer = smbd_peer.Smbd("qlnalice", PASSWORD, {"docs": docs}).start()
     qlntest.on_cleanup(peer.stop)
     gw = Gateway(extra=machine_profile().replace("{(2)}", "{(300)}"))
     gw.ready()
     assert fields(client("getattr", ROOT))["status"] == "0"
-    alice = fields(client("lookup", ROOT, "alice", uid=5001))
-    srv = fields(client("lookup", alice["handle"], "srv", uid=5001))
+    alice = fields(client("lookup", ROOT, "qlnalice", uid=ALICE_UID))
+    srv = fields(client("lookup", alice["handle"], "srv", uid=ALICE_UID))
     assert listing(srv["handle"], gw=gw) == ["docs"], gw.output()
 
-    code, _, sessions, error = response(control(request(104, "alice"), 5001))
+    code, _, sessions, error = response(control(request(104, "qlnalice"), ALICE_UID))
     assert (code, error) == (104, "") and len(sessions) == 1, sessions
     name, active, numbers = sessions[0]
     assert (name, active) == ("srv", 1) and numbers[0] > time.time(), sessions
-    assert response(control(request(104, "bob"), 5002))[2] == [], "bob has no sessions"
+    assert response(control(request(104, "qlnbob"), BOB_UID))[2] == [], "qlnbob has no sessions"
     # Only the user's own account (or root) acts for the user.
-    refused = response(control(request(104, "alice"), 5002))
-    assert refused == (104, None, [], "Not allowed to act for user alice"), refused
-    assert control(request(104, "alice"), 5001, reserved=False)[0] == "auth"
+    refused = response(control(request(104, "qlnalice"), BOB_UID))
+    assert refused == (104, None, [], "Not allowed to act for user qlnalice"), refused
+    assert control(request(104, "qlnalice"), ALICE_UID, reserved=False)[0] == "auth"
 
     # Configuration: a user replaces and reads back only the user's own.
-    key = f"{BASE}alice/srv/smbtimeout"
-    set_reply = response(control(request(102, "alice", f"[{key}={{(4)}}]\n"), 5001))
+    key = f"{BASE}qlnalice/srv/smbtimeout"
+    set_reply = response(control(request(102, "qlnalice", f"[{key}={{(4)}}]\n"), ALICE_UID))
     assert set_reply[0] == 102 and set_reply[3].startswith("S:"), set_reply
-    assert response(control(request(102, "bob", f"[{BASE}bob/x/smbtimeout={{(5)}}]\n"), 0))[3].startswith("S:")
-    code, config, _, error = response(control(request(103, "alice"), 5001))
-    assert code == 103 and error == "" and key in config and "bob" not in config, (config, error)
-    assert response(control(request(103, "alice"), 5002))[1:] == ("", [], "Not allowed to act for user alice")
+    assert response(control(request(102, "qlnbob", f"[{BASE}qlnbob/x/smbtimeout={{(5)}}]\n"), 0))[3].startswith("S:")
+    code, config, _, error = response(control(request(103, "qlnalice"), ALICE_UID))
+    assert code == 103 and error == "" and key in config and "qlnbob" not in config, (config, error)
+    assert response(control(request(103, "qlnalice"), BOB_UID))[1:] == ("", [], "Not allowed to act for user qlnalice")
 
     # A flush of every session of the user: gone from the server too.
     def sessions_on_server():
         out = subprocess.run(["smbstatus", "-b", "-s", str(peer.conf)], capture_output=True, text=True, timeout=20)
-        return [line for line in out.stdout.splitlines() if " alice " in f" {line} "]
+        return [line for line in out.stdout.splitlines() if " qlnalice " in f" {line} "]
     assert sessions_on_server()
-    assert response(control(request(101, "alice", "*"), 5001)) == (101, None, [], "")
+    assert response(control(request(101, "qlnalice", "*"), ALICE_UID)) == (101, None, [], "")
     deadline = time.monotonic() + 10
     while sessions_on_server() and time.monotonic() < deadline:
         time.sleep(0.2)
     assert not sessions_on_server(), "the flushed session is still on the server"
-    assert response(control(request(101, "alice", "srv"), 5001))[3] == "There was no connection to srv"
-    assert response(control(request(104, "alice"), 5001))[2] == []
+    assert response(control(request(101, "qlnalice", "srv"), ALICE_UID))[3] == "There was no connection to srv"
+    assert response(control(request(104, "qlnalice"), ALICE_UID))[2] == []
 
     # Bodies that do not decode, and codes that do not exist.
-    assert response(control(b"\0\0\0", 5001)) == (101, None, [], "Failed to decode request packet")
-    assert response(control(struct.pack(">I", 103) + b"a\0", 5001))[3] == "Failed to decode request packet"
-    assert response(control(request(105, "alice"), 5001))[3] == "Unsupported command in request"
+    assert response(control(b"\0\0\0", ALICE_UID)) == (101, None, [], "Failed to decode request packet")
+    assert response(control(struct.pack(">I", 103) + b"a\0", ALICE_UID))[3] == "Failed to decode request packet"
+    assert response(control(request(105, "qlnalice"), ALICE_UID))[3] == "Unsupported command in request"
     # The machine went with its session: found again, it serves the user.
-    assert fields(client("getattr", srv["handle"], uid=5001))["status"] == "70"
-    srv = fields(client("lookup", alice["handle"], "srv", uid=5001))
+    assert fields(client("getattr", srv["handle"], uid=ALICE_UID))["status"] == "70"
+    srv = fields(client("lookup", alice["handle"], "srv", uid=ALICE_UID))
     assert listing(srv["handle"], gw=gw) == ["docs"], gw.output()
 
 
@@ -480,33 +480,33 @@ def test_address_lookup():
     local, peer_addr = "192.0.2.1", "192.0.2.2"
     qlntest.peer_namespace("qlnwins", "qwa", local, "qwb", peer_addr)
     work, docs = alice_docs("qln-smbgw-names-")
-    peer = smbd_peer.Smbd("alice", PASSWORD, {"docs": docs}, address=peer_addr, netbios_name="WINSRV",
+    peer = smbd_peer.Smbd("qlnalice", PASSWORD, {"docs": docs}, address=peer_addr, netbios_name="WINSRV",
                           namespace="qlnwins", prefix=24, netbios=True, extra="  wins support = yes\n")
     peer.start()
     peer.start_nmbd()
     qlntest.on_cleanup(peer.stop)
     with open("/etc/hosts", "a") as hosts:  # the private copy of this test's mount namespace
         hosts.write(f"{peer_addr} fileserver.test\n")
-    password = enciphered("alice", PASSWORD)
+    password = enciphered("qlnalice", PASSWORD)
     machines = {"winsrv": {"dnslookup": "0"}, "fileserver.test": {"dnslookup": "1"},
                 "nobody": {"dnslookup": "1", "nbtname": "NOBODY"}}
     text = f"[nfsserver/server/winsservers={{({peer_addr})}}]\n"
     for machine, keys in machines.items():
         keys = {"ipaddress": "*", "nbtname": "WINSRV", "password": password, "sharenames": "*",
                 "smbtimeout": "3", "sharesttl": "0", **keys}
-        text += "".join(f"[{BASE}alice/{machine}/{k}={{({v})}}]\n" for k, v in keys.items())
-    home = pathlib.Path(subprocess.run(["getent", "passwd", "alice"], capture_output=True, text=True).stdout.split(":")[5])
+        text += "".join(f"[{BASE}qlnalice/{machine}/{k}={{({v})}}]\n" for k, v in keys.items())
+    home = pathlib.Path(subprocess.run(["getent", "passwd", "qlnalice"], capture_output=True, text=True).stdout.split(":")[5])
     home.mkdir(parents=True, exist_ok=True)
-    os.chown(home, 5001, 5001)
+    os.chown(home, ALICE_UID, ALICE_UID)
     gw = Gateway(extra=text)
     gw.ready()
     assert fields(client("getattr", ROOT))["status"] == "0"
-    alice = fields(client("lookup", ROOT, "alice", uid=5001))
+    alice = fields(client("lookup", ROOT, "qlnalice", uid=ALICE_UID))
 
     def shares(machine):
-        m = fields(client("lookup", alice["handle"], machine, uid=5001))
+        m = fields(client("lookup", alice["handle"], machine, uid=ALICE_UID))
         assert m["status"] == "0", m
-        head = fields(client("readdir", m["handle"], 4096, uid=5001).splitlines()[0])
+        head = fields(client("readdir", m["handle"], 4096, uid=ALICE_UID).splitlines()[0])
         return head["status"], m["handle"]
 
     # nmbd knows its own name once it has registered it.
@@ -536,9 +536,9 @@ def test_qlnd_as_the_second_server():
     pub, spare, docs = work / "pub", work / "spare", work / "docs"
     for d in (pub, spare, docs):
         d.mkdir()
-        os.chown(d, 5001, 5001)
+        os.chown(d, ALICE_UID, ALICE_UID)
     qlntest.peer_namespace("qlnsmbd", "qsa", "192.0.2.1", "qsb", "192.0.2.2")
-    peer = smbd_peer.Smbd("alice", PASSWORD, {"docs": docs}, address="192.0.2.2", namespace="qlnsmbd",
+    peer = smbd_peer.Smbd("qlnalice", PASSWORD, {"docs": docs}, address="192.0.2.2", namespace="qlnsmbd",
                           prefix=24).start()
     qlntest.on_cleanup(peer.stop)
     extra = "[smbserver/server/authentication/names={(*:0::0:)}]\n"
@@ -548,33 +548,33 @@ def test_qlnd_as_the_second_server():
                   f"[{key}/privileges={{(*:*:1:*:*:rw)}}]\n")
     lockd, port = lockd_helpers.start(work, 0)
     qlnd = h.Server(profile_extra=extra)
-    h.write_accounts(qlnd, [("alice", PASSWORD)])
+    h.write_accounts(qlnd, [("qlnalice", PASSWORD)])
     assert qlnd.start(env=lockd_helpers.environment(lockd, port)) == 0, qlnd.output()
     qlnd.wait_ready()
 
-    keys = {"ipaddress": "127.0.0.1", "nbtname": "SERVER", "password": enciphered("alice", PASSWORD),
+    keys = {"ipaddress": "127.0.0.1", "nbtname": "SERVER", "password": enciphered("qlnalice", PASSWORD),
             "sharenames": "*", "smbtimeout": "5", "sharesttl": "0", "pub/contentsttl": "0",
             "pub/attribttl": "0"}
-    text = machine_profile("192.0.2.2") + "".join(f"[{BASE}alice/quorle/{k}={{({v})}}]\n" for k, v in keys.items())
+    text = machine_profile("192.0.2.2") + "".join(f"[{BASE}qlnalice/quorle/{k}={{({v})}}]\n" for k, v in keys.items())
     gw = Gateway(extra=text)
     gw.ready()
     assert fields(client("getattr", ROOT))["status"] == "0"
-    alice = fields(client("lookup", ROOT, "alice", uid=5001))
-    quorle = fields(client("lookup", alice["handle"], "quorle", uid=5001))
+    alice = fields(client("lookup", ROOT, "qlnalice", uid=ALICE_UID))
+    quorle = fields(client("lookup", alice["handle"], "quorle", uid=ALICE_UID))
     assert quorle["status"] == "0", quorle
     shares = sorted(listing(quorle["handle"], gw=gw))
     assert {"pub", "spare"} <= set(shares), (shares, gw.output() + qlnd.error_log())
-    top = fields(client("lookup", quorle["handle"], "pub", uid=5001))["handle"]
+    top = fields(client("lookup", quorle["handle"], "pub", uid=ALICE_UID))["handle"]
 
     def call(*args):
-        out = qlntest.run([CLIENT, "127.0.0.1", PORT, "-u", 5001, *args], timeout=120)
+        out = qlntest.run([CLIENT, "127.0.0.1", PORT, "-u", ALICE_UID, *args], timeout=120)
         assert out.returncode == 0, out.stderr
         return fields(out.stdout.strip())
 
     data = os.urandom(300_000)
     own(pub / "seed", "")
     (pub / "data.bin").write_bytes(data)
-    os.chown(pub / "data.bin", 5001, 5001)
+    os.chown(pub / "data.bin", ALICE_UID, ALICE_UID)
     listing(top)
     node = call("lookup", top, "data.bin")
     assert node["status"] == "0" and node["size"] == str(len(data)), (node, gw.output())
@@ -591,21 +591,21 @@ def test_qlnd_as_the_second_server():
     assert call("rmdir", top, "dir")["status"] == "0" and not (pub / "dir").exists()
     assert call("rename", top, "new.txt", top, "renamed.txt")["status"] == "0", gw.output()
     assert (pub / "renamed.txt").exists() and not (pub / "new.txt").exists()
-    spare_handle = fields(client("lookup", quorle["handle"], "spare", uid=5001))["handle"]
+    spare_handle = fields(client("lookup", quorle["handle"], "spare", uid=ALICE_UID))["handle"]
     moved = call("rename", top, "renamed.txt", spare_handle, "renamed.txt")["status"]
     print("qlnd answers a move between shares with NFS status", moved)
     assert (spare / "renamed.txt").exists() == (moved == "0"), moved
     # Across servers: refused before any request.
-    srv = fields(client("lookup", alice["handle"], "srv", uid=5001))
-    smbd_docs = fields(client("lookup", srv["handle"], "docs", uid=5001))["handle"]
+    srv = fields(client("lookup", alice["handle"], "srv", uid=ALICE_UID))
+    smbd_docs = fields(client("lookup", srv["handle"], "docs", uid=ALICE_UID))["handle"]
     assert call("rename", top, "data.bin", smbd_docs, "data.bin")["status"] == "13"
     assert call("remove", top, "data.bin")["status"] == "0" and not (pub / "data.bin").exists()
-    code, _, sessions, _ = response(control(request(104, "alice"), 5001))
+    code, _, sessions, _ = response(control(request(104, "qlnalice"), ALICE_UID))
     assert sorted(name for name, _, _ in sessions) == ["quorle", "srv"], sessions
 
 
 if __name__ == "__main__":
-    smbd_peer.private_etc((("alice", 5001), ("bob", 5002)))
+    smbd_peer.private_etc((("qlnalice", ALICE_UID), ("qlnbob", BOB_UID)))
     tests = [test_shares_and_directories, test_error_log_through_a_link_is_refused, test_file_operations,
              test_control_requests, test_address_lookup, test_qlnd_as_the_second_server]
     # Names on the command line pick tests.

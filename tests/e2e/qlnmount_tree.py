@@ -6,7 +6,6 @@ retransmitted calls, and tshark's decoding of the replies."""
 import glob
 import os
 import re
-import shutil
 import signal
 import socket
 import struct
@@ -21,21 +20,19 @@ CLIENT = qlntest.BUILD_DIR / "nfsgw" / "nfsgw_client"
 ROOT = bytes(range(1, 33)).hex()
 USAGE = ("{0}: Wrong number of arguments provided\n"
          "Usage: qlnmount <profile> <user profile> <log dir>\n")
-ACCOUNTS = (("alice", 5001), ("bob", 5002))
+ALICE_UID, BOB_UID = qlntest.free_ids(5001, 5002)
+ACCOUNTS = (("qlnalice", ALICE_UID), ("qlnbob", BOB_UID))
 BASE = "nfsserver/shares/smb/"
 
 
 def private_etc():
-    work = qlntest.workdir("qln-etc-")
-    shutil.copytree("/etc", work / "etc", symlinks=True)
-    subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
     for name, uid in ACCOUNTS:
-        subprocess.run(["useradd", "-M", "-u", str(uid), "-s", "/bin/sh", name], check=True)
+        qlntest.add_user(name, uid)
 
 
 def write_profile(path, users, extra="", stamp=None):
-    text = "".join(f"[{BASE}{u}/unixname={{(alice)}}]\n" for u in users if u not in ("alice", "bob"))
-    text += f"[{BASE}alice/machinenames={{(*)}}]\n[{BASE}bob/machinenames={{(*)}}]\n" + extra
+    text = "".join(f"[{BASE}{u}/unixname={{(qlnalice)}}]\n" for u in users if u not in ("qlnalice", "qlnbob"))
+    text += f"[{BASE}qlnalice/machinenames={{(*)}}]\n[{BASE}qlnbob/machinenames={{(*)}}]\n" + extra
     path.write_text(text)
     os.chmod(path, 0o600)
     if stamp is not None:
@@ -45,7 +42,7 @@ def write_profile(path, users, extra="", stamp=None):
 class Gateway:
     """One qlnmount started from the command line, as a user would."""
 
-    def __init__(self, extra="", users=("alice", "bob")):
+    def __init__(self, extra="", users=("qlnalice", "qlnbob")):
         self.work = qlntest.workdir("qln-gw-")
         self.logs = self.work / "logs"
         self.logs.mkdir()
@@ -181,32 +178,32 @@ def test_tree_and_trust():
     time.sleep(0.5)
 
     assert fields(client("null"))["rpc"] == "0"
-    early = fields(client("lookup", ROOT, "alice"))
+    early = fields(client("lookup", ROOT, "qlnalice"))
     assert (early["rpc"], early["why"]) == ("7", "2"), early  # AUTH_REJECTEDCRED
 
-    root = fields(client("getattr", ROOT, uid=5001))
+    root = fields(client("getattr", ROOT, uid=ALICE_UID))
     assert (root["status"], root["type"], root["mode"], root["fileid"], root["fsid"]) == ("0", "2", "40555", "2", "4242"), root
     listing = client("readdir", ROOT, 4096)
-    assert [e[0] for e in entries(listing)] == [".", "..", "alice", "bob"], listing
+    assert [e[0] for e in entries(listing)] == [".", "..", "qlnalice", "qlnbob"], listing
     assert fields(listing.splitlines()[0])["eof"] == "1"
 
-    alice = fields(client("lookup", ROOT, "alice", uid=5001))
-    assert alice["status"] == "0" and alice["uid"] == "5001" and alice["type"] == "2", alice
+    alice = fields(client("lookup", ROOT, "qlnalice", uid=ALICE_UID))
+    assert alice["status"] == "0" and alice["uid"] == str(ALICE_UID) and alice["type"] == "2", alice
     up = fields(client("lookup", ROOT, ".."))
     assert up["handle"] == ROOT, up
-    server = fields(client("lookup", alice["handle"], "server1", uid=5001))
+    server = fields(client("lookup", alice["handle"], "server1", uid=ALICE_UID))
     assert server["status"] == "0" and server["type"] == "2", server
-    assert fields(client("lookup", alice["handle"], "ls", uid=5001))["status"] == "2"
-    machines = client("readdir", alice["handle"], 4096, uid=5001)
+    assert fields(client("lookup", alice["handle"], "ls", uid=ALICE_UID))["status"] == "2"
+    machines = client("readdir", alice["handle"], 4096, uid=ALICE_UID)
     assert [e[0] for e in entries(machines)] == [".", "..", "server1"], machines
     # No SMB server answers for server1: its share list fails, never reads as empty.
-    assert fields(client("readdir", server["handle"], 4096, uid=5001))["status"] == "13"
+    assert fields(client("readdir", server["handle"], 4096, uid=ALICE_UID))["status"] == "13"
     statfs = fields(client("statfs", ROOT))
     assert (statfs["tsize"], statfs["bsize"], statfs["blocks"], statfs["bfree"]) == ("4096", "512", "2097152", "1048576")
 
     # Trust.
-    assert fields(client("getattr", alice["handle"], uid=5002))["status"] == "13"
-    assert fields(client("lookup", alice["handle"], "server1", uid=5002))["status"] == "13"
+    assert fields(client("getattr", alice["handle"], uid=BOB_UID))["status"] == "13"
+    assert fields(client("lookup", alice["handle"], "server1", uid=BOB_UID))["status"] == "13"
     assert fields(client("getattr", alice["handle"], uid=0))["status"] == "0"
     weak = fields(client("getattr", ROOT, options=("-a", "null")))
     assert (weak["rpc"], weak["why"]) == ("7", "5"), weak
@@ -252,7 +249,7 @@ def test_tree_and_trust():
 
 def test_readdir_pages():
     users = [f"user{n:03}_of_the_gateway" for n in range(300)]
-    gw = Gateway(users=users + ["alice", "bob"])
+    gw = Gateway(users=users + ["qlnalice", "qlnbob"])
     gw.ready()
     assert fields(client("getattr", ROOT))["status"] == "0"
 
@@ -273,10 +270,10 @@ def test_readdir_pages():
         if page % 5 == 0:
             added.append(f"late{page:03}")
             stamp += 2
-            write_profile(gw.profile, users + added + ["alice", "bob"], stamp=stamp)
+            write_profile(gw.profile, users + added + ["qlnalice", "qlnbob"], stamp=stamp)
     names = [n for n in seen if n not in (".", "..")]
     assert len(names) == len(set(names)), "a name came twice"
-    assert set(names) == set(users + added + ["alice", "bob"]), set(users + added) ^ set(names)
+    assert set(names) == set(users + added + ["qlnalice", "qlnbob"]), set(users + added) ^ set(names)
 
     # A large count is cut to what one reply of 8192 bytes holds.
     big = client("readdir", ROOT, 100000)

@@ -4,10 +4,8 @@ guests act as the guest account, raw dialect lists get the right answer,
 and a logoff frees its UID for the next logon."""
 import os
 import pathlib
-import shutil
 import socket
 import struct
-import subprocess
 
 from impacket import ntlm
 from impacket.smbconnection import SMB_DIALECT, SMBConnection, SessionError
@@ -20,14 +18,8 @@ SMBCLIENT_NT1 = ["-m", "NT1", "--option=client min protocol=NT1", "--option=clie
 
 
 def private_accounts():
-    """Gives this test (its mount namespace) a private copy of /etc, then
-    adds alice with the Unix password "unixpw"."""
-    work = qlntest.workdir("qln-etc-")
-    shutil.copytree("/etc", work / "etc", symlinks=True)
-    subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
-    if subprocess.run(["id", "alice"], capture_output=True).returncode != 0:
-        subprocess.run(["useradd", "-M", "-s", "/bin/sh", "alice"], check=True)
-    subprocess.run(["chpasswd"], input=b"alice:unixpw\n", check=True)
+    """qlnalice, with the Unix password "unixpw", in a private /etc."""
+    qlntest.add_user("qlnalice", 47720, password="unixpw")
 
 
 def password_file(server, users):
@@ -41,7 +33,7 @@ def password_file(server, users):
 
 def start(extra=""):
     server = h.Server(profile_extra=NAMES + extra)
-    password_file(server, [("alice", "secret")])
+    password_file(server, [("qlnalice", "secret")])
     assert server.start() == 0, server.output()
     server.wait_ready()
     return server
@@ -114,13 +106,13 @@ def test_impacket_logs_on_against_the_password_file():
     c = connect()
     assert c.getDialect() == SMB_DIALECT
     assert len(c.getSMBServer()._dialects_data["Challenge"]) == 8
-    c.login("alice", "secret")
+    c.login("qlnalice", "secret")
     assert not c.isGuestSession()
     c.close()
 
     c = connect()
     try:
-        c.login("alice", "wrong")
+        c.login("qlnalice", "wrong")
         raise AssertionError("a wrong password was accepted")
     except SessionError as err:
         packet = err.getErrorPacket()
@@ -135,7 +127,7 @@ def test_impacket_logs_on_against_the_password_file():
 
     # Event lines reach the file when the engine ends.
     assert server.stop() == []
-    assert "\tsession/authentication/failure\talice\tinvalid password\t127.0.0.1:" in events(server)
+    assert "\tsession/authentication/failure\tqlnalice\tinvalid password\t127.0.0.1:" in events(server)
     assert "session/authentication/success" not in events(server), "the default filter shows failures only"
 
 
@@ -143,10 +135,10 @@ def test_impacket_logs_on_against_the_password_file():
 def test_smbclient_gets_through_negotiate_and_setup():
     private_accounts()
     server = start()
-    r = qlntest.run(["smbclient", "//SERVER/share", "-I", "127.0.0.1", "-U", "alice%secret", *SMBCLIENT_NT1,
+    r = qlntest.run(["smbclient", "//SERVER/share", "-I", "127.0.0.1", "-U", "qlnalice%secret", *SMBCLIENT_NT1,
                      "-c", "ls"], timeout=30)
     assert "NT_STATUS_BAD_NETWORK_NAME" in r.stdout + r.stderr, r
-    r = qlntest.run(["smbclient", "//SERVER/share", "-I", "127.0.0.1", "-U", "alice%wrong", *SMBCLIENT_NT1,
+    r = qlntest.run(["smbclient", "//SERVER/share", "-I", "127.0.0.1", "-U", "qlnalice%wrong", *SMBCLIENT_NT1,
                      "-c", "ls"], timeout=30)
     assert "session setup failed" in r.stdout + r.stderr, r
     assert server.stop() == []
@@ -155,14 +147,14 @@ def test_smbclient_gets_through_negotiate_and_setup():
     server = start("[smbserver/server/authentication/method={(0)}]\n")
     plain = ["-m", "NT1", "--option=client min protocol=NT1", "--option=client plaintext auth=yes",
              "--option=client ntlmv2 auth=no", "--option=client lanman auth=yes"]
-    r = qlntest.run(["smbclient", "//SERVER/share", "-I", "127.0.0.1", "-U", "alice%unixpw", *plain, "-c", "ls"],
+    r = qlntest.run(["smbclient", "//SERVER/share", "-I", "127.0.0.1", "-U", "qlnalice%unixpw", *plain, "-c", "ls"],
                     timeout=30)
     assert "NT_STATUS_BAD_NETWORK_NAME" in r.stdout + r.stderr, r
-    r = qlntest.run(["smbclient", "//SERVER/share", "-I", "127.0.0.1", "-U", "alice%wrong", *plain, "-c", "ls"],
+    r = qlntest.run(["smbclient", "//SERVER/share", "-I", "127.0.0.1", "-U", "qlnalice%wrong", *plain, "-c", "ls"],
                     timeout=30)
     assert "session setup failed" in r.stdout + r.stderr, r
     assert server.stop() == []
-    assert "\tsession/authentication/failure\talice\tinvalid password" in events(server)
+    assert "\tsession/authentication/failure\tqlnalice\tinvalid password" in events(server)
 
 
 def test_raw_dialect_lists():
@@ -198,7 +190,7 @@ def test_raw_dialect_lists():
 def test_order_of_requests_and_undecodable_ones():
     server = start()
     raw = Raw()
-    raw.setup("alice")
+    raw.setup("qlnalice")
     assert raw.reply(1.0) is None, "nothing but a negotiate is answered first"
     reply = raw.negotiate("NT LM 0.12")
     assert word(reply, 0) == 0

@@ -27,7 +27,7 @@ import qlnd_helpers as h
 import qlntest
 
 LIST = pathlib.Path(__file__).with_name("smbtorture.list")
-USER, PASSWORD, UID = "qlntorture", "torturepw", 47601
+USER, PASSWORD, UID = "qlntorture", "torturepw", qlntest.free_id(47601)
 WORKERS = 4
 PER_TEST = int(os.environ.get("QLN_TORTURE_BOUND", "30"))  # seconds; smbtorture is killed at the bound
 OPTIONS = ["-p", "139", "-m", "NT1", "--option=client min protocol=NT1", "--option=client ntlmv2 auth=no",
@@ -52,11 +52,7 @@ def read_list():
 
 
 def private_account():
-    work = qlntest.workdir("qln-etc-")
-    shutil.copytree("/etc", work / "etc", symlinks=True)
-    subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
-    if subprocess.run(["id", USER], capture_output=True).returncode != 0:
-        subprocess.run(["useradd", "-M", "-u", str(UID), "-s", "/bin/sh", USER], check=True)
+    qlntest.add_user(USER, UID)
 
 
 def start_server(work, shares):

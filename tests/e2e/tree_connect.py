@@ -4,10 +4,8 @@ a disk share's on-connect script admits, refuses, or is killed at its
 time-out without holding the engine up."""
 import os
 import pathlib
-import shutil
 import stat
 import struct
-import subprocess
 import time
 
 from impacket import ntlm
@@ -20,13 +18,8 @@ SMBCLIENT_NT1 = ["-m", "NT1", "--option=client min protocol=NT1", "--option=clie
 
 
 def private_accounts():
-    """A private copy of /etc for this test's mount namespace, with alice."""
-    work = qlntest.workdir("qln-etc-")
-    shutil.copytree("/etc", work / "etc", symlinks=True)
-    subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
-    if subprocess.run(["id", "alice"], capture_output=True).returncode != 0:
-        subprocess.run(["useradd", "-M", "-s", "/bin/sh", "alice"], check=True)
-    return int(subprocess.run(["id", "-u", "alice"], capture_output=True, text=True, check=True).stdout)
+    """qlnalice in a private /etc; her uid, which is her group's id too."""
+    return qlntest.add_user("qlnalice", 47721)
 
 
 def open_dir(prefix, mode=0o755):
@@ -57,7 +50,7 @@ def on_connect(name, path, result, timeout=5):
 
 def start(extra):
     server = h.Server(profile_extra="[smbserver/server/authentication/names={(*:0::0:)}]\n" + extra)
-    records = struct.pack("<BB24s16s16sII62x", 0, 0, b"alice".ljust(24), ntlm.compute_lmhash("secret"),
+    records = struct.pack("<BB24s16s16sII62x", 0, 0, b"qlnalice".ljust(24), ntlm.compute_lmhash("secret"),
                           ntlm.compute_nthash("secret"), 0, 0)
     server.authfile.write_bytes(records)
     os.chmod(server.authfile, 0o600)
@@ -68,7 +61,7 @@ def start(extra):
 
 def logon():
     c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139, preferredDialect=SMB_DIALECT)
-    c.login("alice", "secret")
+    c.login("qlnalice", "secret")
     return c
 
 
@@ -112,7 +105,7 @@ def test_disk_ipc_and_unknown_shares():
     assert c.getSMBServer().echo("sixteen bytes!!!", 2), "impacket's own echo"
     c.close()
 
-    r = qlntest.run(["smbclient", "//127.0.0.1/test", "-U", "alice%secret", *SMBCLIENT_NT1, "-c", "exit"],
+    r = qlntest.run(["smbclient", "//127.0.0.1/test", "-U", "qlnalice%secret", *SMBCLIENT_NT1, "-c", "exit"],
                     timeout=30)
     assert r.returncode == 0, r
     assert server.stop() == []
@@ -132,7 +125,7 @@ def test_on_connect_scripts():
                    + disk_share("plain", share))
     c = logon()
     assert isinstance(c.connectTree("gate"), int)
-    assert (marks / "admit").read_text().strip() == f"{admit}|alice|gate|{admit}|{uid}|{uid}"
+    assert (marks / "admit").read_text().strip() == f"{admit}|qlnalice|gate|{admit}|{uid}|{uid}"
 
     assert refused(c, "deny") == (2, 6)
     assert (marks / "deny").exists()

@@ -7,8 +7,10 @@ bring up loopback, start programs with their output captured, wait for a port
 with a bound, and stop everything, printing the logs of a failed run.
 """
 import atexit
+import grp
 import os
 import pathlib
+import pwd
 import shutil
 import signal
 import socket
@@ -32,6 +34,95 @@ def workdir(prefix="qln-e2e-"):
     if not os.environ.get("QLN_KEEP"):
         atexit.register(shutil.rmtree, path, True)
     return path
+
+
+_private_etc = []
+_accounts = {}
+
+
+def private_etc():
+    """Covers /etc with a private copy and /home with an empty file system
+    in this test's mount namespace, once per run: the accounts a test adds,
+    and what it writes in their homes, never reach the host."""
+    if _private_etc:
+        return
+    work = workdir("qln-etc-")
+    shutil.copytree("/etc", work / "etc", symlinks=True)
+    subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=64m", "tmpfs", "/home"], check=True)
+    _private_etc.append(work)
+
+
+def _exists(lookup, key):
+    try:
+        lookup(key)
+        return True
+    except KeyError:
+        return False
+
+
+def _taken(number):
+    return _exists(pwd.getpwuid, number) or _exists(grp.getgrgid, number)
+
+
+def free_ids(*wanted):
+    """For each wanted number, that number or the first one above it that
+    is neither a user's nor a group's id nor given to an earlier one: the
+    host's own accounts may hold the ids a test likes. Add the accounts in
+    the same order and they get these ids."""
+    given = []
+    for number in wanted:
+        while number in given or _taken(number):
+            number += 1
+        given.append(number)
+    return given
+
+
+def free_id(wanted):
+    return free_ids(wanted)[0]
+
+
+def _own(name, exists):
+    # Tests name their accounts "qln..." so that they never meet a person's.
+    if exists(name):
+        raise AssertionError(f"this host already has an account or group named {name!r}")
+
+
+def add_group(name, gid):
+    """A group of the private /etc (see private_etc) at gid or the next free
+    id; returns the id it got. Again in the same run: the id it got then."""
+    if ("group", name) in _accounts:
+        return _accounts[("group", name)]
+    private_etc()
+    _own(name, lambda n: _exists(grp.getgrnam, n))
+    number = free_id(gid)
+    subprocess.run(["groupadd", "-g", str(number), name], check=True)
+    _accounts[("group", name)] = number
+    return number
+
+
+def add_user(name, uid, group=None, groups=(), comment=None, password=None):
+    """A user of the private /etc at uid or the next id free as both user
+    and group id. Without `group` its own group, of the same id, is its
+    primary group; `groups` are more groups it is in, `password` sets its
+    Unix password. Returns the uid; again in the same run, the uid it got
+    then."""
+    if ("user", name) in _accounts:
+        return _accounts[("user", name)]
+    private_etc()
+    _own(name, lambda n: _exists(pwd.getpwnam, n) or (group is None and _exists(grp.getgrnam, n)))
+    number = free_id(uid)
+    argv = ["useradd", "-M", "-u", str(number), "-s", "/bin/sh"]
+    argv += ["-N", "-g", str(group)] if group is not None else ["-U"]
+    if groups:
+        argv += ["-G", ",".join(groups)]
+    if comment is not None:
+        argv += ["-c", comment]
+    subprocess.run(argv + [name], check=True)
+    if password is not None:
+        subprocess.run(["chpasswd"], input=f"{name}:{password}\n".encode(), check=True)
+    _accounts[("user", name)] = number
+    return number
 
 
 class Program:

@@ -3,7 +3,6 @@ configuration with NTLM allowed, private state directories and one account,
 listening on port 139 of one loopback address inside the test's namespace."""
 import os
 import pathlib
-import shutil
 import subprocess
 
 import qlntest
@@ -16,15 +15,14 @@ SAMBA_HOST_DIRS = ("/var/lib/samba", "/var/cache/samba", "/run/samba", "/var/log
 
 def private_etc(accounts):
     """A private /etc (and empty Samba host directories) in this mount
-    namespace only, with the given Unix accounts as (name, uid)."""
-    work = qlntest.workdir("qln-peer-etc-")
-    shutil.copytree("/etc", work / "etc", symlinks=True)
-    subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
-    for name, uid in accounts:
-        subprocess.run(["useradd", "-M", "-u", str(uid), "-s", "/bin/sh", name], check=True)
+    namespace only, with the given Unix accounts as (name, uid); returns
+    the uids they got (see qlntest.add_user)."""
+    qlntest.private_etc()
+    uids = [qlntest.add_user(name, uid) for name, uid in accounts]
     for path in SAMBA_HOST_DIRS:
         if os.path.isdir(path):
             subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=64m", "tmpfs", path], check=True)
+    return uids
 
 
 def add_address(address):
