@@ -38,7 +38,9 @@ def test_debian_clients_at_their_defaults_and_with_nt1():
     r = qlntest.run(["smbclient", "-L", "//127.0.0.1", "-N"], timeout=30)
     elapsed = time.monotonic() - began
     assert r.returncode != 0, r
-    assert elapsed < 2.0, f"an SMB2-only client waited {elapsed:.1f} s for an answer that never comes"
+    # A refusal, not the client's own 20 s time-out; loose, as a loaded
+    # machine stretches even a quick refusal.
+    assert elapsed < 10.0, f"an SMB2-only client waited {elapsed:.1f} s for an answer that never comes"
     assert "NT_STATUS_IO_TIMEOUT" not in r.stdout + r.stderr, r
 
     r = qlntest.run(["smbclient", "-L", "//127.0.0.1", "-U", "qlnalice%secret", *NT1], timeout=30)

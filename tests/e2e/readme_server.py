@@ -142,7 +142,7 @@ def writes_inside_a_lock(host):
 
 
 def test_the_readme_server():
-    smbd_peer.private_etc([(USER, 47901)])
+    uid, = smbd_peer.private_etc([(USER, 47901)])
     host = Host()
 
     # Set-up, with the profile written where the README says so.
@@ -174,7 +174,7 @@ def test_the_readme_server():
     out = host.smbclient("".join(f'put {local} "{name}"; ' for name in NAMES) + 'mkdir "日本"')
     for name in NAMES + ["日本"]:
         assert (host.public / name).exists(), (name, out)
-    assert (host.public / NAMES[0]).stat().st_uid == 47901
+    assert (host.public / NAMES[0]).stat().st_uid == uid
 
     # ... and logged as they are, once the engines write their lines out.
     host.sh(re.search(r"`(kill -USR1 [^`]*)`", README.read_text()).group(1))
