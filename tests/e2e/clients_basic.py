@@ -31,6 +31,17 @@ ERRLOCK = {(1, 33), 0xC0000054, 0xC0000055}
 ERRBADPW = {(2, 4), (2, 2), 0xC000006D}
 
 
+def check_lock_cases(cases):
+    """Runs (what, attempt, refused?) cases: a refused one answers a lock
+    conflict, any other succeeds."""
+    for what, attempt, refused in cases:
+        result = attempt()
+        if refused:
+            assert result in ERRLOCK, (what, result)
+        else:
+            assert result == 0, (what, result)
+
+
 def private_account():
     """The share's user in a private /etc."""
     qlntest.add_user(USER, UID)
@@ -410,12 +421,7 @@ def test_byte_range_locks_between_two_clients():
         ("read before the range", lambda: second.read(fid2, 0, 100)[0], False),
         ("lock after the range", lambda: second.locking(fid2, locks=[(110, 10)]), False),
     ]
-    for what, attempt, refused in cases:
-        result = attempt()
-        if refused:
-            assert result in ERRLOCK, (what, result)
-        else:
-            assert result == 0, (what, result)
+    check_lock_cases(cases)
 
     # The holder itself reads its range; a lock held by the second client
     # keeps the first out in turn.

@@ -14,7 +14,7 @@ import smbc
 from impacket import smb
 
 import qlntest
-from clients_basic import ERRLOCK, PASSWORD, SHARE, UID, USER, Session, Setup, listing
+from clients_basic import ERRLOCK, PASSWORD, SHARE, UID, USER, Session, Setup, check_lock_cases, listing
 from libsmbclient_workload import library_config
 
 GIB = 1 << 30
@@ -144,12 +144,7 @@ def test_locks_above_4gib_between_two_clients():
         ("just before 4 GiB + 100", lambda: large_locking(second, fid2, locks=[(high - 10, 10)]), False),
         ("read in the range 4 GiB lower", lambda: read64(second, fid2, 100, 10), False),
     ]
-    for what, attempt, refused in cases:
-        result = attempt()
-        if refused:
-            assert result in ERRLOCK, (what, result)
-        else:
-            assert result == 0, (what, result)
+    check_lock_cases(cases)
 
     # The holder unlocks by the same 64-bit range; then the other may lock it.
     assert large_locking(second, fid2, unlocks=[(high, 10)]) != 0, "not the second client's lock"

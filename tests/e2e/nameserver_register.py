@@ -40,16 +40,6 @@ def nmblookup(conf, *args):
     return qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", conf, *args]), timeout=30)
 
 
-def capture(path):
-    tshark = qlntest.start(["tshark", "-n", "-i", LOCAL_IF, "-f", "udp port 137", "-w", path],
-                           pathlib.Path(path).with_suffix(".out"))
-    deadline = time.monotonic() + 30
-    while "Capture started" not in tshark.output():
-        assert time.monotonic() < deadline and tshark.alive(), tshark.output()
-        time.sleep(0.1)
-    return tshark
-
-
 def decode(pcap, display_filter):
     fields = ["nbns.id", "nbns.flags.opcode", "nbns.flags.recdesired", "nbns.flags.broadcast", "nbns.name",
               "nbns.ttl", "frame.time_relative", "ip.src"]
@@ -73,7 +63,7 @@ def test_claim_answer_release():
     qlntest.peer_namespace(NS, LOCAL_IF, LOCAL, PEER_IF, PEER)
     work = pathlib.Path(qlntest.workdir("qln-nrcap-"))
     pcap = work / "names.pcap"
-    tshark = capture(pcap)
+    tshark = ns.capture(LOCAL_IF, pcap)
     server = start_server()
     conf = peer_conf()
     r = wait_answer(conf, "SRV", "-B", BCAST)

@@ -19,16 +19,6 @@ KEY = "smbserver/netbios/ip/naming/"
 NMBLOOKUP = "/usr/bin/nmblookup"
 
 
-def capture(path):
-    tshark = qlntest.start(["tshark", "-n", "-i", LOCAL_IF, "-f", "udp port 137", "-w", path],
-                           pathlib.Path(path).with_suffix(".out"))
-    deadline = time.monotonic() + 30
-    while "Capture started" not in tshark.output():
-        assert time.monotonic() < deadline and tshark.alive(), tshark.output()
-        time.sleep(0.1)
-    return tshark
-
-
 def exchanges(pcap, opcode):
     """The names nmbd asked qlnd for by unicast with opcode, and (name,
     rcode) of every answer qlnd sent it with that opcode."""
@@ -56,7 +46,7 @@ def test_workgroup_member_registers_and_refreshes():
     qlntest.peer_namespace(NS, LOCAL_IF, LOCAL, PEER_IF, PEER)
     work = pathlib.Path(qlntest.workdir("qln-winsgroup-"))
     pcap = work / "wins.pcap"
-    tshark = capture(pcap)
+    tshark = ns.capture(LOCAL_IF, pcap)
     naming = work / "naming"
     naming.mkdir(mode=0o755)
     ns.start_naming_server(work, "[smbserver/server/authentication/names={(*:0::0:)}]\n"
