@@ -35,7 +35,7 @@ def first_qlnd(prefix, capture):
     qlntest.peer_namespace(NS, nr.LOCAL_IF, LOCAL, nr.PEER_IF, PEER)
     work = pathlib.Path(qlntest.workdir(prefix))
     pcap = work / capture
-    tshark = nr.capture(pcap)
+    tshark = ns.capture(nr.LOCAL_IF, pcap)
     nr.start_server()
     conf = nr.peer_conf()
     nr.wait_answer(conf, "SRV", "-B", BCAST)

@@ -5,6 +5,7 @@ import pathlib
 import time
 
 import nameserver_register as nr
+import nameserver_setup as ns
 import qlntest
 import smbd_peer
 
@@ -31,7 +32,7 @@ def test_registers_and_refreshes_with_wins():
     qlntest.peer_namespace(NS, nr.LOCAL_IF, LOCAL, nr.PEER_IF, PEER)
     work = pathlib.Path(qlntest.workdir("qln-nrwins-"))
     pcap = work / "wins.pcap"
-    tshark = nr.capture(pcap)
+    tshark = ns.capture(nr.LOCAL_IF, pcap)
     _, conf = wins_peer()
     nr.start_server(WINS_CLIENT + "[smbserver/netbios/ip/naming/namereg/refreshinterval={(1)}]\n")
     r = nr.wait_answer(conf, "SRV", "-U", PEER, "--recursion")

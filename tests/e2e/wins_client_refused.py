@@ -7,6 +7,7 @@ import subprocess
 import time
 
 import nameserver_register as nr
+import nameserver_setup as ns
 import nameserver_winsclient as wc
 import qlntest
 
@@ -64,7 +65,7 @@ def test_name_held_elsewhere_is_refused():
     qlntest.peer_namespace(NS, nr.LOCAL_IF, LOCAL, nr.PEER_IF, PEER)
     work = pathlib.Path(qlntest.workdir("qln-nrwins2-"))
     pcap = work / "held.pcap"
-    tshark = nr.capture(pcap)
+    tshark = ns.capture(nr.LOCAL_IF, pcap)
     _, conf = wc.wins_peer()
     holder = third_host()
     h_deadline = time.monotonic() + 20
