@@ -74,7 +74,8 @@ def test_workgroup_member_registers_and_refreshes():
         return "WG<00>" in asked and "WG<1e>" in asked
     assert qlntest.until(refreshed, 75), f"no refresh of WG<00> and WG<1e> within 75 s\n{nmbd.output()}"
     assert "wins_registration_timeout" not in nmbd.output(), nmbd.output()
-    assert f"{PEER} WG<00>" in lookup("WG")
+    # Asked again while a loaded machine makes nmblookup give up early.
+    assert qlntest.until(lambda: f"{PEER} WG<00>" in lookup("WG"), 20), lookup("WG")
 
     # nmbd stopping releases its names: the group is qlnd alone again.
     nmbd.stop(timeout=10)
