@@ -67,7 +67,15 @@ def exit_statuses_until_gone(timeout=20):
             statuses.append(os.waitstatus_to_exitcode(status))
             continue
         if not qlnd_processes():
-            return statuses
+            # One may have ended between the wait and the look: reap it too.
+            while True:
+                try:
+                    pid, status = os.waitpid(-1, os.WNOHANG)
+                except ChildProcessError:
+                    return statuses
+                if not pid:
+                    return statuses
+                statuses.append(os.waitstatus_to_exitcode(status))
         time.sleep(0.05)
     raise AssertionError(f"qlnd still running: {qlnd_processes()}")
 
