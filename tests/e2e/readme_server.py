@@ -72,11 +72,11 @@ class Host:
         assert r.returncode == 0, (script, r)
         return r
 
-    def start(self):
+    def start(self, before=""):
         """The README's start, by a caller that reads its output: it must return."""
         start = block_after("### qlnd and qlnlockd")
         assert ">>" in start.splitlines()[-1], start
-        self.sh(start)
+        self.sh(before + start)
         h.wait_for(lambda: (self.profile_dir / "qlnd.pid").exists(), 15, "qlnd.pid")
         h.wait_for(lambda: (self.profile_dir.parent / "qlnlockd.pid").exists(), 15, "qlnlockd.pid")
         qlntest.wait_port(139)
@@ -99,8 +99,9 @@ class Host:
         command = command.replace("SERVER", "127.0.0.1").replace("ADDRESS", "127.0.0.1")
         return self.moved(command).replace(f"-U {USER}", f"-U {USER}%{PASSWORD}")
 
-    def smbclient(self, commands_text):
-        r = subprocess.run(["bash", "-c", self.client(1) + " -c " + repr(commands_text)], capture_output=True,
+    def smbclient(self, commands_text, user=USER, password=PASSWORD):
+        command = self.client(1).replace(f"-U {USER}%{PASSWORD}", f"-U {user}%{password}")
+        r = subprocess.run(["bash", "-c", command + " -c " + repr(commands_text)], capture_output=True,
                            text=True, timeout=60, cwd=self.work)
         return r.stdout + r.stderr
 
@@ -229,9 +230,22 @@ def test_the_readme_server():
     # Given to a group instead, the share stays writable for its member.
     host.sh(block_after("to let only some accounts write"))
     assert stat.S_IMODE(host.public.stat().st_mode) == 0o2770
-    host.start()
-    out = host.smbclient(f'put {local} "group.txt"')
+    # ... and with the modes and umask the README gives, members change each
+    # other's files.
+    qlntest.add_user("qlnbob", 47902, groups=["quorle-public"])
+    host.sh(f"pwdupdate --add {host.profile_dir}/authfile qlnbob Bob-1")
+    with open(host.profile_dir / "current.prf", "a") as f:
+        f.write(block_after("`UMask=0007` in the systemd unit):"))
+    host.start("umask 007\n")
+    out = host.smbclient(f'put {local} "group.txt"; mkdir shared')
     assert (host.public / "group.txt").exists(), out
+    bob_file = host.work / "bob.txt"
+    bob_file.write_text("bob's text\n")
+    out = host.smbclient(f'put {bob_file} "group.txt"; put {bob_file} "shared/bob.txt"', "qlnbob", "Bob-1")
+    assert (host.public / "group.txt").read_text() == "bob's text\n", out
+    assert (host.public / "shared" / "bob.txt").exists(), out
+    assert stat.S_IMODE((host.public / "shared").stat().st_mode) == 0o2770
+    assert stat.S_IMODE((host.public / "shared" / "bob.txt").stat().st_mode) == 0o660
 
     # The start run again by mistake leaves the running server, and the
     # pid files that stop it, as they were.
