@@ -20,6 +20,7 @@
 #include "foundation/ZnDList.h"
 #include "foundation/ZnOStream.h"
 #include "lockd/ZnLockdLog.h"
+#include "lockd/ZnLockdPidFile.h"
 #include "system/ZnSocket.h"
 
 namespace {
@@ -56,6 +57,8 @@ const char ZnLockdServer::kUsage[] =
     "The lock daemon of qlnd: answers lock requests on 127.0.0.1 (UDP) until SIGTERM.\n"
     "  --port N             UDP port to answer on (default 0: the system chooses)\n"
     "  --port-file FILE     write the port answered on to FILE once it is bound\n"
+    "  --pidfile FILE       write the pid that SIGTERM stops the daemon by to FILE once it\n"
+    "                       answers; refuse to start while FILE names a running qlnlockd\n"
     "  --log-dir DIR        directory of log files given by name (default .)\n"
     "  --error-log DEST     error reports: <stderr> (default), <syslog> or a file name\n"
     "  --event-log DEST     event lines: <stderr>, <syslog> or a file name (default none)\n"
@@ -88,6 +91,8 @@ bool ZnLockdServer::ParseArguments(int argc, char** argv, Options& options, std:
       options.port = static_cast<uint16_t>(n);
     } else if (option == "--port-file") {
       options.portFile = value;
+    } else if (option == "--pidfile") {
+      options.pidFile = value;
     } else if (option == "--log-dir") {
       options.logDirectory = value;
     } else if (option == "--error-log") {
@@ -179,6 +184,25 @@ bool ZnLockdServer::WritePortFile() {
   return ok;
 }
 
+bool ZnLockdServer::WritePidFile() {
+  if (options_.pidFile.empty()) return true;
+  const pid_t pid = options_.stopPid != 0 ? static_cast<pid_t>(options_.stopPid) : getpid();
+  if (pid_t other = ZnLockdPidFile::NamesOtherDaemon(options_.pidFile, pid); other != 0) {
+    ZnOSStream args;
+    args << ZnUniString(options_.pidFile.c_str()) << ZnUniString(": qlnlockd ") << static_cast<uint32_t>(other)
+         << ZnUniString(" runs");
+    errno = EEXIST;
+    Log9505(ZnUnixError(ZnUniString("pidfile"), args));
+    return false;
+  }
+  std::string failed;
+  if (!ZnLockdPidFile::Write(options_.pidFile, pid, failed)) {
+    Log9505(ZnUnixError(ZnUniString(failed.c_str()), ZnUniString(options_.pidFile.c_str())));
+    return false;
+  }
+  return true;
+}
+
 bool ZnLockdServer::SetUp() {
   ZnLog::SetMessageStrings(qlnlockd_log_events);
   ZnLog* log = ZnLog::InitLogs(ZnUniString(options_.logDirectory.c_str()));
@@ -230,7 +254,7 @@ bool ZnLockdServer::SetUp() {
   slots_.reset(new unsigned char[kSlots * kSlotBytes]);
   options_.settings.daemonPid = static_cast<uint32_t>(getpid());
   daemon_ = new ZnLockDaemon(options_.settings, *this);
-  if (!WritePortFile()) return false;
+  if (!WritePidFile() || !WritePortFile()) return false;
   Log9500(boundPort_);
   if (options_.previousPid != 0) Log9535(options_.previousPid, ZnUniString(options_.previousEnd.c_str()));
   return true;
@@ -299,7 +323,10 @@ bool ZnLockdServer::HandleSignals() {
 }
 
 int ZnLockdServer::Run() {
-  if (!SetUp()) return kExitSetup;
+  if (!SetUp()) {
+    ZnLockdPidFile::RemoveIfNames(options_.pidFile, getpid());
+    return kExitSetup;
+  }
   for (;;) {
     pollfd fds[3];
     nfds_t count = 0;
@@ -325,6 +352,8 @@ int ZnLockdServer::Run() {
   }
   Log9501(stopSignal_);
   if (!options_.portFile.empty()) unlink(options_.portFile.c_str());
+  // A serving child's file names its supervisor, which removes it.
+  ZnLockdPidFile::RemoveIfNames(options_.pidFile, getpid());
   if (ZnLog::the_logger != nullptr) ZnLog::the_logger->Flush();
   return kExitOk;
 }

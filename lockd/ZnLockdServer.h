@@ -13,6 +13,8 @@ class ZnLockdServer : public ZnLockdOutput {
   struct Options {
     uint16_t port = 0;         // 0: the system chooses
     std::string portFile;      // where the chosen port is written, if anywhere
+    std::string pidFile;       // where the pid that stops the daemon is written, if anywhere
+    uint32_t stopPid = 0;      // that pid when it is not this process's (the supervisor's)
     std::string logDirectory;  // directory of log files given by name
     std::string errorLog = "<stderr>";
     std::string eventLog;  // none by default
@@ -46,6 +48,7 @@ class ZnLockdServer : public ZnLockdOutput {
  private:
   bool SetUp();
   bool WritePortFile();
+  bool WritePidFile();
   void ReceiveAll(uint64_t now);
   void ReadErrorQueue();
   // Whether the loop goes on.

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "lockd/ZnLockdPidFile.h"
+
 namespace {
 
 // A free port on the loopback address, so that every serving process
@@ -70,6 +72,7 @@ int ZnLockdSupervisor::Run() {
     return ZnLockdServer::kExitSetup;
   }
   const pid_t self = getpid();
+  options_.stopPid = static_cast<uint32_t>(self);
   for (;;) {
     std::fflush(nullptr);
     pid_t child = fork();
@@ -92,12 +95,16 @@ int ZnLockdSupervisor::Run() {
       kill(child, static_cast<int>(info.ssi_signo));
       if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) {
         waitpid(child, &status, 0);
+        ZnLockdPidFile::RemoveIfNames(options_.pidFile, self);
         return ZnLockdServer::kExitOk;
       }
     }
     // A serving process that ended by itself (a bad set-up, an orderly stop
     // by its own signal) is not started again; one that died is.
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFEXITED(status)) {
+      ZnLockdPidFile::RemoveIfNames(options_.pidFile, self);
+      return WEXITSTATUS(status);
+    }
     options_.previousPid = static_cast<uint32_t>(child);
     options_.previousEnd = HowItEnded(status);
     poll(nullptr, 0, static_cast<int>(kRestartDelayMs));

@@ -1,12 +1,15 @@
 """qlnlockd on its own, driven by a scripted client over UDP: the status
 request, the open request for "PC1", the share-mode matrix, overlapping
 locks, oplock breaks with parked opens, change notification, dropping a
-session process that stops answering pings, malformed datagrams, SIGTERM."""
+session process that stops answering pings, malformed datagrams, SIGTERM,
+the pid file."""
 import os
 import pathlib
 import signal
 import socket
+import stat
 import struct
+import subprocess
 import tempfile
 import time
 
@@ -297,6 +300,41 @@ def test_a_dead_daemon_is_started_again_on_its_port():
         time.sleep(0.02)
 
 
+def test_pid_file_names_the_daemon_that_runs():
+    """The pid file names the process SIGTERM stops the daemon by, once it
+    answers; a second start cannot take it over; the daemon's own end
+    removes it only while it still names the daemon."""
+    pid_file = qlntest.workdir() / "lockd.pid"
+    lockd, _ = start_lockd("--pidfile", pid_file)
+    assert pid_file.read_text() == f"{lockd.proc.pid}\n"
+    assert stat.S_IMODE(pid_file.stat().st_mode) == 0o644
+    second = subprocess.run([lockd_helpers.LOCKD, "--port", "0", "--pidfile", pid_file],
+                            capture_output=True, text=True, timeout=10)
+    assert second.returncode == 2 and f"names qlnlockd {lockd.proc.pid}" in second.stderr, second
+    assert pid_file.read_text() == f"{lockd.proc.pid}\n"
+    # A serving process started again leaves its supervisor's pid in place.
+    os.kill(lockd_helpers.serving_pid(lockd), signal.SIGKILL)
+    time.sleep(1.5)
+    assert pid_file.read_text() == f"{lockd.proc.pid}\n"
+    assert lockd.stop() == 0 and not pid_file.exists()
+
+    # A file naming no running qlnlockd (a stale pid, another program) is
+    # taken over; one that names someone else by the end stays.
+    for stale in ("999999\n", f"{os.getpid()}\n", "garbage\n"):
+        pid_file.write_text(stale)
+        lockd, _ = start_lockd("--pidfile", pid_file, "--restart", "no")
+        assert pid_file.read_text() == f"{lockd.proc.pid}\n"
+        pid_file.write_text("999999\n")
+        assert lockd.stop() == 0 and pid_file.read_text() == "999999\n"
+    # A daemon that cannot bind writes nothing.
+    pid_file.unlink()
+    lockd, _ = start_lockd()
+    second = subprocess.run([lockd_helpers.LOCKD, "--port", str(PORT), "--pidfile", pid_file],
+                            capture_output=True, text=True, timeout=10)
+    assert second.returncode == 2 and not pid_file.exists(), second
+    lockd.stop()
+
+
 def running(pid):
     try:
         return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
@@ -308,4 +346,5 @@ if __name__ == "__main__":
     qlntest.main([test_status_and_golden_open, test_share_mode_matrix, test_overlapping_locks,
                   test_oplock_break_parks_and_wakes, test_change_notification,
                   test_silent_process_is_dropped, test_malformed_datagrams_get_no_answer,
-                  test_sigterm_ends_cleanly, test_a_dead_daemon_is_started_again_on_its_port])
+                  test_sigterm_ends_cleanly, test_a_dead_daemon_is_started_again_on_its_port,
+                  test_pid_file_names_the_daemon_that_runs])

@@ -1,18 +1,22 @@
 """README's "Running a server", followed as written: its minimal profile and
-set-up (the share made writable, then given to a group), qlnlockd and qlnd
-started with their output in files (the start must return to its caller),
+set-up (the account made, the share made writable, then given to a group),
+qlnlockd and qlnd started with their output in files (the start must return
+to its caller, and a second start must leave the first server stoppable),
 the client commands it gives for Debian's smbclient, net and rpcclient,
 names outside Latin-1 on disk and in the logs, the lock value that makes
-writes honour locks, and its stop commands, which signal nothing but our
-own processes. Paths move into the test's own directory and the account
-alice becomes qlnalice (a host may have an alice); nothing else of the
-README's text is changed."""
+writes honour locks, a printer whose command fails, the clean-up of old
+logs, and its stop commands, which signal nothing but our own processes
+and say one line when nothing runs. Paths move into the test's own
+directory and the account alice becomes qlnalice (a host may have an
+alice); nothing else of the README's text is changed."""
 import os
 import pathlib
+import pwd
 import re
 import stat
 import struct
 import subprocess
+import time
 
 from impacket import smb
 from impacket.smbconnection import SMB_DIALECT, SessionError, SMBConnection
@@ -49,7 +53,8 @@ class Host:
         self.work = qlntest.workdir("qln-readme-")
         os.chmod(self.work, 0o755)
         self.moves = {"/var/lib/quorle": str(self.work / "quorle"), "/var/log/quorle": str(self.work / "log"),
-                      "/srv/public": str(self.work / "public"), "alice": USER}
+                      "/srv/public": str(self.work / "public"), "/var/spool/quorle": str(self.work / "spool"),
+                      "alice": USER}
         self.profile_dir = pathlib.Path(self.moves["/var/lib/quorle"]) / "qlnprofile"
         self.logs = pathlib.Path(self.moves["/var/log/quorle"])
         self.public = pathlib.Path(self.moves["/srv/public"])
@@ -67,13 +72,13 @@ class Host:
         assert r.returncode == 0, (script, r)
         return r
 
-    def start(self):
+    def start(self, before=""):
         """The README's start, by a caller that reads its output: it must return."""
         start = block_after("### qlnd and qlnlockd")
         assert ">>" in start.splitlines()[-1], start
-        (self.profile_dir / "qlnd.pid").unlink(missing_ok=True)
-        self.sh(start)
+        self.sh(before + start)
         h.wait_for(lambda: (self.profile_dir / "qlnd.pid").exists(), 15, "qlnd.pid")
+        h.wait_for(lambda: (self.profile_dir.parent / "qlnlockd.pid").exists(), 15, "qlnlockd.pid")
         qlntest.wait_port(139)
         qlntest.wait_port(4711, udp=True)
 
@@ -86,6 +91,7 @@ class Host:
         h.wait_for(lambda: not h.alive(cm), 20, "qlnd to end")
         self.sh(block_after("Then stop `qlnlockd`"))
         h.wait_for(lambda: not h.alive(lockd), 10, "qlnlockd to end")
+        assert not (self.profile_dir.parent / "qlnlockd.pid").exists()
 
     def client(self, index):
         """The README's client command number index, for this host."""
@@ -93,10 +99,21 @@ class Host:
         command = command.replace("SERVER", "127.0.0.1").replace("ADDRESS", "127.0.0.1")
         return self.moved(command).replace(f"-U {USER}", f"-U {USER}%{PASSWORD}")
 
-    def smbclient(self, commands_text):
-        r = subprocess.run(["bash", "-c", self.client(1) + " -c " + repr(commands_text)], capture_output=True,
+    def smbclient(self, commands_text, user=USER, password=PASSWORD):
+        command = self.client(1).replace(f"-U {USER}%{PASSWORD}", f"-U {user}%{password}")
+        r = subprocess.run(["bash", "-c", command + " -c " + repr(commands_text)], capture_output=True,
                            text=True, timeout=60, cwd=self.work)
         return r.stdout + r.stderr
+
+
+def reap():
+    """This test is its namespace's init: processes that ended and were
+    handed to it stay in /proc until it reaps them."""
+    try:
+        while os.waitpid(-1, os.WNOHANG)[0] > 0:
+            pass
+    except ChildProcessError:
+        pass
 
 
 def session():
@@ -142,20 +159,24 @@ def writes_inside_a_lock(host):
 
 
 def test_the_readme_server():
-    uid, = smbd_peer.private_etc([(USER, 47901)])
+    smbd_peer.private_etc([])
     host = Host()
 
-    # Set-up, with the profile written where the README says so.
+    # Set-up, with the profile written where the README says so: the minimal
+    # profile, every file operation logged too (as the Logs section shows)
+    # and the printer of "Printer shares".
     profile = host.moved(block_after("### A minimal profile"))
     log_filter = block_after("### Logs")
     assert log_filter.startswith("[smbserver/server/diagnostics/filter="), log_filter
+    printer = host.moved(block_after("### Printer shares"))
     for command in commands(block_after("Then, as root:")):
         if "current.prf" in command and not (host.profile_dir / "current.prf").exists():
-            # Every file operation logged too, as the Logs section shows.
-            (host.profile_dir / "current.prf").write_text(profile + log_filter)
+            (host.profile_dir / "current.prf").write_text(profile + log_filter + printer)
         if command and not command.startswith("#"):
             host.sh(command, stdin=PASSWORD + "\n")
     assert stat.S_IMODE(os.stat(host.profile_dir / "current.prf").st_mode) == 0o600
+    uid = pwd.getpwnam(USER).pw_uid
+    host.sh(block_after("and its directories, as root:"))
 
     host.start()
     errprint = os.stat(host.logs / "errprint.log")
@@ -194,15 +215,71 @@ def test_the_readme_server():
     kinds = sorted({p.name[:2] for p in host.logs.glob("*[0-9].log")})
     assert kinds == ["cm", "se", "sm"], kinds
 
+    # A print command that fails (no CUPS scheduler here) leaves the job in
+    # the spool directory and says why in errprint.log.
+    spool = pathlib.Path(host.moves["/var/spool/quorle"])
+    r = subprocess.run(["bash", "-c", host.client(1).replace("/public", "/office") + f" -c 'print {local}'"],
+                       capture_output=True, text=True, timeout=60)
+    assert "putting file" in r.stdout + r.stderr, r
+    h.wait_for(lambda: (host.logs / "errprint.log").stat().st_size > 0, 20, "a report in errprint.log")
+    left = list(spool.iterdir())
+    assert len(left) == 1 and left[0].stat().st_uid == uid, left
+
     # The stop commands end our processes, and only ours.
     host.stop()
     # Given to a group instead, the share stays writable for its member.
     host.sh(block_after("to let only some accounts write"))
     assert stat.S_IMODE(host.public.stat().st_mode) == 0o2770
-    host.start()
-    out = host.smbclient(f'put {local} "group.txt"')
+    # ... and with the modes and umask the README gives, members change each
+    # other's files.
+    qlntest.add_user("qlnbob", 47902, groups=["quorle-public"])
+    host.sh(f"pwdupdate --add {host.profile_dir}/authfile qlnbob Bob-1")
+    with open(host.profile_dir / "current.prf", "a") as f:
+        f.write(block_after("`UMask=0007` in the systemd unit):"))
+    host.start("umask 007\n")
+    out = host.smbclient(f'put {local} "group.txt"; mkdir shared')
     assert (host.public / "group.txt").exists(), out
+    bob_file = host.work / "bob.txt"
+    bob_file.write_text("bob's text\n")
+    out = host.smbclient(f'put {bob_file} "group.txt"; put {bob_file} "shared/bob.txt"', "qlnbob", "Bob-1")
+    assert (host.public / "group.txt").read_text() == "bob's text\n", out
+    assert (host.public / "shared" / "bob.txt").exists(), out
+    assert stat.S_IMODE((host.public / "shared").stat().st_mode) == 0o2770
+    assert stat.S_IMODE((host.public / "shared" / "bob.txt").stat().st_mode) == 0o660
+
+    # The start run again by mistake leaves the running server, and the
+    # pid files that stop it, as they were.
+    pid_files = (host.profile_dir / "qlnd.pid", host.profile_dir.parent / "qlnlockd.pid")
+    before = [f.read_text() for f in pid_files]
+    r = host.sh(block_after("### qlnd and qlnlockd"))
+    assert r.stderr == "qlnd is already running\n", r
+    h.wait_for(lambda: "names qlnlockd" in (host.logs / "qlnlockd.log").read_text(), 10, "the second qlnlockd's refusal")
+    time.sleep(0.5)
+    assert [f.read_text() for f in pid_files] == before
+    out = host.smbclient(f'put {local} "again.txt"')
+    assert (host.public / "again.txt").exists(), out
+
+    # The clean-up of old logs takes the files of ended processes only.
+    reap()
+    ended = {p.name for p in host.logs.glob("*[0-9].log") if not h.alive(int(p.name[2:-4]))}
+    assert ended
+    week_ago = time.time() - 8 * 86400
+    for log in host.logs.iterdir():
+        os.utime(log, (week_ago, week_ago))
+    logs_before = {p.name for p in host.logs.iterdir()}
+    host.sh(block_after("are a week old:"))
+    removed = logs_before - {p.name for p in host.logs.iterdir()}
+    assert ended <= removed and not any(h.alive(int(name[2:-4])) for name in removed), (ended, removed)
+
     host.stop()
+    reap()
+    running = subprocess.run(["pgrep", "-l", "^qln"], capture_output=True, text=True).stdout
+    assert running == "", running
+    # Run when nothing runs, each stop command says so in one line.
+    for script, name in ((block_after("### Stopping, restarting, reloading"), "qlnd"),
+                         (block_after("Then stop `qlnlockd`"), "qlnlockd")):
+        r = host.sh(script)
+        assert (r.stdout, r.stderr) == ("", f"{name} is not running\n"), r
     stops, lockd_stop = block_after("### Stopping, restarting, reloading"), block_after("Then stop `qlnlockd`")
     stranger = subprocess.Popen(["sleep", "60"])
     try:
