@@ -54,7 +54,7 @@ class QuietTerminal {
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
   int fd_;
   struct termios saved_ {};
-  struct sigaction previous_[std::size(kSignals)] {};
+  struct sigaction previous_[std::size(kSignals)]{};
 };
 
 // A line of fd read a byte at a time; it ends at '\n', or also at '\r'

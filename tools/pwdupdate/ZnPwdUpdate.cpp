@@ -127,8 +127,8 @@ bool ZnPwdUpdate::ReadPassword(int in, int promptFd, std::string& password) {
     }
     return false;
   };
-  Got got = terminal ? ZnSecretPrompt::Prompt(in, promptFd, "Password: ", password)
-                     : ZnSecretPrompt::ReadLine(in, password);
+  Got got =
+      terminal ? ZnSecretPrompt::Prompt(in, promptFd, "Password: ", password) : ZnSecretPrompt::ReadLine(in, password);
   if (!usable(got, password)) {
     password.clear();
     return false;
