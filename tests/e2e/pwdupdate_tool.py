@@ -8,9 +8,11 @@ import fcntl
 import os
 import pathlib
 import re
+import select
 import stat
 import struct
 import subprocess
+import termios
 import time
 
 from impacket import ntlm
@@ -122,6 +124,100 @@ def test_password_from_standard_input():
     assert live(f)["qlnalice"][1] == ntlm.compute_nthash("from stdin")
     assert tool("--amend", f, "qlnalice", "-", stdin="changed\n")[0] == 0
     assert live(f)["qlnalice"][1] == ntlm.compute_nthash("changed")
+
+
+def on_terminal(args, lines, timeout=20.0):
+    """Runs the tool with a pseudo-terminal as its standard input and error,
+    typing the next line each time a prompt shows; (exit status, what the
+    terminal showed, whether echo was on again after it ended)."""
+    master, slave = os.openpty()
+    try:
+        p = subprocess.Popen([str(PWDUPDATE), *map(str, args)], stdin=slave, stdout=subprocess.DEVNULL, stderr=slave,
+                             start_new_session=True)
+        shown, typed = b"", 0
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if shown.count(b"Password: ") + shown.count(b"Retype password: ") > typed and typed < len(lines):
+                os.write(master, lines[typed])
+                typed += 1
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                shown += os.read(master, 4096)
+            elif p.poll() is not None:
+                break
+        if p.poll() is None:
+            p.kill()
+        status = p.wait(timeout=10)
+        return status, shown.decode(errors="replace"), bool(termios.tcgetattr(slave)[3] & termios.ECHO)
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+def test_read_password_refused_unless_given():
+    """The password "-": no input, a read error, an empty password and, on a
+    terminal, two that differ store nothing; the argument form stays as it
+    was."""
+    base = qlntest.workdir("qln-pwdread-") / "base"
+    assert tool("--add", base, "qlnalice", "old")[0] == 0
+    before = base.read_bytes()
+    directory = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
+
+    def piped(data):
+        return lambda args: tool(*args, stdin=data)[0::2]
+
+    def unreadable(args):
+        r = subprocess.run([str(PWDUPDATE), *map(str, args)], stdin=directory, capture_output=True, text=True,
+                           timeout=30)
+        return r.returncode, r.stderr
+
+    def typed(*lines):
+        def run(args):
+            status, shown, echo = on_terminal(args, lines)
+            return status, shown.replace("\r", "") + ("" if echo else "[echo left off]")
+        return run
+
+    # (input, status, stored password or None for a file left byte for
+    # byte as it was, what standard error or the terminal showed: never
+    # what was typed)
+    cases = [
+        ("no input", piped(""), 1, None, "No password given\n"),
+        ("an empty line", piped("\n"), 1, None, "Empty password refused\n"),
+        ("a read error", unreadable, 1, None, "Error reading password: Is a directory\n"),
+        ("one line from a pipe", piped("s3cret\n"), 0, "s3cret", ""),
+        ("two equal lines on a terminal", typed(b"s3cret\n", b"s3cret\n"), 0, "s3cret",
+         "Password: \nRetype password: \n"),
+        ("two different lines on a terminal", typed(b"s3cret\n", b"s3creT\n"), 1, None,
+         "Password: \nRetype password: \nPasswords do not match\n"),
+        ("an empty line on a terminal, asked once", typed(b"\n", b"s3cret\n"), 1, None,
+         "Password: \nEmpty password refused\n"),
+        ("the end of input on a terminal", typed(b"\x04"), 1, None, "Password: \nNo password given\n"),
+    ]
+    wrong = []
+    try:
+        # A new user (with a Unix account, so no warning) and a present one.
+        for option, user in (("--add", "root"), ("--amend", "qlnalice")):
+            for why, feed, status, stored, shown in cases:
+                f = base.with_name("authfile")
+                f.write_bytes(before)
+                got = feed([option, f, user, "-"])
+                if stored is None:
+                    kept = f.read_bytes() == before
+                else:
+                    kept = live(f)[user][1] == ntlm.compute_nthash(stored)
+                if (got, kept) != ((status, shown), True):
+                    wrong.append((option, why, got, "file as expected" if kept else "file wrong"))
+    finally:
+        os.close(directory)
+    assert not wrong, wrong
+    missing = base.with_name("missing")
+    assert tool("--add", missing, "bob", "-", stdin="\n")[0] == 1 and not missing.exists()
+    # The argument form, the empty argument included, and "--generate fixed -"
+    # keep their ways.
+    f = base.with_name("authfile")
+    assert tool("--add", f, "bob", "")[0] == 0 and live(f)["bob"][1] == ntlm.compute_nthash("")
+    rc, out, _ = tool("--generate", f, "fixed", "-", stdin="\n")
+    assert rc == 0 and out and all(line.endswith(":") for line in out.splitlines()), out
 
 
 def samba_hashes(conf, user, password):
@@ -304,7 +400,8 @@ def test_other_users_are_refused():
 if __name__ == "__main__":
     if not PWDUPDATE.exists():
         raise SystemExit(f"{PWDUPDATE} is missing")
-    qlntest.main([test_every_option_on_a_fresh_file, test_password_from_standard_input, test_hashes_equal_sambas,
+    qlntest.main([test_every_option_on_a_fresh_file, test_password_from_standard_input,
+                  test_read_password_refused_unless_given, test_hashes_equal_sambas,
                   test_qlnd_logs_on_a_user_the_tool_added, test_a_held_write_lock_makes_the_tool_wait,
                   test_generated_passwords_for_accounts_that_log_in, test_bulk_load_and_mail,
                   test_other_users_are_refused])

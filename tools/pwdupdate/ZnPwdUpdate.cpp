@@ -17,6 +17,7 @@
 #include "system/ZnDNSCache.h"
 #include "system/ZnSMBPasswordEntry.h"
 #include "system/ZnSMBPasswordFile.h"
+#include "system/ZnSecretPrompt.h"
 #include "tools/pwdupdate/ZnPasswordGenerator.h"
 
 namespace {
@@ -109,6 +110,41 @@ ZnUniString ZnPwdUpdate::PasswordText(const std::string& bytes) {
   ZnCodesetConverter::ValidationInfo info;
   const bool utf8 = ZnCodesetConverter::ValidateFrom(bytes.data(), length, info, kUTF8, 0);
   return ZnUniString::CreateFrom(bytes.data(), length, utf8 ? kUTF8 : kLatin1, 0);
+}
+
+bool ZnPwdUpdate::ReadPassword(int in, int promptFd, std::string& password) {
+  using ZnSecretPrompt::Got;
+  const bool terminal = ::isatty(in) != 0;
+  // True for a line that may be a password; otherwise says why not.
+  const auto usable = [](Got got, const std::string& line) {
+    switch (got) {
+      case Got::kLine:
+        if (!line.empty()) return true;
+        std::fputs("Empty password refused\n", stderr);
+        return false;
+      case Got::kNothing: std::fputs("No password given\n", stderr); return false;
+      case Got::kError: std::fprintf(stderr, "Error reading password: %s\n", std::strerror(errno)); return false;
+    }
+    return false;
+  };
+  Got got =
+      terminal ? ZnSecretPrompt::Prompt(in, promptFd, "Password: ", password) : ZnSecretPrompt::ReadLine(in, password);
+  if (!usable(got, password)) {
+    password.clear();
+    return false;
+  }
+  if (!terminal) return true;
+  std::string again;
+  got = ZnSecretPrompt::Prompt(in, promptFd, "Retype password: ", again);
+  if (got != Got::kLine) {
+    usable(got, again);
+  } else if (again != password) {
+    std::fputs("Passwords do not match\n", stderr);
+  } else {
+    return true;
+  }
+  password.clear();
+  return false;
 }
 
 bool ZnPwdUpdate::NameField(const std::string& user, ZnByteBuffer& field) {

@@ -51,6 +51,11 @@ class ZnPwdUpdate {
   // A password given on the command line: UTF-8 as the converter reads it,
   // or ISO-8859-1 where that would drop bytes.
   static ZnUniString PasswordText(const std::string& bytes);
+  // The password of "-": one line of in, asked for twice, with prompts on
+  // promptFd, where in is a terminal. False, after a message on the
+  // standard error, for no input, a read error, an empty password or two
+  // that differ: nothing may be stored then.
+  static bool ReadPassword(int in, int promptFd, std::string& password);
   // The record's name field for user (lower-cased); false, after a message,
   // for a name no record can hold alone.
   static bool NameField(const std::string& user, ZnByteBuffer& field);

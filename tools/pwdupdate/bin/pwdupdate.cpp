@@ -14,9 +14,19 @@
 
 namespace {
 
-// "-" reads the password from the terminal without echo, or from the
-// standard input: an argument is seen by every user of ps.
-std::string Password(const char* argument) {
+// The password to store; "-" reads it, without echo and twice on a
+// terminal: an argument is seen by every user of ps. False after a message.
+bool Password(const char* argument, std::string& password) {
+  if (std::strcmp(argument, "-") != 0) {
+    password = argument;
+    return true;
+  }
+  return ZnPwdUpdate::ReadPassword(STDIN_FILENO, STDERR_FILENO, password);
+}
+
+// The value of "--generate fixed", which prints passwords and stores none:
+// "-" reads it once and takes any line, the empty one included.
+std::string Value(const char* argument) {
   if (std::strcmp(argument, "-") != 0) return argument;
   std::string line;
   if (::isatty(STDIN_FILENO)) {
@@ -28,43 +38,48 @@ std::string Password(const char* argument) {
   return line;
 }
 
-int Add(ZnPwdUpdate& editor, char** argv) {
-  const int status = editor.AddUser(argv[3], ZnPwdUpdate::PasswordText(Password(argv[4])), true);
+int Add(ZnPwdUpdate& editor, char** argv, const std::string& password) {
+  const int status = editor.AddUser(argv[3], ZnPwdUpdate::PasswordText(password), true);
   if (status == 0) ZnPwdUpdate::WarnWithoutUnixAccount(argv[3]);
   return status;
 }
 
-int Generate(ZnPwdUpdate& editor, char** argv) {
+int Generate(ZnPwdUpdate& editor, char** argv, const std::string&) {
   const std::string method = argv[3];
-  return editor.GeneratePasswords(method, method == "fixed" ? Password(argv[4]) : std::string(argv[4]));
+  return editor.GeneratePasswords(method, method == "fixed" ? Value(argv[4]) : std::string(argv[4]));
 }
 
 // One row per option: its name, the argument count it needs (the program
-// and the option included) and what it does to the file of argv[2].
+// and the option included), whether argv[4] is a password to store, and
+// what it does to the file of argv[2].
 struct Option {
   const char* name;
   int least;
-  int (*run)(ZnPwdUpdate& editor, char** argv);
+  bool password;
+  int (*run)(ZnPwdUpdate& editor, char** argv, const std::string& password);
 };
 
 const Option kOptions[] = {
-    {"--remove", 4, [](ZnPwdUpdate& e, char** argv) { return e.AmmendUser(argv[3], ZnUniString(), true); }},
-    {"--add", 5, Add},
-    {"--amend", 5,
-     [](ZnPwdUpdate& e, char** argv) {
-       return e.AmmendUser(argv[3], ZnPwdUpdate::PasswordText(Password(argv[4])), false);
+    {"--remove", 4, false,
+     [](ZnPwdUpdate& e, char** argv, const std::string&) { return e.AmmendUser(argv[3], ZnUniString(), true); }},
+    {"--add", 5, true, Add},
+    {"--amend", 5, true,
+     [](ZnPwdUpdate& e, char** argv, const std::string& password) {
+       return e.AmmendUser(argv[3], ZnPwdUpdate::PasswordText(password), false);
      }},
-    {"--list", 3, [](ZnPwdUpdate& e, char**) { return e.ListUsers(); }},
-    {"--query", 4, [](ZnPwdUpdate& e, char** argv) { return e.QueryUser(argv[3]); }},
-    {"--generate", 5, Generate},
-    {"--load", 8,
-     [](ZnPwdUpdate& e, char** argv) { return e.LoadPasswords(argv[3], argv[4], argv[5], argv[6], argv[7]); }},
+    {"--list", 3, false, [](ZnPwdUpdate& e, char**, const std::string&) { return e.ListUsers(); }},
+    {"--query", 4, false, [](ZnPwdUpdate& e, char** argv, const std::string&) { return e.QueryUser(argv[3]); }},
+    {"--generate", 5, false, Generate},
+    {"--load", 8, false,
+     [](ZnPwdUpdate& e, char** argv, const std::string&) {
+       return e.LoadPasswords(argv[3], argv[4], argv[5], argv[6], argv[7]);
+     }},
 };
 
 }  // namespace
 
 const char kUsage[] =
-    "usage: pwdupdate --add    FILE USER PASSWORD   (PASSWORD \"-\": read it, without echo on a terminal)\n"
+    "usage: pwdupdate --add    FILE USER PASSWORD   (PASSWORD \"-\": read it, twice without echo on a terminal)\n"
     "       pwdupdate --amend  FILE USER PASSWORD\n"
     "       pwdupdate --remove FILE USER\n"
     "       pwdupdate --list   FILE                 (the names go to standard error)\n"
@@ -84,6 +99,9 @@ int main(int argc, char** argv) {
   if (option == nullptr) return ZnUsage::Wrong(std::string(argv[1]) + " : option unknown", kUsage);
   ZnPwdUpdate::CheckRoot(stderr);
   if (argc < option->least) return ZnUsage::Wrong("incorrect number of arguments", kUsage);
+  // Read before the file is touched: a refused password leaves it as it was.
+  std::string password;
+  if (option->password && !Password(argv[4], password)) return 1;
   ZnPwdUpdate editor(argv[2]);
-  return option->run(editor, argv);
+  return option->run(editor, argv, password);
 }
