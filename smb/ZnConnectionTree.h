@@ -269,11 +269,12 @@ class ZnConnectionTree {
                                       const SMB_DataBuffer<0>& name);
   // One step of a directory search: sid 0 starts one on the path, any other
   // resumes it after the resume key (with key 0, after the entry the path
-  // names); count in and out, errors set on the request; 1.
+  // names); count in and out, errors set on the request; lastNameOffset is
+  // where the name of the last entry starts in data (0 without one); 1.
   unsigned int trans2search(ZnSMBRequest& request, unsigned short& count, unsigned short level, unsigned short& sid,
                             unsigned short& endOfSearch, SMB_FILEATTRIBUTE attributes, SMB_FINDFLAGS flags,
                             const ZnUniString& path, unsigned int resumeKey, ZnTrans2Buffer& data,
-                            unsigned int maxDataCount);
+                            unsigned int maxDataCount, unsigned short& lastNameOffset);
   // Fills a query record from the entry (in the Unix directory `directory`)
   // and, when one is open, the file.
   void fill_in_trans2_queryfileinfo(ZnSMBRequest& request, const ZnUniString& name, ZnSMBtrans2_queryfileinfo& record,

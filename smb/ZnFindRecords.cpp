@@ -18,3 +18,8 @@ uint32_t ZnSMBtrans2dir_entry::ShortNameCount() { return std::min(longname_.HowB
 uint32_t ZnSMBtrans2dir_entry::ShortNameBytes() { return std::min(shortname_.HowBig(), kShortNameSlot); }
 
 uint32_t ZnSMBtrans2dir_entry::Level4Length() { return ShortNameCount() + 34; }
+
+uint32_t ZnSMBtrans2dir_entry::NameOffset() {
+  HowBig();
+  return name_at_;
+}

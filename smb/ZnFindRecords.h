@@ -31,6 +31,8 @@ class ZnSMBtrans2dir_entry : public ZnSMBCRecord<ZnSMBtrans2dir_entry> {
   uint16_t info_level_;
   bool resume_keys_;
   bool unicode_;
+  // Where the name starts in the packed entry (set by packing).
+  uint32_t name_at_ = 0;
 
   // The entry's own size: the next entry follows it directly.
   uint32_t NextOffset();
@@ -81,54 +83,63 @@ class ZnSMBtrans2dir_entry : public ZnSMBCRecord<ZnSMBtrans2dir_entry> {
   bool Unicode() const { return unicode_; }
   unsigned int Encoding() const { return longname_.Encoding(); }
   static bool Served(unsigned short level);
+  // The offset of the first byte of the name in the packed entry, after any
+  // count or pad byte before it (the Unix name at level 0x200).
+  uint32_t NameOffset();
 
   // Only the standard level aligns a Unicode name with a pad byte; levels 2
   // and 3 put the name right after its count and end it with one zero byte
   // in either encoding, which is how clients step from entry to entry.
   // Level 3 carries the length of the (empty) extended-attribute list where
   // level 2 has the EA size.
+  // The mark before each name keeps where it starts, for the reply's
+  // last-name offset.
   using Layout = ZnLevelSwitch<
       &Self::info_level_,
       ZnLevel<SMB_FIND_INFO_STANDARD, ZnIf<&Self::resume_keys_, ZnLE<&Self::resume_key_>>, ZnLE<&Self::cdate_>,
               ZnLE<&Self::ctime_>, ZnLE<&Self::adate_>, ZnLE<&Self::atime_>, ZnLE<&Self::mdate_>, ZnLE<&Self::mtime_>,
               ZnLE<&Self::size_>, ZnLE<&Self::alloc_size_>, ZnAttrByte<&Self::attr_>,
-              ZnComputed<&Self::ShortNameCount, 1>, ZnIf<&Self::unicode_, ZnZeros<1>>,
+              ZnComputed<&Self::ShortNameCount, 1>, ZnIf<&Self::unicode_, ZnZeros<1>>, ZnOffsetMark<&Self::name_at_>,
               ZnClippedText<&Self::longname_, kShortCountMax>, ZnZeros<1>, ZnIf<&Self::unicode_, ZnZeros<1>>>,
       ZnLevel<SMB_FIND_INFO_QUERY_EA_SIZE, ZnIf<&Self::resume_keys_, ZnLE<&Self::resume_key_>>, ZnLE<&Self::cdate_>,
               ZnLE<&Self::ctime_>, ZnLE<&Self::adate_>, ZnLE<&Self::atime_>, ZnLE<&Self::mdate_>, ZnLE<&Self::mtime_>,
               ZnLE<&Self::size_>, ZnLE<&Self::alloc_size_>, ZnAttrByte<&Self::attr_>, ZnLE<&Self::ea_size_>,
-              ZnComputed<&Self::ShortNameCount, 1>, ZnClippedText<&Self::longname_, kShortCountMax>, ZnZeros<1>>,
+              ZnComputed<&Self::ShortNameCount, 1>, ZnOffsetMark<&Self::name_at_>,
+              ZnClippedText<&Self::longname_, kShortCountMax>, ZnZeros<1>>,
       ZnLevel<SMB_FIND_INFO_QUERY_EAS_FROM_LIST, ZnIf<&Self::resume_keys_, ZnLE<&Self::resume_key_>>,
               ZnLE<&Self::cdate_>, ZnLE<&Self::ctime_>, ZnLE<&Self::adate_>, ZnLE<&Self::atime_>, ZnLE<&Self::mdate_>,
               ZnLE<&Self::mtime_>, ZnLE<&Self::size_>, ZnLE<&Self::alloc_size_>, ZnAttrByte<&Self::attr_>,
-              ZnLE<&Self::ea_size_>, ZnComputed<&Self::ShortNameCount, 1>,
+              ZnLE<&Self::ea_size_>, ZnComputed<&Self::ShortNameCount, 1>, ZnOffsetMark<&Self::name_at_>,
               ZnClippedText<&Self::longname_, kShortCountMax>, ZnZeros<1>>,
       ZnLevel<SMB_FIND_INFO_LEVEL4, ZnIf<&Self::resume_keys_, ZnLE<&Self::resume_key_>>,
               ZnComputed<&Self::Level4Length, 4>, ZnLE<&Self::cdate_>, ZnLE<&Self::ctime_>, ZnLE<&Self::adate_>,
               ZnLE<&Self::atime_>, ZnLE<&Self::mdate_>, ZnLE<&Self::mtime_>, ZnLE<&Self::size_>,
               ZnLE<&Self::alloc_size_>, ZnAttrByte<&Self::attr_>, ZnZeros<6>, ZnComputed<&Self::ShortNameCount, 1>,
-              ZnIf<&Self::unicode_, ZnZeros<1>>, ZnClippedText<&Self::longname_, kShortCountMax>, ZnZeros<1>,
-              ZnIf<&Self::unicode_, ZnZeros<1>>>,
+              ZnIf<&Self::unicode_, ZnZeros<1>>, ZnOffsetMark<&Self::name_at_>,
+              ZnClippedText<&Self::longname_, kShortCountMax>, ZnZeros<1>, ZnIf<&Self::unicode_, ZnZeros<1>>>,
       ZnLevel<SMB_FIND_FILE_DIRECTORY_INFO, ZnComputed<&Self::NextOffset, 4>, ZnLE<&Self::resume_key_>,
               ZnLE<&Self::ctime_dce_>, ZnLE<&Self::atime_dce_>, ZnLE<&Self::mtime_dce_>, ZnLE<&Self::mtime_dce_>,
               ZnLE<&Self::size_64_>, ZnLE<&Self::alloc_size_64_>, ZnAttrByte<&Self::attr_32_>, ZnZeros<2>,
-              ZnComputed<&Self::LongNameBytes, 4>, ZnClippedText<&Self::longname_, UINT32_MAX>>,
+              ZnComputed<&Self::LongNameBytes, 4>, ZnOffsetMark<&Self::name_at_>,
+              ZnClippedText<&Self::longname_, UINT32_MAX>>,
       ZnLevel<SMB_FIND_FILE_FULL_DIRECTORY_INFO, ZnComputed<&Self::NextOffset, 4>, ZnLE<&Self::resume_key_>,
               ZnLE<&Self::ctime_dce_>, ZnLE<&Self::atime_dce_>, ZnLE<&Self::mtime_dce_>, ZnLE<&Self::mtime_dce_>,
               ZnLE<&Self::size_64_>, ZnLE<&Self::alloc_size_64_>, ZnAttrByte<&Self::attr_32_>, ZnZeros<2>,
-              ZnComputed<&Self::LongNameBytes, 4>, ZnLE<&Self::ea_size_>, ZnClippedText<&Self::longname_, UINT32_MAX>>,
+              ZnComputed<&Self::LongNameBytes, 4>, ZnLE<&Self::ea_size_>, ZnOffsetMark<&Self::name_at_>,
+              ZnClippedText<&Self::longname_, UINT32_MAX>>,
       ZnLevel<SMB_FIND_FILE_NAMES_INFO, ZnComputed<&Self::NextOffset, 4>, ZnLE<&Self::resume_key_>,
-              ZnComputed<&Self::LongNameBytes, 4>, ZnClippedText<&Self::longname_, UINT32_MAX>>,
+              ZnComputed<&Self::LongNameBytes, 4>, ZnOffsetMark<&Self::name_at_>,
+              ZnClippedText<&Self::longname_, UINT32_MAX>>,
       ZnLevel<SMB_FIND_FILE_BOTH_DIRECTORY_INFO, ZnComputed<&Self::NextOffset, 4>, ZnLE<&Self::resume_key_>,
               ZnLE<&Self::ctime_dce_>, ZnLE<&Self::atime_dce_>, ZnLE<&Self::mtime_dce_>, ZnLE<&Self::mtime_dce_>,
               ZnLE<&Self::size_64_>, ZnLE<&Self::alloc_size_64_>, ZnAttrByte<&Self::attr_32_>, ZnZeros<2>,
               ZnComputed<&Self::LongNameBytes, 4>, ZnLE<&Self::ea_size_>, ZnComputed<&Self::ShortNameBytes, 1>,
               ZnZeros<1>, ZnClippedText<&Self::shortname_, kShortNameSlot, kShortNameSlot>,
-              ZnClippedText<&Self::longname_, UINT32_MAX>>,
+              ZnOffsetMark<&Self::name_at_>, ZnClippedText<&Self::longname_, UINT32_MAX>>,
       ZnLevel<SMB_FIND_FILE_UNIX, ZnComputed<&Self::NextOffset, 4>, ZnLE<&Self::resume_key_>, ZnLE<&Self::size_64_>,
               ZnLE<&Self::ctime_dce_>, ZnLE<&Self::atime_dce_>, ZnLE<&Self::mtime_dce_>, ZnLE<&Self::uid_>,
               ZnLE<&Self::gid_>, ZnLE<&Self::file_type_>, ZnLE<&Self::dev_major_>, ZnLE<&Self::dev_minor_>,
-              ZnLE<&Self::unique_id_>, ZnLE<&Self::mode_>, ZnLE<&Self::link_count_>,
+              ZnLE<&Self::unique_id_>, ZnLE<&Self::mode_>, ZnLE<&Self::link_count_>, ZnOffsetMark<&Self::name_at_>,
               ZnClippedText<&Self::unixname_, UINT32_MAX>>>;
 };
 

@@ -1,6 +1,8 @@
 // TRANS2 FIND_FIRST2 and FIND_NEXT2, and FIND_CLOSE2: the long-name
 // directory listing, resumed by the position of the last entry sent.
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "foundation/ZnSysEncoding.h"
@@ -65,7 +67,9 @@ void Fill(ZnSMBtrans2dir_entry& e, const ZnDirectoryEntry& entry, const ZnTimeZo
 unsigned int ZnConnectionTree::trans2search(ZnSMBRequest& request, unsigned short& count, unsigned short level,
                                             unsigned short& sid, unsigned short& endOfSearch,
                                             SMB_FILEATTRIBUTE attributes, SMB_FINDFLAGS flags, const ZnUniString& path,
-                                            unsigned int resumeKey, ZnTrans2Buffer& data, unsigned int maxDataCount) {
+                                            unsigned int resumeKey, ZnTrans2Buffer& data, unsigned int maxDataCount,
+                                            unsigned short& lastNameOffset) {
+  lastNameOffset = 0;
   if (!ZnSMBtrans2dir_entry::Served(level)) {
     request.SetError(ZnSMBErr::ERRDOS_ERRunknownlevel);
     return 1;
@@ -121,10 +125,14 @@ unsigned int ZnConnectionTree::trans2search(ZnSMBRequest& request, unsigned shor
     // An entry that would fill the client's buffer to the brim is left for
     // the next request, which resumes after the last entry sent.
     if (uint64_t{data.Length()} + e.HowBig() >= maxDataCount) break;
+    const uint64_t nameAt = uint64_t{data.Length()} + e.NameOffset();
     if (!ZnTrans2Support::Append(data, e)) {
       result = ZnSMBErr::ERRDOS_ERRnomem;
       break;
     }
+    // Clients that resume by name take the name found here; the block stays
+    // below the client's 16-bit data count, so the offset fits.
+    lastNameOffset = static_cast<unsigned short>(std::min<uint64_t>(nameAt, UINT16_MAX));
     last = entry.position;
     ++taken;
   }
@@ -153,14 +161,15 @@ unsigned int ZnConnectionTree::smbtrans2findfirst(ZnSMBRequest& request, const Z
   unsigned short count = searchCount;
   unsigned short sid = 0;
   unsigned short endOfSearch = 0;
+  unsigned short lastNameOffset = 0;
   ZnTrans2Buffer parameters;
   ZnTrans2Buffer data;
   trans2search(request, count, level, sid, endOfSearch, searchAttributes, findFlags, name.AsUniString(request), 0, data,
-               common.maxDataCount);
+               common.maxDataCount, lastNameOffset);
   if (request.GetError() != 0) return 1;
   const bool appended = parameters.AppendUint16(sid) && parameters.AppendUint16(count) &&
                         parameters.AppendUint16(endOfSearch) && parameters.AppendUint16(0) &&
-                        parameters.AppendUint16(0);
+                        parameters.AppendUint16(lastNameOffset);
   if (!appended) {
     request.SetError(ZnSMBErr::ERRDOS_ERRnomem);
     return 1;
@@ -179,14 +188,15 @@ unsigned int ZnConnectionTree::smbtrans2findnext(ZnSMBRequest& request, const Zn
   unsigned short count = searchCount;
   unsigned short handle = sid;
   unsigned short endOfSearch = 0;
+  unsigned short lastNameOffset = 0;
   ZnTrans2Buffer parameters;
   ZnTrans2Buffer data;
   const SMB_FINDFLAGS flags(static_cast<uint8_t>(common.flags & 0xFF));
   trans2search(request, count, level, handle, endOfSearch, SMB_FILEATTRIBUTE(0), flags, name.AsUniString(request),
-               resumeKey, data, common.maxDataCount);
+               resumeKey, data, common.maxDataCount, lastNameOffset);
   if (request.GetError() != 0) return 1;
   const bool appended = parameters.AppendUint16(count) && parameters.AppendUint16(endOfSearch) &&
-                        parameters.AppendUint16(0) && parameters.AppendUint16(0);
+                        parameters.AppendUint16(0) && parameters.AppendUint16(lastNameOffset);
   if (!appended) {
     request.SetError(ZnSMBErr::ERRDOS_ERRnomem);
     return 1;

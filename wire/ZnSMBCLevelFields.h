@@ -86,6 +86,16 @@ struct ZnClippedText : ZnMemberField<M> {
   }
 };
 
+// No bytes: where the next field starts, kept in the member M (a uint32_t)
+// as the record is packed, for a reply field that points into the block.
+template <auto M>
+struct ZnOffsetMark : ZnNoBytes<false> {
+  template <class R>
+  static void Write(R& r, unsigned char*&, uint32_t offset) {
+    r.*M = offset;
+  }
+};
+
 // A field present only while a flag member of the record is set.
 template <auto Flag, class D>
 struct ZnIf {

@@ -427,4 +427,67 @@ TEST_F(Trans2SearchTest, ContinuesAfterTheLastEntrySent) {
   }
 }
 
+// last_name_offset points at the first byte of the last entry's name, past
+// the entry's fixed part and any count, EA size, short name or pad before
+// it, at every level, in FIND_FIRST2 and FIND_NEXT2; clients that resume by
+// name read the name (and the resume key of its entry) there. A reply
+// without an entry carries 0.
+TEST_F(Trans2SearchTest, LastNameOffsetPointsAtTheLastName) {
+  const std::set<std::string> made = {"a1.txt", "a2.txt", "a3.txt"};
+  for (const std::string& name : made) MakeFile(name, "x");
+  struct Case {
+    uint16_t level;
+    bool resumeKeys;
+    bool unicode;
+    uint32_t nameAt;  // where the name starts in each entry
+  };
+  const Case cases[] = {
+      {1, false, false, 23},    {1, true, false, 27},      {1, false, true, 24},      {1, true, true, 28},
+      {2, false, false, 27},    {2, true, true, 31},       {3, true, false, 31},      {3, false, true, 27},
+      {4, false, false, 33},    {4, true, false, 37},      {4, false, true, 34},      {4, true, true, 38},
+      {0x101, false, true, 64}, {0x101, false, false, 64}, {0x102, false, true, 68},  {0x103, false, false, 12},
+      {0x104, false, true, 94}, {0x104, true, false, 94},  {0x200, false, true, 100}, {0x200, false, false, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " resume keys " << c.resumeKeys << " unicode "
+                                    << c.unicode);
+    // The names' lengths are equal, so are the entries': two in the first
+    // reply, the third in the next, then none.
+    const uint16_t flags = c.resumeKeys ? kResumeKeys : 0;
+    ASSERT_EQ(Trans2(kFindFirst, FirstParams(2, flags, c.level, "a?.txt", c.unicode), {}, c.unicode),
+              ZnSMBRequest::kDone);
+    ASSERT_EQ(tree->answers.size(), 1u);
+    const Answer first = Last();
+    ASSERT_EQ(first.parameters.size(), 10u);
+    ASSERT_EQ(LE(first.parameters, 2, 2), 2u);
+    ASSERT_EQ(first.data.size() % 2, 0u);
+    const size_t entry = first.data.size() / 2;
+    const auto sid = static_cast<uint16_t>(LE(first.parameters, 0, 2));
+    ASSERT_EQ(Trans2(kFindNext, NextParams(sid, 5, c.level, 0, flags | 0x08, c.unicode), {}, c.unicode),
+              ZnSMBRequest::kDone);
+    ASSERT_EQ(tree->answers.size(), 1u);
+    const Answer next = Last();
+    ASSERT_EQ(next.parameters.size(), 8u);
+    ASSERT_EQ(LE(next.parameters, 0, 2), 1u);
+    ASSERT_EQ(next.data.size(), entry);
+    ASSERT_EQ(Trans2(kFindNext, NextParams(sid, 5, c.level, 0, flags | 0x08, c.unicode), {}, c.unicode),
+              ZnSMBRequest::kDone);
+    ASSERT_EQ(tree->answers.size(), 1u);
+    EXPECT_EQ(LE(Last().parameters, 0, 2), 0u);
+    EXPECT_EQ(LE(Last().parameters, 6, 2), 0u);
+
+    const std::pair<const Answer*, size_t> replies[] = {{&first, 8}, {&next, 6}};
+    for (const auto& [reply, field] : replies) {
+      const size_t offset = LE(reply->parameters, field, 2);
+      EXPECT_EQ(offset, reply->data.size() - entry + c.nameAt);
+      // The level-0x200 name is always UTF-16LE; six characters.
+      const bool wide = c.unicode || c.level == 0x200;
+      const size_t length = wide ? 12 : 6;
+      ASSERT_LE(offset + length, reply->data.size());
+      const std::string name = Utf8(ZnUniString::CreateFrom(reply->data.data() + offset, length, wide ? 44 : 30, 0));
+      EXPECT_TRUE(made.count(name)) << name;
+    }
+  }
+}
+
 }  // namespace trans2search_test

@@ -3,7 +3,6 @@ qlnd inside a peer namespace, and an smb.conf for Debian's clients there."""
 import os
 import pathlib
 import subprocess
-import time
 
 import qlnd_helpers as h
 import qlntest
@@ -75,10 +74,4 @@ class NamespacedServer(h.Server):
 def capture(interface, path):
     """tshark writing the name service's packets on interface to path,
     once it has started capturing."""
-    tshark = qlntest.start(["tshark", "-n", "-i", interface, "-f", "udp port 137", "-w", path],
-                           pathlib.Path(path).with_suffix(".out"))
-    deadline = time.monotonic() + 30
-    while "Capture started" not in tshark.output():
-        assert time.monotonic() < deadline and tshark.alive(), tshark.output()
-        time.sleep(0.1)
-    return tshark
+    return qlntest.capture(interface, path, "udp port 137")

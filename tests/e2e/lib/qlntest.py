@@ -166,6 +166,17 @@ def start(argv, log, env=None, cwd=None):
     return Program(argv, log, env, cwd)
 
 
+def capture(interface, path, bpf):
+    """tshark writing the packets that match the capture filter bpf on
+    interface to path, once it has started capturing."""
+    tshark = start(["tshark", "-n", "-i", interface, "-f", bpf, "-w", path], pathlib.Path(path).with_suffix(".out"))
+    deadline = time.monotonic() + 30
+    while "Capture started" not in tshark.output():
+        assert time.monotonic() < deadline and tshark.alive(), tshark.output()
+        time.sleep(0.1)
+    return tshark
+
+
 def wait_port(port, host="127.0.0.1", udp=False, timeout=10.0, program=None):
     """Waits until a TCP port accepts (or, for UDP, until something is bound
     to it). Fails after the bound, or at once when `program` has died."""
