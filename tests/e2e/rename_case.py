@@ -3,7 +3,8 @@ through smbclient (SMB RENAME) the name on disk becomes the new name as
 written, a rename onto another file whose name differs only in case is
 refused, and a rename onto itself changes nothing; through qlnmount, whose
 rpcgen-built NFSv2 client renames on qlnd, the same change of case reaches
-the disk and the gateway's listing."""
+the disk and the gateway's listing, and the handles the client held stay
+good."""
 import os
 
 import qlntest
@@ -118,6 +119,8 @@ def test_gateway_renames_change_the_case():
     top = pub_node["handle"]
     assert {"g2.txt", "gd"} <= set(nfs_listing(top, gw=gw)), gw.output()
 
+    held = {name: call("lookup", top, name)["handle"] for name in ("g2.txt", "gd")}
+    inner = call("lookup", held["gd"], "inner.txt")["handle"]
     for old, new in (("g2.txt", "G2.TXT"), ("gd", "GD")):
         got = call("rename", top, old, top, new)
         assert got["status"] == "0", (old, got, gw.output() + server.error_log())
@@ -125,10 +128,15 @@ def test_gateway_renames_change_the_case():
     assert (pub / "GD" / "inner.txt").read_text() == "in"
     # The gateway lists and finds the new names, not the old ones.
     assert set(nfs_listing(top, gw=gw)) == {"G2.TXT", "GD"}, gw.output()
-    node = call("lookup", top, "G2.TXT")
-    assert node["status"] == "0" and node["size"] == "2", (node, gw.output())
-    inner = call("lookup", call("lookup", top, "GD")["handle"], "inner.txt")
-    assert inner["status"] == "0" and inner["size"] == "2", (inner, gw.output())
+    # Under the new names are the nodes that were: the handles a client
+    # holds stay good, below the directory too.
+    for old, new in (("g2.txt", "G2.TXT"), ("gd", "GD")):
+        node = call("lookup", top, new)
+        assert node["status"] == "0" and node["handle"] == held[old], (node, held, gw.output())
+        assert call("getattr", held[old])["status"] == "0", gw.output()
+    read = call("read", inner, 0, 100)
+    assert read["status"] == "0" and read["count"] == "2", (read, gw.output())
+    assert call("lookup", held["gd"], "inner.txt")["handle"] == inner, gw.output()
     # Onto itself as named: nothing changes.
     assert call("rename", top, "G2.TXT", top, "G2.TXT")["status"] == "0", gw.output()
     assert disk(pub) == {"G2.TXT", "GD"}, disk(pub)
