@@ -297,8 +297,9 @@ bool ZnUnixPath::Rename(const ZnCString& from, const ZnCString& to, bool replace
     if (renameat2(fromParent.Get(), fromName.c_str(), toParent.Get(), toName.c_str(), RENAME_NOREPLACE) == 0) {
       return true;
     }
-    // EINVAL: a file system without the flag; the check below stands in.
-    if (errno != EEXIST && errno != EINVAL) return false;
+    // EINVAL, ENOSYS: a file system or kernel without the flag; the check
+    // below stands in.
+    if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return false;
     struct stat source;
     struct stat target;
     if (fstatat(fromParent.Get(), fromName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return false;
