@@ -35,3 +35,11 @@ void ZnSMBNFSChildren::Remove(const ZnSMBNFSNode* node) {
   if (it != byName_.end() && it->second == node) byName_.erase(it);
   order_.erase(std::remove(order_.begin(), order_.end(), node), order_.end());
 }
+
+void ZnSMBNFSChildren::Rename(const ZnSMBNFSNode* node, const ZnUniString& name) {
+  auto it = byName_.find(Key(node->name));
+  if (it == byName_.end() || it->second != node) return;
+  ZnSMBNFSNode* child = it->second;
+  byName_.erase(it);
+  byName_[Key(name)] = child;
+}

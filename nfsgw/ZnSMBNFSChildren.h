@@ -15,6 +15,9 @@ class ZnSMBNFSChildren {
   ZnSMBNFSNode* Find(const ZnUniString& name) const;
   void Insert(const ZnUniString& name, ZnSMBNFSNode* node);
   void Remove(const ZnSMBNFSNode* node);
+  // Files a child under another name, in its place in the order; the caller
+  // sets the node's name and makes sure no other child holds the new one.
+  void Rename(const ZnSMBNFSNode* node, const ZnUniString& name);
   bool Empty() const { return order_.empty(); }
   size_t Size() const { return order_.size(); }
   const std::vector<ZnSMBNFSNode*>& InOrder() const { return order_; }

@@ -94,6 +94,15 @@ uint32_t ZnSMBNFSFileSystem::NextId(ZnSMBNFSNode* node) {
   }
 }
 
+ZnUniString ZnSMBNFSFileSystem::ChildPath(const ZnSMBNFSNode* parent, const ZnSMBNFSShareConfig& config) {
+  ZnUniString path = ZnUniString("\\");
+  if (!parent->handle.BottomIsZero()) path = parent->path + parent->name + path;
+  if (config.lowercase) {
+    for (uint32_t i = 0; i < path.Length(); ++i) path.Set(i, ZnUniString::Upper(path.CharAt(i)));
+  }
+  return path;
+}
+
 ZnSMBNFSNode* ZnSMBNFSFileSystem::AddNode(ZnSMBNFSNode* parent, const ZnSMBCFileObject& object) {
   ZnSMBNFSTree* tree = GetTree(parent);
   ZnSMBNFSSession* session = GetSession(parent);
@@ -109,14 +118,7 @@ ZnSMBNFSNode* ZnSMBNFSFileSystem::AddNode(ZnSMBNFSNode* parent, const ZnSMBCFile
   node->share = parent->share;
   node->handleTable = &session->Nodes();
   node->fileObject = object;
-  if (parent->handle.BottomIsZero()) {
-    node->path = ZnUniString("\\");
-  } else {
-    node->path = parent->path + parent->name + ZnUniString("\\");
-  }
-  if (tree->config.lowercase) {
-    for (uint32_t i = 0; i < node->path.Length(); ++i) node->path.Set(i, ZnUniString::Upper(node->path.CharAt(i)));
-  }
+  node->path = ChildPath(parent, tree->config);
   node->handle = session->IncHandle();
   session->IncHandle().IncBottom();
   node->id = NextId(node);

@@ -33,6 +33,8 @@ class ZnSMBNFSFileSystem {
   ZnSMBNFSNode* Root() const { return root_.get(); }
   uint32_t NextId(ZnSMBNFSNode* node);
   ZnSMBNFSNode* AddNode(ZnSMBNFSNode* parent, const ZnSMBCFileObject& object);
+  // The path prefix of the parent's children ("\\" below a share's node).
+  static ZnUniString ChildPath(const ZnSMBNFSNode* parent, const ZnSMBNFSShareConfig& config);
   void UpdateNode(ZnSMBNFSNode* node, const ZnSMBCFileObject& object, bool isNew);
   // UpdateNode's attribute rules under a given share configuration.
   void ApplyFileAttributes(ZnSMBNFSNode* node, const ZnSMBCFileObject& object, bool isNew,
@@ -105,6 +107,7 @@ class ZnSMBNFSFileSystem {
   void CBRemoveDirectory(ZnSMBNFSCommand* command);
   void BRename(ZnSMBNFSCommand* command);
   void CBRename(ZnSMBNFSCommand* command);
+  void KeepRecasedNode(ZnSMBNFSNode* node, ZnSMBNFSNode* directory, const ZnUniString& name);
   void BSetAttributes(ZnSMBNFSCommand* command);
   void CBSetAttributes(ZnSMBNFSCommand* command);
   void BSetTimes(ZnSMBNFSCommand* command);

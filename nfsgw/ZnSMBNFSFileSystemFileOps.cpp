@@ -130,9 +130,34 @@ void ZnSMBNFSFileSystem::BRename(ZnSMBNFSCommand* command) {
 
 void ZnSMBNFSFileSystem::CBRename(ZnSMBNFSCommand* command) {
   ZnSMBNFSNode* target = Resolve(command->targetHandle);
+  if (command->sessionStatus != ZnSMBNFSEnum::SSTError) {
+    KeepRecasedNode(Resolve(command->nodeHandle), target, command->name);
+  }
   // A failed replacement may have left the old file aside: list again.
   if (target != nullptr) OutOfDate(target, true);
   CBRemoveFile(command);
+}
+
+// A change of case keeps the node, and the handle clients hold, under the
+// new name; the paths below a directory follow it.
+void ZnSMBNFSFileSystem::KeepRecasedNode(ZnSMBNFSNode* node, ZnSMBNFSNode* directory, const ZnUniString& name) {
+  if (node == nullptr || directory == nullptr || node->parent != directory || node->name == name ||
+      !node->name.MatchCaseless(name) || directory->children.Find(name) != nullptr) {
+    return;
+  }
+  ZnSMBNFSTree* tree = GetTree(node);
+  if (tree == nullptr) return;
+  directory->children.Rename(node, name);
+  node->name = name;
+  std::vector<ZnSMBNFSNode*> below{node};
+  while (!below.empty()) {
+    ZnSMBNFSNode* parent = below.back();
+    below.pop_back();
+    for (ZnSMBNFSNode* child : parent->children.InOrder()) {
+      child->path = ChildPath(parent, tree->config);
+      below.push_back(child);
+    }
+  }
 }
 
 bool ZnSMBNFSFileSystem::SetAttrNeedTruncate(const ZnSMBNFSCommand* command) {

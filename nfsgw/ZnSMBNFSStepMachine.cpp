@@ -408,8 +408,13 @@ struct ZnSMBNFSStepMachine::Steps {
       return Again(m, c);
     }
     ZnSMBNFSNode* existing = c->node;
-    // Onto itself: nothing to do.
-    if (existing == m.fileSystem_.Resolve(c->savedHandle)) return Reply(m, c);
+    if (existing == m.fileSystem_.Resolve(c->savedHandle)) {
+      // Onto itself as it is named: nothing to do. A name that found it
+      // without regard to case is a change of case, which the server makes.
+      if (existing->name == c->name) return Reply(m, c);
+      c->status = kToNameCleared;
+      return Again(m, c);
+    }
     if (existing->attributes.type() == ZnNFSEnum::NFDIR) {
       return Enter(m, c, kToNameCleared, &FS::BRemoveDirectory);
     }

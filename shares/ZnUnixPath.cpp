@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -285,13 +286,32 @@ bool ZnUnixPath::RemoveDirectory(const ZnCString& path) const {
   return unlinkat(parent.Get(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-bool ZnUnixPath::Rename(const ZnCString& from, const ZnCString& to) const {
+bool ZnUnixPath::Rename(const ZnCString& from, const ZnCString& to, bool replace) const {
   std::string fromName;
   std::string toName;
   FdGuard fromParent(OpenParent(from, fromName));
   if (fromParent.Get() < 0) return false;
   FdGuard toParent(OpenParent(to, toName));
   if (toParent.Get() < 0) return false;
+  if (!replace) {
+    if (renameat2(fromParent.Get(), fromName.c_str(), toParent.Get(), toName.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    // EINVAL, ENOSYS: a file system or kernel without the flag; the check
+    // below stands in.
+    if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return false;
+    struct stat source;
+    struct stat target;
+    if (fstatat(fromParent.Get(), fromName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (fstatat(toParent.Get(), toName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (source.st_dev != target.st_dev || source.st_ino != target.st_ino) {
+        errno = EEXIST;
+        return false;
+      }
+    } else if (errno != ENOENT) {
+      return false;
+    }
+  }
   return renameat(fromParent.Get(), fromName.c_str(), toParent.Get(), toName.c_str()) == 0;
 }
 

@@ -76,12 +76,19 @@ uint32_t ZnUnixConnectionTree::Rename(ZnSMBRequest& request, const ZnCString& ol
   ZnCString unixname;
   if (!ZnUnixPath::UnixName(validated, unixname)) return ZnSMBErr::ERRDOS_ERRnoaccess;
   const ZnCString newPath = Join(newDirectory, unixname);
+  // Onto itself (as the name mapping may make a change of case): nothing to
+  // do, and no other client's lock need break for it.
+  if (newPath == oldPath) return 0;
+  // A change of case renames the file found under the old name; another file
+  // whose name differs from it only in case is never replaced by it.
+  const bool caseOnly = newDirectory == oldDirectory &&
+                        ZnUnixPath::Decode(unixname).MatchCaseless(ZnUnixPath::Decode(oldEntry.name.unixname));
   // Nothing a client is working on moves away under it.
   const uint32_t held =
       HeldElsewhere(oldPath, oldEntry, (oldEntry.attributes & kDirectory) != 0 ? kLockScopeBelow : kLockScopeFile);
   if (held != 0) return held;
   BreakLocks(request, oldPath);
-  if (!paths_.Rename(oldPath, newPath)) {
+  if (!paths_.Rename(oldPath, newPath, !caseOnly)) {
     const int error = errno;
     const uint32_t result = PathError(newPath);
     Log5130(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(oldPath), ZnLogPath(newPath),

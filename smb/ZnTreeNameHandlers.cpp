@@ -265,9 +265,11 @@ unsigned int ZnConnectionTree::smbmv(ZnSMBRequest& request, SMB_FILEATTRIBUTE, c
   ZnDirectoryEntry newEntry;
   error = PathToDirAndEntry(newPath, newDir.get(), newEntry);
   if (error == 0) {
-    // An existing target is only the same name in another case.
+    // An existing target is only the same name in another case, and the
+    // same file: another whose name differs only in case stays.
     const bool sameDirectory = oldDir->Path() == newDir->Path();
-    if (!sameDirectory || !LastComponent(oldPath).MatchCaseless(LastComponent(newPath))) {
+    if (!sameDirectory || !LastComponent(oldPath).MatchCaseless(LastComponent(newPath)) ||
+        !(newEntry.name.unixname == oldEntry.name.unixname)) {
       return Fail(request, ZnSMBErr::ERRDOS_ERRfilexists);
     }
   } else if (error != ZnSMBErr::ERRDOS_ERRbadfile) {

@@ -149,6 +149,25 @@ TEST_F(GatewayTree, AttributesOfListedEntries) {
   }
 }
 
+// A child filed under a new name (a change of case) keeps its place in the
+// order READDIR pages by, and is found and removed under that name only.
+TEST(GatewayChildren, RenamedChildKeepsItsPlace) {
+  ZnSMBNFSNode a, b, c;
+  a.name = ZnUniString("a");
+  b.name = ZnUniString("b");
+  c.name = ZnUniString("c");
+  ZnSMBNFSChildren children;
+  for (ZnSMBNFSNode* n : {&a, &b, &c}) children.Insert(n->name, n);
+  children.Rename(&b, ZnUniString("B"));
+  b.name = ZnUniString("B");
+  EXPECT_EQ(children.Find(ZnUniString("B")), &b);
+  EXPECT_EQ(children.Find(ZnUniString("b")), nullptr);
+  EXPECT_EQ(children.InOrder(), (std::vector<ZnSMBNFSNode*>{&a, &b, &c}));
+  children.Remove(&b);
+  EXPECT_EQ(children.Find(ZnUniString("B")), nullptr);
+  EXPECT_EQ(children.InOrder(), (std::vector<ZnSMBNFSNode*>{&a, &c}));
+}
+
 // READDIR over a directory: every name once, whatever the page size and
 // whatever is added between pages.
 class GatewayReaddir : public GatewayTree {

@@ -1,9 +1,13 @@
 // The namespace operations of a disk share acting on the Unix files.
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 
 #include "lockd/ZnLockdServer.h"
@@ -138,6 +142,57 @@ TEST_F(NamespaceTest, MakeDirectoryAndRenameValidateTheNewName) {
   EXPECT_EQ(tree_->Rename(*request_, CPath(""), Entry("", "target"), CPath(""), U("averylongname")),
             ZnSMBErr::ERRDOS_ERRnoaccess);
   EXPECT_TRUE(Exists("target"));
+}
+
+// The names the share's root holds on disk.
+std::set<std::string> OnDisk(const std::string& root) {
+  std::set<std::string> names;
+  DIR* dir = opendir(root.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.insert(entry->d_name);
+  }
+  closedir(dir);
+  return names;
+}
+
+TEST_F(NamespaceTest, ChangeOfCaseRenamesButReplacesNoOtherFile) {
+  File("r2.txt", 0644, "r2");
+  Dir("dd");
+  File("a", 0644, "lower");
+  File("A", 0644, "upper");
+  struct Step {
+    const char* lower16;
+    const char* from;
+    const char* to;
+    uint32_t result;
+    std::set<std::string> after;
+  };
+  // In order: each step starts from the names the one before left.
+  const Step steps[] = {
+      {"0", "r2.txt", "R2.TXT", 0, {"R2.TXT", "dd", "a", "A"}},
+      {"0", "dd", "DD", 0, {"R2.TXT", "DD", "a", "A"}},
+      // "A" is another file: it stays, and so does "a".
+      {"0", "a", "A", ZnSMBErr::ERRDOS_ERRfilexists, {"R2.TXT", "DD", "a", "A"}},
+      {"0", "A", "a", ZnSMBErr::ERRDOS_ERRfilexists, {"R2.TXT", "DD", "a", "A"}},
+      // Onto itself: a success that changes nothing.
+      {"0", "A", "A", 0, {"R2.TXT", "DD", "a", "A"}},
+      {"0", "R2.TXT", "r2.Txt", 0, {"r2.Txt", "DD", "a", "A"}},
+      // The share's case mapping still applies to the new name.
+      {"1", "r2.Txt", "R2.TXT", 0, {"r2.txt", "DD", "a", "A"}},
+      {"1", "DD", "Dd", 0, {"r2.txt", "Dd", "a", "A"}},
+  };
+  for (const Step& step : steps) {
+    Open({{"files/lower16", std::string("{(") + step.lower16 + ")}"}});
+    EXPECT_EQ(tree_->Rename(*request_, CPath(""), Entry("", step.from), CPath(""), U(step.to)), step.result)
+        << step.from << " -> " << step.to;
+    ZnUnixConnectionTree::ReleaseIdentity();
+    EXPECT_EQ(OnDisk(Path("")), step.after) << step.from << " -> " << step.to;
+  }
+  std::ifstream lower(Path("a"));
+  std::ifstream upper(Path("A"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(lower), {}), "lower");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(upper), {}), "upper");
 }
 
 TEST_F(NamespaceTest, DeleteRemovesFilesDirectoriesAndLinks) {
