@@ -73,6 +73,13 @@ uint32_t ZnUnixConnectionTree::Rename(ZnSMBRequest& request, const ZnCString& ol
   ZnUniString validated = newName;
   const uint32_t valid = ValidateNewFilename(request, validated);
   if (valid != 0) return valid;
+  // A change of case is all the client asks for: the re-casing of new names
+  // ("files/lower16") would undo it and report a success that did nothing.
+  // Shares that allow only 8.3 names keep their own case.
+  if (values_.allowednames != 1 && values_.allowednames != 2 && newDirectory == oldDirectory &&
+      newName.MatchCaseless(ZnUnixPath::Decode(oldEntry.name.unixname))) {
+    validated = newName;
+  }
   ZnCString unixname;
   if (!ZnUnixPath::UnixName(validated, unixname)) return ZnSMBErr::ERRDOS_ERRnoaccess;
   const ZnCString newPath = Join(newDirectory, unixname);

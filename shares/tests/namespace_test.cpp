@@ -178,9 +178,13 @@ TEST_F(NamespaceTest, ChangeOfCaseRenamesButReplacesNoOtherFile) {
       // Onto itself: a success that changes nothing.
       {"0", "A", "A", 0, {"R2.TXT", "DD", "a", "A"}},
       {"0", "R2.TXT", "r2.Txt", 0, {"r2.Txt", "DD", "a", "A"}},
-      // The share's case mapping still applies to the new name.
-      {"1", "r2.Txt", "R2.TXT", 0, {"r2.txt", "DD", "a", "A"}},
-      {"1", "DD", "Dd", 0, {"r2.txt", "Dd", "a", "A"}},
+      // A change of case only is kept as written, past the share's
+      // lowering of names written in capitals...
+      {"1", "r2.Txt", "R2.TXT", 0, {"R2.TXT", "DD", "a", "A"}},
+      {"1", "DD", "Dd", 0, {"R2.TXT", "Dd", "a", "A"}},
+      {"1", "Dd", "DD", 0, {"R2.TXT", "DD", "a", "A"}},
+      // ...which still shapes every other new name.
+      {"1", "R2.TXT", "NEW.TXT", 0, {"new.txt", "DD", "a", "A"}},
   };
   for (const Step& step : steps) {
     Open({{"files/lower16", std::string("{(") + step.lower16 + ")}"}});

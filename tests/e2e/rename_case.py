@@ -47,7 +47,7 @@ def share_root(prefix):
 def test_smbclient_renames_change_the_case_on_disk():
     # "exact" keeps new names as written and looks names up as written
     # first; "folder" lowers a new name written all in capitals that is its
-    # own 8.3 form, and keeps any other.
+    # own 8.3 form (but not a change of case only), and keeps any other.
     exact, folder = share_root("qln-rcase-exact-"), share_root("qln-rcase-folder-")
     for root in (exact, folder):
         own(root / "r2.txt", "two")
@@ -79,13 +79,17 @@ def test_smbclient_renames_change_the_case_on_disk():
     assert [(exact / n).read_text() for n in ("a", "A", "keep.txt", "other.txt", "R2.TXT")] == \
         ["lower", "upper", "keep", "other", "two"]
 
-    # The share's case mapping still shapes the new name.
-    out = smbclient("folder", ALICE, "rename r2.txt R2.Txt; rename dd Dd; ls")
+    # A change of case only is kept as written, also where the share lowers
+    # new names written in capitals (as a share with little more than its
+    # path does); the lowering still shapes every other new name.
+    out = smbclient("folder", ALICE, "rename r2.txt R2.TXT; rename dd DD; ls")
     assert "NT_STATUS_" not in out, out
-    assert disk(folder) == {"R2.Txt", "Dd"}, disk(folder)
-    out = smbclient("folder", ALICE, "rename R2.Txt R2.TXT; rename Dd DD")
+    names = smb_listing(out)
+    assert "R2.TXT" in names and "DD" in names and "r2.txt" not in names and "dd" not in names, out
+    assert disk(folder) == {"R2.TXT", "DD"}, disk(folder)
+    out = smbclient("folder", ALICE, "rename R2.TXT R2.Txt; rename DD NEW")
     assert "NT_STATUS_" not in out, out
-    assert disk(folder) == {"r2.txt", "dd"}, disk(folder)
+    assert disk(folder) == {"R2.Txt", "new"}, disk(folder)
     assert server.stop() == []
 
 
