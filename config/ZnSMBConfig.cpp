@@ -18,7 +18,7 @@ ZnUniString ZnSMBConfig::cmdline;
 ZnSMBConfig::FileStamp ZnSMBConfig::filetime;
 uint32_t ZnSMBConfig::serialno = 1;
 uint64_t ZnSMBConfig::generation = 0;
-ZnProfileStore* ZnSMBConfig::shared = nullptr;
+std::unique_ptr<ZnProfileStore> ZnSMBConfig::shared;
 ZnUniString ZnSMBConfig::lasterror;
 uint32_t ZnSMBConfig::isencrypted = 0;
 uint32_t ZnSMBConfig::checkuserprinterclash = 1;
@@ -85,8 +85,7 @@ bool ZnSMBConfig::StatProfile(FileStamp& stamp) {
 
 int ZnSMBConfig::Initialise(const ZnUniString& profile, const ZnUniString& commandline) {
   // A fresh start shares nothing with loads made before it.
-  delete shared;
-  shared = nullptr;
+  shared.reset();
   generation = 0;
   delete db;
   db = new ZnDatabase;
@@ -124,13 +123,12 @@ int ZnSMBConfig::Initialise(const ZnUniString& profile, const ZnUniString& comma
 void ZnSMBConfig::Uninitialise() {
   delete db;
   db = nullptr;
-  delete shared;
-  shared = nullptr;
+  shared.reset();
   generation = 0;
 }
 
 bool ZnSMBConfig::ShareLoads() {
-  if (shared == nullptr) shared = new ZnProfileStore;
+  if (shared == nullptr) shared = std::make_unique<ZnProfileStore>();
   return shared->Open();
 }
 

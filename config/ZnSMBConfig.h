@@ -4,6 +4,7 @@
 // share defaults and token substitution, and reloaded when the file changes.
 
 #include <cstdint>
+#include <memory>
 
 #include "config/ZnDatabase.h"
 #include "config/ZnProfileStore.h"
@@ -80,7 +81,7 @@ class ZnSMBConfig {
   // The shared store's generation of the configuration in use; 0 for the
   // one loaded at start.
   static uint64_t generation;
-  static ZnProfileStore* shared;
+  static std::unique_ptr<ZnProfileStore> shared;
   static ZnUniString lasterror;
   static uint32_t isencrypted;
   static uint32_t checkuserprinterclash;

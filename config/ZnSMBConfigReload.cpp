@@ -49,7 +49,7 @@ int ZnSMBConfig::Serial(unsigned int& serial) {
 
   // Held from the read to the record, so that no process records a profile
   // older than one another process read before it.
-  ZnProfileStore::Lock lock(shared);
+  ZnProfileStore::Lock lock(shared.get());
   ZnByteBuffer bytes;
   const bool read = found && ReadProfile(bytes);
   root.Restore();
