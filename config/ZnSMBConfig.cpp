@@ -17,6 +17,8 @@ ZnUniString ZnSMBConfig::configfile;
 ZnUniString ZnSMBConfig::cmdline;
 ZnSMBConfig::FileStamp ZnSMBConfig::filetime;
 uint32_t ZnSMBConfig::serialno = 1;
+uint64_t ZnSMBConfig::generation = 0;
+std::unique_ptr<ZnProfileStore> ZnSMBConfig::shared;
 ZnUniString ZnSMBConfig::lasterror;
 uint32_t ZnSMBConfig::isencrypted = 0;
 uint32_t ZnSMBConfig::checkuserprinterclash = 1;
@@ -59,11 +61,18 @@ ZnByteBuffer ProfilePath() {
 bool ZnSMBConfig::StatProfile(FileStamp& stamp) {
   ZnByteBuffer path = ProfilePath();
   struct stat st;
+  // A failure is a state of the file too, told apart from every real stamp
+  // by its negative size, so that it is reported once and not at each call.
+  stamp = FileStamp();
+  stamp.size = -1;
   if (stat(reinterpret_cast<const char*>(path.Data()), &st) != 0) {
+    stamp.seconds = errno;
     FailWithPath("Failed to stat the configuration file: ");
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
+    stamp.nanoseconds = 1;
+    stamp.inode = st.st_ino;
     FailWithPath("The configuration file must be a regular file: ");
     return false;
   }
@@ -75,6 +84,9 @@ bool ZnSMBConfig::StatProfile(FileStamp& stamp) {
 }
 
 int ZnSMBConfig::Initialise(const ZnUniString& profile, const ZnUniString& commandline) {
+  // A fresh start shares nothing with loads made before it.
+  shared.reset();
+  generation = 0;
   delete db;
   db = new ZnDatabase;
   if (!db->FromString(defaults, 0)) {
@@ -111,9 +123,21 @@ int ZnSMBConfig::Initialise(const ZnUniString& profile, const ZnUniString& comma
 void ZnSMBConfig::Uninitialise() {
   delete db;
   db = nullptr;
+  shared.reset();
+  generation = 0;
+}
+
+bool ZnSMBConfig::ShareLoads() {
+  if (shared == nullptr) shared = std::make_unique<ZnProfileStore>();
+  return shared->Open();
 }
 
 int ZnSMBConfig::GetFileContents(ZnUniString& text) {
+  ZnByteBuffer bytes;
+  return ReadProfile(bytes) && DecodeProfile(bytes, text);
+}
+
+int ZnSMBConfig::ReadProfile(ZnByteBuffer& bytes) {
   ZnByteBuffer path = ProfilePath();
   const char* cpath = reinterpret_cast<const char*>(path.Data());
   int fd = open(cpath, O_RDONLY | O_CLOEXEC);
@@ -144,16 +168,20 @@ int ZnSMBConfig::GetFileContents(ZnUniString& text) {
   }
 
   const uint32_t size = static_cast<uint32_t>(st.st_size);
-  ZnByteBuffer bytes;
+  ZnByteBuffer read;
   if (size != 0) {
-    bytes.SetLength(size);
-    ssize_t got = read(fd, bytes.WritableData(), size);
+    read.SetLength(size);
+    ssize_t got = ::read(fd, read.WritableData(), size);
     if (got != static_cast<ssize_t>(size)) {
       FailWithPath("Failed to read from the configuration file: ");
       return 0;
     }
   }
+  bytes = read;
+  return 1;
+}
 
+int ZnSMBConfig::DecodeProfile(const ZnByteBuffer& bytes, ZnUniString& text) {
   ZnCodesetConverter::ValidationInfo info;
   if (!ZnCodesetConverter::ValidateFrom(bytes, info, ZnCodesetConverter::kUTF8, 0)) {
     FailWithPath("The profile is corrupt");

@@ -4,8 +4,10 @@
 // share defaults and token substitution, and reloaded when the file changes.
 
 #include <cstdint>
+#include <memory>
 
 #include "config/ZnDatabase.h"
+#include "config/ZnProfileStore.h"
 #include "foundation/ZnDList.h"
 #include "foundation/ZnUniString.h"
 
@@ -27,6 +29,10 @@ class ZnSMBConfig {
   // order; 0 with lasterror set when a source cannot be read or parsed.
   static int Initialise(const ZnUniString& profile, const ZnUniString& commandline);
   static void Uninitialise();
+  // Lets every process forked after this call take up the newest profile
+  // that loaded in any of them when its own reload fails; false when no
+  // store can be made (each process then keeps to its own copy).
+  static bool ShareLoads();
   // The whole profile file as text; the text is unchanged on failure.
   static int GetFileContents(ZnUniString& text);
 
@@ -50,8 +56,11 @@ class ZnSMBConfig {
   static void SetupPrinterNames();
 
   // Stores the configuration's serial number, first reloading a changed
-  // profile file; 0 with lasterror set when that failed (the old
-  // configuration stays).
+  // profile file; 0 with lasterror set when that failed. A failed state of
+  // the file is tried, and so reported, once: the next call without a
+  // further change returns 1. On failure the process keeps its own copy, or
+  // takes up a newer one that another process loaded (the serial then
+  // rises), never an older one.
   static int Serial(unsigned int& serial);
   static bool IsAdministrator(const ZnUniString& user);
   static int GetNodes(const ZnUniString& prefix, ZnDList<ZnUniString>& nodes);
@@ -69,6 +78,10 @@ class ZnSMBConfig {
   static ZnUniString cmdline;
   static FileStamp filetime;
   static uint32_t serialno;
+  // The shared store's generation of the configuration in use; 0 for the
+  // one loaded at start.
+  static uint64_t generation;
+  static std::unique_ptr<ZnProfileStore> shared;
   static ZnUniString lasterror;
   static uint32_t isencrypted;
   static uint32_t checkuserprinterclash;
@@ -84,8 +97,18 @@ class ZnSMBConfig {
   static const ZnUniString userdescriptiontoken;
 
  private:
-  // Reads the stamp of configfile; false with lasterror set on failure.
+  // Reads the stamp of configfile; false with lasterror set on failure,
+  // when the stamp stands for the kind of failure.
   static bool StatProfile(FileStamp& stamp);
+  // The profile file's bytes; 0 with lasterror set on failure.
+  static int ReadProfile(ZnByteBuffer& bytes);
+  static int DecodeProfile(const ZnByteBuffer& bytes, ZnUniString& text);
+  // Replaces the configuration with the defaults, the profile bytes and the
+  // command line; 0 with lasterror set, and nothing changed, on failure.
+  static int LoadFrom(const ZnByteBuffer& bytes);
+  // After a failed reload: the newest shared profile when it is newer than
+  // the one in use; lasterror stays as the failure left it.
+  static void TakeUpNewer();
   // Whether the user database knows name.
   static bool UserExists(const ZnUniString& name);
   template <class Result, class Convert>

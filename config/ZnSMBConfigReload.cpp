@@ -41,21 +41,39 @@ int ZnSMBConfig::Serial(unsigned int& serial) {
   serial = serialno;
 
   FileStamp stamp;
-  if (!StatProfile(stamp)) return 0;
+  const bool found = StatProfile(stamp);
   if (stamp == filetime) return 1;
-  // Taken before the reload: a profile that fails is tried again only once
-  // it changes again.
+  // Taken before the reload: a profile that fails is tried again, and
+  // reported again, only once it changes again.
   filetime = stamp;
 
+  // Held from the read to the record, so that no process records a profile
+  // older than one another process read before it.
+  ZnProfileStore::Lock lock(shared.get());
+  ZnByteBuffer bytes;
+  const bool read = found && ReadProfile(bytes);
+  root.Restore();
+  if (!read || !LoadFrom(bytes)) {
+    TakeUpNewer();
+    serial = serialno;
+    return 0;
+  }
+  if (shared != nullptr) {
+    const uint64_t recorded = shared->Record(bytes);
+    if (recorded != 0) generation = recorded;
+  }
+  serial = serialno;
+  return 1;
+}
+
+int ZnSMBConfig::LoadFrom(const ZnByteBuffer& bytes) {
   std::unique_ptr<ZnDatabase> fresh(new ZnDatabase);
   if (!fresh->FromString(defaults, 0)) {
     lasterror = ZnUniString("Failed whilst reloading defaults:\n") + fresh->ErrorString();
     return 0;
   }
   ZnUniString text;
-  if (!GetFileContents(text)) return 0;
-  root.Restore();
-
+  if (!DecodeProfile(bytes, text)) return 0;
   if (!fresh->FromString(text, 0)) {
     lasterror = ZnUniString("Failed whilst reloading configuration file: ") + configfile + ZnUniString("\n") +
                 fresh->ErrorString();
@@ -70,8 +88,17 @@ int ZnSMBConfig::Serial(unsigned int& serial) {
   delete db;
   db = fresh.release();
   LoadSubstitutions();
-  serial = ++serialno;
+  ++serialno;
   return 1;
+}
+
+void ZnSMBConfig::TakeUpNewer() {
+  ZnByteBuffer bytes;
+  uint64_t newest = 0;
+  if (shared == nullptr || !shared->Newest(bytes, newest) || newest <= generation) return;
+  const ZnUniString failure = lasterror;
+  if (LoadFrom(bytes)) generation = newest;
+  lasterror = failure;
 }
 
 bool ZnSMBConfig::IsAdministrator(const ZnUniString& user) {

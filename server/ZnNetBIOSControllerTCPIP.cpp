@@ -269,6 +269,11 @@ void ZnNetBIOSControllerTCPIP::BabySit() {
   }
   if (!enginedeadCallback)
     enginedeadCallback = std::make_unique<ChildCallback>(this, &ZnNetBIOSControllerTCPIP::enginedeadCB);
+  // The engine starts from this process's copy of the profile: bring it up
+  // to date first (a stat when nothing changed), so that no engine serves
+  // less than the newest profile that loaded anywhere.
+  unsigned int serial = 0;
+  if (!ZnSMBConfig::Serial(serial)) Log0110(ZnSMBConfig::lasterror);
   managerPid = long(getpid());
   long pid = 0;
   if (!the_smbserver_process->ServerFork(enginedeadCallback.get(), pid, ZnSMBServerProcess::sessionEngine)) {

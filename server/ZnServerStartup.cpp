@@ -473,6 +473,8 @@ void ZnServerStartup::Main(int argc, char** argv) {
     std::exit(32);
   }
   ApplyEncodings();
+  // Before any fork, so that every process of this server shares it.
+  ZnSMBConfig::ShareLoads();
   ZnConfigHooks::switchEffectiveUser = SwitchEffectiveUserHook;
   ZnConfigHooks::log5005 = Log5005;
   status = ApplySettings();

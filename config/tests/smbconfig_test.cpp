@@ -9,6 +9,8 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "config/ZnConfigHooks.h"
@@ -353,6 +355,76 @@ TEST_F(ConfigReload, BrokenProfileKeepsTheOldConfiguration) {
   EXPECT_EQ(serial, base + 1);
   EXPECT_EQ(Str("k"), "fixed");
   EXPECT_EQ(Str("c"), "cmd");
+}
+
+// Runs the reload in a forked process, as an engine of the same server
+// would; its exit status says whether the reload succeeded.
+bool SerialInAnotherProcess() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    unsigned int serial = 0;
+    _exit(ZnSMBConfig::Serial(serial) == 1 ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(ConfigReload, FailedReloadNeverServesLessThanTheNewestGoodProfile) {
+  Load("[k={(start)}]");
+  ASSERT_TRUE(ZnSMBConfig::ShareLoads());
+  unsigned int serial = 0;
+  ASSERT_EQ(ZnSMBConfig::Serial(serial), 1);
+  const unsigned int base = serial;
+
+  // Loaded by another process only; this one has not looked since.
+  WriteProfile("[k={(narrowed)}]");
+  SetModTime(profile_, 1700000010, 0);
+  ASSERT_TRUE(SerialInAnotherProcess());
+  EXPECT_EQ(Str("k"), "start");
+
+  // Each failing state of the file: reported once, and what is served is
+  // the other process's load, never the copy from start.
+  struct Case {
+    const char* what;
+    std::string text;  // empty: the file is removed
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"syntax error", "[k={(broken)}]\n[oops", "Failed whilst reloading configuration file: "},
+      {"not UTF-8", "[k={(\xc0)}]", "The profile is corrupt"},
+      {"removed", "", "Failed to stat the configuration file: "},
+  };
+  time_t second = 1700000011;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.text.empty()) {
+      ASSERT_EQ(unlink(profile_.c_str()), 0);
+    } else {
+      WriteProfile(c.text);
+      SetModTime(profile_, second++, 0);
+    }
+    EXPECT_EQ(ZnSMBConfig::Serial(serial), 0);
+    EXPECT_EQ(Reason().rfind(c.reason, 0), 0u) << Reason();
+    EXPECT_EQ(Str("k"), "narrowed");
+    EXPECT_EQ(serial, base + 1) << "taken up once, and the callers re-read their settings";
+    EXPECT_EQ(ZnSMBConfig::Serial(serial), 1) << "the same failing state is not reported again";
+    EXPECT_EQ(serial, base + 1);
+  }
+
+  // A process whose own copy is the newest keeps it when the file breaks.
+  WriteProfile("[k={(mine)}]");
+  SetModTime(profile_, second++, 0);
+  ASSERT_EQ(ZnSMBConfig::Serial(serial), 1);
+  EXPECT_EQ(serial, base + 2);
+  WriteProfile("[k={(broken)}]\n[oops");
+  SetModTime(profile_, second++, 0);
+  EXPECT_EQ(ZnSMBConfig::Serial(serial), 0);
+  EXPECT_EQ(Str("k"), "mine");
+  EXPECT_EQ(serial, base + 2);
+
+  // A process forked now inherits the failing state with the good copy: it
+  // reports nothing more.
+  EXPECT_TRUE(SerialInAnotherProcess());
 }
 
 TEST_F(ConfigReload, ProfileIsReadAsRoot) {

@@ -1,0 +1,133 @@
+"""A profile edit with a syntax error never brings back an older profile:
+after the administrator narrows a share's privileges and adds a share, a
+broken line elsewhere leaves every session engine forked afterwards serving
+the narrowed privileges and the added share (impacket clients, one engine
+per connection), each failure is reported once, and the mended profile is
+served as edited."""
+import io
+import os
+
+from impacket.smbconnection import SMB_DIALECT, SMBConnection, SessionError
+
+import qlntest
+import qlnd_helpers as h
+
+ALICE, = qlntest.free_ids(47731)
+ERRNOACCESS = (1, 5)
+ERRINVNETNAME = (2, 6)
+DISK = "smbserver/server/shares/unix/disk"
+
+
+def share(name, path, rights):
+    return (f"[{DISK}/{name}/path={{({path})}}]\n[{DISK}/{name}/type={{(0)}}]\n"
+            f"[{DISK}/{name}/privileges={{(*:*:1:*:*:{rights})}}]\n")
+
+
+def connect():
+    c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139, preferredDialect=SMB_DIALECT)
+    c.login("qlnalice", "alicepw")
+    return c
+
+
+def put(c, share_name, name):
+    """None when the write succeeded, else the error class and code."""
+    try:
+        c.putFile(share_name, name, io.BytesIO(b"written").read)
+    except SessionError as err:
+        packet = err.getErrorPacket()
+        return packet["ErrorClass"], packet["ErrorCode"]
+    return None
+
+
+def tree(c, share_name):
+    try:
+        c.connectTree(share_name)
+    except SessionError as err:
+        packet = err.getErrorPacket()
+        return packet["ErrorClass"], packet["ErrorCode"]
+    return None
+
+
+def engine_of(c):
+    return h.owner_of_connection(139, c.getSMBServer().get_socket().getsockname()[1])
+
+
+def rewrite(server, text):
+    """Replaces the profile in place, as an editor that keeps the file does."""
+    path = server.profile / "current.prf"
+    before = os.stat(path).st_mtime_ns
+    with open(path, "r+") as f:
+        f.seek(0)
+        f.write(text)
+        f.truncate()
+    # The stamp must move even on a coarse clock.
+    if os.stat(path).st_mtime_ns == before:
+        os.utime(path, ns=(before + 1000, before + 1000))
+
+
+def reload_failures(server):
+    return server.error_log().count("server/config/reloadfail")
+
+
+def test_broken_edit_keeps_the_newest_good_profile():
+    qlntest.add_user("qlnalice", ALICE)
+    docs, added, third = (qlntest.workdir(f"qln-{n}-") for n in ("docs", "added", "third"))
+    for d in (docs, added, third):
+        os.chmod(d, 0o777)
+    server = h.Server(profile_extra="[smbserver/server/authentication/names={(*:0::0:)}]\n" + share("docs", docs, "rw"))
+    h.write_accounts(server, [("qlnalice", "alicepw")])
+    base = (server.profile / "current.prf").read_text()
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+
+    c0 = connect()
+    assert put(c0, "docs", "before.txt") is None
+    first_engine = engine_of(c0)
+    port = c0.getSMBServer().get_socket().getsockname()[1]
+    c0.close()
+    h.wait_for(lambda: h.owner_of_connection(139, port) is None, 10, "the first connection's end")
+
+    edited = base.replace("(*:*:1:*:*:rw)", "(*:*:1:*:*:r)") + share("added", added, "rw")
+    rewrite(server, edited)
+    c1 = connect()
+    # Served by the engine forked at start: no process but this one has
+    # loaded the edit.
+    assert engine_of(c1) == first_engine
+    assert put(c1, "docs", "narrowed.txt") == ERRNOACCESS
+    assert tree(c1, "added") is None
+    assert reload_failures(server) == 0
+
+    broken_line = f"[{DISK}/third/path={{({third})}}]\n[{DISK}/third/type={{(0)"
+    rewrite(server, edited + broken_line + "\n")
+    held = [c1]
+    engines = {engine_of(c1)}
+    for n in range(3):
+        c = connect()
+        engine = engine_of(c)
+        assert engine not in engines, "each connection has an engine of its own"
+        engines.add(engine)
+        assert put(c, "docs", f"broken{n}.txt") == ERRNOACCESS, f"connection {n + 2}: the narrowing came undone"
+        assert tree(c, "added") is None, f"connection {n + 2}: the added share is gone"
+        assert tree(c, "third") == ERRINVNETNAME
+        held.append(c)
+    assert not any((docs / f"broken{n}.txt").exists() for n in range(3))
+    # Reported by the first process that met the broken file, and not again
+    # by the engines forked from it.
+    assert reload_failures(server) == 1, server.error_log()
+
+    rewrite(server, edited + broken_line + "}]\n")
+    c = connect()
+    assert tree(c, "third") is None
+    assert put(c, "docs", "mended.txt") == ERRNOACCESS
+    assert put(c, "added", "mended.txt") is None
+    # An engine that met the broken file takes up the mended one too.
+    assert tree(held[1], "third") is None
+    c.close()
+    for c in held:
+        c.close()
+    assert reload_failures(server) == 1
+    assert server.stop() == []
+
+
+if __name__ == "__main__":
+    qlntest.main([test_broken_edit_keeps_the_newest_good_profile])
