@@ -273,7 +273,7 @@ bool ZnUnixDirectory::Descend(const ZnDList<ZnUniString>& components, uint32_t c
     if (!ZnUnixPath::UnixName(name, unixname)) {
       writtenFits = false;
     } else if (!(unixname == probed.back())) {
-      // Find takes a name as written only where a directory read would.
+      // A name as written stands only where a directory read would take it.
       differs = true;
       writtenFits = ReadMatches(name, unixname);
     }
@@ -385,17 +385,9 @@ uint32_t ZnUnixDirectory::Find(const ZnUniString& name, unsigned int depth, ZnDi
     directory = ZnCString();
   }
 
-  // The share's probe, then the name as written where the probe spells it
-  // otherwise; both before any directory read.
   const ZnUniString probe = ProbeForm(name);
   ZnCString probed;
-  const bool probes = probe.Length() != 0 && ZnUnixPath::UnixName(probe, probed);
-  if (probes && Probe(name, probed, entry)) return 0;
-  ZnCString written;
-  if (udconfig_ != ProbeNone && ZnUnixPath::UnixName(name, written) && !(probes && written == probed) &&
-      ReadMatches(name, written) && Probe(name, written, entry)) {
-    return 0;
-  }
+  if (probe.Length() != 0 && ZnUnixPath::UnixName(probe, probed) && Probe(name, probed, entry)) return 0;
 
   const uint32_t opened = OpenStream();
   if (opened != 0) return opened;

@@ -108,8 +108,8 @@ class ZnUnixDirectory : public ZnDirectory {
   ZnUniString ProbeForm(const ZnUniString& name) const;
   // Whether a directory read would take the Unix name for the client's name.
   bool ReadMatches(const ZnUniString& name, const ZnCString& unixname) const;
-  // Fills the entry from the status of the Unix name in this directory,
-  // without reading the directory; false when there is none.
+  // Fills the entry from the status of the probed Unix name in this
+  // directory, without reading the directory; false when there is none.
   bool Probe(const ZnUniString& name, const ZnCString& unixname, ZnDirectoryEntry& entry);
   void Remember(const ZnUniString& name, const ZnCString& unixname);
 
