@@ -172,7 +172,8 @@ ZnDirectory* ZnUnixConnectionTree::AllocDir() {
 }
 
 struct stat* ZnUnixConnectionTree::Stat(const ZnCString& path, bool follow) {
-  const uint32_t wanted = follow ? 1 : 0;
+  // Where the share follows no links both asks are the same call.
+  const uint32_t wanted = follow && paths_.FollowLinks() ? 1 : 0;
   for (uint32_t i = 0; i < statUsed_; ++i) {
     statcacheentry& cached = statCache_[i];
     if (cached.follow == wanted && cached.path == path) return &cached.status;

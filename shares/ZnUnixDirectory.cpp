@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "shares/ZnUnixPath.h"
 #include "smb/ZnConnectionTree.h"
@@ -220,6 +221,89 @@ ZnCString ZnUnixDirectory::EntryPath(const ZnCString& unixname) const {
   return full;
 }
 
+ZnUniString ZnUnixDirectory::ProbeForm(const ZnUniString& name) const {
+  switch (udconfig_) {
+    case ProbeNone: return ZnUniString();
+    case ProbeLower: return Recased(name, &ZnUniString::Lower);
+    case ProbeUpper: return Recased(name, &ZnUniString::Upper);
+    case ProbeExact: return name;
+  }
+  return ZnUniString();
+}
+
+bool ZnUnixDirectory::ReadMatches(const ZnUniString& name, const ZnCString& unixname) const {
+  ZnUniString shortName;
+  ZnUniString longName;
+  ZnNameGen::SetNamesKept(unixname, FilenameConfig(), shortName, longName);
+  return ZnCaseLessCompare(name, shortName) || ZnCaseLessCompare(name, longName);
+}
+
+bool ZnUnixDirectory::Probe(const ZnUniString& name, const ZnCString& unixname, ZnDirectoryEntry& entry) {
+  if (Tree() == nullptr) return false;
+  const struct stat* status = Tree()->Stat(EntryPath(unixname), true);
+  if (status == nullptr) return false;
+  // The probe's own status: the tree keeps only a few.
+  struct stat found = *status;
+  entry.name.unixname = unixname;
+  ZnNameGen::SetNamesKept(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
+  UpdateEntry(entry, &found);
+  Remember(name, unixname);
+  return true;
+}
+
+bool ZnUnixDirectory::Descend(const ZnDList<ZnUniString>& components, uint32_t count, ZnDirectoryEntry& entry) {
+  // Without a probe names are found only by reading directories.
+  if (udconfig_ == ProbeNone || Tree() == nullptr || Path().Length() == 0 || count == 0 ||
+      count > components.Length()) {
+    return false;
+  }
+  std::vector<ZnCString> probed;
+  std::vector<ZnCString> written;
+  probed.reserve(count);
+  written.reserve(count);
+  bool differs = false;
+  bool writtenFits = true;
+  ZnDListIterator<ZnUniString> it(const_cast<ZnDList<ZnUniString>&>(components));
+  for (uint32_t i = 0; i < count && it++; ++i) {
+    const ZnUniString& name = *it.Current();
+    ZnCString unixname;
+    if (name.Length() == 0 || !ZnUnixPath::UnixName(ProbeForm(name), unixname)) return false;
+    probed.push_back(unixname);
+    if (!writtenFits) continue;
+    if (!ZnUnixPath::UnixName(name, unixname)) {
+      writtenFits = false;
+    } else if (!(unixname == probed.back())) {
+      // A name as written stands only where a directory read would take it.
+      differs = true;
+      writtenFits = ReadMatches(name, unixname);
+    }
+    written.push_back(unixname);
+  }
+  // One resolution beneath the root, with the share's rules for links: a
+  // link that is not to be followed, or leads out, fails it.
+  const auto resolve = [&](const std::vector<ZnCString>& names) {
+    ZnCString parent = Path();
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+      parent.Append('/');
+      parent.Append(names[i]);
+    }
+    ZnCString whole = parent;
+    whole.Append('/');
+    whole.Append(names.back());
+    const struct stat* status = Tree()->Stat(whole, true);
+    if (status == nullptr) return false;
+    struct stat found = *status;
+    SetPath(parent);
+    entry.name.unixname = names.back();
+    ZnNameGen::SetNamesKept(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
+    UpdateEntry(entry, &found);
+    return true;
+  };
+  if (probed.size() != count) return false;
+  if (resolve(probed)) return true;
+  return differs && writtenFits && written.size() == count && resolve(written);
+}
+
 uint32_t ZnUnixDirectory::UpdateEntry(ZnDirectoryEntry& entry, struct stat* status) {
   if (status == nullptr) {
     if (entry.name.unixname.Length() == 0) return ZnSMBErr::ERRDOS_ERRbadfile;
@@ -301,22 +385,9 @@ uint32_t ZnUnixDirectory::Find(const ZnUniString& name, unsigned int depth, ZnDi
     directory = ZnCString();
   }
 
-  ZnUniString probe;
-  switch (udconfig_) {
-    case ProbeNone: break;
-    case ProbeLower: probe = Recased(name, &ZnUniString::Lower); break;
-    case ProbeUpper: probe = Recased(name, &ZnUniString::Upper); break;
-    case ProbeExact: probe = name; break;
-  }
-  ZnCString unixname;
-  if (probe.Length() != 0 && ZnUnixPath::UnixName(probe, unixname) && Tree() != nullptr &&
-      Tree()->Stat(EntryPath(unixname), true) != nullptr) {
-    entry.name.unixname = unixname;
-    ZnNameGen::SetNamesKept(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
-    UpdateEntry(entry, nullptr);
-    Remember(name, unixname);
-    return 0;
-  }
+  const ZnUniString probe = ProbeForm(name);
+  ZnCString probed;
+  if (probe.Length() != 0 && ZnUnixPath::UnixName(probe, probed) && Probe(name, probed, entry)) return 0;
 
   const uint32_t opened = OpenStream();
   if (opened != 0) return opened;

@@ -52,6 +52,9 @@ class ZnUnixDirectory : public ZnDirectory {
   ~ZnUnixDirectory() override;
 
   uint32_t Find(const ZnUniString& name, unsigned int depth, ZnDirectoryEntry& entry) override;
+  // The share's probe of the whole path in one resolution beneath the root,
+  // then the path as written; no directory is read.
+  bool Descend(const ZnDList<ZnUniString>& components, uint32_t count, ZnDirectoryEntry& entry) override;
   uint32_t UpdateEntry(ZnDirectoryEntry& entry, struct stat* status) override;
   uint32_t StartSearch() override;
   uint32_t Resume(unsigned int id, unsigned int position, unsigned int reserved) override;
@@ -101,6 +104,13 @@ class ZnUnixDirectory : public ZnDirectory {
   uint32_t ScanStream(const ZnUniString& name, ZnDirectoryEntry& entry);
   // The Unix path of an entry of this directory.
   ZnCString EntryPath(const ZnCString& unixname) const;
+  // The name as the share's probe (diropt) spells it; empty for no probe.
+  ZnUniString ProbeForm(const ZnUniString& name) const;
+  // Whether a directory read would take the Unix name for the client's name.
+  bool ReadMatches(const ZnUniString& name, const ZnCString& unixname) const;
+  // Fills the entry from the status of the probed Unix name in this
+  // directory, without reading the directory; false when there is none.
+  bool Probe(const ZnUniString& name, const ZnCString& unixname, ZnDirectoryEntry& entry);
   void Remember(const ZnUniString& name, const ZnCString& unixname);
 
   DIR* dirp_ = nullptr;

@@ -263,6 +263,19 @@ void ZnConnectionTree::Components(ZnUniString path, ZnDList<ZnUniString>& out) {
 uint32_t ZnConnectionTree::WalkDirectories(ZnDList<ZnUniString>& components, uint32_t keep, ZnDirectory* dir) {
   dir->SetPath(rootDirName_);
   const uint32_t walk = components.Length() > keep ? components.Length() - keep : 0;
+  if (walk != 0) {
+    ZnDirectoryEntry last;
+    if (dir->Descend(components, walk, last)) {
+      if ((last.attributes & kDirectoryBit) != 0) {
+        ZnCString& path = dir->MutablePath();
+        path.Append('/');
+        path.Append(last.name.unixname);
+        return 0;
+      }
+      // Something else is in the way: the walk below names the error.
+      dir->SetPath(rootDirName_);
+    }
+  }
   ZnDListIterator<ZnUniString> it(components);
   for (uint32_t depth = 0; depth < walk && it++; ++depth) {
     ZnDirectoryEntry entry;
@@ -291,6 +304,10 @@ uint32_t ZnConnectionTree::PathToDir(const ZnUniString& path, ZnDirectory* dir) 
 uint32_t ZnConnectionTree::PathToDirAndEntry(const ZnUniString& path, ZnDirectory* dir, ZnDirectoryEntry& entry) {
   ZnDList<ZnUniString> components(10);
   if (const uint32_t unsafe = SafeComponents(path, components); unsafe != 0) return unsafe;
+  if (components.Length() != 0) {
+    dir->SetPath(rootDirName_);
+    if (dir->Descend(components, components.Length(), entry)) return 0;
+  }
   const uint32_t error = WalkDirectories(components, 1, dir);
   if (error != 0) return error;
   if (components.Length() == 0) return dir->Find(Dot(), 0, entry);

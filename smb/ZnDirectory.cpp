@@ -57,6 +57,8 @@ ZnUniString RewriteHalf(const ZnUniString& half, uint16_t stopAfterStar) {
 
 }  // namespace
 
+bool ZnDirectory::Descend(const ZnDList<ZnUniString>&, uint32_t, ZnDirectoryEntry&) { return false; }
+
 uint32_t ZnDirectory::UpdateEntry(ZnDirectoryEntry&, struct stat*) { return 0; }
 
 uint32_t ZnDirectory::StartSearch() { return ZnSMBErr::ERRDOS_ERRbadpath; }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "foundation/ZnCString.h"
+#include "foundation/ZnDList.h"
 #include "foundation/ZnUniString.h"
 #include "smb/ZnSMBRecords.h"
 #include "wire/ZnNameGen.h"
@@ -62,6 +63,12 @@ class ZnDirectory {
   // Looks one name up in the directory; depth is the number of components
   // between the share root and this directory. 0 or an SMB error.
   virtual uint32_t Find(const ZnUniString& name, unsigned int depth, ZnDirectoryEntry& entry) = 0;
+  // Looks the first `count` components up below the path at once, where
+  // that finds what Find, component by component, would find without
+  // reading a directory: the path becomes the directory that holds the last
+  // of them and the entry is that last one. False leaves both as they were,
+  // and the caller looks the components up one by one.
+  virtual bool Descend(const ZnDList<ZnUniString>& components, uint32_t count, ZnDirectoryEntry& entry);
   virtual uint32_t UpdateEntry(ZnDirectoryEntry& entry, struct stat* status);
   virtual uint32_t StartSearch();
   // As Resume's position of a long-name search: where its last step left

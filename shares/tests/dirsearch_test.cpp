@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "foundation/ZnEndian.h"
@@ -548,6 +549,136 @@ TEST_F(DirSearchTest, LinksOutOfTheShareAreNotDirectories) {
   // A link that stays inside is followed.
   ASSERT_EQ(tree_->PathToDirAndEntry(U("alias"), NewDir().get(), entry), 0u);
   EXPECT_EQ(entry.attributes & 0x10, 0x10);
+}
+
+// The directory lookup without its one-step resolution of whole paths: the
+// component-by-component walk alone.
+class WalkOnly : public ZnUnixDirectory {
+ public:
+  using ZnUnixDirectory::ZnUnixDirectory;
+  bool Descend(const ZnDList<ZnUniString>&, uint32_t, ZnDirectoryEntry&) override { return false; }
+};
+
+// A path resolved in one step beneath the root gives what the walk gives:
+// the same error, directory and entry, with links on and off, ".." that
+// tries to climb, names in another case, a missing middle or last component.
+TEST_F(DirSearchTest, WholePathsResolveAsTheWalkDoes) {
+  const std::string outside = scratch_ + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  std::ofstream(outside + "/secret") << "secret";
+  Dir("sub");
+  Dir("sub/inner");
+  File("sub/inner/file.txt");
+  File("sub/inner/Upper.TXT");
+  File("sub/inner/LongerName.TXT");
+  Dir("Mixed");
+  Dir("Mixed/Case");
+  File("Mixed/Case/File.TXT");
+  File("plain.txt");
+  Link("sub", "inlink");
+  Link(outside, "outabs");
+  Link("../outside", "outrel");
+  Link("missing", "dangling");
+  Link("sub/inner/file.txt", "sub/filelink");
+
+  constexpr uint32_t kBadPath = ZnSMBErr::ERRDOS_ERRbadpath;
+  constexpr uint32_t kBadFile = ZnSMBErr::ERRDOS_ERRbadfile;
+  struct Case {
+    const char* path;
+    const char* keys;  // "l": followlinks 1; "n": longnotlower 1 (names with capitals are mangled)
+    uint32_t error;
+    const char* directory;  // below the root
+    const char* name;       // the entry's Unix name
+    bool isDirectory;
+  };
+  const Case cases[] = {
+      {"sub\\inner\\file.txt", "", 0, "sub/inner", "file.txt", false},
+      {"..\\..\\sub\\inner\\file.txt", "", 0, "sub/inner", "file.txt", false},
+      {"sub\\..\\..\\plain.txt", "", 0, "", "plain.txt", false},
+      {"sub/inner", "", 0, "sub", "inner", true},
+      // Not as on disk: the probe in lower case, or the walk's directory reads.
+      {"SUB\\Inner\\FILE.TXT", "", 0, "sub/inner", "file.txt", false},
+      {"Mixed\\Case\\File.TXT", "", 0, "Mixed/Case", "File.TXT", false},
+      {"MIXED\\case\\file.txt", "", 0, "Mixed/Case", "File.TXT", false},
+      {"Mixed\\CASE\\File.TXT", "", 0, "Mixed/Case", "File.TXT", false},
+      {"sub\\inner\\upper.txt", "", 0, "sub/inner", "Upper.TXT", false},
+      // As written, yet a name no directory read would match.
+      {"sub\\inner\\LongerName.TXT", "", 0, "sub/inner", "LongerName.TXT", false},
+      {"sub\\inner\\LongerName.TXT", "n", kBadFile, "", "", false},
+      // A missing directory is the lookup's own error; a file in the way is not a path.
+      {"sub\\nothere\\file.txt", "", kBadFile, "", "", false},
+      {"sub\\inner\\nothere.txt", "", kBadFile, "", "", false},
+      {"plain.txt\\x", "", kBadPath, "", "", false},
+      {"sub\\filelink", "", 0, "sub", "filelink", false},
+      // Links off: a link is only itself.
+      {"inlink", "", 0, "", "inlink", false},
+      {"inlink\\inner\\file.txt", "", kBadPath, "", "", false},
+      {"outabs\\secret", "", kBadPath, "", "", false},
+      {"sub\\filelink\\x", "", kBadPath, "", "", false},
+      // Links on: followed while they stay inside the root.
+      {"inlink\\inner\\file.txt", "l", 0, "inlink/inner", "file.txt", false},
+      {"inlink", "l", 0, "", "inlink", true},
+      {"sub\\filelink", "l", 0, "sub", "filelink", false},
+      {"outabs\\secret", "l", kBadPath, "", "", false},
+      {"outrel\\secret", "l", kBadPath, "", "", false},
+      {"outrel", "l", 0, "", "outrel", false},
+      {"dangling", "l", 0, "", "dangling", false},
+  };
+  std::string loaded = "-";
+  for (const Case& c : cases) {
+    const std::string keys = c.keys;
+    if (keys != loaded) {
+      tree_.reset();
+      Open({{"followlinks", keys.find('l') != std::string::npos ? "{(1)}" : "{(0)}"},
+            {"files/longnotlower", keys.find('n') != std::string::npos ? "{(1)}" : "{(0)}"}});
+      loaded = keys;
+    }
+    ZnUnixDirectory::SetPathCacheLen(0);
+    ZnUnixDirectory::SetPathCacheLen(10);
+    tree_->StartProcessing();
+    auto fast = NewDir();
+    ZnDirectoryEntry found;
+    const uint32_t error = tree_->PathToDirAndEntry(U(c.path), fast.get(), found);
+    const std::string where = std::string(c.path) + " keys '" + c.keys + "'";
+    EXPECT_EQ(error, c.error) << where;
+    if (error == 0 && c.error == 0) {
+      EXPECT_EQ(S(fast->Path()), Path(c.directory)) << where;
+      EXPECT_EQ(S(found.name.unixname), c.name) << where;
+      EXPECT_EQ((found.attributes & 0x10) != 0, c.isDirectory) << where;
+    }
+
+    ZnUnixDirectory::SetPathCacheLen(0);
+    ZnUnixDirectory::SetPathCacheLen(10);
+    tree_->StartProcessing();
+    WalkOnly walk(tree_.get(), tree_->FilenameConfig(), tree_->Settings().autoroot != 0,
+                  static_cast<int>(tree_->Settings().diropt), &tree_->Paths());
+    ZnDirectoryEntry walked;
+    EXPECT_EQ(tree_->PathToDirAndEntry(U(c.path), &walk, walked), error) << where;
+    if (error == 0) {
+      EXPECT_EQ(S(walk.Path()), S(fast->Path())) << where;
+      EXPECT_EQ(S(walked.name.unixname), S(found.name.unixname)) << where;
+      EXPECT_EQ(walked.attributes, found.attributes) << where;
+      EXPECT_EQ(walked.inodenum, found.inodenum) << where;
+    }
+  }
+
+  // The directory of a new name, and the error of a missing directory.
+  tree_.reset();
+  Open();
+  for (const auto& [path, error, directory] :
+       {std::tuple<const char*, uint32_t, const char*>{"sub\\inner\\new.txt", 0, "sub/inner"},
+        {"SUB\\INNER\\new.txt", 0, "sub/inner"},
+        {"Mixed\\Case\\new.txt", 0, "Mixed/Case"},
+        {"sub\\nothere\\new.txt", kBadFile, ""},
+        {"plain.txt\\new.txt", kBadPath, ""}}) {
+    auto dir = NewDir();
+    ZnUniString name;
+    EXPECT_EQ(tree_->PathToDirAndName(U(path), dir.get(), name), error) << path;
+    if (error == 0) {
+      EXPECT_EQ(S(dir->Path()), Path(directory)) << path;
+      EXPECT_EQ(S(name), "new.txt") << path;
+    }
+  }
 }
 
 }  // namespace

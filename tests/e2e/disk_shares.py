@@ -1,12 +1,15 @@
 """Disk shares of qlnd as smbclient and impacket meet them: listings with
 their attributes and 8.3 names, changes made on the Unix files, the
 privileges table acting on real accounts, searches resumed by their keys,
-and the directory option's probe for names that differ only in case."""
+the directory option's probe for names that differ only in case, and opens
+by deep paths that cost no more system calls than shallow ones."""
 import calendar
 import datetime
 import os
 import re
+import signal
 import struct
+import subprocess
 
 from impacket import smb
 from impacket.smbconnection import SMB_DIALECT, SMBConnection, SessionError
@@ -344,6 +347,67 @@ def test_directory_option_with_names_differing_in_case():
     assert server.stop() == []
 
 
+def traced_calls(pid, action):
+    """The file system calls (and closes, fstats, directory reads) the
+    process makes while action runs, counted by strace: {name: calls}."""
+    out = qlntest.workdir("qln-strace-") / "counts"
+    tracer = subprocess.Popen(["strace", "-c", "-f", "-e", "trace=%file,close,fstat,getdents64", "-o", str(out),
+                               "-p", str(pid)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    qlntest.on_cleanup(lambda: tracer.poll() is None and tracer.kill())
+    for line in tracer.stderr:
+        if "attached" in line:
+            break
+    else:
+        raise AssertionError(f"strace did not attach (status {tracer.wait()})")
+    action()
+    tracer.send_signal(signal.SIGINT)
+    tracer.communicate(timeout=30)
+    calls = {}
+    for line in out.read_text().splitlines():
+        fields = line.split()
+        # % time, seconds, usecs/call, calls, [errors], syscall
+        if len(fields) >= 5 and fields[3].isdigit() and fields[-1] != "total":
+            calls[fields[-1]] = int(fields[3])
+    return calls
+
+
+def test_open_calls_do_not_grow_with_depth():
+    """An open and close of a file 30 directories down makes the same system
+    calls as one of a file a directory down, whether the names are in lower
+    case or in mixed case written as they are on disk; names in another
+    case are still found."""
+    root = share_dir()
+    chains = {"lower": [f"d{i:02d}" for i in range(1, 31)], "mixed": [f"Dir{i:02d}" for i in range(1, 31)]}
+    paths = {}
+    for kind, chain in chains.items():
+        (root.joinpath(*chain)).mkdir(parents=True)
+        for depth in (1, 30):
+            name = "file.txt" if kind == "lower" else "File.TXT"
+            (root.joinpath(*chain[:depth], name)).write_text(f"{kind} {depth}")
+            paths[kind, depth] = "\\".join(chain[:depth] + [name])
+    server = start(share("share", root))
+    c = connect("root", "rootpw")
+    tid = c.connectTree("share")
+    engine = h.owner_of_connection(139, c.getSMBServer().get_socket().getsockname()[1])
+
+    def open_close(path, times=10):
+        for _ in range(times):
+            c.closeFile(tid, c.openFile(tid, path, desiredAccess=smb.FILE_READ_DATA))
+
+    for path in [*paths.values(), paths["mixed", 30].upper()]:
+        open_close(path, 1)
+    for kind in chains:
+        counted = {}
+        for depth in (1, 30):
+            # The fewest of three rounds: a timer of the engine may add a call to one.
+            rounds = [traced_calls(engine, lambda: open_close(paths[kind, depth])) for _ in range(3)]
+            counted[depth] = {name: min(r.get(name, 0) for r in rounds) for name in set().union(*rounds)}
+        assert counted[1] == counted[30], (kind, counted)
+        assert sum(counted[30].values()) > 0, counted
+    c.close()
+    assert server.stop() == []
+
+
 ALLINFO = re.compile(r"^(\w+_time|attributes):\s+(.*)$")
 
 
@@ -407,4 +471,4 @@ def test_allinfo_and_cd_with_smbclient():
 if __name__ == "__main__":
     qlntest.main([test_listing_and_changes_with_smbclient, test_privileges_with_real_accounts,
                   test_searches_resume_by_their_keys, test_directory_option_with_names_differing_in_case,
-                  test_allinfo_and_cd_with_smbclient])
+                  test_allinfo_and_cd_with_smbclient, test_open_calls_do_not_grow_with_depth])
