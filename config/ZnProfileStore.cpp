@@ -19,30 +19,26 @@ struct Header {
 // No more than a profile file may hold (the reader refuses larger ones).
 constexpr uint64_t kMaxBytes = 64 * 1024 * 1024;
 
-bool WriteAll(int fd, const void* data, size_t size, off_t at) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
+// The whole of size bytes at offset at, through pread or pwrite.
+template <typename Bytes, typename Transfer>
+bool TransferAll(int fd, Bytes* data, size_t size, off_t at, Transfer transfer) {
   while (size > 0) {
-    const ssize_t done = pwrite(fd, bytes, size, at);
+    const ssize_t done = transfer(fd, data, size, at);
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) return false;
-    bytes += done;
+    data += done;
     size -= size_t(done);
     at += done;
   }
   return true;
 }
 
+bool WriteAll(int fd, const void* data, size_t size, off_t at) {
+  return TransferAll(fd, static_cast<const unsigned char*>(data), size, at, pwrite);
+}
+
 bool ReadAll(int fd, void* data, size_t size, off_t at) {
-  auto* bytes = static_cast<unsigned char*>(data);
-  while (size > 0) {
-    const ssize_t done = pread(fd, bytes, size, at);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    bytes += done;
-    size -= size_t(done);
-    at += done;
-  }
-  return true;
+  return TransferAll(fd, static_cast<unsigned char*>(data), size, at, pread);
 }
 
 bool ReadHeader(int fd, Header& header) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "system/tests/pty_fixture.h"
+
 #include "tools/pwdupdate/ZnPwdUpdate.h"
 
 namespace readpassword_test {
@@ -54,24 +56,6 @@ TEST(ReadPassword, FromAPipeOneNonEmptyLine) {
   EXPECT_EQ(password, "");
   ::close(dir);
 }
-
-struct Pty {
-  int master = -1;
-  int slave = -1;
-  Pty() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
-    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  }
-  ~Pty() {
-    if (slave >= 0) ::close(slave);
-    if (master >= 0) ::close(master);
-  }
-  bool Echo() const {
-    struct termios t {};
-    return ::tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO) != 0;
-  }
-};
 
 // Reads the prompts from fd until the shown text has count of prompt, for
 // at most a few seconds.
