@@ -16,9 +16,6 @@ struct Header {
   uint64_t complete = 0;
 };
 
-// No more than a profile file may hold (the reader refuses larger ones).
-constexpr uint64_t kMaxBytes = 64 * 1024 * 1024;
-
 // The whole of size bytes at offset at, through pread or pwrite.
 template <typename Bytes, typename Transfer>
 bool TransferAll(int fd, Bytes* data, size_t size, off_t at, Transfer transfer) {
@@ -103,7 +100,7 @@ bool ZnProfileStore::Newest(ZnByteBuffer& bytes, uint64_t& generation) const {
   if (fd_ < 0) return false;
   Header header;
   if (!ReadHeader(fd_, header) || header.generation == 0 || header.complete != 1) return false;
-  if (header.length > kMaxBytes) return false;
+  if (header.length > ZnProfileStore::kMaxBytes) return false;
   ZnByteBuffer read;
   if (header.length > 0) {
     read.SetLength(uint32_t(header.length));

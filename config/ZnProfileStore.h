@@ -10,6 +10,9 @@
 
 class ZnProfileStore {
  public:
+  // No more than a profile file may hold: the reader refuses larger ones.
+  static constexpr uint64_t kMaxBytes = 64 * 1024 * 1024;
+
   ZnProfileStore() = default;
   ZnProfileStore(const ZnProfileStore&) = delete;
   ZnProfileStore& operator=(const ZnProfileStore&) = delete;

@@ -36,7 +36,6 @@ const ZnUniString ZnSMBConfig::userdescriptiontoken("%%USERCOMMENT%%");
 namespace {
 
 // A profile larger than this is refused rather than held in memory.
-constexpr off_t kMaxProfileBytes = 64 * 1024 * 1024;
 
 class FdCloser {
  public:
@@ -160,7 +159,7 @@ int ZnSMBConfig::ReadProfile(ZnByteBuffer& bytes) {
     FailWithPath("The configuration file must be a regular file: ");
     return 0;
   }
-  if (st.st_size > kMaxProfileBytes) {
+  if (uint64_t(st.st_size) > ZnProfileStore::kMaxBytes) {
     lasterror = ZnUniString("Failed to allocate enough memory to hold the configuration file: ") + configfile;
     ZnOSStream out(&lasterror);
     out << ZnUniString("(") << static_cast<unsigned long long>(st.st_size) << ZnUniString(" Bytes)");

@@ -73,23 +73,21 @@ uint32_t ZnUnixConnectionTree::Rename(ZnSMBRequest& request, const ZnCString& ol
   ZnUniString validated = newName;
   const uint32_t valid = ValidateNewFilename(request, validated);
   if (valid != 0) return valid;
+  // A change of case renames the file found under the old name; another file
+  // whose name differs from it only in case is never replaced by it.
+  const bool caseOnly =
+      newDirectory == oldDirectory &&
+      ZnUnixPath::Decode(ZnUnixPath::Encode(newName)).MatchCaseless(ZnUnixPath::Decode(oldEntry.name.unixname));
   // A change of case is all the client asks for: the re-casing of new names
   // ("files/lower16") would undo it and report a success that did nothing.
   // Shares that allow only 8.3 names keep their own case.
-  if (values_.allowednames != 1 && values_.allowednames != 2 && newDirectory == oldDirectory &&
-      newName.MatchCaseless(ZnUnixPath::Decode(oldEntry.name.unixname))) {
-    validated = newName;
-  }
+  if (caseOnly && values_.allowednames != 1 && values_.allowednames != 2) validated = newName;
   ZnCString unixname;
   if (!ZnUnixPath::UnixName(validated, unixname)) return ZnSMBErr::ERRDOS_ERRnoaccess;
   const ZnCString newPath = Join(newDirectory, unixname);
   // Onto itself (as the name mapping may make a change of case): nothing to
   // do, and no other client's lock need break for it.
   if (newPath == oldPath) return 0;
-  // A change of case renames the file found under the old name; another file
-  // whose name differs from it only in case is never replaced by it.
-  const bool caseOnly = newDirectory == oldDirectory &&
-                        ZnUnixPath::Decode(unixname).MatchCaseless(ZnUnixPath::Decode(oldEntry.name.unixname));
   // Nothing a client is working on moves away under it.
   const uint32_t held =
       HeldElsewhere(oldPath, oldEntry, (oldEntry.attributes & kDirectory) != 0 ? kLockScopeBelow : kLockScopeFile);

@@ -312,9 +312,14 @@ def test_pid_file_names_the_daemon_that_runs():
                             capture_output=True, text=True, timeout=10)
     assert second.returncode == 2 and f"names qlnlockd {lockd.proc.pid}" in second.stderr, second
     assert pid_file.read_text() == f"{lockd.proc.pid}\n"
-    # A serving process started again leaves its supervisor's pid in place.
+    # A serving process started again writes the file anew, with its
+    # supervisor's pid.
+    written = pid_file.stat().st_ino
     os.kill(lockd_helpers.serving_pid(lockd), signal.SIGKILL)
-    time.sleep(1.5)
+    deadline = time.monotonic() + 5
+    while pid_file.stat().st_ino == written:
+        assert time.monotonic() < deadline, "the new serving process did not write the pid file"
+        time.sleep(0.02)
     assert pid_file.read_text() == f"{lockd.proc.pid}\n"
     assert lockd.stop() == 0 and not pid_file.exists()
 

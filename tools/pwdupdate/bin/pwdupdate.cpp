@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include "foundation/ZnUsage.h"
@@ -33,8 +32,7 @@ std::string Value(const char* argument) {
     ZnSecretPrompt::Read(STDIN_FILENO, STDERR_FILENO, "Password: ", line);
     return line;
   }
-  std::getline(std::cin, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  ZnSecretPrompt::ReadLine(STDIN_FILENO, line);
   return line;
 }
 
