@@ -18,6 +18,7 @@
 #include "smb/ZnSMBRequest.h"
 #include "smb/ZnSessionServices.h"
 #include "system/ZnSuperBlock.h"
+#include "wire/ZnNameGen.h"
 
 namespace {
 
@@ -48,6 +49,22 @@ bool MatchesPatterns(const ZnDList<ZnUniString>& patterns, const ZnUniString& na
     if (ZnWildcardMatch(pattern, name, false, 0, '?', '*', ZnUniString(), 0, 0)) return true;
   }
   return false;
+}
+
+// The name generator lists a DOS device name without an extension with '_'
+// appended ("CON" as "CON_", "con." too): a file made under such a name
+// could be neither opened nor deleted by it.
+bool ListedAsDevice(const ZnUniString& name) {
+  uint32_t end = name.Length();
+  for (uint32_t i = name.Length(); i > 0; --i) {
+    if (name.CharAt(i - 1) == '.') {
+      if (i < name.Length()) return false;
+      end = i - 1;
+      break;
+    }
+  }
+  while (end > 0 && name.CharAt(end - 1) == '.') --end;
+  return ZnNameGen::IsReservedName(name.SubString(0, end));
 }
 
 }  // namespace
@@ -297,6 +314,7 @@ uint32_t ZnUnixConnectionTree::ValidateNewFilename(ZnSMBRequest&, ZnUniString& n
   // A name that conversion would turn into a path or a step up is never made.
   ZnCString unixname;
   if (name == ZnUniString(".") || !ZnUnixPath::UnixName(name, unixname)) return ZnSMBErr::ERRDOS_ERRnoaccess;
+  if (ListedAsDevice(name)) return ZnSMBErr::ERRDOS_ERRnoaccess;
 
   if (values_.allowednames == 1 || values_.allowednames == 2) {
     name = name.Uppered();

@@ -62,6 +62,53 @@ void SplitLast(const std::string& relative, std::string& parent, std::string& na
   name = relative.substr(slash + 1);
 }
 
+// Whether two names lead to one file, links not followed.
+bool SameFile(int fromDir, const std::string& fromName, int toDir, const std::string& toName) {
+  struct stat source;
+  struct stat target;
+  return fstatat(fromDir, fromName.c_str(), &source, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstatat(toDir, toName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && source.st_dev == target.st_dev &&
+         source.st_ino == target.st_ino;
+}
+
+// A rename that keeps an existing other file at the new name, where the file
+// system has no RENAME_NOREPLACE: a hard link takes the new name only when
+// it is free, in one step; only the same file under another name (a change
+// of case on a case-insensitive file system) is renamed onto.
+bool RenameKeeping(int fromDir, const std::string& fromName, int toDir, const std::string& toName) {
+  struct stat source;
+  if (fstatat(fromDir, fromName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISDIR(source.st_mode)) {
+    if (linkat(fromDir, fromName.c_str(), toDir, toName.c_str(), 0) == 0) {
+      if (unlinkat(fromDir, fromName.c_str(), 0) == 0) return true;
+      const int saved = errno;
+      unlinkat(toDir, toName.c_str(), 0);
+      errno = saved;
+      return false;
+    }
+    if (errno == EEXIST) {
+      if (!SameFile(fromDir, fromName, toDir, toName)) {
+        errno = EEXIST;
+        return false;
+      }
+      return renameat(fromDir, fromName.c_str(), toDir, toName.c_str()) == 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return false;
+  }
+  // A check before the rename stands in for a directory (rename(2) may
+  // replace only an empty one, never a file) and where links are refused.
+  struct stat target;
+  if (fstatat(toDir, toName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (source.st_dev != target.st_dev || source.st_ino != target.st_ino) {
+      errno = EEXIST;
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  return renameat(fromDir, fromName.c_str(), toDir, toName.c_str()) == 0;
+}
+
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace
@@ -286,33 +333,27 @@ bool ZnUnixPath::RemoveDirectory(const ZnCString& path) const {
   return unlinkat(parent.Get(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-bool ZnUnixPath::Rename(const ZnCString& from, const ZnCString& to, bool replace) const {
+bool ZnUnixPath::Rename(const ZnCString& from, const ZnCString& to) const {
   std::string fromName;
   std::string toName;
   FdGuard fromParent(OpenParent(from, fromName));
   if (fromParent.Get() < 0) return false;
   FdGuard toParent(OpenParent(to, toName));
   if (toParent.Get() < 0) return false;
-  if (!replace) {
-    if (renameat2(fromParent.Get(), fromName.c_str(), toParent.Get(), toName.c_str(), RENAME_NOREPLACE) == 0) {
-      return true;
-    }
-    // EINVAL, ENOSYS: a file system or kernel without the flag; the check
-    // below stands in.
-    if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return false;
-    struct stat source;
-    struct stat target;
-    if (fstatat(fromParent.Get(), fromName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (fstatat(toParent.Get(), toName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (source.st_dev != target.st_dev || source.st_ino != target.st_ino) {
-        errno = EEXIST;
-        return false;
-      }
-    } else if (errno != ENOENT) {
-      return false;
-    }
+  const int fromDir = fromParent.Get();
+  const int toDir = toParent.Get();
+  if (renameat2(fromDir, fromName.c_str(), toDir, toName.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // The old name in another case on a case-insensitive file system: a rename
+  // onto the same file changes nothing, so no second call is made that could
+  // meet a file created meanwhile.
+  if (errno == EEXIST) {
+    if (SameFile(fromDir, fromName, toDir, toName)) return true;
+    errno = EEXIST;
+    return false;
   }
-  return renameat(fromParent.Get(), fromName.c_str(), toParent.Get(), toName.c_str()) == 0;
+  // EINVAL, ENOSYS: a file system or kernel without the flag.
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  return RenameKeeping(fromDir, fromName, toDir, toName);
 }
 
 bool ZnUnixPath::Mknod(const ZnCString& path, mode_t mode, dev_t device) const {

@@ -76,10 +76,10 @@ class ZnUnixPath {
   bool MakeDirectory(const ZnCString& path, mode_t mode) const;
   bool Unlink(const ZnCString& path) const;
   bool RemoveDirectory(const ZnCString& path) const;
-  // With replace false an existing other file at to is kept (EEXIST); a
-  // name that is the same file as from (a case-insensitive file system) is
-  // renamed all the same.
-  bool Rename(const ZnCString& from, const ZnCString& to, bool replace = true) const;
+  // Never replaces another file: one at to is kept (EEXIST), checked in the
+  // same step as the rename. A name that is the same file as from (the old
+  // name in another case on a case-insensitive file system) succeeds.
+  bool Rename(const ZnCString& from, const ZnCString& to) const;
   bool Mknod(const ZnCString& path, mode_t mode, dev_t device) const;
   bool Chmod(const ZnCString& path, mode_t mode) const;
   bool Chown(const ZnCString& path, uid_t uid, gid_t gid) const;

@@ -73,8 +73,6 @@ uint32_t ZnUnixConnectionTree::Rename(ZnSMBRequest& request, const ZnCString& ol
   ZnUniString validated = newName;
   const uint32_t valid = ValidateNewFilename(request, validated);
   if (valid != 0) return valid;
-  // A change of case renames the file found under the old name; another file
-  // whose name differs from it only in case is never replaced by it.
   const bool caseOnly =
       newDirectory == oldDirectory &&
       ZnUnixPath::Decode(ZnUnixPath::Encode(newName)).MatchCaseless(ZnUnixPath::Decode(oldEntry.name.unixname));
@@ -93,7 +91,7 @@ uint32_t ZnUnixConnectionTree::Rename(ZnSMBRequest& request, const ZnCString& ol
       HeldElsewhere(oldPath, oldEntry, (oldEntry.attributes & kDirectory) != 0 ? kLockScopeBelow : kLockScopeFile);
   if (held != 0) return held;
   BreakLocks(request, oldPath);
-  if (!paths_.Rename(oldPath, newPath, !caseOnly)) {
+  if (!paths_.Rename(oldPath, newPath)) {
     const int error = errno;
     const uint32_t result = PathError(newPath);
     Log5130(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(oldPath), ZnLogPath(newPath),

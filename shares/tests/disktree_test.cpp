@@ -220,6 +220,17 @@ TEST_F(DiskTreeTest, NewNamesFollowLower16AndAllowedNames) {
       {"0", "2", "ReadMe.Txt", "README.TXT"},
       {"0", "3", "verylongname.txt", "verylongname.txt"},
       {"0", "0", ".", nullptr},
+      // A DOS device name without an extension is listed with '_' appended,
+      // so a file made under it could not be reached by it.
+      {"0", "0", "CON", nullptr},
+      {"1", "0", "nul", nullptr},
+      {"0", "3", "Lpt1.", nullptr},
+      {"0", "0", "CLOCK$", nullptr},
+      {"0", "0", "CON.txt", "CON.txt"},
+      {"0", "0", "CON_", "CON_"},
+      {"0", "0", "COM5", "COM5"},
+      {"0", "0", "PRN.", nullptr},
+      {"0", "0", "aux..", nullptr},
   };
   for (const Case& c : cases) {
     Open({{"files/lower16", std::string("{(") + c.lower16 + ")}"},

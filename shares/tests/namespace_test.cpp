@@ -122,12 +122,13 @@ TEST_F(NamespaceTest, MakeDirectoryAndRenameValidateTheNewName) {
   EXPECT_EQ(tree_->Rename(*request_, CPath(""), Entry("", "old"), CPath("newdir"), U("Moved.Txt")), 0u);
   EXPECT_TRUE(Exists("newdir/Moved.Txt"));
   EXPECT_FALSE(Exists("old"));
-  // An existing target is replaced as the Unix rename does.
-  EXPECT_EQ(tree_->Rename(*request_, CPath("newdir"), Entry("newdir", "Moved.Txt"), CPath(""), U("target")), 0u);
-  EXPECT_EQ(Exists("target"), true);
+  // An existing target is never replaced.
+  EXPECT_EQ(tree_->Rename(*request_, CPath("newdir"), Entry("newdir", "Moved.Txt"), CPath(""), U("target")),
+            ZnSMBErr::ERRDOS_ERRfilexists);
+  EXPECT_TRUE(Exists("newdir/Moved.Txt"));
   struct stat st;
   ASSERT_EQ(stat(Path("target").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(st.st_size, 8);
   // Names that would leave the directory are refused before any call.
   for (const char* name : {"..", "."}) {
     EXPECT_EQ(tree_->Rename(*request_, CPath(""), Entry("", "target"), CPath("newdir"), U(name)),

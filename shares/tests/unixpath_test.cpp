@@ -2,10 +2,20 @@
 // links are followed only when the share allows them.
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "shares/ZnUnixPath.h"
 #include "shares/tests/disk_fixture.h"
@@ -190,6 +200,126 @@ TEST_F(UnixPathTest, ACreateTakesBackOnlyTheFileItMade) {
   EXPECT_FALSE(create("escaperel/made", O_RDWR, made));
   struct stat st;
   EXPECT_NE(lstat((outside_ + "/made").c_str(), &st), 0);
+}
+
+// The names a directory holds: a file's content, "/" for a directory, "@"
+// and the target for a link.
+std::map<std::string, std::string> Contents(const std::string& directory) {
+  std::map<std::string, std::string> found;
+  DIR* stream = opendir(directory.c_str());
+  if (stream == nullptr) return found;
+  while (const dirent* entry = readdir(stream)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = directory + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      found[name] = "/";
+      for (const auto& [inner, what] : Contents(path)) found[name + "/" + inner] = what;
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[256] = {};
+      found[name] = "@" + std::string(target, readlink(path.c_str(), target, sizeof(target) - 1));
+    } else {
+      std::ifstream in(path);
+      found[name] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  closedir(stream);
+  return found;
+}
+
+// A rename never replaces a file, whether the file system checks the new
+// name itself (RENAME_NOREPLACE) or not.
+class UnixPathRenameTest : public DiskFixture {
+ protected:
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> before;  // as Contents gives them; "=x" a hard link to x
+    const char* from;
+    const char* to;
+    int error;  // 0: renamed
+    std::map<std::string, std::string> after;
+  };
+
+  // The table; each case in a directory of its own. The failures, as text.
+  std::vector<std::string> RunCases() {
+    const Case cases[] = {
+        {"to a free name", {{"a", "A"}}, "a", "b", 0, {{"b", "A"}}},
+        {"a change of case", {{"a", "A"}}, "a", "A", 0, {{"A", "A"}}},
+        {"into a directory", {{"a", "A"}, {"d", "/"}}, "a", "d/a", 0, {{"d", "/"}, {"d/a", "A"}}},
+        {"onto another file", {{"a", "A"}, {"b", "B"}}, "a", "b", EEXIST, {{"a", "A"}, {"b", "B"}}},
+        {"onto the same name in another case", {{"a", "A"}, {"A", "B"}}, "a", "A", EEXIST, {{"a", "A"}, {"A", "B"}}},
+        {"onto a dangling link", {{"a", "A"}, {"l", "@gone"}}, "a", "l", EEXIST, {{"a", "A"}, {"l", "@gone"}}},
+        {"a link, as itself", {{"a", "A"}, {"l", "@a"}}, "l", "m", 0, {{"a", "A"}, {"m", "@a"}}},
+        {"a file onto a directory", {{"a", "A"}, {"d", "/"}}, "a", "d", EEXIST, {{"a", "A"}, {"d", "/"}}},
+        {"a directory", {{"d", "/"}, {"d/x", "X"}}, "d", "e", 0, {{"e", "/"}, {"e/x", "X"}}},
+        {"a directory onto an empty one", {{"d", "/"}, {"e", "/"}}, "d", "e", EEXIST, {{"d", "/"}, {"e", "/"}}},
+        {"a directory onto a file", {{"d", "/"}, {"b", "B"}}, "d", "b", EEXIST, {{"d", "/"}, {"b", "B"}}},
+        // As the old name in another case on a case-insensitive file system:
+        // no other file, so no refusal, and nothing is lost.
+        {"onto the same file", {{"a", "A"}, {"h", "=a"}}, "a", "h", 0, {{"a", "A"}, {"h", "A"}}},
+        {"a missing file", {{"b", "B"}}, "a", "c", ENOENT, {{"b", "B"}}},
+    };
+    std::vector<std::string> failures;
+    int number = 0;
+    for (const Case& c : cases) {
+      const std::string directory = "case" + std::to_string(number++);
+      Dir(directory);
+      for (const auto& [name, what] : c.before) {
+        const std::string relative = directory + "/" + name;
+        if (what == "/") {
+          Dir(relative);
+        } else if (what[0] == '@') {
+          Link(what.substr(1), relative);
+        } else if (what[0] == '=') {
+          link(Path(directory + "/" + what.substr(1)).c_str(), Path(relative).c_str());
+        } else {
+          File(relative, 0644, what);
+        }
+      }
+      errno = 0;
+      const bool renamed = paths_.Rename(CPath(directory + "/" + c.from), CPath(directory + "/" + c.to));
+      const int error = renamed ? 0 : errno;
+      if (error != c.error) {
+        failures.push_back(std::string(c.what) + ": errno " + std::to_string(error) + ", wanted " +
+                           std::to_string(c.error));
+      }
+      if (Contents(Path(directory)) != c.after) failures.push_back(std::string(c.what) + ": the names after differ");
+    }
+    return failures;
+  }
+
+  ZnUnixPath paths_;
+};
+
+TEST_F(UnixPathRenameTest, NeverReplacesAFile) {
+  ASSERT_TRUE(paths_.SetRoot(ZnCString(root_.c_str())));
+  for (const std::string& failure : RunCases()) ADD_FAILURE() << failure;
+}
+
+// renameat2 refuses its flags here, as a file system without them does.
+TEST_F(UnixPathRenameTest, NeverReplacesAFileWhereTheFileSystemCannotCheck) {
+  ASSERT_TRUE(paths_.SetRoot(ZnCString(root_.c_str())));
+  auto child = [this] {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      std::fprintf(stderr, "no filter: %s\n", std::strerror(errno));
+      _exit(100);
+    }
+    const std::vector<std::string> failures = RunCases();
+    for (const std::string& failure : failures) std::fprintf(stderr, "%s\n", failure.c_str());
+    _exit(static_cast<int>(failures.size()));
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(UnixPathNames, ConversionNeverMakesAPathOrAStepUp) {
