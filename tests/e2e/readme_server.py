@@ -282,7 +282,7 @@ def test_the_readme_server():
     qlntest.add_user("qlnbob", 47902, groups=["quorle-public"])
     host.sh(f"pwdupdate --add {host.profile_dir}/authfile qlnbob Bob-1")
     with open(host.profile_dir / "current.prf", "a") as f:
-        f.write(block_after("`UMask=0007` in the systemd unit):"))
+        f.write(block_after("members can read but not change):"))
     host.start("umask 007\n")
     out = host.smbclient(f'put {local} "group.txt"; mkdir shared')
     assert (host.public / "group.txt").exists(), out
