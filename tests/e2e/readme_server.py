@@ -13,6 +13,8 @@ import os
 import pathlib
 import pwd
 import re
+import shutil
+import socket
 import stat
 import struct
 import subprocess
@@ -26,6 +28,7 @@ import qlnd_helpers as h
 import smbd_peer
 
 README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+LOGROTATE = README.parent / "scripts" / "logrotate" / "quorle"
 BIN = qlntest.BUILD_DIR.resolve() / "bin"
 USER, PASSWORD = "qlnalice", "Alice-1"
 # Names the logs used to mangle: Latin-1 letters, and two that differ only
@@ -158,6 +161,48 @@ def writes_inside_a_lock(host):
     return written
 
 
+def rotate_logs(host):
+    """The README's logrotate file, forced: the shell's redirects are copied
+    and emptied and keep taking lines; the server's own logs are made again
+    by the SIGUSR1 it sends."""
+    if not shutil.which("logrotate"):
+        print("logrotate is not installed: the rotation of the logs is not checked")
+        return
+    # A first report in qlnlockd.log, which the running daemon has kept empty so far.
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.sendto(b"not a lock request", ("127.0.0.1", 4711))
+    h.wait_for(lambda: "lockd/comms/baddatagram" in (host.logs / "qlnlockd.log").read_text(), 10, "qlnlockd's report")
+    processes = {p.name: int(p.name[2:-4]) for p in host.logs.glob("[cs][em][0-9]*.log") if p.stat().st_size}
+    before = {name: (host.logs / name).read_bytes()
+              for name in ["qlnd.out", "qlnlockd.log", "error.log", "errprint.log", *processes]}
+    assert all(before.values()), before
+    conf = host.work / "logrotate.conf"
+    conf.write_text(host.moved(LOGROTATE.read_text()))
+    conf.chmod(0o644)
+    r = subprocess.run(["logrotate", "-f", "-s", str(host.work / "logrotate.state"), str(conf)],
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0 and not r.stderr, r
+    for name, text in before.items():
+        assert (host.logs / f"{name}.1").read_bytes().startswith(text), name
+    for name in ("qlnd.out", "qlnlockd.log"):
+        assert not (host.logs / name).read_bytes().startswith(before[name]), name
+    # An SMB2 negotiate is turned away with an error report: in error.log
+    # and in the emptied qlnd.out, from its start.
+    subprocess.run(["bash", "-c", host.client(1).split(" -m NT1")[0] + " -m SMB3 -c ls"], capture_output=True,
+                   timeout=60)
+    for name in ("qlnd.out", "error.log"):
+        h.wait_for(lambda: (host.logs / name).exists() and b"netbios/tcpip/decode" in (host.logs / name).read_bytes(),
+                   10, f"the report in the new {name}")
+        assert (host.logs / name).read_bytes().startswith(b"20"), name
+    alive = [name for name, pid in processes.items() if h.alive(pid)]
+    assert alive
+    h.wait_for(lambda: all((host.logs / name).exists() for name in alive), 10, "the processes' logs made again")
+    for name in alive + ["error.log"]:
+        info = os.stat(host.logs / name)
+        assert (info.st_uid, info.st_gid) == (0, 0), name
+    h.wait_for(lambda: (host.logs / "errprint.log").exists(), 10, "errprint.log made again")
+
+
 def test_the_readme_server():
     smbd_peer.private_etc([])
     host = Host()
@@ -225,6 +270,8 @@ def test_the_readme_server():
     left = list(spool.iterdir())
     assert len(left) == 1 and left[0].stat().st_uid == uid, left
 
+    rotate_logs(host)
+
     # The stop commands end our processes, and only ours.
     host.stop()
     # Given to a group instead, the share stays writable for its member.
@@ -235,7 +282,7 @@ def test_the_readme_server():
     qlntest.add_user("qlnbob", 47902, groups=["quorle-public"])
     host.sh(f"pwdupdate --add {host.profile_dir}/authfile qlnbob Bob-1")
     with open(host.profile_dir / "current.prf", "a") as f:
-        f.write(block_after("`UMask=0007` in the systemd unit):"))
+        f.write(block_after("members can read but not change):"))
     host.start("umask 007\n")
     out = host.smbclient(f'put {local} "group.txt"; mkdir shared')
     assert (host.public / "group.txt").exists(), out
