@@ -54,11 +54,15 @@ class Pager:
 
     @staticmethod
     def names(block, count):
+        """The names of a level-0x104 block, read by the entries' next
+        offsets and name lengths (cheaper than impacket's records, so that
+        the client's own time disturbs the servers' less)."""
         found, at = [], 0
         for _ in range(count):
-            record = smb.SMBFindFileBothDirectoryInfo(flags=UNICODE, data=block[at:])
-            found.append(record["FileName"].decode("utf-16le"))
-            at += record["NextEntryOffset"]
+            step, = struct.unpack_from("<I", block, at)
+            length, = struct.unpack_from("<I", block, at + 60)
+            found.append(block[at + 94:at + 94 + length].decode("utf-16le"))
+            at += step
         return found
 
     def listing(self, path, before_next=None):
