@@ -64,6 +64,20 @@ def rss_kib(pid):
     return 0
 
 
+def server_cpu_ns():
+    """The processor time every process of the namespace but this one has
+    used (the servers under test: the namespace holds nothing else), in ns."""
+    total = 0
+    for task in pathlib.Path("/proc").glob("[0-9]*/task/[0-9]*"):
+        if task.parent.parent.name == str(os.getpid()):
+            continue
+        try:
+            total += int((task / "schedstat").read_text().split()[0])
+        except (FileNotFoundError, ProcessLookupError, ValueError, IndexError):
+            continue
+    return total
+
+
 def print_table(title, qlnd, smbd, digits, unit=""):
     """One row an operation: qlnd's figure, smbd's and their ratio, under
     the title line; `unit` follows the servers' names in the heading."""

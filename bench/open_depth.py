@@ -20,14 +20,13 @@ by the tests.
 """
 import argparse
 import os
-import pathlib
 import signal
 import statistics
 import subprocess
 import time
 
 import _benchlib
-from _benchlib import PASSWORD, USER, log
+from _benchlib import PASSWORD, USER, log, server_cpu_ns
 
 UID = 47693
 SHARE = "bench"
@@ -123,20 +122,6 @@ class Syscalls:
             if fields and fields[-1] == "total":
                 self.total = int(fields[3])
         return False
-
-
-def server_cpu_ns():
-    """The processor time every process of the namespace but this one has
-    used (the servers under test: the namespace holds nothing else), in ns."""
-    total = 0
-    for task in pathlib.Path("/proc").glob("[0-9]*/task/[0-9]*"):
-        if task.parent.parent.name == str(os.getpid()):
-            continue
-        try:
-            total += int((task / "schedstat").read_text().split()[0])
-        except (FileNotFoundError, ProcessLookupError, ValueError, IndexError):
-            continue
-    return total
 
 
 def measure(lines, opens, syscalls):

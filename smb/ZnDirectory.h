@@ -103,6 +103,10 @@ class ZnDirectory {
   void SetFilterByAttributes(bool on) { filterByAttributes_ = on ? 1 : 0; }
   const Owner& SearchOwner() const { return owner_; }
   void SetOwner(const Owner& owner) { owner_ = owner; }
+  // The long name of the last entry a long-name search sent (the entry
+  // before its Reserved position), saved with the search.
+  const ZnUniString& LastName() const { return lastName_; }
+  void SetLastName(const ZnUniString& name) { lastName_ = name; }
 
  private:
   ZnConnectionTree* tree_;
@@ -115,4 +119,5 @@ class ZnDirectory {
   uint32_t shortNamesOnly_ = 0;
   uint32_t filterByAttributes_ = 0;
   Owner owner_;
+  ZnUniString lastName_;
 };

@@ -62,6 +62,25 @@ void Fill(ZnSMBtrans2dir_entry& e, const ZnDirectoryEntry& entry, const ZnTimeZo
   e.unixname(ZnStructUniStringT<terminator::none>(unixname, kUTF16LE));
 }
 
+// Positions a search resumed by name after the entry of that name, looked
+// for from the start; a name that is gone (renamed or deleted by another
+// client) leaves it after the last entry sent, where paging would go on.
+uint32_t SeekPastName(ZnDirectory& dir, unsigned int sid, const ZnUniString& name) {
+  const unsigned int sent = dir.Reserved();
+  const ZnUniString sentName = dir.LastName();
+  uint32_t error = dir.Resume(sid, 0, 0);
+  ZnDirectoryEntry named;
+  while (error == 0 && dir.Next(named) == 0) {
+    if (!(named.name.longname == name)) continue;
+    error = dir.Resume(sid, named.position, named.position);
+    if (error == 0) dir.SetLastName(name);
+    return error;
+  }
+  if (error == 0) error = dir.Resume(sid, sent, sent);
+  if (error == 0) dir.SetLastName(sentName);
+  return error;
+}
+
 }  // namespace
 
 unsigned int ZnConnectionTree::trans2search(ZnSMBRequest& request, unsigned short& count, unsigned short level,
@@ -92,22 +111,21 @@ unsigned int ZnConnectionTree::trans2search(ZnSMBRequest& request, unsigned shor
   // directory again and again.
   const bool resumed = sid != 0;
   const bool continuing = resumed && ((flags & kContinue) != 0 || (resumeKey == 0 && path.Length() == 0));
-  const unsigned int position = continuing ? ZnDirectory::kLastPosition : resumeKey;
+  const bool byName = resumed && !continuing && resumeKey == 0;
+  const unsigned int position = (continuing || byName) ? ZnDirectory::kLastPosition : resumeKey;
   uint32_t error = resumed ? dir->Resume(sid, position, resumeKey) : PathToDirWithSearch(path, dir.get());
   if (error == 0 && !resumed) error = dir->StartSearch();
+  // Clients that page by name name the last entry sent, which the search
+  // keeps with its position: only another name costs a read from the start.
+  if (error == 0 && byName && !(path == dir->LastName())) error = SeekPastName(*dir, sid, path);
   if (error != 0) {
     request.SetError(error);
     return 1;
   }
-  // Where the next step goes on: the position after the last entry sent.
+  // Where the next step goes on: the position after the last entry sent,
+  // and that entry's name when known.
   unsigned int last = dir->Reserved();
-  if (resumed && !continuing && resumeKey == 0) {
-    ZnDirectoryEntry named;
-    while (dir->Next(named) == 0) {
-      last = named.position;
-      if (named.name.longname == path) break;
-    }
-  }
+  ZnUniString lastName = (continuing || byName) ? dir->LastName() : ZnUniString();
 
   data.Clear();
   const bool unicode = request.Unicode();
@@ -134,6 +152,7 @@ unsigned int ZnConnectionTree::trans2search(ZnSMBRequest& request, unsigned shor
     // below the client's 16-bit data count, so the offset fits.
     lastNameOffset = static_cast<unsigned short>(std::min<uint64_t>(nameAt, UINT16_MAX));
     last = entry.position;
+    lastName = entry.name.longname;
     ++taken;
   }
 
@@ -149,6 +168,7 @@ unsigned int ZnConnectionTree::trans2search(ZnSMBRequest& request, unsigned shor
   // An entry left out for want of room has been read already: the search is
   // kept standing after the last entry sent, which it remembers.
   if (keep && dir->Resume(dir->ServerID(), last, last) != 0) keep = false;
+  if (keep) dir->SetLastName(lastName);
   dir->CheckEndResume(keep);
   sid = static_cast<unsigned short>(dir->ServerID());
   return 1;

@@ -788,13 +788,15 @@ class RequestSearchTest : public DirSearchTest {
     return Trans2(uid, 1, params);
   }
 
-  Reply FindNext(uint16_t uid, uint16_t sid, uint16_t count, uint32_t key, uint16_t flags) {
+  Reply FindNext(uint16_t uid, uint16_t sid, uint16_t count, uint32_t key, uint16_t flags,
+                 const std::string& name = "") {
     std::vector<uint8_t> params;
     Put16(params, sid);
     Put16(params, count);
     Put16(params, 1);
     Put32(params, key);
     Put16(params, flags);
+    for (char c : name) params.push_back(uint8_t(c));
     params.push_back(0);
     return Trans2(uid, 2, params);
   }
@@ -844,6 +846,45 @@ TEST_F(RequestSearchTest, FindFirstAndNextByThreesListEveryFileOnce) {
   // Closed at its end: nothing is kept, and the handle is gone.
   EXPECT_EQ(LongHelper::NumUsed(), 0u);
   EXPECT_EQ(FindNext(1, sid, 3, key, kResumeKeys).error, 0x1201u);
+}
+
+// Paged by the last name with key 0, as pysmb pages: every name once, also
+// when another client moves the file a step resumes after out of the way
+// before the step.
+TEST_F(RequestSearchTest, ResumedByNameListsEveryNameOnce) {
+  for (const bool moving : {false, true}) {
+    SCOPED_TRACE(moving ? "resume file moved away" : "plain");
+    Reply first = FindFirst(1, 3, kResumeKeys | kCloseAtEnd);
+    ASSERT_EQ(first.error, 0u);
+    const uint16_t sid = Get16(first.params, 0);
+    uint32_t key = 0;
+    std::vector<std::string> last = Names(first, Get16(first.params, 2), key);
+    std::multiset<std::string> seen(last.begin(), last.end());
+    std::set<std::string> moved;
+    bool end = Get16(first.params, 4) != 0;
+    for (int steps = 0; !end && steps < 40; ++steps) {
+      ASSERT_FALSE(last.empty());
+      if (moving) {
+        ASSERT_EQ(rename(Path(last.back()).c_str(), Path("folder/" + last.back()).c_str()), 0);
+        moved.insert(last.back());
+      }
+      Reply next = FindNext(1, sid, 3, 0, kResumeKeys | kCloseAtEnd, last.back());
+      ASSERT_EQ(next.error, 0u);
+      last = Names(next, Get16(next.params, 0), key);
+      seen.insert(last.begin(), last.end());
+      end = Get16(next.params, 2) != 0;
+    }
+    EXPECT_TRUE(end);
+    std::multiset<std::string> made;
+    for (int i = 0; i < 50; ++i) made.insert("file" + std::to_string(i) + ".dat");
+    EXPECT_EQ(seen, made);
+    if (moving) {
+      EXPECT_GE(moved.size(), 16u);
+      for (const std::string& name : moved) {
+        ASSERT_EQ(rename(Path("folder/" + name).c_str(), Path(name).c_str()), 0);
+      }
+    }
+  }
 }
 
 TEST_F(RequestSearchTest, ExpiredForeignOrRefusedSearches) {

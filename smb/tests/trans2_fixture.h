@@ -80,6 +80,7 @@ class TestDirectory : public ZnDirectory {
     std::vector<std::string> names;
     Owner owner;
     unsigned int reserved = 0;
+    ZnUniString lastName;
   };
   static std::map<unsigned int, Saved>& Table() {
     static std::map<unsigned int, Saved> table;
@@ -135,6 +136,7 @@ class TestDirectory : public ZnDirectory {
     SetSearchName(it->second.pattern);
     SetSearchAttributes(it->second.attributes);
     SetFilterByAttributes(it->second.filter);
+    SetLastName(it->second.lastName);
     names_ = it->second.names;
     cursor_ = std::min<size_t>(position, names_.size());
     return 0;
@@ -142,6 +144,7 @@ class TestDirectory : public ZnDirectory {
 
   uint32_t Next(ZnDirectoryEntry& entry) override {
     while (cursor_ < names_.size()) {
+      ++reads;
       const std::string& n = names_[cursor_++];
       ZnDirectoryEntry candidate;
       if (!StatEntry(Path(), ZnCString(n.c_str()), FilenameConfig(), candidate)) continue;
@@ -163,12 +166,15 @@ class TestDirectory : public ZnDirectory {
       Table().erase(handle_);
       return;
     }
-    Table()[handle_] =
-        Saved{Path(), SearchName(), SearchAttributes(), FilterByAttributes(), names_, SearchOwner(), reserved_};
+    Table()[handle_] = Saved{Path(), SearchName(),  SearchAttributes(), FilterByAttributes(),
+                             names_, SearchOwner(), reserved_,          LastName()};
   }
 
   unsigned int ServerID() override { return handle_; }
   unsigned int Reserved() override { return reserved_; }
+
+  // Directory entries read by every search, which is what a step costs.
+  static inline size_t reads = 0;
 
  private:
   static bool Same(const ZnUniString& a, const ZnUniString& b) {

@@ -329,23 +329,46 @@ TEST_F(Trans2SearchTest, StandardAndUnixLevels) {
   EXPECT_EQ(LE(u, 32, 8), uint64_t(st.st_mtime) * 10000000 + 116444736000000000ULL);
 }
 
-// A client that sends resume key 0 and the last name it has (impacket does)
-// continues after that name; a name that is gone ends the search.
+// A client that sends resume key 0 and a name (impacket and pysmb do)
+// continues after that name. The last name sent is taken up where the
+// search stands, reading no entry twice; another name is looked for from the
+// start; a name that is gone continues after the last entry sent.
 TEST_F(Trans2SearchTest, ResumesAfterTheLastName) {
-  MakeMany(6);
+  MakeMany(14);
   ASSERT_EQ(Trans2(kFindFirst, FirstParams(2, 0, 0x104, "*", true), {}, true), ZnSMBRequest::kDone);
-  const Step first = Parse(0x104, true, true);
-  ASSERT_EQ(first.count, 2u);
-  ASSERT_EQ(Trans2(kFindNext, NextParams(first.sid, 3, 0x104, 0, 0, true, first.entries[1].name), {}, true),
-            ZnSMBRequest::kDone);
-  const Step next = Parse(0x104, true, false);
-  ASSERT_EQ(next.count, 3u);
-  EXPECT_EQ(next.entries[0].name, "Long file name number 02.txt");
-  EXPECT_EQ(next.entries[2].name, "Long file name number 04.txt");
-  ASSERT_EQ(Trans2(kFindNext, NextParams(first.sid, 3, 0x104, 0, 0, true, "gone.txt"), {}, true), ZnSMBRequest::kDone);
-  const Step gone = Parse(0x104, true, false);
-  EXPECT_EQ(gone.count, 0u);
-  EXPECT_EQ(gone.end, 1u);
+  const uint16_t sid = Parse(0x104, true, true).sid;
+  auto name = [](int i) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Long file name number %02d.txt", i);
+    return std::string(text);
+  };
+  struct Case {
+    const char* what;
+    std::string resumeAfter;
+    int first;       // the first entry of the answer
+    size_t readsAt;  // entries the step may read: its own three, or the scan's too
+  };
+  const Case cases[] = {
+      {"the last name sent", name(1), 2, 3},
+      {"again the last name sent", name(4), 5, 3},
+      {"an earlier name", name(3), 4, 14},
+      {"a name never listed", "gone.txt", 7, 14 + 3},
+      {"the last name, deleted since", name(9), 10, 3},
+  };
+  for (const Case& c : cases) {
+    if (c.resumeAfter == name(9)) {
+      ASSERT_EQ(unlink((root + "/" + name(9)).c_str()), 0);
+    }
+    const size_t before = TestDirectory::reads;
+    ASSERT_EQ(Trans2(kFindNext, NextParams(sid, 3, 0x104, 0, kResumeKeys, true, c.resumeAfter), {}, true),
+              ZnSMBRequest::kDone)
+        << c.what;
+    const Step s = Parse(0x104, true, false);
+    ASSERT_EQ(s.count, 3u) << c.what;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(s.entries[i].name, name(c.first + i)) << c.what;
+    EXPECT_EQ(s.end, 0u) << c.what;
+    EXPECT_LE(TestDirectory::reads - before, c.readsAt) << c.what;
+  }
 }
 
 // Through the transaction sender: the answer arrives in several reply SMBs

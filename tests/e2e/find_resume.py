@@ -2,7 +2,9 @@
 the reply's last_name_offset points at, by its resume key and name. 2000
 names come back once each, resumed by key and name, by name alone or with
 the continue flag; tshark finds the field on the first byte of the last
-entry's name in every reply; jcifs lists the directory exactly."""
+entry's name in every reply; jcifs lists the directory exactly; paged by
+the last name as pysmb pages, every name comes back once, also when another
+client moves the file each request resumes after out of the way."""
 import collections
 import os
 import shutil
@@ -12,6 +14,7 @@ import struct
 from impacket import smb
 
 import disk_shares as d
+import name_paging
 import qlntest
 
 NAMES = [f"listed file {i:04}.txt" for i in range(2000)]
@@ -135,5 +138,43 @@ def test_jcifs_lists_every_name_once():
     assert server.stop() == []
 
 
+def test_paged_by_name_while_resume_files_move():
+    root = d.share_dir()
+    (root / "big").mkdir()
+    (root / "away").mkdir()
+    for name in NAMES:
+        (root / "big" / name).write_text("x")
+    server = d.start(d.share("share", root))
+    pager = name_paging.Pager(d.connect("root", "rootpw"), "share")
+    seen, requests = pager.listing("\\big")
+    assert requests == 21, requests
+    assert sorted(seen) == NAMES, (len(seen), sorted(set(NAMES) - set(seen))[:5])
+
+    # Before each request another client moves the file it resumes after:
+    # into another directory, or to a new name in the same one (which the
+    # listing may then show once, and whose file then moves away in turn
+    # when a request resumes after it).
+    other = d.connect("root", "rootpw")
+    moved = {}
+
+    def move_away(last):
+        assert last not in moved, last
+        inside = len(moved) % 2 == 1 and last in NAMES
+        target = f"big\\zz moved {last}" if inside else f"away\\{last}"
+        other.rename("share", f"big\\{last}", target)
+        moved[last] = target.split("\\")[-1]
+
+    seen, requests = pager.listing("\\big", move_away)
+    assert len(moved) >= 19, len(moved)
+    counts = collections.Counter(seen)
+    renamed = {n for n in moved.values() if n.startswith("zz moved ")}
+    once = [n for n in NAMES if n not in moved] + list(moved)
+    assert [n for n in once if counts[n] != 1] == [], sorted(n for n in once if counts[n] != 1)[:5]
+    assert set(counts) <= set(NAMES) | renamed, sorted(set(counts) - set(NAMES) - renamed)[:5]
+    assert all(counts[n] <= 1 for n in renamed), [n for n in renamed if counts[n] > 1]
+    assert server.stop() == []
+
+
 if __name__ == "__main__":
-    qlntest.main([test_resumed_from_the_entry_at_last_name_offset, test_jcifs_lists_every_name_once])
+    qlntest.main([test_resumed_from_the_entry_at_last_name_offset, test_jcifs_lists_every_name_once,
+                  test_paged_by_name_while_resume_files_move])
