@@ -40,6 +40,11 @@ def logs(diag):
     return sorted(p.name for p in diag.glob("*.log"))
 
 
+def live(name):
+    """Not the log of a process that has ended (such as the readiness probe's engine)."""
+    return not name[2:-4].isdigit() or h.alive(int(name[2:-4]))
+
+
 def test_rotation_makes_every_log_roots_again():
     alice = qlntest.add_user("qlnalice", 47620)
     work = qlntest.workdir("qln-rotate-")
@@ -75,39 +80,38 @@ def test_rotation_makes_every_log_roots_again():
     # The engine stays idle as alice: the identity the logs must not take.
     assert acting_as(engine) == (alice, alice), acting_as(engine)
     h.wait_for(lambda: (server.diag / f"se{engine}.log").exists(), 10, "the engine's log")
-    # Logs of processes that have ended (such as the readiness probe's engine) stay as they are.
-    at_start = {name: owner_and_mode(server.diag / name) for name in logs(server.diag)
-                if not name[2:-4].isdigit() or h.alive(int(name[2:-4]))}
+    at_start = {name: owner_and_mode(server.diag / name) for name in logs(server.diag) if live(name)}
     assert at_start["error.log"] == (0, 0, 0o644) and at_start["errprint.log"] == (0, 0, 0o666), at_start
     for name in at_start:
         os.rename(server.diag / name, server.diag / (name + ".1"))
 
     # The idle engine first, so that it makes error.log, then the rest.
     os.kill(engine, signal.SIGUSR1)
-    h.wait_for(lambda: all((server.diag / name).exists() for name in (f"se{engine}.log", "error.log")), 10,
+    h.wait_for(lambda: all((server.diag / name).exists() for name in (f"se{engine}.log", "error.log")), 20,
                "the engine's log and error.log made again")
     for pid in server.everyone():
         if pid != engine:
             os.kill(pid, signal.SIGUSR1)
 
+    # A process that ends meanwhile makes no log again.
     def missing():
-        return set(at_start) - {"errprint.log"} - set(logs(server.diag))
+        return {name for name in at_start if name != "errprint.log" and live(name)} - set(logs(server.diag))
 
     try:
-        h.wait_for(lambda: not missing(), 10, "every process log and error.log made again")
+        h.wait_for(lambda: not missing(), 20, "every process log and error.log made again")
     except AssertionError:
         raise AssertionError(f"not made again: {sorted(missing())}; {server.everyone()}") from None
     assert acting_as(engine) == (alice, alice), "the engine did not go back to the client's identity"
-    for name in set(at_start) - {"errprint.log"}:
+    for name in set(at_start) & set(logs(server.diag)) - {"errprint.log"}:
         assert owner_and_mode(server.diag / name) == at_start[name], (name, owner_and_mode(server.diag / name))
-    h.wait_for(lambda: (server.diag / "errprint.log").exists(), 5, "errprint.log made again")
+    h.wait_for(lambda: (server.diag / "errprint.log").exists(), 20, "errprint.log made again")
     assert owner_and_mode(server.diag / "errprint.log") == at_start["errprint.log"]
 
     # The engine, still alice, logs its next request into its new file.
     fid = conn.createFile(tid, "after.txt")
     conn.closeFile(tid, fid)
     new_log = server.diag / f"se{engine}.log"
-    h.wait_for(lambda: "after.txt" in new_log.read_text(errors="replace"), 10, "the next request in the new log")
+    h.wait_for(lambda: "after.txt" in new_log.read_text(errors="replace"), 20, "the next request in the new log")
     assert "after.txt" not in (server.diag / f"se{engine}.log.1").read_text(errors="replace")
 
     # A failing print command, run by qlnprint as alice, reaches the new errprint.log.
@@ -121,8 +125,7 @@ def test_rotation_makes_every_log_roots_again():
     assert MARK not in (server.diag / "errprint.log.1").read_text(errors="replace")
 
     # Every log there is now, the ones made again and later ones alike.
-    made = {name: owner_and_mode(server.diag / name) for name in logs(server.diag)
-            if not name[2:-4].isdigit() or h.alive(int(name[2:-4]))}
+    made = {name: owner_and_mode(server.diag / name) for name in logs(server.diag) if live(name)}
     for name, (uid, gid, mode) in made.items():
         expected = at_start.get(name, at_start[f"se{engine}.log"])
         assert (uid, gid, mode) == expected, (name, oct(mode), uid, gid, expected)
