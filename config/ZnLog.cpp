@@ -9,6 +9,7 @@
 #include "foundation/ZnSysEncoding.h"
 #include "foundation/ZnTimeVal.h"
 #include "foundation/ZnWildcard.h"
+#include "system/ZnLogFile.h"
 
 const char ZnLog::fatalheader[] =
     "\nRyk Quillfen(3.0) FATAL ERROR: \nThe program has encountered an error that means it cannot continue.\nIt "
@@ -165,11 +166,7 @@ void ZnLog::Error(const ZnUniString& text) {
 int ZnLog::OpenFile(const ZnUniString& path, bool eventlog) {
   const mode_t mode = eventlog ? kEventLogMode : kErrorLogMode;
   ZnByteBuffer bytes = path.AsEncoding(ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt);
-  const int fd = open(CText(bytes), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return -1;
-  // The mode holds also for a file that was already there.
-  (void)fchmod(fd, mode);
-  return fd;
+  return ZnOpenLogFile(CText(bytes), mode);
 }
 
 int ZnLog::AddLogFile(const ZnUniString& name, unsigned int encoding, bool eventlog, bool inherit) {

@@ -16,6 +16,7 @@
 #include "foundation/ZnDList.h"
 #include "foundation/ZnOStream.h"
 #include "foundation/ZnSysEncoding.h"
+#include "system/ZnLogFile.h"
 
 namespace {
 
@@ -129,27 +130,18 @@ void PrepareCoreDirectory() {
   (void)unlink("core");
 }
 
-// qlnprint appends to errprint.log as the requesting user, so it stays
-// writable by all; it is made only as a regular file owned by root.
-void MakePrintErrorLog() {
+// qlnprint appends to errprint.log as the requesting user and cannot make it
+// in root's directory, so it stays writable by all; it is made only as a
+// regular file owned by root.
+void MakePrintErrorLog(ZnLogFileMake make) {
   const ZnUniString path = diagdir + ZnUniString("/errprint.log");
   ZnByteBuffer bytes = path.AsEncoding(ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt);
-  const int fd = open(CText(bytes), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  const int fd = ZnOpenLogFile(CText(bytes), 0666, make);
+  if (fd >= 0) {
+    close(fd);
+  } else if (errno != EEXIST || make != ZnLogFileMake::kOnlyNew) {
     Log0008(path, ZnLogUnixError(errno));
-    return;
   }
-  struct stat status;
-  int error = 0;
-  if (fstat(fd, &status) != 0) {
-    error = errno;
-  } else if (!S_ISREG(status.st_mode) || status.st_uid != 0) {
-    error = EPERM;
-  } else if (fchmod(fd, 0666) != 0) {
-    error = errno;
-  }
-  close(fd);
-  if (error != 0) Log0008(path, ZnLogUnixError(error));
 }
 
 }  // namespace
@@ -211,7 +203,7 @@ int OpenLogStreams() {
   }
   logger->AddLogFile(ZnUniString("<stderr>"), ZnSysEncoding::shell, false, true);
   if (!logger->AddLogFile(ZnUniString("error"), ZnSysEncoding::shell, false, true)) return 0;
-  MakePrintErrorLog();
+  MakePrintErrorLog(ZnLogFileMake::kIfMissing);
   SetFatalSignalHandlers();
   return 1;
 }
@@ -225,6 +217,12 @@ void ForkLogStreams() {
   logger->AddLogFile(streamtype, ZnSysEncoding::shell, true, false);
   Log0004();
   SetFatalSignalHandlers();
+}
+
+int ReopenLogStreams() {
+  const int reopened = ZnLog::the_logger != nullptr ? ZnLog::the_logger->ReOpen() : 1;
+  if (diagdir.Length() > 0) MakePrintErrorLog(ZnLogFileMake::kOnlyNew);
+  return reopened;
 }
 
 void FlushLogStreams() {

@@ -15,6 +15,9 @@ int OpenLogStreams();
 int InitialiseFilters();
 // In a new child: drops the parent's event log and opens the child's own.
 void ForkLogStreams();
+// After a rotation: opens every log file again under its name, and makes
+// errprint.log again when it has gone; 0 when a log could not be reopened.
+int ReopenLogStreams();
 void FlushLogStreams();
 int CloseLogStreams();
 // The stream type and the process id, such as "se1234".

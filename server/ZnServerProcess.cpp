@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 
-#include "config/ZnLog.h"
 #include "config/ZnLogStreams.h"
 #include "config/generated/logevents.h"
 #include "server/ZnNetBIOSControllerTCPIP.h"
@@ -71,9 +70,4 @@ void ZnSMBServerProcess::Abort(bool children, bool parent) {
   ZnUnixProcess::Abort(children, parent);
 }
 
-void ZnSMBServerProcess::RestartLogsCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {
-  long uid = 0;
-  const bool switched = SwitchEffectiveUser(uid) != 0;
-  if (ZnLog::the_logger) ZnLog::the_logger->ReOpen();
-  if (switched) SwitchEffectiveUser(uid);
-}
+void ZnSMBServerProcess::RestartLogsCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) { ReopenLogStreams(); }

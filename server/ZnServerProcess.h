@@ -25,8 +25,7 @@ class ZnSMBServerProcess : public ZnUnixProcess {
   void Exit(int status, bool children, bool parent) override;
   void Abort(bool children, bool parent) override;
 
-  // SIGUSR1: reopens the log files as root, then returns to the identity
-  // in force before.
+  // SIGUSR1: reopens the log files after a rotation.
   void RestartLogsCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
 
   // The log stream type of a process type; null for none.

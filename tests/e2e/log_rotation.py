@@ -1,0 +1,136 @@
+"""Log rotation as the README describes it (every log moved to *.1, then
+SIGUSR1 to every qlnd process) while a session engine still acts as the
+last client's account: every log file made again is root's, owner and
+group, with the mode it had at start, and errprint.log comes back so that
+a failing print command, run as the client's account, is reported in it."""
+import os
+import pathlib
+import signal
+import stat
+
+import qlntest
+import qlnd_helpers as h
+from disk_shares import NAMES, SMBCLIENT_NT1, connect, share
+from print_shares import LP_NAME
+
+PASSWORD = "alicepw"
+MARK = "qln-rotation-print-failed"
+
+FAILING_PRINT = f"""#!/bin/sh
+echo {MARK} >&2
+exit 3
+"""
+
+
+def owner_and_mode(path):
+    st = os.lstat(path)
+    return st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)
+
+
+def acting_as(pid):
+    """The effective uid and gid of a process."""
+    fields = {}
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        key, _, value = line.partition(":")
+        fields[key] = value.split()
+    return int(fields["Uid"][1]), int(fields["Gid"][1])
+
+
+def logs(diag):
+    return sorted(p.name for p in diag.glob("*.log"))
+
+
+def live(name):
+    """Not the log of a process that has ended (such as the readiness probe's engine)."""
+    return not name[2:-4].isdigit() or h.alive(int(name[2:-4]))
+
+
+def test_rotation_makes_every_log_roots_again():
+    alice = qlntest.add_user("qlnalice", 47620)
+    work = qlntest.workdir("qln-rotate-")
+    os.chmod(work, 0o755)
+    files, spool = work / "files", work / "spool"
+    files.mkdir(mode=0o777)
+    spool.mkdir()
+    for d, mode in ((files, 0o777), (spool, 0o1777)):
+        os.chmod(d, mode)
+    failing = work / "fail.sh"
+    failing.write_text(FAILING_PRINT)
+    os.chmod(failing, 0o755)
+    profile = (NAMES + LP_NAME + share("files", files, writable="(1)")
+               + f"[smbserver/server/shares/unix/printer/lp/spool/dir={{({spool})}}]\n"
+               f"[smbserver/server/shares/unix/printer/lp/command/addjob={{({failing} %ff%)}}]\n"
+               "[smbserver/server/diagnostics/filter={(*/*/failure)(file/*/success)}]\n"
+               "[smbserver/netbios/ip/keepaliveinterval={(1)}]\n")
+    server = h.Server(profile_extra=profile)
+    # The README keeps the directory root's, mode 0755; qlnprint, as alice, reaches it.
+    os.chmod(server.work, 0o711)
+    os.chmod(server.diag, 0o755)
+    h.write_accounts(server, [("qlnalice", PASSWORD)])
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+
+    conn = connect("qlnalice", PASSWORD)
+    tid = conn.connectTree("files")
+    fid = conn.createFile(tid, "before.txt")
+    conn.writeFile(tid, fid, b"before")
+    conn.closeFile(tid, fid)
+    engine = h.owner_of_connection(139, conn.getSMBServer().get_socket().getsockname()[1])
+    assert engine, "no engine for the connection"
+    # The engine stays idle as alice: the identity the logs must not take.
+    assert acting_as(engine) == (alice, alice), acting_as(engine)
+    h.wait_for(lambda: (server.diag / f"se{engine}.log").exists(), 10, "the engine's log")
+    at_start = {name: owner_and_mode(server.diag / name) for name in logs(server.diag) if live(name)}
+    assert at_start["error.log"] == (0, 0, 0o644) and at_start["errprint.log"] == (0, 0, 0o666), at_start
+    for name in at_start:
+        os.rename(server.diag / name, server.diag / (name + ".1"))
+
+    # The idle engine first, so that it makes error.log, then the rest.
+    os.kill(engine, signal.SIGUSR1)
+    h.wait_for(lambda: all((server.diag / name).exists() for name in (f"se{engine}.log", "error.log")), 20,
+               "the engine's log and error.log made again")
+    for pid in server.everyone():
+        if pid != engine:
+            os.kill(pid, signal.SIGUSR1)
+
+    # A process that ends meanwhile makes no log again.
+    def missing():
+        return {name for name in at_start if name != "errprint.log" and live(name)} - set(logs(server.diag))
+
+    try:
+        h.wait_for(lambda: not missing(), 20, "every process log and error.log made again")
+    except AssertionError:
+        raise AssertionError(f"not made again: {sorted(missing())}; {server.everyone()}") from None
+    assert acting_as(engine) == (alice, alice), "the engine did not go back to the client's identity"
+    for name in set(at_start) & set(logs(server.diag)) - {"errprint.log"}:
+        assert owner_and_mode(server.diag / name) == at_start[name], (name, owner_and_mode(server.diag / name))
+    h.wait_for(lambda: (server.diag / "errprint.log").exists(), 20, "errprint.log made again")
+    assert owner_and_mode(server.diag / "errprint.log") == at_start["errprint.log"]
+
+    # The engine, still alice, logs its next request into its new file.
+    fid = conn.createFile(tid, "after.txt")
+    conn.closeFile(tid, fid)
+    new_log = server.diag / f"se{engine}.log"
+    h.wait_for(lambda: "after.txt" in new_log.read_text(errors="replace"), 20, "the next request in the new log")
+    assert "after.txt" not in (server.diag / f"se{engine}.log.1").read_text(errors="replace")
+
+    # A failing print command, run by qlnprint as alice, reaches the new errprint.log.
+    document = work / "doc.txt"
+    document.write_text("page\n")
+    r = qlntest.run(["smbclient", "//SERVER/lp", "-I", "127.0.0.1", "-U", f"qlnalice%{PASSWORD}", *SMBCLIENT_NT1,
+                     "-c", f"print {document}"], timeout=30)
+    assert r.returncode == 0, r.stdout + r.stderr
+    errprint = server.diag / "errprint.log"
+    h.wait_for(lambda: MARK in errprint.read_text(errors="replace"), 20, "the failure in the new errprint.log")
+    assert MARK not in (server.diag / "errprint.log.1").read_text(errors="replace")
+
+    # Every log there is now, the ones made again and later ones alike.
+    made = {name: owner_and_mode(server.diag / name) for name in logs(server.diag) if live(name)}
+    for name, (uid, gid, mode) in made.items():
+        expected = at_start.get(name, at_start[f"se{engine}.log"])
+        assert (uid, gid, mode) == expected, (name, oct(mode), uid, gid, expected)
+    conn.close()
+
+
+if __name__ == "__main__":
+    qlntest.main([test_rotation_makes_every_log_roots_again])
