@@ -73,8 +73,12 @@ int ZnOpenLogFile(const char* path, mode_t mode, ZnLogFileMake make) {
   if (fstat(fd, &status) != 0) return Fail(fd, errno);
   if (!S_ISREG(status.st_mode)) return Fail(fd, EPERM);
   if (root.Real()) {
-    if (!made && status.st_uid != 0) return Fail(fd, EPERM);
-    if ((status.st_uid != 0 || status.st_gid != 0) && fchown(fd, 0, 0) != 0) return Fail(fd, errno);
+    // Another user's file stays theirs, but is never made writable by all.
+    if (!made && status.st_uid != 0) {
+      if ((mode & S_IWOTH) != 0) return Fail(fd, EPERM);
+    } else if (status.st_gid != 0 && fchown(fd, 0, 0) != 0) {
+      return Fail(fd, errno);
+    }
   }
   // A process that is not root may append to a file whose mode only its
   // owner can set.

@@ -12,6 +12,7 @@ enum class ZnLogFileMake {
 // A close-on-exec descriptor open for appending, or -1 with errno set. Never
 // follows a link and takes only a regular file, which ends with the mode
 // asked for. A process whose real user is root acts as root meanwhile and
-// gives the file owner and group 0; it refuses (EPERM) an existing file that
-// another user owns.
+// gives a file it makes, or one of root's, owner and group 0; an existing
+// file that another user owns is kept as it is, but refused (EPERM) when the
+// mode asked lets others write.
 int ZnOpenLogFile(const char* path, mode_t mode, ZnLogFileMake make = ZnLogFileMake::kIfMissing);

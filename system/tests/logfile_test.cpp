@@ -150,11 +150,12 @@ TEST_F(LogFile, WhatIsAlreadyThere) {
        ZnLogFileMake::kIfMissing,
        0,
        {0, 0, 0640}},
+      // An administrator's choice: kept, with the log's mode.
       {"another user's file",
        [](const std::string& p) { MakeFile(p, kClient, kGroup, 0600); },
        ZnLogFileMake::kIfMissing,
-       EPERM,
-       {kClient, kGroup, 0600}},
+       0,
+       {kClient, kGroup, 0640}},
       {"a link",
        [&](const std::string& p) { ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0); },
        ZnLogFileMake::kIfMissing,
@@ -183,6 +184,17 @@ TEST_F(LogFile, WhatIsAlreadyThere) {
     EXPECT_EQ(StatOf(path), c.after) << c.what;
     EXPECT_NE(access((dir / target).c_str(), F_OK), 0) << c.what;
   }
+}
+
+// errprint.log is writable by all, so it must be root's.
+TEST_F(LogFile, AnotherUsersFileIsNeverMadeWritableByAll) {
+  Dir dir(0755);
+  const std::string path = dir / "errprint.log";
+  MakeFile(path, kClient, kGroup, 0600);
+  const Outcome out = OpenAs(path, 0666, ZnLogFileMake::kIfMissing, kClient, kGroup);
+  EXPECT_EQ(out.error, EPERM);
+  EXPECT_LT(out.fd, 0);
+  EXPECT_EQ(StatOf(path), (Stat{kClient, kGroup, 0600}));
 }
 
 TEST_F(LogFile, AProcessThatIsNotRootMakesItsOwn) {
