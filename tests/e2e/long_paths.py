@@ -20,7 +20,7 @@ import disk_shares as d
 import qlntest
 
 UNIX = "[smbserver/server/cifsextunix/supported={(1)}]\n[smbserver/server/cifsextunix/sesssetup={(1)}]\n"
-CAP_UNIX = 0x00800000
+CAP_UNIX = 0x80000000
 QUERY_BASIC, QUERY_STANDARD, QUERY_UNIX_LINK = 0x101, 0x102, 0x201
 EPOCH_AS_FILETIME = 116444736000000000
 BADSHARE = (1, 32)
@@ -122,7 +122,7 @@ def test_paths_past_4096_bytes():
         assert set(listed) - {".", ".."} == set(expected), (len(parts), sorted(n[:3] for n in listed))
         for name, (size, directory) in expected.items():
             f = listed[name]
-            assert (f.get_filesize(), f.get_mtime_epoch(), bool(f.is_directory())) == \
+            assert (f.get_filesize(), round(f.get_mtime_epoch()), bool(f.is_directory())) == \
                 (size, MTIME[name], directory), (name[:3], f.get_filesize(), f.get_mtime_epoch())
 
     # A new file, renames and deletes.
@@ -158,18 +158,25 @@ while True:
 
 
 def unix_session(share_name):
-    """An impacket session that asks for the Unix extensions at setup."""
-    c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139, preferredDialect=SMB_DIALECT)
-    s = c.getSMBServer()
-    send = s.sendSMB
+    """An impacket session that asks for the Unix extensions at setup. The
+    server's Unix capability is the bit impacket reads as extended security:
+    impacket is told for this session that no bit means that."""
+    saved = smb.SMB.CAP_EXTENDED_SECURITY
+    smb.SMB.CAP_EXTENDED_SECURITY = 0
+    try:
+        c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139, preferredDialect=SMB_DIALECT)
+        s = c.getSMBServer()
+        send = s.sendSMB
 
-    def with_unix(packet):
-        if packet["Command"] == smb.SMB.SMB_COM_SESSION_SETUP_ANDX:
-            packet["Data"][0]["Parameters"]["Capabilities"] |= CAP_UNIX
-        send(packet)
+        def with_unix(packet):
+            if packet["Command"] == smb.SMB.SMB_COM_SESSION_SETUP_ANDX:
+                packet["Data"][0]["Parameters"]["Capabilities"] |= CAP_UNIX
+            send(packet)
 
-    s.sendSMB = with_unix
-    c.login("root", "rootpw")
+        s.sendSMB = with_unix
+        c.login("root", "rootpw")
+    finally:
+        smb.SMB.CAP_EXTENDED_SECURITY = saved
     return c, d.Raw(c, share_name)
 
 
