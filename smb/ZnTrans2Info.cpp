@@ -2,8 +2,6 @@
 // SET_PATH_INFORMATION and SET_FILE_INFORMATION.
 
 #include <errno.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
