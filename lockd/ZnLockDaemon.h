@@ -50,8 +50,8 @@ struct ZnLockdSettings {
 class ZnLockDaemon {
  public:
   static constexpr uint32_t kNone = ZnLockdIndex::kNone;
-  // The longest file name an open may carry: PATH_MAX characters.
-  static constexpr uint32_t kMaxNameBytes = 8192;
+  // The longest file name an open may carry.
+  static constexpr uint32_t kMaxNameBytes = kLockMaxNameBytes;
 
   ZnLockDaemon(const ZnLockdSettings& settings, ZnLockdOutput& output);
   ZnLockDaemon(const ZnLockDaemon&) = delete;

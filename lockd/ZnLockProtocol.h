@@ -66,6 +66,11 @@ constexpr uint32_t kLockScopeBelow = 1;
 constexpr uint32_t kLockScopeDelete = 2;
 // The descriptor of an in-use request that excludes no open of the asker.
 constexpr uint32_t kLockNoDescriptor = 0xffffffffu;
+// The longest file name a request carries, in UTF-16 bytes: what one
+// datagram holds beside the request's other fields. Paths on a share may be
+// far longer than PATH_MAX, and a name cut short would hide the opens below
+// a directory.
+constexpr uint32_t kLockMaxNameBytes = 60 * 1024;
 
 // The fields of a request (and of the daemon's ping), in wire order. Text is
 // the string field type: a converted string for the record class, a view of

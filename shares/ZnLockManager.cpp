@@ -19,7 +19,6 @@
 #include "config/ZnSMBConfig.h"
 #include "config/generated/logevents.h"
 #include "foundation/ZnOStream.h"
-#include "foundation/ZnSysEncoding.h"
 #include "lockd/ZnLockFileId.h"
 #include "system/ZnEventLoop.h"
 
@@ -630,10 +629,11 @@ ZnLockManager::Result ZnLockManager::OpenLock(unsigned int session, uint16_t tid
   if ((oplocks & kLockOplockExclusive) && Uses(mask, Oplocks)) asked |= kLockOplockExclusive;
   if ((oplocks & kLockOplockBatch) && Uses(mask, BatchOplocks)) asked |= kLockOplockBatch;
   if (device == 0 && inode == 0) {
-    ZnByteBuffer path = filename.AsEncoding(ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt);
+    // The open descriptor is the file: its name may be past what a path
+    // call takes, or name another file by now.
     struct stat status;
-    if (path.Data() == nullptr || stat(reinterpret_cast<const char*>(path.Data()), &status) != 0) {
-      error_.Set(ZnUnixError(ZnUniString("stat"), filename).Reason());
+    if (fstat(static_cast<int>(descriptor), &status) != 0) {
+      error_.Set(ZnUnixError(ZnUniString("fstat"), filename).Reason());
       return ZnLockResultCode::Failure;
     }
     ZnLockFileId id = ZnLockFileId::Fold(status);

@@ -94,6 +94,12 @@ class ZnLockManager {
   // so that it looks for the processes gone at once; nothing is answered.
   static void TellProcessEnded(unsigned int port);
 
+  // Whether a request with this name can reach the daemon; a longer name
+  // is refused before it is sent, not taken for a sharing conflict.
+  bool NameFits(unsigned int mask, const ZnUniString& filename) const {
+    return !Uses(mask, UseDaemon) || uint64_t{filename.Length()} * 2 <= kLockMaxNameBytes;
+  }
+
   // Admits an open under the share modes and grants oplocks. While the
   // daemon is in use, an open it cannot answer is refused (Unavailable)
   // rather than admitted without coordination.

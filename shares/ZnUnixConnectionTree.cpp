@@ -207,6 +207,13 @@ struct stat* ZnUnixConnectionTree::Stat(const ZnCString& path, bool follow) {
   return &spareStat_;
 }
 
+bool ZnUnixConnectionTree::ReadLink(const ZnCString& path, ZnCString& target) {
+  std::string text;
+  if (!paths_.ReadLink(path, text)) return false;
+  target = ZnCString(text.data(), static_cast<uint32_t>(text.size()));
+  return true;
+}
+
 uint32_t ZnUnixConnectionTree::PathError(const ZnCString& path) {
   return ZnConvertErrnoToSMBErrorUnixPath(Session().Dialect(), path, this, values_.followlinks != 0);
 }

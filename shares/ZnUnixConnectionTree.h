@@ -129,6 +129,7 @@ class ZnUnixConnectionTree : public ZnConnectionTree {
   // Paths, names and file status.
   void StartProcessing() override;
   struct stat* Stat(const ZnCString& path, bool follow) override;
+  bool ReadLink(const ZnCString& path, ZnCString& target) override;
   int UpdateEntry(const ZnCString& path, ZnDirectoryEntry& entry, struct stat* status) override;
   uint32_t ValidateNewFilename(ZnSMBRequest& request, ZnUniString& name);
   uint32_t FileAllocate(ZnSMBRequest& request, ZnUniString path, const SMB_FILEMODE& mode, const SMB_ACCESSMASK& access,

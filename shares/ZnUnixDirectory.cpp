@@ -363,8 +363,8 @@ uint32_t ZnUnixDirectory::ScanStream(const ZnUniString& name, ZnDirectoryEntry& 
     if (!ZnCaseLessCompare(name, entry.name.shortname) && !ZnCaseLessCompare(name, entry.name.longname)) continue;
     CloseDir();
     Remember(name, entry.name.unixname);
-    UpdateEntry(entry, nullptr);
-    return 0;
+    // A name whose status cannot be read is not answered as an empty file.
+    return UpdateEntry(entry, nullptr);
   }
 }
 
@@ -497,7 +497,9 @@ uint32_t ZnUnixDirectory::Next(ZnDirectoryEntry& entry) {
                              : ZnCaseLessCompare(longPattern, entry.name.longname);
     }
     if (!match) continue;
-    UpdateEntry(entry, nullptr);
+    // An entry whose status cannot be read (gone since, or out of reach) is
+    // left out rather than sent with empty fields.
+    if (UpdateEntry(entry, nullptr) != 0) continue;
     if (FilterByAttributes()) {
       SetSearchAttributes(static_cast<uint16_t>(SearchAttributes() | kReadOnlyAndArchive));
       // The high byte names attributes an entry must have (and so may have).

@@ -241,6 +241,13 @@ uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest& request, ZnSMBFile* base) 
   unsigned int inode = static_cast<unsigned int>(status.st_ino);
   uint8_t replyFlags = static_cast<uint8_t>(request.ReplyFlags() & ~(kFlagOplock | kFlagBatchOplock));
   ZnLockManager* manager = LockManager();
+  const ZnUniString lockName = ZnUnixPath::Decode(path);
+  if (manager != nullptr && !manager->NameFits(LockBehaviour(), lockName)) {
+    Log5070(client, facts.smbName, ShareName(), ZnLogPath(path), ZnLogOpenMode(flags), ZnLogUnixError(ENAMETOOLONG));
+    close(fd);
+    made.Remove();
+    return ZnErrnoToSMBError(ENAMETOOLONG);
+  }
   if (manager != nullptr) {
     const uint8_t asked = file->AdditionalFlags();
     const unsigned int oplocks =
@@ -252,7 +259,7 @@ uint32_t ZnUnixConnectionTree::FileOpen(ZnSMBRequest& request, ZnSMBFile* base) 
     unsigned int key = request.Key();
     const ZnLockManager::Result answer =
         manager->OpenLock(SessionNumber(), Tid(), device, inode, LockBehaviour(), static_cast<unsigned int>(fd),
-                          ZnUnixPath::Decode(path), oplocks, lockMode, client, granted, key);
+                          lockName, oplocks, lockMode, client, granted, key);
     request.SetKey(key);
     if (answer == 1) {
       close(fd);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "foundation/ZnByteBuffer.h"
 #include "foundation/ZnSysEncoding.h"
@@ -41,6 +43,10 @@ class FdGuard {
     const int fd = fd_;
     fd_ = -1;
     return fd;
+  }
+  void Reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
   }
 
  private:
@@ -109,6 +115,51 @@ bool RenameKeeping(int fromDir, const std::string& fromName, int toDir, const st
   return renameat(fromDir, fromName.c_str(), toDir, toName.c_str()) == 0;
 }
 
+// openat2 takes a path of at most PATH_MAX bytes with its NUL.
+constexpr size_t kLongestStep = PATH_MAX - 1;
+
+// A path too long for one openat2, cut into steps of whole components that
+// each fit one. "." and ".." are settled here first, as no step may climb
+// above the directory it starts from. False with errno set: EACCES for a
+// path that climbs above the root, ENAMETOOLONG for a component that alone
+// is too long.
+bool SplitSteps(const std::string& relative, std::vector<std::string>& steps) {
+  std::vector<std::string_view> components;
+  size_t at = 0;
+  while (at <= relative.size()) {
+    size_t slash = relative.find('/', at);
+    if (slash == std::string::npos) slash = relative.size();
+    const std::string_view component(relative.data() + at, slash - at);
+    at = slash + 1;
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      if (components.empty()) {
+        errno = EACCES;
+        return false;
+      }
+      components.pop_back();
+      continue;
+    }
+    if (component.size() > kLongestStep) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    components.push_back(component);
+  }
+  steps.clear();
+  std::string step;
+  for (const std::string_view component : components) {
+    if (!step.empty() && step.size() + 1 + component.size() > kLongestStep) {
+      steps.push_back(step);
+      step.clear();
+    }
+    if (!step.empty()) step += '/';
+    step.append(component);
+  }
+  steps.push_back(step.empty() ? std::string(".") : step);
+  return true;
+}
+
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace
@@ -163,27 +214,58 @@ bool ZnUnixPath::Relative(const ZnCString& path, std::string& relative) const {
   return true;
 }
 
-int ZnUnixPath::OpenRelative(const std::string& relative, int flags, mode_t mode, bool followLast) const {
-  if (rootFd_ < 0) {
-    errno = rootErrno_;
-    return -1;
-  }
+int ZnUnixPath::OpenBeneath(int directory, const std::string& relative, int flags, mode_t mode, bool followLast) const {
   const bool follow = followLast && followLinks_;
   struct open_how how;
   std::memset(&how, 0, sizeof how);
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   how.mode = (flags & O_CREAT) != 0 ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (followLinks_ ? 0 : RESOLVE_NO_SYMLINKS);
-  int fd = static_cast<int>(syscall(SYS_openat2, rootFd_, relative.c_str(), &how, sizeof how));
+  int fd = static_cast<int>(syscall(SYS_openat2, directory, relative.c_str(), &how, sizeof how));
   if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
     // Saved searches hold descriptors; give some back and try once more.
     ZnUnixDirectory::ExpireDirs();
-    fd = static_cast<int>(syscall(SYS_openat2, rootFd_, relative.c_str(), &how, sizeof how));
+    fd = static_cast<int>(syscall(SYS_openat2, directory, relative.c_str(), &how, sizeof how));
   }
+  return fd;
+}
+
+int ZnUnixPath::OpenRelative(const std::string& relative, int flags, mode_t mode, bool followLast) const {
+  if (rootFd_ < 0) {
+    errno = rootErrno_;
+    return -1;
+  }
+  if (relative.size() > kLongestStep) return OpenInSteps(relative, flags, mode, followLast);
+  const int fd = OpenBeneath(rootFd_, relative, flags, mode, followLast);
   if (fd >= 0) return fd;
   if (errno == EXDEV && followLinks_) return OpenCanonical(relative, flags, mode, followLast);
   if (errno == EXDEV) errno = EACCES;
   return -1;
+}
+
+int ZnUnixPath::OpenInSteps(const std::string& relative, int flags, mode_t mode, bool followLast) const {
+  std::vector<std::string> steps;
+  if (!SplitSteps(relative, steps)) return -1;
+  if (steps.size() == 1) return OpenRelative(steps[0], flags, mode, followLast);
+  FdGuard directory(-1);
+  for (size_t i = 0; i + 1 < steps.size(); ++i) {
+    const int at = i == 0 ? rootFd_ : directory.Get();
+    int next = OpenBeneath(at, steps[i], O_PATH | O_DIRECTORY, 0, true);
+    // Only the first step starts at the root, where a link's target can be
+    // told inside or out; a later step's link that climbs above the step's
+    // own directory is refused.
+    if (next < 0 && errno == EXDEV && followLinks_ && i == 0) {
+      next = OpenCanonical(steps[i], O_PATH | O_DIRECTORY, 0, true);
+    }
+    if (next < 0) {
+      if (errno == EXDEV) errno = EACCES;
+      return -1;
+    }
+    directory.Reset(next);
+  }
+  const int fd = OpenBeneath(directory.Get(), steps.back(), flags, mode, followLast);
+  if (fd < 0 && errno == EXDEV) errno = EACCES;
+  return fd;
 }
 
 int ZnUnixPath::OpenCanonical(const std::string& relative, int flags, mode_t mode, bool followLast) const {
@@ -298,6 +380,27 @@ bool ZnUnixPath::Stat(const ZnCString& path, bool follow, struct stat& status) c
   FdGuard fd(Open(path, O_PATH, 0, follow));
   if (fd.Get() < 0) return false;
   return fstat(fd.Get(), &status) == 0;
+}
+
+bool ZnUnixPath::ReadLink(const ZnCString& path, std::string& target) const {
+  FdGuard fd(Open(path, O_PATH, 0, false));
+  if (fd.Get() < 0) return false;
+  struct stat status;
+  if (fstat(fd.Get(), &status) != 0) return false;
+  if (!S_ISLNK(status.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  // A link's target is shorter than PATH_MAX; one byte more tells a cut.
+  char text[PATH_MAX + 1];
+  const ssize_t n = readlinkat(fd.Get(), "", text, sizeof text);
+  if (n < 0) return false;
+  if (static_cast<size_t>(n) >= sizeof text) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  target.assign(text, static_cast<size_t>(n));
+  return true;
 }
 
 DIR* ZnUnixPath::OpenDirectory(const ZnCString& path) const {

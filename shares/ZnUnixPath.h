@@ -71,6 +71,9 @@ class ZnUnixPath {
 
   // The calls of the namespace operations; false with errno set.
   bool Stat(const ZnCString& path, bool follow, struct stat& status) const;
+  // The target of the link the path names (not followed); EINVAL when it
+  // is not a link.
+  bool ReadLink(const ZnCString& path, std::string& target) const;
   // A stream on the directory, null with errno set; closedir closes it.
   DIR* OpenDirectory(const ZnCString& path) const;
   bool MakeDirectory(const ZnCString& path, mode_t mode) const;
@@ -98,7 +101,12 @@ class ZnUnixPath {
   static ZnUniString Decode(const ZnCString& path);
 
  private:
+  // One openat2 from a directory beneath the root; errno EXDEV when the
+  // path climbs above that directory.
+  int OpenBeneath(int directory, const std::string& relative, int flags, mode_t mode, bool followLast) const;
   int OpenRelative(const std::string& relative, int flags, mode_t mode, bool followLast) const;
+  // A path longer than one openat2 takes, a directory at a time.
+  int OpenInSteps(const std::string& relative, int flags, mode_t mode, bool followLast) const;
   // After the kernel refused a link that climbs out or is absolute: its
   // target, when that lies inside the root, reached without links.
   int OpenCanonical(const std::string& relative, int flags, mode_t mode, bool followLast) const;

@@ -8,6 +8,7 @@
 #include "shares/ZnLockManager.h"
 #include "shares/ZnUnixConnectionTree.h"
 #include "shares/ZnUnixFile.h"
+#include "smb/ZnErrnoMap.h"
 #include "smb/ZnSMBError.h"
 #include "smb/ZnSMBRequest.h"
 #include "smb/ZnSessionServices.h"
@@ -236,8 +237,11 @@ uint32_t ZnUnixConnectionTree::HeldElsewhere(const ZnCString& path, const ZnDire
     }
   }
   const unsigned int descriptor = own >= 0 ? static_cast<unsigned int>(own) : kLockNoDescriptor;
+  const ZnUniString name = ZnUnixPath::Decode(path);
+  // Too long a name for the daemon is a limit of the name, not a conflict.
+  if (!manager->NameFits(LockBehaviour(), name)) return ZnErrnoToSMBError(ENAMETOOLONG);
   const ZnLockManager::Result answer =
-      manager->InUse(SessionNumber(), device, inode, LockBehaviour(), descriptor, ZnUnixPath::Decode(path), scope);
+      manager->InUse(SessionNumber(), device, inode, LockBehaviour(), descriptor, name, scope);
   if (answer == ZnLockResultCode::Granted) return 0;
   // A daemon that cannot tell leaves the file where it is.
   return answer == ZnLockResultCode::Conflict ? ZnSMBErr::ERRDOS_ERRnoaccess : kBadShare;

@@ -1,5 +1,6 @@
 #include "smb/ZnConnectionTree.h"
 
+#include <cerrno>
 #include <vector>
 
 #include "config/ZnSMBConfig.h"
@@ -143,6 +144,11 @@ uint32_t ZnConnectionTree::EnsureRight(ZnSMBRequest&, ZnSMBRights::rights) { ret
 uint32_t ZnConnectionTree::GetVolumeInfo(ZnSMBRequest&, VolumeInfo&) { return ZnSMBErr::ERRDOS_ERRbaddrive; }
 
 ZnUniString ZnConnectionTree::GetVolumeFSType() { return ZnUniString("QLN"); }
+
+bool ZnConnectionTree::ReadLink(const ZnCString&, ZnCString&) {
+  errno = EINVAL;
+  return false;
+}
 
 struct stat* ZnConnectionTree::Stat(const ZnCString&, bool) {
   return nullptr;

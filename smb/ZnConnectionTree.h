@@ -93,6 +93,9 @@ class ZnConnectionTree {
   // The status of a Unix path, or null when it does not exist (or the tree
   // cannot tell).
   virtual struct stat* Stat(const ZnCString& path, bool flag);
+  // The target of the link at path, read beneath the share's root; false
+  // with errno set (EINVAL: not a link).
+  virtual bool ReadLink(const ZnCString& path, ZnCString& target);
   virtual ZnDirectory* AllocDir() = 0;
   virtual int UpdateEntry(const ZnCString& path, ZnDirectoryEntry& entry, struct stat* status);
   virtual uint32_t DeletePathname(ZnSMBRequest& request, const ZnCString& directory, const ZnDirectoryEntry& entry);

@@ -14,6 +14,7 @@ uint32_t ZnErrnoToSMBError(int error) {
     case EPERM:
     case EBADF:
     case EACCES:
+    case ELOOP:  // a link the share refuses to follow
     case ETXTBSY:
     case EROFS: return ERRDOS_ERRnoaccess;
     case ENOENT: return ERRDOS_ERRbadfile;

@@ -2,8 +2,6 @@
 // SET_PATH_INFORMATION and SET_FILE_INFORMATION.
 
 #include <errno.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -59,7 +57,8 @@ ZnTimeVal FromDCE(SMB_TIME_DCE time) { return time.Value() == 0 ? ZnTimeVal() : 
 
 uint32_t LinkError(int error) {
   switch (error) {
-    case EACCES: return ZnSMBErr::ERRDOS_ERRnoaccess;
+    case EACCES:
+    case ELOOP: return ZnSMBErr::ERRDOS_ERRnoaccess;
     case EINVAL: return kNotALink;
     case ENOENT:
     case ENAMETOOLONG: return ZnSMBErr::ERRDOS_ERRbadpath;
@@ -201,14 +200,13 @@ void ZnConnectionTree::fill_in_trans2_queryfileinfo(ZnSMBRequest& request, const
   ZnCString path = directory;
   path.Append('/');
   path.Append(entry.name.unixname);
-  char target[PATH_MAX];
-  const ssize_t n = readlink(path.Data(), target, sizeof target);
-  if (n < 0) {
+  ZnCString target;
+  if (!ReadLink(path, target)) {
     request.SetError(LinkError(errno));
     return;
   }
-  const ZnUniString text = ZnUniString::CreateFrom(target, static_cast<unsigned int>(n), ZnSysEncoding::filesystem,
-                                                   ZnSysEncoding::filesystemopt);
+  const ZnUniString text =
+      ZnUniString::CreateFrom(target.Data(), target.Length(), ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt);
   record.LinkDest(ZnInfoString(text, encoding));
 }
 

@@ -551,6 +551,30 @@ TEST_F(DirSearchTest, LinksOutOfTheShareAreNotDirectories) {
   EXPECT_EQ(entry.attributes & 0x10, 0x10);
 }
 
+// An entry read from the directory whose status can no longer be read is left
+// out of the listing, never sent with empty fields.
+TEST_F(DirSearchTest, EntriesWithoutAStatusAreLeftOut) {
+  for (int i = 0; i < 6; ++i) File("gone" + std::to_string(i), 0644, "content");
+  File("kept", 0644, "seven!!");
+  Open({{"files/diropt", "{(0)}"}});
+  auto dir = SearchDir(false, "*");
+  ASSERT_EQ(dir->StartSearch(), 0u);
+  ZnDirectoryEntry entry;
+  // The first read takes every name of so small a directory at once.
+  ASSERT_EQ(dir->Next(entry), 0u);
+  for (int i = 0; i < 6; ++i) unlink(Path("gone" + std::to_string(i)).c_str());
+  std::vector<std::string> rest;
+  while (dir->Next(entry) == 0) {
+    rest.push_back(S(entry.name.unixname));
+    if (rest.back() == "kept") {
+      EXPECT_EQ(entry.filesize, 7u);
+    }
+    EXPECT_NE(entry.modtime, 0u) << rest.back();
+  }
+  for (const std::string& name : rest) EXPECT_EQ(name.rfind("gone", 0), std::string::npos) << name;
+  dir->CheckEndResume(false);
+}
+
 // The directory lookup without its one-step resolution of whole paths: the
 // component-by-component walk alone.
 class WalkOnly : public ZnUnixDirectory {

@@ -456,7 +456,7 @@ TEST_F(LockManagerTest, DaemonAnswersAQueuedBurstInOrder) {
         // An open whose name is far beyond what the daemon keeps: refused.
         r.Edit().type = ZnLockPacket::Open;
         r.Edit().clientname = ZnLockString(ZnUniString("PC1"));
-        r.Edit().filename = ZnLockString(ZnUniString(std::string(30000, 'a').c_str()));
+        r.Edit().filename = ZnLockString(ZnUniString(std::string(kLockMaxNameBytes / 2 + 200, 'a').c_str()));
       }
       r.Edit().sequence = i + 1000 * static_cast<uint32_t>(k);
       SendTo(senders[k], daemon, r.Where(), r.HowBig());

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -320,6 +321,126 @@ TEST_F(UnixPathRenameTest, NeverReplacesAFileWhereTheFileSystemCannotCheck) {
     _exit(static_cast<int>(failures.size()));
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+// Paths past what one openat2 takes (PATH_MAX bytes) are served like any
+// other, a directory at a time, with the same rules for ".." and links.
+class LongPathTest : public UnixPathTest {
+ protected:
+  void SetUp() override {
+    UnixPathTest::SetUp();
+    // 20 directories of 250 bytes: the deepest lies some 5000 bytes down.
+    int at = open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    for (int i = 0; i < 20; ++i) {
+      const std::string name = std::string(1, char('a' + i)) + std::string(249, 'x');
+      ASSERT_EQ(mkdirat(at, name.c_str(), 0755), 0);
+      const int next = openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      close(at);
+      ASSERT_GE(next, 0);
+      at = next;
+      parent_ = deep_;
+      deep_ += (deep_.empty() ? "" : "/") + name;
+    }
+    const int fd = openat(at, "leaf", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "seven!!", 7), 7);
+    close(fd);
+    ASSERT_EQ(mkdirat(at, "sibling", 0755), 0);
+    ASSERT_EQ(symlinkat("inside-target", at, "lnk"), 0);
+    ASSERT_EQ(symlinkat("sibling", at, "near"), 0);
+    ASSERT_EQ(symlinkat(outside_.c_str(), at, "escape"), 0);
+    // Up to the directory that holds the root.
+    std::string up = "..";
+    for (int i = 0; i < 20; ++i) up += "/..";
+    ASSERT_EQ(symlinkat(up.c_str(), at, "climb"), 0);
+    deepFd_ = at;
+    ASSERT_GT(Path(deep_).size(), size_t{PATH_MAX});
+  }
+  void TearDown() override {
+    if (deepFd_ >= 0) close(deepFd_);
+    UnixPathTest::TearDown();
+  }
+  ZnCString Deep(const std::string& below) const { return CPath(deep_ + "/" + below); }
+  bool There(const char* name) const {
+    struct stat st;
+    return fstatat(deepFd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+  std::string deep_;
+  std::string parent_;
+  int deepFd_ = -1;
+};
+
+TEST_F(LongPathTest, OperationsPastPathMax) {
+  struct stat st;
+  ASSERT_TRUE(paths_.Stat(Deep("leaf"), true, st)) << strerror(errno);
+  EXPECT_EQ(st.st_size, 7);
+  ASSERT_TRUE(paths_.Stat(CPath(deep_), true, st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  // ".." at the end, as a listing's entry names its parent.
+  struct stat parent;
+  ASSERT_TRUE(paths_.Stat(CPath(deep_ + "/.."), true, st));
+  ASSERT_TRUE(paths_.Stat(CPath(parent_), true, parent));
+  EXPECT_EQ(st.st_ino, parent.st_ino);
+
+  const int fd = paths_.Open(Deep("leaf"), O_RDONLY, 0, true);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  char text[16] = {};
+  EXPECT_EQ(read(fd, text, sizeof text), 7);
+  EXPECT_STREQ(text, "seven!!");
+  close(fd);
+
+  ZnUnixPath::Made made;
+  const int created = paths_.Create(Deep("new"), O_RDWR, 0644, made);
+  ASSERT_GE(created, 0) << strerror(errno);
+  close(created);
+  EXPECT_TRUE(made.Holds());
+  made.Keep();
+  EXPECT_TRUE(paths_.Rename(Deep("new"), Deep("renamed")));
+  EXPECT_FALSE(There("new"));
+  EXPECT_TRUE(There("renamed"));
+  EXPECT_TRUE(paths_.Unlink(Deep("renamed")));
+  EXPECT_FALSE(There("renamed"));
+  EXPECT_TRUE(paths_.MakeDirectory(Deep("made"), 0755));
+  EXPECT_TRUE(paths_.RemoveDirectory(Deep("made")));
+  EXPECT_FALSE(There("made"));
+
+  DIR* stream = paths_.OpenDirectory(CPath(deep_));
+  ASSERT_NE(stream, nullptr);
+  bool listed = false;
+  while (const dirent* entry = readdir(stream)) listed = listed || std::string(entry->d_name) == "leaf";
+  closedir(stream);
+  EXPECT_TRUE(listed);
+
+  std::string target;
+  ASSERT_TRUE(paths_.ReadLink(Deep("lnk"), target)) << strerror(errno);
+  EXPECT_EQ(target, "inside-target");
+  EXPECT_FALSE(paths_.ReadLink(Deep("leaf"), target));
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(LongPathTest, LinksAndClimbsPastPathMaxStayInside) {
+  struct stat st;
+  for (const bool follow : {true, false}) {
+    paths_.SetFollowLinks(follow);
+    // A link near the end of the path, its target beside it.
+    EXPECT_EQ(paths_.Stat(Deep("near"), true, st) && S_ISDIR(st.st_mode), follow) << follow;
+    // Out of the share, absolutely or by climbing: never reached.
+    EXPECT_FALSE(paths_.Stat(Deep("escape/secret"), true, st)) << follow;
+    EXPECT_FALSE(paths_.Stat(Deep("climb/outside/secret"), true, st)) << follow;
+    std::string target;
+    EXPECT_FALSE(paths_.ReadLink(Deep("escape/x"), target));
+  }
+  // ".." may not climb above the root however long the path.
+  std::string climbing = deep_;
+  for (int i = 0; i < 21; ++i) climbing += "/..";
+  EXPECT_FALSE(paths_.Stat(CPath(climbing + "/outside/secret"), true, st));
+  EXPECT_EQ(errno, EACCES);
+  // Nothing made outside through a link past the limit.
+  paths_.SetFollowLinks(true);
+  EXPECT_FALSE(paths_.MakeDirectory(Deep("escape/made"), 0755));
+  EXPECT_NE(access((outside_ + "/made").c_str(), F_OK), 0);
 }
 
 TEST(UnixPathNames, ConversionNeverMakesAPathOrAStepUp) {

@@ -103,6 +103,8 @@ TEST(ErrnoTable, Values) {
               {ENOSYS, 0xFFFF02},
               {EINVAL, 0x0101}};
   for (const auto& row : rows) EXPECT_EQ(ZnErrnoToSMBError(row.error), row.value) << row.error;
+  // A link the share will not follow is refused like one that leads out.
+  EXPECT_EQ(ZnErrnoToSMBError(ELOOP), ZnErrnoToSMBError(EACCES));
 }
 
 TEST(Rights, TextsApplyLeftToRight) {

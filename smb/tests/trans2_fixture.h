@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -329,6 +330,14 @@ class TestTree : public ZnConnectionTree {
   }
 
   ZnDirectory* AllocDir() override { return new TestDirectory(this, FilenameConfig()); }
+
+  bool ReadLink(const ZnCString& path, ZnCString& target) override {
+    char text[PATH_MAX];
+    const ssize_t n = readlink(path.Data(), text, sizeof text);
+    if (n < 0) return false;
+    target = ZnCString(text, static_cast<uint32_t>(n));
+    return true;
+  }
 
   uint32_t MakeDirectory(ZnSMBRequest&, const ZnCString& directory, const ZnUniString& name) override {
     calls.push_back("mkdir " + Utf8(name));
