@@ -251,33 +251,44 @@ bool ZnUnixDirectory::Probe(const ZnUniString& name, const ZnCString& unixname, 
   return true;
 }
 
-bool ZnUnixDirectory::Descend(const ZnDList<ZnUniString>& components, uint32_t count, ZnDirectoryEntry& entry) {
-  // Without a probe names are found only by reading directories.
-  if (udconfig_ == ProbeNone || Tree() == nullptr || Path().Length() == 0 || count == 0 ||
-      count > components.Length()) {
-    return false;
+bool ZnUnixDirectory::AsWritten(const ZnUniString& name, const ZnCString& probed, ZnCString& unixname) const {
+  if (!ZnUnixPath::UnixName(name, unixname)) return false;
+  return (probed.Length() != 0 && unixname == probed) || ReadMatches(name, unixname);
+}
+
+bool ZnUnixDirectory::Exact(const ZnCString& unixname, ZnDirectoryEntry& entry) {
+  if (Tree() == nullptr || Tree()->Stat(EntryPath(unixname), false) == nullptr) return false;
+  entry.name.unixname = unixname;
+  ZnNameGen::SetNamesKept(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
+  return UpdateEntry(entry, nullptr) == 0;
+}
+
+ZnCString ZnUnixDirectory::ExactSearchName() const {
+  const ZnUniString& name = WrittenName();
+  ZnCString unixname;
+  if (HasWildcards() || name.Length() == 0 || Tree() == nullptr || !ZnUnixPath::UnixName(name, unixname) ||
+      !ReadMatches(name, unixname) || Tree()->Stat(EntryPath(unixname), false) == nullptr) {
+    return ZnCString();
   }
-  std::vector<ZnCString> probed;
-  std::vector<ZnCString> written;
-  probed.reserve(count);
-  written.reserve(count);
-  bool differs = false;
-  bool writtenFits = true;
+  return unixname;
+}
+
+bool ZnUnixDirectory::Descend(const ZnDList<ZnUniString>& components, uint32_t count, ZnDirectoryEntry& entry) {
+  if (Tree() == nullptr || Path().Length() == 0 || count == 0 || count > components.Length()) return false;
+  // Empty where there is no such form.
+  std::vector<ZnCString> probed(count);
+  std::vector<ZnCString> written(count);
+  bool writtenWhole = true;
   ZnDListIterator<ZnUniString> it(const_cast<ZnDList<ZnUniString>&>(components));
   for (uint32_t i = 0; i < count && it++; ++i) {
     const ZnUniString& name = *it.Current();
-    ZnCString unixname;
-    if (name.Length() == 0 || !ZnUnixPath::UnixName(ProbeForm(name), unixname)) return false;
-    probed.push_back(unixname);
-    if (!writtenFits) continue;
-    if (!ZnUnixPath::UnixName(name, unixname)) {
-      writtenFits = false;
-    } else if (!(unixname == probed.back())) {
-      // A name as written stands only where a directory read would take it.
-      differs = true;
-      writtenFits = ReadMatches(name, unixname);
+    if (name.Length() == 0) return false;
+    const ZnUniString probe = ProbeForm(name);
+    if (probe.Length() != 0 && !ZnUnixPath::UnixName(probe, probed[i])) probed[i] = ZnCString();
+    if (!AsWritten(name, probed[i], written[i])) {
+      written[i] = ZnCString();
+      writtenWhole = false;
     }
-    written.push_back(unixname);
   }
   // One resolution beneath the root, with the share's rules for links: a
   // link that is not to be followed, or leads out, fails it.
@@ -299,9 +310,32 @@ bool ZnUnixDirectory::Descend(const ZnDList<ZnUniString>& components, uint32_t c
     UpdateEntry(entry, &found);
     return true;
   };
-  if (probed.size() != count) return false;
-  if (resolve(probed)) return true;
-  return differs && writtenFits && written.size() == count && resolve(written);
+  if (writtenWhole && resolve(written)) return true;
+
+  // Each component as the walk takes it: as written where a file bears
+  // that name, else the probe.
+  std::vector<ZnCString> chosen;
+  chosen.reserve(count);
+  ZnCString parent = Path();
+  bool allWritten = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    bool takeWritten = written[i].Length() != 0 && written[i] == probed[i];
+    if (written[i].Length() != 0 && !takeWritten) {
+      ZnCString candidate = parent;
+      candidate.Append('/');
+      candidate.Append(written[i]);
+      takeWritten = Tree()->Stat(candidate, false) != nullptr;
+    }
+    const ZnCString& name = takeWritten ? written[i] : probed[i];
+    if (name.Length() == 0) return false;
+    allWritten = allWritten && takeWritten;
+    chosen.push_back(name);
+    parent.Append('/');
+    parent.Append(name);
+  }
+  // The path as written, which has just failed.
+  if (allWritten) return false;
+  return resolve(chosen);
 }
 
 uint32_t ZnUnixDirectory::UpdateEntry(ZnDirectoryEntry& entry, struct stat* status) {
@@ -372,9 +406,17 @@ uint32_t ZnUnixDirectory::Find(const ZnUniString& name, unsigned int depth, ZnDi
   if (name.Length() == 0) return ZnSMBErr::ERRDOS_ERRbadfile;
   if (Path().Length() == 0) return ZnSMBErr::ERRDOS_ERRbadpath;
 
+  const ZnUniString probe = ProbeForm(name);
+  ZnCString probed;
+  if (probe.Length() != 0 && !ZnUnixPath::UnixName(probe, probed)) probed = ZnCString();
+  ZnCString written;
+  const bool asWritten = AsWritten(name, probed, written);
+  if (asWritten && Exact(written, entry)) return 0;
+
   // A remembered lookup answers only the same name, as spelt, in the same
   // tree: names that differ in case may be different files, and another
-  // share on the same directory may probe differently.
+  // share on the same directory may probe differently. It never stands for
+  // a file that bears the name as written: that was looked for first.
   for (unsigned int slot = 0; slot < upathcache.Size() && 2 * slot + 1 < cpathcache.Size(); ++slot) {
     ZnCString& directory = cpathcache[2 * slot];
     if (directory.Length() == 0 || !(directory == Path())) continue;
@@ -385,9 +427,8 @@ uint32_t ZnUnixDirectory::Find(const ZnUniString& name, unsigned int depth, ZnDi
     directory = ZnCString();
   }
 
-  const ZnUniString probe = ProbeForm(name);
-  ZnCString probed;
-  if (probe.Length() != 0 && ZnUnixPath::UnixName(probe, probed) && Probe(name, probed, entry)) return 0;
+  // Probing the name as written again would only fail again.
+  if (probed.Length() != 0 && !(asWritten && probed == written) && Probe(name, probed, entry)) return 0;
 
   const uint32_t opened = OpenStream();
   if (opened != 0) return opened;
@@ -415,6 +456,7 @@ uint32_t ZnUnixDirectory::StartSearch() {
   id_ = ShortNamesOnly() ? ShortHelper::Alloc() : LongHelper::Alloc();
   if (id_ == kNone) return ZnSMBErr::ERRDOS_ERRnofids;
   reserved_ = 0;
+  exact_ = ExactSearchName();
   const uint32_t opened = OpenStream();
   if (opened != 0) return opened;
   positions_ = std::make_shared<ZnSearchPositions>(telldir(dirp_));
@@ -477,6 +519,7 @@ uint32_t ZnUnixDirectory::Next(ZnDirectoryEntry& entry) {
       if (errno == 0 || errno == ENOENT || errno == EBADF) return ZnSMBErr::ERRDOS_ERRnofiles;
       return ZnSMBErr::ERRDOS_ERRbadfile;
     }
+    if (exact_.Length() != 0 && std::strcmp(read->d_name, exact_.Data()) != 0) continue;
     if (filtered) {
       const size_t length = std::strlen(read->d_name);
       if ((!useLong || longFilter.RulesOut(read->d_name, length)) &&

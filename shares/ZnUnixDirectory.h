@@ -51,9 +51,12 @@ class ZnUnixDirectory : public ZnDirectory {
   ZnUnixDirectory& operator=(const ZnUnixDirectory&) = default;
   ~ZnUnixDirectory() override;
 
+  // A file that bears the name exactly as written is the one found, before
+  // the path cache, the share's probe and the directory read.
   uint32_t Find(const ZnUniString& name, unsigned int depth, ZnDirectoryEntry& entry) override;
-  // The share's probe of the whole path in one resolution beneath the root,
-  // then the path as written; no directory is read.
+  // The path as written in one resolution beneath the root, then each
+  // component as Find would take it (as written where a file bears that
+  // name, else the share's probe); no directory is read.
   bool Descend(const ZnDList<ZnUniString>& components, uint32_t count, ZnDirectoryEntry& entry) override;
   uint32_t UpdateEntry(ZnDirectoryEntry& entry, struct stat* status) override;
   uint32_t StartSearch() override;
@@ -108,6 +111,16 @@ class ZnUnixDirectory : public ZnDirectory {
   ZnUniString ProbeForm(const ZnUniString& name) const;
   // Whether a directory read would take the Unix name for the client's name.
   bool ReadMatches(const ZnUniString& name, const ZnCString& unixname) const;
+  // The client's name as written in Unix form, where it may stand for the
+  // client's name: a directory read would take it, or it is the probe's own
+  // form (probed, empty for none).
+  bool AsWritten(const ZnUniString& name, const ZnCString& probed, ZnCString& unixname) const;
+  // Fills the entry when a file bears exactly the Unix name in this
+  // directory, a link to nowhere included; false when none does.
+  bool Exact(const ZnCString& unixname, ZnDirectoryEntry& entry);
+  // For a search without wildcards: the Unix name that a file bears exactly
+  // as the client wrote it, or empty.
+  ZnCString ExactSearchName() const;
   // Fills the entry from the status of the probed Unix name in this
   // directory, without reading the directory; false when there is none.
   bool Probe(const ZnUniString& name, const ZnCString& unixname, ZnDirectoryEntry& entry);
@@ -120,6 +133,9 @@ class ZnUnixDirectory : public ZnDirectory {
   UDConfig udconfig_ = ProbeNone;
   const ZnUnixPath* paths_ = nullptr;
   std::shared_ptr<ZnSearchPositions> positions_;
+  // A search without wildcards whose name a file bears as written lists
+  // that file alone, not its twins in other cases.
+  ZnCString exact_;
 };
 
 // The saved searches of one kind: Size entries with ids First to

@@ -84,6 +84,7 @@ void ZnDirectory::SetSearchName(const ZnUniString& name) {
     if (pattern.Length() == 0 || pattern == ZnUniString("*.*")) pattern = ZnUniString("*");
   }
   hasWildcards_ = HasWildcard(pattern) ? 1 : 0;
+  writtenName_ = hasWildcards_ != 0 ? ZnUniString() : pattern;
   pattern = pattern.Lowered();
   searchName_ = pattern;
 

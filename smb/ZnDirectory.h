@@ -94,6 +94,8 @@ class ZnDirectory {
   ZnCString& MutablePath() { return path_; }
   const ZnUniString& ShortSearchName() const { return shortSearchName_; }
   const ZnUniString& SearchName() const { return searchName_; }
+  // The pattern as the client wrote it, case kept; empty when it has wildcards.
+  const ZnUniString& WrittenName() const { return writtenName_; }
   SMB_FILEATTRIBUTE SearchAttributes() const { return searchAttributes_; }
   void SetSearchAttributes(SMB_FILEATTRIBUTE attributes) { searchAttributes_ = attributes; }
   bool HasWildcards() const { return hasWildcards_ != 0; }
@@ -114,6 +116,7 @@ class ZnDirectory {
   ZnCString path_;               // Unix path of the directory
   ZnUniString shortSearchName_;  // the pattern in 8.3 form, or empty
   ZnUniString searchName_;       // the normalised pattern
+  ZnUniString writtenName_;
   SMB_FILEATTRIBUTE searchAttributes_ = 0;
   uint32_t hasWildcards_ = 0;
   uint32_t shortNamesOnly_ = 0;

@@ -13,6 +13,7 @@
 
 #include "foundation/ZnEndian.h"
 #include "foundation/ZnSysEncoding.h"
+#include "shares/ZnUnixPath.h"
 #include "shares/tests/disk_fixture.h"
 #include "smb/ZnSMBError.h"
 
@@ -406,10 +407,9 @@ TEST_F(DirSearchTest, LookupProbeFollowsTheDirectoryOption) {
   };
   const Case cases[] = {
       {"1", "README.TXT", {"readme.txt"}},
-      {"1", "Readme.TXT", {"readme.txt"}},
       {"3", "Readme.TXT", {"Readme.TXT"}},
-      // No probe hits: the directory read finds one of the two.
-      {"2", "readme.txt", {"readme.txt", "Readme.TXT"}},
+      // No name as written and no probe hits: the directory read finds one of the two.
+      {"2", "README.TXT", {"readme.txt", "Readme.TXT"}},
       {"0", "README.TXT", {"readme.txt", "Readme.TXT"}},
   };
   for (const Case& c : cases) {
@@ -445,22 +445,22 @@ TEST_F(DirSearchTest, PathCacheRemembersAndForgetsLookups) {
 }
 
 TEST_F(DirSearchTest, PathCacheNeverAnswersForAnotherSpellingOrTree) {
-  File("Readme.TXT", 0644, "mixed");
+  File("README.TXT", 0644, "upper");
   File("readme.txt", 0644, "lower");
-  Open({{"files/diropt", "{(3)}"}});
+  Open({{"files/diropt", "{(2)}"}});
   EXPECT_EQ(Lookup("readme.txt"), "readme.txt");
-  EXPECT_EQ(Lookup("Readme.TXT"), "Readme.TXT");
+  EXPECT_EQ(Lookup("Readme.txt"), "README.TXT");
   EXPECT_EQ(Lookup("readme.txt"), "readme.txt");
-  // Another share on the same directory that probes in lower case.
-  auto lowering = Connect();
-  std::unique_ptr<ZnUnixDirectory> other(static_cast<ZnUnixDirectory*>(lowering->AllocDir()));
+  // Another share on the same directory that probes in upper case.
+  auto uppering = Connect();
+  std::unique_ptr<ZnUnixDirectory> other(static_cast<ZnUnixDirectory*>(uppering->AllocDir()));
   other->SetPath(CPath(""));
   tree_.reset();
   Open({{"files/diropt", "{(1)}"}});
-  EXPECT_EQ(Lookup("Readme.TXT"), "readme.txt");
+  EXPECT_EQ(Lookup("Readme.txt"), "readme.txt");
   ZnDirectoryEntry entry;
-  ASSERT_EQ(other->Find(U("Readme.TXT"), 0, entry), 0u);
-  EXPECT_EQ(S(entry.name.unixname), "Readme.TXT");
+  ASSERT_EQ(other->Find(U("Readme.txt"), 0, entry), 0u);
+  EXPECT_EQ(S(entry.name.unixname), "README.TXT");
   // A tree that goes leaves nothing behind in the cache.
   const ZnConnectionTree* gone = tree_.get();
   tree_.reset();
@@ -702,6 +702,118 @@ TEST_F(DirSearchTest, WholePathsResolveAsTheWalkDoes) {
       EXPECT_EQ(S(dir->Path()), Path(directory)) << path;
       EXPECT_EQ(S(name), "new.txt") << path;
     }
+  }
+}
+
+// Names that differ only in case, made on the host: whatever the directory
+// option, a name that a file bears exactly as written is that file, in the
+// lookup of one name, the whole path, the walk, the directory of a new name
+// and a search without wildcards; other spellings still reach one of them.
+TEST_F(DirSearchTest, TwinsDifferingInCaseAreFoundAsWritten) {
+  for (const char* name : {"k.txt", "K.txt", "w.txt", "W.txt", "e.txt", "E.txt"}) File(name, 0644, name);
+  Dir("d");
+  Dir("D");
+  File("D/only.txt");
+  File("d/lower.txt");
+  Dir("d/sub");
+  Dir("D/sub");
+  File("d/sub/deep.txt");
+  File("D/sub/deep.txt");
+
+  constexpr uint32_t kBadFile = ZnSMBErr::ERRDOS_ERRbadfile;
+  struct Case {
+    const char* path;
+    uint32_t error;
+    const char* directory;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"k.txt", 0, "", "k.txt"},
+      {"K.txt", 0, "", "K.txt"},
+      {"w.txt", 0, "", "w.txt"},
+      {"W.txt", 0, "", "W.txt"},
+      {"e.txt", 0, "", "e.txt"},
+      {"E.txt", 0, "", "E.txt"},
+      {"D", 0, "", "D"},
+      {"d", 0, "", "d"},
+      {"D\\only.txt", 0, "D", "only.txt"},
+      {"D\\ONLY.TXT", 0, "D", "only.txt"},
+      // d/ exists as written: its twin's file is not looked for there.
+      {"d\\only.txt", kBadFile, "", ""},
+      {"D\\lower.txt", kBadFile, "", ""},
+      // A middle component in neither case on disk: the probe or the read,
+      // inside the directory taken as written.
+      {"D\\SUB\\deep.txt", 0, "D/sub", "deep.txt"},
+      {"d\\Sub\\DEEP.TXT", 0, "d/sub", "deep.txt"},
+  };
+  const std::pair<const char*, const char*> newNames[] = {
+      {"D\\new.txt", "D"}, {"d\\new.txt", "d"}, {"D\\SUB\\new.txt", "D/sub"}};
+  // A name that no file bears as written still finds both twins.
+  const std::pair<const char*, std::set<std::string>> searches[] = {
+      {"D\\*.*", {"only.txt"}},      {"d\\*.*", {"lower.txt"}},     {"K.txt", {"K.txt"}},          {"k.txt", {"k.txt"}},
+      {"D\\only.txt", {"only.txt"}}, {"D\\SUB\\*.*", {"deep.txt"}}, {"K.TXT", {"k.txt", "K.txt"}},
+  };
+
+  for (const char* diropt : {"0", "1", "2", "3"}) {
+    tree_.reset();
+    Open({{"files/diropt", std::string("{(") + diropt + ")}"}});
+    for (const Case& c : cases) {
+      const std::string where = std::string(c.path) + " diropt " + diropt;
+      for (const bool walkOnly : {false, true}) {
+        ZnUnixDirectory::SetPathCacheLen(0);
+        ZnUnixDirectory::SetPathCacheLen(10);
+        tree_->StartProcessing();
+        WalkOnly walk(tree_.get(), tree_->FilenameConfig(), false, std::atoi(diropt), &tree_->Paths());
+        auto fast = NewDir();
+        ZnDirectory* dir = walkOnly ? static_cast<ZnDirectory*>(&walk) : fast.get();
+        ZnDirectoryEntry entry;
+        const uint32_t error = tree_->PathToDirAndEntry(U(c.path), dir, entry);
+        EXPECT_EQ(error, c.error) << where << " walk " << walkOnly;
+        if (error != 0 || c.error != 0) continue;
+        EXPECT_EQ(S(dir->Path()), Path(c.directory)) << where << " walk " << walkOnly;
+        EXPECT_EQ(S(entry.name.unixname), c.name) << where << " walk " << walkOnly;
+      }
+    }
+    for (const auto& [path, directory] : newNames) {
+      auto dir = NewDir();
+      ZnUniString name;
+      ASSERT_EQ(tree_->PathToDirAndName(U(path), dir.get(), name), 0u) << path << " diropt " << diropt;
+      EXPECT_EQ(S(dir->Path()), Path(directory)) << path << " diropt " << diropt;
+    }
+    for (const auto& [pattern, names] : searches) {
+      for (const bool core : {false, true}) {
+        auto dir = NewDir();
+        dir->SetShortNamesOnly(core);
+        dir->SetFilterByAttributes(true);
+        ASSERT_EQ(tree_->PathToDirWithSearch(U(pattern), dir.get()), 0u) << pattern;
+        ASSERT_EQ(dir->StartSearch(), 0u) << pattern;
+        std::set<std::string> found;
+        ZnDirectoryEntry entry;
+        while (dir->Next(entry) == 0) found.insert(S(entry.name.unixname));
+        dir->CheckEndResume(false);
+        EXPECT_EQ(found, names) << pattern << " diropt " << diropt << " core " << core;
+      }
+    }
+  }
+}
+
+// A remembered lookup of another spelling never stands for a file that has
+// since come to bear the name as written.
+TEST_F(DirSearchTest, PathCacheGivesWayToTheNameAsWritten) {
+  File("x.txt", 0644, "lower");
+  for (const char* diropt : {"0", "1"}) {
+    tree_.reset();
+    Open({{"files/diropt", std::string("{(") + diropt + ")}"}});
+    ZnUnixDirectory::SetPathCacheLen(0);
+    ZnUnixDirectory::SetPathCacheLen(10);
+    EXPECT_EQ(Lookup("X.txt"), "x.txt") << diropt;
+    File("X.txt", 0644, "upper");
+    tree_->StartProcessing();
+    EXPECT_EQ(Lookup("X.txt"), "X.txt") << diropt;
+    EXPECT_EQ(Lookup("x.txt"), "x.txt") << diropt;
+    unlink(Path("X.txt").c_str());
+    tree_->StartProcessing();
+    EXPECT_EQ(Lookup("X.txt"), "x.txt") << diropt;
   }
 }
 
@@ -1083,11 +1195,18 @@ TEST_F(DirSearchTest, ExactNamesFindWhatEveryEntrysNamesWould) {
   for (const ZnUniString& name : asked) {
     std::string first;
     std::set<std::string> all;
+    ZnCString written;
+    ZnUnixPath::UnixName(name, written);
     for (const auto& [unixName, names] : listed) {
       if (!ZnCaseLessCompare(name, names[0]) && !ZnCaseLessCompare(name, names[1])) continue;
       if (first.empty()) first = unixName;
       all.insert(unixName);
       ++matched;
+    }
+    // An entry that bears the name as written is the one meant.
+    if (all.count(S(written)) != 0) {
+      first = S(written);
+      all = {first};
     }
     ZnUnixDirectory::SetPathCacheLen(0);
     ZnUnixDirectory::SetPathCacheLen(10);

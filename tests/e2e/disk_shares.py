@@ -336,11 +336,12 @@ def test_directory_option_with_names_differing_in_case():
         return struct.unpack_from("<HII", answer["Parameters"])[2]
 
     assert size("d1", "README.TXT") == len("lower case")  # the lower-cased probe
-    assert size("d1", "Readme.TXT") == len("lower case")
-    assert size("d3", "Readme.TXT") == len("mixed")  # the name as given
-    assert size("d3", "readme.txt") == len("lower case")
-    # No probe hits: the listing finds one of the two.
-    assert size("d2", "readme.txt") in (len("mixed"), len("lower case"))
+    # A name that a file bears as written is that file, whatever the probe.
+    for opt in (1, 2, 3):
+        assert size(f"d{opt}", "Readme.TXT") == len("mixed"), opt
+        assert size(f"d{opt}", "readme.txt") == len("lower case"), opt
+    # Neither as written nor as probed: the listing finds one of the two.
+    assert size("d2", "README.txt") in (len("mixed"), len("lower case"))
     os.unlink(root / "Readme.TXT")
     assert size("d2", "README.TXT") == len("lower case")
     c.close()

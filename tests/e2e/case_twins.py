@@ -1,0 +1,83 @@
+"""Files and directories whose names differ only in case, made on the host:
+smbclient's delete, write, rename, read, listing and new names each reach
+the one named as written, on a share with the built-in directory option and
+on one that probes names as given; a rename onto the twin is refused."""
+import os
+
+import qlntest
+from disk_shares import listing, share, share_dir, smbclient, start
+
+ROOT = "root%rootpw"
+TWINS = ["k.txt", "K.txt", "w.txt", "W.txt", "e.txt", "E.txt"]
+
+
+def fixture():
+    root = share_dir()
+    for name in TWINS:
+        (root / name).write_text(name)
+    for directory, names in (("k", ["k.txt", "K.txt"]), ("d", ["lower.txt"]), ("D", ["only.txt"])):
+        (root / directory).mkdir()
+        for name in names:
+            (root / directory / name).write_text(f"{directory}/{name}")
+    return root
+
+
+def tree(root):
+    """Every file below root with its text, by its path there."""
+    found = {}
+    for top, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(top, name)
+            found[os.path.relpath(path, root)] = open(path).read()
+    return found
+
+
+def test_each_command_works_on_the_name_as_written():
+    roots = {"plain": fixture(), "exact": fixture()}
+    server = start(share("plain", roots["plain"]) + share("exact", roots["exact"], files__diropt="(3)"))
+    local = qlntest.workdir("qln-twins-local-")
+    (local / "up.txt").write_text("uploaded")
+
+    for name, root in roots.items():
+        before = tree(root)
+
+        def run(command, expect_refusal=None):
+            out = smbclient(name, ROOT, command)
+            if expect_refusal is None:
+                assert "NT_STATUS_" not in out, (name, command, out)
+            else:
+                assert expect_refusal in out, (name, command, out)
+            return out
+
+        def changed(gone=(), made=None):
+            """The tree is what it was, less gone, plus made."""
+            wanted = {k: v for k, v in before.items() if k not in gone}
+            wanted.update(made or {})
+            assert tree(root) == wanted, (name, tree(root), wanted)
+            before.clear()
+            before.update(wanted)
+
+        run("rename E.txt e.txt", "NT_STATUS_OBJECT_NAME_COLLISION")
+        changed()
+        run("del K.txt")
+        changed(gone=["K.txt"])
+        run(f"put {local / 'up.txt'} W.txt")
+        changed(made={"W.txt": "uploaded"})
+        run("rename E.txt E2.txt")
+        changed(gone=["E.txt"], made={"E2.txt": "E.txt"})
+        run("del k\\K.txt")
+        changed(gone=["k/K.txt"])
+
+        run(f"get D\\only.txt {local / 'got.txt'}")
+        assert (local / "got.txt").read_text() == "D/only.txt", name
+        names = listing(run("ls D\\*"))
+        assert "only.txt" in names and "lower.txt" not in names, (name, names)
+        run(f"put {local / 'up.txt'} D\\new.txt")
+        changed(made={"D/new.txt": "uploaded"})
+        run("rename D\\only.txt D\\only2.txt")
+        changed(gone=["D/only.txt"], made={"D/only2.txt": "D/only.txt"})
+    assert server.stop() == []
+
+
+if __name__ == "__main__":
+    qlntest.main([test_each_command_works_on_the_name_as_written])
