@@ -156,6 +156,25 @@ def with_qlnd_and_lockd(work, profile_extra, measure):
         lockd.stop()
 
 
+def share_on_qlnd(share, root, measure):
+    """measure()'s result with qlnd and qlnlockd serving `root` as `share`
+    to every user name."""
+    import qlntest
+    work = qlntest.workdir("qln-bench-qlnd-")
+    profile = ["[smbserver/server/authentication/names={(*:0::0:)}]"] + share_lines([share], root)
+    return with_qlnd_and_lockd(work, "\n".join(profile) + "\n", measure)
+
+
+def share_on_smbd(share, root, measure):
+    """measure()'s result with Samba's smbd serving `root` as `share` to USER."""
+    import smbd_peer
+    smbd = smbd_peer.Smbd(USER, PASSWORD, {share: root}, address="127.0.0.1").start()
+    try:
+        return measure()
+    finally:
+        smbd.stop()
+
+
 class IdleConnections:
     """`count` connections to port 139 of 127.0.0.1, each logged on as the
     benchmark's user with a tree on `share`, held for the block; `owners`

@@ -55,7 +55,6 @@ import lockd_helpers  # noqa: E402
 import name_paging  # noqa: E402
 import qlnd_helpers as h  # noqa: E402
 import qlntest  # noqa: E402
-import smbd_peer  # noqa: E402
 
 
 def make_folders(root):
@@ -104,18 +103,11 @@ def measure(lines):
 
 
 def with_qlnd(root, measure_run):
-    work = qlntest.workdir("qln-bench-qlnd-")
-    profile = ["[smbserver/server/authentication/names={(*:0::0:)}]"]
-    profile += _benchlib.share_lines([SHARE], root)
-    return _benchlib.with_qlnd_and_lockd(work, "\n".join(profile) + "\n", measure_run)
+    return _benchlib.share_on_qlnd(SHARE, root, measure_run)
 
 
 def with_smbd(root, measure_run):
-    smbd = smbd_peer.Smbd(USER, PASSWORD, {SHARE: root}, address="127.0.0.1").start()
-    try:
-        return measure_run()
-    finally:
-        smbd.stop()
+    return _benchlib.share_on_smbd(SHARE, root, measure_run)
 
 
 def main():
