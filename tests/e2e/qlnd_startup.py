@@ -23,6 +23,10 @@ def test_help():
 def test_command_line_and_start_up_failures():
     server = h.Server(profile_extra=NAMES)
     broken = h.Server(profile_extra="[smbserver/server/admin={(unterminated)\n")
+    # One ")" lost: the access list on the next line must not become part
+    # of the value.
+    typo = h.Server(profile_extra="[smbserver/lock/port={(4711}]\n"
+                                  "[smbserver/netbios/ip/connectionmanager/accesses={(*:*:0)}]\n")
     open_dir = h.Server(profile_extra=NAMES)
     os.chmod(open_dir.profile, 0o770)
     cases = [
@@ -32,6 +36,8 @@ def test_command_line_and_start_up_failures():
         (["--profile"], 2, "--profile takes exactly one argument."),
         (["--profile", "/nonexistent/dir"], 6, "doesn't exist."),
         (["--profile", broken.profile, "--diag", broken.diag], 32, "\tconfig/load/failure\tRyk Quillfen(3.0)\n"),
+        (["--profile", typo.profile, "--diag", typo.diag], 32,
+         'found "[" at character 1 in line 7 whilst looking for ")"'),
         (["--profile", server.profile, "--diag", server.work / "missing"], 17, "Cannot start."),
         (["--profile", open_dir.profile, "--diag", open_dir.diag], 1, "must not be writable by group"),
     ]
