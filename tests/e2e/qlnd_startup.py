@@ -23,10 +23,6 @@ def test_help():
 def test_command_line_and_start_up_failures():
     server = h.Server(profile_extra=NAMES)
     broken = h.Server(profile_extra="[smbserver/server/admin={(unterminated)\n")
-    # One ")" lost: the access list on the next line must not become part
-    # of the value.
-    typo = h.Server(profile_extra="[smbserver/lock/port={(4711}]\n"
-                                  "[smbserver/netbios/ip/connectionmanager/accesses={(*:*:0)}]\n")
     open_dir = h.Server(profile_extra=NAMES)
     os.chmod(open_dir.profile, 0o770)
     cases = [
@@ -36,8 +32,6 @@ def test_command_line_and_start_up_failures():
         (["--profile"], 2, "--profile takes exactly one argument."),
         (["--profile", "/nonexistent/dir"], 6, "doesn't exist."),
         (["--profile", broken.profile, "--diag", broken.diag], 32, "\tconfig/load/failure\tRyk Quillfen(3.0)\n"),
-        (["--profile", typo.profile, "--diag", typo.diag], 32,
-         'found "[" at character 1 in line 7 whilst looking for ")"'),
         (["--profile", server.profile, "--diag", server.work / "missing"], 17, "Cannot start."),
         (["--profile", open_dir.profile, "--diag", open_dir.diag], 1, "must not be writable by group"),
     ]
@@ -45,6 +39,18 @@ def test_command_line_and_start_up_failures():
         r = qlntest.run([h.QLND, *args], timeout=20)
         assert r.returncode == status, (args, r.returncode, r.stderr)
         assert text in r.stderr, (args, r.stderr)
+
+
+def test_value_missing_its_parenthesis_stops_the_start():
+    """One ")" lost: the access list on the next line must not become part
+    of the value and go unread."""
+    server = h.Server(profile_extra="[smbserver/lock/port={(4711}]\n"
+                                    "[smbserver/netbios/ip/connectionmanager/accesses={(*:127.0.0.2:1)(*:*:0)}]\n")
+    status = server.start()
+    if status == 0:
+        server.wait_ready()
+    assert status == 32, (status, server.output())
+    assert 'found "[" at character 1 in line 7 whilst looking for ")"' in server.output(), server.output()
 
 
 def test_failed_start_tells_the_lock_daemon_only_by_a_real_pid():
@@ -115,6 +121,6 @@ def test_redirect_to_an_unknown_host():
 
 
 if __name__ == "__main__":
-    qlntest.main([test_help, test_command_line_and_start_up_failures,
+    qlntest.main([test_help, test_command_line_and_start_up_failures, test_value_missing_its_parenthesis_stops_the_start,
                   test_failed_start_tells_the_lock_daemon_only_by_a_real_pid, test_daemon_answers_and_stops,
                   test_redirect_to_an_unknown_host])
