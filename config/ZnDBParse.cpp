@@ -50,6 +50,23 @@ bool ZnDBParse::SkipIrrelevant(ZnUniString& out) {
   return consumed;
 }
 
+bool ZnDBParse::EntryStartsHere() const {
+  uint32_t at = position_;
+  while (at < text_.Length() && (text_.CharAt(at) == CharSpace || text_.CharAt(at) == CharTab)) ++at;
+  if (at >= text_.Length() || text_.CharAt(at) != CharStartEntry) return false;
+  for (++at; at < text_.Length() && text_.CharAt(at) != CharNewline; ++at) {
+    const uint16_t c = text_.CharAt(at);
+    // A quoted "=" is part of a key, as the writer quotes every one.
+    if (c == CharQuote) {
+      ++at;
+      if (at < text_.Length() && text_.CharAt(at) == CharNewline) return false;
+      continue;
+    }
+    if (c == CharEndKey && at + 1 < text_.Length() && text_.CharAt(at + 1) == CharStartVals) return true;
+  }
+  return false;
+}
+
 int ZnDBParse::FromString(ZnDatabase& db, const ZnUniString& text, int tag) {
   text_ = text;
   tag_ = tag;
@@ -122,6 +139,12 @@ int ZnDBParse::FromString(ZnDatabase& db, const ZnUniString& text, int tag) {
         state = kBetweenEntries;
         break;
       case kValue: {
+        // A value that lost its ")" would otherwise swallow the entries
+        // after it, an access list among them, without a word.
+        if (column_ == 1 && EntryStartsHere()) {
+          while (Next() == CharSpace || Next() == CharTab) Consume();
+          return Fail(state);
+        }
         uint16_t c = Consume();
         if (c == CharQuote) {
           state = kValueQuoted;

@@ -68,6 +68,9 @@ class ZnDBParse {
   uint16_t Next() const { return text_.CharAt(position_); }
   uint16_t Consume();
   int Fail(State state);
+  // The line at the position begins, after blanks, with "[" and holds an
+  // unquoted "={" further on.
+  bool EntryStartsHere() const;
 
   ZnUniString text_;
   int32_t tag_ = 0;

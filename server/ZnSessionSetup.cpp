@@ -22,6 +22,7 @@ constexpr uint32_t CAP_UNICODE = 0x0004;
 constexpr uint32_t CAP_STATUS32 = 0x0040;
 constexpr uint32_t CAP_UNIX = 0x80000000;
 constexpr uint16_t kGuestAction = 1;
+constexpr uint32_t kResponseLength = 24;
 
 ZnByteBuffer Bytes(const ZnSMBDataBuffer& field) {
   return field.length != 0 ? ZnByteBuffer(field.data, field.length) : ZnByteBuffer();
@@ -108,15 +109,22 @@ unsigned int ZnSession::smbsesssetupx_nt_lm(ZnSMBRequest& request, SMB_UINT16 ma
   const bool passthrough = ZnAuthentication::authmethod == ZnAuthentication::kAuthServer;
   // The authentication server gets both responses as they came.
   passthruNTResponse = passthrough ? Bytes(caseSensitivePassword) : ZnByteBuffer();
-  if (!passthrough && !SMB_NT_UNICODE_PASSWORD::Encrypted(request) && unicode != 0 &&
-      caseInsensitivePassword.length == 0 && caseSensitivePassword.length != 0) {
+  const bool encrypted = SMB_NT_UNICODE_PASSWORD::Encrypted(request);
+  if (!passthrough && !encrypted && unicode != 0 && caseInsensitivePassword.length == 0 &&
+      caseSensitivePassword.length != 0) {
     password = FramedUnicodePassword(request, caseSensitivePassword);
+  }
+  // Clients that send no LAN Manager response leave its field empty and
+  // give the NT response alone; it is checked as if it stood in both.
+  if (!passthrough && encrypted && caseInsensitivePassword.length == 0 &&
+      caseSensitivePassword.length == kResponseLength) {
+    password = Bytes(caseSensitivePassword);
   }
 
   if (os.Length() > 9 && os.SubString(0, 10) == ZnUniString("Windows 4.")) {
     unicodePasswords = 0;
     // Only a clear-text password ends at a zero byte; a response may hold one anywhere.
-    const bool clearText = !SMB_NT_UNICODE_PASSWORD::Encrypted(request);
+    const bool clearText = !encrypted;
     for (uint32_t i = 0; clearText && i < password.Length(); ++i) {
       if (password.Data()[i] != 0) continue;
       password.SetLength(i + 1);

@@ -154,6 +154,54 @@ TEST(ProfileParse, ErrorMessages) {
   }
 }
 
+// A value that lost its ")" stops at the next line that starts an entry,
+// instead of running on into it; other lines stay part of the value.
+TEST(ProfileParse, AnUnclosedValueStopsAtTheNextEntry) {
+  const std::string access = "[smbserver/netbios/ip/connectionmanager/accesses={(*:127.*:0)(*:*:1)}]\n";
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> refused = {
+      {"[smbserver/lock/port={(4711}]\n" + access,
+       "Error: found \"[\" at character 1 in line 2 whilst looking for \")\""},
+      {"# c\n[a={(one\n two\n \t[b={(x)}]\n", "Error: found \"[\" at character 3 in line 4 whilst looking for \")\""},
+      {"[a={(x\n[k\\=b={", "Error: found \"[\" at character 1 in line 2 whilst looking for \")\""},
+      {"[a={(x\\\n[b={(y)}]", "Error: found \"[\" at character 1 in line 2 whilst looking for \")\""},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.text);
+    ZnDatabase db;
+    EXPECT_EQ(db.FromString(U(c.text), 0), 0);
+    EXPECT_EQ(S(db.ErrorString()), c.message);
+    EXPECT_FALSE(db.KeyExists(U("smbserver/netbios/ip/connectionmanager/accesses")));
+  }
+
+  struct Kept {
+    std::string text;
+    std::string value;
+  };
+  const std::vector<Kept> kept = {
+      {"[a={(one\ntwo\n\nthree)}]", "one\ntwo\n\nthree"}, {"[a={(one\n[no key here\n)}]", "one\n[no key here\n"},
+      {"[a={(one\nx [b={\n)}]", "one\nx [b={\n"},         {"[a={(one\n[b= {\n)}]", "one\n[b= {\n"},
+      {"[a={(one\n[b=\n{\n)}]", "one\n[b=\n{\n"},         {"[a={(one\n\\[b={\n)}]", "one\n[b={\n"},
+      {"[a={(one\n[b\\={\n)}]", "one\n[b={\n"},           {"[a={(one [b={c)}]", "one [b={c"},
+  };
+  for (const Kept& c : kept) {
+    SCOPED_TRACE(c.text);
+    ZnDatabase db;
+    ASSERT_EQ(db.FromString(U(c.text), 0), 1) << S(db.ErrorString());
+    EXPECT_EQ(Values(db, "a"), std::vector<std::string>{c.value});
+  }
+
+  // What the writer makes of such a value reads back unchanged.
+  ZnDatabase written;
+  ASSERT_EQ(written.FromString(U("[a={(one\n[b\\={\\))}]\n"), 0), 1);
+  ZnDatabase reread;
+  ASSERT_EQ(reread.FromString(written.ToString(-1), 0), 1) << S(reread.ErrorString());
+  EXPECT_EQ(Values(reread, "a"), std::vector<std::string>{"one\n[b={)"});
+}
+
 TEST(ProfileParse, HeaderLinesCountInLineNumbers) {
   ZnDatabase db;
   EXPECT_EQ(db.FromString(U(Header() + "[a=x"), 0), 0);

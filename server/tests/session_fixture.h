@@ -285,6 +285,15 @@ class SessionTest : public nbt::Environment {
     return std::string(reinterpret_cast<const char*>(response.Data()), response.Length());
   }
 
+  // The response made with the NT hash (MD4 of the UTF-16 password).
+  std::string NTResponse(const std::string& password) const {
+    const std::string wide = Wide(password).substr(0, 2 * password.size());
+    ZnByteBuffer nt = ZnEncrypt::MD4_Encode(ZnByteBuffer(wide.data(), uint32_t(wide.size())));
+    ZnByteBuffer response;
+    ZnEncrypt::Encrypt_hash(nt, session->GetValues().challenge, response);
+    return std::string(reinterpret_cast<const char*>(response.Data()), response.Length());
+  }
+
   std::unique_ptr<nbt::TestController> controller;
   std::unique_ptr<RecordingCircuit> circuit;
   TestSession* session = nullptr;  // owned by the circuit

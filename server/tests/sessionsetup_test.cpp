@@ -110,6 +110,66 @@ TEST_F(SetupTest, TheOutcomeOfALogonFollowsTheCheck) {
   EXPECT_EQ(Count("session/authentication/badunixuser"), 1u);
 }
 
+// Which password field the NT form checks: the case-sensitive one stands
+// in for an empty case-insensitive one only when passwords are encrypted
+// and it holds a 24-byte response.
+TEST_F(SetupTest, AnNTResponseAloneIsCheckedWhenPasswordsAreEncrypted) {
+  const std::string clearText24 = "abcdefghijklmnopqrstuvwx";
+  struct Case {
+    const char* what;
+    std::string profile;
+    bool unicode;
+    const char* ciPassword;  // its LAN Manager response, or an empty field
+    const char* csPassword;  // its NT response; without a challenge, the text itself
+    size_t csLength;
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {"NT response alone, Unicode strings", "", true, nullptr, "secret", 24, 0},
+      {"NT response alone, 8-bit strings", "", false, nullptr, "secret", 24, 0},
+      {"NT response alone, wrong password", "", true, nullptr, "wrong", 24, 0x0402},
+      {"a longer response is not one", "", true, nullptr, "secret", 25, 0x0402},
+      {"a shorter one neither", "", true, nullptr, "secret", 16, 0x0402},
+      {"a case-insensitive response, when given, decides", "", true, "wrong", "secret", 24, 0x0402},
+      {"both right", "", true, "secret", "secret", 24, 0},
+      {"no challenge: 24 bytes of 8-bit clear text stay unread", "[smbserver/server/authentication/method={(1)}]\n",
+       false, nullptr, clearText24.c_str(), 24, 0x0402},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Restart("[smbserver/server/diagnostics/filter={(*)}]\n" + c.profile);
+    AddPassword("daemon", "secret");
+    AddPassword("clear", clearText24);
+    NegotiateNT();
+    const bool encrypted = session->GetValues().challenge.Length() != 0;
+    const std::string account = encrypted ? "DAEMON" : "CLEAR";
+    const std::string ci = c.ciPassword != nullptr ? Response(c.ciPassword) : "";
+    std::string cs = encrypted ? NTResponse(c.csPassword) : c.csPassword;
+    cs.resize(c.csLength, '\x5A');
+    Message m(kSessionSetup);
+    std::string bytes = ci + cs;
+    if (c.unicode) {
+      m.flags2 |= kFlags2Unicode;
+      // Strings start at an even offset from the header.
+      if ((32 + 1 + 26 + 2 + bytes.size()) % 2 != 0) bytes += '\0';
+      bytes += Wide(account) + Wide("WG") + Wide("Unix") + Wide("pysmb");
+    } else {
+      bytes += account + '\0' + "WG" + '\0' + "Unix" + '\0' + "pysmb" + '\0';
+    }
+    m.Block(SetupWords(kNoAndX, 0, uint16_t(ci.size()), uint16_t(cs.size()), c.unicode ? kCapUnicode : 0), bytes);
+    const Reply r = Exchange(m.Bytes());
+    EXPECT_EQ(r.Error(), c.error);
+    if (r.Error() != 0) {
+      EXPECT_FALSE(session->IsUser(1));
+      continue;
+    }
+    EXPECT_EQ(r.Word(4), 0) << "a user, not a guest";
+    ASSERT_NE(session->User(1), nullptr);
+    EXPECT_TRUE(session->User(1)->IsAuthenticated());
+    EXPECT_EQ(session->User(1)->UserId(), AccountId("daemon"));
+  }
+}
+
 TEST_F(SetupTest, TheSessionKeyIsComparedUntilTheFirstLogon) {
   Start();
   const uint32_t key = NegotiateNT().Long(15);

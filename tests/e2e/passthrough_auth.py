@@ -11,6 +11,7 @@ import time
 from impacket import ntlm
 from impacket.smbconnection import SMB_DIALECT, SMBConnection, SessionError
 
+import pysmb_session
 import qlnd_helpers as h
 import qlntest
 import smbd_peer
@@ -113,6 +114,15 @@ def test_logons_through_smbd_by_address():
     assert impacket_login("qlnalice", PW, domain="OTHERDOM") == (False, None)
     # smbd's own refusal (ERRDOS/ERRnoaccess) comes back unchanged.
     assert impacket_login("qlnalice", "wrong") == (None, (1, 5))
+    # pysmb's form, the NT response alone, reaches smbd as the client gave it.
+    c = pysmb_session.logon("qlnalice", PW)
+    assert c.action == 0, "a user, not a guest"
+    c.close()
+    try:
+        pysmb_session.logon("qlnalice", "wrong")
+        raise AssertionError("a wrong password was accepted")
+    except pysmb_session.Refused as err:
+        assert err.error == (1, 5), err.error
     r = smbclient("qlnalice", "wrong")
     assert r.returncode != 0, r.stdout
 

@@ -41,6 +41,18 @@ def test_command_line_and_start_up_failures():
         assert text in r.stderr, (args, r.stderr)
 
 
+def test_value_missing_its_parenthesis_stops_the_start():
+    """One ")" lost: the access list on the next line must not become part
+    of the value and go unread."""
+    server = h.Server(profile_extra="[smbserver/lock/port={(4711}]\n"
+                                    "[smbserver/netbios/ip/connectionmanager/accesses={(*:127.0.0.2:1)(*:*:0)}]\n")
+    status = server.start()
+    if status == 0:
+        server.wait_ready()
+    assert status == 32, (status, server.output())
+    assert 'found "[" at character 1 in line 7 whilst looking for ")"' in server.output(), server.output()
+
+
 def test_failed_start_tells_the_lock_daemon_only_by_a_real_pid():
     server = h.Server(profile_extra=NAMES)
     lockd = subprocess.Popen(["sleep", "60"])
@@ -109,6 +121,6 @@ def test_redirect_to_an_unknown_host():
 
 
 if __name__ == "__main__":
-    qlntest.main([test_help, test_command_line_and_start_up_failures,
+    qlntest.main([test_help, test_command_line_and_start_up_failures, test_value_missing_its_parenthesis_stops_the_start,
                   test_failed_start_tells_the_lock_daemon_only_by_a_real_pid, test_daemon_answers_and_stops,
                   test_redirect_to_an_unknown_host])

@@ -129,5 +129,39 @@ def test_broken_edit_keeps_the_newest_good_profile():
     assert server.stop() == []
 
 
+def test_value_missing_its_parenthesis_fails_the_reload():
+    """The ")" lost from a value no longer swallows the next entry: the
+    reload is refused and the last good profile stays; a value that spans
+    lines without starting an entry still loads."""
+    qlntest.add_user("qlnalice", ALICE)
+    docs, added = (qlntest.workdir(f"qln-{n}-") for n in ("docs", "added"))
+    for d in (docs, added):
+        os.chmod(d, 0o777)
+    server = h.Server(profile_extra="[smbserver/server/authentication/names={(*:0::0:)}]\n" + share("docs", docs, "rw"))
+    h.write_accounts(server, [("qlnalice", "alicepw")])
+    base = (server.profile / "current.prf").read_text()
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+
+    narrowed = base.replace("(*:*:1:*:*:rw)", "(*:*:1:*:*:r)")
+    rewrite(server, narrowed + "[smbserver/lock/port={(4711}]\n" + share("added", added, "rw"))
+    c = connect()
+    assert put(c, "docs", "typo.txt") is None, "the narrowing before the typo came in"
+    assert tree(c, "added") == ERRINVNETNAME
+    c.close()
+    failures = reload_failures(server)
+    assert failures >= 1, server.error_log()
+    assert 'found "[" at character 1 in line 11 whilst looking for ")"' in server.error_log(), server.error_log()
+
+    comment = f"[{DISK}/added/comment=" + "{(Added share\n[see the README]\n  for = its { use)}]\n"
+    rewrite(server, narrowed + "[smbserver/lock/port={(4711)}]\n" + share("added", added, "rw") + comment)
+    c = connect()
+    assert put(c, "docs", "mended.txt") == ERRNOACCESS
+    assert put(c, "added", "mended.txt") is None
+    c.close()
+    assert reload_failures(server) == failures, server.error_log()
+    assert server.stop() == []
+
+
 if __name__ == "__main__":
-    qlntest.main([test_broken_edit_keeps_the_newest_good_profile])
+    qlntest.main([test_broken_edit_keeps_the_newest_good_profile, test_value_missing_its_parenthesis_fails_the_reload])
