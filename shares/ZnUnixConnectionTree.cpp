@@ -56,14 +56,11 @@ bool MatchesPatterns(const ZnDList<ZnUniString>& patterns, const ZnUniString& na
 // could be neither opened nor deleted by it.
 bool ListedAsDevice(const ZnUniString& name) {
   uint32_t end = name.Length();
-  for (uint32_t i = name.Length(); i > 0; --i) {
-    if (name.CharAt(i - 1) == '.') {
-      if (i < name.Length()) return false;
-      end = i - 1;
-      break;
-    }
-  }
   while (end > 0 && name.CharAt(end - 1) == '.') --end;
+  // An extension makes it an ordinary name.
+  for (uint32_t i = 0; i < end; ++i) {
+    if (name.CharAt(i) == '.') return false;
+  }
   return ZnNameGen::IsReservedName(name.SubString(0, end));
 }
 

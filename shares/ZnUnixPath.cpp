@@ -77,10 +77,9 @@ bool SameFile(int fromDir, const std::string& fromName, int toDir, const std::st
          source.st_ino == target.st_ino;
 }
 
-// A rename that keeps an existing other file at the new name, where the file
-// system has no RENAME_NOREPLACE: a hard link takes the new name only when
-// it is free, in one step; only the same file under another name (a change
-// of case on a case-insensitive file system) is renamed onto.
+// A rename that keeps an existing file at the new name (EEXIST), where the
+// file system has no RENAME_NOREPLACE: a hard link takes the new name only
+// when it is free, in one step.
 bool RenameKeeping(int fromDir, const std::string& fromName, int toDir, const std::string& toName) {
   struct stat source;
   if (fstatat(fromDir, fromName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -92,26 +91,16 @@ bool RenameKeeping(int fromDir, const std::string& fromName, int toDir, const st
       errno = saved;
       return false;
     }
-    if (errno == EEXIST) {
-      if (!SameFile(fromDir, fromName, toDir, toName)) {
-        errno = EEXIST;
-        return false;
-      }
-      return renameat(fromDir, fromName.c_str(), toDir, toName.c_str()) == 0;
-    }
     if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return false;
   }
   // A check before the rename stands in for a directory (rename(2) may
   // replace only an empty one, never a file) and where links are refused.
   struct stat target;
   if (fstatat(toDir, toName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (source.st_dev != target.st_dev || source.st_ino != target.st_ino) {
-      errno = EEXIST;
-      return false;
-    }
-  } else if (errno != ENOENT) {
+    errno = EEXIST;
     return false;
   }
+  if (errno != ENOENT) return false;
   return renameat(fromDir, fromName.c_str(), toDir, toName.c_str()) == 0;
 }
 
@@ -446,17 +435,15 @@ bool ZnUnixPath::Rename(const ZnCString& from, const ZnCString& to) const {
   const int fromDir = fromParent.Get();
   const int toDir = toParent.Get();
   if (renameat2(fromDir, fromName.c_str(), toDir, toName.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // EINVAL, ENOSYS: a file system or kernel without the flag.
+  if ((errno == EINVAL || errno == ENOSYS) && RenameKeeping(fromDir, fromName, toDir, toName)) return true;
+  if (errno != EEXIST) return false;
   // The old name in another case on a case-insensitive file system: a rename
   // onto the same file changes nothing, so no second call is made that could
   // meet a file created meanwhile.
-  if (errno == EEXIST) {
-    if (SameFile(fromDir, fromName, toDir, toName)) return true;
-    errno = EEXIST;
-    return false;
-  }
-  // EINVAL, ENOSYS: a file system or kernel without the flag.
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  return RenameKeeping(fromDir, fromName, toDir, toName);
+  if (SameFile(fromDir, fromName, toDir, toName)) return true;
+  errno = EEXIST;
+  return false;
 }
 
 bool ZnUnixPath::Mknod(const ZnCString& path, mode_t mode, dev_t device) const {

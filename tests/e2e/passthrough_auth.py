@@ -93,10 +93,6 @@ def impacket_login(user, password, domain="TESTWG"):
         c.close()
 
 
-def events(server):
-    return "".join(p.read_text(errors="replace") for p in server.diag.glob("se*.log"))
-
-
 def test_logons_through_smbd_by_address():
     accounts()
     smbd = peer_smbd("authb", "pta", LOCAL_B, "ptb", PEER_B, "SERVERB")
@@ -128,7 +124,7 @@ def test_logons_through_smbd_by_address():
 
     smbd.stop()
     server.stop()
-    log = events(server)
+    log = server.engine_events()
     assert "\tsession/authentication/success\tqlnalice\tuser\t" in log, log
 
 
@@ -158,7 +154,7 @@ def test_guest_answer_needs_failtoguest():
             assert r.returncode == 0 and "hello.txt" in r.stdout, r.stdout + r.stderr
         server.stop()
         if failtoguest == 0:
-            log = events(server)
+            log = server.engine_events()
             assert "\tsession/authentication/failure\tqlnalice\tinvalid password\t" in log, log
 
 
@@ -208,7 +204,7 @@ def test_server_by_address_without_name_service():
         assert impacket_login("qlnalice", "wrong") == (None, (1, 5)), servers
         assert impacket_login("nosuchuser", PW)[0] is None, servers
         server.stop()
-        log = events(server)
+        log = server.engine_events()
         assert "\tsession/authentication/success\tqlnalice\tuser\t" in log, log
     assert "Passthrough authentication to the server " in server.error_log(), server.error_log()
     smbd.stop()

@@ -30,10 +30,6 @@ def start():
     return server
 
 
-def events(server):
-    return "".join(p.read_text(errors="replace") for p in server.diag.glob("se*.log"))
-
-
 def test_negotiate_picks_nt_lm_with_smb2_offered():
     server = start()
     for dialects in (pysmb_session.PYSMB_DIALECTS, ("SMB 2.002", "SMB 2.???", "NT LM 0.12")):
@@ -69,7 +65,7 @@ def test_nt_response_alone_logs_on():
         assert err.error == (2, 4), f"ERRSRV/ERRaccess, got {err.error}"
 
     assert server.stop() == []
-    log = events(server)
+    log = server.engine_events()
     assert "\tsession/authentication/success\tqlnalice\tuser\t127.0.0.1:" in log, log
     assert "\tsession/authentication/failure\tqlnalice\tinvalid password\t127.0.0.1:" in log, log
 

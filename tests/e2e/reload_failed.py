@@ -69,16 +69,24 @@ def reload_failures(server):
     return server.error_log().count("server/config/reloadfail")
 
 
-def test_broken_edit_keeps_the_newest_good_profile():
+def start_with_docs(*others):
+    """qlnd serving "docs" read-write to qlnalice; its base profile text and
+    world-writable directories for "docs" and each name of `others`."""
     qlntest.add_user("qlnalice", ALICE)
-    docs, added, third = (qlntest.workdir(f"qln-{n}-") for n in ("docs", "added", "third"))
-    for d in (docs, added, third):
+    docs = qlntest.workdir("qln-docs-")
+    dirs = [qlntest.workdir(f"qln-{n}-") for n in others]
+    for d in (docs, *dirs):
         os.chmod(d, 0o777)
     server = h.Server(profile_extra="[smbserver/server/authentication/names={(*:0::0:)}]\n" + share("docs", docs, "rw"))
     h.write_accounts(server, [("qlnalice", "alicepw")])
     base = (server.profile / "current.prf").read_text()
     assert server.start() == 0, server.output()
     server.wait_ready()
+    return server, base, [docs, *dirs]
+
+
+def test_broken_edit_keeps_the_newest_good_profile():
+    server, base, (docs, added, third) = start_with_docs("added", "third")
 
     c0 = connect()
     assert put(c0, "docs", "before.txt") is None
@@ -133,15 +141,7 @@ def test_value_missing_its_parenthesis_fails_the_reload():
     """The ")" lost from a value no longer swallows the next entry: the
     reload is refused and the last good profile stays; a value that spans
     lines without starting an entry still loads."""
-    qlntest.add_user("qlnalice", ALICE)
-    docs, added = (qlntest.workdir(f"qln-{n}-") for n in ("docs", "added"))
-    for d in (docs, added):
-        os.chmod(d, 0o777)
-    server = h.Server(profile_extra="[smbserver/server/authentication/names={(*:0::0:)}]\n" + share("docs", docs, "rw"))
-    h.write_accounts(server, [("qlnalice", "alicepw")])
-    base = (server.profile / "current.prf").read_text()
-    assert server.start() == 0, server.output()
-    server.wait_ready()
+    server, base, (_, added) = start_with_docs("added")
 
     narrowed = base.replace("(*:*:1:*:*:rw)", "(*:*:1:*:*:r)")
     rewrite(server, narrowed + "[smbserver/lock/port={(4711}]\n" + share("added", added, "rw"))

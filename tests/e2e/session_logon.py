@@ -39,11 +39,6 @@ def start(extra=""):
     return server
 
 
-def events(server):
-    """Every engine's filtered event lines."""
-    return "".join(p.read_text(errors="replace") for p in server.diag.glob("se*.log"))
-
-
 def connect():
     return SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139, preferredDialect=SMB_DIALECT)
 
@@ -127,8 +122,8 @@ def test_impacket_logs_on_against_the_password_file():
 
     # Event lines reach the file when the engine ends.
     assert server.stop() == []
-    assert "\tsession/authentication/failure\tqlnalice\tinvalid password\t127.0.0.1:" in events(server)
-    assert "session/authentication/success" not in events(server), "the default filter shows failures only"
+    assert "\tsession/authentication/failure\tqlnalice\tinvalid password\t127.0.0.1:" in server.engine_events()
+    assert "session/authentication/success" not in server.engine_events(), "the default filter shows failures only"
 
 
 
@@ -154,7 +149,7 @@ def test_smbclient_gets_through_negotiate_and_setup():
                     timeout=30)
     assert "session setup failed" in r.stdout + r.stderr, r
     assert server.stop() == []
-    assert "\tsession/authentication/failure\tqlnalice\tinvalid password" in events(server)
+    assert "\tsession/authentication/failure\tqlnalice\tinvalid password" in server.engine_events()
 
 
 def test_raw_dialect_lists():

@@ -225,6 +225,10 @@ class Server:
         path = self.diag / "error.log"
         return path.read_text(errors="replace") if path.exists() else ""
 
+    def engine_events(self):
+        """Every session engine's filtered event lines."""
+        return "".join(p.read_text(errors="replace") for p in self.diag.glob("se*.log"))
+
     def wait_ready(self, timeout=15):
         pidfile = self.profile / "qlnd.pid"
         wait_for(lambda: pidfile.exists() and pidfile.read_text().endswith("\n"), timeout, "qlnd.pid")
