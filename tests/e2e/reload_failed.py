@@ -144,7 +144,8 @@ def test_value_missing_its_parenthesis_fails_the_reload():
     server, base, (_, added) = start_with_docs("added")
 
     narrowed = base.replace("(*:*:1:*:*:rw)", "(*:*:1:*:*:r)")
-    rewrite(server, narrowed + "[smbserver/lock/port={(4711}]\n" + share("added", added, "rw"))
+    # A share's comment: a key whose value changes nothing the test reads.
+    rewrite(server, narrowed + f"[{DISK}/docs/comment={{(Team papers}}]\n" + share("added", added, "rw"))
     c = connect()
     assert put(c, "docs", "typo.txt") is None, "the narrowing before the typo came in"
     assert tree(c, "added") == ERRINVNETNAME
@@ -154,10 +155,10 @@ def test_value_missing_its_parenthesis_fails_the_reload():
     assert 'found "[" at character 1 in line 11 whilst looking for ")"' in server.error_log(), server.error_log()
 
     comment = f"[{DISK}/added/comment=" + "{(Added share\n[see the README]\n  for = its { use)}]\n"
-    rewrite(server, narrowed + "[smbserver/lock/port={(4711)}]\n" + share("added", added, "rw") + comment)
+    rewrite(server, narrowed + f"[{DISK}/docs/comment={{(Team papers)}}]\n" + share("added", added, "rw") + comment)
     c = connect()
     assert put(c, "docs", "mended.txt") == ERRNOACCESS
-    assert put(c, "added", "mended.txt") is None
+    assert put(c, "added", "mended.txt") is None, server.error_log()
     c.close()
     assert reload_failures(server) == failures, server.error_log()
     assert server.stop() == []

@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 BUILD_DIR = pathlib.Path(os.environ.get("QLN_BUILD_DIR", "build"))
 _started = []
@@ -290,6 +291,7 @@ def main(tests):
         except Exception as err:  # noqa: BLE001 - report every failure
             failed += 1
             print(f"FAIL {test.__name__}: {err!r}")
+            traceback.print_exc(file=sys.stdout)
             for program in _started:
                 print(f"--- {program.log} ---\n{program.output()}")
         finally:
