@@ -5,6 +5,7 @@ import os
 import pathlib
 import shutil
 import signal
+import statistics
 import struct
 import subprocess
 import sys
@@ -76,6 +77,11 @@ def server_cpu_ns():
         except (FileNotFoundError, ProcessLookupError, ValueError, IndexError):
             continue
     return total
+
+
+def medians(runs):
+    """Each key's median over runs, dicts with the same keys."""
+    return {key: statistics.median(r[key] for r in runs) for key in runs[0]}
 
 
 def print_table(title, qlnd, smbd, digits, unit=""):

@@ -16,7 +16,6 @@ is asserted by the tests.
 """
 import argparse
 import os
-import statistics
 import subprocess
 import time
 
@@ -113,7 +112,7 @@ def main():
     finally:
         smbd.stop()
         qlntest.stop_all()
-    median = {key: statistics.median(r[key] for r in runs) for key in runs[0]}
+    median = _benchlib.medians(runs)
     mib = ARGS.size_mb
     rows = {f"put {mib} MiB (MiB/s)": (mib / median[("driver", "put")], mib / median[("smbclient", "put")]),
             f"get {mib} MiB (MiB/s)": (mib / median[("driver", "get")], mib / median[("smbclient", "get")]),

@@ -130,13 +130,8 @@ def main():
     finally:
         qlntest.stop_all()
 
-    def medians(per_run):
-        return {name: {label: statistics.median(r[label] for r in done) for label in done[0]}
-                for name, done in per_run.items()}
-
-    wall = medians(runs)
-    used = medians(cpu_runs)
-    steps = medians(step_runs)
+    wall, used, steps = ({name: _benchlib.medians(done) for name, done in per_run.items()}
+                         for per_run in (runs, cpu_runs, step_runs))
     _benchlib.print_table(f"a folder listed by impacket as pysmb lists it (SMB1, resumed by name, 100 entries a"
                           f" request), median of {ARGS.runs} runs; seconds, ratio < 1 means qlnd is faster",
                           wall["qlnd"], wall["smbd"], 3, " s")

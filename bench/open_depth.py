@@ -21,7 +21,6 @@ by the tests.
 import argparse
 import os
 import signal
-import statistics
 import subprocess
 import time
 
@@ -181,12 +180,7 @@ def main():
                 calls[name] = counted
     finally:
         qlntest.stop_all()
-    def medians(per_run):
-        return {name: {label: statistics.median(r[label] for r in done) for label, _ in lines}
-                for name, done in per_run.items()}
-
-    wall = medians(runs)
-    used = medians(cpu_runs)
+    wall, used = ({name: _benchlib.medians(done) for name, done in per_run.items()} for per_run in (runs, cpu_runs))
     _benchlib.print_table(f"open and close of one file by impacket (SMB1), median of {ARGS.runs} runs of"
                           f" {ARGS.opens}; microseconds each, ratio < 1 means qlnd is faster",
                           wall["qlnd"], wall["smbd"], 0, " µs")

@@ -275,10 +275,6 @@ def one_run(name, fx, args):
     return got
 
 
-def median(runs):
-    return {op: statistics.median(r[op] for r in runs) for op in runs[0]}
-
-
 def with_qlnd(fx, args):
     work = qlntest.workdir("qln-bench-qlnd-")
     key = f"smbserver/server/shares/unix/disk/{SHARE}"
@@ -312,7 +308,7 @@ def main():
     finally:
         qlntest.stop_all()
     _benchlib.print_table(f"SMB1 under load, median of {ARGS.runs} runs; ratio < 1 means qlnd took less"
-                          " time or memory", median(qlnd), median(smbd), 3)
+                          " time or memory", _benchlib.medians(qlnd), _benchlib.medians(smbd), 3)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,6 @@ import argparse
 import os
 import pathlib
 import shutil
-import statistics
 import subprocess
 import time
 
@@ -172,7 +171,7 @@ def measure(name, fx, args):
         for i in range(args.runs):
             log(f"  {name}: run {i + 1} of {args.runs}{' under capture' if capture else ''}")
             runs.append(one_run(fx, args, capture))
-        results.append({op: statistics.median(r[op] for r in runs) for op in runs[0]})
+        results.append(_benchlib.medians(runs))
     return results
 
 

@@ -221,14 +221,17 @@ ZnCString ZnUnixDirectory::EntryPath(const ZnCString& unixname) const {
   return full;
 }
 
-ZnUniString ZnUnixDirectory::ProbeForm(const ZnUniString& name) const {
+ZnCString ZnUnixDirectory::ProbedName(const ZnUniString& name) const {
+  ZnUniString probe;
   switch (udconfig_) {
-    case ProbeNone: return ZnUniString();
-    case ProbeLower: return Recased(name, &ZnUniString::Lower);
-    case ProbeUpper: return Recased(name, &ZnUniString::Upper);
-    case ProbeExact: return name;
+    case ProbeNone: return ZnCString();
+    case ProbeLower: probe = Recased(name, &ZnUniString::Lower); break;
+    case ProbeUpper: probe = Recased(name, &ZnUniString::Upper); break;
+    case ProbeExact: probe = name; break;
   }
-  return ZnUniString();
+  ZnCString probed;
+  if (probe.Length() == 0 || !ZnUnixPath::UnixName(probe, probed)) return ZnCString();
+  return probed;
 }
 
 bool ZnUnixDirectory::ReadMatches(const ZnUniString& name, const ZnCString& unixname) const {
@@ -266,8 +269,8 @@ bool ZnUnixDirectory::Exact(const ZnCString& unixname, ZnDirectoryEntry& entry) 
 ZnCString ZnUnixDirectory::ExactSearchName() const {
   const ZnUniString& name = WrittenName();
   ZnCString unixname;
-  if (HasWildcards() || name.Length() == 0 || Tree() == nullptr || !ZnUnixPath::UnixName(name, unixname) ||
-      !ReadMatches(name, unixname) || Tree()->Stat(EntryPath(unixname), false) == nullptr) {
+  if (HasWildcards() || name.Length() == 0 || Tree() == nullptr || !AsWritten(name, ZnCString(), unixname) ||
+      Tree()->Stat(EntryPath(unixname), false) == nullptr) {
     return ZnCString();
   }
   return unixname;
@@ -283,8 +286,7 @@ bool ZnUnixDirectory::Descend(const ZnDList<ZnUniString>& components, uint32_t c
   for (uint32_t i = 0; i < count && it++; ++i) {
     const ZnUniString& name = *it.Current();
     if (name.Length() == 0) return false;
-    const ZnUniString probe = ProbeForm(name);
-    if (probe.Length() != 0 && !ZnUnixPath::UnixName(probe, probed[i])) probed[i] = ZnCString();
+    probed[i] = ProbedName(name);
     if (!AsWritten(name, probed[i], written[i])) {
       written[i] = ZnCString();
       writtenWhole = false;
@@ -406,9 +408,7 @@ uint32_t ZnUnixDirectory::Find(const ZnUniString& name, unsigned int depth, ZnDi
   if (name.Length() == 0) return ZnSMBErr::ERRDOS_ERRbadfile;
   if (Path().Length() == 0) return ZnSMBErr::ERRDOS_ERRbadpath;
 
-  const ZnUniString probe = ProbeForm(name);
-  ZnCString probed;
-  if (probe.Length() != 0 && !ZnUnixPath::UnixName(probe, probed)) probed = ZnCString();
+  const ZnCString probed = ProbedName(name);
   ZnCString written;
   const bool asWritten = AsWritten(name, probed, written);
   if (asWritten && Exact(written, entry)) return 0;

@@ -107,8 +107,9 @@ class ZnUnixDirectory : public ZnDirectory {
   uint32_t ScanStream(const ZnUniString& name, ZnDirectoryEntry& entry);
   // The Unix path of an entry of this directory.
   ZnCString EntryPath(const ZnCString& unixname) const;
-  // The name as the share's probe (diropt) spells it; empty for no probe.
-  ZnUniString ProbeForm(const ZnUniString& name) const;
+  // The name as the share's probe (diropt) spells it, in Unix form; empty
+  // for no probe or a name with no Unix form.
+  ZnCString ProbedName(const ZnUniString& name) const;
   // Whether a directory read would take the Unix name for the client's name.
   bool ReadMatches(const ZnUniString& name, const ZnCString& unixname) const;
   // The client's name as written in Unix form, where it may stand for the
