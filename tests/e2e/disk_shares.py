@@ -194,25 +194,7 @@ class Raw:
         return (0, 0), smb.SMBCommand(answer["Data"][0])
 
     def trans2(self, subcommand, parameters, data="", max_data=None):
-        """One TRANSACTION2 request, with the client's data limit when given;
-        the answer's error, parameter block and data block (one reply SMB)."""
-        limits = self.s._dialects_parameters
-        saved = limits["MaxBufferSize"]
-        if max_data is not None:
-            limits["MaxBufferSize"] = max_data  # impacket sends it as the max data count
-        try:
-            self.s.send_trans2(self.tid, subcommand, "\x00", parameters, data)
-        finally:
-            limits["MaxBufferSize"] = saved
-        answer = self.s.recvSMB()
-        if answer["ErrorCode"] != 0 or answer["ErrorClass"] != 0:
-            return (answer["ErrorClass"], answer["ErrorCode"]), b"", b""
-        command = smb.SMBCommand(answer["Data"][0])
-        words = smb.SMBTransaction2Response_Parameters(command["Parameters"])
-        data = command["Data"]
-        params = data[words["ParameterOffset"] - 55:][:words["ParameterCount"]]
-        block = data[words["DataOffset"] - 55:][:words["DataCount"]]
-        return (0, 0), params, block
+        return h.trans2(self.s, self.tid, subcommand, parameters, data, max_data)
 
 
 def both_directory_entries(block, count):

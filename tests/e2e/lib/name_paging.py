@@ -8,6 +8,8 @@ import struct
 
 from impacket import smb
 
+import qlnd_helpers
+
 SEARCH_ATTRIBUTES = 0x37
 COUNT = 100
 FLAGS = smb.SMB_FIND_CLOSE_AT_EOS | smb.SMB_FIND_RETURN_RESUME_KEYS
@@ -26,31 +28,7 @@ class Pager:
         self.tid = conn.connectTree(share)
 
     def trans2(self, subcommand, parameters):
-        """The reply's error (class, code), parameter block and data block;
-        a reply that comes in several SMBs is joined."""
-        limits = self.s._dialects_parameters
-        saved = limits["MaxBufferSize"]
-        limits["MaxBufferSize"] = MAX_DATA  # impacket sends it as the max data count
-        try:
-            self.s.send_trans2(self.tid, subcommand, "\x00", parameters, b"")
-        finally:
-            limits["MaxBufferSize"] = saved
-        params, data = bytearray(), bytearray()
-        while True:
-            answer = self.s.recvSMB()
-            if answer["ErrorCode"] != 0 or answer["ErrorClass"] != 0:
-                return (answer["ErrorClass"], answer["ErrorCode"]), b"", b""
-            command = smb.SMBCommand(answer["Data"][0])
-            words = smb.SMBTransaction2Response_Parameters(command["Parameters"])
-            body = command["Data"]
-            for block, at, count, displacement in (
-                    (params, words["ParameterOffset"], words["ParameterCount"], words["ParameterDisplacement"]),
-                    (data, words["DataOffset"], words["DataCount"], words["DataDisplacement"])):
-                piece = body[at - 55:][:count]
-                block[len(block):] = b"\0" * max(0, displacement + count - len(block))
-                block[displacement:displacement + count] = piece
-            if len(params) >= words["TotalParameterCount"] and len(data) >= words["TotalDataCount"]:
-                return (0, 0), bytes(params), bytes(data)
+        return qlnd_helpers.trans2(self.s, self.tid, subcommand, parameters, max_data=MAX_DATA)
 
     @staticmethod
     def names(block, count):

@@ -11,7 +11,7 @@ import struct
 import subprocess
 import time
 
-from impacket import ntlm
+from impacket import ntlm, smb
 
 import qlntest
 
@@ -167,6 +167,37 @@ def write_accounts(server, accounts):
         struct.pack("<BB24s16s16sII62x", 0, 0, name.encode().ljust(24), ntlm.compute_lmhash(password),
                     ntlm.compute_nthash(password), 0, 0) for name, password in accounts))
     os.chmod(server.authfile, 0o600)
+
+
+def trans2(s, tid, subcommand, parameters, data=b"", max_data=None):
+    """One TRANSACTION2 request on an impacket SMB1 session (its SMB
+    object), with the client's data limit when given; the reply's error
+    (class, code), parameter block and data block, joined when the reply
+    comes in several SMBs."""
+    limits = s._dialects_parameters
+    saved = limits["MaxBufferSize"]
+    if max_data is not None:
+        limits["MaxBufferSize"] = max_data  # impacket sends it as the max data count
+    try:
+        s.send_trans2(tid, subcommand, "\x00", parameters, data)
+    finally:
+        limits["MaxBufferSize"] = saved
+    params, block = bytearray(), bytearray()
+    while True:
+        answer = s.recvSMB()
+        if answer["ErrorCode"] != 0 or answer["ErrorClass"] != 0:
+            return (answer["ErrorClass"], answer["ErrorCode"]), b"", b""
+        command = smb.SMBCommand(answer["Data"][0])
+        words = smb.SMBTransaction2Response_Parameters(command["Parameters"])
+        body = command["Data"]
+        # Offsets count from the SMB header; the body starts 55 bytes in.
+        for part, at, count, displacement in (
+                (params, words["ParameterOffset"], words["ParameterCount"], words["ParameterDisplacement"]),
+                (block, words["DataOffset"], words["DataCount"], words["DataDisplacement"])):
+            part[len(part):] = b"\0" * max(0, displacement + count - len(part))
+            part[displacement:displacement + count] = body[at - 55:][:count]
+        if len(params) >= words["TotalParameterCount"] and len(block) >= words["TotalDataCount"]:
+            return (0, 0), bytes(params), bytes(block)
 
 
 class Server:
