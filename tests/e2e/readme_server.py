@@ -164,7 +164,7 @@ def writes_inside_a_lock(host):
 def rotate_logs(host):
     """The README's logrotate file, forced: the shell's redirects are copied
     and emptied and keep taking lines; the server's own logs are made again
-    by the SIGUSR1 it sends."""
+    by the SIGUSR1 it sends to this instance alone."""
     if not shutil.which("logrotate"):
         print("logrotate is not installed: the rotation of the logs is not checked")
         return
@@ -179,9 +179,21 @@ def rotate_logs(host):
     conf = host.work / "logrotate.conf"
     conf.write_text(host.moved(LOGROTATE.read_text()))
     conf.chmod(0o644)
-    r = subprocess.run(["logrotate", "-f", "-s", str(host.work / "logrotate.state"), str(conf)],
-                       capture_output=True, text=True, timeout=60)
-    assert r.returncode == 0 and not r.stderr, r
+    # Another instance's qlnd (a sleep by that name, in a session of its
+    # own), which SIGUSR1 would end: the rotation must leave it alone.
+    other = host.work / "other"
+    other.mkdir()
+    shutil.copy("/bin/sleep", other / "qlnd")
+    stranger = subprocess.Popen([other / "qlnd", "60"], start_new_session=True)
+    try:
+        r = subprocess.run(["logrotate", "-f", "-s", str(host.work / "logrotate.state"), str(conf)],
+                           capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0 and not r.stderr, r
+        time.sleep(0.2)
+        assert stranger.poll() is None, "another instance's qlnd was signalled"
+    finally:
+        stranger.kill()
+        stranger.wait()
     for name, text in before.items():
         assert (host.logs / f"{name}.1").read_bytes().startswith(text), name
     for name in ("qlnd.out", "qlnlockd.log"):
