@@ -114,8 +114,8 @@ void ZnNameGen::SetMangledNames(const ZnCString& unixName, const FNConfig* setti
   Generate(unixName, settings, true, shortName, longName);
 }
 
-void ZnNameGen::Generate(const ZnCString& unixName, const FNConfig* settings, bool mangleBoth,
-                         ZnUniString& shortName, ZnUniString& longName) {
+void ZnNameGen::Generate(const ZnCString& unixName, const FNConfig* settings, bool mangleBoth, ZnUniString& shortName,
+                         ZnUniString& longName) {
   static const ZnCString dot(".");
   static const ZnCString dotdot("..");
   if (unixName == dot || unixName == dotdot) {

@@ -855,12 +855,7 @@ TEST_F(DirSearchTest, DeviceNamesAndTheirTwinsEachShowANameOfTheirOwn) {
       // Trailing dots are dropped from the form: the fewest dots keep it.
       {"dots", {{"AUX_", "AUX"}, {Mangled("AUX."), "AUX."}, {Mangled("AUX.."), "AUX.."}, {"lpt1_", "lpt1."}}},
       {"all",
-       {{"CON_", "CON_"},
-        {Mangled("CON"), "CON"},
-        {"con_", "con"},
-        {"NUL_", "NUL"},
-        {"nul_", "nul"},
-        {"Nul_", "Nul"}}},
+       {{"CON_", "CON_"}, {Mangled("CON"), "CON"}, {"con_", "con"}, {"NUL_", "NUL"}, {"nul_", "nul"}, {"Nul_", "Nul"}}},
   };
   for (const Case& c : cases) {
     Dir(c.directory);
@@ -902,7 +897,8 @@ TEST_F(DirSearchTest, DeviceNamesAndTheirTwinsEachShowANameOfTheirOwn) {
           EXPECT_EQ(S(entry.name.unixname), host) << where << " " << name << " walk " << walkOnly;
           EXPECT_EQ(S(entry.name.longname), name) << where << " " << name << " walk " << walkOnly;
         }
-        EXPECT_EQ(searched(std::string(c.directory) + "\\" + name), std::set<std::string>{host}) << where << " " << name;
+        EXPECT_EQ(searched(std::string(c.directory) + "\\" + name), std::set<std::string>{host})
+            << where << " " << name;
       }
     }
   }

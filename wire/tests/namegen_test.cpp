@@ -214,8 +214,8 @@ TEST(NameGen, HelpersAndReservedNames) {
 // The form a device name is listed under, and the mangled names that stand
 // in for it where another file has that form.
 TEST(NameGen, DeviceFormsAndTheirMangledNames) {
-  const std::pair<const char*, bool> forms[] = {{"CON_", true},   {"nul_", true},  {"Clock$_", true},
-                                                {"_", true},      {"CON", false},  {"CON__", false},
+  const std::pair<const char*, bool> forms[] = {{"CON_", true},      {"nul_", true},   {"Clock$_", true},
+                                                {"_", true},         {"CON", false},   {"CON__", false},
                                                 {"con_.txt", false}, {"com5_", false}, {"", false}};
   for (const auto& [name, form] : forms) EXPECT_EQ(ZnNameGen::IsDeviceForm(ZnUniString(name)), form) << name;
   ZnNameGen::FNConfig none;
