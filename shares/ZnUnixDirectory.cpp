@@ -1,5 +1,6 @@
 #include "shares/ZnUnixDirectory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -222,6 +223,9 @@ ZnCString ZnUnixDirectory::EntryPath(const ZnCString& unixname) const {
 }
 
 ZnCString ZnUnixDirectory::ProbedName(const ZnUniString& name) const {
+  // A device form is the listed name of a file that does not bear it: a
+  // probe would take the file that does, or a twin in another case.
+  if (ZnNameGen::IsDeviceForm(name)) return ZnCString();
   ZnUniString probe;
   switch (udconfig_) {
     case ProbeNone: return ZnCString();
@@ -241,6 +245,48 @@ bool ZnUnixDirectory::ReadMatches(const ZnUniString& name, const ZnCString& unix
   return ZnCaseLessCompare(name, shortName) || ZnCaseLessCompare(name, longName);
 }
 
+void ZnUnixDirectory::ListedNames(ZnFilename& name) const {
+  ZnNameGen::SetNamesKept(name.unixname, FilenameConfig(), name.shortname, name.longname);
+  if (ZnNameGen::IsDeviceForm(name.longname) && FormTaken(name.unixname, name.longname)) {
+    ZnNameGen::SetMangledNames(name.unixname, FilenameConfig(), name.shortname, name.longname);
+  }
+}
+
+bool ZnUnixDirectory::FormTaken(const ZnCString& unixname, const ZnUniString& form) const {
+  if (paths_ == nullptr || Path().Length() == 0) return false;
+  const ZnCString own = ZnUnixPath::Encode(form);
+  // A file named "CON_" shows its own name.
+  if (own == unixname) return false;
+  struct stat status;
+  if (paths_->Stat(EntryPath(own), false, status)) return true;
+  // "CON." and "CON.." are listed as "CON_" too: the fewest dots keep it.
+  uint32_t bare = unixname.Length();
+  while (bare > 0 && unixname.Data()[bare - 1] == '.') --bare;
+  for (uint32_t n = bare; n < unixname.Length(); ++n) {
+    if (n == 0 || (n <= 2 && bare == 0)) continue;  // "", "." and ".."
+    if (paths_->Stat(EntryPath(ZnCString(unixname.Data(), n)), false, status)) return true;
+  }
+  return false;
+}
+
+ZnUnixDirectory::Meets ZnUnixDirectory::Meet(const ZnUniString& name, ZnFilename& names) const {
+  const auto rate = [&name](const ZnUniString& shortName, const ZnUniString& longName) {
+    if (name == shortName || name == longName) return Meets::Exactly;
+    if (ZnCaseLessCompare(name, shortName) || ZnCaseLessCompare(name, longName)) return Meets::OtherCase;
+    return Meets::Not;
+  };
+  ListedNames(names);
+  const Meets listed = rate(names.shortname, names.longname);
+  if (listed == Meets::Exactly || !ZnNameGen::IsDeviceForm(names.longname) ||
+      ZnUnixPath::Encode(names.longname) == names.unixname) {
+    return listed;
+  }
+  ZnUniString shortName;
+  ZnUniString longName;
+  ZnNameGen::SetMangledNames(names.unixname, FilenameConfig(), shortName, longName);
+  return std::max(listed, rate(shortName, longName));
+}
+
 bool ZnUnixDirectory::Probe(const ZnUniString& name, const ZnCString& unixname, ZnDirectoryEntry& entry) {
   if (Tree() == nullptr) return false;
   const struct stat* status = Tree()->Stat(EntryPath(unixname), true);
@@ -248,7 +294,7 @@ bool ZnUnixDirectory::Probe(const ZnUniString& name, const ZnCString& unixname, 
   // The probe's own status: the tree keeps only a few.
   struct stat found = *status;
   entry.name.unixname = unixname;
-  ZnNameGen::SetNamesKept(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
+  ListedNames(entry.name);
   UpdateEntry(entry, &found);
   Remember(name, unixname);
   return true;
@@ -262,7 +308,7 @@ bool ZnUnixDirectory::AsWritten(const ZnUniString& name, const ZnCString& probed
 bool ZnUnixDirectory::Exact(const ZnCString& unixname, ZnDirectoryEntry& entry) {
   if (Tree() == nullptr || Tree()->Stat(EntryPath(unixname), false) == nullptr) return false;
   entry.name.unixname = unixname;
-  ZnNameGen::SetNamesKept(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
+  ListedNames(entry.name);
   return UpdateEntry(entry, nullptr) == 0;
 }
 
@@ -308,7 +354,7 @@ bool ZnUnixDirectory::Descend(const ZnDList<ZnUniString>& components, uint32_t c
     struct stat found = *status;
     SetPath(parent);
     entry.name.unixname = names.back();
-    ZnNameGen::SetNamesKept(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
+    ListedNames(entry.name);
     UpdateEntry(entry, &found);
     return true;
   };
@@ -383,24 +429,49 @@ void ZnUnixDirectory::Remember(const ZnUniString& name, const ZnCString& unixnam
 
 uint32_t ZnUnixDirectory::ScanStream(const ZnUniString& name, ZnDirectoryEntry& entry) {
   const ZnNameGen::CaselessFilter filter(name, FilenameConfig());
+  // The first entry that shows the name in another case: another may still
+  // show it as written ("con" as "con_" after "CON" as "CON_").
+  ZnCString otherCase;
+  const auto take = [&](const ZnCString& unixname) {
+    CloseDir();
+    entry.name.unixname = unixname;
+    ListedNames(entry.name);
+    // A device form's answer may change with the files beside it.
+    if (!ZnNameGen::IsDeviceForm(name)) Remember(name, unixname);
+    // A name whose status cannot be read is not answered as an empty file.
+    return UpdateEntry(entry, nullptr);
+  };
   for (;;) {
     errno = 0;
     const struct dirent* read = readdir(dirp_);
     if (read == nullptr) {
       if (errno == EINTR) continue;
-      if (errno == 0 || errno == ENOENT) return kEndOfDirectory;
+      if (errno == 0 || errno == ENOENT) return otherCase.Length() != 0 ? take(otherCase) : kEndOfDirectory;
       CloseDir();
       return ZnSMBErr::ERRDOS_ERRbadfile;
     }
     if (std::strcmp(read->d_name, "..") == 0) continue;
     if (filter.RulesOut(read->d_name, std::strlen(read->d_name))) continue;
     entry.name.unixname = ZnCString(read->d_name);
-    ZnNameGen::SetNamesKept(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
-    if (!ZnCaseLessCompare(name, entry.name.shortname) && !ZnCaseLessCompare(name, entry.name.longname)) continue;
-    CloseDir();
-    Remember(name, entry.name.unixname);
-    // A name whose status cannot be read is not answered as an empty file.
-    return UpdateEntry(entry, nullptr);
+    const Meets meets = Meet(name, entry.name);
+    if (meets == Meets::Exactly) return take(entry.name.unixname);
+    if (meets == Meets::OtherCase && otherCase.Length() == 0) otherCase = entry.name.unixname;
+  }
+}
+
+ZnCString ZnUnixDirectory::ShownExactly(const ZnUniString& name) {
+  const ZnNameGen::CaselessFilter filter(name, FilenameConfig());
+  ZnFilename names;
+  for (;;) {
+    errno = 0;
+    const struct dirent* read = readdir(dirp_);
+    if (read == nullptr) {
+      if (errno == EINTR) continue;
+      return ZnCString();
+    }
+    if (filter.RulesOut(read->d_name, std::strlen(read->d_name))) continue;
+    names.unixname = ZnCString(read->d_name);
+    if (Meet(name, names) == Meets::Exactly) return names.unixname;
   }
 }
 
@@ -422,7 +493,7 @@ uint32_t ZnUnixDirectory::Find(const ZnUniString& name, unsigned int depth, ZnDi
     if (directory.Length() == 0 || !(directory == Path())) continue;
     if (slot >= tpathcache.Size() || tpathcache[slot] != Tree() || !(upathcache[slot] == name)) continue;
     entry.name.unixname = cpathcache[2 * slot + 1];
-    ZnNameGen::SetNamesKept(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
+    ListedNames(entry.name);
     if (UpdateEntry(entry, nullptr) == 0) return 0;
     directory = ZnCString();
   }
@@ -459,6 +530,10 @@ uint32_t ZnUnixDirectory::StartSearch() {
   exact_ = ExactSearchName();
   const uint32_t opened = OpenStream();
   if (opened != 0) return opened;
+  if (exact_.Length() == 0 && !HasWildcards() && WrittenName().Length() != 0) {
+    exact_ = ShownExactly(WrittenName());
+    rewinddir(dirp_);
+  }
   positions_ = std::make_shared<ZnSearchPositions>(telldir(dirp_));
   if (ShortNamesOnly()) {
     ShortHelper::Save(id_, *this);
@@ -529,7 +604,7 @@ uint32_t ZnUnixDirectory::Next(ZnDirectoryEntry& entry) {
     }
     entry = ZnDirectoryEntry();
     entry.name.unixname = ZnCString(read->d_name);
-    ZnNameGen::SetNamesKept(entry.name.unixname, FilenameConfig(), entry.name.shortname, entry.name.longname);
+    ListedNames(entry.name);
     bool match = false;
     if (useShort) {
       match = HasWildcards() ? WildcardMatchW311(shortPattern, entry.name.shortname)
@@ -537,7 +612,7 @@ uint32_t ZnUnixDirectory::Next(ZnDirectoryEntry& entry) {
     }
     if (!match && useLong) {
       match = HasWildcards() ? WildcardMatchW95(longPattern, entry.name.longname)
-                             : ZnCaseLessCompare(longPattern, entry.name.longname);
+                             : Meet(longPattern, entry.name) != Meets::Not;
     }
     if (!match) continue;
     // An entry whose status cannot be read (gone since, or out of reach) is

@@ -101,7 +101,8 @@ class ZnUnixDirectory : public ZnDirectory {
  private:
   // opendir with the errno table of searches and lookups; 0 or an SMB error.
   uint32_t OpenStream();
-  // Reads the open stream for a match of name; 0 when found (stream closed),
+  // Reads the open stream for a match of name, an entry that shows it
+  // exactly before one that shows it in another case; 0 when found (stream closed),
   // ERRDOS/ERRbadfile after a read error (stream closed), or 0xFFFFFFFF at
   // the end of the directory (stream still open).
   uint32_t ScanStream(const ZnUniString& name, ZnDirectoryEntry& entry);
@@ -112,6 +113,19 @@ class ZnUnixDirectory : public ZnDirectory {
   ZnCString ProbedName(const ZnUniString& name) const;
   // Whether a directory read would take the Unix name for the client's name.
   bool ReadMatches(const ZnUniString& name, const ZnCString& unixname) const;
+  // The names a listing of this directory shows for the Unix name: the
+  // generator's, except that a device name is mangled when its form ("CON_")
+  // belongs to another file here, so that no two entries show one name.
+  void ListedNames(ZnFilename& name) const;
+  // Whether the device form a Unix name is given belongs to another file
+  // here: one that bears the form as its name, or the same device name with
+  // fewer trailing dots.
+  bool FormTaken(const ZnCString& unixname, const ZnUniString& form) const;
+  enum class Meets { Not, OtherCase, Exactly };
+  // How the entry's listed names (filled in) meet a client's name. A device
+  // name meets by its mangled form too, which stays its own when the other
+  // file goes.
+  Meets Meet(const ZnUniString& name, ZnFilename& names) const;
   // The client's name as written in Unix form, where it may stand for the
   // client's name: a directory read would take it, or it is the probe's own
   // form (probed, empty for none).
@@ -122,6 +136,9 @@ class ZnUnixDirectory : public ZnDirectory {
   // For a search without wildcards: the Unix name that a file bears exactly
   // as the client wrote it, or empty.
   ZnCString ExactSearchName() const;
+  // Reads the open stream for the first entry whose names show the name
+  // exactly as written (not in another case); empty when none does.
+  ZnCString ShownExactly(const ZnUniString& name);
   // Fills the entry from the status of the probed Unix name in this
   // directory, without reading the directory; false when there is none.
   bool Probe(const ZnUniString& name, const ZnCString& unixname, ZnDirectoryEntry& entry);
@@ -134,8 +151,8 @@ class ZnUnixDirectory : public ZnDirectory {
   UDConfig udconfig_ = ProbeNone;
   const ZnUnixPath* paths_ = nullptr;
   std::shared_ptr<ZnSearchPositions> positions_;
-  // A search without wildcards whose name a file bears as written lists
-  // that file alone, not its twins in other cases.
+  // A search without wildcards whose name a file bears, or shows, as
+  // written lists that file alone, not its twins in other cases.
   ZnCString exact_;
 };
 

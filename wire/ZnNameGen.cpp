@@ -97,14 +97,31 @@ bool ZnNameGen::IsReservedName(const ZnUniString& name) {
   return false;
 }
 
+bool ZnNameGen::IsDeviceForm(const ZnUniString& name) {
+  const uint32_t length = name.Length();
+  if (length == 0 || name.CharAt(length - 1) != '_') return false;
+  return length == 1 || IsReservedName(name.SubString(0, length - 1));
+}
+
 bool ZnNameGen::SetNames(const ZnCString& unixName, const FNConfig* settings, ZnUniString& shortName,
+                         ZnUniString& longName) {
+  Generate(unixName, settings, false, shortName, longName);
+  return true;
+}
+
+void ZnNameGen::SetMangledNames(const ZnCString& unixName, const FNConfig* settings, ZnUniString& shortName,
+                                ZnUniString& longName) {
+  Generate(unixName, settings, true, shortName, longName);
+}
+
+void ZnNameGen::Generate(const ZnCString& unixName, const FNConfig* settings, bool mangleBoth, ZnUniString& shortName,
                          ZnUniString& longName) {
   static const ZnCString dot(".");
   static const ZnCString dotdot("..");
   if (unixName == dot || unixName == dotdot) {
     shortName = ZnUniString(unixName.Data());
     longName = shortName;
-    return true;
+    return;
   }
   static const FNConfig defaults;
   const FNConfig& config = settings != nullptr ? *settings : defaults;
@@ -121,8 +138,8 @@ bool ZnNameGen::SetNames(const ZnCString& unixName, const FNConfig* settings, Zn
 
   Form shortForm;
   Form longForm;
-  shortForm.mangle = lost;
-  longForm.mangle = lost;
+  shortForm.mangle = lost || mangleBoth;
+  longForm.mangle = lost || mangleBoth;
   auto offer = [&](const ZnUniString& half, ZnUniString& shortHalf, ZnUniString& longHalf, uint32_t limit) {
     for (uint32_t i = 0, width = 1; i < half.Length(); i += width) {
       width = Width(half, i);
@@ -165,7 +182,6 @@ bool ZnNameGen::SetNames(const ZnCString& unixName, const FNConfig* settings, Zn
 
   shortName = Join(shortForm.base, shortForm.extension);
   longName = Join(longForm.base, longForm.extension);
-  return true;
 }
 
 void ZnNameGen::SetNamesKept(const ZnCString& unixName, const FNConfig* settings, ZnUniString& shortName,

@@ -40,6 +40,11 @@ class ZnNameGen {
   // directory for a name makes both names of every entry, on every lookup.
   static void SetNamesKept(const ZnCString& unixName, const FNConfig* settings, ZnUniString& shortName,
                            ZnUniString& longName);
+  // Both names with both forms mangled, as a form that cannot show the name
+  // faithfully is: what a directory lists for a device name whose form
+  // another file there bears. With mangle length 0 the same as SetNames.
+  static void SetMangledNames(const ZnCString& unixName, const FNConfig* settings, ZnUniString& shortName,
+                              ZnUniString& longName);
   // Tells from the bytes of a Unix name alone that neither of its SMB names
   // can equal a wanted name caselessly, so that a directory scan makes the
   // names of only the entries that may match. It rules out only plain ASCII
@@ -59,6 +64,9 @@ class ZnNameGen {
 
   // True when the name, upper-cased, is a DOS device name.
   static bool IsReservedName(const ZnUniString& name);
+  // True for the form SetNames gives a device name: a reserved name, or
+  // nothing, then '_', without extension ("CON_", "nul_", "_").
+  static bool IsDeviceForm(const ZnUniString& name);
   // A plain 8.3 form of a name, without mangling.
   static ZnUniString ToShortName(const ZnUniString& name);
   // A valid long form of a name, without mangling.
@@ -66,4 +74,8 @@ class ZnNameGen {
 
   static bool IsShortBad(uint16_t c);
   static bool IsLongBad(uint16_t c);
+
+ private:
+  static void Generate(const ZnCString& unixName, const FNConfig* settings, bool mangleBoth, ZnUniString& shortName,
+                       ZnUniString& longName);
 };

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "foundation/ZnCheckSum.h"
 #include "foundation/ZnEndian.h"
 #include "foundation/ZnSysEncoding.h"
 #include "shares/ZnUnixPath.h"
@@ -817,6 +818,105 @@ TEST_F(DirSearchTest, PathCacheGivesWayToTheNameAsWritten) {
   }
 }
 
+// The generator's mangled form of a name without extension: its base (the
+// name without trailing dots), '~' and two base-32 digits of the whole
+// name's checksum, low bits first.
+std::string Mangled(const std::string& name) {
+  static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+  const uint32_t sum = ZnCheckSum::Sum(U(name));
+  return name.substr(0, name.find('.')) + "~" + alphabet[sum & 31] + alphabet[(sum >> 5) & 31];
+}
+
+// Files made on the host under device names, beside twins in case and a
+// file that bears the listed form itself: a listing shows each under a name
+// of its own, and that name, looked up, walked to or searched for under
+// every directory option, reaches that file and no other.
+TEST_F(DirSearchTest, DeviceNamesAndTheirTwinsEachShowANameOfTheirOwn) {
+  // The files a search for one name lists.
+  const auto searched = [this](const std::string& path) {
+    auto dir = NewDir();
+    dir->SetFilterByAttributes(true);
+    std::set<std::string> found;
+    if (tree_->PathToDirWithSearch(U(path), dir.get()) != 0 || dir->StartSearch() != 0) return found;
+    ZnDirectoryEntry entry;
+    while (dir->Next(entry) == 0) found.insert(S(entry.name.unixname));
+    dir->CheckEndResume(false);
+    return found;
+  };
+  struct Case {
+    const char* directory;
+    std::map<std::string, std::string> listed;  // listed name -> host file
+  };
+  const Case cases[] = {
+      {"twins", {{"CON_", "CON"}, {"con_", "con"}}},
+      {"three", {{"NUL_", "NUL"}, {"nul_", "nul"}, {"Nul_", "Nul"}}},
+      // The file that bears "CON_" keeps it; the device name is mangled.
+      {"beside", {{"CON_", "CON_"}, {Mangled("CON"), "CON"}}},
+      // Trailing dots are dropped from the form: the fewest dots keep it.
+      {"dots", {{"AUX_", "AUX"}, {Mangled("AUX."), "AUX."}, {Mangled("AUX.."), "AUX.."}, {"lpt1_", "lpt1."}}},
+      {"all",
+       {{"CON_", "CON_"}, {Mangled("CON"), "CON"}, {"con_", "con"}, {"NUL_", "NUL"}, {"nul_", "nul"}, {"Nul_", "Nul"}}},
+  };
+  for (const Case& c : cases) {
+    Dir(c.directory);
+    for (const auto& [name, host] : c.listed) File(std::string(c.directory) + "/" + host, 0644, host);
+  }
+
+  for (const char* diropt : {"0", "1", "2", "3"}) {
+    tree_.reset();
+    Open({{"files/diropt", std::string("{(") + diropt + ")}"}});
+    for (const Case& c : cases) {
+      const std::string where = std::string(c.directory) + " diropt " + diropt;
+      for (const bool core : {false, true}) {
+        auto dir = NewDir();
+        dir->SetShortNamesOnly(core);
+        dir->SetFilterByAttributes(true);
+        ASSERT_EQ(tree_->PathToDirWithSearch(U(std::string(c.directory) + "\\*"), dir.get()), 0u) << where;
+        ASSERT_EQ(dir->StartSearch(), 0u) << where;
+        std::map<std::string, std::string> listed;
+        ZnDirectoryEntry entry;
+        while (dir->Next(entry) == 0) {
+          const std::string name = S(core ? entry.name.shortname : entry.name.longname);
+          if (name == "." || name == "..") continue;
+          EXPECT_TRUE(listed.emplace(name, S(entry.name.unixname)).second) << where << " lists " << name << " twice";
+        }
+        dir->CheckEndResume(false);
+        EXPECT_EQ(listed, c.listed) << where << " core " << core;
+      }
+      for (const auto& [name, host] : c.listed) {
+        for (const bool walkOnly : {false, true}) {
+          ZnUnixDirectory::SetPathCacheLen(0);
+          ZnUnixDirectory::SetPathCacheLen(10);
+          tree_->StartProcessing();
+          WalkOnly walk(tree_.get(), tree_->FilenameConfig(), false, std::atoi(diropt), &tree_->Paths());
+          auto fast = NewDir();
+          ZnDirectory* dir = walkOnly ? static_cast<ZnDirectory*>(&walk) : fast.get();
+          ZnDirectoryEntry entry;
+          ASSERT_EQ(tree_->PathToDirAndEntry(U(std::string(c.directory) + "\\" + name), dir, entry), 0u)
+              << where << " " << name;
+          EXPECT_EQ(S(entry.name.unixname), host) << where << " " << name << " walk " << walkOnly;
+          EXPECT_EQ(S(entry.name.longname), name) << where << " " << name << " walk " << walkOnly;
+        }
+        EXPECT_EQ(searched(std::string(c.directory) + "\\" + name), std::set<std::string>{host})
+            << where << " " << name;
+      }
+    }
+  }
+
+  // Once the file that bears the form goes, the device name shows it again,
+  // and the mangled name a client has seen still reaches the device name.
+  unlink(Path("beside/CON_").c_str());
+  for (const std::string& name : {std::string("CON_"), Mangled("CON"), std::string("con_")}) {
+    tree_->StartProcessing();
+    auto dir = NewDir("beside");
+    ZnDirectoryEntry entry;
+    ASSERT_EQ(dir->Find(U(name), 1, entry), 0u) << name;
+    EXPECT_EQ(S(entry.name.unixname), "CON") << name;
+    EXPECT_EQ(S(entry.name.longname), "CON_") << name;
+    EXPECT_EQ(searched("beside\\" + name), std::set<std::string>{"CON"}) << name;
+  }
+}
+
 }  // namespace
 
 // The same searches as clients make them: TRANSACTION2 FIND_FIRST2 and
@@ -1197,12 +1297,16 @@ TEST_F(DirSearchTest, ExactNamesFindWhatEveryEntrysNamesWould) {
     std::set<std::string> all;
     ZnCString written;
     ZnUnixPath::UnixName(name, written);
+    std::string exact;
     for (const auto& [unixName, names] : listed) {
       if (!ZnCaseLessCompare(name, names[0]) && !ZnCaseLessCompare(name, names[1])) continue;
       if (first.empty()) first = unixName;
+      if (exact.empty() && (name == names[0] || name == names[1])) exact = unixName;
       all.insert(unixName);
       ++matched;
     }
+    // One that shows the name exactly comes before one in another case.
+    if (!exact.empty()) first = exact;
     // An entry that bears the name as written is the one meant.
     if (all.count(S(written)) != 0) {
       first = S(written);

@@ -1,11 +1,14 @@
 """Files and directories whose names differ only in case, made on the host:
 smbclient's delete, write, rename, read, listing and new names each reach
 the one named as written, on a share with the built-in directory option and
-on one that probes names as given; a rename onto the twin is refused."""
+on one that probes names as given; a rename onto the twin is refused.
+Files named like DOS devices beside their twins in case and beside a file
+that bears the listed form "CON_" are each listed under a name of their
+own, which reads and deletes that file."""
 import os
 
 import qlntest
-from disk_shares import listing, share, share_dir, smbclient, start
+from disk_shares import LINE, listing, share, share_dir, smbclient, start
 
 ROOT = "root%rootpw"
 TWINS = ["k.txt", "K.txt", "w.txt", "W.txt", "e.txt", "E.txt"]
@@ -79,5 +82,43 @@ def test_each_command_works_on_the_name_as_written():
     assert server.stop() == []
 
 
+DEVICES = ["CON", "con", "NUL", "nul", "Nul", "CON_"]
+
+
+def test_device_names_and_their_twins_each_reach_their_own_file():
+    roots = {}
+    for name in ("plain", "upper"):
+        roots[name] = share_dir()
+        for host in DEVICES:
+            (roots[name] / host).write_text(f"bytes of {host}")
+    # The upper-case probe would find "CON_" for "con_".
+    server = start(share("plain", roots["plain"]) + share("upper", roots["upper"], files__diropt="(2)"))
+    local = qlntest.workdir("qln-devices-local-")
+
+    for name, root in roots.items():
+        out = smbclient(name, ROOT, "ls")
+        shown = [m.group(1) for m in map(LINE.match, out.splitlines()) if m and m.group(1) not in (".", "..")]
+        assert len(shown) == len(set(shown)) == len(DEVICES), (name, shown)
+
+        gets = "; ".join(f"get {listed} {local / str(i)}" for i, listed in enumerate(shown))
+        out = smbclient(name, ROOT, gets)
+        assert "NT_STATUS_" not in out, (name, out)
+        reached = {listed: (local / str(i)).read_text().removeprefix("bytes of ") for i, listed in enumerate(shown)}
+        mangled = [listed for listed in shown if listed.startswith("CON~")]
+        assert len(mangled) == 1, (name, shown)
+        assert reached == {"CON_": "CON_", mangled[0]: "CON", "con_": "con", "NUL_": "NUL", "nul_": "nul",
+                           "Nul_": "Nul"}, (name, reached)
+
+        # "CON_" first: the mangled name still reaches CON once it is gone.
+        left = set(DEVICES)
+        for listed in sorted(shown, key=lambda n: n != "CON_"):
+            out = smbclient(name, ROOT, f"del {listed}")
+            assert "NT_STATUS_" not in out, (name, listed, out)
+            left.discard(reached[listed])
+            assert set(os.listdir(root)) == left, (name, listed, os.listdir(root))
+    assert server.stop() == []
+
+
 if __name__ == "__main__":
-    qlntest.main([test_each_command_works_on_the_name_as_written])
+    qlntest.main([test_each_command_works_on_the_name_as_written,
+                  test_device_names_and_their_twins_each_reach_their_own_file])

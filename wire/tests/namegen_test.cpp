@@ -211,6 +211,34 @@ TEST(NameGen, HelpersAndReservedNames) {
   EXPECT_EQ(Utf8(ZnNameGen::ToLongName(ZnUniString("a<b>.t x "))), "ab.t x");
 }
 
+// The form a device name is listed under, and the mangled names that stand
+// in for it where another file has that form.
+TEST(NameGen, DeviceFormsAndTheirMangledNames) {
+  const std::pair<const char*, bool> forms[] = {{"CON_", true},      {"nul_", true},   {"Clock$_", true},
+                                                {"_", true},         {"CON", false},   {"CON__", false},
+                                                {"con_.txt", false}, {"com5_", false}, {"", false}};
+  for (const auto& [name, form] : forms) EXPECT_EQ(ZnNameGen::IsDeviceForm(ZnUniString(name)), form) << name;
+  ZnNameGen::FNConfig none;
+  none.manglelength = 0;
+  const struct {
+    const char* unix;
+    const ZnNameGen::FNConfig* config;
+    std::string shortName;
+    std::string longName;
+  } cases[] = {
+      {"CON", nullptr, "CON~" + Digits("CON"), "CON~" + Digits("CON")},
+      {"con..", nullptr, "con~" + Digits("con.."), "con~" + Digits("con..")},
+      {"CLOCK$", nullptr, "CLOCK~" + Digits("CLOCK$"), "CLOCK$~" + Digits("CLOCK$")},
+      {"CON", &none, "CON_", "CON_"},
+  };
+  for (const auto& c : cases) {
+    ZnUniString s, l;
+    ZnNameGen::SetMangledNames(ZnCString(c.unix), c.config, s, l);
+    EXPECT_EQ(Utf8(s), c.shortName) << c.unix;
+    EXPECT_EQ(Utf8(l), c.longName) << c.unix;
+  }
+}
+
 }  // namespace namegen_test
 
 namespace namegen_filter_test {
