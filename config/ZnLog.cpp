@@ -34,23 +34,6 @@ volatile sig_atomic_t ZnLog::errorlogfd = -1;
 
 namespace {
 
-uint64_t MonotonicMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-}
-
-// However the process exits, the lines it left out are still counted in its log.
-void WriteLeftOutAtExit() {
-  if (ZnLog::the_logger != nullptr) ZnLog::the_logger->WriteLeftOut(true);
-}
-
-}  // namespace
-
-uint64_t (*ZnLog::clock)() = MonotonicMilliseconds;
-
-namespace {
-
 const mode_t kEventLogMode = 0640;
 const mode_t kErrorLogMode = 0644;
 
@@ -66,7 +49,20 @@ void ToSyslog(int priority, const ZnUniString& text) {
   syslog(priority, "%s", CText(bytes));
 }
 
+uint64_t MonotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// However the process exits, the lines it left out are still counted in its log.
+void WriteLeftOutAtExit() {
+  if (ZnLog::the_logger != nullptr) ZnLog::the_logger->WriteLeftOut(true);
+}
+
 }  // namespace
+
+uint64_t (*ZnLog::limitclock)() = MonotonicMilliseconds;
 
 ZnLog::ZnLog()
     : separator("\t"), terminator("\n"), logfiles(4), pid(static_cast<int32_t>(getpid())), limitpid(pid) {
@@ -156,7 +152,7 @@ bool ZnLog::Gen(unsigned int index) const {
   return filterbitset.IsSet(index);
 }
 
-void ZnLog::SetClock(uint64_t (*fake)()) { clock = fake != nullptr ? fake : MonotonicMilliseconds; }
+void ZnLog::SetClock(uint64_t (*fake)()) { limitclock = fake != nullptr ? fake : MonotonicMilliseconds; }
 
 bool ZnLog::Admit(unsigned int number, const char* name, bool report) {
   if (limit.PerSecond() == 0) return true;
@@ -165,14 +161,14 @@ bool ZnLog::Admit(unsigned int number, const char* name, bool report) {
     limit.Clear();
     limitpid = self;
   }
-  const uint64_t now = clock();
+  const uint64_t now = limitclock();
   WriteLeftOut(now, false);
   return limit.Admit(number, name, report, now);
 }
 
 void ZnLog::WriteLeftOut(bool all) {
   if (static_cast<int32_t>(getpid()) != limitpid) return;
-  WriteLeftOut(clock(), all);
+  WriteLeftOut(limitclock(), all);
 }
 
 // One line in the frame of the event it counts, so that whatever reads the

@@ -74,7 +74,7 @@ class ZnLog {
   void WriteLeftOut(bool all);
   // The clock of the line limit, in milliseconds; null restores the
   // monotonic clock. For tests.
-  static void SetClock(uint64_t (*clock)());
+  static void SetClock(uint64_t (*fake)());
   void Log(const ZnUniString& text);
   void Error(const ZnUniString& text);
   // name: "<stderr>", "<syslog>", or a file in the directory (an absolute
@@ -127,5 +127,5 @@ class ZnLog {
   static bool Filtering;
   static const ZnLogEventTable* table;
   static volatile sig_atomic_t errorlogfd;
-  static uint64_t (*clock)();
+  static uint64_t (*limitclock)();
 };
