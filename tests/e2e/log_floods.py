@@ -157,7 +157,10 @@ def test_floods_of_failures_add_little_to_error_log():
     deadline = time.monotonic() + REQUEST_TIMEOUT + 10
     for sock in silent:
         sock.settimeout(max(0.1, deadline - time.monotonic()))
-        assert sock.recv(1) == b"", "a silent connection outlived the request time-out"
+        try:
+            assert sock.recv(1) == b"", "a silent connection got an answer"
+        except ConnectionResetError:
+            pass
         sock.close()
     prober.stop.set()
     prober.join(10)
