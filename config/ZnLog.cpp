@@ -5,6 +5,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "config/generated/logevents.h"
 #include "foundation/ZnSysEncoding.h"
 #include "foundation/ZnTimeVal.h"
@@ -46,13 +49,28 @@ void ToSyslog(int priority, const ZnUniString& text) {
   syslog(priority, "%s", CText(bytes));
 }
 
+uint64_t MonotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// However the process exits, the lines it left out are still counted in its log.
+void WriteLeftOutAtExit() {
+  if (ZnLog::the_logger != nullptr) ZnLog::the_logger->WriteLeftOut(true);
+}
+
 }  // namespace
 
-ZnLog::ZnLog() : separator("\t"), terminator("\n"), logfiles(4), pid(static_cast<int32_t>(getpid())) {
+uint64_t (*ZnLog::limitclock)() = MonotonicMilliseconds;
+
+ZnLog::ZnLog()
+    : separator("\t"), terminator("\n"), logfiles(4), pid(static_cast<int32_t>(getpid())), limitpid(pid) {
   procinfo = ProcInfoFor(pid);
 }
 
 ZnLog::~ZnLog() {
+  WriteLeftOut(true);
   ZnDListIterator<logfileinfo*> it(logfiles);
   while (it++) Close(*it.Current());
   logfiles.Flush();
@@ -63,6 +81,8 @@ ZnLog::~ZnLog() {
 }
 
 ZnLog* ZnLog::InitLogs(const ZnUniString& directory) {
+  static const bool registered = std::atexit(WriteLeftOutAtExit) == 0;
+  (void)registered;
   delete the_logger;
   the_logger = new ZnLog;
   ZnUniString dir = directory.Length() == 0 ? ZnUniString(".") : directory;
@@ -130,6 +150,53 @@ bool ZnLog::Gen(unsigned int index) const {
   if (!Filtering) return true;
   if (index >= numlogs) return false;
   return filterbitset.IsSet(index);
+}
+
+void ZnLog::SetClock(uint64_t (*fake)()) { limitclock = fake != nullptr ? fake : MonotonicMilliseconds; }
+
+bool ZnLog::Admit(unsigned int number, const char* name, bool report) {
+  if (limit.PerSecond() == 0) return true;
+  const int32_t self = static_cast<int32_t>(getpid());
+  if (self != limitpid) {
+    limit.Clear();
+    limitpid = self;
+  }
+  const uint64_t now = limitclock();
+  WriteLeftOut(now, false);
+  return limit.Admit(number, name, report, now);
+}
+
+void ZnLog::WriteLeftOut(bool all) {
+  if (static_cast<int32_t>(getpid()) != limitpid) return;
+  WriteLeftOut(limitclock(), all);
+}
+
+// One line in the frame of the event it counts, so that whatever reads the
+// event's lines finds it beside them: a one-line report (as a banner is) in
+// the error destinations, a line of one field in the event logs.
+void ZnLog::WriteLeftOut(uint64_t now, bool all) {
+  for (const ZnLogRateLimit::LeftOut& left : limit.TakeLeftOut(now, all)) {
+    ZnUniString text;
+    ZnOSStream line(&text);
+    if (left.report) {
+      ZnTimeVal stamp;
+      stamp.now();
+      line << stamp << separator << procinfo << separator << ZnUniString(" ");
+    }
+    line << ZnUniString(left.name) << separator << ZnUniString("left out ")
+         << static_cast<unsigned long long>(left.count) << ZnUniString(" more of event ") << left.number
+         << ZnUniString(" within a second") << terminator;
+    if (left.report) {
+      Error(text);
+    } else {
+      Log(text);
+    }
+  }
+}
+
+void ZnLog::AboutToFork() {
+  if (limit.PerSecond() != 0) WriteLeftOut(false);
+  Flush();
 }
 
 void ZnLog::Log(const ZnUniString& text) {
@@ -222,6 +289,8 @@ int ZnLog::Flush() {
 }
 
 int ZnLog::ReOpen() {
+  // Into the files the counted lines would have gone to.
+  WriteLeftOut(true);
   ZnDList<logfileinfo*> failed(4);
   ZnDListIterator<logfileinfo*> it(logfiles);
   while (it++) {
@@ -252,6 +321,8 @@ void ZnLog::HaveForked() {
   const int32_t now = static_cast<int32_t>(getpid());
   if (now == pid) return;
   pid = now;
+  limit.Clear();
+  limitpid = now;
   ZnDListIterator<logfileinfo*> it(logfiles);
   while (it++) {
     logfileinfo* info = *it.Current();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "config/ZnLogRateLimit.h"
 #include "foundation/ZnBitSet.h"
 #include "foundation/ZnDList.h"
 #include "foundation/ZnOStream.h"
@@ -61,6 +62,19 @@ class ZnLog {
 
   // Whether filtered event index is logged.
   bool Gen(unsigned int index) const;
+  // Whether this line of catalogue event number is written, within the
+  // process's lines a second of one event; the counts of seconds that have
+  // ended are written first. report: the event goes to the error
+  // destinations, else to the event logs.
+  bool Admit(unsigned int number, const char* name, bool report);
+  // Lines a second of one event (0: no bound).
+  void SetEventRate(uint32_t perSecond) { limit.SetPerSecond(perSecond); }
+  // Writes the counts of lines left out: of the seconds that have ended, or
+  // all of them (at exit and before the files are reopened).
+  void WriteLeftOut(bool all);
+  // The clock of the line limit, in milliseconds; null restores the
+  // monotonic clock. For tests.
+  static void SetClock(uint64_t (*fake)());
   void Log(const ZnUniString& text);
   void Error(const ZnUniString& text);
   // name: "<stderr>", "<syslog>", or a file in the directory (an absolute
@@ -72,7 +86,9 @@ class ZnLog {
   // Opens every file destination again under its path (after the files were
   // moved away); a destination that cannot be reopened is reported and dropped.
   int ReOpen();
-  void AboutToFork() { Flush(); }
+  // Also writes the counts of seconds that have ended: the session
+  // manager calls it before every fork and engines on their keepalive timer.
+  void AboutToFork();
   // In a new child: keeps only the inherited error destinations.
   void HaveForked();
 
@@ -89,12 +105,17 @@ class ZnLog {
   static int OpenFile(const ZnUniString& path, bool eventlog);
   void NoteErrorDescriptor();
   void Remove(logfileinfo* info);
+  void WriteLeftOut(uint64_t now, bool all);
 
   ZnUniString separator;
   ZnUniString terminator;
   ZnUniString directory;
   ZnDList<logfileinfo*> logfiles;
   int32_t pid;
+  ZnLogRateLimit limit;
+  // The process whose lines limit counts: a child forked without
+  // HaveForked must not inherit its parent's seconds and counts.
+  int32_t limitpid;
 
   static ZnUniString procinfo;
   static ZnDList<ZnUniString> filters;
@@ -106,4 +127,5 @@ class ZnLog {
   static bool Filtering;
   static const ZnLogEventTable* table;
   static volatile sig_atomic_t errorlogfd;
+  static uint64_t (*limitclock)();
 };

@@ -2,8 +2,10 @@
 
 #include "foundation/ZnTimeVal.h"
 
-ZnLogEventLine::ZnLogEventLine(unsigned int index, const char* name)
-    : wanted_(ZnLog::the_logger != nullptr && ZnLog::the_logger->Gen(index)), stream_(&text_) {
+ZnLogEventLine::ZnLogEventLine(unsigned int number, unsigned int index, const char* name)
+    : wanted_(ZnLog::the_logger != nullptr && ZnLog::the_logger->Gen(index) &&
+              ZnLog::the_logger->Admit(number, name, false)),
+      stream_(&text_) {
   if (!wanted_) return;
   stream_ << ZnUniString(name);
 }
@@ -19,8 +21,9 @@ void ZnLogEventLine::Send() {
   ZnLog::the_logger->Log(text_);
 }
 
-ZnLogReport::ZnLogReport(Kind kind, const char* name) : stream_(&text_) {
-  if (ZnLog::the_logger == nullptr) return;
+ZnLogReport::ZnLogReport(Kind kind, unsigned int number, const char* name)
+    : wanted_(ZnLog::the_logger != nullptr && ZnLog::the_logger->Admit(number, name, true)), stream_(&text_) {
+  if (!wanted_) return;
   const ZnUniString& separator = ZnLog::the_logger->Separator();
   ZnTimeVal now;
   now.now();
@@ -38,7 +41,7 @@ ZnLogReport::ZnLogReport(Kind kind, const char* name) : stream_(&text_) {
 }
 
 void ZnLogReport::Send() {
-  if (ZnLog::the_logger == nullptr) return;
+  if (!wanted_ || ZnLog::the_logger == nullptr) return;
   stream_ << ZnLog::the_logger->Terminator();
   ZnLog::the_logger->Error(text_);
 }

@@ -6,11 +6,12 @@
 #include "foundation/ZnOStream.h"
 #include "foundation/ZnUniString.h"
 
-// A filtered event: nothing is built unless the logger exists and the
-// filter passes the event's index.
+// A filtered event: nothing is built unless the logger exists, the filter
+// passes the event's index and the event's lines a second allow one more.
 class ZnLogEventLine {
  public:
-  ZnLogEventLine(unsigned int index, const char* name);
+  // number: the event's number in its catalogue, which the limit counts by.
+  ZnLogEventLine(unsigned int number, unsigned int index, const char* name);
   ZnLogEventLine(const ZnLogEventLine&) = delete;
   ZnLogEventLine& operator=(const ZnLogEventLine&) = delete;
 
@@ -26,21 +27,23 @@ class ZnLogEventLine {
   ZnOSStream stream_;
 };
 
-// An error report (always written while there is a logger): time, process,
-// header, event name, then the text the caller writes.
+// An error report (written while there is a logger and the event's lines a
+// second allow one more): time, process, header, event name, then the text
+// the caller writes.
 class ZnLogReport {
  public:
   enum Kind { kError, kFatal, kBanner };
 
-  ZnLogReport(Kind kind, const char* name);
+  ZnLogReport(Kind kind, unsigned int number, const char* name);
   ZnLogReport(const ZnLogReport&) = delete;
   ZnLogReport& operator=(const ZnLogReport&) = delete;
 
-  explicit operator bool() const { return ZnLog::the_logger != nullptr; }
+  explicit operator bool() const { return wanted_; }
   ZnOStream& Text() { return stream_; }
   void Send();
 
  private:
+  bool wanted_;
   ZnUniString text_;
   ZnOSStream stream_;
 };

@@ -197,6 +197,10 @@ int OpenLogStreams() {
 
   ZnLog* logger = ZnLog::InitLogs(diagdir);
   ZnLog::SetProcInfo(procprefix + Decimal(streampid));
+  unsigned int rate = ZnLogRateLimit::kDefaultPerSecond;
+  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/server/diagnostics/eventrate"), rate, 0, 999999999))
+    rate = ZnLogRateLimit::kDefaultPerSecond;
+  logger->SetEventRate(rate);
   if (!(streamtype == ZnUniString("in"))) {
     if (!logger->AddLogFile(streamtype, ZnSysEncoding::shell, true, false)) return 0;
     Log0004();

@@ -15,21 +15,21 @@ const char* const kEventNames[] = {
 const ZnLogEventTable qlnlockd_log_events = {kEventNames, 3};
 
 void Log9500(uint32_t port) {
-  ZnLogEventLine line(0, "lockd/process/start");
+  ZnLogEventLine line(9500, 0, "lockd/process/start");
   if (!line) return;
   line.Field() << port;
   line.Send();
 }
 
 void Log9501(int signal) {
-  ZnLogEventLine line(1, "lockd/process/stop");
+  ZnLogEventLine line(9501, 1, "lockd/process/stop");
   if (!line) return;
   line.Field() << signal;
   line.Send();
 }
 
 void Log9505(const ZnError& error) {
-  ZnLogReport report(ZnLogReport::kError, "lockd/setup/failed");
+  ZnLogReport report(ZnLogReport::kError, 9505, "lockd/setup/failed");
   if (!report) return;
   report.Text() << ZnUniString("The lock daemon could not start: ") << error.Reason()
                 << ZnUniString(
@@ -39,7 +39,7 @@ void Log9505(const ZnError& error) {
 }
 
 void Log9510(const ZnError& error) {
-  ZnLogReport report(ZnLogReport::kError, "lockd/comms/failure");
+  ZnLogReport report(ZnLogReport::kError, 9510, "lockd/comms/failure");
   if (!report) return;
   report.Text() << ZnUniString("The lock daemon failed to send or receive: ") << error.Reason()
                 << ZnUniString(
@@ -49,7 +49,7 @@ void Log9510(const ZnError& error) {
 }
 
 void Log9515(uint32_t dropped, const ZnUniString& sender) {
-  ZnLogReport report(ZnLogReport::kError, "lockd/comms/baddatagram");
+  ZnLogReport report(ZnLogReport::kError, 9515, "lockd/comms/baddatagram");
   if (!report) return;
   report.Text() << ZnUniString("Dropped ") << dropped
                 << ZnUniString(" datagrams that were not valid lock requests, the latest from ") << sender
@@ -60,7 +60,7 @@ void Log9515(uint32_t dropped, const ZnUniString& sender) {
 }
 
 void Log9520(const ZnUniString& address, uint32_t sessions) {
-  ZnLogEventLine line(2, "lockd/client/expired");
+  ZnLogEventLine line(9520, 2, "lockd/client/expired");
   if (!line) return;
   line.Field() << address;
   line.Field() << sessions;
@@ -68,7 +68,7 @@ void Log9520(const ZnUniString& address, uint32_t sessions) {
 }
 
 void Log9525(const ZnUniString& table) {
-  ZnLogReport report(ZnLogReport::kError, "lockd/table/full");
+  ZnLogReport report(ZnLogReport::kError, 9525, "lockd/table/full");
   if (!report) return;
   report.Text() << ZnUniString("The lock daemon's table of ") << table
                 << ZnUniString(
@@ -78,7 +78,7 @@ void Log9525(const ZnUniString& table) {
 }
 
 void Log9535(uint32_t pid, const ZnUniString& how) {
-  ZnLogReport report(ZnLogReport::kError, "lockd/process/restarted");
+  ZnLogReport report(ZnLogReport::kError, 9535, "lockd/process/restarted");
   if (!report) return;
   report.Text() << ZnUniString("The lock daemon's process ") << pid << ZnUniString(" ended (") << how
                 << ZnUniString(
@@ -89,7 +89,7 @@ void Log9535(uint32_t pid, const ZnUniString& how) {
 }
 
 void Log9530(const ZnError& error) {
-  ZnLogReport report(ZnLogReport::kError, "lockd/notify/failure");
+  ZnLogReport report(ZnLogReport::kError, 9530, "lockd/notify/failure");
   if (!report) return;
   report.Text() << ZnUniString("Cannot watch a directory for change notification: ") << error.Reason()
                 << ZnUniString(

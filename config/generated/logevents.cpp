@@ -81,51 +81,51 @@ const char* const kEventNames[63] = {
 const ZnLogEventTable qlnd_log_events = {kEventNames, 63};
 
 void Log0001() {
-  ZnLogReport report(ZnLogReport::kBanner, "server/process/start");
+  ZnLogReport report(ZnLogReport::kBanner, 1, "server/process/start");
   if (!report) return;
   report.Send();
 }
 
 void Log0002() {
-  ZnLogReport report(ZnLogReport::kBanner, "server/process/restart");
+  ZnLogReport report(ZnLogReport::kBanner, 2, "server/process/restart");
   if (!report) return;
   report.Send();
 }
 
 void Log0003() {
-  ZnLogReport report(ZnLogReport::kBanner, "server/process/stop");
+  ZnLogReport report(ZnLogReport::kBanner, 3, "server/process/stop");
   if (!report) return;
   report.Send();
 }
 
 void Log0004() {
-  ZnLogEventLine line(0, "log/logging/start");
+  ZnLogEventLine line(4, 0, "log/logging/start");
   if (!line) return;
   line.Send();
 }
 
 void Log0005() {
-  ZnLogEventLine line(1, "log/logging/stop");
+  ZnLogEventLine line(5, 1, "log/logging/stop");
   if (!line) return;
   line.Send();
 }
 
 void Log0006() {
-  ZnLogReport report(ZnLogReport::kError, "server/process/exit");
+  ZnLogReport report(ZnLogReport::kError, 6, "server/process/exit");
   if (!report) return;
   report.Text() << ZnUniString("Exiting process");
   report.Send();
 }
 
 void Log0007() {
-  ZnLogReport report(ZnLogReport::kError, "server/process/abort");
+  ZnLogReport report(ZnLogReport::kError, 7, "server/process/abort");
   if (!report) return;
   report.Text() << ZnUniString("Aborting process");
   report.Send();
 }
 
 void Log0008(const ZnUniString& a1, const ZnLogUnixError& a2) {
-  ZnLogReport report(ZnLogReport::kError, "print/log/creatfailed");
+  ZnLogReport report(ZnLogReport::kError, 8, "print/log/creatfailed");
   if (!report) return;
   report.Text() << ZnUniString("Failed to create file to log print errors to ")
                 << a1
@@ -136,7 +136,7 @@ void Log0008(const ZnUniString& a1, const ZnLogUnixError& a2) {
 }
 
 void Log0009(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kFatal, "server/process/abort");
+  ZnLogReport report(ZnLogReport::kFatal, 9, "server/process/abort");
   if (!report) return;
   report.Text() << a1
                 << ZnUniString("\nAborting process");
@@ -144,7 +144,7 @@ void Log0009(const ZnUniString& a1) {
 }
 
 void Log0012(const ZnError& a1, const ZnInetAddr& a2) {
-  ZnLogReport report(ZnLogReport::kFatal, "server/session/bindfailed");
+  ZnLogReport report(ZnLogReport::kFatal, 12, "server/session/bindfailed");
   if (!report) return;
   report.Text() << ZnUniString("Failed to bind to socket address ")
                 << a2
@@ -155,7 +155,7 @@ void Log0012(const ZnError& a1, const ZnInetAddr& a2) {
 }
 
 void Log0014(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kFatal, "server/session/boundaddrunknown");
+  ZnLogReport report(ZnLogReport::kFatal, 14, "server/session/boundaddrunknown");
   if (!report) return;
   report.Text() << ZnUniString("Unable to calculate local address of machine: ")
                 << a1
@@ -164,7 +164,7 @@ void Log0014(const ZnError& a1) {
 }
 
 void Log0016(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kFatal, "server/listenfailed");
+  ZnLogReport report(ZnLogReport::kFatal, 16, "server/listenfailed");
   if (!report) return;
   report.Text() << ZnUniString("Failed to listen on the socket: ")
                 << a1
@@ -173,7 +173,7 @@ void Log0016(const ZnError& a1) {
 }
 
 void Log0110(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "server/config/reloadfail");
+  ZnLogReport report(ZnLogReport::kError, 110, "server/config/reloadfail");
   if (!report) return;
   report.Text() << ZnUniString("There was an error while reloading the profile: ")
                 << a1
@@ -182,7 +182,7 @@ void Log0110(const ZnUniString& a1) {
 }
 
 void Log0120(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "server/config/setupcfgfailed");
+  ZnLogReport report(ZnLogReport::kError, 120, "server/config/setupcfgfailed");
   if (!report) return;
   report.Text() << ZnUniString("Failed to read a value from the profile. ")
                 << a1
@@ -191,7 +191,7 @@ void Log0120(const ZnUniString& a1) {
 }
 
 void Log0130(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "server/tcon/badconfig");
+  ZnLogReport report(ZnLogReport::kError, 130, "server/tcon/badconfig");
   if (!report) return;
   report.Text() << ZnUniString("Failed to read max transmit size from profile: ")
                 << a1
@@ -200,7 +200,7 @@ void Log0130(const ZnUniString& a1) {
 }
 
 void Log0140(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "server/tcon/badconfig");
+  ZnLogReport report(ZnLogReport::kError, 140, "server/tcon/badconfig");
   if (!report) return;
   report.Text() << ZnUniString("Failed to read list of supported dialects from profile: ")
                 << a1
@@ -209,14 +209,14 @@ void Log0140(const ZnUniString& a1) {
 }
 
 void Log0150() {
-  ZnLogReport report(ZnLogReport::kError, "server/authentication/initfailure");
+  ZnLogReport report(ZnLogReport::kError, 150, "server/authentication/initfailure");
   if (!report) return;
   report.Text() << ZnUniString("Could not retrieve any user entries from the authentication database.\n Without an authentication database only guest access to the server is allowed.\n Add entries to the authentication database with the \"quillfen password\" command.");
   report.Send();
 }
 
 void Log1002(const ZnError& a1, const ZnInetAddr& a2) {
-  ZnLogReport report(ZnLogReport::kFatal, "connection/bindfailed/badaddr");
+  ZnLogReport report(ZnLogReport::kFatal, 1002, "connection/bindfailed/badaddr");
   if (!report) return;
   report.Text() << ZnUniString("Failed to bind to socket address ")
                 << a2
@@ -227,7 +227,7 @@ void Log1002(const ZnError& a1, const ZnInetAddr& a2) {
 }
 
 void Log1004(const ZnScalar<int>& a1) {
-  ZnLogReport report(ZnLogReport::kError, "connection/request/badtype");
+  ZnLogReport report(ZnLogReport::kError, 1004, "connection/request/badtype");
   if (!report) return;
   report.Text() << ZnUniString("Didn't understand connection request packet type (")
                 << static_cast<int>(a1)
@@ -236,14 +236,14 @@ void Log1004(const ZnScalar<int>& a1) {
 }
 
 void Log1006() {
-  ZnLogReport report(ZnLogReport::kError, "connection/request/nonames");
+  ZnLogReport report(ZnLogReport::kError, 1006, "connection/request/nonames");
   if (!report) return;
   report.Text() << ZnUniString("Unable to decode RFC883 names from connection request.\nThe connection failed.\nCheck the client is using a supported network protocol.");
   report.Send();
 }
 
 void Log1008(const ZnMachine& a1, const ZnMachine& a2, const ZnUniString& a3, const ZnError& a4) {
-  ZnLogReport report(ZnLogReport::kError, "connection/redirect/failed");
+  ZnLogReport report(ZnLogReport::kError, 1008, "connection/redirect/failed");
   if (!report) return;
   report.Text() << ZnUniString("Called name ")
                 << a1
@@ -258,7 +258,7 @@ void Log1008(const ZnMachine& a1, const ZnMachine& a2, const ZnUniString& a3, co
 }
 
 void Log1010(const ZnScalar<int>& a1) {
-  ZnLogReport report(ZnLogReport::kError, "connection/nbt/invalidsessionmess");
+  ZnLogReport report(ZnLogReport::kError, 1010, "connection/nbt/invalidsessionmess");
   if (!report) return;
   report.Text() << ZnUniString("Received invalid NBT message type (")
                 << static_cast<int>(a1)
@@ -267,7 +267,7 @@ void Log1010(const ZnScalar<int>& a1) {
 }
 
 void Log1015(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kFatal, "netbios/connection/unknownaddr");
+  ZnLogReport report(ZnLogReport::kFatal, 1015, "netbios/connection/unknownaddr");
   if (!report) return;
   report.Text() << ZnUniString("Unable to start connection manager at address: ")
                 << a1
@@ -276,7 +276,7 @@ void Log1015(const ZnError& a1) {
 }
 
 void Log1016(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kFatal, "netbios/connmanager/listenfailed");
+  ZnLogReport report(ZnLogReport::kFatal, 1016, "netbios/connmanager/listenfailed");
   if (!report) return;
   report.Text() << ZnUniString("Failed to listen on the socket: ")
                 << a1
@@ -285,7 +285,7 @@ void Log1016(const ZnError& a1) {
 }
 
 void Log1017(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kFatal, "netbios/controller/selectfailed");
+  ZnLogReport report(ZnLogReport::kFatal, 1017, "netbios/controller/selectfailed");
   if (!report) return;
   report.Text() << ZnUniString("A call to select failed: ")
                 << a1
@@ -294,7 +294,7 @@ void Log1017(const ZnError& a1) {
 }
 
 void Log1020(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(3, "share/connect/success");
+  ZnLogEventLine line(1020, 3, "share/connect/success");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -302,7 +302,7 @@ void Log1020(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log1021(const ZnUniString& a1, const ZnUniString& a2, const ZnLogSMBError& a3) {
-  ZnLogEventLine line(4, "share/connect/failure");
+  ZnLogEventLine line(1021, 4, "share/connect/failure");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -311,7 +311,7 @@ void Log1021(const ZnUniString& a1, const ZnUniString& a2, const ZnLogSMBError& 
 }
 
 void Log1022(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(5, "share/disconnect/success");
+  ZnLogEventLine line(1022, 5, "share/disconnect/success");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -319,7 +319,7 @@ void Log1022(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log1026(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "share/config/failure");
+  ZnLogReport report(ZnLogReport::kError, 1026, "share/config/failure");
   if (!report) return;
   report.Text() << ZnUniString("The access rights for share ")
                 << a2
@@ -330,7 +330,7 @@ void Log1026(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log1050(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(8, "tcpip/accesscontrol/failure");
+  ZnLogEventLine line(1050, 8, "tcpip/accesscontrol/failure");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -338,7 +338,7 @@ void Log1050(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log1051(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(9, "tcpip/accesscontrol/success");
+  ZnLogEventLine line(1051, 9, "tcpip/accesscontrol/success");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -346,14 +346,14 @@ void Log1051(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log3000() {
-  ZnLogReport report(ZnLogReport::kError, "session/request/unabletodecode");
+  ZnLogReport report(ZnLogReport::kError, 3000, "session/request/unabletodecode");
   if (!report) return;
   report.Text() << ZnUniString("Unable to decode the request.\nThe current session has been terminated.\nCheck the client is using a supported TCP/IP stack.");
   report.Send();
 }
 
 void Log3100(const ZnUser& a1, const ZnError& a2) {
-  ZnLogReport report(ZnLogReport::kError, "session/user/failed");
+  ZnLogReport report(ZnLogReport::kError, 3100, "session/user/failed");
   if (!report) return;
   report.Text() << ZnUniString("Failed to become user ")
                 << a1
@@ -364,7 +364,7 @@ void Log3100(const ZnUser& a1, const ZnError& a2) {
 }
 
 void Log3200(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kError, "connecttree/unixfile/readfailed");
+  ZnLogReport report(ZnLogReport::kError, 3200, "connecttree/unixfile/readfailed");
   if (!report) return;
   report.Text() << ZnUniString("Failed to read from UNIX file: ")
                 << a1
@@ -373,7 +373,7 @@ void Log3200(const ZnError& a1) {
 }
 
 void Log3205(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kError, "connecttree/unixfile/closefailed");
+  ZnLogReport report(ZnLogReport::kError, 3205, "connecttree/unixfile/closefailed");
   if (!report) return;
   report.Text() << ZnUniString("Failed to close a temporary print file: ")
                 << a1
@@ -382,7 +382,7 @@ void Log3205(const ZnError& a1) {
 }
 
 void Log3210(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kError, "connecttree/unixfile/truncatefailed");
+  ZnLogReport report(ZnLogReport::kError, 3210, "connecttree/unixfile/truncatefailed");
   if (!report) return;
   report.Text() << ZnUniString("An attempt to truncate a file has failed: ")
                 << a1
@@ -391,7 +391,7 @@ void Log3210(const ZnError& a1) {
 }
 
 void Log3215(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kError, "connecttree/unixfile/writefailed");
+  ZnLogReport report(ZnLogReport::kError, 3215, "connecttree/unixfile/writefailed");
   if (!report) return;
   report.Text() << ZnUniString("An attempt to write to file has failed: ")
                 << a1
@@ -400,7 +400,7 @@ void Log3215(const ZnError& a1) {
 }
 
 void Log3220(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kError, "connecttree/unixfile/flushfailed");
+  ZnLogReport report(ZnLogReport::kError, 3220, "connecttree/unixfile/flushfailed");
   if (!report) return;
   report.Text() << ZnUniString("An attempt to flush a file to disk has failed: ")
                 << a1
@@ -409,7 +409,7 @@ void Log3220(const ZnError& a1) {
 }
 
 void Log3225(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kError, "connecttree/unixfile/seekfailed");
+  ZnLogReport report(ZnLogReport::kError, 3225, "connecttree/unixfile/seekfailed");
   if (!report) return;
   report.Text() << ZnUniString("Failed a seek on a file: ")
                 << a1
@@ -418,14 +418,14 @@ void Log3225(const ZnError& a1) {
 }
 
 void Log3300(const ZnUniString& a1) {
-  ZnLogEventLine line(10, "connecttree/ipc/baddir");
+  ZnLogEventLine line(3300, 10, "connecttree/ipc/baddir");
   if (!line) return;
   line.Field() << a1;
   line.Send();
 }
 
 void Log3305(const ZnUniString& a1, const ZnMachine& a2, const ZnMachine& a3) {
-  ZnLogReport report(ZnLogReport::kError, "connecttree/ipc/netserverenum");
+  ZnLogReport report(ZnLogReport::kError, 3305, "connecttree/ipc/netserverenum");
   if (!report) return;
   report.Text() << ZnUniString("Failed to read browse list for workgroup ")
                 << a1
@@ -438,7 +438,7 @@ void Log3305(const ZnUniString& a1, const ZnMachine& a2, const ZnMachine& a3) {
 }
 
 void Log3310(const ZnMachine& a1, const ZnMachine& a2) {
-  ZnLogReport report(ZnLogReport::kError, "connecttree/ipc/netserverenum");
+  ZnLogReport report(ZnLogReport::kError, 3310, "connecttree/ipc/netserverenum");
   if (!report) return;
   report.Text() << ZnUniString("Failed to read browse list for workgroup under called name\n")
                 << a1
@@ -449,7 +449,7 @@ void Log3310(const ZnMachine& a1, const ZnMachine& a2) {
 }
 
 void Log3400(const ZnUser& a1, const ZnError& a2) {
-  ZnLogReport report(ZnLogReport::kError, "connecttree/unix/unabletobeuser");
+  ZnLogReport report(ZnLogReport::kError, 3400, "connecttree/unix/unabletobeuser");
   if (!report) return;
   report.Text() << ZnUniString("Failed to become user ")
                 << a1
@@ -460,7 +460,7 @@ void Log3400(const ZnUser& a1, const ZnError& a2) {
 }
 
 void Log3405(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "connecttree/unix/badprivilege");
+  ZnLogReport report(ZnLogReport::kError, 3405, "connecttree/unix/badprivilege");
   if (!report) return;
   report.Text() << ZnUniString("Access right \"")
                 << a1
@@ -469,7 +469,7 @@ void Log3405(const ZnUniString& a1) {
 }
 
 void Log3410(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "connecttree/unix/baduser");
+  ZnLogReport report(ZnLogReport::kError, 3410, "connecttree/unix/baduser");
   if (!report) return;
   report.Text() << ZnUniString("The UNIX user ")
                 << a1
@@ -480,7 +480,7 @@ void Log3410(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log3415(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "connecttree/unix/badgroup");
+  ZnLogReport report(ZnLogReport::kError, 3415, "connecttree/unix/badgroup");
   if (!report) return;
   report.Text() << ZnUniString("The UNIX group ")
                 << a1
@@ -491,7 +491,7 @@ void Log3415(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log3500(const ZnUniString& a1, const ZnScalar<unsigned int>& a2) {
-  ZnLogEventLine line(11, "session/smbrequest/notsupported");
+  ZnLogEventLine line(3500, 11, "session/smbrequest/notsupported");
   if (!line) return;
   line.Field() << a1;
   line.Field() << static_cast<unsigned int>(a2);
@@ -499,7 +499,7 @@ void Log3500(const ZnUniString& a1, const ZnScalar<unsigned int>& a2) {
 }
 
 void Log3550(const ZnUniString& a1, const ZnError& a2) {
-  ZnLogReport report(ZnLogReport::kError, "session/unixconnprov/baddir");
+  ZnLogReport report(ZnLogReport::kError, 3550, "session/unixconnprov/baddir");
   if (!report) return;
   report.Text() << ZnUniString("Unable to use configured directory for share ")
                 << a1
@@ -510,7 +510,7 @@ void Log3550(const ZnUniString& a1, const ZnError& a2) {
 }
 
 void Log3551(const ZnUniString& a1, const ZnError& a2) {
-  ZnLogReport report(ZnLogReport::kError, "session/unixconnprov/badexec");
+  ZnLogReport report(ZnLogReport::kError, 3551, "session/unixconnprov/badexec");
   if (!report) return;
   report.Text() << ZnUniString("Unable to run connection script for share ")
                 << a1
@@ -521,7 +521,7 @@ void Log3551(const ZnUniString& a1, const ZnError& a2) {
 }
 
 void Log3552(const ZnUniString& a1, const ZnError& a2) {
-  ZnLogReport report(ZnLogReport::kError, "session/unixconnprov/badexec");
+  ZnLogReport report(ZnLogReport::kError, 3552, "session/unixconnprov/badexec");
   if (!report) return;
   report.Text() << ZnUniString("Unable to run netlogon connection script: ")
                 << a1
@@ -532,7 +532,7 @@ void Log3552(const ZnUniString& a1, const ZnError& a2) {
 }
 
 void Log3600(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "session/config/configpath");
+  ZnLogReport report(ZnLogReport::kError, 3600, "session/config/configpath");
   if (!report) return;
   report.Text() << ZnUniString("Failed to read a share's path from the profile: ")
                 << a1
@@ -541,14 +541,14 @@ void Log3600(const ZnUniString& a1) {
 }
 
 void Log3700(const ZnUniString& a1) {
-  ZnLogEventLine line(12, "session/netlogon/badcredential");
+  ZnLogEventLine line(3700, 12, "session/netlogon/badcredential");
   if (!line) return;
   line.Field() << a1;
   line.Send();
 }
 
 void Log3701(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(13, "session/netlogon/success");
+  ZnLogEventLine line(3701, 13, "session/netlogon/success");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -556,7 +556,7 @@ void Log3701(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log3702(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(14, "session/netlogon/failure");
+  ZnLogEventLine line(3702, 14, "session/netlogon/failure");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -564,21 +564,21 @@ void Log3702(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log3703(const ZnUniString& a1) {
-  ZnLogEventLine line(15, "session/netlogon/failure/machinerefused");
+  ZnLogEventLine line(3703, 15, "session/netlogon/failure/machinerefused");
   if (!line) return;
   line.Field() << a1;
   line.Send();
 }
 
 void Log3704(const ZnUniString& a1) {
-  ZnLogEventLine line(16, "session/netlogon/failure/userrefused");
+  ZnLogEventLine line(3704, 16, "session/netlogon/failure/userrefused");
   if (!line) return;
   line.Field() << a1;
   line.Send();
 }
 
 void Log3705(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(17, "session/netlogon/netlogoff");
+  ZnLogEventLine line(3705, 17, "session/netlogon/netlogoff");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -586,7 +586,7 @@ void Log3705(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log3750(const ZnUniString& a1, const unsigned int& a2) {
-  ZnLogEventLine line(18, "session/netlogon/UnknownSrvsvcRequest");
+  ZnLogEventLine line(3750, 18, "session/netlogon/UnknownSrvsvcRequest");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -594,34 +594,34 @@ void Log3750(const ZnUniString& a1, const unsigned int& a2) {
 }
 
 void Log3755() {
-  ZnLogEventLine line(19, "session/netlogon/UnhandledSAMRrequest");
+  ZnLogEventLine line(3755, 19, "session/netlogon/UnhandledSAMRrequest");
   if (!line) return;
   line.Send();
 }
 
 void Log3760(const unsigned int& a1) {
-  ZnLogEventLine line(20, "session/netlogon/UnhandledLSARequest");
+  ZnLogEventLine line(3760, 20, "session/netlogon/UnhandledLSARequest");
   if (!line) return;
   line.Field() << a1;
   line.Send();
 }
 
 void Log3765(const unsigned int& a1) {
-  ZnLogEventLine line(21, "session/netlogon/UnhandledNETRRequest");
+  ZnLogEventLine line(3765, 21, "session/netlogon/UnhandledNETRRequest");
   if (!line) return;
   line.Field() << a1;
   line.Send();
 }
 
 void Log3770(const unsigned int& a1) {
-  ZnLogEventLine line(22, "session/netlogon/UnhandledWKSSRequest");
+  ZnLogEventLine line(3770, 22, "session/netlogon/UnhandledWKSSRequest");
   if (!line) return;
   line.Field() << a1;
   line.Send();
 }
 
 void Log5005(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "cfgmgr/print/userprinterclash");
+  ZnLogReport report(ZnLogReport::kError, 5005, "cfgmgr/print/userprinterclash");
   if (!report) return;
   report.Text() << ZnUniString("A printer name (")
                 << a1
@@ -630,7 +630,7 @@ void Log5005(const ZnUniString& a1) {
 }
 
 void Log5007(const ZnUniString& a1, const ZnUniString& a2, const ZnLogUnixError& a3) {
-  ZnLogReport report(ZnLogReport::kError, "print/listprog/failure");
+  ZnLogReport report(ZnLogReport::kError, 5007, "print/listprog/failure");
   if (!report) return;
   report.Text() << a1
                 << ZnUniString(" Failed to run print queue listing program ")
@@ -642,7 +642,7 @@ void Log5007(const ZnUniString& a1, const ZnUniString& a2, const ZnLogUnixError&
 }
 
 void Log5008(const ZnUniString& a1, const ZnUniString& a2, const ZnLogUnixError& a3) {
-  ZnLogReport report(ZnLogReport::kError, "print/removeprog/failure");
+  ZnLogReport report(ZnLogReport::kError, 5008, "print/removeprog/failure");
   if (!report) return;
   report.Text() << a1
                 << ZnUniString(" Failed to run remove print job program ")
@@ -654,7 +654,7 @@ void Log5008(const ZnUniString& a1, const ZnUniString& a2, const ZnLogUnixError&
 }
 
 void Log5020(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3, const ZnUniString& a4) {
-  ZnLogEventLine line(23, "print/addjob/success");
+  ZnLogEventLine line(5020, 23, "print/addjob/success");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -664,7 +664,7 @@ void Log5020(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3
 }
 
 void Log5030(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3, const ZnUniString& a4, const ZnLogUnixError& a5) {
-  ZnLogEventLine line(24, "print/addjob/failure");
+  ZnLogEventLine line(5030, 24, "print/addjob/failure");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -675,7 +675,7 @@ void Log5030(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3
 }
 
 void Log5040(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3) {
-  ZnLogEventLine line(25, "print/removejob/success");
+  ZnLogEventLine line(5040, 25, "print/removejob/success");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -684,7 +684,7 @@ void Log5040(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3
 }
 
 void Log5050(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3, const ZnLogUnixError& a4) {
-  ZnLogEventLine line(26, "print/removejob/failure");
+  ZnLogEventLine line(5050, 26, "print/removejob/failure");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -694,7 +694,7 @@ void Log5050(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3
 }
 
 void Log5060(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3, const ZnLogPath& a4, const ZnLogOpenMode& a5) {
-  ZnLogEventLine line(27, "file/open/success");
+  ZnLogEventLine line(5060, 27, "file/open/success");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -705,7 +705,7 @@ void Log5060(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3
 }
 
 void Log5070(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3, const ZnLogPath& a4, const ZnLogOpenMode& a5, const ZnLogUnixError& a6) {
-  ZnLogEventLine line(28, "file/open/failure");
+  ZnLogEventLine line(5070, 28, "file/open/failure");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -717,7 +717,7 @@ void Log5070(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3
 }
 
 void Log5080(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3, const ZnLogPath& a4) {
-  ZnLogEventLine line(29, "file/close/success");
+  ZnLogEventLine line(5080, 29, "file/close/success");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -727,7 +727,7 @@ void Log5080(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3
 }
 
 void Log5090(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3, const ZnLogPath& a4, const ZnLogUnixError& a5) {
-  ZnLogEventLine line(30, "file/close/failure");
+  ZnLogEventLine line(5090, 30, "file/close/failure");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -738,7 +738,7 @@ void Log5090(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3
 }
 
 void Log5100(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3, const ZnLogPath& a4) {
-  ZnLogEventLine line(31, "file/delete/success");
+  ZnLogEventLine line(5100, 31, "file/delete/success");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -748,7 +748,7 @@ void Log5100(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3
 }
 
 void Log5110(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3, const ZnLogPath& a4, const ZnLogUnixError& a5) {
-  ZnLogEventLine line(32, "file/delete/failure");
+  ZnLogEventLine line(5110, 32, "file/delete/failure");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -759,7 +759,7 @@ void Log5110(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3
 }
 
 void Log5120(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3, const ZnLogPath& a4, const ZnLogPath& a5) {
-  ZnLogEventLine line(33, "file/rename/success");
+  ZnLogEventLine line(5120, 33, "file/rename/success");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -770,7 +770,7 @@ void Log5120(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3
 }
 
 void Log5130(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3, const ZnLogPath& a4, const ZnLogPath& a5, const ZnLogUnixError& a6) {
-  ZnLogEventLine line(34, "file/rename/failure");
+  ZnLogEventLine line(5130, 34, "file/rename/failure");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -782,7 +782,7 @@ void Log5130(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3
 }
 
 void Log5140(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3, const ZnLogPath& a4) {
-  ZnLogEventLine line(35, "file/mkdir/success");
+  ZnLogEventLine line(5140, 35, "file/mkdir/success");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -792,7 +792,7 @@ void Log5140(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3
 }
 
 void Log5150(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3, const ZnLogPath& a4, const ZnLogUnixError& a5) {
-  ZnLogEventLine line(36, "file/mkdir/failure");
+  ZnLogEventLine line(5150, 36, "file/mkdir/failure");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -803,7 +803,7 @@ void Log5150(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3
 }
 
 void Log5160(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3, const ZnLogPath& a4) {
-  ZnLogEventLine line(37, "file/rmdir/success");
+  ZnLogEventLine line(5160, 37, "file/rmdir/success");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -813,7 +813,7 @@ void Log5160(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3
 }
 
 void Log5170(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3, const ZnLogPath& a4, const ZnLogUnixError& a5) {
-  ZnLogEventLine line(38, "file/rmdir/failure");
+  ZnLogEventLine line(5170, 38, "file/rmdir/failure");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -824,7 +824,7 @@ void Log5170(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3
 }
 
 void Log5500(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "locking/setup/noconfig");
+  ZnLogReport report(ZnLogReport::kError, 5500, "locking/setup/noconfig");
   if (!report) return;
   report.Text() << ZnUniString("Failed to read supported lock behavior information from the profile: ")
                 << a1
@@ -833,7 +833,7 @@ void Log5500(const ZnUniString& a1) {
 }
 
 void Log5505(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kError, "locking/setup/failed");
+  ZnLogReport report(ZnLogReport::kError, 5505, "locking/setup/failed");
   if (!report) return;
   report.Text() << ZnUniString("Failed to initialize lock manager: ")
                 << a1
@@ -842,14 +842,14 @@ void Log5505(const ZnError& a1) {
 }
 
 void Log5510() {
-  ZnLogReport report(ZnLogReport::kError, "locking/comms/failure");
+  ZnLogReport report(ZnLogReport::kError, 5510, "locking/comms/failure");
   if (!report) return;
   report.Text() << ZnUniString("Failed to contact lock manager.\nThe server cannot run without the lock manager.\nCheck the qlnlockd process is not being stopped.");
   report.Send();
 }
 
 void Log5515(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "locking/comms/unexpectedpacket");
+  ZnLogReport report(ZnLogReport::kError, 5515, "locking/comms/unexpectedpacket");
   if (!report) return;
   report.Text() << ZnUniString("Received an unexpected packet from ")
                 << a1
@@ -858,14 +858,14 @@ void Log5515(const ZnUniString& a1) {
 }
 
 void Log5520() {
-  ZnLogReport report(ZnLogReport::kError, "locking/comms/nullpacket");
+  ZnLogReport report(ZnLogReport::kError, 5520, "locking/comms/nullpacket");
   if (!report) return;
   report.Text() << ZnUniString("The locking API received a null packet.\nThe locking may fail.\nRestart the server if this happens again.");
   report.Send();
 }
 
 void Log5525(const ZnScalar<unsigned int>& a1) {
-  ZnLogReport report(ZnLogReport::kError, "locking/comms/nullpacket");
+  ZnLogReport report(ZnLogReport::kError, 5525, "locking/comms/nullpacket");
   if (!report) return;
   report.Text() << ZnUniString("The locking API received an unknown asynchronous command: ")
                 << static_cast<unsigned int>(a1)
@@ -874,7 +874,7 @@ void Log5525(const ZnScalar<unsigned int>& a1) {
 }
 
 void Log5600(const ZnLogPath& a1) {
-  ZnLogReport report(ZnLogReport::kError, "file/process/preprocessfailure");
+  ZnLogReport report(ZnLogReport::kError, 5600, "file/process/preprocessfailure");
   if (!report) return;
   report.Text() << ZnUniString("The shadow file for ")
                 << a1
@@ -883,7 +883,7 @@ void Log5600(const ZnLogPath& a1) {
 }
 
 void Log5601(const ZnLogPath& a1) {
-  ZnLogReport report(ZnLogReport::kError, "file/process/preprocessfailure");
+  ZnLogReport report(ZnLogReport::kError, 5601, "file/process/preprocessfailure");
   if (!report) return;
   report.Text() << ZnUniString("The shadow file for ")
                 << a1
@@ -894,7 +894,7 @@ void Log5601(const ZnLogPath& a1) {
 }
 
 void Log5602(const ZnLogPath& a1, const ZnLogUnixError& a2) {
-  ZnLogReport report(ZnLogReport::kError, "file/process/preprocessfailure");
+  ZnLogReport report(ZnLogReport::kError, 5602, "file/process/preprocessfailure");
   if (!report) return;
   report.Text() << ZnUniString("Cannot dup2 the file descriptor for the shadow file for file ")
                 << a1
@@ -904,7 +904,7 @@ void Log5602(const ZnLogPath& a1, const ZnLogUnixError& a2) {
 }
 
 void Log5603(const ZnLogPath& a1) {
-  ZnLogReport report(ZnLogReport::kError, "file/process/preprocessfailure");
+  ZnLogReport report(ZnLogReport::kError, 5603, "file/process/preprocessfailure");
   if (!report) return;
   report.Text() << ZnUniString("Inbuilt preprocessor failure.\n File ")
                 << a1
@@ -913,7 +913,7 @@ void Log5603(const ZnLogPath& a1) {
 }
 
 void Log5604(const ZnUniString& a1, const ZnLogPath& a2) {
-  ZnLogReport report(ZnLogReport::kError, "file/process/preprocessfailure");
+  ZnLogReport report(ZnLogReport::kError, 5604, "file/process/preprocessfailure");
   if (!report) return;
   report.Text() << ZnUniString("Cannot execute preprocess script ")
                 << a1
@@ -924,7 +924,7 @@ void Log5604(const ZnUniString& a1, const ZnLogPath& a2) {
 }
 
 void Log5605(const ZnUniString& a1, const ZnLogPath& a2) {
-  ZnLogReport report(ZnLogReport::kError, "file/process/preprocessfailure");
+  ZnLogReport report(ZnLogReport::kError, 5605, "file/process/preprocessfailure");
   if (!report) return;
   report.Text() << ZnUniString("Failed when executing preprocess script ")
                 << a1
@@ -935,7 +935,7 @@ void Log5605(const ZnUniString& a1, const ZnLogPath& a2) {
 }
 
 void Log5606(const ZnLogPath& a1) {
-  ZnLogReport report(ZnLogReport::kError, "file/process/postprocessfailure");
+  ZnLogReport report(ZnLogReport::kError, 5606, "file/process/postprocessfailure");
   if (!report) return;
   report.Text() << ZnUniString("Could not malloc memory needed to postprocess file ")
                 << a1
@@ -944,7 +944,7 @@ void Log5606(const ZnLogPath& a1) {
 }
 
 void Log5607(const ZnLogPath& a1, const ZnLogUnixError& a2) {
-  ZnLogReport report(ZnLogReport::kError, "file/process/postprocessfailure");
+  ZnLogReport report(ZnLogReport::kError, 5607, "file/process/postprocessfailure");
   if (!report) return;
   report.Text() << ZnUniString("Inbuilt postprocessor failure.\n File ")
                 << a1
@@ -955,7 +955,7 @@ void Log5607(const ZnLogPath& a1, const ZnLogUnixError& a2) {
 }
 
 void Log5608(const ZnLogPath& a1, const ZnLogPath& a2) {
-  ZnLogReport report(ZnLogReport::kError, "file/process/postprocessfailure");
+  ZnLogReport report(ZnLogReport::kError, 5608, "file/process/postprocessfailure");
   if (!report) return;
   report.Text() << ZnUniString("Error when copying shadow file to file ")
                 << a1
@@ -966,7 +966,7 @@ void Log5608(const ZnLogPath& a1, const ZnLogPath& a2) {
 }
 
 void Log5609(const ZnUniString& a1, const ZnLogPath& a2) {
-  ZnLogReport report(ZnLogReport::kError, "file/process/postprocessfailure");
+  ZnLogReport report(ZnLogReport::kError, 5609, "file/process/postprocessfailure");
   if (!report) return;
   report.Text() << ZnUniString("Cannot execute postprocess script ")
                 << a1
@@ -977,7 +977,7 @@ void Log5609(const ZnUniString& a1, const ZnLogPath& a2) {
 }
 
 void Log5610(const ZnUniString& a1, const ZnLogPath& a2) {
-  ZnLogReport report(ZnLogReport::kError, "file/process/postprocessfailure");
+  ZnLogReport report(ZnLogReport::kError, 5610, "file/process/postprocessfailure");
   if (!report) return;
   report.Text() << ZnUniString("Failed when executing postprocess script ")
                 << a1
@@ -988,7 +988,7 @@ void Log5610(const ZnUniString& a1, const ZnLogPath& a2) {
 }
 
 void Log8020(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kFatal, "authentication/init/unknownmangles");
+  ZnLogReport report(ZnLogReport::kFatal, 8020, "authentication/init/unknownmangles");
   if (!report) return;
   report.Text() << ZnUniString("Failed to read password case sensitivity information from the profile: ")
                 << a1
@@ -997,14 +997,14 @@ void Log8020(const ZnUniString& a1) {
 }
 
 void Log8030() {
-  ZnLogReport report(ZnLogReport::kFatal, "authentication/init/noentries");
+  ZnLogReport report(ZnLogReport::kFatal, 8030, "authentication/init/noentries");
   if (!report) return;
   report.Text() << ZnUniString("Failed to read any valid authentication entries from the profile.\nAuthentication would have been impossible.\nReconfigure the profile to have one or more valid entries.");
   report.Send();
 }
 
 void Log8040(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "authentication/init/badentry");
+  ZnLogReport report(ZnLogReport::kError, 8040, "authentication/init/badentry");
   if (!report) return;
   report.Text() << ZnUniString("Badly formatted authentication entry in the profile: ")
                 << a1
@@ -1013,7 +1013,7 @@ void Log8040(const ZnUniString& a1) {
 }
 
 void Log8050(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "authentication/init/badfile");
+  ZnLogReport report(ZnLogReport::kError, 8050, "authentication/init/badfile");
   if (!report) return;
   report.Text() << ZnUniString("Bad lookup authentication file(")
                 << a1
@@ -1024,7 +1024,7 @@ void Log8050(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log8060(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kFatal, "authentication/init/badfile");
+  ZnLogReport report(ZnLogReport::kFatal, 8060, "authentication/init/badfile");
   if (!report) return;
   report.Text() << ZnUniString("Bad authentication lookup file(")
                 << a1
@@ -1035,7 +1035,7 @@ void Log8060(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log8070(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kFatal, "authentication/init/badconfig");
+  ZnLogReport report(ZnLogReport::kFatal, 8070, "authentication/init/badconfig");
   if (!report) return;
   report.Text() << ZnUniString("Failed to read ")
                 << a1
@@ -1048,7 +1048,7 @@ void Log8070(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log8080(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "authentication/init/baduser");
+  ZnLogReport report(ZnLogReport::kError, 8080, "authentication/init/baduser");
   if (!report) return;
   report.Text() << ZnUniString("Bad unix username(")
                 << a1
@@ -1059,7 +1059,7 @@ void Log8080(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log8090(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3) {
-  ZnLogReport report(ZnLogReport::kError, "authentication/init/badcache");
+  ZnLogReport report(ZnLogReport::kError, 8090, "authentication/init/badcache");
   if (!report) return;
   report.Text() << ZnUniString("Failed to cache entry for (")
                 << a1
@@ -1072,7 +1072,7 @@ void Log8090(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3
 }
 
 void Log8100(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kFatal, "authentication/lookup/failure");
+  ZnLogReport report(ZnLogReport::kFatal, 8100, "authentication/lookup/failure");
   if (!report) return;
   report.Text() << ZnUniString("The domain or servers ")
                 << a1
@@ -1081,7 +1081,7 @@ void Log8100(const ZnUniString& a1) {
 }
 
 void Log8110(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "authentication/passthrough/failure");
+  ZnLogReport report(ZnLogReport::kError, 8110, "authentication/passthrough/failure");
   if (!report) return;
   report.Text() << ZnUniString("Passthrough authentication to the domain or servers ")
                 << a1
@@ -1090,7 +1090,7 @@ void Log8110(const ZnUniString& a1) {
 }
 
 void Log8120(const ZnMachine& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "authentication/passthrough/failure");
+  ZnLogReport report(ZnLogReport::kError, 8120, "authentication/passthrough/failure");
   if (!report) return;
   report.Text() << ZnUniString("Passthrough authentication to the server ")
                 << a1
@@ -1101,7 +1101,7 @@ void Log8120(const ZnMachine& a1, const ZnUniString& a2) {
 }
 
 void Log8130(const ZnMachine& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(39, "authentication/server/failure");
+  ZnLogEventLine line(8130, 39, "authentication/server/failure");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -1109,7 +1109,7 @@ void Log8130(const ZnMachine& a1, const ZnUniString& a2) {
 }
 
 void Log8200(const ZnUniString& a1, const ZnError& a2) {
-  ZnLogReport report(ZnLogReport::kError, "server/session/unabletoauthenticate");
+  ZnLogReport report(ZnLogReport::kError, 8200, "server/session/unabletoauthenticate");
   if (!report) return;
   report.Text() << ZnUniString("Failed to setuid to root while attempting to authenticate user ")
                 << a1
@@ -1120,7 +1120,7 @@ void Log8200(const ZnUniString& a1, const ZnError& a2) {
 }
 
 void Log8210(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kError, "server/unixconnectionprovider/authenticate");
+  ZnLogReport report(ZnLogReport::kError, 8210, "server/unixconnectionprovider/authenticate");
   if (!report) return;
   report.Text() << ZnUniString("Failed to setuid to root while attempting to authenticate an unknown user: ")
                 << a1
@@ -1129,7 +1129,7 @@ void Log8210(const ZnError& a1) {
 }
 
 void Log8300(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "session/authentication/badunixuser");
+  ZnLogReport report(ZnLogReport::kError, 8300, "session/authentication/badunixuser");
   if (!report) return;
   report.Text() << a1
                 << ZnUniString(" was authenticated but is mapped to non-existent unix user ")
@@ -1141,7 +1141,7 @@ void Log8300(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log8310(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "session/authentication/badmapping");
+  ZnLogReport report(ZnLogReport::kError, 8310, "session/authentication/badmapping");
   if (!report) return;
   report.Text() << a1
                 << ZnUniString(" has a password entry but is mapped to non-existent unix user ")
@@ -1153,7 +1153,7 @@ void Log8310(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log8400(const ZnUniString& a1, const ZnUniString& a2, const ZnInetAddr& a3) {
-  ZnLogEventLine line(40, "session/authentication/success");
+  ZnLogEventLine line(8400, 40, "session/authentication/success");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -1162,7 +1162,7 @@ void Log8400(const ZnUniString& a1, const ZnUniString& a2, const ZnInetAddr& a3)
 }
 
 void Log8410(const ZnUniString& a1, const ZnUniString& a2, const ZnInetAddr& a3) {
-  ZnLogEventLine line(41, "session/authentication/failure");
+  ZnLogEventLine line(8410, 41, "session/authentication/failure");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -1171,7 +1171,7 @@ void Log8410(const ZnUniString& a1, const ZnUniString& a2, const ZnInetAddr& a3)
 }
 
 void Log8420(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(42, "session/authentication/failure");
+  ZnLogEventLine line(8420, 42, "session/authentication/failure");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -1179,7 +1179,7 @@ void Log8420(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log8430(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3) {
-  ZnLogEventLine line(43, "session/authentication/failure");
+  ZnLogEventLine line(8430, 43, "session/authentication/failure");
   if (!line) return;
   line.Field() << a1;
   line.Field() << ZnLogHashSafe(a2, a3);
@@ -1188,14 +1188,14 @@ void Log8430(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3
 }
 
 void Log8440(const ZnUniString& a1) {
-  ZnLogEventLine line(44, "session/authentication/failure");
+  ZnLogEventLine line(8440, 44, "session/authentication/failure");
   if (!line) return;
   line.Field() << a1;
   line.Send();
 }
 
 void Log8450(const ZnUniString& a1, const ZnLogUnixError& a2) {
-  ZnLogReport report(ZnLogReport::kError, "session/authentication/failure");
+  ZnLogReport report(ZnLogReport::kError, 8450, "session/authentication/failure");
   if (!report) return;
   report.Text() << ZnUniString("Failed to open a file required to authenticate the user: ")
                 << a1
@@ -1206,7 +1206,7 @@ void Log8450(const ZnUniString& a1, const ZnLogUnixError& a2) {
 }
 
 void Log8460(const ZnUniString& a1, const ZnScalar<unsigned long>& a2, const ZnUniString& a3) {
-  ZnLogReport report(ZnLogReport::kError, "session/authentication/failure");
+  ZnLogReport report(ZnLogReport::kError, 8460, "session/authentication/failure");
   if (!report) return;
   report.Text() << ZnUniString("The SMB password file ")
                 << a1
@@ -1219,7 +1219,7 @@ void Log8460(const ZnUniString& a1, const ZnScalar<unsigned long>& a2, const ZnU
 }
 
 void Log9002(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(45, "winsserver/nameregister/failure");
+  ZnLogEventLine line(9002, 45, "winsserver/nameregister/failure");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -1227,7 +1227,7 @@ void Log9002(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log9003(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(46, "winsserver/nameregister/success");
+  ZnLogEventLine line(9003, 46, "winsserver/nameregister/success");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -1235,7 +1235,7 @@ void Log9003(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log9004(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "winsserver/server/config");
+  ZnLogReport report(ZnLogReport::kError, 9004, "winsserver/server/config");
   if (!report) return;
   report.Text() << ZnUniString("Error in WINS Server configuration key: ")
                 << a1
@@ -1246,7 +1246,7 @@ void Log9004(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log9005(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "winsserver/server/config");
+  ZnLogReport report(ZnLogReport::kError, 9005, "winsserver/server/config");
   if (!report) return;
   report.Text() << ZnUniString("Error in WINS Server configuration key: ")
                 << a1
@@ -1256,7 +1256,7 @@ void Log9005(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log9007(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "winsserver/server/config");
+  ZnLogReport report(ZnLogReport::kError, 9007, "winsserver/server/config");
   if (!report) return;
   report.Text() << ZnUniString("Error in WINS Server configuration key: ")
                 << a1
@@ -1267,7 +1267,7 @@ void Log9007(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log9008(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "winsserver/server/config");
+  ZnLogReport report(ZnLogReport::kError, 9008, "winsserver/server/config");
   if (!report) return;
   report.Text() << ZnUniString("Error in WINS Server configuration key: ")
                 << a1
@@ -1278,21 +1278,21 @@ void Log9008(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log9009() {
-  ZnLogReport report(ZnLogReport::kError, "winsserver/server/database");
+  ZnLogReport report(ZnLogReport::kError, 9009, "winsserver/server/database");
   if (!report) return;
   report.Text() << ZnUniString("The WINS Server database has become corrupt.\nSome WINS functions may not work correctly for a short while.");
   report.Send();
 }
 
 void Log9010(const ZnUniString& a1) {
-  ZnLogEventLine line(47, "nameserver/badpacket/info");
+  ZnLogEventLine line(9010, 47, "nameserver/badpacket/info");
   if (!line) return;
   line.Field() << a1;
   line.Send();
 }
 
 void Log9011(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "winsserver/server/limit");
+  ZnLogReport report(ZnLogReport::kError, 9011, "winsserver/server/limit");
   if (!report) return;
   report.Text() << ZnUniString("The WINS Server has reached its limit of ")
                 << a2
@@ -1303,21 +1303,21 @@ void Log9011(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log9015(const ZnUniString& a1) {
-  ZnLogEventLine line(48, "nameserver/badpacket/info");
+  ZnLogEventLine line(9015, 48, "nameserver/badpacket/info");
   if (!line) return;
   line.Field() << a1;
   line.Send();
 }
 
 void Log9020(const ZnUniString& a1) {
-  ZnLogEventLine line(49, "nameserver/badpacket/info");
+  ZnLogEventLine line(9020, 49, "nameserver/badpacket/info");
   if (!line) return;
   line.Field() << a1;
   line.Send();
 }
 
 void Log9025(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(50, "nameserver/badpacket/info");
+  ZnLogEventLine line(9025, 50, "nameserver/badpacket/info");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -1325,7 +1325,7 @@ void Log9025(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log9030(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(51, "nameserver/badpacket/info");
+  ZnLogEventLine line(9030, 51, "nameserver/badpacket/info");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -1333,35 +1333,35 @@ void Log9030(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log9035(const ZnUniString& a1) {
-  ZnLogEventLine line(52, "nameserver/badpacket/info");
+  ZnLogEventLine line(9035, 52, "nameserver/badpacket/info");
   if (!line) return;
   line.Field() << a1;
   line.Send();
 }
 
 void Log9040(const ZnUniString& a1) {
-  ZnLogEventLine line(53, "nameserver/forceelection/info");
+  ZnLogEventLine line(9040, 53, "nameserver/forceelection/info");
   if (!line) return;
   line.Field() << a1;
   line.Send();
 }
 
 void Log9045(const ZnUniString& a1) {
-  ZnLogEventLine line(54, "nameserver/forceelection/info");
+  ZnLogEventLine line(9045, 54, "nameserver/forceelection/info");
   if (!line) return;
   line.Field() << a1;
   line.Send();
 }
 
 void Log9050(const ZnUniString& a1) {
-  ZnLogEventLine line(55, "nameserver/forceelection/info");
+  ZnLogEventLine line(9050, 55, "nameserver/forceelection/info");
   if (!line) return;
   line.Field() << a1;
   line.Send();
 }
 
 void Log9055(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(56, "nameserver/joinelection/info");
+  ZnLogEventLine line(9055, 56, "nameserver/joinelection/info");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -1369,14 +1369,14 @@ void Log9055(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log9060(const ZnUniString& a1) {
-  ZnLogEventLine line(57, "nameserver/forceelection/info");
+  ZnLogEventLine line(9060, 57, "nameserver/forceelection/info");
   if (!line) return;
   line.Field() << a1;
   line.Send();
 }
 
 void Log9061(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(58, "nameserver/forceelection/failure");
+  ZnLogEventLine line(9061, 58, "nameserver/forceelection/failure");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -1384,7 +1384,7 @@ void Log9061(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log9063(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(59, "nameserver/forceelection/failure");
+  ZnLogEventLine line(9063, 59, "nameserver/forceelection/failure");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -1392,7 +1392,7 @@ void Log9063(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log9064(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(60, "nameserver/lostelection/failure");
+  ZnLogEventLine line(9064, 60, "nameserver/lostelection/failure");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -1400,21 +1400,21 @@ void Log9064(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log9065(const ZnUniString& a1) {
-  ZnLogEventLine line(61, "nameserver/wonelection/info");
+  ZnLogEventLine line(9065, 61, "nameserver/wonelection/info");
   if (!line) return;
   line.Field() << a1;
   line.Send();
 }
 
 void Log9066(const ZnUniString& a1) {
-  ZnLogEventLine line(62, "nameserver/lostelection/info");
+  ZnLogEventLine line(9066, 62, "nameserver/lostelection/info");
   if (!line) return;
   line.Field() << a1;
   line.Send();
 }
 
 void Log9068(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "nameserver/browse/capacity");
+  ZnLogReport report(ZnLogReport::kError, 9068, "nameserver/browse/capacity");
   if (!report) return;
   report.Text() << ZnUniString("Too many ")
                 << a1
@@ -1425,7 +1425,7 @@ void Log9068(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log9200(const ZnScalar<unsigned long>& a1, const ZnError& a2) {
-  ZnLogReport report(ZnLogReport::kFatal, "nameserver/network/opensocket");
+  ZnLogReport report(ZnLogReport::kFatal, 9200, "nameserver/network/opensocket");
   if (!report) return;
   report.Text() << ZnUniString("Failed to open UDP port ")
                 << static_cast<unsigned long>(a1)
@@ -1436,7 +1436,7 @@ void Log9200(const ZnScalar<unsigned long>& a1, const ZnError& a2) {
 }
 
 void Log9202(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kError, "nameserver/network/failedbroadcast");
+  ZnLogReport report(ZnLogReport::kError, 9202, "nameserver/network/failedbroadcast");
   if (!report) return;
   report.Text() << ZnUniString("Failed to turn broadcasting on: ")
                 << a1
@@ -1445,7 +1445,7 @@ void Log9202(const ZnError& a1) {
 }
 
 void Log9204(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "nameserver/network/failedbroadcast");
+  ZnLogReport report(ZnLogReport::kError, 9204, "nameserver/network/failedbroadcast");
   if (!report) return;
   report.Text() << ZnUniString("A broadcast to interface card ")
                 << a1
@@ -1454,7 +1454,7 @@ void Log9204(const ZnUniString& a1) {
 }
 
 void Log9206(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kError, "nameserver/network/write");
+  ZnLogReport report(ZnLogReport::kError, 9206, "nameserver/network/write");
   if (!report) return;
   report.Text() << ZnUniString("There was an error writing to port: ")
                 << a1
@@ -1463,28 +1463,28 @@ void Log9206(const ZnError& a1) {
 }
 
 void Log9208() {
-  ZnLogReport report(ZnLogReport::kFatal, "nameserver/network/interface");
+  ZnLogReport report(ZnLogReport::kFatal, 9208, "nameserver/network/interface");
   if (!report) return;
   report.Text() << ZnUniString("Failed to retrieve the list of interface cards installed on the current host.\nThe naming will not work until this is possible.\nCheck the network cards are installed and configured correctly.");
   report.Send();
 }
 
 void Log9210() {
-  ZnLogReport report(ZnLogReport::kFatal, "nameserver/network/interface");
+  ZnLogReport report(ZnLogReport::kFatal, 9210, "nameserver/network/interface");
   if (!report) return;
   report.Text() << ZnUniString("This host does not have any network interface cards.\nThe server cannot connect to any other computers using TCP/IP.\nCheck interface cards are installed and configured correctly.");
   report.Send();
 }
 
 void Log9212() {
-  ZnLogReport report(ZnLogReport::kError, "nameserver/network/interface");
+  ZnLogReport report(ZnLogReport::kError, 9212, "nameserver/network/interface");
   if (!report) return;
   report.Text() << ZnUniString("Couldn't find any valid broadcast interfaces that match the mask list described in the profile.\nThe server cannot communicate with any clients using TCP/IP.\nRun quillfen setup to clear these settings.");
   report.Send();
 }
 
 void Log9250(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "nameserver/network/dns");
+  ZnLogReport report(ZnLogReport::kError, 9250, "nameserver/network/dns");
   if (!report) return;
   report.Text() << ZnUniString("Error in nameserver configuration key: ")
                 << a1
@@ -1497,14 +1497,14 @@ void Log9250(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log9251() {
-  ZnLogReport report(ZnLogReport::kFatal, "nameserver/network/ipaddress");
+  ZnLogReport report(ZnLogReport::kFatal, 9251, "nameserver/network/ipaddress");
   if (!report) return;
   report.Text() << ZnUniString("Failed to get a valid IP address from any available interface.\nThe server has not started.\nCheck the network cards are installed and configured correctly.");
   report.Send();
 }
 
 void Log9252(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kError, "nameserver/network/diagdump");
+  ZnLogReport report(ZnLogReport::kError, 9252, "nameserver/network/diagdump");
   if (!report) return;
   report.Text() << ZnUniString("Failed to open a TCP port for diagnostic access: ")
                 << a1
@@ -1513,7 +1513,7 @@ void Log9252(const ZnError& a1) {
 }
 
 void Log9254(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "nameserver/network/diagdump");
+  ZnLogReport report(ZnLogReport::kError, 9254, "nameserver/network/diagdump");
   if (!report) return;
   report.Text() << ZnUniString("Failed to write the name server diagnostic port number to the file ")
                 << a1
@@ -1522,7 +1522,7 @@ void Log9254(const ZnUniString& a1) {
 }
 
 void Log9255(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "nameserver/network/interface");
+  ZnLogReport report(ZnLogReport::kError, 9255, "nameserver/network/interface");
   if (!report) return;
   report.Text() << ZnUniString("The interface ")
                 << a1
@@ -1533,7 +1533,7 @@ void Log9255(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log9256(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kFatal, "nameserver/network/interface");
+  ZnLogReport report(ZnLogReport::kFatal, 9256, "nameserver/network/interface");
   if (!report) return;
   report.Text() << ZnUniString("The interface ")
                 << a1
@@ -1542,7 +1542,7 @@ void Log9256(const ZnUniString& a1) {
 }
 
 void Log9257(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kFatal, "nameserver/network/interface");
+  ZnLogReport report(ZnLogReport::kFatal, 9257, "nameserver/network/interface");
   if (!report) return;
   report.Text() << ZnUniString("The interface ")
                 << a1
@@ -1553,7 +1553,7 @@ void Log9257(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log9258(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kError, "nameserver/network/diagdump");
+  ZnLogReport report(ZnLogReport::kError, 9258, "nameserver/network/diagdump");
   if (!report) return;
   report.Text() << ZnUniString("Failed to dump Name Server diagnostic information: ")
                 << a1;
@@ -1561,14 +1561,14 @@ void Log9258(const ZnError& a1) {
 }
 
 void Log9280() {
-  ZnLogReport report(ZnLogReport::kFatal, "nameserver/filedump/directory");
+  ZnLogReport report(ZnLogReport::kFatal, 9280, "nameserver/filedump/directory");
   if (!report) return;
   report.Text() << ZnUniString("The configuration setting for the name server directory could not be read.\nThe server has not started.\nRun quillfen setup again to fix this.");
   report.Send();
 }
 
 void Log9282(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kFatal, "nameserver/filedump/directory");
+  ZnLogReport report(ZnLogReport::kFatal, 9282, "nameserver/filedump/directory");
   if (!report) return;
   report.Text() << ZnUniString("The directory ")
                 << a1
@@ -1577,7 +1577,7 @@ void Log9282(const ZnUniString& a1) {
 }
 
 void Log9284(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kFatal, "nameserver/filedump/directory");
+  ZnLogReport report(ZnLogReport::kFatal, 9284, "nameserver/filedump/directory");
   if (!report) return;
   report.Text() << a1
                 << ZnUniString(" is not a directory.\nThe server has not started\nRun quillfen setup again and choose a directory to use for name server files.");
@@ -1585,7 +1585,7 @@ void Log9284(const ZnUniString& a1) {
 }
 
 void Log9286(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "nameserver/filedump/write");
+  ZnLogReport report(ZnLogReport::kError, 9286, "nameserver/filedump/write");
   if (!report) return;
   report.Text() << ZnUniString("Error writing to file ")
                 << a1
@@ -1594,7 +1594,7 @@ void Log9286(const ZnUniString& a1) {
 }
 
 void Log9300(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "nameserver/namereg/config");
+  ZnLogReport report(ZnLogReport::kError, 9300, "nameserver/namereg/config");
   if (!report) return;
   report.Text() << ZnUniString("Error reading nameserver configuration: ")
                 << a1
@@ -1603,7 +1603,7 @@ void Log9300(const ZnUniString& a1) {
 }
 
 void Log9302(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "nameserver/namereg/config");
+  ZnLogReport report(ZnLogReport::kError, 9302, "nameserver/namereg/config");
   if (!report) return;
   report.Text() << ZnUniString("Error in Nameserver configuration key: ")
                 << a1
@@ -1614,7 +1614,7 @@ void Log9302(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log9304(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "nameserver/namereg/failure");
+  ZnLogReport report(ZnLogReport::kError, 9304, "nameserver/namereg/failure");
   if (!report) return;
   report.Text() << ZnUniString("Failed to register NetBIOS name ")
                 << a1
@@ -1625,7 +1625,7 @@ void Log9304(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log9306(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "nameserver/namereg/config");
+  ZnLogReport report(ZnLogReport::kError, 9306, "nameserver/namereg/config");
   if (!report) return;
   report.Text() << ZnUniString("Error in Nameserver configuration key: ")
                 << a1
@@ -1636,7 +1636,7 @@ void Log9306(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log9320(const ZnScalar<unsigned long>& a1, const ZnError& a2) {
-  ZnLogReport report(ZnLogReport::kFatal, "nameserver/network/udpsocket");
+  ZnLogReport report(ZnLogReport::kFatal, 9320, "nameserver/network/udpsocket");
   if (!report) return;
   report.Text() << ZnUniString("Failed to allocate increased buffer space for reading UDP port ")
                 << static_cast<unsigned long>(a1)
@@ -1647,7 +1647,7 @@ void Log9320(const ZnScalar<unsigned long>& a1, const ZnError& a2) {
 }
 
 void Log9322(const ZnScalar<unsigned long>& a1, const ZnError& a2) {
-  ZnLogReport report(ZnLogReport::kFatal, "nameserver/network/udpsocket");
+  ZnLogReport report(ZnLogReport::kFatal, 9322, "nameserver/network/udpsocket");
   if (!report) return;
   report.Text() << ZnUniString("Failed to allocate increased buffer space for writing UDP port ")
                 << static_cast<unsigned long>(a1)
@@ -1658,7 +1658,7 @@ void Log9322(const ZnScalar<unsigned long>& a1, const ZnError& a2) {
 }
 
 void Log9400(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kFatal, "netbios/tcpip/conmanager");
+  ZnLogReport report(ZnLogReport::kFatal, 9400, "netbios/tcpip/conmanager");
   if (!report) return;
   report.Text() << ZnUniString("Failed to listen on the socket: ")
                 << a1
@@ -1667,7 +1667,7 @@ void Log9400(const ZnError& a1) {
 }
 
 void Log9402(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kFatal, "netbios/tcpip/eventloop");
+  ZnLogReport report(ZnLogReport::kFatal, 9402, "netbios/tcpip/eventloop");
   if (!report) return;
   report.Text() << ZnUniString("A call to select failed: ")
                 << a1
@@ -1676,7 +1676,7 @@ void Log9402(const ZnError& a1) {
 }
 
 void Log9404(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/acceptfailed");
+  ZnLogReport report(ZnLogReport::kError, 9404, "netbios/tcpip/acceptfailed");
   if (!report) return;
   report.Text() << ZnUniString("A call to accept failed: ")
                 << a1
@@ -1685,7 +1685,7 @@ void Log9404(const ZnError& a1) {
 }
 
 void Log9406(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/remoteaddress");
+  ZnLogReport report(ZnLogReport::kError, 9406, "netbios/tcpip/remoteaddress");
   if (!report) return;
   report.Text() << ZnUniString("Failed to set the remote address for a connection: ")
                 << a1
@@ -1694,7 +1694,7 @@ void Log9406(const ZnError& a1) {
 }
 
 void Log9408(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/localaddress");
+  ZnLogReport report(ZnLogReport::kError, 9408, "netbios/tcpip/localaddress");
   if (!report) return;
   report.Text() << ZnUniString("Failed to set local address for a connection: ")
                 << a1
@@ -1703,7 +1703,7 @@ void Log9408(const ZnError& a1) {
 }
 
 void Log9410(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/setnonblocking");
+  ZnLogReport report(ZnLogReport::kError, 9410, "netbios/tcpip/setnonblocking");
   if (!report) return;
   report.Text() << ZnUniString("Failed to set a socket to be non-blocking: ")
                 << a1
@@ -1712,7 +1712,7 @@ void Log9410(const ZnError& a1) {
 }
 
 void Log9412(const ZnError& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/packet");
+  ZnLogReport report(ZnLogReport::kError, 9412, "netbios/tcpip/packet");
   if (!report) return;
   report.Text() << ZnUniString("There was an error while reading a netbios packet header from ")
                 << a2
@@ -1723,7 +1723,7 @@ void Log9412(const ZnError& a1, const ZnUniString& a2) {
 }
 
 void Log9414(const ZnError& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/packet");
+  ZnLogReport report(ZnLogReport::kError, 9414, "netbios/tcpip/packet");
   if (!report) return;
   report.Text() << ZnUniString("There was an error while reading a NetBIOS packet body from ")
                 << a2
@@ -1734,42 +1734,42 @@ void Log9414(const ZnError& a1, const ZnUniString& a2) {
 }
 
 void Log9416() {
-  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/packet");
+  ZnLogReport report(ZnLogReport::kError, 9416, "netbios/tcpip/packet");
   if (!report) return;
   report.Text() << ZnUniString("There was an unexpected end-of-file reading a NetBIOS packet header.\nThe transaction failed.\nCheck the client PC is working and there is a TCP/IP connection.");
   report.Send();
 }
 
 void Log9418() {
-  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/Messageeof");
+  ZnLogReport report(ZnLogReport::kError, 9418, "netbios/tcpip/Messageeof");
   if (!report) return;
   report.Text() << ZnUniString("There was an unexpected end-of-file reading a NetBIOS packet body.\nThe transaction failed.\nCheck the client PC is working and there is a TCP/IP connection.");
   report.Send();
 }
 
 void Log9420() {
-  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/conrequest");
+  ZnLogReport report(ZnLogReport::kError, 9420, "netbios/tcpip/conrequest");
   if (!report) return;
   report.Text() << ZnUniString("A NetBIOS connection request packet had no body.\nThe connection failed.\nCheck the client PC and the network are working.");
   report.Send();
 }
 
 void Log9422() {
-  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/conmanager");
+  ZnLogReport report(ZnLogReport::kError, 9422, "netbios/tcpip/conmanager");
   if (!report) return;
   report.Text() << ZnUniString("Can't redirect to session because session has not registered address.\nClient has been told that there are insufficient resources.");
   report.Send();
 }
 
 void Log9424() {
-  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/writeeof");
+  ZnLogReport report(ZnLogReport::kError, 9424, "netbios/tcpip/writeeof");
   if (!report) return;
   report.Text() << ZnUniString("There was an unexpected end-of-file while sending a NetBIOS packet.\nThe transaction failed.\nCheck the network is working.");
   report.Send();
 }
 
 void Log9426(const ZnError& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/writeerror");
+  ZnLogReport report(ZnLogReport::kError, 9426, "netbios/tcpip/writeerror");
   if (!report) return;
   report.Text() << ZnUniString("There was an error while sending a NetBIOS packet to ")
                 << a2
@@ -1780,7 +1780,7 @@ void Log9426(const ZnError& a1, const ZnUniString& a2) {
 }
 
 void Log9428(const ZnMachine& a1, const ZnMachine& a2, const ZnUniString& a3, const ZnScalar<int>& a4) {
-  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/conmanager");
+  ZnLogReport report(ZnLogReport::kError, 9428, "netbios/tcpip/conmanager");
   if (!report) return;
   report.Text() << ZnUniString("For calling name ")
                 << a1
@@ -1795,7 +1795,7 @@ void Log9428(const ZnMachine& a1, const ZnMachine& a2, const ZnUniString& a3, co
 }
 
 void Log9430(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kFatal, "netbios/tcpip/conmanager");
+  ZnLogReport report(ZnLogReport::kFatal, 9430, "netbios/tcpip/conmanager");
   if (!report) return;
   report.Text() << ZnUniString("Failed to read connection manager port number from profile: ")
                 << a1
@@ -1804,7 +1804,7 @@ void Log9430(const ZnUniString& a1) {
 }
 
 void Log9432(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kFatal, "netbios/tcpip/conmanager");
+  ZnLogReport report(ZnLogReport::kFatal, 9432, "netbios/tcpip/conmanager");
   if (!report) return;
   report.Text() << ZnUniString("Failed to read redirection pattern information from the profile: ")
                 << a1
@@ -1813,7 +1813,7 @@ void Log9432(const ZnUniString& a1) {
 }
 
 void Log9434(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/conmanager");
+  ZnLogReport report(ZnLogReport::kError, 9434, "netbios/tcpip/conmanager");
   if (!report) return;
   report.Text() << ZnUniString("Found an invalid redirection pattern while reading from the profile: \"")
                 << a1
@@ -1822,21 +1822,21 @@ void Log9434(const ZnUniString& a1) {
 }
 
 void Log9440() {
-  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/eventloop");
+  ZnLogReport report(ZnLogReport::kError, 9440, "netbios/tcpip/eventloop");
   if (!report) return;
   report.Text() << ZnUniString("Doing immediate exit due to receipt of three shutdown signals.");
   report.Send();
 }
 
 void Log9442() {
-  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/eventloop");
+  ZnLogReport report(ZnLogReport::kError, 9442, "netbios/tcpip/eventloop");
   if (!report) return;
   report.Text() << ZnUniString("Received zero length session message.\nAborting connection.\nCheck client PC and network are working.");
   report.Send();
 }
 
 void Log9444(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kFatal, "netbios/tcpip/sessmanager");
+  ZnLogReport report(ZnLogReport::kFatal, 9444, "netbios/tcpip/sessmanager");
   if (!report) return;
   report.Text() << ZnUniString("Failed to read session manager port number from profile: ")
                 << a1
@@ -1845,7 +1845,7 @@ void Log9444(const ZnUniString& a1) {
 }
 
 void Log9446(const ZnScalar<unsigned int>& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/decode");
+  ZnLogReport report(ZnLogReport::kError, 9446, "netbios/tcpip/decode");
   if (!report) return;
   report.Text() << ZnUniString("Failed to decode packet in Session()->Request(), size ")
                 << static_cast<unsigned int>(a1)
@@ -1856,7 +1856,7 @@ void Log9446(const ZnScalar<unsigned int>& a1, const ZnUniString& a2) {
 }
 
 void Log9448(const ZnScalar<unsigned int>& a1, const ZnError& a2) {
-  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/unabletofork");
+  ZnLogReport report(ZnLogReport::kError, 9448, "netbios/tcpip/unabletofork");
   if (!report) return;
   report.Text() << ZnUniString("Failed to fork SMB engine: ")
                 << a2
@@ -1869,7 +1869,7 @@ void Log9448(const ZnScalar<unsigned int>& a1, const ZnError& a2) {
 }
 
 void Log9450(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/maxconnects");
+  ZnLogReport report(ZnLogReport::kError, 9450, "netbios/tcpip/maxconnects");
   if (!report) return;
   report.Text() << ZnUniString("Failed to read max engine connections from profile: ")
                 << a1
@@ -1878,7 +1878,7 @@ void Log9450(const ZnUniString& a1) {
 }
 
 void Log9452(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kFatal, "netbios/tcpip/filter");
+  ZnLogReport report(ZnLogReport::kFatal, 9452, "netbios/tcpip/filter");
   if (!report) return;
   report.Text() << ZnUniString("Failed to read filter settings from the profile: ")
                 << a1
@@ -1887,7 +1887,7 @@ void Log9452(const ZnUniString& a1) {
 }
 
 void Log9454(const ZnUniString& a1, const ZnScalar<unsigned int>& a2) {
-  ZnLogReport report(ZnLogReport::kError, "netbios/tcpip/nologon");
+  ZnLogReport report(ZnLogReport::kError, 9454, "netbios/tcpip/nologon");
   if (!report) return;
   report.Text() << ZnUniString("The client ")
                 << a1

@@ -32,7 +32,7 @@ void Log0009(const ZnUniString& a1);
 // Stats is the server's ZnSMBServerStats, which lives above this layer.
 template <class Stats>
 void Log0010(const Stats& a1) {
-  ZnLogEventLine line(2, "statistics/checkpoint/success");
+  ZnLogEventLine line(10, 2, "statistics/checkpoint/success");
   if (!line) return;
   line.Field() << a1;
   line.Send();

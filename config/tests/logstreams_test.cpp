@@ -94,6 +94,27 @@ TEST_F(LogStreams, StartUpProcessHasNoEventLog) {
             std::string::npos);
 }
 
+TEST_F(LogStreams, LinesASecondOfOneEventFromTheProfile) {
+  const struct {
+    const char* entry;
+    size_t written;  // of eight reports at once
+  } cases[] = {{"", 5}, {"[smbserver/server/diagnostics/eventrate={(2)}]\n", 2},
+               {"[smbserver/server/diagnostics/eventrate={(0)}]\n", 8}};
+  SetLogStreamType(LU("in"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    DiagProfile(c.entry);
+    ASSERT_EQ(OpenLogStreams(), 1);
+    ASSERT_EQ(truncate((diag + "/error.log").c_str(), 0), 0);
+    for (int i = 0; i < 8; ++i) Log0110(LU("bad"));
+    const std::string log = ErrorLog();
+    size_t reports = 0;
+    for (size_t at = log.find("reloading"); at != std::string::npos; at = log.find("reloading", at + 1)) ++reports;
+    EXPECT_EQ(reports, c.written);
+    ZnSMBConfig::Uninitialise();
+  }
+}
+
 TEST_F(LogStreams, CannotStartTexts) {
   const std::string opening = "\nRyk Quillfen\n      Cannot start.  ";
   const std::string file = dir / "plain";

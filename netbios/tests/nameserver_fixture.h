@@ -145,6 +145,8 @@ inline void MakeScratchErrorLog(const char* prefix, std::string& dir, ZnLog*& lo
   logger = ZnLog::InitLogs(ZnUniString(dir.c_str()));
   ASSERT_NE(logger, nullptr);
   ASSERT_EQ(logger->AddLogFile(ZnUniString("error"), 46, false, true), 1);
+  // The case tables read back every report, however many come in a second.
+  logger->SetEventRate(0);
 }
 
 // A name server with recording browsers and a logger in a scratch directory.

@@ -19,37 +19,37 @@ const char* const kEventNames[4] = {
 const ZnLogEventTable qlnmount_log_events = {kEventNames, 4, "\nRyk Quillfen SMB Client(3.0) ERROR:\n", "\nRyk Quillfen SMB Client(3.0) FATAL ERROR: \nThe program has encountered an error that means it cannot continue.\nIt will now exit. A technical description is given below to help\nestablish the cause.\n", " Ryk Quillfen SMB Client(3.0)"};
 
 void Log001() {
-  ZnLogReport report(ZnLogReport::kBanner, "nfssmb/process/start");
+  ZnLogReport report(ZnLogReport::kBanner, 1, "nfssmb/process/start");
   if (!report) return;
   report.Send();
 }
 
 void Log002() {
-  ZnLogReport report(ZnLogReport::kBanner, "nfssmb/process/restart");
+  ZnLogReport report(ZnLogReport::kBanner, 2, "nfssmb/process/restart");
   if (!report) return;
   report.Send();
 }
 
 void Log003() {
-  ZnLogReport report(ZnLogReport::kBanner, "nfssmb/process/stop");
+  ZnLogReport report(ZnLogReport::kBanner, 3, "nfssmb/process/stop");
   if (!report) return;
   report.Send();
 }
 
 void Log004() {
-  ZnLogEventLine line(0, "log/logging/start");
+  ZnLogEventLine line(4, 0, "log/logging/start");
   if (!line) return;
   line.Send();
 }
 
 void Log005() {
-  ZnLogEventLine line(1, "log/logging/stop");
+  ZnLogEventLine line(5, 1, "log/logging/stop");
   if (!line) return;
   line.Send();
 }
 
 void Log006(const ZnScalar<int>& a1) {
-  ZnLogReport report(ZnLogReport::kFatal, "nfssmb/process/exit");
+  ZnLogReport report(ZnLogReport::kFatal, 6, "nfssmb/process/exit");
   if (!report) return;
   report.Text() << ZnUniString("Caught a fatal signal: ")
                 << static_cast<int>(a1);
@@ -57,7 +57,7 @@ void Log006(const ZnScalar<int>& a1) {
 }
 
 void Log007(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "nfssmb/init/failure");
+  ZnLogReport report(ZnLogReport::kError, 7, "nfssmb/init/failure");
   if (!report) return;
   report.Text() << ZnUniString("Failed to initialise the server: ")
                 << a1;
@@ -65,14 +65,14 @@ void Log007(const ZnUniString& a1) {
 }
 
 void Log008() {
-  ZnLogReport report(ZnLogReport::kError, "nfssmb/initsec/failure");
+  ZnLogReport report(ZnLogReport::kError, 8, "nfssmb/initsec/failure");
   if (!report) return;
   report.Text() << ZnUniString("Failed to initialise the security.\nMake sure the security config key is set to a valid value.");
   report.Send();
 }
 
 void Log009(const ZnScalar<int>& a1) {
-  ZnLogReport report(ZnLogReport::kError, "nfssmb/process/exit");
+  ZnLogReport report(ZnLogReport::kError, 9, "nfssmb/process/exit");
   if (!report) return;
   report.Text() << ZnUniString("Caught an exit signal: ")
                 << static_cast<int>(a1);
@@ -80,7 +80,7 @@ void Log009(const ZnScalar<int>& a1) {
 }
 
 void Log010(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "nfssmb/start/failure");
+  ZnLogReport report(ZnLogReport::kError, 10, "nfssmb/start/failure");
   if (!report) return;
   report.Text() << ZnUniString("Failed to start server: ")
                 << a1;
@@ -88,7 +88,7 @@ void Log010(const ZnUniString& a1) {
 }
 
 void Log100(const ZnInetAddr& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(2, "nfs/request/recv");
+  ZnLogEventLine line(100, 2, "nfs/request/recv");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -96,7 +96,7 @@ void Log100(const ZnInetAddr& a1, const ZnUniString& a2) {
 }
 
 void Log101(const ZnInetAddr& a1, const ZnScalar<int>& a2, const ZnScalar<int>& a3) {
-  ZnLogReport report(ZnLogReport::kError, "nfs/request/badver");
+  ZnLogReport report(ZnLogReport::kError, 101, "nfs/request/badver");
   if (!report) return;
   report.Text() << ZnUniString("Received an NFS packet with the wrong version from ")
                 << a1
@@ -109,7 +109,7 @@ void Log101(const ZnInetAddr& a1, const ZnScalar<int>& a2, const ZnScalar<int>& 
 }
 
 void Log102(const ZnInetAddr& a1, const ZnUniString& a2, const ZnUniString& a3) {
-  ZnLogReport report(ZnLogReport::kError, "nfs/packet/notlocal");
+  ZnLogReport report(ZnLogReport::kError, 102, "nfs/packet/notlocal");
   if (!report) return;
   report.Text() << ZnUniString("Received an NFS packet from ")
                 << a1
@@ -121,7 +121,7 @@ void Log102(const ZnInetAddr& a1, const ZnUniString& a2, const ZnUniString& a3) 
 }
 
 void Log103(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "nfs/name/unrepresentable");
+  ZnLogReport report(ZnLogReport::kError, 103, "nfs/name/unrepresentable");
   if (!report) return;
   report.Text() << ZnUniString("Entries of the directory ")
                 << a1
@@ -132,14 +132,14 @@ void Log103(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log200(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "smb/connect/error");
+  ZnLogReport report(ZnLogReport::kError, 200, "smb/connect/error");
   if (!report) return;
   report.Text() << a1;
   report.Send();
 }
 
 void Log201(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3) {
-  ZnLogEventLine line(3, "share/connect/success");
+  ZnLogEventLine line(201, 3, "share/connect/success");
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -148,7 +148,7 @@ void Log201(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3)
 }
 
 void Log202(const ZnUniString& a1, const ZnUnixError& a2) {
-  ZnLogReport report(ZnLogReport::kError, "user/config/failure");
+  ZnLogReport report(ZnLogReport::kError, 202, "user/config/failure");
   if (!report) return;
   report.Text() << ZnUniString("Failed to open ")
                 << a1
@@ -158,28 +158,28 @@ void Log202(const ZnUniString& a1, const ZnUnixError& a2) {
 }
 
 void Log400(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "config/user/failure");
+  ZnLogReport report(ZnLogReport::kError, 400, "config/user/failure");
   if (!report) return;
   report.Text() << a1;
   report.Send();
 }
 
 void Log401(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "config/machine/failure");
+  ZnLogReport report(ZnLogReport::kError, 401, "config/machine/failure");
   if (!report) return;
   report.Text() << a1;
   report.Send();
 }
 
 void Log402(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "config/share/failure");
+  ZnLogReport report(ZnLogReport::kError, 402, "config/share/failure");
   if (!report) return;
   report.Text() << a1;
   report.Send();
 }
 
 void Log403(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "config/server/failure");
+  ZnLogReport report(ZnLogReport::kError, 403, "config/server/failure");
   if (!report) return;
   report.Text() << ZnUniString("Invalid IP address specified for local machine: ")
                 << a1
@@ -188,7 +188,7 @@ void Log403(const ZnUniString& a1) {
 }
 
 void Log404(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogReport report(ZnLogReport::kError, "config/machine/failure");
+  ZnLogReport report(ZnLogReport::kError, 404, "config/machine/failure");
   if (!report) return;
   report.Text() << ZnUniString("Failed to connect to machine ")
                 << a1
@@ -198,7 +198,7 @@ void Log404(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log405(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3) {
-  ZnLogReport report(ZnLogReport::kError, "config/tree/failure");
+  ZnLogReport report(ZnLogReport::kError, 405, "config/tree/failure");
   if (!report) return;
   report.Text() << ZnUniString("Failed to connect to share ")
                 << a1
@@ -210,7 +210,7 @@ void Log405(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3)
 }
 
 void Log406(const ZnUniString& a1) {
-  ZnLogReport report(ZnLogReport::kError, "config/controller/failure");
+  ZnLogReport report(ZnLogReport::kError, 406, "config/controller/failure");
   if (!report) return;
   report.Text() << ZnUniString("Bad configuration for controller: ")
                 << a1;

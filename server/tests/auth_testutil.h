@@ -74,6 +74,8 @@ class Scratch {
     ZnLog::InitLogs(Uni(dir_));
     ZnLog::the_logger->AddLogFile(ZnUniString("ev"), 46, true, false);
     ZnLog::the_logger->AddLogFile(ZnUniString("error"), 46, false, false);
+    // The case tables read back every report, however many come in a second.
+    ZnLog::the_logger->SetEventRate(0);
   }
   ~Scratch() {
     delete ZnLog::the_logger;

@@ -110,7 +110,9 @@ class Environment : public ::testing::Test {
     const std::string profile = root + "/current.prf";
     WriteFile(profile, "[smbserver/server/diagnostics/dir={(" + diag + ")}]\n" +
                            "[smbserver/netbios/ip/sharedinfo/sessaddressfile={(" + sessionFile + ")}]\n" +
-                           "[smbserver/lock/behavioursupported={(1)}]\n" + entries);
+                           "[smbserver/lock/behavioursupported={(1)}]\n" + entries +
+                           // The case tables read back every report, however many come in a second.
+                           "[smbserver/server/diagnostics/eventrate={(0)}]\n");
     ASSERT_EQ(ZnSMBConfig::Initialise(U(profile), U("")), 1);
     SetLogStreamType(U("se"));
     ASSERT_EQ(OpenLogStreams(), 1);

@@ -192,7 +192,7 @@ def body(e):
     kind = e["kind"]
     lines = []
     if kind == "filtered":
-        lines.append(f"  ZnLogEventLine line({e['index']}, {name});")
+        lines.append(f"  ZnLogEventLine line({int(e['number'])}, {e['index']}, {name});")
         lines.append("  if (!line) return;")
         for n in range(1, len(e["args"]) + 1):
             value = write_arg(e, n)
@@ -202,7 +202,7 @@ def body(e):
         lines.append("  line.Send();")
         return lines
     report = {"banner": "kBanner", "error": "kError", "fatal": "kFatal"}[kind]
-    lines.append(f"  ZnLogReport report(ZnLogReport::{report}, {name});")
+    lines.append(f"  ZnLogReport report(ZnLogReport::{report}, {int(e['number'])}, {name});")
     lines.append("  if (!report) return;")
     if kind != "banner":
         parts = []

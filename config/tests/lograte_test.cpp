@@ -1,0 +1,219 @@
+// The lines a second of one event: the decisions on a fake clock, then the
+// logger's count lines, where they go, and when they are written (the next
+// log call after the second, a reopen, the end of the process), and a forked
+// child's own budget.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "config/ZnLog.h"
+#include "config/ZnLogArgument.h"
+#include "config/ZnLogRateLimit.h"
+#include "config/generated/logevents.h"
+#include "config/tests/log_test_util.h"
+
+namespace lograte_test {
+
+using LeftOut = std::vector<std::pair<uint32_t, uint64_t>>;
+
+LeftOut Take(ZnLogRateLimit& limit, uint64_t now, bool all = false) {
+  LeftOut out;
+  for (const ZnLogRateLimit::LeftOut& left : limit.TakeLeftOut(now, all)) out.emplace_back(left.number, left.count);
+  return out;
+}
+
+TEST(LogRateLimit, ABurstIsCutAndCountedOnceItsSecondEnds) {
+  ZnLogRateLimit limit(3);
+  // Event 1 from 0 ms, event 2 from 400 ms: each has its own second and budget.
+  const struct {
+    uint32_t event;
+    uint64_t at;
+    bool written;
+  } steps[] = {
+      {1, 0, true},    {1, 1, true},    {1, 2, true},     // the first three of event 1
+      {1, 3, false},   {1, 399, false},                   // left out
+      {2, 400, true},  {2, 401, true},  {2, 402, true},   // event 2 is counted apart
+      {2, 403, false}, {1, 999, false},                   // the last moment of event 1's second
+      {1, 1000, true}, {1, 1001, true}, {1, 1002, true},  // its next second from 1000 ms
+      {1, 1003, false},                                   //
+      {2, 1399, false}, {2, 1400, true},                  // event 2's second ends at 1400 ms
+  };
+  for (const auto& s : steps) EXPECT_EQ(limit.Admit(s.event, "x", true, s.at), s.written) << s.event << "@" << s.at;
+
+  ZnLogRateLimit counts(3);
+  for (uint64_t at = 0; at < 10; ++at) counts.Admit(7, "x", true, at);
+  for (uint64_t at = 500; at < 504; ++at) counts.Admit(8, "y", false, at);
+  EXPECT_EQ(Take(counts, 999), LeftOut{});
+  EXPECT_EQ(Take(counts, 1000), (LeftOut{{7, 7}}));
+  EXPECT_EQ(Take(counts, 1000), LeftOut{});  // handed out once
+  EXPECT_EQ(Take(counts, 1500), (LeftOut{{8, 1}}));
+  EXPECT_TRUE(counts.Admit(7, "x", true, 1500));  // a new second after the count
+}
+
+TEST(LogRateLimit, ASteadyFloodGivesItsLinesAndOneCountEachSecond) {
+  // As the logger drives it: the counts due are taken before each decision.
+  ZnLogRateLimit limit(5);
+  const uint64_t kEvery = 7, kUntil = 3500;
+  std::vector<uint64_t> written, counted;
+  uint64_t left = 0, total = 0;
+  for (uint64_t at = 0; at < kUntil; at += kEvery, ++total) {
+    for (const auto& [number, count] : Take(limit, at)) {
+      EXPECT_EQ(number, 42u);
+      counted.push_back(at);
+      left += count;
+    }
+    if (limit.Admit(42, "x", true, at)) written.push_back(at);
+  }
+  for (const auto& [number, count] : Take(limit, kUntil, true)) left += count;
+
+  EXPECT_EQ(written.size() + left, total);  // nothing lost, nothing twice
+  for (uint64_t second = 0; second < 3; ++second) {
+    int in = 0;
+    for (uint64_t at : written) in += at / 1000 == second ? 1 : 0;
+    EXPECT_EQ(in, 5) << "second " << second;
+  }
+  ASSERT_EQ(counted.size(), 3u);
+  for (size_t i = 1; i < counted.size(); ++i) EXPECT_GE(counted[i] - counted[i - 1], 1000u);
+}
+
+TEST(LogRateLimit, NoBoundAllAtOnceAndClear) {
+  ZnLogRateLimit unbounded(0);
+  for (uint64_t at = 0; at < 100; ++at) EXPECT_TRUE(unbounded.Admit(1, "x", true, 0));
+  EXPECT_EQ(Take(unbounded, 5000, true), LeftOut{});
+
+  ZnLogRateLimit limit(1);
+  limit.Admit(1, "x", true, 0);
+  limit.Admit(1, "x", true, 0);
+  limit.Admit(2, "x", true, 0);
+  limit.Admit(2, "x", true, 0);
+  limit.Admit(2, "x", true, 0);
+  EXPECT_EQ(Take(limit, 10), LeftOut{});
+  EXPECT_EQ(Take(limit, 10, true), (LeftOut{{1, 1}, {2, 2}}));  // in the middle of the second
+  EXPECT_FALSE(limit.Admit(1, "x", true, 20));                   // that second goes on
+  limit.Clear();
+  EXPECT_EQ(Take(limit, 5000, true), LeftOut{});
+  EXPECT_TRUE(limit.Admit(1, "x", true, 20));
+}
+
+uint64_t fake_now = 0;
+uint64_t FakeClock() { return fake_now; }
+
+const std::regex kStamp(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}\t)");
+
+class LogRate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.Path().empty());
+    fake_now = 100000;
+    ZnLog::SetClock(FakeClock);
+    logger = ZnLog::InitLogs(LU(dir.Path()));
+    ASSERT_EQ(logger->AddLogFile(LU("se"), 46, true, false), 1);
+    ASSERT_EQ(logger->AddLogFile(LU("error"), 46, false, true), 1);
+    ZnLog::SetProcInfo(LU("se5678"));
+    SetFilters({"*"}, false);
+  }
+  void TearDown() override {
+    delete ZnLog::the_logger;
+    ZnLog::SetClock(nullptr);
+  }
+
+  std::string Reports(const std::string& name = "error.log") {
+    return std::regex_replace(ReadAll(dir / name), kStamp, "<t>");
+  }
+  std::string Events(const std::string& name) {
+    ZnLog::the_logger->Flush();
+    return std::regex_replace(ReadAll(dir / name), kStamp, "<t>");
+  }
+  std::string EventLog() const { return "se" + std::to_string(getpid()) + ".log"; }
+
+  static void Garbage(int n) {
+    for (int i = 0; i < n; ++i) Log1004(i);
+  }
+  static std::string BadType(int type) {
+    return "<t>se5678\t\nRyk Quillfen(3.0) ERROR:\n connection/request/badtype\nDidn't understand connection "
+           "request packet type (" +
+           std::to_string(type) +
+           "), expected 128.\nThe connection failed.\nCheck machines are using supported network protocols.\n";
+  }
+
+  ScratchDir dir;
+  ZnLog* logger = nullptr;
+};
+
+TEST_F(LogRate, CountLinesInTheFrameOfTheirEventAtTheNextCallOfAnyEvent) {
+  logger->SetEventRate(2);
+  Garbage(7);
+  for (int i = 0; i < 4; ++i) Log1021(LU("PC1"), LU("\\\\SRV\\X"), ZnLogSMBError(0x0602));
+  const std::string twoReports = BadType(0) + BadType(1);
+  EXPECT_EQ(Reports(), twoReports);
+
+  fake_now += 999;
+  Log0006();  // still inside both seconds: nothing counted yet
+  const std::string exiting = "<t>se5678\t\nRyk Quillfen(3.0) ERROR:\n server/process/exit\nExiting process\n";
+  EXPECT_EQ(Reports(), twoReports + exiting);
+
+  fake_now += 1;
+  Log0006();
+  EXPECT_EQ(Reports(), twoReports + exiting +
+                           "<t>se5678\t connection/request/badtype\tleft out 5 more of event 1004 within a second\n" +
+                           exiting);
+  const std::string failure = "<t>share/connect/failure\tPC1\t\\\\SRV\\X\t(1538) ERRSRV__ERRinvnetname\n";
+  EXPECT_EQ(Events(EventLog()),
+            failure + failure +
+                "<t>share/connect/failure\tleft out 2 more of event 1021 within a second\n");
+}
+
+TEST_F(LogRate, ReopenAndTheEndOfTheProcessWriteWhatIsCounted) {
+  logger->SetEventRate(1);
+  Garbage(4);
+  ASSERT_EQ(rename((dir / "error.log").c_str(), (dir / "error.old").c_str()), 0);
+  EXPECT_EQ(logger->ReOpen(), 1);
+  EXPECT_EQ(Reports("error.old"),
+            BadType(0) + "<t>se5678\t connection/request/badtype\tleft out 3 more of event 1004 within a second\n");
+  Garbage(2);  // the same second goes on
+  EXPECT_EQ(Reports(), "");
+
+  // A process that exits by exit(): the count of the second it was in.
+  const int status = RunChild([&] {
+    logger->HaveForked();
+    ZnLog::SetProcInfo(LU("se5678"));
+    Garbage(3);
+    std::exit(0);
+    return 1;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Reports(),
+            BadType(0) + "<t>se5678\t connection/request/badtype\tleft out 2 more of event 1004 within a second\n");
+
+  delete ZnLog::the_logger;  // the parent's own count, only now
+  EXPECT_EQ(Reports(), BadType(0) +
+                           "<t>se5678\t connection/request/badtype\tleft out 2 more of event 1004 within a second\n" +
+                           "<t>se5678\t connection/request/badtype\tleft out 2 more of event 1004 within a second\n");
+}
+
+TEST_F(LogRate, AForkedChildStartsWithItsOwnBudget) {
+  Garbage(6);  // the built-in five, one left out
+  logger->AboutToFork();
+  const int status = RunChild([&] {
+    // Even one that never calls HaveForked.
+    Log1004(100);
+    fake_now += 5000;
+    Log0006();
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  std::string expected = BadType(0) + BadType(1) + BadType(2) + BadType(3) + BadType(4) + BadType(100) +
+                         "<t>se5678\t\nRyk Quillfen(3.0) ERROR:\n server/process/exit\nExiting process\n";
+  EXPECT_EQ(Reports(), expected);  // the parent's count is the parent's to write
+
+  fake_now += 1000;
+  logger->AboutToFork();
+  EXPECT_EQ(Reports(),
+            expected + "<t>se5678\t connection/request/badtype\tleft out 1 more of event 1004 within a second\n");
+}
+
+}  // namespace lograte_test
