@@ -317,6 +317,7 @@ TEST_F(DiskTreeTest, VolumeFigures) {
     ASSERT_EQ(utimes(Path("").c_str(), t), 0);
     File("made" + std::to_string(t[0].tv_sec));
     ZnConnectionTree::VolumeInfo again;
+    tree_->StartProcessing();  // a new request: nothing of the last one's status kept
     ASSERT_EQ(tree_->GetVolumeInfo(*request_, again), 0u);
     EXPECT_EQ(again.creationSeconds, serial) << t[0].tv_sec;
   }
