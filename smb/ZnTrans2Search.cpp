@@ -234,7 +234,7 @@ unsigned int ZnConnectionTree::smbfindclose(ZnSMBRequest& request, SMB_UINT16 si
   // that a client that holds on to it learns it is gone.
   dir->SetOwner(ZnDirectory::Owner{&Session(), Tid(), request.Uid()});
   dir->SetShortNamesOnly(false);
-  if (sid == 0 || dir->Resume(sid, 0, 0) != 0) {
+  if (dir->Resume(sid, 0, 0) != 0) {
     request.SetError(ZnSMBErr::ERRDOS_ERRbadfid);
     return 1;
   }

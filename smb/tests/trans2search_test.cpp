@@ -229,8 +229,10 @@ TEST_F(Trans2SearchTest, HandleLifecycle) {
   EXPECT_EQ(t.end, 0u);
   // FIND_CLOSE2 releases it; the handle of an ended search, like one never
   // given, is refused.
-  const std::pair<uint16_t, uint32_t> closes[] = {
-      {s.sid, 0}, {s.sid, ZnSMBErr::ERRDOS_ERRbadfid}, {999, ZnSMBErr::ERRDOS_ERRbadfid}, {0, ZnSMBErr::ERRDOS_ERRbadfid}};
+  const std::pair<uint16_t, uint32_t> closes[] = {{s.sid, 0},
+                                                  {s.sid, ZnSMBErr::ERRDOS_ERRbadfid},
+                                                  {999, ZnSMBErr::ERRDOS_ERRbadfid},
+                                                  {0, ZnSMBErr::ERRDOS_ERRbadfid}};
   for (const auto& [sid, error] : closes) {
     MessageBuilder close(0x34);
     close.Block(Words({sid}), {});
