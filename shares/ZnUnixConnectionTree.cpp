@@ -442,7 +442,9 @@ uint32_t ZnUnixConnectionTree::GetVolumeInfo(ZnSMBRequest&, VolumeInfo& info) {
     errno = block.Error().Errno();
     return ZnConvertErrnoToSMBError(Session().Dialect());
   }
-  info.creationSeconds = root.createtime;
+  // Clients take the serial for the disk's identity, so it stays put while
+  // the share's files change, across connections and restarts.
+  info.creationSeconds = block.VolumeSerial();
   info.creationMicroseconds = 0;
 
   FillVolumeSizes(block.TotalBlocks(), block.AvailableBlocks(), block.FragmentSize(), info);

@@ -50,88 +50,114 @@ bool ZnSearchPositions::CookieOf(uint32_t index, long& cookie) const {
 
 // Empty until the first search: every session engine is forked with these,
 // and most never save a search.
-template <unsigned int Size, unsigned int First>
-ZnDVector<typename ZnSearchCache<Size, First>::Entry> ZnSearchCache<Size, First>::cache;
-template <unsigned int Size, unsigned int First>
-uint32_t ZnSearchCache<Size, First>::counter = 0;
+template <unsigned int Size, unsigned int First, unsigned int Last>
+ZnDVector<typename ZnSearchCache<Size, First, Last>::Entry> ZnSearchCache<Size, First, Last>::cache;
+template <unsigned int Size, unsigned int First, unsigned int Last>
+std::unordered_map<uint32_t, uint32_t> ZnSearchCache<Size, First, Last>::slots;
+template <unsigned int Size, unsigned int First, unsigned int Last>
+uint32_t ZnSearchCache<Size, First, Last>::counter = 0;
+template <unsigned int Size, unsigned int First, unsigned int Last>
+uint32_t ZnSearchCache<Size, First, Last>::next = First;
 
-template <unsigned int Size, unsigned int First>
-void ZnSearchCache<Size, First>::Ready() {
+template <unsigned int Size, unsigned int First, unsigned int Last>
+void ZnSearchCache<Size, First, Last>::Ready() {
   if (cache.Size() != Size) cache.Resize(Size);
 }
 
-template <unsigned int Size, unsigned int First>
-unsigned int ZnSearchCache<Size, First>::NumUsed() {
-  unsigned int used = 0;
-  for (unsigned int i = 0; i < cache.Size(); ++i) used += cache[i].inuse != 0 ? 1 : 0;
-  return used;
+template <unsigned int Size, unsigned int First, unsigned int Last>
+typename ZnSearchCache<Size, First, Last>::Entry* ZnSearchCache<Size, First, Last>::Find(unsigned int id) {
+  const auto it = slots.find(id);
+  if (it == slots.end() || it->second >= cache.Size()) return nullptr;
+  return &cache[it->second];
 }
 
-template <unsigned int Size, unsigned int First>
-unsigned int ZnSearchCache<Size, First>::Alloc(unsigned int (*expire)()) {
+template <unsigned int Size, unsigned int First, unsigned int Last>
+unsigned int ZnSearchCache<Size, First, Last>::NumUsed() {
+  return static_cast<unsigned int>(slots.size());
+}
+
+template <unsigned int Size, unsigned int First, unsigned int Last>
+unsigned int ZnSearchCache<Size, First, Last>::Alloc(unsigned int (*expire)()) {
   Ready();
-  for (int pass = 0; pass < 2; ++pass) {
-    for (unsigned int i = 0; i < Size; ++i) {
-      if (cache[i].inuse == 0) return First + i;
-    }
-    if (pass == 0) expire();
+  if (slots.size() >= Size) expire();
+  if (slots.size() >= Size) return kNone;
+  // Fewer searches than ids: one is free within a round.
+  constexpr uint32_t span = Last - First + 1;
+  for (uint32_t step = 0; step < span; ++step) {
+    const uint32_t id = First + (next - First + step) % span;
+    if (slots.count(id) != 0) continue;
+    next = First + (id - First + 1) % span;
+    return id;
   }
   return kNone;
 }
 
-template <unsigned int Size, unsigned int First>
-void ZnSearchCache<Size, First>::Save(unsigned int id, const ZnUnixDirectory& dir) {
+template <unsigned int Size, unsigned int First, unsigned int Last>
+void ZnSearchCache<Size, First, Last>::Save(unsigned int id, const ZnUnixDirectory& dir) {
   if (!Holds(id)) return;
-  Entry& entry = At(id);
-  entry.inuse = 1;
-  entry.dir = dir;
-  entry.stamp = counter++;
-}
-
-template <unsigned int Size, unsigned int First>
-void ZnSearchCache<Size, First>::Resume(unsigned int id, ZnUnixDirectory& dir) {
-  if (!Holds(id)) {
-    dir.CloseDir();
-    return;
+  Ready();
+  Entry* entry = Find(id);
+  for (uint32_t i = 0; entry == nullptr && i < cache.Size(); ++i) {
+    if (cache[i].inuse != 0) continue;
+    entry = &cache[i];
+    slots[id] = i;
   }
-  Entry& entry = At(id);
-  dir = entry.dir;
-  entry.stamp = counter++;
+  if (entry == nullptr) return;
+  entry->inuse = 1;
+  entry->id = id;
+  entry->dir = dir;
+  entry->stamp = counter++;
 }
 
-template <unsigned int Size, unsigned int First>
-void ZnSearchCache<Size, First>::Release(unsigned int id) {
-  if (!Holds(id) || cache.Size() == 0) return;
-  Entry& entry = At(id);
-  entry.dir.CloseDir();
-  entry.inuse = 0;
+template <unsigned int Size, unsigned int First, unsigned int Last>
+typename ZnSearchCache<Size, First, Last>::Entry* ZnSearchCache<Size, First, Last>::Take(unsigned int id) {
+  Entry* entry = Find(id);
+  if (entry != nullptr) entry->stamp = counter++;
+  return entry;
 }
 
-template <unsigned int Size, unsigned int First>
-unsigned int ZnSearchCache<Size, First>::Oldest() {
-  unsigned int oldest = Size;
+template <unsigned int Size, unsigned int First, unsigned int Last>
+void ZnSearchCache<Size, First, Last>::Release(unsigned int id) {
+  Entry* entry = Find(id);
+  if (entry == nullptr) return;
+  entry->dir.CloseDir();
+  entry->inuse = 0;
+  slots.erase(id);
+}
+
+template <unsigned int Size, unsigned int First, unsigned int Last>
+unsigned int ZnSearchCache<Size, First, Last>::Oldest() {
+  unsigned int oldest = kNone;
   uint32_t greatest = 0;
   for (unsigned int i = 0; i < cache.Size(); ++i) {
     if (cache[i].inuse == 0) continue;
     if (ZnUnixDirectory::streamInUse != nullptr && cache[i].dir.Stream() == ZnUnixDirectory::streamInUse) continue;
     const uint32_t age = counter - cache[i].stamp;
-    if (oldest == Size || age > greatest) {
-      oldest = i;
+    if (oldest == kNone || age > greatest) {
+      oldest = cache[i].id;
       greatest = age;
     }
   }
   return oldest;
 }
 
-template <unsigned int Size, unsigned int First>
-void ZnSearchCache<Size, First>::ReleaseTree(const ZnConnectionTree* tree) {
+template <unsigned int Size, unsigned int First, unsigned int Last>
+void ZnSearchCache<Size, First, Last>::ReleaseTree(const ZnConnectionTree* tree) {
   for (unsigned int i = 0; i < cache.Size(); ++i) {
-    if (cache[i].inuse != 0 && cache[i].dir.Tree() == tree) Release(First + i);
+    if (cache[i].inuse != 0 && cache[i].dir.Tree() == tree) Release(cache[i].id);
   }
 }
 
-template class ZnSearchCache<256, 0>;
-template class ZnSearchCache<1024, 256>;
+template <unsigned int Size, unsigned int First, unsigned int Last>
+void ZnSearchCache<Size, First, Last>::ReleaseAll() {
+  for (unsigned int i = 0; i < cache.Size(); ++i) {
+    if (cache[i].inuse != 0) Release(cache[i].id);
+  }
+  next = First;
+}
+
+template class ZnSearchCache<256, 0, 255>;
+template class ZnSearchCache<1024, 256, 0xFFFE>;
 
 unsigned int ShortHelper::Expire() {
   const unsigned int used = NumUsed();
@@ -139,7 +165,7 @@ unsigned int ShortHelper::Expire() {
   const unsigned int quarter = (used + 3) / 4;
   for (unsigned int i = 0; i < quarter; ++i) {
     const unsigned int oldest = Oldest();
-    if (oldest == cachesize) break;
+    if (oldest == kNone) break;
     Release(oldest);
   }
   return quarter;
@@ -147,8 +173,8 @@ unsigned int ShortHelper::Expire() {
 
 unsigned int LongHelper::Expire() {
   const unsigned int oldest = Oldest();
-  if (oldest == cachesize) return 0;
-  Release(oldest + 256);
+  if (oldest == kNone) return 0;
+  Release(oldest);
   return 1;
 }
 
@@ -545,19 +571,25 @@ uint32_t ZnUnixDirectory::StartSearch() {
 }
 
 uint32_t ZnUnixDirectory::Resume(unsigned int id, unsigned int position, unsigned int reserved) {
+  // Only a saved search of the request's own kind is taken up: the id of a
+  // search that has ended, or of a core search for a trans2 handle, is no
+  // search at all.
+  const bool core = ShortNamesOnly();
+  const ZnUnixDirectory* saved = nullptr;
+  if (core) {
+    if (const ShortHelper::Entry* entry = ShortHelper::Find(id)) saved = &entry->dir;
+  } else if (const LongHelper::Entry* entry = LongHelper::Find(id)) {
+    saved = &entry->dir;
+  }
+  if (saved == nullptr || saved->Stream() == nullptr) return ZnSMBErr::ERRDOS_ERRnofiles;
   // Another tree's or another user's search is not this request's to take up.
-  if (ShortHelper::Holds(id) || LongHelper::Holds(id)) {
-    const ZnUnixDirectory& saved = ShortHelper::Holds(id) ? ShortHelper::At(id).dir : LongHelper::At(id).dir;
-    if (saved.Stream() != nullptr && !SameOwner(saved)) return ZnSMBErr::ERRDOS_ERRnofiles;
-  }
-  if (ShortHelper::Holds(id)) {
-    ShortHelper::Resume(id, *this);
-  } else if (LongHelper::Holds(id)) {
-    LongHelper::Resume(id, *this);
+  if (!SameOwner(*saved)) return ZnSMBErr::ERRDOS_ERRnofiles;
+  if (core) {
+    ShortHelper::Take(id);
   } else {
-    CloseDir();
+    LongHelper::Take(id);
   }
-  if (dirp_ == nullptr) return ZnSMBErr::ERRDOS_ERRnofiles;
+  *this = *saved;
   if (position == kLastPosition && !ShortNamesOnly()) {
     position = reserved_;
   } else {

@@ -156,49 +156,57 @@ class ZnUnixDirectory : public ZnDirectory {
   ZnCString exact_;
 };
 
-// The saved searches of one kind: Size entries with ids First to
-// First + Size - 1, each a directory object with its use stamp.
-template <unsigned int Size, unsigned int First>
+// The saved searches of one kind: up to Size directory objects, each with
+// its use stamp, under an id of First to Last. Ids are handed out in turn
+// around that range, passing over the ids of saved searches, so that the id
+// of a search that has ended names no other search until the whole range
+// has gone round.
+template <unsigned int Size, unsigned int First, unsigned int Last>
 class ZnSearchCache {
+  static_assert(Last - First + 1 >= Size, "an id for every entry");
+
  public:
   struct Entry {
     ZnUnixDirectory dir;
     uint32_t stamp = 0;
     uint32_t inuse = 0;
+    uint32_t id = 0;
   };
 
   static constexpr unsigned int cachesize = Size;
-  static bool Holds(unsigned int id) { return id >= First && id < First + Size; }
+  static bool Holds(unsigned int id) { return id >= First && id <= Last; }
   static unsigned int NumUsed();
-  // The lowest free id after expiring once when none is free; 0xFFFFFFFF
-  // when still none. The entry stays free until saved.
+  // The next id in turn that no saved search has, after expiring once when
+  // every entry is in use; 0xFFFFFFFF when still none is free. The id stays
+  // free until saved.
   static unsigned int Alloc(unsigned int (*expire)());
+  // Saves under the id, in a free entry when the id has none.
   static void Save(unsigned int id, const ZnUnixDirectory& dir);
-  // Copies the entry into dir and stamps it; an id of another cache closes
-  // dir's stream instead.
-  static void Resume(unsigned int id, ZnUnixDirectory& dir);
+  // The saved search of the id, or nullptr; Take stamps it as used now.
+  static Entry* Find(unsigned int id);
+  static Entry* Take(unsigned int id);
   static void Release(unsigned int id);
-  // The in-use entry of greatest age, or Size when none.
+  // The id of the in-use entry of greatest age, or 0xFFFFFFFF when none.
   static unsigned int Oldest();
   static void ReleaseTree(const ZnConnectionTree* tree);
-  static Entry& At(unsigned int id) {
-    Ready();
-    return cache[id - First];
-  }
-
-  static ZnDVector<Entry> cache;
-  static uint32_t counter;
+  // Releases every saved search and starts the ids over at First.
+  static void ReleaseAll();
 
  private:
   // Makes the Size entries on first use.
   static void Ready();
+
+  static ZnDVector<Entry> cache;
+  static std::unordered_map<uint32_t, uint32_t> slots;  // id to entry index
+  static uint32_t counter;
+  static uint32_t next;
 };
 
-extern template class ZnSearchCache<256, 0>;
-extern template class ZnSearchCache<1024, 256>;
+extern template class ZnSearchCache<256, 0, 255>;
+extern template class ZnSearchCache<1024, 256, 0xFFFE>;
 
 // Core searches: ids 0 to 255 fit the one-byte id of the core resume key.
-class ShortHelper : public ZnSearchCache<256, 0> {
+class ShortHelper : public ZnSearchCache<256, 0, 255> {
  public:
   using ShortEntry = Entry;
   static unsigned int Alloc() { return ZnSearchCache::Alloc(&Expire); }
@@ -206,8 +214,8 @@ class ShortHelper : public ZnSearchCache<256, 0> {
   static unsigned int Expire();
 };
 
-// Trans2 searches: ids 256 to 1279 are the search handles.
-class LongHelper : public ZnSearchCache<1024, 256> {
+// Trans2 searches: 1024 at a time, under search handles of 256 to 0xFFFE.
+class LongHelper : public ZnSearchCache<1024, 256, 0xFFFE> {
  public:
   using LongEntry = Entry;
   static unsigned int Alloc() { return ZnSearchCache::Alloc(&Expire); }

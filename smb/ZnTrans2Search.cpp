@@ -229,8 +229,15 @@ unsigned int ZnConnectionTree::smbfindclose(ZnSMBRequest& request, SMB_UINT16 si
   request.SetError(0);
   std::unique_ptr<ZnDirectory> dir(AllocDir());
   if (dir == nullptr) return 1;
-  // Only the user who started the search may end it.
+  // Only the user who started the search may end it. A handle that names no
+  // search of that user's (never given, or its search ended) is refused, so
+  // that a client that holds on to it learns it is gone.
   dir->SetOwner(ZnDirectory::Owner{&Session(), Tid(), request.Uid()});
-  if (dir->Resume(sid, 0, 0) == 0) dir->CheckEndResume(false);
+  dir->SetShortNamesOnly(false);
+  if (dir->Resume(sid, 0, 0) != 0) {
+    request.SetError(ZnSMBErr::ERRDOS_ERRbadfid);
+    return 1;
+  }
+  dir->CheckEndResume(false);
   return 1;
 }

@@ -421,6 +421,7 @@ unsigned int ZnConnectionTree::smbfclose(ZnSMBRequest& request, const SMB_DataBu
   std::unique_ptr<ZnDirectory> dir(AllocDir());
   if (dir == nullptr) return kDone;
   dir->SetOwner(ZnDirectory::Owner{&Session(), Tid(), request.Uid()});
+  dir->SetShortNamesOnly(true);  // the key names a core search
   if (dir->Resume(key[12], ZnLoad<uint32_t>(key + 13), 0) == 0) dir->CheckEndResume(false);
   return kDone;
 }

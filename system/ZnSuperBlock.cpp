@@ -1,8 +1,28 @@
 #include "system/ZnSuperBlock.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
 
 #include "foundation/ZnSysEncoding.h"
+
+namespace {
+
+// A 64-bit mix, so that neighbouring inodes of one device give far-apart
+// serials.
+uint64_t Mix(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return x;
+}
+
+}  // namespace
 
 ZnSuperBlock::ZnSuperBlock(const ZnUniString& path) : path_(path) {
   ZnByteBuffer bytes = path.AsEncoding(ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt);
@@ -14,11 +34,32 @@ ZnSuperBlock::ZnSuperBlock(const ZnCString& path) : cpath_(path) {
   path_ = ZnUniString::CreateFrom(path.Data(), path.Length(), ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt);
 }
 
+uint32_t ZnSuperBlock::SerialOf(int64_t birthSeconds, uint64_t device, uint64_t inode) {
+  if (birthSeconds > 0) return static_cast<uint32_t>(birthSeconds);
+  const uint64_t mixed = Mix(Mix(device) ^ inode);
+  const uint32_t folded = static_cast<uint32_t>(mixed ^ (mixed >> 32));
+  return folded != 0 ? folded : 1;
+}
+
 bool ZnSuperBlock::Query() {
   struct statvfs st;
   if (statvfs(cpath_.Data(), &st) != 0) {
     error_.Set("superblock", path_);
     return false;
+  }
+  // The modification time is no serial: it moves with every entry made,
+  // renamed or removed in the directory.
+  struct statx sx;
+  if (statx(AT_FDCWD, cpath_.Data(), 0, STATX_BTIME | STATX_INO, &sx) == 0) {
+    const int64_t birth = (sx.stx_mask & STATX_BTIME) != 0 ? int64_t{sx.stx_btime.tv_sec} : 0;
+    serial_ = SerialOf(birth, makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino);
+  } else {
+    struct stat plain;
+    if (errno != ENOSYS || stat(cpath_.Data(), &plain) != 0) {
+      error_.Set("superblock", path_);
+      return false;
+    }
+    serial_ = SerialOf(0, plain.st_dev, plain.st_ino);
   }
   available_ = st.f_bavail;
   total_ = st.f_blocks;

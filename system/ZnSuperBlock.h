@@ -1,5 +1,8 @@
 #pragma once
-// Size and free space of the file system that holds a path.
+// Size and free space of the file system that holds a path, and the serial
+// number of the volume whose root the path is.
+
+#include <cstdint>
 
 #include "foundation/ZnCString.h"
 #include "foundation/ZnError.h"
@@ -20,6 +23,13 @@ class ZnSuperBlock {
   unsigned long TotalBlocks() const { return total_; }
   unsigned long FragmentSize() const { return fragmentSize_; }
   const ZnUnixError& Error() const { return error_; }
+  // The path's birth time in seconds where the file system keeps one, else
+  // a number made from its device and inode; entries made, renamed or
+  // removed beneath it never change it.
+  uint32_t VolumeSerial() const { return serial_; }
+
+  // A birth time of 0 or less stands for none.
+  static uint32_t SerialOf(int64_t birthSeconds, uint64_t device, uint64_t inode);
 
  private:
   ZnUniString path_;
@@ -27,5 +37,6 @@ class ZnSuperBlock {
   unsigned long available_ = 0;
   unsigned long total_ = 0;
   unsigned long fragmentSize_ = 0;
+  uint32_t serial_ = 0;
   ZnUnixError error_;
 };

@@ -265,20 +265,84 @@ TEST_F(DirSearchTest, IdsAndExpiryOfTheCaches) {
   auto kept = SearchDir(true, "");
   EXPECT_EQ(kept->Resume(0, 0, 0), 0u);
 
-  // With every core id taken, the next core search expires a quarter and
-  // takes the lowest freed id.
+  // With every core id taken (5 to 255, then 1 and 2 again), the next core
+  // search expires a quarter, ids 3 and 4 among them, and takes the next id
+  // in turn.
   while (ShortHelper::NumUsed() < 256) start(true);
-  EXPECT_EQ(start(true), 0u);
+  EXPECT_EQ(start(true), 3u);
   EXPECT_EQ(ShortHelper::NumUsed(), 256u - 64u + 1u);
 
   // maxopendirs bounds both caches together before an id is taken.
-  for (unsigned int id = 0; id < 256; ++id) ShortHelper::Release(id);
+  ShortHelper::ReleaseAll();
   ZnUnixDirectory::MaxOpenDirs(5);
   for (int i = 0; i < 4; ++i) start(true);
   ASSERT_EQ(ShortHelper::NumUsed() + LongHelper::NumUsed(), 5u);
   start(true);  // 5 in use: a quarter of the 4 core searches (one) goes first
   EXPECT_EQ(ShortHelper::NumUsed(), 4u);
   EXPECT_EQ(LongHelper::NumUsed(), 1u);
+}
+
+// A search that ends or is taken back leaves its id unused until the ids
+// have gone round: a client holding the old id reaches no other search.
+TEST_F(DirSearchTest, AnEndedSearchsIdNamesNoOtherSearch) {
+  Dir("a");
+  Dir("b");
+  File("a/only-in-a");
+  File("b/only-in-b");
+  Open();
+  ZnUnixDirectory::MaxOpenDirs(200);
+  auto start = [this](bool core, const std::string& where) {
+    auto dir = SearchDir(core, "*");
+    dir->SetPath(CPath(where));
+    EXPECT_EQ(dir->StartSearch(), 0u);
+    dir->CheckEndResume(true);
+    return dir->ServerID();
+  };
+  auto lists = [this](bool core, unsigned int id) {
+    auto dir = SearchDir(core, "");
+    std::set<std::string> names;
+    if (dir->Resume(id, 0, 0) != 0) return names;
+    ZnDirectoryEntry entry;
+    while (dir->Next(entry) == 0) names.insert(entry.name.unixname.Data());
+    dir->CheckEndResume(true);
+    return names;
+  };
+
+  // The 201st search takes back the oldest, whose handle then lists nothing.
+  const unsigned int first = start(false, "a");
+  EXPECT_TRUE(lists(false, first).count("only-in-a"));
+  std::set<unsigned int> ids{first};
+  for (int i = 0; i < 199; ++i) ids.insert(start(false, "b"));
+  const unsigned int newest = start(false, "b");
+  EXPECT_EQ(ids.count(newest), 0u);
+  EXPECT_EQ(LongHelper::NumUsed(), 200u);
+  EXPECT_EQ(SearchDir(false, "")->Resume(first, 0, 0), ZnSMBErr::ERRDOS_ERRnofiles);
+  EXPECT_TRUE(lists(false, first).empty());
+  EXPECT_TRUE(lists(false, newest).count("only-in-b"));
+
+  // An ended search's id comes back only once every other id has been given.
+  LongHelper::ReleaseAll();
+  ShortHelper::ReleaseAll();
+  const unsigned int ended = start(true, "a");
+  auto closing = SearchDir(true, "");
+  ASSERT_EQ(closing->Resume(ended, 0, 0), 0u);
+  closing->CheckEndResume(false);
+  std::set<unsigned int> core;
+  for (int i = 0; i < 255; ++i) {
+    const unsigned int id = start(true, "b");
+    core.insert(id);
+    auto done = SearchDir(true, "");
+    ASSERT_EQ(done->Resume(id, 0, 0), 0u);
+    done->CheckEndResume(false);
+  }
+  EXPECT_EQ(core.size(), 255u);
+  EXPECT_EQ(core.count(ended), 0u);
+  EXPECT_EQ(start(true, "b"), ended);
+
+  // A trans2 handle that bears a core search's number reaches nothing.
+  const unsigned int coreId = start(true, "a");
+  EXPECT_EQ(SearchDir(false, "")->Resume(coreId, 0, 0), ZnSMBErr::ERRDOS_ERRnofiles);
+  EXPECT_EQ(SearchDir(true, "")->Resume(coreId, 0, 0), 0u);
 }
 
 TEST_F(DirSearchTest, RunningOutOfDescriptorsNeverClosesTheSearchBeingRead) {

@@ -157,10 +157,8 @@ class DiskFixture : public ::testing::Test {
 
   void TearDown() override {
     ZnUnixConnectionTree::ReleaseIdentity();
-    for (unsigned int id = 0; id < 1280; ++id) {
-      ShortHelper::Release(id);
-      LongHelper::Release(id);
-    }
+    ShortHelper::ReleaseAll();
+    LongHelper::ReleaseAll();
     ZnSMBConfig::Uninitialise();
     if (process_ && the_current_process == process_.get()) the_current_process = nullptr;
     std::system(("rm -rf '" + scratch_ + "'").c_str());

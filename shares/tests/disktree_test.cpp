@@ -2,6 +2,7 @@
 // new files, the first step of an open and the volume figures.
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -306,6 +307,20 @@ TEST_F(DiskTreeTest, VolumeFigures) {
   EXPECT_GE(info.maximumNameLength, 1u);
   EXPECT_EQ(info.flag1 + info.flag2 + info.flag3 + info.flag4, 4u);
   EXPECT_LE(info.totalUnitsSmall, 65535u);
+
+  // The creation time, which is the volume's serial, is not the root's:
+  // times that entries made, renamed or removed there change leave it.
+  const uint32_t serial = info.creationSeconds;
+  EXPECT_NE(serial, 0u);
+  const struct timeval times[][2] = {{{1000000000, 0}, {1000000000, 0}}, {{1600000000, 0}, {1500000000, 0}}};
+  for (const auto& t : times) {
+    ASSERT_EQ(utimes(Path("").c_str(), t), 0);
+    File("made" + std::to_string(t[0].tv_sec));
+    ZnConnectionTree::VolumeInfo again;
+    tree_->StartProcessing();  // a new request: nothing of the last one's status kept
+    ASSERT_EQ(tree_->GetVolumeInfo(*request_, again), 0u);
+    EXPECT_EQ(again.creationSeconds, serial) << t[0].tv_sec;
+  }
 
   // 3 TB in 1024-byte fragments.
   const uint64_t blocks = 3000000000000ull / 1024;

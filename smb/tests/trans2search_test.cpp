@@ -227,13 +227,18 @@ TEST_F(Trans2SearchTest, HandleLifecycle) {
   Step t = Parse(0x104, false, false);
   EXPECT_EQ(t.count, 0u);
   EXPECT_EQ(t.end, 0u);
-  // FIND_CLOSE2 releases it; closing an unknown handle succeeds too.
-  for (uint16_t sid : {s.sid, s.sid, uint16_t(999)}) {
+  // FIND_CLOSE2 releases it; the handle of an ended search, like one never
+  // given, is refused.
+  const std::pair<uint16_t, uint32_t> closes[] = {{s.sid, 0},
+                                                  {s.sid, ZnSMBErr::ERRDOS_ERRbadfid},
+                                                  {999, ZnSMBErr::ERRDOS_ERRbadfid},
+                                                  {0, ZnSMBErr::ERRDOS_ERRbadfid}};
+  for (const auto& [sid, error] : closes) {
     MessageBuilder close(0x34);
     close.Block(Words({sid}), {});
     EXPECT_EQ(Run(close), ZnSMBRequest::kDone);
     ASSERT_EQ(session.sent.size(), 1u);
-    EXPECT_EQ(ReplyError(), 0u);
+    EXPECT_EQ(ReplyError(), error) << sid;
   }
   EXPECT_EQ(Trans2(kFindNext, NextParams(s.sid, 5, 0x104, 0, 0, false)), ZnSMBRequest::kDone);
   EXPECT_EQ(ReplyError(), ZnSMBErr::ERRDOS_ERRnofiles);
@@ -254,8 +259,8 @@ TEST_F(Trans2SearchTest, HandleLifecycle) {
 }
 
 // A search handle belongs to the user who started it: another user of the
-// session neither resumes nor closes it, an unknown UID is refused, and the
-// owner's FIND_CLOSE2 ends it.
+// session neither resumes nor closes it (the handle names no search of
+// theirs), an unknown UID is refused, and the owner's FIND_CLOSE2 ends it.
 TEST_F(Trans2SearchTest, HandlesBelongToTheirUser) {
   MakeMany(5);
   session.users = {100, 200};
@@ -277,7 +282,7 @@ TEST_F(Trans2SearchTest, HandlesBelongToTheirUser) {
     return ReplyError() == 0 && tree->answers.size() == 1;
   };
   EXPECT_FALSE(resumes(200));
-  EXPECT_EQ(close(200), 0u);
+  EXPECT_EQ(close(200), ZnSMBErr::ERRDOS_ERRbadfid);
   EXPECT_EQ(close(55), ZnSMBErr::ERRSRV_ERRbaduid);
   EXPECT_TRUE(resumes(100));  // neither close ended it
   EXPECT_EQ(close(100), 0u);

@@ -4,9 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <set>
 #include <sched.h>
 #include <string>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +114,58 @@ TEST(SuperBlock, FailureNamesThePath) {
   ZnSuperBlock empty{ZnCString("")};
   EXPECT_EQ(empty.Path().Length(), 0u);
   EXPECT_FALSE(empty.Query());
+}
+
+TEST(SuperBlock, SerialOfBirthTimeElseDeviceAndInode) {
+  // A birth time is the serial itself, whatever the device and inode.
+  EXPECT_EQ(ZnSuperBlock::SerialOf(1700000000, 1, 2), 1700000000u);
+  EXPECT_EQ(ZnSuperBlock::SerialOf(1700000000, 9, 7), 1700000000u);
+  // Without one, each device and inode gives its own serial, the same each time.
+  struct Case {
+    uint64_t device;
+    uint64_t inode;
+  };
+  const Case cases[] = {{0, 0}, {0x801, 2}, {0x801, 3}, {0x802, 2}, {0, 0x802}, {~0ull, ~0ull}};
+  std::set<uint32_t> seen;
+  for (const Case& c : cases) {
+    const uint32_t serial = ZnSuperBlock::SerialOf(0, c.device, c.inode);
+    EXPECT_NE(serial, 0u) << c.device << " " << c.inode;
+    EXPECT_EQ(ZnSuperBlock::SerialOf(-5, c.device, c.inode), serial) << c.device << " " << c.inode;
+    seen.insert(serial);
+  }
+  EXPECT_EQ(seen.size(), std::size(cases));
+}
+
+// The serial of a share root stays the same while its entries and its own
+// times change.
+TEST(SuperBlock, SerialStaysWhileTheDirectoryChanges) {
+  char pattern[] = "/tmp/znsb.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  auto serial = [&] {
+    ZnSuperBlock sb(ZnCString(dir.c_str()));
+    EXPECT_TRUE(sb.Query());
+    return sb.VolumeSerial();
+  };
+  const uint32_t first = serial();
+  struct statx sx;
+  ASSERT_EQ(statx(AT_FDCWD, dir.c_str(), 0, STATX_BTIME, &sx), 0);
+  if ((sx.stx_mask & STATX_BTIME) != 0) {
+    EXPECT_EQ(first, uint32_t(sx.stx_btime.tv_sec));
+  }
+  const timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimes(dir.c_str(), old), 0);
+  EXPECT_EQ(serial(), first);
+  const std::string file = dir + "/a";
+  ASSERT_EQ(close(open(file.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+  EXPECT_EQ(serial(), first);
+  ASSERT_EQ(rename(file.c_str(), (dir + "/b").c_str()), 0);
+  const timeval later[2] = {{1600000000, 0}, {1500000000, 0}};
+  ASSERT_EQ(utimes(dir.c_str(), later), 0);
+  EXPECT_EQ(serial(), first);
+  ASSERT_EQ(unlink((dir + "/b").c_str()), 0);
+  EXPECT_EQ(serial(), first);
+  rmdir(dir.c_str());
 }
 
 }  // namespace sysinfo_test

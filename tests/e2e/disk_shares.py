@@ -24,6 +24,7 @@ ACCOUNTS = [("qlnalice", "alicepw"), ("qlnbob", "bobpw"), ("qlncarol", "carolpw"
             ("root", "rootpw")]
 ERRNOACCESS = (1, 5)
 ERRNOFILES = (1, 18)
+ERRBADFID = (1, 6)
 
 
 def private_accounts():
@@ -254,8 +255,7 @@ def test_searches_resume_by_their_keys():
     assert sorted(seen) == made, seen
 
     # With room for two saved searches, a third search expires the oldest
-    # and takes its handle; the expired search's place in the listing means
-    # nothing to the new one.
+    # and gets a handle of its own: the expired one resumes nothing.
     sids = []
     for count in (30, 3, 3):
         error, params, block = find_first(raw, count)
@@ -263,7 +263,7 @@ def test_searches_resume_by_their_keys():
         sids.append(struct.unpack_from("<H", params)[0])
         if len(sids) == 1:
             _, far_key = both_directory_entries(block, count)
-    assert sids[2] == sids[0] != sids[1], sids
+    assert len(set(sids)) == 3, sids
     for _ in range(2):
         error, _, _ = find_next(raw, sids[0], 3, far_key)
         assert error == ERRNOFILES, error
@@ -298,8 +298,55 @@ def test_searches_resume_by_their_keys():
     assert error == (0, 0), error
     error, _, _ = find_next(raw, sid, 3, key)
     assert error == ERRNOFILES, error
+    error, _ = raw.request(smb.SMB.SMB_COM_FIND_CLOSE2, struct.pack("<H", sid), b"")
+    assert error == ERRBADFID, error
 
     c.close()
+    assert server.stop() == []
+
+
+def first_search(raw, folder):
+    """FIND_FIRST2 of one name of the folder, the search kept at its end."""
+    p = struct.pack("<HHHHI", 0x16, 1, 0, smb.SMB_FIND_FILE_BOTH_DIRECTORY_INFO, 0) + folder.encode() + b"\\*\0"
+    error, params, block = raw.trans2(smb.SMB.TRANS2_FIND_FIRST2, p)
+    assert error == (0, 0), (folder, error)
+    return struct.unpack_from("<H", params)[0]
+
+
+def next_names(raw, sid):
+    p = struct.pack("<HHHIH", sid, 50, smb.SMB_FIND_FILE_BOTH_DIRECTORY_INFO, 0, smb.SMB_FIND_CONTINUE_FROM_LAST)
+    error, params, block = raw.trans2(smb.SMB.TRANS2_FIND_NEXT2, p + b"\0")
+    if error != (0, 0):
+        return error, []
+    names, _ = both_directory_entries(block, struct.unpack_from("<H", params)[0])
+    return error, [n for n in names if n not in (".", "..")]
+
+
+def test_a_taken_back_search_handle_lists_no_other_folder():
+    root = share_dir()
+    for folder in ("dirA", "dirB"):
+        (root / folder).mkdir()
+        for i in range(5):
+            (root / folder / f"{folder[-1]}{i}.txt").write_text("x")
+    server = start(share("share", root))
+    raw = Raw(connect("root", "rootpw"), "share")
+
+    # A connection keeps 200 searches: the 201st takes back the oldest,
+    # dirA's, and gets a handle none of them had.
+    first = first_search(raw, "dirA")
+    sids = [first] + [first_search(raw, "dirB") for _ in range(200)]
+    error, names = next_names(raw, first)
+    assert error == ERRNOFILES, (error, names)
+    assert len(set(sids)) == 201, sorted(s for s in set(sids) if sids.count(s) > 1)
+    error, _ = raw.request(smb.SMB.SMB_COM_FIND_CLOSE2, struct.pack("<H", first), b"")
+    assert error == ERRBADFID, error
+    # The newest search goes on in its own folder, and ends at its close.
+    error, names = next_names(raw, sids[-1])
+    assert error == (0, 0) and names and all(n.startswith("B") for n in names), (error, names)
+    error, _ = raw.request(smb.SMB.SMB_COM_FIND_CLOSE2, struct.pack("<H", sids[-1]), b"")
+    assert error == (0, 0), error
+    assert next_names(raw, sids[-1])[0] == ERRNOFILES
+    assert first_search(raw, "dirA") not in sids
     assert server.stop() == []
 
 
@@ -453,5 +500,6 @@ def test_allinfo_and_cd_with_smbclient():
 
 if __name__ == "__main__":
     qlntest.main([test_listing_and_changes_with_smbclient, test_privileges_with_real_accounts,
-                  test_searches_resume_by_their_keys, test_directory_option_with_names_differing_in_case,
+                  test_searches_resume_by_their_keys, test_a_taken_back_search_handle_lists_no_other_folder,
+                  test_directory_option_with_names_differing_in_case,
                   test_allinfo_and_cd_with_smbclient, test_open_calls_do_not_grow_with_depth])

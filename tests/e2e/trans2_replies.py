@@ -2,9 +2,13 @@
 listing paged with the continue flag ends and names every file once;
 extended attributes the share cannot keep are refused and leave the file
 alone; the allocation level of QUERY_FS_INFORMATION, the stream level and
-the name levels parse; a handle query sees the file as it is now."""
+the name levels parse; a handle query sees the file as it is now; the
+volume serial of every level stays the same while the share changes, across
+connections and a restart."""
 import os
+import re
 import struct
+import time
 
 from impacket import smb
 
@@ -149,6 +153,59 @@ def test_fs_allocation_streams_names_and_current_times():
     assert server.stop() == []
 
 
+VOLUME_LEVELS = (1, 2, 0x102)  # level 1 gives it as the file-system id
+
+
+def volume_serials(raw):
+    found = {}
+    for level in VOLUME_LEVELS:
+        error, _, block = trans2(raw, smb.SMB.TRANS2_QUERY_FS_INFORMATION, struct.pack("<H", level))
+        assert error == (0, 0), (level, error)
+        found[level] = struct.unpack_from("<I", block, 8 if level == 0x102 else 0)[0]
+    return found
+
+
+def smbclient_serial():
+    out = d.smbclient("share", "root%rootpw", "volume")
+    found = re.search(r"serial number 0x([0-9a-f]+)", out)
+    assert found, out
+    return int(found.group(1), 16)
+
+
+def test_volume_serial_stays_while_the_share_changes():
+    root = d.share_dir()
+    (root / "old.txt").write_text("x")
+    server = d.start(d.share("share", root))
+    serial = smbclient_serial()
+    expected = {level: serial for level in VOLUME_LEVELS}
+    raw = d.Raw(d.connect("root", "rootpw"), "share")
+    assert volume_serials(raw) == expected
+    time.sleep(1.1)  # the root's times now differ from its first ones
+
+    other = d.connect("root", "rootpw")
+    tid = other.connectTree("share")
+    steps = (("a folder made", lambda: other.createDirectory("share", "made")),
+             ("a file made", lambda: other.closeFile(tid, other.createFile(tid, "new.txt"))),
+             ("a file renamed", lambda: other.rename("share", "new.txt", "renamed.txt")),
+             ("a file deleted", lambda: other.deleteFile("share", "renamed.txt")),
+             ("a folder removed", lambda: other.deleteDirectory("share", "made")),
+             ("the root's times set", lambda: os.utime(root, (2000000000, 2000000000))))
+    for what, change in steps:
+        change()
+        other.listPath("share", "*")  # a listing moves the root's access time
+        assert volume_serials(raw) == expected, (what, volume_serials(raw), serial)
+        assert smbclient_serial() == serial, what
+
+    other.close()
+    assert server.stop() == []
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+    assert volume_serials(d.Raw(d.connect("root", "rootpw"), "share")) == expected
+    assert smbclient_serial() == serial
+    assert server.stop() == []
+
+
 if __name__ == "__main__":
     d.qlntest.main([test_long_listing_paged_with_the_continue_flag, test_eas_refused_and_the_file_left_alone,
-                    test_fs_allocation_streams_names_and_current_times])
+                    test_fs_allocation_streams_names_and_current_times,
+                    test_volume_serial_stays_while_the_share_changes])
