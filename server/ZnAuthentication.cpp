@@ -108,12 +108,16 @@ int ZnAuthentication::Learn(const ZnUniString& user, const ZnByteBuffer& passwor
 }
 
 int ZnAuthentication::FileCheck(const ZnUniString& user, const ZnByteBuffer& password, const ZnByteBuffer& challenge,
-                                bool plaintext) {
+                                bool plaintext, bool ntResponse) {
   PasswordIterator search(authfile);
   if (!search.Find(user)) return kUnknownUser;
   const ZnSMBPasswordEntry& record = search.Current();
   if (!plaintext) {
-    bool match = ZnEncrypt::compare_pwd(record.pwdansi().data, record.pwdnt().data, password, challenge);
+    // No LAN Manager hash for an NT response: matched against that, it
+    // would take the password in any case.
+    const ZnByteBuffer none;
+    const ZnByteBuffer& lmHash = ntResponse ? none : record.pwdansi().data;
+    bool match = ZnEncrypt::compare_pwd(lmHash, record.pwdnt().data, password, challenge);
     return match ? kAccepted : kWrongPassword;
   }
   // A clear-text password matches through its LAN Manager hash, or through
@@ -129,21 +133,21 @@ int ZnAuthentication::FileCheck(const ZnUniString& user, const ZnByteBuffer& pas
 }
 
 int ZnAuthentication::Authenticate(const ZnUniString& user, const ZnByteBuffer& password, const ZnByteBuffer& challenge,
-                                   int method) {
+                                   int method, bool ntResponse) {
   if (method < 0) method = authmethod;
   switch (method) {
     case kUnixPassword: return UnixPasswordCheck(user, password);
     case kLearning: return Learn(user, password);
-    case kPasswordFile: return FileCheck(user, password, challenge, false);
+    case kPasswordFile: return FileCheck(user, password, challenge, false, ntResponse);
     case kAuthServer: return kPassthrough;
-    case kPlaintextFile: return FileCheck(user, password, challenge, true);
+    case kPlaintextFile: return FileCheck(user, password, challenge, true, false);
   }
   return kWrongPassword;
 }
 
 int ZnAuthentication::AuthenticateKnownUser(ZnUniString user, ZnUniString& unixname, ZnUniString& authname,
                                             const ZnByteBuffer& password, const ZnByteBuffer& challenge, bool unicode,
-                                            bool allowuid) {
+                                            bool allowuid, bool ntResponse) {
   using_unicode = unicode ? 1 : 0;
   user = user.Lowered();
   if (user.Length() == 0) {
@@ -176,7 +180,7 @@ int ZnAuthentication::AuthenticateKnownUser(ZnUniString user, ZnUniString& unixn
     } else if (authmethod == kUnixPassword) {
       code = Authenticate(unixname, password, challenge, -1);
     } else {
-      code = Authenticate(authname, password, challenge, -1);
+      code = Authenticate(authname, password, challenge, -1, ntResponse);
     }
     switch (code) {
       case kLocked: unixname = ZnUniString("LOCKED"); return kLocked;
@@ -195,11 +199,12 @@ int ZnAuthentication::AuthenticateKnownUser(ZnUniString user, ZnUniString& unixn
 
   unixname = ZnUniString();
   if (!allowuid || !IsNumberedName(user)) return kUnknownUser;
-  return NumberedUser(user, unixname, authname, password, challenge, unicode);
+  return NumberedUser(user, unixname, authname, password, challenge, unicode, ntResponse);
 }
 
 int ZnAuthentication::NumberedUser(const ZnUniString& user, ZnUniString& unixname, ZnUniString& authname,
-                                   const ZnByteBuffer& password, const ZnByteBuffer& challenge, bool unicode) {
+                                   const ZnByteBuffer& password, const ZnByteBuffer& challenge, bool unicode,
+                                   bool ntResponse) {
   uint32_t number = 0;
   // A number too big for a user id names nobody (it must not wrap round).
   if (!UserNumber(user, number)) return kUnknownUser;
@@ -211,7 +216,7 @@ int ZnAuthentication::NumberedUser(const ZnUniString& user, ZnUniString& unixnam
   if (!users.Find(number)) return kUnknownUser;
   ZnUniString name = users.Current().Name();
   if (name.Length() == 0) return kUnknownUser;
-  int code = AuthenticateKnownUser(name, unixname, authname, password, challenge, unicode, false);
+  int code = AuthenticateKnownUser(name, unixname, authname, password, challenge, unicode, false, ntResponse);
   return code == kAccepted ? kUidAccepted : code;
 }
 

@@ -61,12 +61,14 @@ class ZnAuthentication {
   // none is left.
   static int FindMatch(ZnDListIterator<ConfigEntry>& iterator, ZnUniString user);
 
-  // A method below 0 means authmethod; above 4 gives kWrongPassword.
+  // A method below 0 means authmethod; above 4 gives kWrongPassword. With
+  // ntResponse the password is a case-sensitive (NT) response, which only
+  // the stored NT hash can match.
   static int Authenticate(const ZnUniString& user, const ZnByteBuffer& password, const ZnByteBuffer& challenge,
-                          int method);
+                          int method, bool ntResponse = false);
   static int AuthenticateKnownUser(ZnUniString user, ZnUniString& unixname, ZnUniString& authname,
                                    const ZnByteBuffer& password, const ZnByteBuffer& challenge, bool unicode,
-                                   bool allowuid);
+                                   bool allowuid, bool ntResponse = false);
   static int AuthenticateUnknownUser(ZnUniString& user, const ZnByteBuffer& password, const ZnByteBuffer& challenge);
   static ZnUniString ConvertPassword(ZnByteBuffer password);
   static int DecipherTransmitedPwd(ZnUniString user, const ZnByteBuffer& first, const ZnByteBuffer& second,
@@ -107,7 +109,7 @@ class ZnAuthentication {
   static int Learn(const ZnUniString& user, const ZnByteBuffer& password);
   static int UnixPasswordCheck(const ZnUniString& user, const ZnByteBuffer& password);
   static int FileCheck(const ZnUniString& user, const ZnByteBuffer& password, const ZnByteBuffer& challenge,
-                       bool plaintext);
+                       bool plaintext, bool ntResponse);
   static int NumberedUser(const ZnUniString& user, ZnUniString& unixname, ZnUniString& authname,
-                          const ZnByteBuffer& password, const ZnByteBuffer& challenge, bool unicode);
+                          const ZnByteBuffer& password, const ZnByteBuffer& challenge, bool unicode, bool ntResponse);
 };
