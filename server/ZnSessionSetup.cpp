@@ -171,9 +171,9 @@ unsigned int ZnSession::smbsesssetupx(ZnSMBRequest& request, SMB_UINT16 maxBuffe
   passthruNTResponse = ZnByteBuffer();
   unsigned short uid = 0;
   const ZnUniString accountName = account.AsUniString(request);
-  const uint32_t result = SessionSetupGeneric(request, sessionKey, accountName, Bytes(password), false, uid,
-                                              maxBufferSize, domain.AsUniString(request),
-                                              nativeLanMan.AsUniString(request));
+  const uint32_t result =
+      SessionSetupGeneric(request, sessionKey, accountName, Bytes(password), false, uid, maxBufferSize,
+                          domain.AsUniString(request), nativeLanMan.AsUniString(request));
   if (result == 0 && passthruPending != 0) return 2;
   if (result != 0) {
     LogRefusedLogon(accountName, result);
@@ -193,8 +193,7 @@ void ZnSession::LogRefusedLogon(const ZnUniString& account, uint32_t result) {
 
 uint32_t ZnSession::SessionSetupGeneric(ZnSMBRequest&, unsigned int sessionKey, ZnUniString account,
                                         ZnByteBuffer password, bool ntResponse, unsigned short& uid,
-                                        unsigned short clientMaxBuffer, ZnUniString domain,
-                                        ZnUniString nativeLanMan) {
+                                        unsigned short clientMaxBuffer, ZnUniString domain, ZnUniString nativeLanMan) {
   const bool passthrough = ZnAuthentication::authmethod == ZnAuthentication::kAuthServer;
   // Another server of this kind passing a logon through would loop.
   if (passthrough &&

@@ -130,11 +130,11 @@ TEST_F(SetupTest, WhichResponseDecidesALogon) {
     const char* what;
     std::string profile;
     bool unicode;
-    Field ci;                 // what the case-insensitive field holds
-    const char* ciPassword;   // for kLM and kNT
-    Field cs;                 // what the case-sensitive field holds
-    const char* csPassword;   // for kLM and kNT; without a challenge, the text itself
-    size_t csLength;          // the field cut or padded to this length
+    Field ci;                // what the case-insensitive field holds
+    const char* ciPassword;  // for kLM and kNT
+    Field cs;                // what the case-sensitive field holds
+    const char* csPassword;  // for kLM and kNT; without a challenge, the text itself
+    size_t csLength;         // the field cut or padded to this length
     uint32_t error;
   };
   const Case cases[] = {
@@ -281,8 +281,8 @@ TEST_F(SetupTest, TheLanManagerFormLogsOnWithEightBitStrings) {
 
 // A logon refused in any dialect is logged as one refused in NT LM 0.12 is.
 TEST_F(SetupTest, ARefusedLogonIsLoggedInEveryDialect) {
-  const char* const dialects[] = {"LANMAN2.1", "DOS LM1.2X002", "LM1.2X002", "LANMAN1.0", "MICROSOFT NETWORKS 3.0",
-                                  "PC NETWORK PROGRAM 1.0"};
+  const char* const dialects[] = {"LANMAN2.1", "DOS LM1.2X002",          "LM1.2X002",
+                                  "LANMAN1.0", "MICROSOFT NETWORKS 3.0", "PC NETWORK PROGRAM 1.0"};
   StartLogging();
   for (const char* dialect : dialects) {
     SCOPED_TRACE(dialect);
