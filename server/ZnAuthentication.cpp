@@ -1,5 +1,6 @@
 #include "server/ZnAuthentication.h"
 
+#include <string.h>
 #include <unistd.h>
 
 #include "config/ZnSMBConfig.h"
@@ -67,6 +68,17 @@ bool SameBytes(const ZnByteBuffer& a, const ZnByteBuffer& b) {
   return diff == 0;
 }
 
+// A record written from a LAN Manager hash alone holds, in place of the NT
+// hash, the MD4 digest of its LM hash: no NT hash of the password.
+bool KnowsNTHash(const ZnSMBPasswordEntry& record) {
+  const ZnByteBuffer& lm = record.pwdansi().data;
+  if (lm.Length() != kHash) return true;
+  ZnByteBuffer derived = ZnEncrypt::MD4_Encode(lm);
+  const bool known = !SameBytes(derived, record.pwdnt().data);
+  explicit_bzero(derived.WritableData(), derived.Length());
+  return known;
+}
+
 ZnByteBuffer Bytes(const ZnUniString& text, unsigned int encoding, unsigned int options) {
   ZnByteBuffer b = text.AsEncoding(encoding, options);
   return ZnByteBuffer(b.Data(), b.Length());
@@ -108,16 +120,22 @@ int ZnAuthentication::Learn(const ZnUniString& user, const ZnByteBuffer& passwor
 }
 
 int ZnAuthentication::FileCheck(const ZnUniString& user, const ZnByteBuffer& password, const ZnByteBuffer& challenge,
-                                bool plaintext, bool ntResponse) {
+                                bool plaintext, const ZnByteBuffer& ntResponse) {
   PasswordIterator search(authfile);
   if (!search.Find(user)) return kUnknownUser;
   const ZnSMBPasswordEntry& record = search.Current();
   if (!plaintext) {
-    // No LAN Manager hash for an NT response: matched against that, it
-    // would take the password in any case.
-    const ZnByteBuffer none;
-    const ZnByteBuffer& lmHash = ntResponse ? none : record.pwdansi().data;
-    bool match = ZnEncrypt::compare_pwd(lmHash, record.pwdnt().data, password, challenge);
+    // The NT response, when given, alone decides, matched against the NT
+    // hash only: a right LAN Manager response beside it, or one in its
+    // place, is the password in any case; NTLM-only clients fill the other
+    // field with zeros or random bytes. A record whose password was set
+    // from its LAN Manager hash alone keeps no NT hash of the password, and
+    // there the LAN Manager response decides as before.
+    if (ntResponse.Length() != 0 && KnowsNTHash(record)) {
+      const ZnByteBuffer noHash;
+      return ZnEncrypt::compare_pwd(noHash, record.pwdnt().data, ntResponse, challenge) ? kAccepted : kWrongPassword;
+    }
+    bool match = ZnEncrypt::compare_pwd(record.pwdansi().data, record.pwdnt().data, password, challenge);
     return match ? kAccepted : kWrongPassword;
   }
   // A clear-text password matches through its LAN Manager hash, or through
@@ -133,21 +151,21 @@ int ZnAuthentication::FileCheck(const ZnUniString& user, const ZnByteBuffer& pas
 }
 
 int ZnAuthentication::Authenticate(const ZnUniString& user, const ZnByteBuffer& password, const ZnByteBuffer& challenge,
-                                   int method, bool ntResponse) {
+                                   int method, const ZnByteBuffer& ntResponse) {
   if (method < 0) method = authmethod;
   switch (method) {
     case kUnixPassword: return UnixPasswordCheck(user, password);
     case kLearning: return Learn(user, password);
     case kPasswordFile: return FileCheck(user, password, challenge, false, ntResponse);
     case kAuthServer: return kPassthrough;
-    case kPlaintextFile: return FileCheck(user, password, challenge, true, false);
+    case kPlaintextFile: return FileCheck(user, password, challenge, true, ntResponse);
   }
   return kWrongPassword;
 }
 
 int ZnAuthentication::AuthenticateKnownUser(ZnUniString user, ZnUniString& unixname, ZnUniString& authname,
                                             const ZnByteBuffer& password, const ZnByteBuffer& challenge, bool unicode,
-                                            bool allowuid, bool ntResponse) {
+                                            bool allowuid, const ZnByteBuffer& ntResponse) {
   using_unicode = unicode ? 1 : 0;
   user = user.Lowered();
   if (user.Length() == 0) {
@@ -204,7 +222,7 @@ int ZnAuthentication::AuthenticateKnownUser(ZnUniString user, ZnUniString& unixn
 
 int ZnAuthentication::NumberedUser(const ZnUniString& user, ZnUniString& unixname, ZnUniString& authname,
                                    const ZnByteBuffer& password, const ZnByteBuffer& challenge, bool unicode,
-                                   bool ntResponse) {
+                                   const ZnByteBuffer& ntResponse) {
   uint32_t number = 0;
   // A number too big for a user id names nobody (it must not wrap round).
   if (!UserNumber(user, number)) return kUnknownUser;

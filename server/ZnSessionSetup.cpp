@@ -22,7 +22,6 @@ constexpr uint32_t CAP_UNICODE = 0x0004;
 constexpr uint32_t CAP_STATUS32 = 0x0040;
 constexpr uint32_t CAP_UNIX = 0x80000000;
 constexpr uint16_t kGuestAction = 1;
-constexpr uint32_t kResponseLength = 24;
 
 ZnByteBuffer Bytes(const ZnSMBDataBuffer& field) {
   return field.length != 0 ? ZnByteBuffer(field.data, field.length) : ZnByteBuffer();
@@ -114,16 +113,9 @@ unsigned int ZnSession::smbsesssetupx_nt_lm(ZnSMBRequest& request, SMB_UINT16 ma
       caseSensitivePassword.length != 0) {
     password = FramedUnicodePassword(request, caseSensitivePassword);
   }
-  // With encrypted passwords the case-sensitive (NT) response alone decides,
-  // whatever the case-insensitive field holds: NTLM-only clients fill that
-  // with zeros or random bytes, and a right LAN Manager response beside a
-  // wrong NT one is a password in the wrong case. The LAN Manager response
-  // counts only when the NT field is empty; a field of another length holds
-  // no response this server checks.
-  const bool ntResponse = !passthrough && encrypted && caseSensitivePassword.length != 0;
-  if (ntResponse) {
-    password = caseSensitivePassword.length == kResponseLength ? Bytes(caseSensitivePassword) : ZnByteBuffer();
-  }
+  // With encrypted passwords the check gets the case-sensitive (NT)
+  // response too, which decides wherever it is given (ZnAuthentication).
+  const ZnByteBuffer ntResponse = !passthrough && encrypted ? Bytes(caseSensitivePassword) : ZnByteBuffer();
 
   if (os.Length() > 9 && os.SubString(0, 10) == ZnUniString("Windows 4.")) {
     unicodePasswords = 0;
@@ -172,7 +164,7 @@ unsigned int ZnSession::smbsesssetupx(ZnSMBRequest& request, SMB_UINT16 maxBuffe
   unsigned short uid = 0;
   const ZnUniString accountName = account.AsUniString(request);
   const uint32_t result =
-      SessionSetupGeneric(request, sessionKey, accountName, Bytes(password), false, uid, maxBufferSize,
+      SessionSetupGeneric(request, sessionKey, accountName, Bytes(password), ZnByteBuffer(), uid, maxBufferSize,
                           domain.AsUniString(request), nativeLanMan.AsUniString(request));
   if (result == 0 && passthruPending != 0) return 2;
   if (result != 0) {
@@ -192,7 +184,7 @@ void ZnSession::LogRefusedLogon(const ZnUniString& account, uint32_t result) {
 }
 
 uint32_t ZnSession::SessionSetupGeneric(ZnSMBRequest&, unsigned int sessionKey, ZnUniString account,
-                                        ZnByteBuffer password, bool ntResponse, unsigned short& uid,
+                                        ZnByteBuffer password, const ZnByteBuffer& ntResponse, unsigned short& uid,
                                         unsigned short clientMaxBuffer, ZnUniString domain, ZnUniString nativeLanMan) {
   const bool passthrough = ZnAuthentication::authmethod == ZnAuthentication::kAuthServer;
   // Another server of this kind passing a logon through would loop.
@@ -326,7 +318,7 @@ ZnUniString ZnSession::PassthruReason() const {
   return passthru != nullptr ? passthru->client.ReasonAsString() : ZnUniString("no connection was started");
 }
 
-uint32_t ZnSession::GimmeUserAsciiPassword(ZnUniString account, ZnByteBuffer password, bool ntResponse,
+uint32_t ZnSession::GimmeUserAsciiPassword(ZnUniString account, ZnByteBuffer password, const ZnByteBuffer& ntResponse,
                                            unsigned short& uid) {
   uid = 0;
   const ZnUniString name = account.Lowered();

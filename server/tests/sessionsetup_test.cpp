@@ -136,6 +136,7 @@ TEST_F(SetupTest, WhichResponseDecidesALogon) {
     const char* csPassword;  // for kLM and kNT; without a challenge, the text itself
     size_t csLength;         // the field cut or padded to this length
     uint32_t error;
+    bool lmOnly = false;  // the password set from its LM hash alone
   };
   const Case cases[] = {
       {"NT alone, Unicode strings", "", true, kEmpty, nullptr, kNT, "Secret99", 24, 0},
@@ -156,6 +157,9 @@ TEST_F(SetupTest, WhichResponseDecidesALogon) {
       {"nor does the LM response beside one", "", true, kLM, "Secret99", kNT, "Secret99", 25, 0x0402},
       {"no challenge: 24 bytes of 8-bit clear text stay unread", "[smbserver/server/authentication/method={(1)}]\n",
        false, kEmpty, nullptr, kNT, clearText24.c_str(), 24, 0x0402},
+      // Without an NT hash of the password the LM response decides.
+      {"LM hash alone, both sent", "", true, kLM, "SECRET99", kNT, "SECRET99", 24, 0, true},
+      {"LM hash alone, LM wrong", "", true, kLM, "wrong", kNT, "Secret99", 24, 0x0402, true},
   };
   StartLogging();
   for (const Case& c : cases) {
@@ -163,6 +167,15 @@ TEST_F(SetupTest, WhichResponseDecidesALogon) {
     Restart("[smbserver/server/diagnostics/filter={(*)}]\n" + c.profile);
     AddPassword("daemon", "Secret99");
     AddPassword("clear", clearText24);
+    if (c.lmOnly) {
+      // As a password change that sends LM hashes alone: from another
+      // password to this one, so the NT hash no longer stands.
+      for (const char* password : {"Other123", "Secret99"}) {
+        const ZnByteBuffer lm =
+            ZnEncrypt::MSHash(ZnByteBuffer(reinterpret_cast<const unsigned char*>(password), 8), true);
+        ASSERT_EQ(ZnAuthentication::AuthfileAmmend(U("daemon"), lm, false), 1);
+      }
+    }
     NegotiateNT();
     const bool encrypted = session->GetValues().challenge.Length() != 0;
     const std::string account = encrypted ? "DAEMON" : "CLEAR";
