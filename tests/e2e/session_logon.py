@@ -161,11 +161,13 @@ def test_the_nt_response_decides():
     password_file(server, [("qlnalice", "Secret123")])
     assert server.start() == 0, server.output()
     server.wait_ready()
-    lanman = [*SMBCLIENT_NT1, "--option=client lanman auth = yes"]
-    for password, refused in (("SECRET123", True), ("sECRET123", True), ("Secret123", False)):
-        r = qlntest.run(["smbclient", "//SERVER/IPC$", "-I", "127.0.0.1", "-U", f"qlnalice%{password}", *lanman,
-                         "-c", "exit"], timeout=30)
-        assert ("session setup failed" in r.stdout + r.stderr) == refused, (password, r)
+    lanman = ["--option=client lanman auth = yes", "--option=client ntlmv2 auth = no"]
+    # Over LANMAN2.1 smbclient sends the LAN Manager response alone.
+    for protocol, password, refused in (("NT1", "SECRET123", True), ("NT1", "sECRET123", True),
+                                        ("NT1", "Secret123", False), ("LANMAN2", "Secret123", False)):
+        r = qlntest.run(["smbclient", "//SERVER/IPC$", "-I", "127.0.0.1", "-U", f"qlnalice%{password}", "-m", protocol,
+                         f"--option=client min protocol={protocol}", *lanman, "-c", "exit"], timeout=30)
+        assert ("session setup failed" in r.stdout + r.stderr) == refused, (protocol, password, r)
 
     # An NTLM-only client: 24 zero bytes in the LAN Manager field.
     c = connect()
