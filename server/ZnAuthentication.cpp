@@ -1,5 +1,6 @@
 #include "server/ZnAuthentication.h"
 
+#include <string.h>
 #include <unistd.h>
 
 #include "config/ZnSMBConfig.h"
@@ -67,6 +68,17 @@ bool SameBytes(const ZnByteBuffer& a, const ZnByteBuffer& b) {
   return diff == 0;
 }
 
+// A record written from a LAN Manager hash alone holds, in place of the NT
+// hash, the MD4 digest of its LM hash: no NT hash of the password.
+bool KnowsNTHash(const ZnSMBPasswordEntry& record) {
+  const ZnByteBuffer& lm = record.pwdansi().data;
+  if (lm.Length() != kHash) return true;
+  ZnByteBuffer derived = ZnEncrypt::MD4_Encode(lm);
+  const bool known = !SameBytes(derived, record.pwdnt().data);
+  explicit_bzero(derived.WritableData(), derived.Length());
+  return known;
+}
+
 ZnByteBuffer Bytes(const ZnUniString& text, unsigned int encoding, unsigned int options) {
   ZnByteBuffer b = text.AsEncoding(encoding, options);
   return ZnByteBuffer(b.Data(), b.Length());
@@ -108,11 +120,21 @@ int ZnAuthentication::Learn(const ZnUniString& user, const ZnByteBuffer& passwor
 }
 
 int ZnAuthentication::FileCheck(const ZnUniString& user, const ZnByteBuffer& password, const ZnByteBuffer& challenge,
-                                bool plaintext) {
+                                bool plaintext, const ZnByteBuffer& ntResponse) {
   PasswordIterator search(authfile);
   if (!search.Find(user)) return kUnknownUser;
   const ZnSMBPasswordEntry& record = search.Current();
   if (!plaintext) {
+    // The NT response, when given, alone decides, matched against the NT
+    // hash only: a right LAN Manager response beside it, or one in its
+    // place, is the password in any case; NTLM-only clients fill the other
+    // field with zeros or random bytes. A record whose password was set
+    // from its LAN Manager hash alone keeps no NT hash of the password, and
+    // there the LAN Manager response decides as before.
+    if (ntResponse.Length() != 0 && KnowsNTHash(record)) {
+      const ZnByteBuffer noHash;
+      return ZnEncrypt::compare_pwd(noHash, record.pwdnt().data, ntResponse, challenge) ? kAccepted : kWrongPassword;
+    }
     bool match = ZnEncrypt::compare_pwd(record.pwdansi().data, record.pwdnt().data, password, challenge);
     return match ? kAccepted : kWrongPassword;
   }
@@ -129,21 +151,21 @@ int ZnAuthentication::FileCheck(const ZnUniString& user, const ZnByteBuffer& pas
 }
 
 int ZnAuthentication::Authenticate(const ZnUniString& user, const ZnByteBuffer& password, const ZnByteBuffer& challenge,
-                                   int method) {
+                                   int method, const ZnByteBuffer& ntResponse) {
   if (method < 0) method = authmethod;
   switch (method) {
     case kUnixPassword: return UnixPasswordCheck(user, password);
     case kLearning: return Learn(user, password);
-    case kPasswordFile: return FileCheck(user, password, challenge, false);
+    case kPasswordFile: return FileCheck(user, password, challenge, false, ntResponse);
     case kAuthServer: return kPassthrough;
-    case kPlaintextFile: return FileCheck(user, password, challenge, true);
+    case kPlaintextFile: return FileCheck(user, password, challenge, true, ntResponse);
   }
   return kWrongPassword;
 }
 
 int ZnAuthentication::AuthenticateKnownUser(ZnUniString user, ZnUniString& unixname, ZnUniString& authname,
                                             const ZnByteBuffer& password, const ZnByteBuffer& challenge, bool unicode,
-                                            bool allowuid) {
+                                            bool allowuid, const ZnByteBuffer& ntResponse) {
   using_unicode = unicode ? 1 : 0;
   user = user.Lowered();
   if (user.Length() == 0) {
@@ -176,7 +198,7 @@ int ZnAuthentication::AuthenticateKnownUser(ZnUniString user, ZnUniString& unixn
     } else if (authmethod == kUnixPassword) {
       code = Authenticate(unixname, password, challenge, -1);
     } else {
-      code = Authenticate(authname, password, challenge, -1);
+      code = Authenticate(authname, password, challenge, -1, ntResponse);
     }
     switch (code) {
       case kLocked: unixname = ZnUniString("LOCKED"); return kLocked;
@@ -195,11 +217,12 @@ int ZnAuthentication::AuthenticateKnownUser(ZnUniString user, ZnUniString& unixn
 
   unixname = ZnUniString();
   if (!allowuid || !IsNumberedName(user)) return kUnknownUser;
-  return NumberedUser(user, unixname, authname, password, challenge, unicode);
+  return NumberedUser(user, unixname, authname, password, challenge, unicode, ntResponse);
 }
 
 int ZnAuthentication::NumberedUser(const ZnUniString& user, ZnUniString& unixname, ZnUniString& authname,
-                                   const ZnByteBuffer& password, const ZnByteBuffer& challenge, bool unicode) {
+                                   const ZnByteBuffer& password, const ZnByteBuffer& challenge, bool unicode,
+                                   const ZnByteBuffer& ntResponse) {
   uint32_t number = 0;
   // A number too big for a user id names nobody (it must not wrap round).
   if (!UserNumber(user, number)) return kUnknownUser;
@@ -211,7 +234,7 @@ int ZnAuthentication::NumberedUser(const ZnUniString& user, ZnUniString& unixnam
   if (!users.Find(number)) return kUnknownUser;
   ZnUniString name = users.Current().Name();
   if (name.Length() == 0) return kUnknownUser;
-  int code = AuthenticateKnownUser(name, unixname, authname, password, challenge, unicode, false);
+  int code = AuthenticateKnownUser(name, unixname, authname, password, challenge, unicode, false, ntResponse);
   return code == kAccepted ? kUidAccepted : code;
 }
 

@@ -62,11 +62,14 @@ class ZnAuthentication {
   static int FindMatch(ZnDListIterator<ConfigEntry>& iterator, ZnUniString user);
 
   // A method below 0 means authmethod; above 4 gives kWrongPassword.
+  // ntResponse is a logon's case-sensitive (NT) response, empty when it gave
+  // none: given, it alone decides against a stored NT hash, whatever the
+  // password (the case-insensitive field) holds.
   static int Authenticate(const ZnUniString& user, const ZnByteBuffer& password, const ZnByteBuffer& challenge,
-                          int method);
+                          int method, const ZnByteBuffer& ntResponse = ZnByteBuffer());
   static int AuthenticateKnownUser(ZnUniString user, ZnUniString& unixname, ZnUniString& authname,
                                    const ZnByteBuffer& password, const ZnByteBuffer& challenge, bool unicode,
-                                   bool allowuid);
+                                   bool allowuid, const ZnByteBuffer& ntResponse = ZnByteBuffer());
   static int AuthenticateUnknownUser(ZnUniString& user, const ZnByteBuffer& password, const ZnByteBuffer& challenge);
   static ZnUniString ConvertPassword(ZnByteBuffer password);
   static int DecipherTransmitedPwd(ZnUniString user, const ZnByteBuffer& first, const ZnByteBuffer& second,
@@ -107,7 +110,8 @@ class ZnAuthentication {
   static int Learn(const ZnUniString& user, const ZnByteBuffer& password);
   static int UnixPasswordCheck(const ZnUniString& user, const ZnByteBuffer& password);
   static int FileCheck(const ZnUniString& user, const ZnByteBuffer& password, const ZnByteBuffer& challenge,
-                       bool plaintext);
+                       bool plaintext, const ZnByteBuffer& ntResponse);
   static int NumberedUser(const ZnUniString& user, ZnUniString& unixname, ZnUniString& authname,
-                          const ZnByteBuffer& password, const ZnByteBuffer& challenge, bool unicode);
+                          const ZnByteBuffer& password, const ZnByteBuffer& challenge, bool unicode,
+                          const ZnByteBuffer& ntResponse);
 };

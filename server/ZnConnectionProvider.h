@@ -16,6 +16,7 @@ class ZnShareSession;
 
 // The refusals of the share providers.
 namespace ZnShareErr {
+inline constexpr uint32_t ERRSRV_ERRaccess = ZnSMBErr::Value(ZnSMBErr::ERRSRV, 4);
 inline constexpr uint32_t ERRSRV_ERRinvnetname = ZnSMBErr::Value(ZnSMBErr::ERRSRV, 6);
 inline constexpr uint32_t ERRSRV_ERRbadpermits = ZnSMBErr::Value(ZnSMBErr::ERRSRV, 69);
 }  // namespace ZnShareErr

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <memory>
 
 #include "config/ZnSMBConfig.h"
 #include "config/generated/logevents.h"
@@ -22,6 +23,16 @@ const ZnUniString kPrefix("smbserver/server/shares/unix/printer");
 
 unsigned int ZnPrintConnectionProvider::Connect(ZnShareSession& session, ZnUniString share, ZnByteBuffer,
                                                 ZnUniString& service, ZnConnectionTree*& tree) {
+  return Open(session, share, service, tree, true);
+}
+
+unsigned int ZnPrintConnectionProvider::ConnectForServices(ZnShareSession& session, const ZnUniString& share,
+                                                           ZnUniString& service, ZnConnectionTree*& tree) {
+  return Open(session, share, service, tree, false);
+}
+
+unsigned int ZnPrintConnectionProvider::Open(ZnShareSession& session, const ZnUniString& share, ZnUniString& service,
+                                             ZnConnectionTree*& tree, bool admittedOnly) {
   tree = nullptr;
   if (!ZnServiceAsked(service, "LPT1:")) return ZnShareErr::ERRSRV_ERRinvnetname;
   ZnUniString name;
@@ -45,11 +56,15 @@ unsigned int ZnPrintConnectionProvider::Connect(ZnShareSession& session, ZnUniSt
 
   unsigned short tid = 0;
   if (!ZnFreeTid(session, tid)) return ZnSMBErr::ERRSRV_ERRerror;
-  ZnPrintConnectionTree* made = new ZnPrintConnectionTree(session.TreeServices(), tid, share, name, directory);
-  session.FileTree(made);
+  std::unique_ptr<ZnPrintConnectionTree> made(
+      new ZnPrintConnectionTree(session.TreeServices(), tid, share, name, directory));
   made->PopulateUsers(nullptr);
+  // As on a disk share, a user whom no entry of the access list admits is
+  // refused at the connect rather than on every request after it.
+  if (admittedOnly && made->UserOf(session.ConnectingUid()) == nullptr) return ZnShareErr::ERRSRV_ERRaccess;
+  tree = made.release();
+  session.FileTree(tree);
   service = ZnUniString("LPT1:");
-  tree = made;
   return 0;
 }
 

@@ -168,11 +168,16 @@ class ZnSession : public ZnSessionServices,
                              const SMB_DataBuffer<0>& account, const SMB_DataBuffer<0>& domain,
                              const SMB_DataBuffer<0>& nativeOS, const SMB_DataBuffer<0>& nativeLanMan) override;
   unsigned int smbuloggoffx(ZnSMBRequest& request) override;
-  // 0 or an SMB error value.
+  // 0 or an SMB error value. password: the case-insensitive field;
+  // ntResponse: the case-sensitive (NT) response, empty when none is to be
+  // checked.
   uint32_t SessionSetupGeneric(ZnSMBRequest& request, unsigned int sessionKey, ZnUniString account,
-                               ZnByteBuffer password, unsigned short& uid, unsigned short clientMaxBuffer,
-                               ZnUniString domain, ZnUniString nativeLanMan);
-  uint32_t GimmeUserAsciiPassword(ZnUniString account, ZnByteBuffer password, unsigned short& uid);
+                               ZnByteBuffer password, const ZnByteBuffer& ntResponse, unsigned short& uid,
+                               unsigned short clientMaxBuffer, ZnUniString domain, ZnUniString nativeLanMan);
+  uint32_t GimmeUserAsciiPassword(ZnUniString account, ZnByteBuffer password, const ZnByteBuffer& ntResponse,
+                                  unsigned short& uid);
+  // Logs a refused logon of either form of session setup.
+  void LogRefusedLogon(const ZnUniString& account, uint32_t result);
   // Passthrough logons: the question to the authentication server, then
   // its answer when the request runs again; an SMB error value.
   uint32_t PassthruAuthentication(ZnByteBuffer response, ZnUniString name, ZnUniString domain,

@@ -22,7 +22,6 @@ constexpr uint32_t CAP_UNICODE = 0x0004;
 constexpr uint32_t CAP_STATUS32 = 0x0040;
 constexpr uint32_t CAP_UNIX = 0x80000000;
 constexpr uint16_t kGuestAction = 1;
-constexpr uint32_t kResponseLength = 24;
 
 ZnByteBuffer Bytes(const ZnSMBDataBuffer& field) {
   return field.length != 0 ? ZnByteBuffer(field.data, field.length) : ZnByteBuffer();
@@ -114,12 +113,9 @@ unsigned int ZnSession::smbsesssetupx_nt_lm(ZnSMBRequest& request, SMB_UINT16 ma
       caseSensitivePassword.length != 0) {
     password = FramedUnicodePassword(request, caseSensitivePassword);
   }
-  // Clients that send no LAN Manager response leave its field empty and
-  // give the NT response alone; it is checked as if it stood in both.
-  if (!passthrough && encrypted && caseInsensitivePassword.length == 0 &&
-      caseSensitivePassword.length == kResponseLength) {
-    password = Bytes(caseSensitivePassword);
-  }
+  // With encrypted passwords the check gets the case-sensitive (NT)
+  // response too, which decides wherever it is given (ZnAuthentication).
+  const ZnByteBuffer ntResponse = !passthrough && encrypted ? Bytes(caseSensitivePassword) : ZnByteBuffer();
 
   if (os.Length() > 9 && os.SubString(0, 10) == ZnUniString("Windows 4.")) {
     unicodePasswords = 0;
@@ -133,16 +129,11 @@ unsigned int ZnSession::smbsesssetupx_nt_lm(ZnSMBRequest& request, SMB_UINT16 ma
   }
 
   unsigned short uid = 0;
-  const uint32_t result =
-      SessionSetupGeneric(request, sessionKey, accountName, password, uid, maxBufferSize, domainName, lanMan);
+  const uint32_t result = SessionSetupGeneric(request, sessionKey, accountName, password, ntResponse, uid,
+                                              maxBufferSize, domainName, lanMan);
   if (passthrough && result == 0 && passthruPending != 0) return 2;
-  if (passthrough && result != 0) {
-    request.SetError(result);
-    return 1;
-  }
   if (result != 0) {
-    Log8410(accountName, ZnUniString(result == ZnSessionErr::ERRSRV_ERRaccess ? "invalid password" : "account locked"),
-            client->Address());
+    LogRefusedLogon(accountName, result);
     request.SetError(result);
     return 1;
   }
@@ -171,20 +162,30 @@ unsigned int ZnSession::smbsesssetupx(ZnSMBRequest& request, SMB_UINT16 maxBuffe
   unicodePasswords = 0;
   passthruNTResponse = ZnByteBuffer();
   unsigned short uid = 0;
+  const ZnUniString accountName = account.AsUniString(request);
   const uint32_t result =
-      SessionSetupGeneric(request, sessionKey, account.AsUniString(request), Bytes(password), uid, maxBufferSize,
+      SessionSetupGeneric(request, sessionKey, accountName, Bytes(password), ZnByteBuffer(), uid, maxBufferSize,
                           domain.AsUniString(request), nativeLanMan.AsUniString(request));
   if (result == 0 && passthruPending != 0) return 2;
   if (result != 0) {
+    LogRefusedLogon(accountName, result);
     request.SetError(result);
     return 1;
   }
   return SessionSetupReply(request, uid);
 }
 
+void ZnSession::LogRefusedLogon(const ZnUniString& account, uint32_t result) {
+  // The authentication server's refusals are its own to log; one it let
+  // through as a guest is logged where that is found out.
+  if (ZnAuthentication::authmethod == ZnAuthentication::kAuthServer) return;
+  Log8410(account, ZnUniString(result == ZnSessionErr::ERRSRV_ERRaccess ? "invalid password" : "account locked"),
+          client->Address());
+}
+
 uint32_t ZnSession::SessionSetupGeneric(ZnSMBRequest&, unsigned int sessionKey, ZnUniString account,
-                                        ZnByteBuffer password, unsigned short& uid, unsigned short clientMaxBuffer,
-                                        ZnUniString domain, ZnUniString nativeLanMan) {
+                                        ZnByteBuffer password, const ZnByteBuffer& ntResponse, unsigned short& uid,
+                                        unsigned short clientMaxBuffer, ZnUniString domain, ZnUniString nativeLanMan) {
   const bool passthrough = ZnAuthentication::authmethod == ZnAuthentication::kAuthServer;
   // Another server of this kind passing a logon through would loop.
   if (passthrough &&
@@ -195,7 +196,7 @@ uint32_t ZnSession::SessionSetupGeneric(ZnSMBRequest&, unsigned int sessionKey, 
   values.clientBufferSize = clientMaxBuffer;
   uid = 0;
   if (passthrough) return PassthruLogon(uid, account, password, domain);
-  const uint32_t result = GimmeUserAsciiPassword(account, password, uid);
+  const uint32_t result = GimmeUserAsciiPassword(account, password, ntResponse, uid);
   return result == ZnSMBErr::ERRSRV_ERRbadpw ? ZnSessionErr::ERRSRV_ERRaccess : result;
 }
 
@@ -317,7 +318,8 @@ ZnUniString ZnSession::PassthruReason() const {
   return passthru != nullptr ? passthru->client.ReasonAsString() : ZnUniString("no connection was started");
 }
 
-uint32_t ZnSession::GimmeUserAsciiPassword(ZnUniString account, ZnByteBuffer password, unsigned short& uid) {
+uint32_t ZnSession::GimmeUserAsciiPassword(ZnUniString account, ZnByteBuffer password, const ZnByteBuffer& ntResponse,
+                                           unsigned short& uid) {
   uid = 0;
   const ZnUniString name = account.Lowered();
   ZnUniString unixName;
@@ -332,7 +334,7 @@ uint32_t ZnSession::GimmeUserAsciiPassword(ZnUniString account, ZnByteBuffer pas
       return ZnSMBErr::ERRSRV_ERRbadpw;
     }
     code = ZnAuthentication::AuthenticateKnownUser(name, unixName, authName, password, values.challenge,
-                                                   unicodePasswords != 0, unixExtensions != 0);
+                                                   unicodePasswords != 0, unixExtensions != 0, ntResponse);
   }
   switch (code) {
     case ZnAuthentication::kUidAccepted:

@@ -1,6 +1,7 @@
 // The session's share lists, and its lookups of connected disk and printer
 // shares by name for the IPC services.
 
+#include "server/ZnPrintConnectionProvider.h"
 #include "server/ZnSession.h"
 #include "server/ZnShareList.h"
 #include "server/ZnShareProvider.h"
@@ -29,10 +30,10 @@ ZnUnixConnectionTree* ZnSession::GetUnixConntree(ZnUniString name) {
 ZnPrintConnectionTree* ZnSession::GetPrintConntree(ZnUniString name, bool connect) {
   ZnConnectionTree* found = FindTree(name, ZnConnectionTree::PrintTree);
   if (found != nullptr || !connect) return static_cast<ZnPrintConnectionTree*>(found);
-  ZnConnectionProvider* printer = ZnShareProviders::Process().printer;
+  auto* printer = dynamic_cast<ZnPrintConnectionProvider*>(ZnShareProviders::Process().printer);
   if (printer == nullptr) return nullptr;
   ZnUniString service("LPT1:");
   ZnConnectionTree* tree = nullptr;
-  if (printer->Connect(*this, name, ZnByteBuffer(), service, tree) != 0) return nullptr;
+  if (printer->ConnectForServices(*this, name, service, tree) != 0) return nullptr;
   return static_cast<ZnPrintConnectionTree*>(tree);
 }

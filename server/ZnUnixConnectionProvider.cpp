@@ -131,25 +131,22 @@ unsigned int ZnUnixConnectionProvider::Connect(ZnShareSession& session, ZnUniStr
   made->PopulateUsers(nullptr);
 
   ZnUnixConnectionTree::ZnUnixConntreeUser* record = hasUser ? made->User(session.ConnectingUid()) : nullptr;
-  if (record == nullptr) {
-    // Without rights the user may still see a browsable share listed.
-    int browsable = 0;
-    ZnSMBConfig::GetValue(key + ZnUniString("/browsable"), browsable, 0, 1);
-    if (browsable == 0) return ZnShareErr::ERRSRV_ERRinvnetname;
-  } else {
-    if (the_current_process == nullptr) return ZnSMBErr::ERRSRV_ERRbadpw;
-    ZnScopedIdentity identity(*the_current_process, *record);
-    if (!identity.IsHeld()) {
-      Log8210(the_current_process->Error());
-      return ZnSMBErr::ERRSRV_ERRbadpw;
-    }
-    const ZnUniString probe = expanded + ZnUniString("/.");
-    const ZnCString probePath = FileSystemPath(probe);
-    struct stat status {};
-    if (stat(probePath.Data(), &status) != 0) {
-      Log3550(share, CallError("stat", probe, errno));
-      return ZnShareErr::ERRSRV_ERRinvnetname;
-    }
+  // A user whom no entry of the access list admits is refused here: a tree
+  // on which every request fails keeps a guest-first client retrying for
+  // ever, where this refusal makes it ask for a name and password.
+  if (record == nullptr) return ZnShareErr::ERRSRV_ERRaccess;
+  if (the_current_process == nullptr) return ZnSMBErr::ERRSRV_ERRbadpw;
+  ZnScopedIdentity identity(*the_current_process, *record);
+  if (!identity.IsHeld()) {
+    Log8210(the_current_process->Error());
+    return ZnSMBErr::ERRSRV_ERRbadpw;
+  }
+  const ZnUniString probe = expanded + ZnUniString("/.");
+  const ZnCString probePath = FileSystemPath(probe);
+  struct stat status {};
+  if (stat(probePath.Data(), &status) != 0) {
+    Log3550(share, CallError("stat", probe, errno));
+    return ZnShareErr::ERRSRV_ERRinvnetname;
   }
 
   tree = made.release();

@@ -63,7 +63,8 @@ ZnPrintConnectionTree::ZnPrintConnectionTree(ZnSessionServices& session, unsigne
                                              const ZnUniString& fullShareName, const ZnUniString& shareName,
                                              const ZnCString& spoolDirectory)
     : ZnConnectionTree(session, tid, fullShareName, shareName, spoolDirectory, PrintTree),
-      sectionName_((ZnUniString("smbserver/server/shares/unix/printer/") + shareName + ZnUniString("/")).Lowered()),
+      // The name as the profile spells it, as on a disk share.
+      sectionName_(ZnUniString("smbserver/server/shares/unix/printer/") + shareName + ZnUniString("/")),
       host_(dynamic_cast<ZnDiskShareHost*>(&session)) {
   LoadValues();
 }

@@ -74,7 +74,10 @@ ZnUnixConnectionTree::ZnUnixConnectionTree(ZnSessionServices& session, unsigned 
     : ZnConnectionTree(session, tid, fullShareName, shareName, rootDirName, UnixTree),
       host_(dynamic_cast<ZnDiskShareHost*>(&session)) {
   values_.lockBehaviour = DefaultLockBehaviour;
-  sectionName_ = (ZnUniString("smbserver/server/shares/unix/disk/") + shareName + ZnUniString("/")).Lowered();
+  // The provider hands over the name as the profile spells it (lower case
+  // when the profile has no such share), so the settings read are the ones
+  // of the share it found, capitals and all.
+  sectionName_ = ZnUniString("smbserver/server/shares/unix/disk/") + shareName + ZnUniString("/");
   // Running out of descriptors anywhere in the process may close saved searches.
   ZnConfigHooks::expireDirs = &ZnUnixDirectory::ExpireDirs;
   values_.LoadValues(sectionName_, *this);

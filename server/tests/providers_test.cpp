@@ -17,6 +17,7 @@
 
 namespace providers_test {
 
+constexpr unsigned int kAccess = 0x0402;
 constexpr unsigned int kInvNetName = 0x0602;
 constexpr unsigned int kBadPermits = 0x4502;
 
@@ -104,9 +105,9 @@ TEST_F(ProvidersTest, DiskShareRefusals) {
   const Case cases[] = {
       {"inactive", {{"active", "{(0)}"}, {"privileges", "{(*:*:1:*:*:rw)}"}}, kInvNetName},
       {"active out of bounds", {{"active", "{(2)}"}, {"privileges", "{(*:*:1:*:*:rw)}"}}, kInvNetName},
-      // No rights: a browsable share connects without a directory check.
-      {"no rights, browsable", {{"privileges", "{(nobody:*:1:*:*:r)}"}, {"browsable", "{(1)}"}}, 0},
-      {"no rights, hidden", {{"privileges", "{(nobody:*:1:*:*:r)}"}, {"browsable", "{(0)}"}}, kInvNetName},
+      // No rights: refused whether the share is listed or not.
+      {"no rights, browsable", {{"privileges", "{(nobody:*:1:*:*:r)}"}, {"browsable", "{(1)}"}}, kAccess},
+      {"no rights, hidden", {{"privileges", "{(nobody:*:1:*:*:r)}"}, {"browsable", "{(0)}"}}, kAccess},
       {"a script that cannot be found",
        {{"privileges", "{(*:*:1:*:*:rw)}"}, {"event/onconnect/script", "{(/nonexistent/script)}"}},
        kInvNetName},
@@ -264,7 +265,7 @@ TEST_F(ScriptTest, OnlyTrustedScriptsRun) {
 TEST_F(ScriptTest, NoUserRunsNoScript) {
   LoadScript(script_);
   shares_.uid = 5;
-  EXPECT_EQ(AsUser("test"), 0u);
+  EXPECT_EQ(AsUser("test"), kAccess);
   EXPECT_TRUE(shares_.runs.empty());
 }
 
@@ -280,7 +281,8 @@ TEST_F(ProvidersTest, PrinterShares) {
                "[smbserver/server/shares/unix/printer/off/spool/dir={(" +
                spool +
                ")}]\n"
-               "[smbserver/server/shares/unix/printer/nospool/active={(1)}]\n");
+               "[smbserver/server/shares/unix/printer/nospool/active={(1)}]\n"
+               "[smbserver/server/shares/unix/defaults/printer/privileges={(*:*:1:*:*:rw)}]\n");
   struct Case {
     const char* share;
     const char* service;
@@ -298,6 +300,60 @@ TEST_F(ProvidersTest, PrinterShares) {
     EXPECT_EQ(service, "LPT1:");
     EXPECT_EQ(tree->Type(), ZnConnectionTree::PrintTree);
     EXPECT_EQ(S(tree->ShareName()), "Laser");
+  }
+}
+
+// Whom a disk or printer share's access list admits gets a tree; anybody
+// else is refused at the connect, never given a tree on which every request
+// fails.
+TEST_F(ProvidersTest, AUserNoEntryAdmitsIsRefusedAtTheConnect) {
+  const std::string spool = scratch_ + "/spool";
+  ASSERT_EQ(mkdir(spool.c_str(), 0755), 0);
+  struct Case {
+    const char* what;
+    const char* privileges;
+    uint16_t uid;  // 1 root, checked; 2 a guest; 3 daemon, checked; 9 no user
+    unsigned int result;
+  };
+  const Case cases[] = {
+      {"checked users only, a checked user", "*:*:1:*:*:rw", 1, 0},
+      {"checked users only, a guest", "*:*:1:*:*:rw", 2, kAccess},
+      {"checked users only, no user", "*:*:1:*:*:rw", 9, kAccess},
+      {"guests admitted, a guest", "*:*:0:*:*:r", 2, 0},
+      {"guests admitted, a checked user", "*:*:0:*:*:r", 1, kAccess},
+      {"everybody, a guest", "*:*:*:*:*:r", 2, 0},
+      {"one named user, another user", "root:*:1:*:*:rw", 3, kAccess},
+      {"one named user, that user", "root:*:1:*:*:rw", 1, 0},
+      {"a user kept out by name", "!daemon:*:*:*:*:rw", 3, kAccess},
+      {"a user kept out by a '-' account", "daemon:*:*:-:*:rw(*:*:*:*:*:rw)", 3, kAccess},
+  };
+  shares_.LogOn(2, "visitor", false);
+  shares_.LogOn(3, "daemon");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string list = c.privileges;
+    // "a(b)" is two entries.
+    const std::string::size_type open = list.find('(');
+    list = open == std::string::npos ? "(" + list + ")" : "(" + list.substr(0, open) + ")" + list.substr(open);
+    Load({{"privileges", "{" + list + "}"}, {"browsable", "{(1)}"}},
+         "[smbserver/server/shares/unix/printer/laser/spool/dir={(" + spool + ")}]\n" +
+             "[smbserver/server/shares/unix/printer/laser/privileges={" + list + "}]\n");
+    shares_.uid = c.uid;
+    ZnConnectionProvider* const providers[] = {&disk_, &printer_};
+    for (ZnConnectionProvider* provider : providers) {
+      shares_.trees.clear();
+      std::string service = "?????";
+      ZnConnectionTree* tree = nullptr;
+      EXPECT_EQ(ConnectWith(*provider, provider == &disk_ ? "test" : "laser", service, tree), c.result);
+      EXPECT_EQ(shares_.trees.empty(), c.result != 0) << "a refusal files no tree";
+    }
+    // The print services judge each caller themselves: their tree is made
+    // for anybody.
+    shares_.trees.clear();
+    ZnUniString service("LPT1:");
+    ZnConnectionTree* tree = nullptr;
+    EXPECT_EQ(printer_.ConnectForServices(shares_, U("laser"), service, tree), 0u);
+    EXPECT_NE(tree, nullptr);
   }
 }
 

@@ -26,6 +26,11 @@ class SetupTest : public SessionTest {
     if (ZnLog::the_logger) ZnLog::the_logger->Flush();
     return nbt::ReadFile(diag + "/se" + std::to_string(getpid()) + ".log");
   }
+  static size_t Occurrences(const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  }
   // The string the reply's byte area holds at the position, as ASCII.
   static std::string Text(const std::string& bytes, size_t& at, bool wide) {
     std::string out;
@@ -110,41 +115,82 @@ TEST_F(SetupTest, TheOutcomeOfALogonFollowsTheCheck) {
   EXPECT_EQ(Count("session/authentication/badunixuser"), 1u);
 }
 
-// Which password field the NT form checks: the case-sensitive one stands
-// in for an empty case-insensitive one only when passwords are encrypted
-// and it holds a 24-byte response.
-TEST_F(SetupTest, AnNTResponseAloneIsCheckedWhenPasswordsAreEncrypted) {
+// Which password field the NT form checks. With encrypted passwords a
+// 24-byte case-sensitive (NT) response alone decides, whatever the
+// case-insensitive (LM) field holds; the LM response counts only when the NT
+// field is empty. The account's password is Secret99: SECRET99 has its LM
+// response but not its NT one.
+TEST_F(SetupTest, WhichResponseDecidesALogon) {
   const std::string clearText24 = "abcdefghijklmnopqrstuvwx";
+  const std::string random24 =
+      "\x8f\x13\xa7\x52\x0c\xe9\x44\x7d\x31\xb8\x66\x02"
+      "\xdd\x95\x2a\xf1\x70\x4e\x1b\xc3\x88\x59\xe6\x07";
+  enum Field { kEmpty, kZeros, kRandom, kLM, kNT };
   struct Case {
     const char* what;
     std::string profile;
     bool unicode;
-    const char* ciPassword;  // its LAN Manager response, or an empty field
-    const char* csPassword;  // its NT response; without a challenge, the text itself
-    size_t csLength;
+    Field ci;                // what the case-insensitive field holds
+    const char* ciPassword;  // for kLM and kNT
+    Field cs;                // what the case-sensitive field holds
+    const char* csPassword;  // for kLM and kNT; without a challenge, the text itself
+    size_t csLength;         // the field cut or padded to this length
     uint32_t error;
+    bool lmOnly = false;  // the password set from its LM hash alone
   };
   const Case cases[] = {
-      {"NT response alone, Unicode strings", "", true, nullptr, "secret", 24, 0},
-      {"NT response alone, 8-bit strings", "", false, nullptr, "secret", 24, 0},
-      {"NT response alone, wrong password", "", true, nullptr, "wrong", 24, 0x0402},
-      {"a longer response is not one", "", true, nullptr, "secret", 25, 0x0402},
-      {"a shorter one neither", "", true, nullptr, "secret", 16, 0x0402},
-      {"a case-insensitive response, when given, decides", "", true, "wrong", "secret", 24, 0x0402},
-      {"both right", "", true, "secret", "secret", 24, 0},
+      {"NT alone, Unicode strings", "", true, kEmpty, nullptr, kNT, "Secret99", 24, 0},
+      {"NT alone, 8-bit strings", "", false, kEmpty, nullptr, kNT, "Secret99", 24, 0},
+      {"NT alone, wrong password", "", true, kEmpty, nullptr, kNT, "wrong", 24, 0x0402},
+      {"NT right, LM zeros", "", true, kZeros, nullptr, kNT, "Secret99", 24, 0},
+      {"NT right, LM random", "", false, kRandom, nullptr, kNT, "Secret99", 24, 0},
+      {"NT right, LM wrong", "", true, kLM, "wrong", kNT, "Secret99", 24, 0},
+      {"both right", "", true, kLM, "Secret99", kNT, "Secret99", 24, 0},
+      {"password in the wrong case", "", true, kLM, "SECRET99", kNT, "SECRET99", 24, 0x0402},
+      {"NT wrong, LM right", "", false, kLM, "Secret99", kNT, "wrong", 24, 0x0402},
+      {"NT zeros, LM right", "", true, kLM, "Secret99", kZeros, nullptr, 24, 0x0402},
+      {"an LM response in the NT field", "", true, kEmpty, nullptr, kLM, "SECRET99", 24, 0x0402},
+      {"LM alone", "", false, kLM, "Secret99", kEmpty, nullptr, 0, 0},
+      {"LM alone, wrong password", "", false, kLM, "wrong", kEmpty, nullptr, 0, 0x0402},
+      {"a longer NT field is no response", "", true, kEmpty, nullptr, kNT, "Secret99", 25, 0x0402},
+      {"a shorter one neither", "", true, kEmpty, nullptr, kNT, "Secret99", 16, 0x0402},
+      {"nor does the LM response beside one", "", true, kLM, "Secret99", kNT, "Secret99", 25, 0x0402},
       {"no challenge: 24 bytes of 8-bit clear text stay unread", "[smbserver/server/authentication/method={(1)}]\n",
-       false, nullptr, clearText24.c_str(), 24, 0x0402},
+       false, kEmpty, nullptr, kNT, clearText24.c_str(), 24, 0x0402},
+      // Without an NT hash of the password the LM response decides.
+      {"LM hash alone, both sent", "", true, kLM, "SECRET99", kNT, "SECRET99", 24, 0, true},
+      {"LM hash alone, LM wrong", "", true, kLM, "wrong", kNT, "Secret99", 24, 0x0402, true},
   };
+  StartLogging();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Restart("[smbserver/server/diagnostics/filter={(*)}]\n" + c.profile);
-    AddPassword("daemon", "secret");
+    AddPassword("daemon", "Secret99");
     AddPassword("clear", clearText24);
+    if (c.lmOnly) {
+      // As a password change that sends LM hashes alone: from another
+      // password to this one, so the NT hash no longer stands.
+      for (const char* password : {"Other123", "Secret99"}) {
+        const ZnByteBuffer lm =
+            ZnEncrypt::MSHash(ZnByteBuffer(reinterpret_cast<const unsigned char*>(password), 8), true);
+        ASSERT_EQ(ZnAuthentication::AuthfileAmmend(U("daemon"), lm, false), 1);
+      }
+    }
     NegotiateNT();
     const bool encrypted = session->GetValues().challenge.Length() != 0;
     const std::string account = encrypted ? "DAEMON" : "CLEAR";
-    const std::string ci = c.ciPassword != nullptr ? Response(c.ciPassword) : "";
-    std::string cs = encrypted ? NTResponse(c.csPassword) : c.csPassword;
+    auto field = [&](Field f, const char* password) -> std::string {
+      switch (f) {
+        case kEmpty: return "";
+        case kZeros: return std::string(24, '\0');
+        case kRandom: return random24;
+        case kLM: return Response(password);
+        case kNT: return encrypted ? NTResponse(password) : password;
+      }
+      return "";
+    };
+    const std::string ci = field(c.ci, c.ciPassword);
+    std::string cs = field(c.cs, c.csPassword);
     cs.resize(c.csLength, '\x5A');
     Message m(kSessionSetup);
     std::string bytes = ci + cs;
@@ -157,8 +203,11 @@ TEST_F(SetupTest, AnNTResponseAloneIsCheckedWhenPasswordsAreEncrypted) {
       bytes += account + '\0' + "WG" + '\0' + "Unix" + '\0' + "pysmb" + '\0';
     }
     m.Block(SetupWords(kNoAndX, 0, uint16_t(ci.size()), uint16_t(cs.size()), c.unicode ? kCapUnicode : 0), bytes);
+    const std::string failure = "session/authentication/failure\t" + account + "\tinvalid password";
+    const size_t before = Occurrences(Events(), failure);
     const Reply r = Exchange(m.Bytes());
     EXPECT_EQ(r.Error(), c.error);
+    EXPECT_EQ(Occurrences(Events(), failure), before + (c.error != 0 ? 1 : 0)) << "each refusal logged once";
     if (r.Error() != 0) {
       EXPECT_FALSE(session->IsUser(1));
       continue;
@@ -241,6 +290,32 @@ TEST_F(SetupTest, TheLanManagerFormLogsOnWithEightBitStrings) {
   EXPECT_EQ(r.Flags2() & kFlags2Unicode, 0);
   EXPECT_EQ(session->ClientMaxBuffer(), 4096);
   EXPECT_TRUE(session->User(1)->IsAuthenticated());
+}
+
+// A logon refused in any dialect is logged as one refused in NT LM 0.12 is.
+TEST_F(SetupTest, ARefusedLogonIsLoggedInEveryDialect) {
+  const char* const dialects[] = {"LANMAN2.1", "DOS LM1.2X002",          "LM1.2X002",
+                                  "LANMAN1.0", "MICROSOFT NETWORKS 3.0", "PC NETWORK PROGRAM 1.0"};
+  StartLogging();
+  for (const char* dialect : dialects) {
+    SCOPED_TRACE(dialect);
+    Restart("[smbserver/server/diagnostics/filter={(*)}]\n[smbserver/session/dialects={(" + std::string(dialect) +
+            ")}]\n");
+    AddPassword("daemon", "secret");
+    ASSERT_EQ(Exchange(NegotiateBytes({dialect})).Word(0), 0);
+    const size_t before = Events().size();
+    const std::string password = Response("wrong");
+    Message m(kSessionSetup);
+    std::string words(20, '\0');
+    words[0] = char(kNoAndX);
+    Put16(words, 4, 4096);
+    Put16(words, 14, uint16_t(password.size()));
+    m.Block(words, password + "Daemon" + '\0' + "WG" + '\0' + "DOS" + '\0' + "LM" + '\0');
+    EXPECT_EQ(Exchange(m.Bytes()).Error(), 0x0402u);
+    EXPECT_FALSE(session->IsUser(1));
+    EXPECT_NE(Events().find("session/authentication/failure\tDaemon\tinvalid password\t127.0.0.7", before),
+              std::string::npos);
+  }
 }
 
 // Clear-text passwords checked against the password file (learning mode

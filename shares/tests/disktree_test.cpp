@@ -93,11 +93,16 @@ TEST_F(DiskTreeTest, SettingsOutOfRangeKeepTheirValue) {
   EXPECT_EQ(tree_->LockBehaviour(), 6u);
 }
 
-TEST_F(DiskTreeTest, SettingsComeFromTheLowerCasedSectionOnceAtConstruction) {
-  Load({{"files/allowednames", "{(2)}"}});
-  auto upper = Connect("TEST");
-  EXPECT_EQ(S(upper->SectionName()), "smbserver/server/shares/unix/disk/test/");
-  EXPECT_EQ(upper->Settings().allowednames, 2u);
+TEST_F(DiskTreeTest, SettingsComeFromTheNamedSectionOnceAtConstruction) {
+  Load({{"files/allowednames", "{(2)}"}},
+       "[smbserver/server/shares/unix/disk/Projects/type={(0)}]\n"
+       "[smbserver/server/shares/unix/disk/Projects/files/allowednames={(3)}]\n");
+  auto first = Connect("test");
+  EXPECT_EQ(S(first->SectionName()), "smbserver/server/shares/unix/disk/test/");
+  EXPECT_EQ(first->Settings().allowednames, 2u);
+  // A share configured with capitals reads its own section, not that of the
+  // lower-cased name.
+  EXPECT_EQ(Connect("Projects")->Settings().allowednames, 3u);
   // A changed profile reaches the trees connected after the change.
   std::ofstream(scratch_ + "/current.prf", std::ios::app)
       << "[smbserver/server/shares/unix/disk/test/files/allowednames={(1)}]\n"
@@ -105,8 +110,8 @@ TEST_F(DiskTreeTest, SettingsComeFromTheLowerCasedSectionOnceAtConstruction) {
   auto later = Connect();
   EXPECT_EQ(later->Settings().allowednames, 1u);
   EXPECT_FALSE(later->Writable());
-  EXPECT_EQ(upper->Settings().allowednames, 2u);
-  EXPECT_TRUE(upper->Writable());
+  EXPECT_EQ(first->Settings().allowednames, 2u);
+  EXPECT_TRUE(first->Writable());
 }
 
 TEST_F(DiskTreeTest, ReadOnlyAttributeFollowsWhoAsks) {

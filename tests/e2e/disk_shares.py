@@ -148,9 +148,9 @@ def test_privileges_with_real_accounts():
     assert "existing.txt" in out and "NT_STATUS_ACCESS_DENIED" in out, out
     assert not (root / "bobs").exists()
 
-    # No entry matches carol: every command is refused.
+    # No entry matches carol: the tree connect is refused.
     out = smbclient("share", "qlncarol%carolpw", "ls")
-    assert "NT_STATUS_ACCESS_DENIED" in out and "existing.txt" not in out, out
+    assert "tree connect failed: NT_STATUS_NETWORK_ACCESS_DENIED" in out and "existing.txt" not in out, out
 
     # The administrator acts as root.
     out = smbclient("share", "qlnboss%bosspw", "mkdir bosses")

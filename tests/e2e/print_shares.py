@@ -149,11 +149,14 @@ def test_core_print_commands_and_refusals():
     time.sleep(0.5)
     assert len(p.printed(1)) == 1
 
-    # A guest is no user of the share under the built-in privileges.
+    # A guest is no user of the share under the built-in privileges: refused
+    # at the tree connect.
     guest = d.connect("nosuchuser", "")
-    raw = d.Raw(guest, "lp")
-    error, _ = raw.request(OPEN_PRINT_FILE, struct.pack("<HH", 0, 1), b"\x04job\x00")
-    assert error == ERRACCESS, error
+    try:
+        d.Raw(guest, "lp")
+        raise AssertionError("a guest connected the printer")
+    except smb.SessionError as err:
+        assert (err.get_error_class(), err.get_error_code()) == ERRACCESS, err
     guest.close()
     assert not any(p.spool.iterdir())
 

@@ -152,6 +152,49 @@ def test_smbclient_gets_through_negotiate_and_setup():
     assert "\tsession/authentication/failure\tqlnalice\tinvalid password" in server.engine_events()
 
 
+def test_the_nt_response_decides():
+    """With both responses sent, the case-sensitive one decides: a password in
+    the wrong case is refused though its LAN Manager response is right, and
+    the right password is taken beside a LAN Manager field of zeros."""
+    private_accounts()
+    server = h.Server(profile_extra=NAMES)
+    password_file(server, [("qlnalice", "Secret123")])
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+    lanman = ["--option=client lanman auth = yes", "--option=client ntlmv2 auth = no"]
+    # Over LANMAN2.1 smbclient sends the LAN Manager response alone.
+    for protocol, password, refused in (("NT1", "SECRET123", True), ("NT1", "sECRET123", True),
+                                        ("NT1", "Secret123", False), ("LANMAN2", "Secret123", False)):
+        r = qlntest.run(["smbclient", "//SERVER/IPC$", "-I", "127.0.0.1", "-U", f"qlnalice%{password}", "-m", protocol,
+                         f"--option=client min protocol={protocol}", *lanman, "-c", "exit"], timeout=30)
+        assert ("session setup failed" in r.stdout + r.stderr) == refused, (protocol, password, r)
+
+    # An NTLM-only client: 24 zero bytes in the LAN Manager field.
+    c = connect()
+    s = c.getSMBServer()
+    response = s.get_ntlmv1_response
+    s.get_ntlmv1_response = lambda key: b"\0" * 24 if key == b"\0" * 16 else response(key)
+    c.login("qlnalice", "", lmhash="00" * 16, nthash=ntlm.compute_nthash("Secret123").hex())
+    assert not c.isGuestSession()
+    c.close()
+    assert server.stop() == []
+
+
+def test_refused_logons_are_logged_in_every_dialect():
+    """smbclient with a wrong password over LANMAN1.0, LANMAN2.1 and NT LM
+    0.12: each refusal adds its failure line."""
+    private_accounts()
+    server = start("[smbserver/session/dialects={(NT LM 0.12)(LANMAN2.1)(LANMAN1.0)}]\n")
+    lanman = ["--option=client lanman auth = yes", "--option=client ntlmv2 auth = no"]
+    for protocol in ("LANMAN1", "LANMAN2", "NT1"):
+        r = qlntest.run(["smbclient", "//SERVER/IPC$", "-I", "127.0.0.1", "-U", "qlnalice%wrong", "-m", protocol,
+                         f"--option=client min protocol={protocol}", *lanman, "-c", "exit"], timeout=30)
+        assert "session setup failed" in r.stdout + r.stderr, (protocol, r)
+    assert server.stop() == []
+    failures = server.engine_events().count("\tsession/authentication/failure\tqlnalice\tinvalid password\t")
+    assert failures == 3, server.engine_events()
+
+
 def test_raw_dialect_lists():
     server = start()
     cases = [
@@ -218,4 +261,4 @@ def test_logoff_frees_the_uid():
 
 if __name__ == "__main__":
     qlntest.main([test_impacket_logs_on_against_the_password_file, test_smbclient_gets_through_negotiate_and_setup,
-                  test_raw_dialect_lists, test_order_of_requests_and_undecodable_ones, test_logoff_frees_the_uid])
+                  test_the_nt_response_decides, test_refused_logons_are_logged_in_every_dialect, test_raw_dialect_lists, test_order_of_requests_and_undecodable_ones, test_logoff_frees_the_uid])
