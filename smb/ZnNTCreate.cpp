@@ -20,7 +20,7 @@ using namespace ZnTrans2Support;
 constexpr uint16_t kDirectory = 0x10;
 constexpr uint32_t kDirectoryFile = 0x0001;     // create option: the name is a directory
 constexpr uint32_t kNonDirectoryFile = 0x0040;  // create option: the name is not a directory
-constexpr uint32_t kDeleteOnClose = 0x1000;  // create option
+constexpr uint32_t kDeleteOnClose = 0x1000;     // create option
 constexpr uint8_t kNTCreateWords = 34;
 constexpr uint16_t kNotifyChange = 4;
 constexpr uint16_t kCreated = 2;  // create action

@@ -187,8 +187,8 @@ TEST_F(Trans2InfoTest, SetPathTimesAttributesAndSize) {
   // midnight and is set.
   tree->calls.clear();
   const SMB_DATE_1980 date(1200000000, session.zone);
-  const Bytes standard = Cat({Le16(0), Le16(0), Le16(0xFFFF), Le16(0xFFFF), Le16(date.Value()), Le16(0), Le32(0),
-                              Le32(0), Le16(0)});
+  const Bytes standard =
+      Cat({Le16(0), Le16(0), Le16(0xFFFF), Le16(0xFFFF), Le16(date.Value()), Le16(0), Le32(0), Le32(0), Le16(0)});
   ASSERT_EQ(SetPath(1, "f.txt", standard), ZnSMBRequest::kDone);
   const uint32_t midnight = 1200000000 - (1200000000 - session.zone.Minutes() * 60) % 86400;
   EXPECT_EQ(tree->calls, (std::vector<std::string>{"touch 0 " + std::to_string(midnight)}));

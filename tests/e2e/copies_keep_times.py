@@ -75,20 +75,18 @@ def test_rsync_and_cp_keep_every_file_and_time():
     expected = times_and_contents(source)
     target = smbnetfs_mount(setup.work)
 
-    # --no-o --no-g: the share's files belong to the logged-on user whatever
-    # root asks for.
-    rsync = ["rsync", "-a", "--no-o", "--no-g", "--itemize-changes", f"{source}/"]
+    rsync = ["rsync", "-a", "--itemize-changes", f"{source}/"]
     r = qlntest.run([*rsync, f"{target}/rsynced/"], timeout=60)
     assert r.returncode == 0, r.stdout + r.stderr
     assert times_and_contents(setup.root / "rsynced") == expected
     r = qlntest.run([*rsync, f"{target}/rsynced/"], timeout=60)
     assert r.returncode == 0 and r.stdout == "", f"the second rsync sent:\n{r.stdout}{r.stderr}"
 
-    r = qlntest.run(["cp", "-a", "--no-preserve=ownership", str(source), f"{target}/copied"], timeout=60)
+    r = qlntest.run(["cp", "-a", str(source), f"{target}/copied"], timeout=60)
     assert r.returncode == 0, r.stdout + r.stderr
     assert times_and_contents(setup.root / "copied") == expected
 
-    # Midnight and the second after it share one DOS time word, 0.
+    # Just after midnight, and midnight itself.
     touched = target / "rsynced" / "folder0" / "file0.dat"
     for stamp, seconds in (("2035-01-01 00:00:01", 2051222401), ("2035-01-02 00:00:00", 2051308800)):
         r = qlntest.run(["touch", "-d", stamp, str(touched)], env=dict(os.environ, TZ="UTC"))
