@@ -68,6 +68,13 @@ uint32_t GMTToLocal(uint32_t gmt, const ZnTimeZone& zone) {
   return Clamp32(int64_t{gmt} - int64_t{zone.Minutes()} * 60);
 }
 
+ZnTimeVal PairToGMT(SMB_DATE_1980 date, SMB_TIME_1980 time, const ZnTimeZone& zone) {
+  const uint16_t d = date.Value();
+  const uint16_t t = time.Value();
+  if ((d == 0 && t == 0) || (d == 0xFFFF && t == 0xFFFF)) return ZnTimeVal();
+  return ZnTimeVal(zone.ConvertToGMT(date, time), 0);
+}
+
 uint32_t SeekTo(ZnSMBFile& file, uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) return ZnSMBErr::ERRDOS_ERRbadfunc;
   int64_t position = 0;

@@ -56,6 +56,11 @@ constexpr uint64_t Widen32(uint32_t value) { return value == 0xFFFFFFFFu ? ~uint
 uint32_t LocalToGMT(uint32_t local, const ZnTimeZone& zone);
 uint32_t GMTToLocal(uint32_t gmt, const ZnTimeZone& zone);
 
+// A local DOS date and time pair as GMT, or time 0 (leave the time as it is)
+// when both words are 0 or both are 0xFFFF. A time word of 0 with a date is
+// midnight, applied like any other.
+ZnTimeVal PairToGMT(SMB_DATE_1980 date, SMB_TIME_1980 time, const ZnTimeZone& zone);
+
 // Positions the file at an unsigned byte offset; ERRDOS/ERRbadfunc for an
 // offset no file can reach.
 uint32_t SeekTo(ZnSMBFile& file, uint64_t offset);

@@ -18,13 +18,15 @@ namespace {
 using namespace ZnTrans2Support;
 
 constexpr uint16_t kDirectory = 0x10;
-constexpr uint32_t kDirectoryFile = 0x0001;  // create option: the name is a directory
-constexpr uint32_t kDeleteOnClose = 0x1000;  // create option
+constexpr uint32_t kDirectoryFile = 0x0001;     // create option: the name is a directory
+constexpr uint32_t kNonDirectoryFile = 0x0040;  // create option: the name is not a directory
+constexpr uint32_t kDeleteOnClose = 0x1000;     // create option
 constexpr uint8_t kNTCreateWords = 34;
 constexpr uint16_t kNotifyChange = 4;
 constexpr uint16_t kCreated = 2;  // create action
-// A name asked for as a directory that is a file.
+// A name asked for as a directory that is a file, and the other way round.
 constexpr uint32_t kNotADirectory = ZnSMBErr::ERRDOS_ERRbadpath;
+constexpr uint32_t kIsADirectory = ZnSMBErr::ERRDOS_ERRnoaccess;
 
 // DOS sharing by the NT share access (read 1, write 2): deny read and write,
 // deny write, deny read, deny none.
@@ -103,6 +105,11 @@ unsigned int ZnConnectionTree::smbntcreatex(ZnSMBRequest& request, SMB_ADDITIONA
   if (error == 0 && file == nullptr) error = ZnSMBErr::ERRSRV_ERRsrverror;
   if (error == 0 && directoryOption && !create && (file->EntryAttribute() & kDirectory) == 0) {
     error = kNotADirectory;
+  }
+  // Clients that ask for a file and get a directory drop the connection.
+  if (error == 0 && (createOptions & kNonDirectoryFile) != 0 && !create && !madeDirectory &&
+      (file->EntryAttribute() & kDirectory) != 0) {
+    error = kIsADirectory;
   }
   if (error != 0) {
     delete file;

@@ -35,6 +35,8 @@ enum ZnFileInfoLevel : uint16_t {
   SMB_SET_FILE_END_OF_FILE_INFO = 0x104,
   SMB_SET_FILE_UNIX_BASIC = 0x200,
   SMB_SET_FILE_UNIX_LINK = 0x201,
+  // The NT basic information class passed through (1000 + class 4); set only.
+  SMB_SET_FILE_BASIC_INFORMATION = 1004,
 };
 
 using ZnInfoString = ZnStructUniStringT<terminator::none>;

@@ -35,21 +35,12 @@ bool QueryLevelServed(unsigned short level, bool unixExtensions) {
   return unixExtensions && (level == SMB_QUERY_FILE_UNIX_BASIC || level == SMB_QUERY_FILE_UNIX_LINK);
 }
 
+// Of the levels passed through to NT information classes only the basic
+// one is served (libsmbclient sets times by it alone).
 bool SetLevelServed(unsigned short level) {
   return level == SMB_INFO_STANDARD || level == SMB_INFO_SET_EAS ||
-         (level >= SMB_SET_FILE_BASIC_INFO && level <= SMB_SET_FILE_END_OF_FILE_INFO);
-}
-
-// A DOS date and time pair counts when neither word is 0 or 0xFFFF.
-bool Counts(SMB_DATE_1980 date, SMB_TIME_1980 time) {
-  const uint16_t d = date.Value();
-  const uint16_t t = time.Value();
-  return d != 0 && d != 0xFFFF && t != 0 && t != 0xFFFF;
-}
-
-ZnTimeVal FromDOS(const ZnTimeZone& zone, SMB_DATE_1980 date, SMB_TIME_1980 time) {
-  if (!Counts(date, time)) return ZnTimeVal();
-  return ZnTimeVal(zone.ConvertToGMT(date, time), 0);
+         (level >= SMB_SET_FILE_BASIC_INFO && level <= SMB_SET_FILE_END_OF_FILE_INFO) ||
+         level == SMB_SET_FILE_BASIC_INFORMATION;
 }
 
 // 0 (no change) stays 0.
@@ -277,14 +268,15 @@ uint32_t ZnConnectionTree::settrans2fileinfo(ZnSMBRequest& request, const ZnUniS
       break;
     case SMB_INFO_STANDARD: {
       const ZnTimeZone& zone = Session().TimeZone();
-      creation = FromDOS(zone, record.creation_date(), record.creation_time());
-      access = FromDOS(zone, record.access_date(), record.access_time());
-      write = FromDOS(zone, record.modification_date(), record.modification_time());
+      creation = ZnHandlerSupport::PairToGMT(record.creation_date(), record.creation_time(), zone);
+      access = ZnHandlerSupport::PairToGMT(record.access_date(), record.access_time(), zone);
+      write = ZnHandlerSupport::PairToGMT(record.modification_date(), record.modification_time(), zone);
       setTimes = true;
       setAttributes = true;
       break;
     }
     case SMB_SET_FILE_BASIC_INFO:
+    case SMB_SET_FILE_BASIC_INFORMATION:
       creation = FromDCE(record.creation_dce());
       access = FromDCE(record.access_dce());
       write = FromDCE(record.modification_dce());

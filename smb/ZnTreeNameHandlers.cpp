@@ -60,12 +60,6 @@ ZnUniString LastComponent(const ZnUniString& path) {
   return last != nullptr ? *last : ZnUniString();
 }
 
-// A DOS date and time pair, or 0 when either word is 0 or 0xFFFF (unchanged).
-uint32_t PairToGMT(SMB_DATE_1980 date, SMB_TIME_1980 time, const ZnTimeZone& zone) {
-  if (date.Value() == 0 || date.Value() == 0xFFFF || time.Value() == 0 || time.Value() == 0xFFFF) return 0;
-  return zone.ConvertToGMT(date, time);
-}
-
 // An 8.3 name in the client's 8-bit encoding, cut at a character boundary
 // to the 12 bytes the name field holds.
 ZnByteBuffer ShortNameBytes(ZnUniString name, unsigned int encoding) {
@@ -371,9 +365,9 @@ unsigned int ZnConnectionTree::smbsetattre(ZnSMBRequest& request, SMB_UINT16 fid
   const uint32_t error = PathToDirAndEntry(file->SMBPathName(), dir.get(), entry);
   if (error != 0) return Fail(request, error);
   const ZnTimeZone& zone = Session().TimeZone();
-  const ZnTimeVal creation(PairToGMT(creationDate, creationTime, zone), 0);
-  const ZnTimeVal access(PairToGMT(accessDate, accessTime, zone), 0);
-  const ZnTimeVal write(PairToGMT(writeDate, writeTime, zone), 0);
+  const ZnTimeVal creation = PairToGMT(creationDate, creationTime, zone);
+  const ZnTimeVal access = PairToGMT(accessDate, accessTime, zone);
+  const ZnTimeVal write = PairToGMT(writeDate, writeTime, zone);
   return Fail(request, Touch(request, dir->Path(), entry, access, write, creation));
 }
 

@@ -388,6 +388,8 @@ TEST(SetInfoRecord, LevelBlocks) {
       {0x102, {}, false, 0},
       {0x101, Bytes(40, 0), true, 36},
       {0x101, Bytes(35, 0), false, 34},
+      {1004, Bytes(40, 0), true, 40},  // the 32-bit attributes and reserved bytes are taken
+      {1004, Bytes(39, 0), false, 34},
       {0x103, Bytes(8, 0), true, 8},
       {0x103, Bytes(4, 0), false, 0},
       {1, Bytes(22, 0), true, 22},
@@ -437,29 +439,45 @@ TEST(SetInfoRecord, Values) {
 
 TEST(SetInfoRecord, ReadsImpacketsBasicInfo) {
   if (!HaveImpacket()) GTEST_SKIP() << "python3 impacket not available";
+  // One line per level: the basic level's block, then the block of the NT
+  // class passed through (32-bit attributes, 40 bytes).
   const std::string out = Impacket(
-      "s = smb.SMBSetFileBasicInfo()\n"
-      "s['CreationTime'] = 0x01D0000000000001\n"
-      "s['LastAccessTime'] = 0\n"
-      "s['LastWriteTime'] = 0x01D0000000000003\n"
-      "s['ChangeTime'] = 0\n"
-      "s['ExtFileAttributes'] = 0x21\n"
-      "s['Reserved'] = 0\n"
-      "print(s.getData().hex())\n",
+      "from impacket import smb3structs\n"
+      "for s, attributes in ((smb.SMBSetFileBasicInfo(), 'ExtFileAttributes'),\n"
+      "                      (smb3structs.FILE_BASIC_INFORMATION(), 'FileAttributes')):\n"
+      "  s['CreationTime'] = 0x01D0000000000001\n"
+      "  s['LastAccessTime'] = 0\n"
+      "  s['LastWriteTime'] = 0x01D0000000000003\n"
+      "  s['ChangeTime'] = 0\n"
+      "  s[attributes] = 0x21\n"
+      "  s['Reserved'] = 0\n"
+      "  print(s.getData().hex())\n",
       {});
-  ASSERT_FALSE(out.empty());
-  Bytes block;
-  for (size_t i = 0; i + 1 < out.size() && out[i] != '\n'; i += 2) {
-    block.push_back(static_cast<uint8_t>(std::stoi(out.substr(i, 2), nullptr, 16)));
+  const struct {
+    uint16_t level;
+    size_t bytes;
+    uint32_t consumed;
+  } levels[] = {{0x101, 38, 36}, {1004, 40, 40}};
+  size_t at = 0;
+  for (const auto& l : levels) {
+    const size_t end = out.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << l.level;
+    Bytes block;
+    for (size_t i = at; i + 1 < end; i += 2) {
+      block.push_back(static_cast<uint8_t>(std::stoi(out.substr(i, 2), nullptr, 16)));
+    }
+    at = end + 1;
+    ASSERT_EQ(block.size(), l.bytes) << l.level;
+    const unsigned char* cursor = block.data();
+    unsigned int remaining = static_cast<unsigned int>(block.size());
+    ZnSMBtrans2_setfileinfo r(cursor, remaining, l.level, kUTF16LE);
+    ASSERT_TRUE(r.IsValid()) << l.level;
+    EXPECT_EQ(block.size() - remaining, l.consumed) << l.level;
+    EXPECT_EQ(r.creation_dce().Value(), 0x01D0000000000001ULL) << l.level;
+    EXPECT_EQ(r.access_dce().Value(), 0u) << l.level;
+    EXPECT_EQ(r.modification_dce().Value(), 0x01D0000000000003ULL) << l.level;
+    EXPECT_EQ(r.attribute().Value(), 0x21) << l.level;
   }
-  const unsigned char* cursor = block.data();
-  unsigned int remaining = static_cast<unsigned int>(block.size());
-  ZnSMBtrans2_setfileinfo r(cursor, remaining, 0x101, kUTF16LE);
-  ASSERT_TRUE(r.IsValid());
-  EXPECT_EQ(r.creation_dce().Value(), 0x01D0000000000001ULL);
-  EXPECT_EQ(r.access_dce().Value(), 0u);
-  EXPECT_EQ(r.modification_dce().Value(), 0x01D0000000000003ULL);
-  EXPECT_EQ(r.attribute().Value(), 0x21);
 }
 
 TEST(TimeDCE, ConvertsBothWays) {

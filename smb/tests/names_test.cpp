@@ -203,15 +203,37 @@ TEST_F(Names, QueryAndSetInformationByFid) {
   EXPECT_GE(r.DWord(8), 5u);
   EXPECT_EQ(r.Word(10), 0x20);
 
-  // A write date with a write time of 0 leaves the write time as it is.
-  const uint16_t date = SMB_DATE_1980(1200000000u, zone).Value();
-  const uint16_t time = SMB_TIME_1980(1200000000u, zone).Value();
-  r = session.RunOne(Message(0x22).Block({1, 0, 0, date, time, date, 0}));
-  EXPECT_EQ(r.Error(), 0u);
-  EXPECT_EQ(tree.touched.back(), "a.txt 0");
-  r = session.RunOne(Message(0x22).Block({1, 0, 0, 0, 0, date, time}));
-  EXPECT_EQ(r.Error(), 0u);
-  EXPECT_EQ(tree.touched.back(), "a.txt 1200000000");
+  // A pair leaves its time only when both words are 0 or both 0xFFFF; a
+  // time word of 0 is midnight (00:00:00 and 00:00:01) and is set. Local
+  // times, one hour west of GMT.
+  session.zone = ZnTimeZone(60);
+  constexpr uint16_t k2035 = (55 << 9) | (1 << 5) | 1;  // 2035-01-01
+  constexpr uint32_t kMidnight2035 = 2051222400 + 3600;
+  struct Pair {
+    const char* what;
+    uint16_t date, time;
+    uint32_t written;  // 0: left as it was
+  };
+  const Pair pairs[] = {
+      {"midnight", k2035, 0, kMidnight2035},
+      {"00:00:02", k2035, 1, kMidnight2035 + 2},
+      {"23:59:58", k2035, (23 << 11) | (59 << 5) | 29, kMidnight2035 + 86398},
+      {"1980-01-01 midnight", (1 << 5) | 1, 0, 315532800 + 3600},
+      {"both 0", 0, 0, 0},
+      {"both 0xFFFF", 0xFFFF, 0xFFFF, 0},
+  };
+  for (const Pair& p : pairs) {
+    utime(tree.Path("a.txt").c_str(), &times);
+    r = session.RunOne(Message(0x22).Block({1, 0, 0, p.date, p.time, p.date, p.time}));
+    EXPECT_EQ(r.Error(), 0u) << p.what;
+    EXPECT_EQ(tree.touched.back(), "a.txt " + std::to_string(p.written)) << p.what;
+    struct stat st = {};
+    ASSERT_EQ(stat(tree.Path("a.txt").c_str(), &st), 0);
+    EXPECT_EQ(uint32_t(st.st_mtime), p.written != 0 ? p.written : 900000000u) << p.what;
+    EXPECT_EQ(uint32_t(st.st_atime), p.written != 0 ? p.written : 1000000000u) << p.what;
+  }
+  const uint16_t date = k2035;
+  const uint16_t time = 1;
 
   tree.deniedRights = 1u << ZnSMBRights::WriteFile;
   EXPECT_EQ(session.RunOne(Message(0x22).Block({1, 0, 0, 0, 0, date, time})).Error(), ZnSMBErr::ERRDOS_ERRnoaccess);

@@ -11,6 +11,7 @@ using namespace trans2test;
 constexpr uint32_t kDelete = 0x00010000;
 constexpr uint32_t kGenericAll = 0x001F01FF;
 constexpr uint32_t kDirectoryOption = 0x0001;
+constexpr uint32_t kNonDirectoryOption = 0x0040;
 constexpr uint32_t kDeleteOnClose = 0x1000;
 
 struct Reply {
@@ -146,6 +147,18 @@ TEST_F(NTCreateTest, Directories) {
     EXPECT_EQ(ReplyError(), ZnSMBErr::ERRDOS_ERRbadpath) << disposition;
   }
   EXPECT_TRUE(S_ISREG(Status("plain").st_mode));
+  // Nor is a directory one asked for as a file; a file or a new name is.
+  for (uint32_t disposition : {1u, 3u}) {
+    ASSERT_EQ(Create("folder", disposition, kNonDirectoryOption), ZnSMBRequest::kDone);
+    EXPECT_EQ(ReplyError(), ZnSMBErr::ERRDOS_ERRnoaccess) << disposition;
+    ASSERT_EQ(Create("plain", disposition, kNonDirectoryOption), ZnSMBRequest::kDone);
+    EXPECT_EQ(Parse().directory, 0) << disposition;
+    ASSERT_NE(File(Parse().fid), nullptr) << disposition;
+  }
+  ASSERT_EQ(Create("fresh", 2, kNonDirectoryOption), ZnSMBRequest::kDone);
+  EXPECT_EQ(Parse().action, 2u);
+  EXPECT_TRUE(S_ISREG(Status("fresh").st_mode));
+  EXPECT_TRUE(S_ISDIR(Status("folder").st_mode));
   // Nor is a directory asked for to be overwritten.
   ASSERT_EQ(Create("never", 5, kDirectoryOption), ZnSMBRequest::kDone);
   EXPECT_EQ(ReplyError(), 0x5701u);

@@ -183,14 +183,15 @@ TEST_F(Trans2InfoTest, SetPathTimesAttributesAndSize) {
   EXPECT_EQ(Status("f.txt").st_mode & 0222, 0u);
   chmod((root + "/f.txt").c_str(), 0644);
 
-  // Level 1: a date of 0xFFFF keeps that time.
+  // Level 1: a pair of 0xFFFF words keeps that time; a time word of 0 is
+  // midnight and is set.
   tree->calls.clear();
   const SMB_DATE_1980 date(1200000000, session.zone);
-  const SMB_TIME_1980 time(1200000000, session.zone);
-  const Bytes standard = Cat({Le16(0), Le16(0), Le16(0xFFFF), Le16(time.Value()), Le16(date.Value()),
-                              Le16(time.Value()), Le32(0), Le32(0), Le16(0)});
+  const Bytes standard =
+      Cat({Le16(0), Le16(0), Le16(0xFFFF), Le16(0xFFFF), Le16(date.Value()), Le16(0), Le32(0), Le32(0), Le16(0)});
   ASSERT_EQ(SetPath(1, "f.txt", standard), ZnSMBRequest::kDone);
-  EXPECT_EQ(tree->calls, (std::vector<std::string>{"touch 0 1200000000"}));
+  const uint32_t midnight = 1200000000 - (1200000000 - session.zone.Minutes() * 60) % 86400;
+  EXPECT_EQ(tree->calls, (std::vector<std::string>{"touch 0 " + std::to_string(midnight)}));
 
   ASSERT_EQ(SetPath(0x104, "f.txt", Cat({Le32(16), Le32(0)})), ZnSMBRequest::kDone);
   EXPECT_EQ(Status("f.txt").st_size, 16);
@@ -212,6 +213,56 @@ TEST_F(Trans2InfoTest, SetPathTimesAttributesAndSize) {
   ASSERT_EQ(SetPath(0x102, "f.txt", {1}), ZnSMBRequest::kDone);
   EXPECT_EQ(tree->answers.size(), 1u);
   EXPECT_TRUE(Exists("f.txt"));
+}
+
+// The basic level passed through (1004) is the basic level with a 32-bit
+// attribute word and four reserved bytes: what libsmbclient sets times with,
+// on files and folders, by path and by FID.
+TEST_F(Trans2InfoTest, SetPassedThroughBasicLevel) {
+  MakeFile("f.txt", "abc");
+  ASSERT_EQ(mkdir((root + "/folder").c_str(), 0755), 0);
+  auto block = [](uint64_t creation, uint64_t access, uint64_t write, uint32_t attributes) {
+    return Cat({Le32(uint32_t(creation)), Le32(uint32_t(creation >> 32)), Le32(uint32_t(access)),
+                Le32(uint32_t(access >> 32)), Le32(uint32_t(write)), Le32(uint32_t(write >> 32)), Le32(0), Le32(0),
+                Le32(attributes), Le32(0)});
+  };
+  // All zero changes nothing and answers as the basic level does.
+  ASSERT_EQ(SetPath(1004, "f.txt", block(0, 0, 0, 0)), ZnSMBRequest::kDone);
+  ASSERT_EQ(tree->answers.size(), 1u);
+  EXPECT_EQ(Last().parameters, (Bytes{0, 0}));
+  EXPECT_EQ(tree->calls, (std::vector<std::string>{"touch 0 0"}));
+
+  // Odd seconds are kept; the attributes' first byte applies.
+  ASSERT_EQ(SetPath(1004, "f.txt", block(0, DCE(1000000003), DCE(1000000001) + 5, 0x01)), ZnSMBRequest::kDone);
+  EXPECT_EQ(ReplyError(), 0u);
+  EXPECT_EQ(Status("f.txt").st_mtime, 1000000001);
+  EXPECT_EQ(Status("f.txt").st_atime, 1000000003);
+  EXPECT_EQ(Status("f.txt").st_mode & 0222, 0u);
+  chmod((root + "/f.txt").c_str(), 0644);
+
+  ASSERT_EQ(SetPath(1004, "folder", block(0, 0, DCE(1100000001), 0)), ZnSMBRequest::kDone);
+  EXPECT_EQ(ReplyError(), 0u);
+  EXPECT_EQ(Status("folder").st_mtime, 1100000001);
+
+  const uint16_t fid = Open("f.txt");
+  ASSERT_EQ(SetFile(fid, 1004, block(0, 0, DCE(1200000001), 0)), ZnSMBRequest::kDone);
+  EXPECT_EQ(ReplyError(), 0u);
+  EXPECT_EQ(Status("f.txt").st_mtime, 1200000001);
+
+  // The basic level's 36 bytes are too few here; nothing changes.
+  tree->calls.clear();
+  const Bytes full = block(0, 0, DCE(1300000001), 0);
+  EXPECT_EQ(SetPath(1004, "f.txt", Bytes(full.begin(), full.begin() + 36)), ZnSMBRequest::kDone);
+  EXPECT_EQ(ReplyError(), kInvalidParameter);
+  EXPECT_TRUE(tree->calls.empty());
+  EXPECT_EQ(Status("f.txt").st_mtime, 1200000001);
+  // Neither the query side nor the other passed-through levels are served.
+  EXPECT_EQ(QueryPath(1004, "f.txt"), ZnSMBRequest::kDone);
+  EXPECT_EQ(ReplyError(), ZnSMBErr::ERRDOS_ERRunknownlevel);
+  for (uint16_t level : {1013, 1019, 1020}) {
+    EXPECT_EQ(SetPath(level, "f.txt", Bytes(40, 0)), ZnSMBRequest::kDone);
+    EXPECT_EQ(ReplyError(), ZnSMBErr::ERRDOS_ERRunknownlevel) << level;
+  }
 }
 
 TEST_F(Trans2InfoTest, SetRefusals) {

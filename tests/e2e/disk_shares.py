@@ -483,7 +483,8 @@ def test_allinfo_and_cd_with_smbclient():
     c = connect("root", "rootpw")
     tid = c.connectTree("share")
     for name, size, directory in (("dated.txt", 5000, 0), ("sub", 0, 1)):
-        fid = c.openFile(tid, name, desiredAccess=0x80)
+        # impacket asks for a file unless told otherwise; a folder is opened as one.
+        fid = c.openFile(tid, name, desiredAccess=0x80, creationOption=0x01 if directory else 0x40)
         info = c.queryInfo(tid, fid)
         assert (info["EndOfFile"], info["Directory"]) == (size, directory), (name, info["EndOfFile"])
         c.closeFile(tid, fid)
