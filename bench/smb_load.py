@@ -194,33 +194,12 @@ def memory_run(args):
                 statistics.median(memory_kib(p, "Pss") for p in idle.owners))
 
 
-def smbnetfs_mount(work):
-    """smbnetfs on `work`/mnt, the library set to NT1 with NTLMv1 on port 139."""
-    home = work / "home"
-    (home / ".smb").mkdir(parents=True, exist_ok=True)
-    (home / ".smb" / "smb.conf").write_text(
-        "[global]\n  client min protocol = NT1\n  client max protocol = NT1\n  client ntlmv2 auth = no\n"
-        "  client use spnego = no\n  smb ports = 139\n  name resolve order = host\n")
-    conf = home / ".smb" / "smbnetfs.conf"
-    conf.write_text(f'auth "{USER}" "{PASSWORD}"\nsmb_query_browsers false\nshow_$_shares true\n')
-    os.chmod(conf, 0o600)
-    mnt = work / "mnt"
-    mnt.mkdir(exist_ok=True)
-    r = subprocess.run(["smbnetfs", str(mnt), "-o", f"config={conf}"], env=dict(os.environ, HOME=str(home)),
-                       capture_output=True, text=True, timeout=30)
-    if r.returncode != 0:
-        raise AssertionError(f"smbnetfs failed:\n{r.stdout}{r.stderr}")
-    target = mnt / "127.0.0.1" / SHARE
-    h.wait_for(lambda: target.is_dir(), 20, "the share through smbnetfs")
-    return mnt, target
-
-
 def workload_run(fx):
     """The tree copied in, compared, every file renamed, then deleted, through
     smbnetfs; ({step: seconds}, the servers' CPU seconds meanwhile)."""
     fx.reset_share()
     work = qlntest.workdir("qln-bench-fuse-")
-    mnt, target = smbnetfs_mount(work)
+    mnt, target = h.smbnetfs_mount(work, USER, PASSWORD, SHARE)
     times = {}
     cpu = server_cpu()
     try:

@@ -24,23 +24,9 @@ ERRBADPATH = {(1, 3), 0xC0000103, 0xC000003A}
 
 
 def smbnetfs_mount(work):
-    """smbnetfs on `work`/mnt, the library set to NT1 with NTLMv1 on port 139;
-    returns the share's folder in the mount."""
-    home = work / "home"
-    (home / ".smb").mkdir(parents=True, exist_ok=True)
-    (home / ".smb" / "smb.conf").write_text(
-        "[global]\n  client min protocol = NT1\n  client max protocol = NT1\n  client ntlmv2 auth = no\n"
-        "  client use spnego = no\n  smb ports = 139\n  name resolve order = host\n")
-    conf = home / ".smb" / "smbnetfs.conf"
-    conf.write_text(f'auth "{USER}" "{PASSWORD}"\nsmb_query_browsers false\nshow_$_shares true\n')
-    os.chmod(conf, 0o600)
-    mnt = work / "mnt"
-    mnt.mkdir()
-    r = qlntest.run(["smbnetfs", str(mnt), "-o", f"config={conf}"], env=dict(os.environ, HOME=str(home)))
-    assert r.returncode == 0, f"smbnetfs failed:\n{r.stdout}{r.stderr}"
+    """The share's folder in an smbnetfs mount, unmounted at the end."""
+    mnt, target = h.smbnetfs_mount(work, USER, PASSWORD, SHARE)
     qlntest.on_cleanup(lambda: subprocess.run(["umount", "-l", str(mnt)], capture_output=True, timeout=30))
-    target = mnt / "127.0.0.1" / SHARE
-    h.wait_for(target.is_dir, 20, "the share through smbnetfs")
     return target
 
 

@@ -295,3 +295,26 @@ class Server:
         for p in left:
             os.kill(p, signal.SIGKILL)
         return left
+
+
+def smbnetfs_mount(work, user, password, share):
+    """smbnetfs (FUSE over libsmbclient) on `work`/mnt, the library set to NT1
+    with NTLMv1 on port 139; returns the mount and the share's folder in it.
+    The caller unmounts."""
+    home = work / "home"
+    (home / ".smb").mkdir(parents=True, exist_ok=True)
+    (home / ".smb" / "smb.conf").write_text(
+        "[global]\n  client min protocol = NT1\n  client max protocol = NT1\n  client ntlmv2 auth = no\n"
+        "  client use spnego = no\n  smb ports = 139\n  name resolve order = host\n")
+    conf = home / ".smb" / "smbnetfs.conf"
+    conf.write_text(f'auth "{user}" "{password}"\nsmb_query_browsers false\nshow_$_shares true\n')
+    os.chmod(conf, 0o600)
+    mnt = work / "mnt"
+    mnt.mkdir(exist_ok=True)
+    r = subprocess.run(["smbnetfs", str(mnt), "-o", f"config={conf}"], env=dict(os.environ, HOME=str(home)),
+                       capture_output=True, text=True, timeout=30)
+    if r.returncode != 0:
+        raise AssertionError(f"smbnetfs failed:\n{r.stdout}{r.stderr}")
+    target = mnt / "127.0.0.1" / share
+    wait_for(target.is_dir, 20, "the share through smbnetfs")
+    return mnt, target
