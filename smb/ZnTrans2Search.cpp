@@ -160,7 +160,10 @@ unsigned int ZnConnectionTree::trans2search(ZnSMBRequest& request, unsigned shor
   const bool atEnd = result == ZnSMBErr::ERRDOS_ERRnofiles;
   endOfSearch = atEnd ? 1 : 0;
   bool keep = !(atEnd && (flags & kCloseAtEnd) != 0);
-  if (taken == 0 && !resumed) {
+  if (taken == 0 && result == ZnSMBErr::ERRDOS_ERRnofids) {
+    request.SetError(result);
+    keep = false;
+  } else if (taken == 0 && !resumed) {
     request.SetError(ZnSMBErr::ERRDOS_ERRbadfile);
     keep = false;
   }
