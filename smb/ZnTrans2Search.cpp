@@ -161,8 +161,9 @@ unsigned int ZnConnectionTree::trans2search(ZnSMBRequest& request, unsigned shor
   endOfSearch = atEnd ? 1 : 0;
   bool keep = !(atEnd && (flags & kCloseAtEnd) != 0);
   if (taken == 0 && result == ZnSMBErr::ERRDOS_ERRnofids) {
+    // A search the client holds stays, to go on once descriptors are free.
     request.SetError(result);
-    keep = false;
+    keep = keep && resumed;
   } else if (taken == 0 && !resumed) {
     request.SetError(ZnSMBErr::ERRDOS_ERRbadfile);
     keep = false;

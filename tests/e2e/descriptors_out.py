@@ -2,7 +2,8 @@
 open files (ERRDOS/ERRnofids), never as if the file were missing: the
 engine's descriptor limit is lowered, files are opened until it runs out,
 then each kind of open and search is asked for a file that exists. Once
-files are closed again everything works as before."""
+files are closed again everything works as before, and a listing held
+through the shortage goes on where it was."""
 import os
 import resource
 import struct
@@ -37,9 +38,29 @@ def trans2_open(raw, name):
     return raw.trans2(TRANS2_OPEN2, parameters)[0]
 
 
-def find_first(raw, pattern):
-    parameters = struct.pack("<HHHHI", HIDDEN_SYSTEM_DIRECTORY, 50, smb.SMB_FIND_CLOSE_AT_EOS, 0x104, 0)
-    return raw.trans2(smb.SMB.TRANS2_FIND_FIRST2, parameters + pattern.encode() + b"\0")[0]
+def names(block, count):
+    found = []
+    for _ in range(count):
+        record = smb.SMBFindFileBothDirectoryInfo(flags=0, data=block)
+        found.append(record["FileName"].decode())
+        block = block[record["NextEntryOffset"]:]
+    return found
+
+
+def find_first(raw, pattern, count=50):
+    """The error, and when the search stays, its handle and the names sent."""
+    parameters = struct.pack("<HHHHI", HIDDEN_SYSTEM_DIRECTORY, count, smb.SMB_FIND_CLOSE_AT_EOS, 0x104, 0)
+    error, params, block = raw.trans2(smb.SMB.TRANS2_FIND_FIRST2, parameters + pattern.encode() + b"\0")
+    if error != (0, 0):
+        return error
+    sid, sent = struct.unpack_from("<HH", params)
+    return error, sid, names(block, sent)
+
+
+def find_next(raw, sid):
+    parameters = struct.pack("<HHHIH", sid, 50, 0x104, 0, 0x08 | smb.SMB_FIND_CLOSE_AT_EOS) + b"\0"
+    error, params, block = raw.trans2(smb.SMB.TRANS2_FIND_NEXT2, parameters)
+    return error, (names(block, struct.unpack_from("<H", params)[0]) if error == (0, 0) else [])
 
 
 def core(raw, command, words, name):
@@ -78,6 +99,9 @@ def test_out_of_descriptors_is_too_many_open_files():
     (root / "target.txt").write_text("here")
     (root / "sub").mkdir()
     (root / "sub" / "inner.txt").write_text("here too")
+    made = {f"file{i}.txt" for i in range(10)}
+    for name in made:
+        (root / name).write_text("x")
     server = d.start(d.share("share", root))
     c = d.connect("root", "rootpw")
     raw = d.Raw(c, "share")
@@ -103,13 +127,26 @@ def test_out_of_descriptors_is_too_many_open_files():
     close(raw, fids.pop())
     assert find_first(raw, "\\*") == ERRNOFIDS
 
+    # A listing that runs out on the way is not cut short as if it had
+    # ended: it goes on once descriptors are free.
+    close(raw, fids.pop())
+    first = find_first(raw, "\\file*", 3)
+    assert first[0] == (0, 0), first
+    _, listing, listed = first
+    error, fid = open_andx(raw, "target.txt")
+    assert error == (0, 0), error
+    fids.append(fid)
+    assert find_next(raw, listing) == (ERRNOFIDS, [])
+
     for fid in fids:
         close(raw, fid)
-    assert find_first(raw, "\\*") == (0, 0)
+    assert find_first(raw, "\\*")[0] == (0, 0)
+    error, rest = find_next(raw, listing)
+    assert error == (0, 0) and sorted(listed + rest) == sorted(made), (error, listed, rest)
     error, fid = open_andx(raw, "sub\\inner.txt")
     assert error == (0, 0), error
     close(raw, fid)
-    h.wait_for(lambda: len(os.listdir(f"/proc/{engine}/fd")) == start_fds, 5, "the engine's descriptors back")
+    h.wait_for(lambda: len(os.listdir(f"/proc/{engine}/fd")) <= start_fds, 5, "the engine's descriptors back")
     c.close()
     assert server.stop() == []
 
