@@ -325,6 +325,25 @@ TEST_F(FileOpenTest, RunningOutOfDescriptorsIsTooManyOpenFiles) {
       {"old", 0x11},        // open-if of an existing file
       {"new", 0x10},        // create of a missing name
   };
+  // A search's first entry: its status, or the error where it stopped.
+  const auto search = [this] {
+    std::unique_ptr<ZnDirectory> dir(tree_->AllocDir());
+    uint32_t error = tree_->PathToDirWithSearch(U("*"), dir.get());
+    if (error == 0) error = dir->StartSearch();
+    if (error != 0) return error + 1;
+    ZnDirectoryEntry entry;
+    error = dir->Next(entry);
+    dir->CheckEndResume(false);
+    return error;
+  };
+  // Each once with descriptors to spare: the undefined-behaviour checker
+  // needs a pipe to check an object's type the first time it meets it.
+  for (const auto& c : cases) {
+    uint32_t error = 0;
+    OpenFile(c.name, 0, c.function, error);
+  }
+  ASSERT_EQ(search(), 0u);
+  std::system(("rm -f '" + root_ + "/new'").c_str());
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -342,14 +361,7 @@ TEST_F(FileOpenTest, RunningOutOfDescriptorsIsTooManyOpenFiles) {
     // One descriptor left: the search opens its directory with it and has
     // none to read an entry's status with.
     close(held.back());
-    std::unique_ptr<ZnDirectory> dir(tree_->AllocDir());
-    if (tree_->PathToDirWithSearch(U("*"), dir.get()) != 0 || dir->StartSearch() != 0) {
-      failed |= 1 << 6;
-    } else {
-      ZnDirectoryEntry entry;
-      if (dir->Next(entry) != ZnSMBErr::ERRDOS_ERRnofids) failed |= 1 << 7;
-      dir->CheckEndResume(false);
-    }
+    if (search() != ZnSMBErr::ERRDOS_ERRnofids) failed |= 1 << 7;
     _exit(failed);
   }
   int status = 0;
