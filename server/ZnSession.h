@@ -203,6 +203,10 @@ class ZnSession : public ZnSessionServices,
   unsigned int smbexit(ZnSMBRequest& request) override;
   unsigned int smbecho(ZnSMBRequest& request, SMB_UINT16 echoCount) override;
   unsigned int TreeDisconnect(const unsigned short& tid);
+  // How many trees one session may hold when the profile does not say.
+  static constexpr int kDefaultMaxTrees = 500;
+  // Whether one more tree stays within smbserver/session/maxtrees.
+  bool TreeRoom() const;
   // The connected disk or printer share of that name (any case), or null;
   // a printer share not connected yet is connected when asked to.
   ZnUnixConnectionTree* GetUnixConntree(ZnUniString name);

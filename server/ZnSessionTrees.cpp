@@ -1,6 +1,8 @@
 // The session's TREE CONNECT, TREE CONNECT ANDX, TREE DISCONNECT, ECHO and
 // PROCESS EXIT handlers.
 
+#include "config/ZnLogArgument.h"
+#include "config/ZnSMBConfig.h"
 #include "config/generated/logevents.h"
 #include "server/ZnConnectionProvider.h"
 #include "server/ZnSession.h"
@@ -24,7 +26,23 @@ void EmptyReply(ZnSMBRequest& request) {
   if (!ZnSessionReply(0).AppendTo(request)) request.SetError(ZnSMBErr::ERRSRV_ERRerror);
 }
 
+// The refusal of a tree connect over the session's bound.
+unsigned int NoRoom(ZnSMBRequest& request, const ZnUniString& client, const ZnUniString& share) {
+  Log1021(client, share, ZnLogSMBError(ZnSMBErr::ERRSRV_ERRnoresource));
+  request.SetError(ZnSMBErr::ERRSRV_ERRnoresource);
+  return 1;
+}
+
 }  // namespace
+
+bool ZnSession::TreeRoom() const {
+  // Each tree holds a descriptor of its share and a few kilobytes, and a
+  // client needs a handful: the bound keeps one connection from taking the
+  // engine's memory and descriptors.
+  int bound = kDefaultMaxTrees;
+  ZnSMBConfig::GetValue(ZnUniString("smbserver/session/maxtrees"), bound, 1, 65535);
+  return trees.Length() < static_cast<uint32_t>(bound);
+}
 
 unsigned int ZnSession::TreeDisconnect(const unsigned short& tid) {
   const TreeAssoc probe(tid, nullptr);
@@ -39,6 +57,7 @@ unsigned int ZnSession::TreeDisconnect(const unsigned short& tid) {
 unsigned int ZnSession::smbtcon(ZnSMBRequest& request, const SMB_DataBuffer<4>& path, const SMB_DataBuffer<4>& password,
                                 const SMB_DataBuffer<7>& service) {
   ZnUniString device = service.AsUniString(request);
+  if (!TreeRoom()) return NoRoom(request, client->TrimmedName(), path.AsUniString(request));
   unsigned short tid = kNoTid;
   const unsigned int result = ZnTreeConnect::Connect(*this, ZnShareProviders::Process(), path.AsUniString(request),
                                                      password.AsUniString(request).AsEncoding(kLatin1, 0), device, tid);
@@ -57,6 +76,7 @@ unsigned int ZnSession::smbtconx(ZnSMBRequest& request, SMB_ADDITIONAL flags, co
                                  const SMB_DataBuffer<0>& path, const SMB_DataBuffer<8>& service) {
   ZnUniString text = service.AsUniString(request);
   if ((flags & 1) != 0) TreeDisconnect(request.Tid());
+  if (!TreeRoom()) return NoRoom(request, client->TrimmedName(), path.AsUniString(request));
   unsigned short tid = kNoTid;
   const unsigned int result =
       ZnTreeConnect::Connect(*this, ZnShareProviders::Process(), path.AsUniString(request), Bytes(password), text, tid);

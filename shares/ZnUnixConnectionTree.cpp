@@ -366,7 +366,11 @@ uint32_t ZnUnixConnectionTree::FileAllocate(ZnSMBRequest& request, ZnUniString p
 
   std::unique_ptr<ZnDirectory> dir(AllocDir());
   ZnDirectoryEntry entry;
-  if (PathToDirAndEntry(path, dir.get(), entry) == 0) {
+  const uint32_t found = PathToDirAndEntry(path, dir.get(), entry);
+  // A lookup that ran out of descriptors cannot tell whether the name
+  // exists: the open fails with it rather than go on as for a missing name.
+  if (found == ZnSMBErr::ERRDOS_ERRnofids) return found;
+  if (found == 0) {
     create = false;
   } else {
     ZnUniString name;

@@ -648,8 +648,11 @@ uint32_t ZnUnixDirectory::Next(ZnDirectoryEntry& entry) {
     }
     if (!match) continue;
     // An entry whose status cannot be read (gone since, or out of reach) is
-    // left out rather than sent with empty fields.
-    if (UpdateEntry(entry, nullptr) != 0) continue;
+    // left out rather than sent with empty fields; without a descriptor to
+    // read it with, no other entry could be read either.
+    const uint32_t status = UpdateEntry(entry, nullptr);
+    if (status == ZnSMBErr::ERRDOS_ERRnofids) return status;
+    if (status != 0) continue;
     if (FilterByAttributes()) {
       SetSearchAttributes(static_cast<uint16_t>(SearchAttributes() | kReadOnlyAndArchive));
       // The high byte names attributes an entry must have (and so may have).

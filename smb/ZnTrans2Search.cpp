@@ -160,7 +160,11 @@ unsigned int ZnConnectionTree::trans2search(ZnSMBRequest& request, unsigned shor
   const bool atEnd = result == ZnSMBErr::ERRDOS_ERRnofiles;
   endOfSearch = atEnd ? 1 : 0;
   bool keep = !(atEnd && (flags & kCloseAtEnd) != 0);
-  if (taken == 0 && !resumed) {
+  if (taken == 0 && result == ZnSMBErr::ERRDOS_ERRnofids) {
+    // A search the client holds stays, to go on once descriptors are free.
+    request.SetError(result);
+    keep = keep && resumed;
+  } else if (taken == 0 && !resumed) {
     request.SetError(ZnSMBErr::ERRDOS_ERRbadfile);
     keep = false;
   }

@@ -127,6 +127,7 @@ unsigned int CoreSearch(ZnConnectionTree& tree, ZnSMBRequest& request, SMB_UINT1
   const bool upper = (request.Flags2() & 0x0001) == 0;
   unsigned char* out = reply.Bytes() + 3;
   uint32_t count = 0;
+  uint32_t ended = 0;
   bool label = first && (searchAttributes & kVolume) != 0;
   while (count < wanted) {
     if (label) {
@@ -147,7 +148,8 @@ unsigned int CoreSearch(ZnConnectionTree& tree, ZnSMBRequest& request, SMB_UINT1
       continue;
     }
     ZnDirectoryEntry entry;
-    if (dir->Next(entry) != 0) break;
+    ended = dir->Next(entry);
+    if (ended != 0) break;
     const ZnUniString shortName = upper ? entry.name.shortname.Uppered() : entry.name.shortname;
     WriteSearchEntry(out + kEntrySize * count, key, entry.position, static_cast<uint8_t>(entry.attributes),
                      entry.modtime, Saturate32(entry.filesize), ShortNameBytes(shortName, encoding), zone);
@@ -158,7 +160,11 @@ unsigned int CoreSearch(ZnConnectionTree& tree, ZnSMBRequest& request, SMB_UINT1
   bytes[0] = 5;
   ZnStore(bytes + 1, static_cast<uint16_t>(kEntrySize * count));
   reply.Finish(3 + kEntrySize * count);
-  if (count == 0 && first) request.SetError(ZnSMBErr::ERRDOS_ERRnofiles);
+  if (count == 0 && ended == ZnSMBErr::ERRDOS_ERRnofids) {
+    request.SetError(ended);
+  } else if (count == 0 && first) {
+    request.SetError(ZnSMBErr::ERRDOS_ERRnofiles);
+  }
   dir->CheckEndResume(request.GetError() == 0 && request.Command() != kFindUnique);
   return kDone;
 }
@@ -224,7 +230,12 @@ unsigned int ZnConnectionTree::smbunlink(ZnSMBRequest& request, SMB_FILEATTRIBUT
   uint32_t deleted = 0;
   while (error == 0) {
     ZnDirectoryEntry entry;
-    if (dir->Next(entry) != 0) {
+    const uint32_t next = dir->Next(entry);
+    if (next == ZnSMBErr::ERRDOS_ERRnofids) {
+      error = next;
+      break;
+    }
+    if (next != 0) {
       error = deleted != 0 ? 0 : ZnSMBErr::ERRDOS_ERRbadfile;
       break;
     }

@@ -243,6 +243,69 @@ TEST_F(SessionTest, LockDaemonNoticesForAnotherSessionOrAnUnknownKeyDoNothing) {
   EXPECT_EQ(session->ParkedCount(), 0u);
 }
 
+// A TREE CONNECT ANDX of the share for the UID; with disconnectFirst the
+// request's own TID is let go before the connect.
+std::string TreeConnect(uint16_t uid, const std::string& share, uint16_t tid = 0xFFFF, bool disconnectFirst = false) {
+  Message m(kTreeConnectAndX);
+  m.uid = uid;
+  m.tid = tid;
+  m.Block(std::string("\xFF\0\0\0", 4) + Le16(disconnectFirst ? 1 : 0) + Le16(1),
+          std::string(1, '\0') + "\\\\SERVER\\" + share + '\0' + "?????" + '\0');
+  return m.Bytes();
+}
+
+std::string TreeDisconnect(uint16_t uid, uint16_t tid) {
+  Message m(0x71);
+  m.uid = uid;
+  m.tid = tid;
+  m.Block("", "");
+  return m.Bytes();
+}
+
+constexpr uint32_t kNoResource = 0x5902;  // ERRSRV/ERRnoresource
+
+// The trees one session holds are bounded; the bound counts trees held, not
+// connects made.
+TEST_F(SessionTest, TreesPerSessionAreBoundedByTheSetting) {
+  Start("[smbserver/session/maxtrees={(3)}]\n");
+  NegotiateNT();
+  ASSERT_EQ(Exchange(NTSetup("visitor", "").Bytes()).Uid(), 1);
+  std::vector<uint16_t> tids;
+  for (int i = 0; i < 3; ++i) {
+    const Reply r = Exchange(TreeConnect(1, "IPC$"));
+    ASSERT_EQ(r.Error(), 0u) << i;
+    tids.push_back(Get16(r.raw, 24));
+  }
+  const Reply over = Exchange(TreeConnect(1, "IPC$"));
+  EXPECT_EQ(over.Error(), kNoResource);
+  EXPECT_EQ(over.WordCount(), 0);
+  // The core form is held to the same bound.
+  Message core(0x70);
+  core.uid = 1;
+  core.Block("", std::string("\x04\\\\SERVER\\IPC$") + '\0' + "\x04" + '\0' + "\x04?????" + '\0');
+  EXPECT_EQ(Exchange(core.Bytes()).Error(), kNoResource);
+  for (uint16_t tid : tids) EXPECT_NE(session->ConnectionTree(tid), nullptr);
+
+  // A connect that lets its own tree go first has the room it frees.
+  const Reply swapped = Exchange(TreeConnect(1, "IPC$", tids[2], true));
+  ASSERT_EQ(swapped.Error(), 0u);
+  tids[2] = Get16(swapped.raw, 24);
+
+  EXPECT_EQ(Exchange(TreeDisconnect(1, tids[0])).Error(), 0u);
+  EXPECT_EQ(Exchange(TreeConnect(1, "IPC$")).Error(), 0u);
+  EXPECT_EQ(Exchange(TreeConnect(1, "IPC$")).Error(), kNoResource);
+}
+
+TEST_F(SessionTest, TheBuiltInTreeBoundHoldsWithoutASetting) {
+  Start();
+  NegotiateNT();
+  ASSERT_EQ(Exchange(NTSetup("visitor", "").Bytes()).Uid(), 1);
+  int held = 0;
+  while (held <= ZnSession::kDefaultMaxTrees && Exchange(TreeConnect(1, "IPC$")).Error() == 0) ++held;
+  EXPECT_EQ(held, ZnSession::kDefaultMaxTrees);
+  EXPECT_EQ(Exchange(TreeConnect(1, "IPC$")).Error(), kNoResource);
+}
+
 // Children of a session.
 class ChildTest : public SessionTest {
  protected:

@@ -1,9 +1,13 @@
 // Opening files on a disk share: access codes, open functions, writability,
 // truncation and the shadow copy of on-open processing.
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <iterator>
 
 #include "shares/ZnLockManager.h"
 #include "shares/tests/openfile_fixture.h"
@@ -303,6 +307,67 @@ TEST_F(FileOpenTest, AnOpenRefusedAfterItsCreateTakesBackOnlyTheFileItMade) {
     if (c.answer != kGone) waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status;
   }
+}
+
+// Out of descriptors a lookup cannot tell whether a name exists: opens and
+// searches answer too many open files, never a missing file.
+TEST_F(FileOpenTest, RunningOutOfDescriptorsIsTooManyOpenFiles) {
+  File("old", 0644, "content");
+  Dir("sub");
+  File("sub/inner", 0644, "x");
+  Open();
+  const struct {
+    const char* name;
+    uint8_t function;
+  } cases[] = {
+      {"old", 0x01},        // open of an existing file
+      {"sub/inner", 0x01},  // the same below a directory
+      {"old", 0x11},        // open-if of an existing file
+      {"new", 0x10},        // create of a missing name
+  };
+  // A search's first entry: its status, or the error where it stopped.
+  const auto search = [this] {
+    std::unique_ptr<ZnDirectory> dir(tree_->AllocDir());
+    uint32_t error = tree_->PathToDirWithSearch(U("*"), dir.get());
+    if (error == 0) error = dir->StartSearch();
+    if (error != 0) return error + 1;
+    ZnDirectoryEntry entry;
+    error = dir->Next(entry);
+    dir->CheckEndResume(false);
+    return error;
+  };
+  // Each once with descriptors to spare: the undefined-behaviour checker
+  // needs a pipe to check an object's type the first time it meets it.
+  for (const auto& c : cases) {
+    uint32_t error = 0;
+    OpenFile(c.name, 0, c.function, error);
+  }
+  ASSERT_EQ(search(), 0u);
+  std::system(("rm -f '" + root_ + "/new'").c_str());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const struct rlimit low = {128, 128};
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(100);
+    std::vector<int> held;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+    if (errno != EMFILE || held.empty()) _exit(101);
+    int failed = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      uint32_t error = 0;
+      auto file = OpenFile(cases[i].name, 0, cases[i].function, error);
+      if (file != nullptr || error != ZnSMBErr::ERRDOS_ERRnofids) failed |= 1 << i;
+    }
+    // One descriptor left: the search opens its directory with it and has
+    // none to read an entry's status with.
+    close(held.back());
+    if (search() != ZnSMBErr::ERRDOS_ERRnofids) failed |= 1 << 7;
+    _exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a bit for each case that failed";
 }
 
 }  // namespace fileopen_test

@@ -94,6 +94,7 @@ TEST(ErrnoTable, Values) {
               {EXDEV, 0x1101},
               {ENOTTY, 0x0702},
               {EMFILE, 0x0401},
+              {ENFILE, 0x0401},
               {ENOSPC, 0x7001},
               {ESPIPE, 0x1903},
               {EPIPE, 0xE901},

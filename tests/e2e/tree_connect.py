@@ -1,7 +1,8 @@
 """Tree connect as clients meet it: impacket and smbclient connect disk
 shares and IPC$ and are refused unknown names, ECHO answers each echo, and
 a disk share's on-connect script admits, refuses, or is killed at its
-time-out without holding the engine up."""
+time-out without holding the engine up; the trees one connection holds are
+bounded, and the engine's memory and descriptors with them."""
 import os
 import pathlib
 import stat
@@ -142,5 +143,82 @@ def test_on_connect_scripts():
     assert server.stop() == []
 
 
+ERRNORESOURCE = (2, 89)
+MAX_TREES = 500  # the built-in bound
+
+
+def raw_smb(c, command, tid, words=b"", data=b"", mid=1):
+    """An SMB request of the connection's user, as bytes on the wire."""
+    s = c.getSMBServer()
+    header = struct.pack("<4sBIBHH8sHHHHH", b"\xffSMB", command, 0, 0x08, 0x0001, 0, b"", 0, tid, 0x77, s._uid, mid)
+    return h.packet(0, header + bytes([len(words) // 2]) + words + struct.pack("<H", len(data)) + data)
+
+
+def exchange(c, requests):
+    """Sends the requests at once; each reply's (class, code) and TID."""
+    sock = c.getSMBServer().get_socket()
+    sock.sendall(b"".join(requests))
+    answers = []
+    for _ in requests:
+        head = h.recv_exactly(sock, 4, 10.0)
+        reply = h.recv_exactly(sock, ((head[1] & 1) << 16) | (head[2] << 8) | head[3], 10.0)
+        answers.append(((reply[5], struct.unpack_from("<H", reply, 7)[0]), struct.unpack_from("<H", reply, 24)[0]))
+    return answers
+
+
+def tree_connects(c, share, count):
+    words = struct.pack("<BBHHH", 0xFF, 0, 0, 0, 1)
+    data = b"\0\\\\SERVER\\" + share.encode() + b"\0?????\0"
+    answers = []
+    for first in range(0, count, 50):
+        answers += exchange(c, [raw_smb(c, 0x75, 0xFFFF, words, data, mid=i % 60000)
+                                for i in range(first, min(count, first + 50))])
+    return answers
+
+
+def engine_use(pid):
+    """The engine's resident memory in bytes and its open descriptors."""
+    status = pathlib.Path(f"/proc/{pid}/status").read_text()
+    rss = int(next(line for line in status.splitlines() if line.startswith("VmRSS:")).split()[1]) * 1024
+    return rss, len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def test_trees_per_connection_are_bounded():
+    share = open_dir("qln-share-")
+    server = start(disk_share("test", share))
+    c = logon()
+    engine = h.owner_of_connection(139, c.getSMBServer().get_socket().getsockname()[1])
+    rss, fds = engine_use(engine)
+
+    answers = tree_connects(c, "test", 5000)
+    held = [tid for error, tid in answers if error == (0, 0)]
+    refusals = {error for error, _ in answers if error != (0, 0)}
+    assert len(held) == MAX_TREES and refusals == {ERRNORESOURCE}, (len(held), refusals)
+    assert all(error == ERRNORESOURCE for error, _ in answers[MAX_TREES:]), "refused past the bound only"
+    full_rss, full_fds = engine_use(engine)
+    assert full_fds <= fds + MAX_TREES, (fds, full_fds)
+    # About 3.6 KB a tree.
+    assert full_rss - rss < 8 << 20, (rss, full_rss)
+
+    # Another client is served all the while.
+    started = time.monotonic()
+    other = logon()
+    assert isinstance(other.connectTree("test"), int)
+    assert time.monotonic() - started < 2
+    other.close()
+
+    # The bound is on the trees held: one let go makes room for one.
+    gone = held.pop()
+    assert exchange(c, [raw_smb(c, 0x71, gone)]) == [((0, 0), gone)]
+    (error, tid), = tree_connects(c, "test", 1)
+    assert error == (0, 0), error
+    held.append(tid)
+    for first in range(0, len(held), 50):
+        assert {error for error, _ in exchange(c, [raw_smb(c, 0x71, t) for t in held[first:first + 50]])} == {(0, 0)}
+    h.wait_for(lambda: engine_use(engine)[1] <= fds, 5, "the engine's descriptors back to their start")
+    assert engine_use(engine)[0] <= full_rss + (1 << 20)
+    c.close()
+    assert server.stop() == []
+
 if __name__ == "__main__":
-    qlntest.main([test_disk_ipc_and_unknown_shares, test_on_connect_scripts])
+    qlntest.main([test_disk_ipc_and_unknown_shares, test_on_connect_scripts, test_trees_per_connection_are_bounded])
