@@ -7,22 +7,8 @@
 
 #include <cerrno>
 
+#include "foundation/ZnCheckSum.h"
 #include "foundation/ZnSysEncoding.h"
-
-namespace {
-
-// A 64-bit mix, so that neighbouring inodes of one device give far-apart
-// serials.
-uint64_t Mix(uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xBF58476D1CE4E5B9ull;
-  x ^= x >> 27;
-  x *= 0x94D049BB133111EBull;
-  x ^= x >> 31;
-  return x;
-}
-
-}  // namespace
 
 ZnSuperBlock::ZnSuperBlock(const ZnUniString& path) : path_(path) {
   ZnByteBuffer bytes = path.AsEncoding(ZnSysEncoding::filesystem, ZnSysEncoding::filesystemopt);
@@ -36,7 +22,7 @@ ZnSuperBlock::ZnSuperBlock(const ZnCString& path) : cpath_(path) {
 
 uint32_t ZnSuperBlock::SerialOf(int64_t birthSeconds, uint64_t device, uint64_t inode) {
   if (birthSeconds > 0) return static_cast<uint32_t>(birthSeconds);
-  const uint64_t mixed = Mix(Mix(device) ^ inode);
+  const uint64_t mixed = ZnCheckSum::Mix(ZnCheckSum::Mix(device) ^ inode);
   const uint32_t folded = static_cast<uint32_t>(mixed ^ (mixed >> 32));
   return folded != 0 ? folded : 1;
 }

@@ -35,6 +35,11 @@ class DirSearchTest : public DiskFixture {
     ZnUnixDirectory::MaxOpenDirs(0);
   }
 
+  // A lookup of `path` with the path cache emptied, by the one-step path or
+  // by the component walk alone; `where` gets the directory it ends in.
+  uint32_t FreshLookUp(const std::string& path, bool walkOnly, int diropt, ZnDirectoryEntry& entry,
+                       std::string* where = nullptr);
+
   // A directory object of the tree as the handlers make one for a request of UID 1.
   std::unique_ptr<ZnUnixDirectory> NewDir(const std::string& relative = "", uint16_t uid = 1) {
     std::unique_ptr<ZnUnixDirectory> dir(static_cast<ZnUnixDirectory*>(tree_->AllocDir()));
@@ -648,6 +653,19 @@ class WalkOnly : public ZnUnixDirectory {
   bool Descend(const ZnDList<ZnUniString>&, uint32_t, ZnDirectoryEntry&) override { return false; }
 };
 
+uint32_t DirSearchTest::FreshLookUp(const std::string& path, bool walkOnly, int diropt, ZnDirectoryEntry& entry,
+                                    std::string* where) {
+  ZnUnixDirectory::SetPathCacheLen(0);
+  ZnUnixDirectory::SetPathCacheLen(10);
+  tree_->StartProcessing();
+  WalkOnly walk(tree_.get(), tree_->FilenameConfig(), false, diropt, &tree_->Paths());
+  auto fast = NewDir();
+  ZnDirectory* dir = walkOnly ? static_cast<ZnDirectory*>(&walk) : fast.get();
+  const uint32_t error = tree_->PathToDirAndEntry(U(path), dir, entry);
+  if (where != nullptr) *where = S(dir->Path());
+  return error;
+}
+
 // A path resolved in one step beneath the root gives what the walk gives:
 // the same error, directory and entry, with links on and off, ".." that
 // tries to climb, names in another case, a missing middle or last component.
@@ -825,17 +843,12 @@ TEST_F(DirSearchTest, TwinsDifferingInCaseAreFoundAsWritten) {
     for (const Case& c : cases) {
       const std::string where = std::string(c.path) + " diropt " + diropt;
       for (const bool walkOnly : {false, true}) {
-        ZnUnixDirectory::SetPathCacheLen(0);
-        ZnUnixDirectory::SetPathCacheLen(10);
-        tree_->StartProcessing();
-        WalkOnly walk(tree_.get(), tree_->FilenameConfig(), false, std::atoi(diropt), &tree_->Paths());
-        auto fast = NewDir();
-        ZnDirectory* dir = walkOnly ? static_cast<ZnDirectory*>(&walk) : fast.get();
         ZnDirectoryEntry entry;
-        const uint32_t error = tree_->PathToDirAndEntry(U(c.path), dir, entry);
+        std::string directory;
+        const uint32_t error = FreshLookUp(c.path, walkOnly, std::atoi(diropt), entry, &directory);
         EXPECT_EQ(error, c.error) << where << " walk " << walkOnly;
         if (error != 0 || c.error != 0) continue;
-        EXPECT_EQ(S(dir->Path()), Path(c.directory)) << where << " walk " << walkOnly;
+        EXPECT_EQ(directory, Path(c.directory)) << where << " walk " << walkOnly;
         EXPECT_EQ(S(entry.name.unixname), c.name) << where << " walk " << walkOnly;
       }
     }
@@ -949,14 +962,8 @@ TEST_F(DirSearchTest, DeviceNamesAndTheirTwinsEachShowANameOfTheirOwn) {
       }
       for (const auto& [name, host] : c.listed) {
         for (const bool walkOnly : {false, true}) {
-          ZnUnixDirectory::SetPathCacheLen(0);
-          ZnUnixDirectory::SetPathCacheLen(10);
-          tree_->StartProcessing();
-          WalkOnly walk(tree_.get(), tree_->FilenameConfig(), false, std::atoi(diropt), &tree_->Paths());
-          auto fast = NewDir();
-          ZnDirectory* dir = walkOnly ? static_cast<ZnDirectory*>(&walk) : fast.get();
           ZnDirectoryEntry entry;
-          ASSERT_EQ(tree_->PathToDirAndEntry(U(std::string(c.directory) + "\\" + name), dir, entry), 0u)
+          ASSERT_EQ(FreshLookUp(std::string(c.directory) + "\\" + name, walkOnly, std::atoi(diropt), entry), 0u)
               << where << " " << name;
           EXPECT_EQ(S(entry.name.unixname), host) << where << " " << name << " walk " << walkOnly;
           EXPECT_EQ(S(entry.name.longname), name) << where << " " << name << " walk " << walkOnly;
