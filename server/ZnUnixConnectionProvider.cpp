@@ -134,7 +134,12 @@ unsigned int ZnUnixConnectionProvider::Connect(ZnShareSession& session, ZnUniStr
   // A user whom no entry of the access list admits is refused here: a tree
   // on which every request fails keeps a guest-first client retrying for
   // ever, where this refusal makes it ask for a name and password.
-  if (record == nullptr) return ZnShareErr::ERRSRV_ERRaccess;
+  if (record == nullptr) {
+    // A share that is not listed stays unnamed to those it does not admit.
+    int browsable = 0;
+    ZnSMBConfig::GetValue(key + ZnUniString("/browsable"), browsable, 0, 1);
+    return browsable == 0 ? ZnShareErr::ERRSRV_ERRinvnetname : ZnShareErr::ERRSRV_ERRaccess;
+  }
   if (the_current_process == nullptr) return ZnSMBErr::ERRSRV_ERRbadpw;
   ZnScopedIdentity identity(*the_current_process, *record);
   if (!identity.IsHeld()) {

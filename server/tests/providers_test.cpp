@@ -105,9 +105,9 @@ TEST_F(ProvidersTest, DiskShareRefusals) {
   const Case cases[] = {
       {"inactive", {{"active", "{(0)}"}, {"privileges", "{(*:*:1:*:*:rw)}"}}, kInvNetName},
       {"active out of bounds", {{"active", "{(2)}"}, {"privileges", "{(*:*:1:*:*:rw)}"}}, kInvNetName},
-      // No rights: refused whether the share is listed or not.
+      // No rights: refused; a share that is not listed is not named either.
       {"no rights, browsable", {{"privileges", "{(nobody:*:1:*:*:r)}"}, {"browsable", "{(1)}"}}, kAccess},
-      {"no rights, hidden", {{"privileges", "{(nobody:*:1:*:*:r)}"}, {"browsable", "{(0)}"}}, kAccess},
+      {"no rights, hidden", {{"privileges", "{(nobody:*:1:*:*:r)}"}, {"browsable", "{(0)}"}}, kInvNetName},
       {"a script that cannot be found",
        {{"privileges", "{(*:*:1:*:*:rw)}"}, {"event/onconnect/script", "{(/nonexistent/script)}"}},
        kInvNetName},
