@@ -170,7 +170,13 @@ def log_on(source):
 
 
 def descriptors(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
+    out = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            out.append((fd, os.readlink(f"/proc/{pid}/fd/{fd}")))
+        except FileNotFoundError:
+            pass
+    return sorted(out)
 
 
 def start_server():
@@ -260,7 +266,12 @@ def test_silent_connections_never_lock_others_out():
     for c in keep:
         c.close()
     settle(server, 1, "after the logged-on users left")
-    assert (descriptors(server.cm), descriptors(server.sm)) == start_fds
+    # Read again for a while: either process may hold a file open a moment.
+    try:
+        h.wait_for(lambda: (descriptors(server.cm), descriptors(server.sm)) == start_fds, 10, "descriptors")
+    except AssertionError:
+        raise AssertionError(f"descriptors at start {start_fds}, now "
+                             f"{(descriptors(server.cm), descriptors(server.sm))}") from None
     assert server.stop() == []
 
 

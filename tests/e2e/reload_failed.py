@@ -178,8 +178,12 @@ def negotiated_capabilities():
     sock.sendall(h.packet(0, header + b"\0" + struct.pack("<H", len(dialects)) + dialects))
     head = h.recv_exactly(sock, 4)
     reply = h.recv_exactly(sock, ((head[1] & 1) << 16) | (head[2] << 8) | head[3])
-    engine = h.owner_of_connection(139, sock.getsockname()[1])
+    port = sock.getsockname()[1]
+    engine = h.owner_of_connection(139, port)
     sock.close()
+    # Ended in the engine before the next connection comes, which would
+    # otherwise find that engine full.
+    h.wait_for(lambda: h.owner_of_connection(139, port) is None, 10, "the connection's end")
     assert reply[32] == 17, reply.hex()
     # The words: dialect, security mode, two counts, three 32-bit sizes.
     return struct.unpack_from("<I", reply, 33 + 19)[0], engine
