@@ -219,7 +219,12 @@ def flood_and_try(server, sources, tries, keep):
     (closing each); the seconds each logon took, None for a failed one."""
     crowd = Crowd(sources, negotiate=False)
     try:
+        # One logon queued behind the whole flood.
+        c, during = log_on("127.0.0.3")
+        assert c, during
+        c.close()
         assert crowd.run(60), f"{len(crowd.pending)} connections neither answered nor closed"
+        print(f"a logon behind the flood: {during:.2f} s")
         print(f"{len(sources)} silent from {len(set(sources))} addresses: {len(crowd.held)} held, "
               f"{crowd.closed} closed")
         times = []
