@@ -214,9 +214,11 @@ def test_bursts_are_queued_and_every_connection_answered():
 
 
 def flood_and_try(server, sources, tries, keep):
-    """Opens a silent connection from each source, waits until the server
-    has taken or closed every one, then logs on from 127.0.0.3 `tries` times
-    (closing each); the seconds each logon took, None for a failed one."""
+    """Opens a silent connection from each source and logs on from
+    127.0.0.3 behind them; once the server has taken or closed every one,
+    logs on `tries` times more (closing each) and checks that the users of
+    `keep` are still served. The seconds each of those logons took (None
+    for a failed one) and how many silent connections are still held."""
     crowd = Crowd(sources, negotiate=False)
     try:
         # One logon queued behind the whole flood.
