@@ -42,6 +42,7 @@ void ZnNetBIOSCircuitTCPIP::Detach() {
   if (readRegistered && fd >= 0) controller.RemoveFileEvent(unsigned(fd), true, false, readCallback.get());
   if (writeRegistered && fd >= 0) controller.RemoveFileEvent(unsigned(fd), false, true, writeCallback.get());
   readRegistered = writeRegistered = false;
+  LeaveStartups();
   writeQueue.clear();
   reading.message.reset();
   socket.Close();
@@ -78,6 +79,11 @@ ZnNetBIOSCircuitTCPIP::PassiveResult ZnNetBIOSCircuitTCPIP::Passive(ZnSocket& li
     return kRefused;
   }
   Log1051(local, remote);
+  acceptedAt = ZnNetBIOSControllerTCPIP::StartupClock();
+  if (!tcpController.AdmitStartup(remoteAddress, startup)) {
+    Shutdown(ZnNetBIOSController::immediate);
+    return kRefused;
+  }
 
   readCallback = std::make_unique<Callback>(this, &ZnNetBIOSCircuitTCPIP::readavailCB);
   writeCallback = std::make_unique<Callback>(this, &ZnNetBIOSCircuitTCPIP::writeavailCB);
@@ -130,6 +136,30 @@ void ZnNetBIOSCircuitTCPIP::requestTimeoutCB(ZnCallback<ZnEvent::cbdispatch>*, Z
       return;
     case noMoreReading: return;
   }
+}
+
+void ZnNetBIOSCircuitTCPIP::NoteLogon() {
+  if (!startup.Held() || !session || !session->LoggedOn()) return;
+  LeaveStartups();
+}
+
+void ZnNetBIOSCircuitTCPIP::LeaveStartups() {
+  if (!startup.Held()) return;
+  if (ZnStartupTable* table = tcpController.Startups()) table->Release(startup);
+  startup = ZnStartupTable::Place{};
+}
+
+void ZnNetBIOSCircuitTCPIP::DropIfDisplaced() {
+  ZnStartupTable* table = tcpController.Startups();
+  if (detached || !startup.Held() || !table || table->Holds(startup)) return;
+  startup = ZnStartupTable::Place{};
+  if (tcpController.StartupLogTurn(ZnStartupTable::kDisplacedLog)) {
+    const int64_t held = ZnNetBIOSControllerTCPIP::StartupClock() - acceptedAt;
+    const int64_t seconds = held <= 0 ? 1 : (held + 999'999'999) / 1'000'000'000;
+    Log9454(session ? socketprint() : remoteAddress.AsString(false),
+            unsigned(seconds > 999'999'999 ? 999'999'999 : seconds));
+  }
+  Shutdown(ZnNetBIOSController::immediate);
 }
 
 void ZnNetBIOSCircuitTCPIP::EnterUpstream(upStreamState state) {
@@ -276,6 +306,11 @@ void ZnNetBIOSCircuitTCPIP::ReadFailed(ZnFile::IOResult result) {
 }
 
 void ZnNetBIOSCircuitTCPIP::HandlePacket(uint8_t type, std::unique_ptr<ZnNetBIOSMessage> message) {
+  // Keepalives alone keep nobody from counting as silent.
+  if (startup.Held() && type != sessionKeepalive) {
+    if (ZnStartupTable* table = tcpController.Startups())
+      table->Heard(startup, ZnNetBIOSControllerTCPIP::StartupClock());
+  }
   switch (upstream) {
     case awaitRedirectRequest:
     case awaitAcceptRequest:
@@ -303,7 +338,10 @@ void ZnNetBIOSCircuitTCPIP::HandlePacket(uint8_t type, std::unique_ptr<ZnNetBIOS
       const uint32_t length = message->Size();
       const bool smb1 = ZnSession::IsSMB1Message(message.get());
       ZnNetBIOSMessage* handed = message.release();
-      if (session && session->Request(handed, nullptr)) return;
+      if (session && session->Request(handed, nullptr)) {
+        NoteLogon();
+        return;
+      }
       Log9446(length, remoteAddress.AsString(false));
       delete handed;
       // A client that opens with SMB2 or anything else but SMB1 would
@@ -424,7 +462,11 @@ uint8_t ZnNetBIOSCircuitTCPIP::redirectSession(ZnNetBIOSMessage& message, const 
   return retargetResponse;
 }
 
-void ZnNetBIOSCircuitTCPIP::Send(ZnNetBIOSMessage* message) { send(sessionMessage, message); }
+void ZnNetBIOSCircuitTCPIP::Send(ZnNetBIOSMessage* message) {
+  // A logon answered later, as a pass-through one is, ends here.
+  NoteLogon();
+  send(sessionMessage, message);
+}
 
 void ZnNetBIOSCircuitTCPIP::send(nbttype type, ZnNetBIOSMessage* message) {
   std::unique_ptr<ZnNetBIOSMessage> owned(message);

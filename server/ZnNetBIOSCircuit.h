@@ -9,6 +9,7 @@
 #include "foundation/ZnCallback.h"
 #include "foundation/ZnTimeVal.h"
 #include "server/ZnNetBIOSController.h"
+#include "server/ZnStartupTable.h"
 #include "smb/ZnNetBIOSMessage.h"
 #include "system/ZnInetAddr.h"
 #include "system/ZnMachine.h"
@@ -84,6 +85,10 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   // the controller calls it when the circuit leaves its list.
   void Detach();
 
+  // Closes a connection not logged on whose place among those went to a
+  // newer one.
+  void DropIfDisplaced();
+
   upStreamState UpStream() const { return upstream; }
   downStreamState DownStream() const { return downstream; }
   size_t QueuedPackets() const { return writeQueue.size(); }
@@ -137,6 +142,9 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   void ArmRequestTimeout();
   void DisarmRequestTimeout();
   void AbortNow();
+  // Leaves the connections not logged on once the session has logged on.
+  void NoteLogon();
+  void LeaveStartups();
 
   ZnNetBIOSControllerTCPIP& tcpController;
   Mode mode;
@@ -155,4 +163,7 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   std::deque<WritePacket> writeQueue;
   ZnInetAddr remoteAddress;
   ZnInetAddr localAddress;
+  // Held among the connections not logged on, from the accept to the logon.
+  ZnStartupTable::Place startup;
+  int64_t acceptedAt = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -147,6 +148,13 @@ int ZnNetBIOSControllerTCPIP::RunSessionManager() {
   unsigned int engines = kDefaultMaxEngines;
   if (ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/sessionmanager/maxengines"), engines, 1, 9999999))
     maxEngines = engines;
+  // Connections that have not logged on are bounded below the engine limit,
+  // so that silent ones can never take every engine.
+  unsigned int startupTotal = ZnStartupTable::kDefaultTotal;
+  ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/sessionmanager/maxstartups"), startupTotal, 0, 65535);
+  unsigned int startupPerSource = ZnStartupTable::kDefaultPerSource;
+  ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/sessionmanager/maxstartupspersource"), startupPerSource, 0,
+                        65535);
 
   ZnInetAddr address;
   address.Port(port);
@@ -165,6 +173,12 @@ int ZnNetBIOSControllerTCPIP::RunSessionManager() {
     if (the_smbserver_process) the_smbserver_process->CatchSignal(SIGHUP, sighupCallback.get());
   }
   acceptingEnginePid = 0;
+  // Made before the first engine, so that every engine shares it.
+  startups = ZnStartupTable::Create(startupTotal, startupPerSource);
+  if (startups && !displacedCallback) {
+    displacedCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::displacedCB);
+    if (the_smbserver_process) the_smbserver_process->CatchSignal(SIGUSR2, displacedCallback.get());
+  }
   ZnUserGroupDatabase::LoadSources();
   BindLibraryRealloc();
   // Before the first engine, so that a connection manager that is already
@@ -187,7 +201,15 @@ int ZnNetBIOSControllerTCPIP::Serve(Role serving, const ZnInetAddr& address, uns
   if (!listener.Bind(ZnSocketAddress(address), ZnSocket::Stream, true, retries, true)) return kBindFailed;
   ZnInetAddr bound;
   if (serving == sessionManager && !listener.LocalAddress(bound)) return kAddressUnknown;
-  if (!listener.Listen(5)) return kListenFailed;
+  // Clients arrive in bursts (a room logging on at once, a program opening
+  // several connections) faster than engines are forked to take them: a
+  // short queue drops them, and they try again only a second or more later.
+  unsigned int backlog = ZnSocket::MaxBacklog();
+  unsigned int wanted = backlog;
+  if (ZnSMBConfig::GetValue(ZnUniString("smbserver/netbios/ip/netsettings/listenbacklog"), wanted, 1, 9999999) &&
+      wanted < backlog)
+    backlog = wanted;
+  if (!listener.Listen(backlog)) return kListenFailed;
   // Engines share this socket: one that finds the connection taken by
   // another must not block in accept.
   listener.SetBlocking(false);
@@ -237,6 +259,10 @@ void ZnNetBIOSControllerTCPIP::acceptCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEven
       BabySit();
       return;
     }
+    // An engine may wait long for its connection: the new client is
+    // answered from the profile as it stands (a stat when nothing changed).
+    unsigned int serial = 0;
+    if (!ZnSMBConfig::Serial(serial)) Log0110(ZnSMBConfig::lasterror);
   }
   server_stats.Count(ZnSMBServerStats::kConnectionsAccepted);
   server_stats.Count(ZnSMBServerStats::kCircuitsInUse);
@@ -289,6 +315,45 @@ void ZnNetBIOSControllerTCPIP::BabySit() {
     return;
   }
   acceptingEnginePid = pid;
+}
+
+int64_t ZnNetBIOSControllerTCPIP::StartupClock() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+bool ZnNetBIOSControllerTCPIP::AdmitStartup(const ZnInetAddr& client, ZnStartupTable::Place& place) {
+  place = ZnStartupTable::Place{};
+  if (role != sessionEngine || !startups) return true;
+  const ZnStartupTable::Admission admission = startups->Admit(client.AsUint32(), long(getpid()), StartupClock());
+  if (admission.refused) {
+    if (StartupLogTurn(ZnStartupTable::kRefusedLog)) {
+      ZnError limit;
+      ZnOSStream text;
+      text << client.AsString(false) << ZnUniString(" holds ") << startups->PerSource()
+           << ZnUniString(" connections that have not logged on, the limit for one client address");
+      limit.Set(text);
+      Log9404(limit);
+    }
+    return false;
+  }
+  place = admission.place;
+  if (admission.displaced > 0) kill(pid_t(admission.displaced), SIGUSR2);
+  return true;
+}
+
+bool ZnNetBIOSControllerTCPIP::StartupLogTurn(ZnStartupTable::LogKind kind) {
+  return startups && startups->LogTurn(kind, StartupClock(), kStartupLogInterval);
+}
+
+void ZnNetBIOSControllerTCPIP::displacedCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
+  if (dispatch == ZnEvent::Removed || role != sessionEngine || !startups) return;
+  ZnDList<ZnNetBIOSCircuit*> copy(circuits);
+  ZnDListIterator<ZnNetBIOSCircuit*> it(copy);
+  while (it++) {
+    if (IsCircuit(*it.Current())) static_cast<ZnNetBIOSCircuitTCPIP*>(*it.Current())->DropIfDisplaced();
+  }
 }
 
 void ZnNetBIOSControllerTCPIP::sighupCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {
@@ -399,6 +464,8 @@ void ZnNetBIOSControllerTCPIP::enginedeadCB(ZnCallback<ZnUnixProcess::child_info
     return;
   }
   if (role != sessionManager) return;
+  // An engine that ended without letting go of its places.
+  if (startups) startups->ReleaseProcess(info.pid);
   // What a dead engine held in the lock daemon is freed now, not when the
   // daemon's pings find it gone. One that ended by itself gave it back.
   if (info.signal != 0 || info.exitStatus != 0) {

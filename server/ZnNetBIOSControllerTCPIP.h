@@ -9,6 +9,7 @@
 #include "foundation/ZnDList.h"
 #include "foundation/ZnUniString.h"
 #include "server/ZnNetBIOSController.h"
+#include "server/ZnStartupTable.h"
 #include "system/ZnInetAddr.h"
 #include "system/ZnSocket.h"
 #include "system/ZnUnixProcess.h"
@@ -63,10 +64,25 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   // Seconds a new connection may take to send its session request.
   unsigned int RequestTimeout() const { return requestTimeout; }
 
+  // The connections of every engine that have not logged on; nullptr
+  // outside the session manager's processes or when unbounded.
+  ZnStartupTable* Startups() const { return startups.get(); }
+  // Gives a newly accepted connection a place among those not logged on;
+  // false when its address already holds its bound, and the connection is
+  // to be closed. A connection silent for longest may lose its place to it.
+  bool AdmitStartup(const ZnInetAddr& client, ZnStartupTable::Place& place);
+  // Whether the caller writes the line of a dropped or refused connection
+  // now: a flood of them writes one a minute.
+  bool StartupLogTurn(ZnStartupTable::LogKind kind);
+  // The shared clock of the table, in nanoseconds.
+  static int64_t StartupClock();
+
   void acceptCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void keepaliveCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void shutdownCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void sighupCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  // In an engine: one of its connections not logged on lost its place.
+  void displacedCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void restartCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void enginedeadCB(ZnCallback<ZnUnixProcess::child_info>* callback, ZnUnixProcess::child_info info);
   // The process that forked this one (the connection manager of a session
@@ -87,6 +103,9 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   static constexpr unsigned int kOrphanGraceMillis = 3000;
   // How often the parent is looked for where it cannot be watched.
   static constexpr unsigned int kParentPollMillis = 500;
+
+  // How often a flood of refused or dropped connections is reported.
+  static constexpr int64_t kStartupLogInterval = 60'000'000'000;
 
   // Watches the parent process from this process's loop; the session
   // manager and every engine do, and a parent found ended already is
@@ -138,6 +157,8 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   std::unique_ptr<ChildCallback> enginedeadCallback;
   std::unique_ptr<ChildCallback> shutdownchilddiedCallback;
   std::unique_ptr<EventCallback> sighupCallback;
+  std::unique_ptr<EventCallback> displacedCallback;
+  std::unique_ptr<ZnStartupTable> startups;
   // The parent's process descriptor and its registration, or the timer
   // that looks for the parent where there are no process descriptors.
   int parentWatch = -1;

@@ -1,6 +1,7 @@
 #include "system/ZnSocket.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <linux/errqueue.h>
@@ -122,6 +123,16 @@ int ZnSocket::Listen(unsigned int backlog) {
   s << fd_ << ZnUniString(",") << backlog;
   RecordFailure("listen", s, saved);
   return 0;
+}
+
+unsigned int ZnSocket::MaxBacklog() {
+  unsigned int most = SOMAXCONN;
+  if (FILE* in = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
+    unsigned int value = 0;
+    if (std::fscanf(in, "%u", &value) == 1 && value > 0 && value <= INT_MAX) most = value;
+    std::fclose(in);
+  }
+  return most;
 }
 
 int ZnSocket::AcceptFrom(int listener) {

@@ -49,6 +49,9 @@ class ZnSocket : public ZnFile {
   // is 1: a non-blocking one in progress is 0 with EINPROGRESS recorded.
   int Connect(ZnSocketAddress address);
   int Listen(unsigned int backlog);
+  // The longest accept queue the system grants (the kernel caps any larger
+  // backlog to it): net.core.somaxconn, else SOMAXCONN.
+  static unsigned int MaxBacklog();
   // Closes the descriptor held, then accepts. When no connection is waiting
   // the result is 0 with EAGAIN recorded, so the loop goes on.
   int AcceptFrom(int listener);

@@ -3,9 +3,11 @@ after the administrator narrows a share's privileges and adds a share, a
 broken line elsewhere leaves every session engine forked afterwards serving
 the narrowed privileges and the added share (impacket clients, one engine
 per connection), each failure is reported once, and the mended profile is
-served as edited."""
+served as edited. A setting turned on and off again is off for the next
+connection, whichever engine answers it."""
 import io
 import os
+import struct
 
 from impacket.smbconnection import SMB_DIALECT, SMBConnection, SessionError
 
@@ -15,6 +17,8 @@ import qlnd_helpers as h
 ALICE, = qlntest.free_ids(47731)
 ERRNOACCESS = (1, 5)
 ERRINVNETNAME = (2, 6)
+# What the Unix extensions announce, which standard clients misread.
+UNIX_BIT = 0x80000000
 DISK = "smbserver/server/shares/unix/disk"
 
 
@@ -164,5 +168,48 @@ def test_value_missing_its_parenthesis_fails_the_reload():
     assert server.stop() == []
 
 
+def negotiated_capabilities():
+    """The capabilities of an NT LM 0.12 negotiate's reply on a new
+    connection, and the engine that answered it."""
+    sock, answer = h.call(139)
+    assert answer == b"\x82\0\0\0", answer.hex()
+    header = struct.pack("<4sBIBHH8sHHHHH", b"\xffSMB", 0x72, 0, 0x08, 0x0001, 0, b"", 0, 0xFFFF, 0x77, 0, 1)
+    dialects = b"\x02NT LM 0.12\0"
+    sock.sendall(h.packet(0, header + b"\0" + struct.pack("<H", len(dialects)) + dialects))
+    head = h.recv_exactly(sock, 4)
+    reply = h.recv_exactly(sock, ((head[1] & 1) << 16) | (head[2] << 8) | head[3])
+    port = sock.getsockname()[1]
+    engine = h.owner_of_connection(139, port)
+    sock.close()
+    # Ended in the engine before the next connection comes, which would
+    # otherwise find that engine full.
+    h.wait_for(lambda: h.owner_of_connection(139, port) is None, 10, "the connection's end")
+    assert reply[32] == 17, reply.hex()
+    # The words: dialect, security mode, two counts, three 32-bit sizes.
+    return struct.unpack_from("<I", reply, 33 + 19)[0], engine
+
+
+def test_a_setting_undone_is_undone_for_the_next_connection():
+    """The Unix extensions turned on and off again under a running server:
+    the engine that waits for connections answers each negotiate from the
+    profile as it stands, and a client is served again after the undo."""
+    server, base, _ = start_with_docs()
+    _, idle = negotiated_capabilities()
+    rewrite(server, base + "[smbserver/server/cifsextunix/supported={(1)}]\n")
+    capabilities, engine = negotiated_capabilities()
+    assert engine == idle, "the engine forked at start answered"
+    assert capabilities & UNIX_BIT, hex(capabilities)
+    rewrite(server, base)
+    capabilities, engine = negotiated_capabilities()
+    assert engine == idle
+    assert not capabilities & UNIX_BIT, hex(capabilities)
+    c = connect()
+    assert put(c, "docs", "undone.txt") is None
+    c.close()
+    assert reload_failures(server) == 0
+    assert server.stop() == []
+
+
 if __name__ == "__main__":
-    qlntest.main([test_broken_edit_keeps_the_newest_good_profile, test_value_missing_its_parenthesis_fails_the_reload])
+    qlntest.main([test_broken_edit_keeps_the_newest_good_profile, test_value_missing_its_parenthesis_fails_the_reload,
+                  test_a_setting_undone_is_undone_for_the_next_connection])

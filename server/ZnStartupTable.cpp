@@ -1,0 +1,123 @@
+#include "server/ZnStartupTable.h"
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <new>
+
+// A process that died holding the lock leaves the places as it wrote them,
+// each whole or not yet touched: the table stays usable.
+class ZnStartupTable::Guard {
+ public:
+  explicit Guard(pthread_mutex_t& lock) : lock(lock) {
+    if (pthread_mutex_lock(&lock) == EOWNERDEAD) pthread_mutex_consistent(&lock);
+  }
+  ~Guard() { pthread_mutex_unlock(&lock); }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+ private:
+  pthread_mutex_t& lock;
+};
+
+std::unique_ptr<ZnStartupTable> ZnStartupTable::Create(unsigned int total, unsigned int perSource) {
+  if (total == 0) return nullptr;
+  const size_t head = (sizeof(Shared) + alignof(Slot) - 1) / alignof(Slot) * alignof(Slot);
+  const size_t bytes = head + size_t(total) * sizeof(Slot);
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  auto* shared = new (memory) Shared{};
+  pthread_mutexattr_t attributes;
+  bool ready = pthread_mutexattr_init(&attributes) == 0;
+  if (ready) {
+    ready = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
+            pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+            pthread_mutex_init(&shared->lock, &attributes) == 0;
+    pthread_mutexattr_destroy(&attributes);
+  }
+  if (!ready) {
+    munmap(memory, bytes);
+    return nullptr;
+  }
+  shared->nextToken = 1;
+  auto* slots = reinterpret_cast<Slot*>(static_cast<char*>(memory) + head);
+  for (unsigned int i = 0; i < total; ++i) new (&slots[i]) Slot{};
+  return std::unique_ptr<ZnStartupTable>(new ZnStartupTable(shared, slots, bytes, total, perSource));
+}
+
+// The lock is left as it is: other processes go on using it.
+ZnStartupTable::~ZnStartupTable() { munmap(shared, bytes); }
+
+ZnStartupTable::Admission ZnStartupTable::Admit(uint32_t source, long pid, int64_t now) {
+  Admission admission;
+  Guard guard(shared->lock);
+  unsigned int fromSource = 0;
+  int vacant = -1;
+  int quietest = -1;
+  for (unsigned int i = 0; i < total; ++i) {
+    const Slot& slot = slots[i];
+    if (slot.pid == 0) {
+      if (vacant < 0) vacant = int(i);
+      continue;
+    }
+    if (slot.source == source) ++fromSource;
+    if (quietest < 0 || slot.heard < slots[quietest].heard) quietest = int(i);
+  }
+  if (perSource != 0 && fromSource >= perSource) {
+    admission.refused = true;
+    return admission;
+  }
+  int at = vacant;
+  if (at < 0) {
+    at = quietest;
+    admission.displaced = slots[at].pid;
+  }
+  Slot& slot = slots[at];
+  slot = Slot{pid, source, shared->nextToken++, now};
+  admission.place = Place{at, slot.token};
+  return admission;
+}
+
+void ZnStartupTable::Heard(const Place& place, int64_t now) {
+  if (place.index < 0 || unsigned(place.index) >= total) return;
+  Guard guard(shared->lock);
+  Slot& slot = slots[place.index];
+  if (slot.pid != 0 && slot.token == place.token) slot.heard = now;
+}
+
+void ZnStartupTable::Release(const Place& place) {
+  if (place.index < 0 || unsigned(place.index) >= total) return;
+  Guard guard(shared->lock);
+  Slot& slot = slots[place.index];
+  if (slot.pid != 0 && slot.token == place.token) slot = Slot{};
+}
+
+bool ZnStartupTable::Holds(const Place& place) {
+  if (place.index < 0 || unsigned(place.index) >= total) return false;
+  Guard guard(shared->lock);
+  const Slot& slot = slots[place.index];
+  return slot.pid != 0 && slot.token == place.token;
+}
+
+void ZnStartupTable::ReleaseProcess(long pid) {
+  if (pid <= 0) return;
+  Guard guard(shared->lock);
+  for (unsigned int i = 0; i < total; ++i) {
+    if (slots[i].pid == pid) slots[i] = Slot{};
+  }
+}
+
+unsigned int ZnStartupTable::InUse() {
+  Guard guard(shared->lock);
+  unsigned int used = 0;
+  for (unsigned int i = 0; i < total; ++i) used += slots[i].pid != 0 ? 1 : 0;
+  return used;
+}
+
+bool ZnStartupTable::LogTurn(LogKind kind, int64_t now, int64_t interval) {
+  Guard guard(shared->lock);
+  if (shared->everLogged[kind] && now - shared->logged[kind] < interval) return false;
+  shared->everLogged[kind] = true;
+  shared->logged[kind] = now;
+  return true;
+}

@@ -1,0 +1,91 @@
+#pragma once
+// The connections that have not logged on yet, shared by the session manager
+// and every engine it forks, so that silent connections are bounded per
+// client address and in total whichever engine holds them.
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <memory>
+
+class ZnStartupTable {
+ public:
+  // Built-in bounds. A client logs on within milliseconds of connecting, so
+  // even a room of machines behind one address seldom has more than a few
+  // dozen connections starting at once; a quarter of the built-in engine
+  // limit leaves the other engines to users who have logged on.
+  static constexpr unsigned int kDefaultTotal = 256;
+  static constexpr unsigned int kDefaultPerSource = 64;
+
+  // A table of `total` places, mapped shared so that processes forked later
+  // use the same one; nullptr when it cannot be mapped (then nothing is
+  // bounded). A per-source bound of 0 means none.
+  static std::unique_ptr<ZnStartupTable> Create(unsigned int total, unsigned int perSource);
+  ~ZnStartupTable();
+  ZnStartupTable(const ZnStartupTable&) = delete;
+  ZnStartupTable& operator=(const ZnStartupTable&) = delete;
+
+  unsigned int Total() const { return total; }
+  unsigned int PerSource() const { return perSource; }
+
+  // A place held by one connection: its index and the token that tells it
+  // from whoever held the place before or after.
+  struct Place {
+    int index = -1;
+    uint64_t token = 0;
+    bool Held() const { return index >= 0; }
+  };
+  struct Admission {
+    // No place: the client's address already holds its bound.
+    bool refused = false;
+    Place place;
+    // When every place was taken: the process whose connection, silent the
+    // longest, lost its place to this one, and must drop it; 0 for none.
+    long displaced = 0;
+  };
+  // `now` is any clock that only moves forward, shared by the processes.
+  Admission Admit(uint32_t source, long pid, int64_t now);
+  // The connection has sent something: it is not silent.
+  void Heard(const Place& place, int64_t now);
+  // The connection logged on or ended; a place taken by another meanwhile
+  // is left to it.
+  void Release(const Place& place);
+  // False once the place went to another connection.
+  bool Holds(const Place& place);
+  // The places of a process that has ended.
+  void ReleaseProcess(long pid);
+  // Places in use; for tests and reports.
+  unsigned int InUse();
+
+  // Whether the caller writes the line of this kind now: the first time,
+  // then at most once every `interval`, whichever process asks.
+  enum LogKind { kRefusedLog = 0, kDisplacedLog = 1, kLogKinds = 2 };
+  bool LogTurn(LogKind kind, int64_t now, int64_t interval);
+
+ private:
+  struct Slot {
+    long pid;  // 0: free
+    uint32_t source;
+    uint64_t token;
+    int64_t heard;
+  };
+  struct Shared {
+    pthread_mutex_t lock;
+    uint64_t nextToken;
+    int64_t logged[kLogKinds];
+    bool everLogged[kLogKinds];
+  };
+  class Guard;
+
+  // The places follow the shared header in the same mapping.
+  Slot* Slots() const { return slots; }
+
+  ZnStartupTable(Shared* shared, Slot* slots, size_t bytes, unsigned int total, unsigned int perSource)
+      : shared(shared), slots(slots), bytes(bytes), total(total), perSource(perSource) {}
+
+  Shared* shared;
+  Slot* slots;
+  size_t bytes;
+  unsigned int total;
+  unsigned int perSource;
+};
