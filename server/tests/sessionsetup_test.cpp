@@ -26,6 +26,17 @@ class SetupTest : public SessionTest {
     if (ZnLog::the_logger) ZnLog::the_logger->Flush();
     return nbt::ReadFile(diag + "/se" + std::to_string(getpid()) + ".log");
   }
+  // The older form of SESSION SETUP ANDX (the LANMAN dialects): one password
+  // field and 4096-byte buffers.
+  static std::string OldFormSetup(const std::string& password, const std::string& account) {
+    Message m(kSessionSetup);
+    std::string words(20, '\0');
+    words[0] = char(kNoAndX);
+    Put16(words, 4, 4096);
+    Put16(words, 14, uint16_t(password.size()));
+    m.Block(words, password + account + '\0' + "WG" + '\0' + "DOS" + '\0' + "LM" + '\0');
+    return m.Bytes();
+  }
   static size_t Occurrences(const std::string& text, const std::string& line) {
     size_t n = 0;
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
@@ -277,14 +288,7 @@ TEST_F(SetupTest, TheLanManagerFormLogsOnWithEightBitStrings) {
   Start();
   AddPassword("daemon", "secret");
   Exchange(NegotiateBytes({"LM1.2X002"}));
-  const std::string password = Response("secret");
-  Message m(kSessionSetup);
-  std::string words(20, '\0');
-  words[0] = char(kNoAndX);
-  Put16(words, 4, 4096);
-  Put16(words, 14, uint16_t(password.size()));
-  m.Block(words, password + "daemon" + '\0' + "WG" + '\0' + "DOS" + '\0' + "LM" + '\0');
-  const Reply r = Exchange(m.Bytes());
+  const Reply r = Exchange(OldFormSetup(Response("secret"), "daemon"));
   ASSERT_EQ(r.Error(), 0u);
   EXPECT_EQ(r.Word(4), 0);
   EXPECT_EQ(r.Flags2() & kFlags2Unicode, 0);
@@ -304,14 +308,7 @@ TEST_F(SetupTest, ARefusedLogonIsLoggedInEveryDialect) {
     AddPassword("daemon", "secret");
     ASSERT_EQ(Exchange(NegotiateBytes({dialect})).Word(0), 0);
     const size_t before = Events().size();
-    const std::string password = Response("wrong");
-    Message m(kSessionSetup);
-    std::string words(20, '\0');
-    words[0] = char(kNoAndX);
-    Put16(words, 4, 4096);
-    Put16(words, 14, uint16_t(password.size()));
-    m.Block(words, password + "Daemon" + '\0' + "WG" + '\0' + "DOS" + '\0' + "LM" + '\0');
-    EXPECT_EQ(Exchange(m.Bytes()).Error(), 0x0402u);
+    EXPECT_EQ(Exchange(OldFormSetup(Response("wrong"), "Daemon")).Error(), 0x0402u);
     EXPECT_FALSE(session->IsUser(1));
     EXPECT_NE(Events().find("session/authentication/failure\tDaemon\tinvalid password\t127.0.0.7", before),
               std::string::npos);
