@@ -89,8 +89,9 @@ def test_gio_asks_for_a_password_and_mounts():
     """GNOME's file access (gvfs, what Nautilus uses) in a private session
     bus: an anonymous mount ends at once, a plain one asks for a name and
     password and mounts."""
-    if not (shutil.which("gio") and pathlib.Path("/usr/libexec/gvfsd-smb").exists()):
-        print("SKIP: gio or gvfs-backends is not installed")
+    tools = shutil.which("gio") and shutil.which("dbus-run-session")
+    if not (tools and pathlib.Path("/usr/libexec/gvfsd-smb").exists()):
+        print("SKIP: gio, dbus-run-session or gvfs-backends is not installed")
         return
     server = start()
     url = "smb://127.0.0.1/private"
