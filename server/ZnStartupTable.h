@@ -25,7 +25,6 @@ class ZnStartupTable {
   ZnStartupTable(const ZnStartupTable&) = delete;
   ZnStartupTable& operator=(const ZnStartupTable&) = delete;
 
-  unsigned int Total() const { return total; }
   unsigned int PerSource() const { return perSource; }
 
   // A place held by one connection: its index and the token that tells it
@@ -77,13 +76,11 @@ class ZnStartupTable {
   };
   class Guard;
 
-  // The places follow the shared header in the same mapping.
-  Slot* Slots() const { return slots; }
-
   ZnStartupTable(Shared* shared, Slot* slots, size_t bytes, unsigned int total, unsigned int perSource)
       : shared(shared), slots(slots), bytes(bytes), total(total), perSource(perSource) {}
 
   Shared* shared;
+  // The places follow the shared header in the same mapping.
   Slot* slots;
   size_t bytes;
   unsigned int total;
