@@ -40,7 +40,17 @@ int ZnSMBServerProcess::Run() {
         this, &ZnSMBServerProcess::RestartLogsCB);
     CatchSignal(SIGUSR1, logsCallback.get());
   }
-  if (pid != 0) return controller.RunConnectionManager();
+  if (pid != 0) {
+    // Only engines act on SIGUSR2; administrators who signal every qlnd must
+    // not end the server through its default action here. A caught signal,
+    // unlike an ignored one, is not passed on to the programs it runs.
+    if (!usr2Callback) {
+      usr2Callback = std::make_unique<ZnSimpleCallback<ZnEvent::cbdispatch, ZnSMBServerProcess>>(
+          this, &ZnSMBServerProcess::NothingCB);
+      CatchSignal(SIGUSR2, usr2Callback.get());
+    }
+    return controller.RunConnectionManager();
+  }
   return controller.RunSessionManager();
 }
 
@@ -71,3 +81,5 @@ void ZnSMBServerProcess::Abort(bool children, bool parent) {
 }
 
 void ZnSMBServerProcess::RestartLogsCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) { ReopenLogStreams(); }
+
+void ZnSMBServerProcess::NothingCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {}

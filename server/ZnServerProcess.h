@@ -32,8 +32,11 @@ class ZnSMBServerProcess : public ZnUnixProcess {
   static const char* StreamType(ProcessType type);
 
  private:
+  void NothingCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+
   ProcessType type = connectionManager;
   std::unique_ptr<ZnSimpleCallback<ZnEvent::cbdispatch, ZnSMBServerProcess>> logsCallback;
+  std::unique_ptr<ZnSimpleCallback<ZnEvent::cbdispatch, ZnSMBServerProcess>> usr2Callback;
 };
 
 extern ZnSMBServerProcess* the_smbserver_process;

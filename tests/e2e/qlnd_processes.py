@@ -169,6 +169,24 @@ def test_signals_reopen_logs_and_stop_everything():
     assert f"cm{cm}\t server/process/stop\t" in server.error_log()
 
 
+def test_sigusr2_to_every_process_is_harmless():
+    # Administrators signal every qlnd at once; only engines act on USR2.
+    server = h.Server(profile_extra=NAMES)
+    assert server.start() == 0, server.output()
+    cm, sm = server.wait_ready()
+    h.wait_for(lambda: server.engines(), 60, "accepting engine")
+    for pid in server.everyone():
+        os.kill(pid, signal.SIGUSR2)
+    # Each process meets its signal before it next reads a socket: the
+    # answers below come after it.
+    sock, answer = h.call(h.Server.CM_PORT)
+    sock.close()
+    assert answer[:1] == b"\x84", answer.hex()
+    connect().close()
+    assert h.alive(cm) and h.alive(sm)
+    assert server.stop() == []
+
+
 def write_init(server, mode=0o755):
     script = server.quorle / "quillfen" / "bin" / "_init"
     script.parent.mkdir(parents=True, exist_ok=True)
@@ -221,5 +239,6 @@ if __name__ == "__main__":
     qlntest.main([test_one_engine_per_connection, test_sighup_from_outside_forks_nothing,
                   test_engine_limit_holds_connections_back,
                   test_signals_reopen_logs_and_stop_everything,
+                  test_sigusr2_to_every_process_is_harmless,
                   test_status_42_restarts_through_the_start_up_script,
                   test_restart_script_that_others_may_change_is_not_run])
