@@ -43,8 +43,7 @@ bool ZnSuperBlock::Query() {
   if (statx(AT_FDCWD, cpath_.Data(), 0, STATX_BTIME | STATX_INO, &sx) == 0) {
     const bool born = (sx.stx_mask & STATX_BTIME) != 0 && sx.stx_btime.tv_sec > 0;
     const int64_t birth = born ? int64_t{sx.stx_btime.tv_sec} : 0;
-    serial_ = SerialOf(birth, born ? sx.stx_btime.tv_nsec : 0, makedev(sx.stx_dev_major, sx.stx_dev_minor),
-                       sx.stx_ino);
+    serial_ = SerialOf(birth, born ? sx.stx_btime.tv_nsec : 0, makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino);
     creation_ = born ? static_cast<uint32_t>(birth) : serial_;
   } else {
     struct stat plain;

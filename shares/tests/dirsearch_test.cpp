@@ -923,7 +923,7 @@ TEST_F(DirSearchTest, DeviceNamesAndTheirTwinsEachShowANameOfTheirOwn) {
   };
   struct Case {
     const char* directory;
-    std::map<std::string, std::string> listed;  // listed name -> host file
+    std::map<std::string, std::string> listed;           // listed name -> host file
     std::map<std::string, std::string> lowerProbe = {};  // where diropt 1 lists otherwise
   };
   const Case cases[] = {
@@ -998,8 +998,8 @@ TEST_F(DirSearchTest, DeviceNamesAndTheirTwinsEachShowANameOfTheirOwn) {
     std::string listed;
   };
   const Left lefts[] = {
-      {"beside", "CON_", "CON", "CON_"},  {"beside", Mangled("CON"), "CON", "CON_"},
-      {"beside", "con_", "CON", "CON_"},  {"trail", "y", "y.", "y"},
+      {"beside", "CON_", "CON", "CON_"},   {"beside", Mangled("CON"), "CON", "CON_"},
+      {"beside", "con_", "CON", "CON_"},   {"trail", "y", "y.", "y"},
       {"trail", Mangled("y."), "y.", "y"}, {"trail", Mangled("y.."), "y..", Mangled("y..")},
   };
   for (const Left& l : lefts) {

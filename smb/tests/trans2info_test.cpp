@@ -340,8 +340,9 @@ TEST_F(Trans2InfoTest, HandleSetsTimesOnlyWithWriteAccess) {
     for (const uint16_t level : {uint16_t(1), uint16_t(0x101), uint16_t(1004)}) {
       write += 86400 * 3;
       const time_t before = Status("f.txt").st_mtime;
-      const Bytes block = level == 1 ? standard(write) : level == 0x101 ? BasicInfo(0, 0, DCE(write), 0)
-                                                                        : basic1004(DCE(write));
+      const Bytes block = level == 1       ? standard(write)
+                          : level == 0x101 ? BasicInfo(0, 0, DCE(write), 0)
+                                           : basic1004(DCE(write));
       ASSERT_EQ(SetFile(fid, level, block), ZnSMBRequest::kDone);
       EXPECT_EQ(ReplyError(), c.sets ? 0u : ZnSMBErr::ERRDOS_ERRnoaccess) << c.what << " " << level;
       if (c.sets) {
@@ -366,11 +367,11 @@ TEST_F(Trans2InfoTest, WhichOpensWriteAttributes) {
     bool writes;
   };
   const Case cases[] = {
-      {0x40, 0, false},          {0x41, 0, true},          {0x42, 0, true},        {0x43, 0, false},
-      {0xFF, 0, true},           {0x14, 0x120089, false},  {0x14, 0x80, false},    {0x14, 0x20000, false},
-      {0x14, 0x1, false},        {0x14, 0x4, false},       {0x14, 0x10, false},    {0x14, 0x100, true},
-      {0x14, 0x2, true},         {0x14, 0x120116, true},   {0x14, 0x12019F, true}, {0x14, 0x40000000, true},
-      {0x14, 0x10000000, true},  {0x14, 0x02000000, true}, {0x44, 0x80000000, false},
+      {0x40, 0, false},         {0x41, 0, true},          {0x42, 0, true},           {0x43, 0, false},
+      {0xFF, 0, true},          {0x14, 0x120089, false},  {0x14, 0x80, false},       {0x14, 0x20000, false},
+      {0x14, 0x1, false},       {0x14, 0x4, false},       {0x14, 0x10, false},       {0x14, 0x100, true},
+      {0x14, 0x2, true},        {0x14, 0x120116, true},   {0x14, 0x12019F, true},    {0x14, 0x40000000, true},
+      {0x14, 0x10000000, true}, {0x14, 0x02000000, true}, {0x44, 0x80000000, false},
   };
   ZnDirectoryEntry entry;
   for (const Case& c : cases) {
