@@ -451,7 +451,8 @@ uint32_t ZnUnixConnectionTree::GetVolumeInfo(ZnSMBRequest&, VolumeInfo& info) {
   }
   // Clients take the serial for the disk's identity, so it stays put while
   // the share's files change, across connections and restarts.
-  info.creationSeconds = block.VolumeSerial();
+  info.serial = block.VolumeSerial();
+  info.creationSeconds = block.CreationSeconds();
   info.creationMicroseconds = 0;
 
   FillVolumeSizes(block.TotalBlocks(), block.AvailableBlocks(), block.FragmentSize(), info);

@@ -24,6 +24,16 @@ ZnUniString Recased(const ZnUniString& name, uint16_t (*change)(uint16_t)) {
   return out;
 }
 
+// Whether the generated long name is one another file here may bear or be
+// shown as: a device form ("CON_"), or a name shown without its trailing
+// dots ("y." as "y").
+bool FormMayBeShared(const ZnFilename& names) {
+  const ZnCString& unixname = names.unixname;
+  const bool trailingDot = unixname.Length() != 0 && unixname.Data()[unixname.Length() - 1] == '.';
+  if (!trailingDot && !ZnNameGen::IsDeviceForm(names.longname)) return false;
+  return !(ZnUnixPath::Encode(names.longname) == unixname);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -273,7 +283,7 @@ bool ZnUnixDirectory::ReadMatches(const ZnUniString& name, const ZnCString& unix
 
 void ZnUnixDirectory::ListedNames(ZnFilename& name) const {
   ZnNameGen::SetNamesKept(name.unixname, FilenameConfig(), name.shortname, name.longname);
-  if (ZnNameGen::IsDeviceForm(name.longname) && FormTaken(name.unixname, name.longname)) {
+  if (FormMayBeShared(name) && FormTaken(name.unixname, name.longname)) {
     ZnNameGen::SetMangledNames(name.unixname, FilenameConfig(), name.shortname, name.longname);
   }
 }
@@ -285,7 +295,14 @@ bool ZnUnixDirectory::FormTaken(const ZnCString& unixname, const ZnUniString& fo
   if (own == unixname) return false;
   struct stat status;
   if (paths_->Stat(EntryPath(own), false, status)) return true;
-  // "CON." and "CON.." are listed as "CON_" too: the fewest dots keep it.
+  // The share's probe for the form would take a twin in another case.
+  const ZnCString probed = ProbedName(form);
+  if (probed.Length() != 0 && !(probed == own) && !(probed == unixname) &&
+      paths_->Stat(EntryPath(probed), false, status)) {
+    return true;
+  }
+  // "CON." and "CON.." are listed as "CON_" too, "y." and "y.." as "y":
+  // the fewest dots keep it.
   uint32_t bare = unixname.Length();
   while (bare > 0 && unixname.Data()[bare - 1] == '.') --bare;
   for (uint32_t n = bare; n < unixname.Length(); ++n) {
@@ -303,10 +320,7 @@ ZnUnixDirectory::Meets ZnUnixDirectory::Meet(const ZnUniString& name, ZnFilename
   };
   ListedNames(names);
   const Meets listed = rate(names.shortname, names.longname);
-  if (listed == Meets::Exactly || !ZnNameGen::IsDeviceForm(names.longname) ||
-      ZnUnixPath::Encode(names.longname) == names.unixname) {
-    return listed;
-  }
+  if (listed == Meets::Exactly || !FormMayBeShared(names)) return listed;
   ZnUniString shortName;
   ZnUniString longName;
   ZnNameGen::SetMangledNames(names.unixname, FilenameConfig(), shortName, longName);
@@ -462,8 +476,9 @@ uint32_t ZnUnixDirectory::ScanStream(const ZnUniString& name, ZnDirectoryEntry& 
     CloseDir();
     entry.name.unixname = unixname;
     ListedNames(entry.name);
-    // A device form's answer may change with the files beside it.
-    if (!ZnNameGen::IsDeviceForm(name)) Remember(name, unixname);
+    // A device form's answer, or a listed form another file may take, may
+    // change with the files beside it.
+    if (!ZnNameGen::IsDeviceForm(name) && !FormMayBeShared(entry.name)) Remember(name, unixname);
     // A name whose status cannot be read is not answered as an empty file.
     return UpdateEntry(entry, nullptr);
   };

@@ -114,17 +114,18 @@ class ZnUnixDirectory : public ZnDirectory {
   // Whether a directory read would take the Unix name for the client's name.
   bool ReadMatches(const ZnUniString& name, const ZnCString& unixname) const;
   // The names a listing of this directory shows for the Unix name: the
-  // generator's, except that a device name is mangled when its form ("CON_")
-  // belongs to another file here, so that no two entries show one name.
+  // generator's, except that a device name, or a name with trailing dots, is
+  // mangled when its form ("CON_", "y") belongs to another file here, so
+  // that no two entries show one name.
   void ListedNames(ZnFilename& name) const;
-  // Whether the device form a Unix name is given belongs to another file
-  // here: one that bears the form as its name, or the same device name with
-  // fewer trailing dots.
+  // Whether the form a Unix name is given belongs to another file here: one
+  // that bears the form as its name, or that the share's probe takes for
+  // it, or the same name with fewer trailing dots.
   bool FormTaken(const ZnCString& unixname, const ZnUniString& form) const;
   enum class Meets { Not, OtherCase, Exactly };
   // How the entry's listed names (filled in) meet a client's name. A device
-  // name meets by its mangled form too, which stays its own when the other
-  // file goes.
+  // name or a name with trailing dots meets by its mangled form too, which
+  // stays its own when the other file goes.
   Meets Meet(const ZnUniString& name, ZnFilename& names) const;
   // The client's name as written in Unix form, where it may stand for the
   // client's name: a directory read would take it, or it is the probe's own

@@ -60,6 +60,8 @@ class ZnConnectionTree {
     uint32_t flag2 = 0;
     uint32_t flag3 = 0;
     uint32_t flag4 = 0;
+    // The volume's serial number, which is also its file-system id.
+    uint32_t serial = 0;
   };
 
   // The holder of the name settings.
@@ -283,9 +285,11 @@ class ZnConnectionTree {
   void fill_in_trans2_queryfileinfo(ZnSMBRequest& request, const ZnUniString& name, ZnSMBtrans2_queryfileinfo& record,
                                     const ZnDirectoryEntry& entry, const ZnCString& directory, ZnSMBFile* file,
                                     unsigned short level);
-  // Applies a set record to the file of the name; 0 or the error set.
+  // Applies a set record to the file of the name, or of the open file when
+  // one is given (which must allow what the record changes); 0 or the error
+  // set.
   uint32_t settrans2fileinfo(ZnSMBRequest& request, const ZnUniString& name, unsigned short level,
-                             const ZnSMBtrans2_setfileinfo& record);
+                             const ZnSMBtrans2_setfileinfo& record, const ZnSMBFile* file = nullptr);
   // Refused subcommands.
   unsigned int smbtrans2setfsinfo(ZnSMBRequest& request, const ZnTrans2Common& common, SMB_UINT16 value);
   unsigned int smbtrans2fsctl(ZnSMBRequest& request, const ZnTrans2Common& common);

@@ -20,6 +20,17 @@ ZnSMBFile::ZnSMBFile(ZnConnectionTree& tree, bool writable, const ZnUniString& s
 
 uint64_t ZnSMBFile::ShadowFileLength() { return directoryEntry_.filesize; }
 
+bool ZnSMBFile::WritesAttributes() const {
+  // FILE_WRITE_DATA, FILE_WRITE_ATTRIBUTES, MAXIMUM_ALLOWED, GENERIC_ALL,
+  // GENERIC_WRITE.
+  constexpr uint32_t kWriting = 0x00000002 | 0x00000100 | 0x02000000 | 0x10000000 | 0x40000000;
+  if (desiredAccess_.Value() != 0) return (desiredAccess_.Value() & kWriting) != 0;
+  // An open without an NT mask: the access code of its mode, write,
+  // read-write or FCB (which writes where the share does).
+  const uint16_t code = mode_.Value() & 0x0F;
+  return code == 1 || code == 2 || code == 15;
+}
+
 uint32_t ZnSMBFile::Lock(uint16_t, uint64_t, uint64_t, SMB_LOCKING_TYPE) { return ZnSMBErr::ERRSRV_ERRnosupport; }
 
 uint32_t ZnSMBFile::Unlock(uint16_t, uint64_t, uint64_t) { return ZnSMBErr::ERRSRV_ERRnosupport; }

@@ -59,6 +59,9 @@ class ZnSMBFile {
   SMB_FILEMODE Mode() const { return mode_; }
   SMB_ACCESSMASK DesiredAccess() const { return desiredAccess_; }
   void SetDesiredAccess(SMB_ACCESSMASK a) { desiredAccess_ = a; }
+  // Whether the open asked for writing, or for writing attributes: what a
+  // handle needs to change the file's times.
+  bool WritesAttributes() const;
   // The two bytes of an access-mode word, low byte first.
   const uint8_t* AccessAllowed() const { return accessAllowed_; }
   // The access bits of the first byte: 1 and 2 kept, anything else 0.

@@ -37,12 +37,12 @@ unsigned int ZnConnectionTree::smbtrans2qfsinfo(ZnSMBRequest& request, const ZnT
   }
 
   ZnSMBtrans2_fsinfo record(level, request.Unicode());
-  record.file_system_id(info.creationSeconds);
+  record.file_system_id(info.serial);
   record.sectors_per_allocation_unit(info.sectorsPerUnit);
   record.number_of_allocation_units(info.totalUnits);
   record.available_allocation_units(info.freeUnits);
   record.bytes_per_sector(info.bytesPerSector);
-  record.volume_serial_no(info.creationSeconds);
+  record.volume_serial_no(info.serial);
   const ZnUniString label = VolumeLabel();
   record.volume_label(ZnStructUniStringT<terminator::none>(label, request.EncPacket()));
   record.volume_label_unicode(ZnStructUniStringT<terminator::zero>(label, kUTF16LE));

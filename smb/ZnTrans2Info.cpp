@@ -243,7 +243,7 @@ unsigned int ZnConnectionTree::smbtrans2qfileinfo(ZnSMBRequest& request, const Z
 }
 
 uint32_t ZnConnectionTree::settrans2fileinfo(ZnSMBRequest& request, const ZnUniString& name, unsigned short level,
-                                             const ZnSMBtrans2_setfileinfo& record) {
+                                             const ZnSMBtrans2_setfileinfo& record, const ZnSMBFile* file) {
   auto fail = [&request](uint32_t error) {
     request.SetError(error);
     return error;
@@ -287,6 +287,8 @@ uint32_t ZnConnectionTree::settrans2fileinfo(ZnSMBRequest& request, const ZnUniS
     case SMB_SET_FILE_ALLOCATION_INFO: setAllocation = true; break;
     default: break;  // the disposition level changes nothing here
   }
+  // A handle opened to read changes no times.
+  if (setTimes && file != nullptr && !file->WritesAttributes()) return fail(ZnSMBErr::ERRDOS_ERRnoaccess);
 
   uint32_t error = SetUserContext(request);
   if (error != 0) return error;
@@ -342,7 +344,7 @@ unsigned int ZnConnectionTree::smbtrans2setfileinfo(ZnSMBRequest& request, const
     request.SetError(ZnSMBErr::ERRDOS_ERRnoaccess);
     return 1;
   }
-  if (settrans2fileinfo(request, file->SMBPathName(), level, record) != 0) return 1;
+  if (settrans2fileinfo(request, file->SMBPathName(), level, record, file) != 0) return 1;
   if (disposition) file->DeleteOnClose(record.disposition() != 0);
   return AnswerSet(*this, request, common);
 }

@@ -23,13 +23,17 @@ class ZnSuperBlock {
   unsigned long TotalBlocks() const { return total_; }
   unsigned long FragmentSize() const { return fragmentSize_; }
   const ZnUnixError& Error() const { return error_; }
-  // The path's birth time in seconds where the file system keeps one, else
-  // a number made from its device and inode; entries made, renamed or
-  // removed beneath it never change it.
+  // A number made from the path's device and inode and, where the file
+  // system keeps one, its birth time to the nanosecond, so that roots made
+  // in the same second differ; entries made, renamed or removed beneath it
+  // never change it.
   uint32_t VolumeSerial() const { return serial_; }
+  // The path's birth time in seconds where the file system keeps one, else
+  // the serial.
+  uint32_t CreationSeconds() const { return creation_; }
 
-  // A birth time of 0 or less stands for none.
-  static uint32_t SerialOf(int64_t birthSeconds, uint64_t device, uint64_t inode);
+  // A birth time of 0 seconds or less stands for none.
+  static uint32_t SerialOf(int64_t birthSeconds, uint32_t birthNanoseconds, uint64_t device, uint64_t inode);
 
  private:
   ZnUniString path_;
@@ -38,5 +42,6 @@ class ZnSuperBlock {
   unsigned long total_ = 0;
   unsigned long fragmentSize_ = 0;
   uint32_t serial_ = 0;
+  uint32_t creation_ = 0;
   ZnUnixError error_;
 };

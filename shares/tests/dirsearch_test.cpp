@@ -905,9 +905,10 @@ std::string Mangled(const std::string& name) {
 }
 
 // Files made on the host under device names, beside twins in case and a
-// file that bears the listed form itself: a listing shows each under a name
-// of its own, and that name, looked up, walked to or searched for under
-// every directory option, reaches that file and no other.
+// file that bears the listed form itself, and names with trailing dots
+// beside the same name without them: a listing shows each under a name of
+// its own, and that name, looked up, walked to or searched for under every
+// directory option, reaches that file and no other.
 TEST_F(DirSearchTest, DeviceNamesAndTheirTwinsEachShowANameOfTheirOwn) {
   // The files a search for one name lists.
   const auto searched = [this](const std::string& path) {
@@ -922,7 +923,8 @@ TEST_F(DirSearchTest, DeviceNamesAndTheirTwinsEachShowANameOfTheirOwn) {
   };
   struct Case {
     const char* directory;
-    std::map<std::string, std::string> listed;  // listed name -> host file
+    std::map<std::string, std::string> listed;           // listed name -> host file
+    std::map<std::string, std::string> lowerProbe = {};  // where diropt 1 lists otherwise
   };
   const Case cases[] = {
       {"twins", {{"CON_", "CON"}, {"con_", "con"}}},
@@ -933,11 +935,22 @@ TEST_F(DirSearchTest, DeviceNamesAndTheirTwinsEachShowANameOfTheirOwn) {
       {"dots", {{"AUX_", "AUX"}, {Mangled("AUX."), "AUX."}, {Mangled("AUX.."), "AUX.."}, {"lpt1_", "lpt1."}}},
       {"all",
        {{"CON_", "CON_"}, {Mangled("CON"), "CON"}, {"con_", "con"}, {"NUL_", "NUL"}, {"nul_", "nul"}, {"Nul_", "Nul"}}},
+      // "y." and "y.." are shown as "y" too: the name without dots keeps it.
+      {"trail", {{"y", "y"}, {Mangled("y."), "y."}, {Mangled("y.."), "y.."}}},
+      {"trail2", {{"y", "y."}, {Mangled("y.."), "y.."}}},
+      // Alone, a name with a trailing dot is shown without it.
+      {"lone", {{"z", "z."}}},
+      // A twin in case is a name of its own, unless the share's probe for
+      // it would take the twin.
+      {"cased", {{"Y", "Y."}, {"y", "y"}}, {{Mangled("Y."), "Y."}, {"y", "y"}}},
   };
   for (const Case& c : cases) {
     Dir(c.directory);
     for (const auto& [name, host] : c.listed) File(std::string(c.directory) + "/" + host, 0644, host);
   }
+  const auto expected = [](const Case& c, const std::string& diropt) {
+    return diropt == "1" && !c.lowerProbe.empty() ? c.lowerProbe : c.listed;
+  };
 
   for (const char* diropt : {"0", "1", "2", "3"}) {
     tree_.reset();
@@ -958,9 +971,9 @@ TEST_F(DirSearchTest, DeviceNamesAndTheirTwinsEachShowANameOfTheirOwn) {
           EXPECT_TRUE(listed.emplace(name, S(entry.name.unixname)).second) << where << " lists " << name << " twice";
         }
         dir->CheckEndResume(false);
-        EXPECT_EQ(listed, c.listed) << where << " core " << core;
+        EXPECT_EQ(listed, expected(c, diropt)) << where << " core " << core;
       }
-      for (const auto& [name, host] : c.listed) {
+      for (const auto& [name, host] : expected(c, diropt)) {
         for (const bool walkOnly : {false, true}) {
           ZnDirectoryEntry entry;
           ASSERT_EQ(FreshLookUp(std::string(c.directory) + "\\" + name, walkOnly, std::atoi(diropt), entry), 0u)
@@ -974,17 +987,29 @@ TEST_F(DirSearchTest, DeviceNamesAndTheirTwinsEachShowANameOfTheirOwn) {
     }
   }
 
-  // Once the file that bears the form goes, the device name shows it again,
-  // and the mangled name a client has seen still reaches the device name.
+  // Once the file that bears the form goes, the name it hid shows it again,
+  // and the mangled name a client has seen still reaches that file.
   unlink(Path("beside/CON_").c_str());
-  for (const std::string& name : {std::string("CON_"), Mangled("CON"), std::string("con_")}) {
+  unlink(Path("trail/y").c_str());
+  struct Left {
+    const char* directory;
+    std::string asked;
+    const char* host;
+    std::string listed;
+  };
+  const Left lefts[] = {
+      {"beside", "CON_", "CON", "CON_"},   {"beside", Mangled("CON"), "CON", "CON_"},
+      {"beside", "con_", "CON", "CON_"},   {"trail", "y", "y.", "y"},
+      {"trail", Mangled("y."), "y.", "y"}, {"trail", Mangled("y.."), "y..", Mangled("y..")},
+  };
+  for (const Left& l : lefts) {
     tree_->StartProcessing();
-    auto dir = NewDir("beside");
+    auto dir = NewDir(l.directory);
     ZnDirectoryEntry entry;
-    ASSERT_EQ(dir->Find(U(name), 1, entry), 0u) << name;
-    EXPECT_EQ(S(entry.name.unixname), "CON") << name;
-    EXPECT_EQ(S(entry.name.longname), "CON_") << name;
-    EXPECT_EQ(searched("beside\\" + name), std::set<std::string>{"CON"}) << name;
+    ASSERT_EQ(dir->Find(U(l.asked), 1, entry), 0u) << l.asked;
+    EXPECT_EQ(S(entry.name.unixname), l.host) << l.asked;
+    EXPECT_EQ(S(entry.name.longname), l.listed) << l.asked;
+    EXPECT_EQ(searched(std::string(l.directory) + "\\" + l.asked), std::set<std::string>{l.host}) << l.asked;
   }
 }
 

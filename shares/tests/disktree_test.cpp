@@ -313,9 +313,10 @@ TEST_F(DiskTreeTest, VolumeFigures) {
   EXPECT_EQ(info.flag1 + info.flag2 + info.flag3 + info.flag4, 4u);
   EXPECT_LE(info.totalUnitsSmall, 65535u);
 
-  // The creation time, which is the volume's serial, is not the root's:
-  // times that entries made, renamed or removed there change leave it.
-  const uint32_t serial = info.creationSeconds;
+  // The serial and the creation time are not the root's changing times:
+  // times that entries made, renamed or removed there change leave them.
+  const uint32_t serial = info.serial;
+  const uint32_t created = info.creationSeconds;
   EXPECT_NE(serial, 0u);
   const struct timeval times[][2] = {{{1000000000, 0}, {1000000000, 0}}, {{1600000000, 0}, {1500000000, 0}}};
   for (const auto& t : times) {
@@ -324,7 +325,8 @@ TEST_F(DiskTreeTest, VolumeFigures) {
     ZnConnectionTree::VolumeInfo again;
     tree_->StartProcessing();  // a new request: nothing of the last one's status kept
     ASSERT_EQ(tree_->GetVolumeInfo(*request_, again), 0u);
-    EXPECT_EQ(again.creationSeconds, serial) << t[0].tv_sec;
+    EXPECT_EQ(again.serial, serial) << t[0].tv_sec;
+    EXPECT_EQ(again.creationSeconds, created) << t[0].tv_sec;
   }
 
   // 3 TB in 1024-byte fragments.

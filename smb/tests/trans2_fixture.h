@@ -370,6 +370,7 @@ class TestTree : public ZnConnectionTree {
     if (Type() != UnixTree) return ZnConnectionTree::GetVolumeInfo(request, info);
     info.creationSeconds = 1000000000;
     info.creationMicroseconds = 5;
+    info.serial = 0x6B21EF7A;
     info.totalUnits = 1000;
     info.freeUnits = 400;
     info.sectorsPerUnit = 8;

@@ -313,6 +313,74 @@ TEST_F(Trans2InfoTest, SetFile) {
   EXPECT_FALSE(tree->GetFile(fid)->DeleteOnClose());
 }
 
+// Times through a handle take an open that writes or writes attributes: an
+// open to read or to execute is refused at every level that sets times and
+// leaves them, while the path form and other handles still set them.
+TEST_F(Trans2InfoTest, HandleSetsTimesOnlyWithWriteAccess) {
+  MakeFile("f.txt", "abc");
+  const auto basic1004 = [](uint64_t write) {
+    return Cat({Le32(0), Le32(0), Le32(0), Le32(0), Le32(uint32_t(write)), Le32(uint32_t(write >> 32)), Le32(0),
+                Le32(0), Le32(0), Le32(0)});
+  };
+  const auto standard = [this](time_t write) {
+    const SMB_DATE_1980 date(write, session.zone);
+    return Cat({Le16(0), Le16(0), Le16(0xFFFF), Le16(0xFFFF), Le16(date.Value()), Le16(0), Le32(0), Le32(0), Le16(0)});
+  };
+  struct Case {
+    const char* what;
+    uint16_t access;  // OPEN2's access code
+    bool sets;
+  };
+  const Case cases[] = {{"read", 0, false}, {"write", 1, true}, {"read-write", 2, true}, {"execute", 3, false}};
+  time_t write = 1100000000;
+  for (const Case& c : cases) {
+    ASSERT_EQ(Open2("f.txt", 0, 0x01, c.access), ZnSMBRequest::kDone) << c.what;
+    ASSERT_EQ(ReplyError(), 0u) << c.what;
+    const uint16_t fid = static_cast<uint16_t>(LE(Last().parameters, 0, 2));
+    for (const uint16_t level : {uint16_t(1), uint16_t(0x101), uint16_t(1004)}) {
+      write += 86400 * 3;
+      const time_t before = Status("f.txt").st_mtime;
+      const Bytes block = level == 1       ? standard(write)
+                          : level == 0x101 ? BasicInfo(0, 0, DCE(write), 0)
+                                           : basic1004(DCE(write));
+      ASSERT_EQ(SetFile(fid, level, block), ZnSMBRequest::kDone);
+      EXPECT_EQ(ReplyError(), c.sets ? 0u : ZnSMBErr::ERRDOS_ERRnoaccess) << c.what << " " << level;
+      if (c.sets) {
+        EXPECT_NE(Status("f.txt").st_mtime, before) << c.what << " " << level;
+      } else {
+        EXPECT_EQ(Status("f.txt").st_mtime, before) << c.what << " " << level;
+        // The path form is not a handle: it sets them.
+        ASSERT_EQ(SetPath(level, "f.txt", block), ZnSMBRequest::kDone);
+        EXPECT_EQ(ReplyError(), 0u) << c.what << " " << level;
+        EXPECT_NE(Status("f.txt").st_mtime, before) << c.what << " " << level;
+      }
+    }
+  }
+}
+
+// What an open asked for, as the handle's setters see it: an NT mask when
+// there is one, else the access code of the open mode.
+TEST_F(Trans2InfoTest, WhichOpensWriteAttributes) {
+  struct Case {
+    uint16_t mode;
+    uint32_t mask;
+    bool writes;
+  };
+  const Case cases[] = {
+      {0x40, 0, false},         {0x41, 0, true},          {0x42, 0, true},           {0x43, 0, false},
+      {0xFF, 0, true},          {0x14, 0x120089, false},  {0x14, 0x80, false},       {0x14, 0x20000, false},
+      {0x14, 0x1, false},       {0x14, 0x4, false},       {0x14, 0x10, false},       {0x14, 0x100, true},
+      {0x14, 0x2, true},        {0x14, 0x120116, true},   {0x14, 0x12019F, true},    {0x14, 0x40000000, true},
+      {0x14, 0x10000000, true}, {0x14, 0x02000000, true}, {0x44, 0x80000000, false},
+  };
+  ZnDirectoryEntry entry;
+  for (const Case& c : cases) {
+    TestFile file(*tree, true, ZnUniString("f.txt"), ZnCString(root.c_str()), entry, SMB_FILEMODE(c.mode),
+                  SMB_ACCESSMASK(c.mask), SMB_OPENFUNCTION(1));
+    EXPECT_EQ(file.WritesAttributes(), c.writes) << std::hex << c.mode << " " << c.mask;
+  }
+}
+
 TEST_F(Trans2InfoTest, QueryFSLevels) {
   struct Case {
     uint16_t level;
@@ -329,12 +397,17 @@ TEST_F(Trans2InfoTest, QueryFSLevels) {
     EXPECT_TRUE(Last().parameters.empty());
     EXPECT_EQ(Last().data.size(), c.size) << c.level;
   }
+  // The serial is the file-system id of level 1; 0x102 gives the creation
+  // time beside it.
   ASSERT_EQ(Trans2(kQueryFS, Le16(1)), ZnSMBRequest::kDone);
-  EXPECT_EQ(Last().data, Cat({Le32(1000000000), Le32(8), Le32(1000), Le32(400), Le16(512)}));
+  EXPECT_EQ(Last().data, Cat({Le32(0x6B21EF7A), Le32(8), Le32(1000), Le32(400), Le16(512)}));
+  ASSERT_EQ(Trans2(kQueryFS, Le16(2)), ZnSMBRequest::kDone);
+  EXPECT_EQ(LE(Last().data, 0, 4), 0x6B21EF7Au);
   ASSERT_EQ(Trans2(kQueryFS, Le16(0x105)), ZnSMBRequest::kDone);
   EXPECT_EQ(LE(Last().data, 0, 4), 0x1Fu);
   ASSERT_EQ(Trans2(kQueryFS, Le16(0x102)), ZnSMBRequest::kDone);
   EXPECT_EQ(LE(Last().data, 0, 8), DCE(1000000000) + 50);
+  EXPECT_EQ(LE(Last().data, 8, 4), 0x6B21EF7Au);
 
   for (uint16_t level : {3, 0x106}) {
     EXPECT_EQ(Trans2(kQueryFS, Le16(level)), ZnSMBRequest::kDone);

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -116,24 +117,41 @@ TEST(SuperBlock, FailureNamesThePath) {
   EXPECT_FALSE(empty.Query());
 }
 
-TEST(SuperBlock, SerialOfBirthTimeElseDeviceAndInode) {
-  // A birth time is the serial itself, whatever the device and inode.
-  EXPECT_EQ(ZnSuperBlock::SerialOf(1700000000, 1, 2), 1700000000u);
-  EXPECT_EQ(ZnSuperBlock::SerialOf(1700000000, 9, 7), 1700000000u);
-  // Without one, each device and inode gives its own serial, the same each time.
+TEST(SuperBlock, SerialOfBirthTimeDeviceAndInode) {
+  // Each birth time, device and inode gives its own serial, the same each
+  // time: roots made in the same second, on one device or on two, differ.
   struct Case {
+    int64_t seconds;
+    uint32_t nanoseconds;
     uint64_t device;
     uint64_t inode;
   };
-  const Case cases[] = {{0, 0}, {0x801, 2}, {0x801, 3}, {0x802, 2}, {0, 0x802}, {~0ull, ~0ull}};
+  const Case cases[] = {
+      {1700000000, 0, 0x801, 2},
+      {1700000000, 1, 0x801, 2},
+      {1700000000, 999999999, 0x801, 2},
+      {1700000000, 500, 0x801, 3},
+      {1700000000, 500, 0x802, 3},
+      {1700000001, 0, 0x801, 2},
+      {1700000000, 0, 0, 0},
+      {0, 0, 0, 0},
+      {0, 0, 0x801, 2},
+      {0, 0, 0x801, 3},
+      {0, 0, 0x802, 2},
+      {0, 0, 0, 0x802},
+      {0, 0, ~0ull, ~0ull},
+  };
   std::set<uint32_t> seen;
   for (const Case& c : cases) {
-    const uint32_t serial = ZnSuperBlock::SerialOf(0, c.device, c.inode);
-    EXPECT_NE(serial, 0u) << c.device << " " << c.inode;
-    EXPECT_EQ(ZnSuperBlock::SerialOf(-5, c.device, c.inode), serial) << c.device << " " << c.inode;
+    const uint32_t serial = ZnSuperBlock::SerialOf(c.seconds, c.nanoseconds, c.device, c.inode);
+    EXPECT_NE(serial, 0u) << c.seconds << "." << c.nanoseconds << " " << c.device << " " << c.inode;
+    EXPECT_EQ(ZnSuperBlock::SerialOf(c.seconds, c.nanoseconds, c.device, c.inode), serial);
     seen.insert(serial);
   }
   EXPECT_EQ(seen.size(), std::size(cases));
+  // No birth time: the nanoseconds are not looked at, and neither is a
+  // time of 0 or less.
+  EXPECT_EQ(ZnSuperBlock::SerialOf(-5, 7, 0x801, 2), ZnSuperBlock::SerialOf(0, 0, 0x801, 2));
 }
 
 // The serial of a share root stays the same while its entries and its own
@@ -149,9 +167,17 @@ TEST(SuperBlock, SerialStaysWhileTheDirectoryChanges) {
   };
   const uint32_t first = serial();
   struct statx sx;
-  ASSERT_EQ(statx(AT_FDCWD, dir.c_str(), 0, STATX_BTIME, &sx), 0);
-  if ((sx.stx_mask & STATX_BTIME) != 0) {
-    EXPECT_EQ(first, uint32_t(sx.stx_btime.tv_sec));
+  ASSERT_EQ(statx(AT_FDCWD, dir.c_str(), 0, STATX_BTIME | STATX_INO, &sx), 0);
+  {
+    ZnSuperBlock sb(ZnCString(dir.c_str()));
+    ASSERT_TRUE(sb.Query());
+    if ((sx.stx_mask & STATX_BTIME) != 0) {
+      EXPECT_EQ(sb.CreationSeconds(), uint32_t(sx.stx_btime.tv_sec));
+      EXPECT_EQ(first, ZnSuperBlock::SerialOf(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec,
+                                              makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino));
+    } else {
+      EXPECT_EQ(sb.CreationSeconds(), first);
+    }
   }
   const timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimes(dir.c_str(), old), 0);

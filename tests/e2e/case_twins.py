@@ -4,11 +4,14 @@ the one named as written, on a share with the built-in directory option and
 on one that probes names as given; a rename onto the twin is refused.
 Files named like DOS devices beside their twins in case and beside a file
 that bears the listed form "CON_" are each listed under a name of their
-own, which reads and deletes that file."""
+own, which reads and deletes that file. So are names with trailing dots
+("y.", "y..") beside the name without them, on qlnd and on Samba's smbd
+beside it."""
 import os
 
 import qlntest
-from disk_shares import LINE, listing, share, share_dir, smbclient, start
+import smbd_peer
+from disk_shares import LINE, SMBCLIENT_NT1, listing, share, share_dir, smbclient, start
 
 ROOT = "root%rootpw"
 TWINS = ["k.txt", "K.txt", "w.txt", "W.txt", "e.txt", "E.txt"]
@@ -119,6 +122,55 @@ def test_device_names_and_their_twins_each_reach_their_own_file():
     assert server.stop() == []
 
 
+# Host name -> its text; "lone." has no twin.
+TRAILING = {"y": "plain", "y.": "one dot", "y..": "two dots", "lone.": "alone"}
+
+
+def smbclient_at(address, commands):
+    r = qlntest.run(["smbclient", "//SERVER/share", "-I", address, "-U", ROOT, *SMBCLIENT_NT1, "-c", commands],
+                    timeout=120)
+    out = r.stdout + r.stderr
+    assert "NT_STATUS_" not in out, (address, commands, out)
+    return out
+
+
+def trailing_dots_reach_their_own_files(address, root):
+    for host, text in TRAILING.items():
+        (root / host).write_text(text)
+    local = qlntest.workdir("qln-dots-local-")
+    out = smbclient_at(address, "ls")
+    shown = [m.group(1) for m in map(LINE.match, out.splitlines()) if m and m.group(1) not in (".", "..")]
+    assert len(shown) == len(set(shown)) == len(TRAILING), (address, shown)
+    smbclient_at(address, "; ".join(f"get {listed} {local / str(i)}" for i, listed in enumerate(shown)))
+    # Listed name -> host name, by the text it read.
+    hosts = {text: host for host, text in TRAILING.items()}
+    reached = {listed: hosts[(local / str(i)).read_text()] for i, listed in enumerate(shown)}
+    assert sorted(reached.values()) == sorted(TRAILING), (address, reached)
+    assert reached.get("y") == "y", (address, reached)
+    listed = {host: name for name, host in reached.items()}
+
+    left = {host: text for host, text in TRAILING.items()}
+    steps = (("rename", "y.", "renamed"), ("del", "y..", None), ("rename", "lone.", "moved"), ("del", "y", None))
+    for command, host, new in steps:
+        smbclient_at(address, f"{command} {listed[host]}" + (f" {new}" if new else ""))
+        text = left.pop(host)
+        if new:
+            left[new] = text
+        found = {name: (root / name).read_text() for name in os.listdir(root)}
+        assert found == left, (address, command, host, found, left)
+
+
+def test_trailing_dots_each_reach_their_own_file():
+    peer_root, root = share_dir(), share_dir()
+    peer = smbd_peer.Smbd("root", "rootpw", {"share": peer_root}).start()
+    trailing_dots_reach_their_own_files(peer.address, peer_root)
+    peer.stop()
+    server = start(share("share", root))
+    trailing_dots_reach_their_own_files("127.0.0.1", root)
+    assert server.stop() == []
+
+
 if __name__ == "__main__":
     qlntest.main([test_each_command_works_on_the_name_as_written,
-                  test_device_names_and_their_twins_each_reach_their_own_file])
+                  test_device_names_and_their_twins_each_reach_their_own_file,
+                  test_trailing_dots_each_reach_their_own_file])

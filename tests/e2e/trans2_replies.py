@@ -4,15 +4,21 @@ extended attributes the share cannot keep are refused and leave the file
 alone; the allocation level of QUERY_FS_INFORMATION, the stream level and
 the name levels parse; a handle query sees the file as it is now; the
 volume serial of every level stays the same while the share changes, across
-connections and a restart."""
+connections and a restart, and two shares whose roots were made in the same
+second have serials of their own; a handle opened to read sets no times
+while one opened to write or to write attributes does. The last two are
+checked against Samba's smbd beside qlnd as well."""
 import os
 import re
 import struct
+import subprocess
 import time
 
 from impacket import smb
+from impacket.smbconnection import SMB_DIALECT, SMBConnection
 
 import disk_shares as d
+import smbd_peer
 
 ERREASNOTSUPPORTED = (1, 282)
 CONTINUE = 0x08
@@ -205,7 +211,129 @@ def test_volume_serial_stays_while_the_share_changes():
     assert server.stop() == []
 
 
+QLND, SMBD = "127.0.0.1", "127.0.0.2"
+
+
+def connect_at(address):
+    c = SMBConnection(remoteName="SERVER", remoteHost=address, sess_port=139, preferredDialect=SMB_DIALECT)
+    c.login("root", "rootpw")
+    return c
+
+
+def smbclient_serial_at(address, share_name):
+    r = d.qlntest.run(["smbclient", f"//SERVER/{share_name}", "-I", address, "-U", "root%rootpw",
+                       *d.SMBCLIENT_NT1, "-c", "volume"], timeout=120)
+    found = re.search(r"serial number 0x([0-9a-f]+)", r.stdout + r.stderr)
+    assert found, (address, share_name, r.stdout + r.stderr)
+    return int(found.group(1), 16)
+
+
+def birth_seconds(path):
+    """The birth time in seconds as statx gives it; 0 where the file system keeps none."""
+    out = subprocess.run(["stat", "-c", "%W", str(path)], capture_output=True, text=True, check=True).stdout
+    return int(out.strip())
+
+
+def roots_born_in_one_second():
+    """Two share roots whose birth times fall in the same second (where the
+    file system keeps them): made one after the other, again when a second
+    boundary fell between them."""
+    for _ in range(50):
+        one, two = d.share_dir(), d.share_dir()
+        if birth_seconds(one) == birth_seconds(two):
+            return one, two
+    raise AssertionError("no two roots made within one second")
+
+
+def serials_of_both_shares(address):
+    """Each share's serial, the same at the volume levels and through
+    smbclient (and, on qlnd, as the file-system id of level 1)."""
+    found = {}
+    for name in ("one", "two"):
+        c = connect_at(address)
+        levels = volume_serials(d.Raw(c, name))
+        c.close()
+        if address == SMBD:
+            del levels[1]  # smbd gives another number there
+        assert len(set(levels.values())) == 1, (address, name, levels)
+        found[name] = levels[2]
+        assert smbclient_serial_at(address, name) == found[name], (address, name)
+    return found
+
+
+def test_roots_made_in_one_second_have_their_own_serials():
+    one, two = roots_born_in_one_second()
+    shares = {"one": one, "two": two}
+    peer = smbd_peer.Smbd("root", "rootpw", shares, address=SMBD).start()
+    first = serials_of_both_shares(SMBD)
+    assert first["one"] != first["two"], first
+    peer.stop()
+
+    server = d.start(d.share("one", one) + d.share("two", two))
+    first = serials_of_both_shares(QLND)
+    assert first["one"] != first["two"], (first, birth_seconds(one))
+    # The same on a new connection and after a restart.
+    assert serials_of_both_shares(QLND) == first
+    assert server.stop() == []
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+    assert serials_of_both_shares(QLND) == first
+    assert server.stop() == []
+
+
+FILE_READ_DATA, FILE_WRITE_DATA, FILE_READ_ATTRIBUTES = 0x1, 0x2, 0x80
+FILE_WRITE_ATTRIBUTES, GENERIC_WRITE = 0x100, 0x40000000
+ACCESS_DENIED = {QLND: (1, 5), SMBD: (0x22, 0xC000)}  # ERRDOS/ERRnoaccess, STATUS_ACCESS_DENIED
+SET_FILE_BASIC_INFO, FILE_BASIC_INFORMATION = 0x101, 1004
+UNIX_EPOCH_IN_DCE = 116444736000000000
+
+
+def basic_info(write_seconds):
+    """Both basic levels: creation, access, write and change times (0 keeps
+    one), the attributes (0 keeps them) and four reserved bytes."""
+    return struct.pack("<QQQQII", 0, 0, write_seconds * 10000000 + UNIX_EPOCH_IN_DCE, 0, 0, 0)
+
+
+def handle_times(address, root):
+    """What a handle of each kind does to the write time of target.txt."""
+    target = root / "target.txt"
+    target.write_text("data")
+    os.utime(target, (1600000000, 1500000000))
+    c = connect_at(address)
+    raw = d.Raw(c, "share")
+    written = 1500000000
+    kinds = [(FILE_READ_DATA | FILE_READ_ATTRIBUTES, False), (GENERIC_WRITE, True), (FILE_WRITE_ATTRIBUTES, True)]
+    if address == QLND:
+        kinds.append((FILE_READ_DATA | FILE_WRITE_DATA, True))  # smbd asks for write-attributes access itself
+    for access, sets in kinds:
+        fid = c.openFile(raw.tid, "target.txt", desiredAccess=access)
+        for level in (SET_FILE_BASIC_INFO, FILE_BASIC_INFORMATION):
+            wanted = written + 86400
+            error, _, _ = trans2(raw, smb.SMB.TRANS2_SET_FILE_INFORMATION, struct.pack("<HHH", fid, level, 0),
+                                 basic_info(wanted))
+            if sets:
+                assert error == (0, 0), (address, hex(access), level, error)
+                written = wanted
+            else:
+                assert error == ACCESS_DENIED[address], (address, hex(access), level, error)
+            assert os.stat(target).st_mtime == written, (address, hex(access), level, os.stat(target).st_mtime)
+        c.closeFile(raw.tid, fid)
+    assert target.read_text() == "data"
+    c.close()
+
+
+def test_a_handle_opened_to_read_sets_no_times():
+    root = d.share_dir()
+    peer = smbd_peer.Smbd("root", "rootpw", {"share": root}, address=SMBD).start()
+    handle_times(SMBD, root)
+    peer.stop()
+    server = d.start(d.share("share", root))
+    handle_times(QLND, root)
+    assert server.stop() == []
+
+
 if __name__ == "__main__":
     d.qlntest.main([test_long_listing_paged_with_the_continue_flag, test_eas_refused_and_the_file_left_alone,
                     test_fs_allocation_streams_names_and_current_times,
-                    test_volume_serial_stays_while_the_share_changes])
+                    test_volume_serial_stays_while_the_share_changes,
+                    test_roots_made_in_one_second_have_their_own_serials, test_a_handle_opened_to_read_sets_no_times])
