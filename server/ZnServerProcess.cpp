@@ -5,12 +5,53 @@
 #include <csignal>
 #include <cstdio>
 
+#include "config/ZnLog.h"
 #include "config/ZnLogStreams.h"
 #include "config/generated/logevents.h"
 #include "server/ZnNetBIOSControllerTCPIP.h"
 #include "system/ZnRandom.h"
 
 ZnSMBServerProcess* the_smbserver_process = nullptr;
+
+namespace {
+
+// Engines share the session manager's counts of lines left out, and one that
+// ends leaves the count of a second still running: the session manager
+// writes it about a second later, whoever logs next.
+class LeftOutTimer {
+ public:
+  explicit LeftOutTimer(ZnNetBIOSController& loop)
+      : loop(loop), owner(getpid()), callback(this, &LeftOutTimer::DueCB) {
+    Arm();
+  }
+  ~LeftOutTimer() {
+    if (armed) loop.RemoveTimeoutEvent(due, &callback);
+  }
+  LeftOutTimer(const LeftOutTimer&) = delete;
+  LeftOutTimer& operator=(const LeftOutTimer&) = delete;
+
+ private:
+  void Arm() {
+    due = loop.Now() + ZnTimeVal(1, 0);
+    loop.AddTimeoutEvent(due, &callback);
+    armed = true;
+  }
+  void DueCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
+    armed = false;
+    // An engine forked with the registration lets it lapse.
+    if (dispatch == ZnEvent::Removed || getpid() != owner) return;
+    if (ZnLog::the_logger != nullptr) ZnLog::the_logger->WriteLeftOut(false);
+    Arm();
+  }
+
+  ZnNetBIOSController& loop;
+  const pid_t owner;
+  ZnSimpleCallback<ZnEvent::cbdispatch, LeftOutTimer> callback;
+  ZnTimeVal due;
+  bool armed = false;
+};
+
+}  // namespace
 
 ZnSMBServerProcess::~ZnSMBServerProcess() {
   if (the_smbserver_process == this) the_smbserver_process = nullptr;
@@ -41,6 +82,7 @@ int ZnSMBServerProcess::Run() {
     CatchSignal(SIGUSR1, logsCallback.get());
   }
   if (pid != 0) return controller.RunConnectionManager();
+  LeftOutTimer leftOut(controller);
   return controller.RunSessionManager();
 }
 
