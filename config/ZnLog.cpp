@@ -168,30 +168,28 @@ bool ZnLog::Gen(unsigned int index) const {
 
 void ZnLog::SetClock(uint64_t (*fake)()) { limitclock = fake != nullptr ? fake : MonotonicMilliseconds; }
 
-bool ZnLog::Admit(unsigned int number, const char* name, bool report) {
-  if (starting) return true;
+bool ZnLog::Bounded(uint64_t& now) {
   if (raterefresh != nullptr) raterefresh(*this);
-  if (limit.PerSecond() == 0) return true;
+  if (limit.PerSecond() == 0) return false;
   const int32_t self = static_cast<int32_t>(getpid());
   if (self != limitpid) {
     if (!limit.Shared()) limit.Clear();
     limitpid = self;
   }
-  const uint64_t now = limitclock();
+  now = limitclock();
   WriteLeftOut(now, false);
+  return true;
+}
+
+bool ZnLog::Admit(unsigned int number, const char* name, bool report) {
+  uint64_t now = 0;
+  if (starting || !Bounded(now)) return true;
   return limit.Admit(number, name, report, now);
 }
 
 bool ZnLog::AdmitRepeat(unsigned int number, const char* name, bool report, const ZnUniString& arguments) {
-  if (raterefresh != nullptr) raterefresh(*this);
-  if (limit.PerSecond() == 0) return true;
-  const int32_t self = static_cast<int32_t>(getpid());
-  if (self != limitpid) {
-    if (!limit.Shared()) limit.Clear();
-    limitpid = self;
-  }
-  const uint64_t now = limitclock();
-  WriteLeftOut(now, false);
+  uint64_t now = 0;
+  if (!Bounded(now)) return true;
   return limit.AdmitRepeat(number, name, report, Units(arguments), now);
 }
 

@@ -127,6 +127,9 @@ class ZnLog {
   static void Close(logfileinfo* info);
   static int OpenFile(const ZnUniString& path, bool eventlog);
   bool OpenDeferred(logfileinfo* info);
+  // Before a decision of the limit: false when nothing is bounded, else the
+  // time, once the counts due by then are written.
+  bool Bounded(uint64_t& now);
   void NoteErrorDescriptor();
   void Remove(logfileinfo* info);
   void WriteLeftOut(uint64_t now, bool all);

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 
-#include "config/ZnLog.h"
 #include "config/ZnLogStreams.h"
 #include "config/generated/logevents.h"
 #include "server/ZnNetBIOSControllerTCPIP.h"
@@ -17,7 +16,7 @@ namespace {
 
 // Engines share the session manager's counts of lines left out, and one that
 // ends leaves the count of a second still running: the session manager
-// writes it about a second later, whoever logs next.
+// writes it out about a second later, if nobody logged meanwhile.
 class LeftOutTimer {
  public:
   explicit LeftOutTimer(ZnNetBIOSController& loop)
@@ -40,7 +39,7 @@ class LeftOutTimer {
     armed = false;
     // An engine forked with the registration lets it lapse.
     if (dispatch == ZnEvent::Removed || getpid() != owner) return;
-    if (ZnLog::the_logger != nullptr) ZnLog::the_logger->WriteLeftOut(false);
+    FlushLogStreams();
     Arm();
   }
 
