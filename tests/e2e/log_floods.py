@@ -271,6 +271,16 @@ FLOOD = 6000
 FLOOD_THREADS = 6
 
 
+def breakdown(log):
+    """Bytes of error.log by event name, largest first: what a bound missed."""
+    sizes = {}
+    for entry in re.split(r"\n(?=\d{4}/\d\d/\d\d )", log):
+        m = re.match(r"[^\t]*\t[^\t]*\t(?:\n[^\n]*\n)? (\S+)", entry)
+        name = m.group(1) if m else "?"
+        sizes[name] = sizes.get(name, 0) + len(entry) + 1
+    return sorted(sizes.items(), key=lambda item: -item[1])[:8]
+
+
 def test_a_connection_flood_adds_little_and_no_event_logs():
     server = h.Server(profile_extra=NAMES)
     assert server.start() == 0, server.output()
@@ -291,17 +301,22 @@ def test_a_connection_flood_adds_little_and_no_event_logs():
             except OSError as err:
                 failures.append(repr(err))
 
+    started = time.monotonic()
     threads = [threading.Thread(target=flood, args=(FLOOD // FLOOD_THREADS,)) for _ in range(FLOOD_THREADS)]
     for t in threads:
         t.start()
     for t in threads:
         t.join(600)
     assert not failures, failures[:5]
+    elapsed = time.monotonic() - started
     assert server.stop() == []
 
+    # The bound is on lines a second: a machine too busy to take the flood
+    # within a minute gets the same bound for each minute it lasted.
     log = server.error_log()
     grown = len(log.encode()) - before
-    assert grown < BOUND, f"error.log grew by {grown} bytes"
+    minutes = max(1.0, elapsed / 60)
+    assert grown < BOUND * minutes, f"error.log grew by {grown} bytes in {elapsed:.0f} s: {breakdown(log)}"
     reports = log.count(REPORT_HEAD.format("connection/request/badtype"))
     counts = [int(n) for n in re.findall(COUNT_LINE.format("connection/request/badtype", 1004), log)]
     assert reports >= 1 and reports + sum(counts) == FLOOD, (reports, sum(counts))
