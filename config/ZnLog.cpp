@@ -57,12 +57,26 @@ uint64_t MonotonicMilliseconds() {
 
 // However the process exits, the lines it left out are still counted in its log.
 void WriteLeftOutAtExit() {
-  if (ZnLog::the_logger != nullptr) ZnLog::the_logger->WriteLeftOut(true);
+  if (ZnLog::the_logger != nullptr) ZnLog::the_logger->WriteLeftOutAtEnd();
+}
+
+std::u16string Units(const ZnUniString& text) {
+  std::u16string units(text.Length(), u'\0');
+  for (uint32_t i = 0; i < text.Length(); ++i) units[i] = static_cast<char16_t>(text.CharAt(i));
+  return units;
+}
+
+ZnUniString FromUnits(const std::u16string& units) {
+  ZnUniString text;
+  text.PreAllocate(static_cast<uint32_t>(units.size()));
+  for (char16_t c : units) text.Append(static_cast<uint16_t>(c));
+  return text;
 }
 
 }  // namespace
 
 uint64_t (*ZnLog::limitclock)() = MonotonicMilliseconds;
+void (*ZnLog::startline)() = nullptr;
 
 ZnLog::ZnLog()
     : separator("\t"), terminator("\n"), logfiles(4), pid(static_cast<int32_t>(getpid())), limitpid(pid) {
@@ -70,7 +84,7 @@ ZnLog::ZnLog()
 }
 
 ZnLog::~ZnLog() {
-  WriteLeftOut(true);
+  WriteLeftOutAtEnd();
   ZnDListIterator<logfileinfo*> it(logfiles);
   while (it++) Close(*it.Current());
   logfiles.Flush();
@@ -154,22 +168,39 @@ bool ZnLog::Gen(unsigned int index) const {
 
 void ZnLog::SetClock(uint64_t (*fake)()) { limitclock = fake != nullptr ? fake : MonotonicMilliseconds; }
 
-bool ZnLog::Admit(unsigned int number, const char* name, bool report) {
-  if (limit.PerSecond() == 0) return true;
+bool ZnLog::Bounded(uint64_t& now) {
+  if (raterefresh != nullptr) raterefresh(*this);
+  if (limit.PerSecond() == 0) return false;
   const int32_t self = static_cast<int32_t>(getpid());
   if (self != limitpid) {
-    limit.Clear();
+    if (!limit.Shared()) limit.Clear();
     limitpid = self;
   }
-  const uint64_t now = limitclock();
+  now = limitclock();
   WriteLeftOut(now, false);
+  return true;
+}
+
+bool ZnLog::Admit(unsigned int number, const char* name, bool report) {
+  uint64_t now = 0;
+  if (starting || !Bounded(now)) return true;
   return limit.Admit(number, name, report, now);
 }
 
+bool ZnLog::AdmitRepeat(unsigned int number, const char* name, bool report, const ZnUniString& arguments) {
+  uint64_t now = 0;
+  if (!Bounded(now)) return true;
+  return limit.AdmitRepeat(number, name, report, Units(arguments), now);
+}
+
+// A child forked without HaveForked holds a copy of its parent's own counts,
+// which are the parent's to write; shared ones are anyone's.
 void ZnLog::WriteLeftOut(bool all) {
-  if (static_cast<int32_t>(getpid()) != limitpid) return;
+  if (!limit.Shared() && static_cast<int32_t>(getpid()) != limitpid) return;
   WriteLeftOut(limitclock(), all);
 }
+
+void ZnLog::WriteLeftOutAtEnd() { WriteLeftOut(settlesatend || !limit.Shared()); }
 
 // One line in the frame of the event it counts, so that whatever reads the
 // event's lines finds it beside them: a one-line report (as a banner is) in
@@ -183,9 +214,18 @@ void ZnLog::WriteLeftOut(uint64_t now, bool all) {
       stamp.now();
       line << stamp << separator << procinfo << separator << ZnUniString(" ");
     }
-    line << ZnUniString(left.name) << separator << ZnUniString("left out ")
-         << static_cast<unsigned long long>(left.count) << ZnUniString(" more of event ") << left.number
-         << ZnUniString(" within a second") << terminator;
+    line << ZnUniString(left.name);
+    if (left.repeat) {
+      // The fields of the repeated line, so that a reader counting by
+      // account or address still finds them.
+      line << FromUnits(left.arguments) << separator << ZnUniString("repeated ")
+           << static_cast<unsigned long long>(left.count)
+           << ZnUniString(left.count == 1 ? " more time within a second" : " more times within a second");
+    } else {
+      line << separator << ZnUniString("left out ") << static_cast<unsigned long long>(left.count)
+           << ZnUniString(" more of event ") << left.number << ZnUniString(" within a second");
+    }
+    line << terminator;
     if (left.report) {
       Error(text);
     } else {
@@ -206,6 +246,11 @@ void ZnLog::Log(const ZnUniString& text) {
   while (it++) {
     logfileinfo* info = *it.Current();
     if (!info->eventlog) continue;
+    if (info->deferred && !OpenDeferred(info)) {
+      // Dropped: the other destinations still get the line.
+      Log(text);
+      return;
+    }
     if (info->stream == nullptr) {
       ToSyslog(LOG_NOTICE, text);
       continue;
@@ -236,7 +281,30 @@ int ZnLog::OpenFile(const ZnUniString& path, bool eventlog) {
   return ZnOpenLogFile(CText(bytes), mode);
 }
 
-int ZnLog::AddLogFile(const ZnUniString& name, unsigned int encoding, bool eventlog, bool inherit) {
+// Makes a deferred event log and writes its start line; false when the list
+// of destinations changed meanwhile (a log that could not be made is dropped).
+bool ZnLog::OpenDeferred(logfileinfo* info) {
+  info->deferred = false;
+  const int fd = OpenFile(info->path, true);
+  FILE* file = fd >= 0 ? fdopen(fd, "a") : nullptr;
+  if (file == nullptr) {
+    if (fd >= 0) close(fd);
+    Remove(info);
+    openerror(info->path);
+    Close(info);
+    return false;
+  }
+  info->file = file;
+  info->stream = new ZnOFStream(file, info->encoding, ZnSysEncoding::shellopt);
+  if (startline != nullptr && !starting) {
+    starting = true;
+    startline();
+    starting = false;
+  }
+  return true;
+}
+
+int ZnLog::AddLogFile(const ZnUniString& name, unsigned int encoding, bool eventlog, bool inherit, bool deferred) {
   logfileinfo* info = nullptr;
   if (name == ZnUniString("<stderr>")) {
     info = new logfileinfo;
@@ -251,6 +319,16 @@ int ZnLog::AddLogFile(const ZnUniString& name, unsigned int encoding, bool event
     ZnUniString path = name.Length() > 0 && name.CharAt(0) == '/' ? name : directory + name;
     if (eventlog) path = path + ZnUniString::CreateFromUnsigned(static_cast<unsigned int>(pid));
     path = path + ZnUniString(".log");
+    if (eventlog && deferred) {
+      info = new logfileinfo;
+      info->path = path;
+      info->deferred = true;
+      info->encoding = encoding;
+      info->eventlog = true;
+      info->inherit = inherit;
+      logfiles.Insert(info);
+      return 1;
+    }
     const int fd = OpenFile(path, eventlog);
     FILE* file = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (file == nullptr) {
@@ -295,7 +373,7 @@ int ZnLog::ReOpen() {
   ZnDListIterator<logfileinfo*> it(logfiles);
   while (it++) {
     logfileinfo* info = *it.Current();
-    if (info->path.Length() == 0) continue;
+    if (info->path.Length() == 0 || info->file == nullptr) continue;
     // The new file takes the old descriptor's number, so the FILE, and the
     // descriptor the fatal-signal report writes to, stay valid.
     std::fflush(info->file);
@@ -321,7 +399,7 @@ void ZnLog::HaveForked() {
   const int32_t now = static_cast<int32_t>(getpid());
   if (now == pid) return;
   pid = now;
-  limit.Clear();
+  if (!limit.Shared()) limit.Clear();
   limitpid = now;
   ZnDListIterator<logfileinfo*> it(logfiles);
   while (it++) {

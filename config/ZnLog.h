@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "config/ZnLogRateLimit.h"
 #include "foundation/ZnBitSet.h"
@@ -33,6 +34,8 @@ class ZnLog {
     ZnOFStream* stream = nullptr;  // null for the system log
     ZnUniString path;              // empty for standard error and the system log
     FILE* file = nullptr;          // ours to close; null for standard error and the system log
+    bool deferred = false;         // an event log not made yet
+    unsigned int encoding = 0;
   };
 
   static const char fatalheader[];
@@ -63,15 +66,31 @@ class ZnLog {
   // Whether filtered event index is logged.
   bool Gen(unsigned int index) const;
   // Whether this line of catalogue event number is written, within the
-  // process's lines a second of one event; the counts of seconds that have
-  // ended are written first. report: the event goes to the error
-  // destinations, else to the event logs.
+  // lines a second of one event; the counts of seconds that have ended are
+  // written first. report: the event goes to the error destinations, else
+  // to the event logs.
   bool Admit(unsigned int number, const char* name, bool report);
+  // The same for an audited event, once its line is made: arguments are its
+  // formatted fields, each after the separator. Only exact repeats are left
+  // out, and their count line names the arguments.
+  bool AdmitRepeat(unsigned int number, const char* name, bool report, const ZnUniString& arguments);
   // Lines a second of one event (0: no bound).
   void SetEventRate(uint32_t perSecond) { limit.SetPerSecond(perSecond); }
+  uint32_t EventRate() const { return limit.PerSecond(); }
+  // Called before each decision, so that the rate can follow the profile.
+  void SetRateRefresh(void (*refresh)(ZnLog&)) { raterefresh = refresh; }
+  // Counts every line from now on with the processes forked later; false,
+  // counting alone, when the shared table cannot be made.
+  bool ShareLimit() { return limit.Share(); }
+  // Whether the process, as it ends, writes the counts of seconds still
+  // running (else only of those that have ended, the rest being left to the
+  // processes that share them). A process counting alone always does.
+  void SetSettlesAtEnd(bool settles) { settlesatend = settles; }
   // Writes the counts of lines left out: of the seconds that have ended, or
-  // all of them (at exit and before the files are reopened).
+  // all of them (before the files are reopened).
   void WriteLeftOut(bool all);
+  // What the process writes as it ends.
+  void WriteLeftOutAtEnd();
   // The clock of the line limit, in milliseconds; null restores the
   // monotonic clock. For tests.
   static void SetClock(uint64_t (*fake)());
@@ -80,7 +99,11 @@ class ZnLog {
   // name: "<stderr>", "<syslog>", or a file in the directory (an absolute
   // name is taken as it stands); event logs get the process id in the name.
   // 1 on success; 0, reported, when the file cannot be opened.
-  int AddLogFile(const ZnUniString& name, unsigned int encoding, bool eventlog, bool inherit);
+  // A deferred event log is made only with the process's first event line,
+  // which starting (see SetStartLine) comes before.
+  int AddLogFile(const ZnUniString& name, unsigned int encoding, bool eventlog, bool inherit, bool deferred = false);
+  // Writes the first line of an event log made late; it is never left out.
+  static void SetStartLine(void (*start)()) { startline = start; }
   void openerror(const ZnUniString& path);
   int Flush();
   // Opens every file destination again under its path (after the files were
@@ -103,6 +126,10 @@ class ZnLog {
   static ZnUniString ProcInfoFor(int32_t id);
   static void Close(logfileinfo* info);
   static int OpenFile(const ZnUniString& path, bool eventlog);
+  bool OpenDeferred(logfileinfo* info);
+  // Before a decision of the limit: false when nothing is bounded, else the
+  // time, once the counts due by then are written.
+  bool Bounded(uint64_t& now);
   void NoteErrorDescriptor();
   void Remove(logfileinfo* info);
   void WriteLeftOut(uint64_t now, bool all);
@@ -116,6 +143,10 @@ class ZnLog {
   // The process whose lines limit counts: a child forked without
   // HaveForked must not inherit its parent's seconds and counts.
   int32_t limitpid;
+  void (*raterefresh)(ZnLog&) = nullptr;
+  bool settlesatend = true;
+  // The start line of a log made late is being written.
+  bool starting = false;
 
   static ZnUniString procinfo;
   static ZnDList<ZnUniString> filters;
@@ -128,4 +159,5 @@ class ZnLog {
   static const ZnLogEventTable* table;
   static volatile sig_atomic_t errorlogfd;
   static uint64_t (*limitclock)();
+  static void (*startline)();
 };

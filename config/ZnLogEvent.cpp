@@ -2,9 +2,12 @@
 
 #include "foundation/ZnTimeVal.h"
 
-ZnLogEventLine::ZnLogEventLine(unsigned int number, unsigned int index, const char* name)
+ZnLogEventLine::ZnLogEventLine(unsigned int number, unsigned int index, const char* name, ZnLogAudit audit)
     : wanted_(ZnLog::the_logger != nullptr && ZnLog::the_logger->Gen(index) &&
-              ZnLog::the_logger->Admit(number, name, false)),
+              (audit == ZnLogAudit::kYes || ZnLog::the_logger->Admit(number, name, false))),
+      number_(number),
+      name_(name),
+      audited_(audit == ZnLogAudit::kYes),
       stream_(&text_) {
   if (!wanted_) return;
   stream_ << ZnUniString(name);
@@ -17,12 +20,23 @@ ZnOStream& ZnLogEventLine::Field() {
 
 void ZnLogEventLine::Send() {
   if (!wanted_ || ZnLog::the_logger == nullptr) return;
+  if (audited_) {
+    // The fields after the name.
+    const uint32_t named = ZnUniString(name_).Length();
+    if (!ZnLog::the_logger->AdmitRepeat(number_, name_, false, text_.SubString(named, 0xFFFFFFFF))) return;
+  }
   stream_ << ZnLog::the_logger->Terminator();
   ZnLog::the_logger->Log(text_);
 }
 
-ZnLogReport::ZnLogReport(Kind kind, unsigned int number, const char* name)
-    : wanted_(ZnLog::the_logger != nullptr && ZnLog::the_logger->Admit(number, name, true)), stream_(&text_) {
+ZnLogReport::ZnLogReport(Kind kind, unsigned int number, const char* name, ZnLogAudit audit)
+    : wanted_(ZnLog::the_logger != nullptr &&
+              (audit == ZnLogAudit::kYes || ZnLog::the_logger->Admit(number, name, true))),
+      number_(number),
+      name_(name),
+      audited_(audit == ZnLogAudit::kYes),
+      stream_(&text_),
+      argumentstream_(&arguments_) {
   if (!wanted_) return;
   const ZnUniString& separator = ZnLog::the_logger->Separator();
   ZnTimeVal now;
@@ -40,8 +54,14 @@ ZnLogReport::ZnLogReport(Kind kind, unsigned int number, const char* name)
   stream_ << ZnUniString(" ") << ZnUniString(name) << ZnUniString("\n");
 }
 
+ZnOStream& ZnLogReport::Argument() {
+  if (ZnLog::the_logger != nullptr) argumentstream_ << ZnLog::the_logger->Separator();
+  return argumentstream_;
+}
+
 void ZnLogReport::Send() {
   if (!wanted_ || ZnLog::the_logger == nullptr) return;
+  if (audited_ && !ZnLog::the_logger->AdmitRepeat(number_, name_, true, arguments_)) return;
   stream_ << ZnLog::the_logger->Terminator();
   ZnLog::the_logger->Error(text_);
 }

@@ -6,12 +6,17 @@
 #include "foundation/ZnOStream.h"
 #include "foundation/ZnUniString.h"
 
+// Audited events (logons, share connections, refused connections) are
+// never left out for the lines of others: whether one is written is decided
+// once it is made, by its event and its arguments together.
+enum class ZnLogAudit { kNo, kYes };
+
 // A filtered event: nothing is built unless the logger exists, the filter
 // passes the event's index and the event's lines a second allow one more.
 class ZnLogEventLine {
  public:
   // number: the event's number in its catalogue, which the limit counts by.
-  ZnLogEventLine(unsigned int number, unsigned int index, const char* name);
+  ZnLogEventLine(unsigned int number, unsigned int index, const char* name, ZnLogAudit audit = ZnLogAudit::kNo);
   ZnLogEventLine(const ZnLogEventLine&) = delete;
   ZnLogEventLine& operator=(const ZnLogEventLine&) = delete;
 
@@ -23,6 +28,9 @@ class ZnLogEventLine {
 
  private:
   bool wanted_;
+  unsigned int number_;
+  const char* name_;
+  bool audited_;
   ZnUniString text_;
   ZnOSStream stream_;
 };
@@ -34,18 +42,26 @@ class ZnLogReport {
  public:
   enum Kind { kError, kFatal, kBanner };
 
-  ZnLogReport(Kind kind, unsigned int number, const char* name);
+  ZnLogReport(Kind kind, unsigned int number, const char* name, ZnLogAudit audit = ZnLogAudit::kNo);
   ZnLogReport(const ZnLogReport&) = delete;
   ZnLogReport& operator=(const ZnLogReport&) = delete;
 
   explicit operator bool() const { return wanted_; }
   ZnOStream& Text() { return stream_; }
+  // An audited report's arguments, each written here too as one field: what
+  // its repeats are told apart and named by.
+  ZnOStream& Argument();
   void Send();
 
  private:
   bool wanted_;
+  unsigned int number_;
+  const char* name_;
+  bool audited_;
   ZnUniString text_;
   ZnOSStream stream_;
+  ZnUniString arguments_;
+  ZnOSStream argumentstream_;
 };
 
 // What an authentication-failure event may show of a detail that can be a

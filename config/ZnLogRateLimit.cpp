@@ -1,18 +1,98 @@
 #include "config/ZnLogRateLimit.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// A process that died holding the lock leaves the counts as it wrote them,
+// each whole or not yet touched: the table stays usable.
+class ZnLogRateLimit::Guard {
+ public:
+  explicit Guard(pthread_mutex_t& lock) : lock(lock) {
+    if (pthread_mutex_lock(&lock) == EOWNERDEAD) pthread_mutex_consistent(&lock);
+  }
+  ~Guard() { pthread_mutex_unlock(&lock); }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+ private:
+  pthread_mutex_t& lock;
+};
 
 namespace {
 
-bool Ended(uint64_t start, uint64_t now) { return now < start || now - start >= ZnLogRateLimit::kSecond; }
+// Processes sharing the table read one clock but take the lock in any
+// order, so a time before a second's start is a late caller inside it.
+bool Ended(uint64_t start, uint64_t now) { return now >= start && now - start >= ZnLogRateLimit::kSecond; }
+
+uint64_t Hash(const std::u16string& text) {
+  uint64_t hash = 1469598103934665603ull;
+  for (char16_t c : text) {
+    hash ^= static_cast<uint64_t>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
 
 }  // namespace
 
-bool ZnLogRateLimit::Admit(uint32_t number, const char* name, bool report, uint64_t now) {
-  if (perSecond_ == 0) return true;
-  auto [it, fresh] = seconds_.try_emplace(number, Second{name, report, now, 1, 0});
-  if (fresh) return true;
-  Second& second = it->second;
+ZnLogRateLimit::Table* ZnLogRateLimit::Map(bool shared) {
+  void* memory = mmap(nullptr, sizeof(Table), PROT_READ | PROT_WRITE,
+                      (shared ? MAP_SHARED : MAP_PRIVATE) | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  auto* table = new (memory) Table{};
+  pthread_mutexattr_t attributes;
+  bool ready = pthread_mutexattr_init(&attributes) == 0;
+  if (ready) {
+    ready = (!shared || (pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
+                         pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0)) &&
+            pthread_mutex_init(&table->lock, &attributes) == 0;
+    pthread_mutexattr_destroy(&attributes);
+  }
+  if (!ready) {
+    munmap(memory, sizeof(Table));
+    return nullptr;
+  }
+  table->due = UINT64_MAX;
+  return table;
+}
+
+ZnLogRateLimit::ZnLogRateLimit(uint32_t perSecond) : perSecond_(perSecond), table_(Map(false)) {
+  // Without its table the limit could neither bound nor count.
+  if (table_ == nullptr) std::abort();
+}
+
+// A shared lock is left as it is: other processes go on using it.
+ZnLogRateLimit::~ZnLogRateLimit() {
+  if (!shared_) pthread_mutex_destroy(&table_->lock);
+  munmap(table_, sizeof(Table));
+}
+
+bool ZnLogRateLimit::Share() {
+  if (shared_) return true;
+  Table* shared = Map(true);
+  if (shared == nullptr) return false;
+  {
+    Guard guard(table_->lock);
+    shared->due = table_->due;
+    std::memcpy(static_cast<void*>(shared->events), table_->events, sizeof shared->events);
+    std::memcpy(static_cast<void*>(shared->repeats), table_->repeats, sizeof shared->repeats);
+  }
+  pthread_mutex_destroy(&table_->lock);
+  munmap(table_, sizeof(Table));
+  table_ = shared;
+  shared_ = true;
+  return true;
+}
+
+bool ZnLogRateLimit::Shared() const { return shared_; }
+
+// One more line in second: true when it is written.
+bool ZnLogRateLimit::Count(Second& second, uint64_t now) {
   if (Ended(second.start, now)) {
     // A count not yet taken stays, due at once.
     second.start = now;
@@ -25,29 +105,77 @@ bool ZnLogRateLimit::Admit(uint32_t number, const char* name, bool report, uint6
   }
   ++second.leftOut;
   const uint64_t end = second.start + kSecond;
-  if (end < due_) due_ = end;
+  if (end < table_->due) table_->due = end;
   return false;
+}
+
+bool ZnLogRateLimit::Admit(uint32_t number, const char* name, bool report, uint64_t now) {
+  if (perSecond_ == 0) return true;
+  Guard guard(table_->lock);
+  // Open addressing by number; an event's place is never given up.
+  for (unsigned int probe = 0; probe < kEvents; ++probe) {
+    Second& second = table_->events[(number + probe) % kEvents];
+    if (!second.used) {
+      second = Second{number, true, report, name, now, 1, 0};
+      return true;
+    }
+    if (second.number == number) return Count(second, now);
+  }
+  return true;
+}
+
+bool ZnLogRateLimit::AdmitRepeat(uint32_t number, const char* name, bool report, const std::u16string& arguments,
+                                 uint64_t now) {
+  if (perSecond_ == 0 || arguments.size() > kArgumentUnits) return true;
+  const uint64_t hash = Hash(arguments);
+  Guard guard(table_->lock);
+  Repeat* vacant = nullptr;
+  for (Repeat& repeat : table_->repeats) {
+    Second& second = repeat.second;
+    if (second.used && second.number == number && repeat.hash == hash && repeat.length == arguments.size() &&
+        std::memcmp(repeat.arguments, arguments.data(), arguments.size() * sizeof(char16_t)) == 0)
+      return Count(second, now);
+    if (vacant == nullptr && (!second.used || (second.leftOut == 0 && Ended(second.start, now)))) vacant = &repeat;
+  }
+  // Every place holds a second still running: the line is written.
+  if (vacant == nullptr) return true;
+  vacant->second = Second{number, true, report, name, now, 1, 0};
+  vacant->hash = hash;
+  vacant->length = static_cast<uint32_t>(arguments.size());
+  std::memcpy(vacant->arguments, arguments.data(), arguments.size() * sizeof(char16_t));
+  return true;
+}
+
+void ZnLogRateLimit::Take(Second& second, uint64_t now, bool all, std::vector<LeftOut>& taken, const Repeat* repeat) {
+  if (!second.used || second.leftOut == 0) return;
+  if (all || Ended(second.start, now)) {
+    LeftOut left{second.number, second.name, second.report, second.leftOut, repeat != nullptr, {}};
+    if (repeat != nullptr) left.arguments.assign(repeat->arguments, repeat->length);
+    taken.push_back(std::move(left));
+    second.leftOut = 0;
+    return;
+  }
+  const uint64_t end = second.start + kSecond;
+  if (end < table_->due) table_->due = end;
 }
 
 std::vector<ZnLogRateLimit::LeftOut> ZnLogRateLimit::TakeLeftOut(uint64_t now, bool all) {
   std::vector<LeftOut> taken;
-  if (!all && now < due_) return taken;
-  due_ = UINT64_MAX;
-  for (auto& [number, second] : seconds_) {
-    if (second.leftOut == 0) continue;
-    if (all || Ended(second.start, now)) {
-      taken.push_back(LeftOut{number, second.name, second.report, second.leftOut});
-      second.leftOut = 0;
-      continue;
-    }
-    const uint64_t end = second.start + kSecond;
-    if (end < due_) due_ = end;
-  }
-  std::sort(taken.begin(), taken.end(), [](const LeftOut& a, const LeftOut& b) { return a.number < b.number; });
+  Guard guard(table_->lock);
+  if (!all && now < table_->due) return taken;
+  table_->due = UINT64_MAX;
+  for (Second& second : table_->events) Take(second, now, all, taken, nullptr);
+  for (Repeat& repeat : table_->repeats) Take(repeat.second, now, all, taken, &repeat);
+  std::stable_sort(taken.begin(), taken.end(), [](const LeftOut& a, const LeftOut& b) {
+    if (a.number != b.number) return a.number < b.number;
+    return a.repeat != b.repeat ? !a.repeat : a.arguments < b.arguments;
+  });
   return taken;
 }
 
 void ZnLogRateLimit::Clear() {
-  seconds_.clear();
-  due_ = UINT64_MAX;
+  Guard guard(table_->lock);
+  table_->due = UINT64_MAX;
+  for (Second& second : table_->events) second = Second{};
+  for (Repeat& repeat : table_->repeats) repeat.second = Second{};
 }

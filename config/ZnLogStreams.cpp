@@ -47,6 +47,29 @@ FatalText bustext;
 alignas(16) char altstack[64 * 1024];
 bool altstackset = false;
 
+// The profile whose event rate is in use.
+uint32_t rateserial = 0;
+bool rateread = false;
+
+// Before each decision of the line limit: a reload (a new profile serial)
+// takes the rate from the profile again.
+void FollowEventRate(ZnLog& logger) {
+  if (rateread && rateserial == ZnSMBConfig::serialno) return;
+  rateread = true;
+  rateserial = ZnSMBConfig::serialno;
+  unsigned int rate = ZnLogRateLimit::kDefaultPerSecond;
+  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/server/diagnostics/eventrate"), rate, 0, 999999999))
+    rate = ZnLogRateLimit::kDefaultPerSecond;
+  logger.SetEventRate(rate);
+}
+
+void StartLine() { Log0004(); }
+
+// Session engines (and helpers) come and go with client connections: each
+// makes its event log only when it has an event to write, and leaves counts
+// of a second still running to the processes that go on.
+bool Transient(const ZnUniString& type) { return type == ZnUniString("se") || type == ZnUniString("hp"); }
+
 const char* CText(const ZnByteBuffer& bytes) {
   return bytes.Data() != nullptr ? reinterpret_cast<const char*>(bytes.Data()) : "";
 }
@@ -197,10 +220,14 @@ int OpenLogStreams() {
 
   ZnLog* logger = ZnLog::InitLogs(diagdir);
   ZnLog::SetProcInfo(procprefix + Decimal(streampid));
-  unsigned int rate = ZnLogRateLimit::kDefaultPerSecond;
-  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/server/diagnostics/eventrate"), rate, 0, 999999999))
-    rate = ZnLogRateLimit::kDefaultPerSecond;
-  logger->SetEventRate(rate);
+  ZnLog::SetStartLine(StartLine);
+  rateread = false;
+  FollowEventRate(*logger);
+  logger->SetRateRefresh(FollowEventRate);
+  // Before any fork, so that every process of the server counts one event's
+  // lines (and one audited line's repeats) together: a client that
+  // reconnects meets the same budget in each new engine.
+  logger->ShareLimit();
   if (!(streamtype == ZnUniString("in"))) {
     if (!logger->AddLogFile(streamtype, ZnSysEncoding::shell, true, false)) return 0;
     Log0004();
@@ -218,8 +245,10 @@ void ForkLogStreams() {
   logger->HaveForked();
   streampid = static_cast<int32_t>(getpid());
   ZnLog::SetProcInfo(streamtype + Decimal(streampid));
-  logger->AddLogFile(streamtype, ZnSysEncoding::shell, true, false);
-  Log0004();
+  const bool transient = Transient(streamtype);
+  logger->SetSettlesAtEnd(!transient);
+  logger->AddLogFile(streamtype, ZnSysEncoding::shell, true, false, transient);
+  if (!transient) Log0004();
   SetFatalSignalHandlers();
 }
 

@@ -13,7 +13,8 @@ int OpenLogStreams();
 // Reads the configured filter entries and installs them with the two that
 // every process adds.
 int InitialiseFilters();
-// In a new child: drops the parent's event log and opens the child's own.
+// In a new child: drops the parent's event log and opens the child's own (a
+// session engine's only with its first event line).
 void ForkLogStreams();
 // After a rotation: opens every log file again under its name, and makes
 // errprint.log again when it has gone; 0 when a log could not be reopened.

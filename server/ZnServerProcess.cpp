@@ -12,6 +12,46 @@
 
 ZnSMBServerProcess* the_smbserver_process = nullptr;
 
+namespace {
+
+// Engines share the session manager's counts of lines left out, and one that
+// ends leaves the count of a second still running: the session manager
+// writes it out about a second later, if nobody logged meanwhile.
+class LeftOutTimer {
+ public:
+  explicit LeftOutTimer(ZnNetBIOSController& loop)
+      : loop(loop), owner(getpid()), callback(this, &LeftOutTimer::DueCB) {
+    Arm();
+  }
+  ~LeftOutTimer() {
+    if (armed) loop.RemoveTimeoutEvent(due, &callback);
+  }
+  LeftOutTimer(const LeftOutTimer&) = delete;
+  LeftOutTimer& operator=(const LeftOutTimer&) = delete;
+
+ private:
+  void Arm() {
+    due = loop.Now() + ZnTimeVal(1, 0);
+    loop.AddTimeoutEvent(due, &callback);
+    armed = true;
+  }
+  void DueCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
+    armed = false;
+    // An engine forked with the registration lets it lapse.
+    if (dispatch == ZnEvent::Removed || getpid() != owner) return;
+    FlushLogStreams();
+    Arm();
+  }
+
+  ZnNetBIOSController& loop;
+  const pid_t owner;
+  ZnSimpleCallback<ZnEvent::cbdispatch, LeftOutTimer> callback;
+  ZnTimeVal due;
+  bool armed = false;
+};
+
+}  // namespace
+
 ZnSMBServerProcess::~ZnSMBServerProcess() {
   if (the_smbserver_process == this) the_smbserver_process = nullptr;
 }
@@ -51,6 +91,7 @@ int ZnSMBServerProcess::Run() {
     }
     return controller.RunConnectionManager();
   }
+  LeftOutTimer leftOut(controller);
   return controller.RunSessionManager();
 }
 

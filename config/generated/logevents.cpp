@@ -294,7 +294,7 @@ void Log1017(const ZnError& a1) {
 }
 
 void Log1020(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(1020, 3, "share/connect/success");
+  ZnLogEventLine line(1020, 3, "share/connect/success", ZnLogAudit::kYes);
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -302,7 +302,7 @@ void Log1020(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log1021(const ZnUniString& a1, const ZnUniString& a2, const ZnLogSMBError& a3) {
-  ZnLogEventLine line(1021, 4, "share/connect/failure");
+  ZnLogEventLine line(1021, 4, "share/connect/failure", ZnLogAudit::kYes);
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -330,7 +330,7 @@ void Log1026(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log1050(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(1050, 8, "tcpip/accesscontrol/failure");
+  ZnLogEventLine line(1050, 8, "tcpip/accesscontrol/failure", ZnLogAudit::kYes);
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -564,14 +564,14 @@ void Log3702(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log3703(const ZnUniString& a1) {
-  ZnLogEventLine line(3703, 15, "session/netlogon/failure/machinerefused");
+  ZnLogEventLine line(3703, 15, "session/netlogon/failure/machinerefused", ZnLogAudit::kYes);
   if (!line) return;
   line.Field() << a1;
   line.Send();
 }
 
 void Log3704(const ZnUniString& a1) {
-  ZnLogEventLine line(3704, 16, "session/netlogon/failure/userrefused");
+  ZnLogEventLine line(3704, 16, "session/netlogon/failure/userrefused", ZnLogAudit::kYes);
   if (!line) return;
   line.Field() << a1;
   line.Send();
@@ -1153,7 +1153,7 @@ void Log8310(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log8400(const ZnUniString& a1, const ZnUniString& a2, const ZnInetAddr& a3) {
-  ZnLogEventLine line(8400, 40, "session/authentication/success");
+  ZnLogEventLine line(8400, 40, "session/authentication/success", ZnLogAudit::kYes);
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -1162,7 +1162,7 @@ void Log8400(const ZnUniString& a1, const ZnUniString& a2, const ZnInetAddr& a3)
 }
 
 void Log8410(const ZnUniString& a1, const ZnUniString& a2, const ZnInetAddr& a3) {
-  ZnLogEventLine line(8410, 41, "session/authentication/failure");
+  ZnLogEventLine line(8410, 41, "session/authentication/failure", ZnLogAudit::kYes);
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -1171,7 +1171,7 @@ void Log8410(const ZnUniString& a1, const ZnUniString& a2, const ZnInetAddr& a3)
 }
 
 void Log8420(const ZnUniString& a1, const ZnUniString& a2) {
-  ZnLogEventLine line(8420, 42, "session/authentication/failure");
+  ZnLogEventLine line(8420, 42, "session/authentication/failure", ZnLogAudit::kYes);
   if (!line) return;
   line.Field() << a1;
   line.Field() << a2;
@@ -1179,7 +1179,7 @@ void Log8420(const ZnUniString& a1, const ZnUniString& a2) {
 }
 
 void Log8430(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3) {
-  ZnLogEventLine line(8430, 43, "session/authentication/failure");
+  ZnLogEventLine line(8430, 43, "session/authentication/failure", ZnLogAudit::kYes);
   if (!line) return;
   line.Field() << a1;
   line.Field() << ZnLogHashSafe(a2, a3);
@@ -1188,7 +1188,7 @@ void Log8430(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3
 }
 
 void Log8440(const ZnUniString& a1) {
-  ZnLogEventLine line(8440, 44, "session/authentication/failure");
+  ZnLogEventLine line(8440, 44, "session/authentication/failure", ZnLogAudit::kYes);
   if (!line) return;
   line.Field() << a1;
   line.Send();
@@ -1676,8 +1676,9 @@ void Log9402(const ZnError& a1) {
 }
 
 void Log9404(const ZnError& a1) {
-  ZnLogReport report(ZnLogReport::kError, 9404, "netbios/tcpip/acceptfailed");
+  ZnLogReport report(ZnLogReport::kError, 9404, "netbios/tcpip/acceptfailed", ZnLogAudit::kYes);
   if (!report) return;
+  report.Argument() << a1;
   report.Text() << ZnUniString("A call to accept failed: ")
                 << a1
                 << ZnUniString("\nThe client probably timed out while server was busy.\nTry again.");
@@ -1887,8 +1888,10 @@ void Log9452(const ZnUniString& a1) {
 }
 
 void Log9454(const ZnUniString& a1, const ZnScalar<unsigned int>& a2) {
-  ZnLogReport report(ZnLogReport::kError, 9454, "netbios/tcpip/nologon");
+  ZnLogReport report(ZnLogReport::kError, 9454, "netbios/tcpip/nologon", ZnLogAudit::kYes);
   if (!report) return;
+  report.Argument() << a1;
+  report.Argument() << static_cast<unsigned int>(a2);
   report.Text() << ZnUniString("The client ")
                 << a1
                 << ZnUniString(" did not log on within ")

@@ -1,7 +1,8 @@
-// The lines a second of one event: the decisions on a fake clock, then the
-// logger's count lines, where they go, and when they are written (the next
-// log call after the second, a reopen, the end of the process), and a forked
-// child's own budget.
+// The lines a second of one event: the decisions on a fake clock, audited
+// lines folded only as exact repeats, then the logger's count lines, where
+// they go, and when they are written (the next log call after the second, a
+// reopen, the end of the process), a forked child's own budget, and a budget
+// shared by the processes forked after it is.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include "config/ZnLogRateLimit.h"
 #include "config/generated/logevents.h"
 #include "config/tests/log_test_util.h"
+#include "foundation/ZnError.h"
+#include "system/ZnInetAddr.h"
 
 namespace lograte_test {
 
@@ -98,6 +101,44 @@ TEST(LogRateLimit, NoBoundAllAtOnceAndClear) {
   EXPECT_TRUE(limit.Admit(1, "x", true, 20));
 }
 
+std::u16string U(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+TEST(LogRateLimit, AuditedLinesAreNeverLeftOutOnlyTheirExactRepeatsCounted) {
+  ZnLogRateLimit limit(5);
+  // Sixty accounts within a second, each once, beside a flood of one of them.
+  for (int i = 0; i < 60; ++i) {
+    EXPECT_TRUE(limit.AdmitRepeat(8410, "x", false, U("\tuser" + std::to_string(i) + "\t10.0.0.1:1"), 10 + i));
+    EXPECT_EQ(limit.AdmitRepeat(8410, "x", false, U("\tbob\t10.0.0.1:1"), 10 + i), i < 5) << i;
+  }
+  // The same arguments of another event, and the per-event budget of 8410,
+  // are counted apart.
+  EXPECT_TRUE(limit.AdmitRepeat(1021, "y", false, U("\tbob\t10.0.0.1:1"), 80));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(limit.Admit(8410, "x", false, 80));
+  EXPECT_TRUE(limit.TakeLeftOut(999, false).empty());
+
+  std::vector<ZnLogRateLimit::LeftOut> left = limit.TakeLeftOut(1010, false);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].repeat);
+  EXPECT_EQ(left[0].number, 8410u);
+  EXPECT_EQ(left[0].count, 55u);
+  EXPECT_TRUE(left[0].arguments == U("\tbob\t10.0.0.1:1"));
+  EXPECT_TRUE(limit.AdmitRepeat(8410, "x", false, U("\tbob\t10.0.0.1:1"), 1010));  // its next second
+
+  // No room is never a reason to leave one out: more distinct lines in a
+  // second than the table holds, and arguments too long to keep, are all
+  // written, and repeats of the ones kept are still folded.
+  ZnLogRateLimit full(1);
+  for (unsigned int i = 0; i < ZnLogRateLimit::kRepeats + 20; ++i)
+    EXPECT_TRUE(full.AdmitRepeat(8410, "x", false, U("\tspray" + std::to_string(i)), 5000)) << i;
+  EXPECT_FALSE(full.AdmitRepeat(8410, "x", false, U("\tspray0"), 5001));
+  const std::u16string longest(ZnLogRateLimit::kArgumentUnits + 1, u'a');
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(full.AdmitRepeat(8410, "x", false, longest, 5002));
+  // A second later the places are free again.
+  EXPECT_EQ(full.TakeLeftOut(6001, false).size(), 1u);
+  EXPECT_TRUE(full.AdmitRepeat(8410, "x", false, U("\tnew"), 6001));
+  EXPECT_FALSE(full.AdmitRepeat(8410, "x", false, U("\tnew"), 6002));
+}
+
 uint64_t fake_now = 0;
 uint64_t FakeClock() { return fake_now; }
 
@@ -160,10 +201,9 @@ TEST_F(LogRate, CountLinesInTheFrameOfTheirEventAtTheNextCallOfAnyEvent) {
   EXPECT_EQ(Reports(), twoReports + exiting +
                            "<t>se5678\t connection/request/badtype\tleft out 5 more of event 1004 within a second\n" +
                            exiting);
-  const std::string failure = "<t>share/connect/failure\tPC1\t\\\\SRV\\X\t(1538) ERRSRV__ERRinvnetname\n";
+  const std::string failure = "<t>share/connect/failure\tPC1\t\\\\SRV\\X\t(1538) ERRSRV__ERRinvnetname";
   EXPECT_EQ(Events(EventLog()),
-            failure + failure +
-                "<t>share/connect/failure\tleft out 2 more of event 1021 within a second\n");
+            failure + "\n" + failure + "\n" + failure + "\trepeated 2 more times within a second\n");
 }
 
 TEST_F(LogRate, ReopenAndTheEndOfTheProcessWriteWhatIsCounted) {
@@ -214,6 +254,89 @@ TEST_F(LogRate, AForkedChildStartsWithItsOwnBudget) {
   logger->AboutToFork();
   EXPECT_EQ(Reports(),
             expected + "<t>se5678\t connection/request/badtype\tleft out 1 more of event 1004 within a second\n");
+}
+
+ZnInetAddr Address(unsigned char last, uint16_t port) {
+  ZnInetAddr address(10, 0, 0, last);
+  address.Port(port);
+  return address;
+}
+
+TEST_F(LogRate, AuditedEventsKeepEveryAccountAndNameTheArgumentsTheyFold) {
+  // Sixty accounts tried on one connection: sixty lines, each named.
+  for (int i = 0; i < 60; ++i) Log8410(LU("user" + std::to_string(i)), LU("invalid password"), Address(9, 1234));
+  // Sixty tries of one: the first five, then one line with account and address.
+  for (int i = 0; i < 60; ++i) Log8410(LU("bob"), LU("invalid password"), Address(9, 1234));
+  // A report: the refusal of one address, with its arguments as fields.
+  ZnError refused;
+  refused.Set(LU("10.0.0.9 holds 64 connections"));
+  for (int i = 0; i < 40; ++i) Log9404(refused);
+  fake_now += 1000;
+  Log0006();
+
+  std::string expected;
+  for (int i = 0; i < 60; ++i)
+    expected += "<t>session/authentication/failure\tuser" + std::to_string(i) + "\tinvalid password\t10.0.0.9:1234\n";
+  const std::string bob = "<t>session/authentication/failure\tbob\tinvalid password\t10.0.0.9:1234";
+  for (int i = 0; i < 5; ++i) expected += bob + "\n";
+  expected += bob + "\trepeated 55 more times within a second\n";
+  EXPECT_EQ(Events(EventLog()), expected);
+
+  const std::string report =
+      "<t>se5678\t\nRyk Quillfen(3.0) ERROR:\n netbios/tcpip/acceptfailed\nA call to accept failed: 10.0.0.9 holds 64 "
+      "connections\nThe client probably timed out while server was busy.\nTry again.\n";
+  const std::string exiting = "<t>se5678\t\nRyk Quillfen(3.0) ERROR:\n server/process/exit\nExiting process\n";
+  EXPECT_EQ(Reports(), report + report + report + report + report +
+                           "<t>se5678\t netbios/tcpip/acceptfailed\t10.0.0.9 holds 64 connections\trepeated 35 more "
+                           "times within a second\n" +
+                           exiting);
+}
+
+TEST_F(LogRate, ProcessesForkedAfterSharingShareOneBudget) {
+  ASSERT_TRUE(logger->ShareLimit());
+  logger->SetEventRate(3);
+  // Engines that each log a little and end within one second, as a client
+  // reconnecting does; they leave the count of the running second to
+  // whoever goes on.
+  for (int child = 0; child < 4; ++child) {
+    const int status = RunChild([&] {
+      logger->HaveForked();
+      logger->SetSettlesAtEnd(false);
+      ZnLog::SetProcInfo(LU("se" + std::to_string(child)));
+      Log1004(child);
+      Log8410(LU("bob"), LU("invalid password"), Address(9, 1234));
+      std::exit(0);
+      return 1;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    fake_now += 10;
+  }
+  std::string reports;
+  for (int child = 0; child < 3; ++child) {
+    reports += "<t>se" + std::to_string(child) + "\t\nRyk Quillfen(3.0) ERROR:\n connection/request/badtype\nDidn't "
+               "understand connection request packet type (" + std::to_string(child) +
+               "), expected 128.\nThe connection failed.\nCheck machines are using supported network protocols.\n";
+  }
+  EXPECT_EQ(Reports(), reports);
+
+  // The second ends: the next process to log writes both counts.
+  fake_now += 1000;
+  Log0006();
+  EXPECT_EQ(Reports(), reports + "<t>se5678\t connection/request/badtype\tleft out 1 more of event 1004 within a second\n" +
+                           "<t>se5678\t\nRyk Quillfen(3.0) ERROR:\n server/process/exit\nExiting process\n");
+  EXPECT_EQ(Events(EventLog()),
+            "<t>session/authentication/failure\tbob\tinvalid password\t10.0.0.9:1234\trepeated 1 more time within a "
+            "second\n");
+
+  // A process that settles at its end writes a running second's count.
+  Log1004(7);
+  Log1004(7);
+  Log1004(7);
+  Log1004(7);
+  delete ZnLog::the_logger;
+  const std::string all = Reports();
+  const std::string count = "connection/request/badtype\tleft out 1 more of event 1004 within a second\n";
+  EXPECT_NE(all.find(count, all.find(count) + 1), std::string::npos) << all;
 }
 
 }  // namespace lograte_test

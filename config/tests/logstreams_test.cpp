@@ -115,6 +115,31 @@ TEST_F(LogStreams, LinesASecondOfOneEventFromTheProfile) {
   }
 }
 
+TEST_F(LogStreams, TheLinesASecondFollowTheProfileAtReload) {
+  auto count = [&](const std::string& what) {
+    const std::string log = ErrorLog();
+    size_t n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  DiagProfile("[smbserver/server/diagnostics/eventrate={(2)}]\n");
+  SetLogStreamType(LU("in"));
+  ASSERT_EQ(OpenLogStreams(), 1);
+  for (int i = 0; i < 8; ++i) Log0110(LU("bad"));
+  EXPECT_EQ(count("reloading the profile"), 2u);
+
+  // The profile changes under the running process, which reloads it.
+  FILE* f = fopen((dir / "current.prf").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs(("[smbserver/server/diagnostics/dir={(" + diag + ")}]\n[smbserver/server/diagnostics/eventrate={(4)}]\n" +
+         "# reloaded\n").c_str(), f);
+  fclose(f);
+  unsigned int serial = 0;
+  ASSERT_EQ(ZnSMBConfig::Serial(serial), 1) << LS(ZnSMBConfig::lasterror);
+  for (int i = 0; i < 8; ++i) Log0120(LU("bad"));
+  EXPECT_EQ(count("Failed to read a value from the profile"), 4u);
+}
+
 TEST_F(LogStreams, CannotStartTexts) {
   const std::string opening = "\nRyk Quillfen\n      Cannot start.  ";
   const std::string file = dir / "plain";
@@ -159,6 +184,15 @@ TEST_F(LogStreams, EachProcessTypeHasItsOwnEventLogAndAllShareErrorLog) {
     });
     ASSERT_TRUE(WIFEXITED(status));
   }
+  // A session engine with no event line to write makes no event log.
+  FlushLogStreams();
+  const int status = RunChild([&] {
+    SetLogStreamType(LU("se"));
+    ForkLogStreams();
+    Log0006();
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
   Log1051(LU("10.0.0.1"), LU("10.0.0.2"));  // not logged with the default filters
   Log1050(LU("10.0.0.1"), LU("10.0.0.2"));
   FlushLogStreams();
@@ -183,6 +217,14 @@ TEST_F(LogStreams, EachProcessTypeHasItsOwnEventLogAndAllShareErrorLog) {
     EXPECT_EQ(AfterStamp(lines[0]), "log/logging/start");
     EXPECT_EQ(AfterStamp(lines[1]), "share/connect/success\tPC1\t\\\\SRV\\DOCS");
   }
+  // The quiet engine reported last.
+  std::vector<std::string> engines;
+  const std::regex engine("\tse(\\d+)\t");
+  for (auto it = std::sregex_iterator(errors.begin(), errors.end(), engine); it != std::sregex_iterator(); ++it)
+    engines.push_back((*it)[1].str());
+  ASSERT_EQ(engines.size(), 2u);
+  EXPECT_TRUE(Exists(diag + "/se" + engines[0] + ".log"));
+  EXPECT_FALSE(Exists(diag + "/se" + engines[1] + ".log")) << "an engine with no event line made an event log";
 }
 
 TEST_F(LogStreams, PrintErrorLogIsMadeOnlyAsARootOwnedFile) {

@@ -55,7 +55,10 @@ TYPES = {
 }
 UPPER_LAYER = {"ZnSMBServerStats"}
 KINDS = {"banner", "filtered", "error", "fatal"}
-FLAGS = {"-", "hidehash"}
+# hidehash: see logevents.tsv. audit: an event an administrator audits
+# (logons, share connections, refused connections), never left out for the
+# lines of others; only its exact repeats are folded into a count.
+FLAGS = {"hidehash", "audit"}
 
 
 def fail(msg):
@@ -133,13 +136,15 @@ def read_events(ds):
         if len(fields) != 7:
             fail(f"{where}: expected 7 fields")
         number, kind, index, name, types, text, flags = fields
-        if not re.fullmatch(r"\d{%d}" % ds.digits, number) or kind not in KINDS or flags not in FLAGS:
+        flagset = set() if flags == "-" else set(flags.split(","))
+        if (not re.fullmatch(r"\d{%d}" % ds.digits, number) or kind not in KINDS or not flagset <= FLAGS
+                or (flags != "-" and len(flagset) != len(flags.split(",")))):
             fail(f"{where}: bad number, kind or flags")
         args = [] if types == "-" else types.split(",")
         for t in args:
             if t not in TYPES:
                 fail(f"{where}: unknown type {t}")
-        event = {"number": number, "kind": kind, "name": name, "args": args, "flags": flags}
+        event = {"number": number, "kind": kind, "name": name, "args": args, "flags": flagset}
         if kind == "filtered":
             if not index.isdigit() or text != "-":
                 fail(f"{where}: a filtered event has an index and no text")
@@ -152,8 +157,10 @@ def read_events(ds):
                     fail(f"{where}: a banner has no arguments or text")
             else:
                 event["pieces"] = parse_text(text, len(args), where)
-        if flags == "hidehash" and (kind != "filtered" or args != ["ZnUniString"] * 3):
+        if "hidehash" in flagset and (kind != "filtered" or args != ["ZnUniString"] * 3):
             fail(f"{where}: hidehash needs a filtered event of three strings")
+        if "audit" in flagset and kind not in ("filtered", "error"):
+            fail(f"{where}: only filtered events and error reports are audited")
         events.append(event)
     numbers = [e["number"] for e in events]
     if numbers != sorted(set(numbers)):
@@ -191,19 +198,23 @@ def body(e):
     name = cstr(e["name"])
     kind = e["kind"]
     lines = []
+    audit = ", ZnLogAudit::kYes" if "audit" in e["flags"] else ""
     if kind == "filtered":
-        lines.append(f"  ZnLogEventLine line({int(e['number'])}, {e['index']}, {name});")
+        lines.append(f"  ZnLogEventLine line({int(e['number'])}, {e['index']}, {name}{audit});")
         lines.append("  if (!line) return;")
         for n in range(1, len(e["args"]) + 1):
             value = write_arg(e, n)
-            if e["flags"] == "hidehash" and n > 1:
+            if "hidehash" in e["flags"] and n > 1:
                 value = f"ZnLogHashSafe(a{n}, a{5 - n})"
             lines.append(f"  line.Field() << {value};")
         lines.append("  line.Send();")
         return lines
     report = {"banner": "kBanner", "error": "kError", "fatal": "kFatal"}[kind]
-    lines.append(f"  ZnLogReport report(ZnLogReport::{report}, {int(e['number'])}, {name});")
+    lines.append(f"  ZnLogReport report(ZnLogReport::{report}, {int(e['number'])}, {name}{audit});")
     lines.append("  if (!report) return;")
+    if audit:
+        for n in range(1, len(e["args"]) + 1):
+            lines.append(f"  report.Argument() << {write_arg(e, n)};")
     if kind != "banner":
         parts = []
         for piece_kind, value in e["pieces"]:
