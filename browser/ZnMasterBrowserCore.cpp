@@ -429,8 +429,10 @@ void ZnMasterBrowserCore::ReannounceTurn() {
 }
 
 void ZnMasterBrowserCore::AddExpiry(const ZnTimeVal& t) {
-  const ZnTimeVal now = port_.Now();
-  if (expiryArmed_ && !(t < nextExpiry) && !(nextExpiry < now)) return;
+  // An armed timer whose time has passed is only overdue (a busy loop runs
+  // one due timer a turn): moving it on to t would keep every entry due
+  // before t in the lists until t. Its turn re-arms for what is left.
+  if (expiryArmed_ && !(t < nextExpiry)) return;
   nextExpiry = t;
   expiryArmed_ = true;
   port_.ArmTimer(kExpiryTimer, t);
@@ -444,6 +446,9 @@ void ZnMasterBrowserCore::ExpiryTurn() {
     ZnBrowseGroup w{id.workgroup, id.subnet};
     if (!masterWorkgroups.Has(w)) continue;
     Reubiquitise(w);
+    // Clients read the file, not the members: it must lose them too, and
+    // not only when some later announcement happens to rewrite it.
+    DumpServerBrowseList(w, false);
     SendAnnouncementRequest(w.name, 0x1D, w, w.name, 0x1E, w.name);
   }
   bool hasNext = sweep.hasNext;
@@ -452,6 +457,7 @@ void ZnMasterBrowserCore::ExpiryTurn() {
   for (const ZnBrowseGroup& w : otherWorkgroups.Copy()) {
     if (w.stamp < now) {
       otherWorkgroups.Remove(w);
+      DumpWgroupBrowseList(w.subnet, false, false);
       if (std::find(subnets.begin(), subnets.end(), w.subnet) == subnets.end()) subnets.push_back(w.subnet);
     } else if (!hasNext || w.stamp < next) {
       hasNext = true;

@@ -112,13 +112,17 @@ class FakePort : public ZnBrowsePort {
       }
       if (next == timers.end() || t < next->second) break;
       const uint64_t id = next->first;
-      now = next->second;
+      // A timer overdue after Lag fires late, as it would in a busy loop.
+      if (now < next->second) now = next->second;
       timers.erase(next);
       if (id >= ZnGroupRegisterCore::kAnnounceTimers) groups->OnTimer(id);
       else master->OnTimer(id);
     }
     now = t;
   }
+  // Moves the clock without firing the timers that come due meanwhile: the
+  // loop was busy reading datagrams.
+  void Lag(uint32_t ms) { now = ZnTimeVal(now.Seconds() + ms / 1000, now.Micro() + (ms % 1000) * 1000); }
   void RunFor(uint32_t ms) { RunUntil(ZnTimeVal(now.Seconds() + ms / 1000, now.Micro() + (ms % 1000) * 1000)); }
 
   // The datagrams of an opcode sent, in order.

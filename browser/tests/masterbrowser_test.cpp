@@ -211,6 +211,23 @@ TEST_F(MasterBrowserTest, MembersExpireAtThreeTimesTheirPeriodicity) {
   EXPECT_TRUE(port_->master->CheckUbiqWgroup(kWG));
 }
 
+// Under a flood the loop reaches a due expiry late and may read an
+// announcement first; that must not put the due expiry off until the
+// newcomer's own.
+TEST_F(MasterBrowserTest, AnnouncementReadLateDoesNotPutOffADueExpiry) {
+  Win();
+  port_->master->IncomingDG(Incoming(HostAnnouncement("BRIEF", 5000), "WG", 0x1D, Peer(20)));
+  port_->master->IncomingDG(Incoming(HostAnnouncement("STAYS", 600000), "WG", 0x1D, Peer(21)));
+  port_->Lag(15500);
+  port_->master->IncomingDG(Incoming(HostAnnouncement("LATE", 600000), "WG", 0x1D, Peer(22)));
+  port_->sent.clear();
+  port_->RunFor(10);
+  EXPECT_EQ(port_->master->members.Find(ZnUniString("WG"), kLan, ZnUniString("BRIEF")), nullptr);
+  EXPECT_EQ(port_->master->members.Count(ZnUniString("WG"), kLan), 2u);
+  // The members still alive are asked to answer, once.
+  EXPECT_EQ(port_->SentOf(ZnNamingBrowsePacket::kAnnouncementRequest).size(), 1u);
+}
+
 TEST_F(MasterBrowserTest, HostAnnouncementsAreBoundedOnIntake) {
   Win();
   // Expiry: three periods, the period held to the longest browsers use.
@@ -257,8 +274,9 @@ TEST_F(MasterBrowserTest, OneFileWritePerDumpPeriod) {
   Win();
   port_->RunFor(1000);
   const uint32_t before = ZnFileDump::sequence;
+  // Kept 30 minutes: no expiry rewrites the files in between.
   for (int i = 0; i < 5; ++i) {
-    port_->master->IncomingDG(Incoming(HostAnnouncement("A", 60000), "WG", 0x1D, Peer(20)));
+    port_->master->IncomingDG(Incoming(HostAnnouncement("A", 600000), "WG", 0x1D, Peer(20)));
   }
   EXPECT_EQ(ZnFileDump::sequence, before);
   port_->RunFor(120 * 1000);
@@ -266,6 +284,49 @@ TEST_F(MasterBrowserTest, OneFileWritePerDumpPeriod) {
   EXPECT_EQ(ZnFileDump::sequence, before + 2);
   port_->RunFor(120 * 1000);
   EXPECT_EQ(ZnFileDump::sequence, before + 2);
+}
+
+// Clients are served the files, so what expires must leave them within a
+// dump period, though no announcement comes to rewrite them.
+TEST_F(MasterBrowserTest, ExpiredEntriesLeaveTheFilesWithoutAnAnnouncement) {
+  Win();
+  const uint32_t dumpMs = port_->config.lists_dumpperiod * 1000;
+  port_->master->IncomingDG(Incoming(HostAnnouncement("BRIEF", 60000), "WG", 0x1D, Peer(20)));
+  port_->master->IncomingDG(Incoming(HostAnnouncement("STAYS", 600000), "WG", 0x1D, Peer(21)));
+  ZnNamingBrowsePacket group;
+  group.opcode(ZnNamingBrowsePacket::kWorkgroupAnnouncement);
+  group.periodicity(60000);
+  group.workgroup_name(ZnBrowseName(ZnCString("GONE")));
+  group.server_type(0x80000000);
+  port_->master->IncomingDG(Incoming(group, "\x01\x02__MSBROWSE__\x02", 0x01, Peer(30)));
+  // Every entry as written, expired or not.
+  ZnBrowseFiles files(ZnUniString(dir_.c_str()));
+  const auto servers = [&](const char* list) {
+    std::vector<ZnBrowseMember> read;
+    EXPECT_TRUE(files.ReadServers(ZnUniString(list), ZnTimeVal(0, 0), read));
+    std::vector<std::string> names;
+    for (const ZnBrowseMember& m : read) names.push_back(Narrow(m.serverName));
+    return names;
+  };
+  const auto workgroups = [&] {
+    std::vector<ZnBrowseFiles::SavedWorkgroup> read;
+    EXPECT_TRUE(files.ReadWorkgroups(ZnTimeVal(0, 0), read));
+    std::vector<std::string> names;
+    for (const ZnBrowseFiles::SavedWorkgroup& w : read) names.push_back(Narrow(w.name));
+    return names;
+  };
+  port_->RunFor(dumpMs);
+  const std::vector<std::string> both = {"BRIEF", "STAYS"};
+  EXPECT_EQ(servers("WG"), both);
+  EXPECT_EQ(servers("WG____________A"), both);
+  EXPECT_EQ(workgroups(), (std::vector<std::string>{"GONE", "WG"}));
+  // Both expire 180 s after their announcements, some 60 s from now; the
+  // dump after that leaves them out.
+  port_->RunFor(60000 + dumpMs);
+  const std::vector<std::string> left = {"STAYS"};
+  EXPECT_EQ(servers("WG"), left);
+  EXPECT_EQ(servers("WG____________A"), left);
+  EXPECT_EQ(workgroups(), std::vector<std::string>{"WG"});
 }
 
 TEST_F(MasterBrowserTest, BadElectionIsRetried) {

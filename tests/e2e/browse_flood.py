@@ -2,7 +2,8 @@
 floods them with host announcements: 200,000 into distinct workgroups, then
 1,000 with 60 KB comments into WG. Each qlnd's resident memory stays within
 20 MB of where it started, every browse-list file under 1 MB, each cap is
-logged, and smbclient -L still lists the real servers and workgroups."""
+logged, and smbclient -L lists the real servers and workgroups and, soon
+after they expire, none of the flood's."""
 import pathlib
 import socket
 import struct
@@ -14,6 +15,22 @@ import qlntest
 
 LOCAL, PEER, BCAST = bm.LOCAL, bm.PEER, bm.BCAST
 MB = 1 << 20
+# The wordy servers announce a 5 s period: kept three periods.
+KEPT = 15
+# Past the moment the lists could first be right: a dump period of 1 s,
+# smbclient's own turn and a busy machine.
+SLACK = 10
+
+
+def start_peer(naming):
+    """The second qlnd, dumping its lists each second as the first does,
+    so that either one may become the master the test reads."""
+    quick = bm.QUICK
+    bm.QUICK = quick + "[smbserver/netbios/ip/naming/lists/dumpperiod={(1)}]\n"
+    try:
+        return bp.start_in_peer(naming)
+    finally:
+        bm.QUICK = quick
 
 
 def host_announcement(server, workgroup, comment=b"", periodicity=60000):
@@ -63,7 +80,7 @@ def test_floods_stay_bounded():
     namings = [work / "n1", work / "n2"]
     for n in namings:
         n.mkdir(mode=0o755)
-    servers = [bm.start_server(namings[0]), bp.start_in_peer(namings[1])]
+    servers = [bm.start_server(namings[0]), start_peer(namings[1])]
     conf = bm.peer_conf()
     # A real workgroup besides WG, announced by its master.
     flood = Flood(namings)
@@ -85,13 +102,17 @@ def test_floods_stay_bounded():
     at = template.index(bm.encode_name("W000000", 0x1D))
     head, tail = template[:at], template[at + 34:]
     flood.send((head + bm.encode_name(f"W{i:06d}", 0x1D) + tail for i in range(200000)), 200, 0.01)
-    # The wordy servers leave WG again soon after (kept 15 s), so that the
-    # lists afterwards are the real ones.
+    # The wordy servers leave WG again soon after, so that the lists
+    # afterwards are the real ones.
     comment = b"c" * (60 * 1024)
-    flood.send((host_announcement(f"FLOOD{i:04d}", "WG", comment, periodicity=5000) for i in range(1000)), 2, 0.01)
-    # Queued lists reach their files within a dump period.
-    for _ in range(3):
-        time.sleep(1)
+    flood.send((host_announcement(f"FLOOD{i:04d}", "WG", comment, periodicity=KEPT * 1000 // 3)
+                for i in range(1000)), 2, 0.01)
+    flood_end = time.monotonic()
+    # The master's list of WG holds most of the wordy servers at once, in
+    # its file a dump period after they came, until they expire.
+    wordy = 500 * (len("FLOOD0000") + 47)
+    while flood.largest <= wordy and time.monotonic() < flood_end + KEPT:
+        time.sleep(0.2)
         flood.watch()
 
     for server, before in zip(servers, start):
@@ -101,17 +122,24 @@ def test_floods_stay_bounded():
         assert "Too many workgroups with members" in server.error_log(), server.error_log()
     print(f"largest list file {flood.largest} bytes")
     assert flood.largest < MB, flood.largest
-    # The master's list of WG held most of the wordy servers at once.
-    assert flood.largest > 500 * (len("FLOOD0000") + 47), flood.largest
+    assert flood.largest > wordy, flood.largest
 
-    deadline = time.monotonic() + 60
+    # The wordy servers expire KEPT seconds after their last announcement,
+    # and the served list loses them without any announcement to rewrite
+    # it; the real servers stay.
+    # A look counts from when smbclient started it, so that its own slow
+    # turns on a busy machine are not charged to the server.
+    deadline = flood_end + KEPT + SLACK
     while True:
+        asked = time.monotonic()
         listed, groups, out = bm.smbclient_lists(conf, target)
-        if not any(name.startswith("FLOOD") for name in listed) or time.monotonic() > deadline:
+        flooded = sorted(name for name in listed if name.startswith("FLOOD"))
+        if (not flooded and real_servers <= listed) or asked > deadline:
             break
-        time.sleep(1)
+        time.sleep(0.5)
+    print(f"served list right {asked - flood_end:.1f} s after the flood")
+    assert not flooded, (len(flooded), out)
     assert real_servers <= listed and real_groups <= groups, out
-    assert not any(name.startswith("FLOOD") for name in listed), out
     for server in servers:
         assert server.stop() == [], "qlnd did not end"
 
