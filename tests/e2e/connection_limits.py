@@ -151,15 +151,16 @@ def bound_setup(source):
     return setup
 
 
-def log_on(source):
-    """Negotiate, anonymous logon and a tree connect to IPC$ from source;
+def log_on(source, timeout=10):
+    """Negotiate, anonymous logon and a tree connect to IPC$ from source,
+    each answer awaited `timeout` seconds at most (a client's usual 10);
     the connection and the seconds it took, or None and the error."""
     saved = nmb.NetBIOSTCPSession._setup_connection
     nmb.NetBIOSTCPSession._setup_connection = bound_setup(source)
     started = time.monotonic()
     try:
         c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=PORT,
-                          preferredDialect=SMB_DIALECT, timeout=10)
+                          preferredDialect=SMB_DIALECT, timeout=timeout)
         c.login("", "")
         c.connectTree("IPC$")
         return c, time.monotonic() - started
