@@ -126,7 +126,7 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   static constexpr unsigned int kParentPollMillis = 500;
   // Engines forked ahead at most beside the one that accepts on a quiet
   // server: each takes a waiting connection in parallel with the others.
-  static constexpr unsigned int kMaxExtraEngines = 32;
+  static constexpr unsigned int kMaxExtraEngines = 64;
   // How long an engine forked ahead waits for a connection before it
   // gives up: the burst that it was forked for is over.
   static constexpr unsigned int kExtraIdleMillis = 1000;
