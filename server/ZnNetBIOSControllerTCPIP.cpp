@@ -335,10 +335,8 @@ bool ZnNetBIOSControllerTCPIP::ForkEngine(bool extra) {
     SetExtraEngine(extra);
     return true;
   }
-  if (extra)
-    extraEngines.push_back(pid);
-  else
-    acceptingEnginePid = pid;
+  if (extra) extraEngines.push_back(pid);
+  else acceptingEnginePid = pid;
   return true;
 }
 

@@ -269,24 +269,24 @@ TEST(ForkAhead, OneAcceptingEngineForEachWaitingConnectionWithinBounds) {
   struct Case {
     unsigned int waiting, accepting, extras, engines, maxEngines, fork;
   } cases[] = {
-      {0, 1, 0, 1, 1024, 0},              // a quiet server
-      {1, 1, 0, 3, 1024, 0},              // the new accepting engine takes it
-      {3, 1, 0, 3, 1024, 2},              // the rest get one each
-      {3, 0, 0, 3, 1024, 3},              // no accepting engine (limit, failed fork)
-      {5, 4, 3, 10, 1024, 1},             // some accept already
-      {1000, 1, 0, 1, 1024, most},        // bounded
-      {1000, 3, most - 2, 9, 1024, 2},    // up to the bound
-      {1000, most + 1, most, 9, 1024, 0}, // at the bound
-      {1000, 1, 0, 1020, 1024, 3},        // the last place left to the accepting engine
+      {0, 1, 0, 1, 1024, 0},               // a quiet server
+      {1, 1, 0, 3, 1024, 0},               // the new accepting engine takes it
+      {3, 1, 0, 3, 1024, 2},               // the rest get one each
+      {3, 0, 0, 3, 1024, 3},               // no accepting engine (limit, failed fork)
+      {5, 4, 3, 10, 1024, 1},              // some accept already
+      {1000, 1, 0, 1, 1024, most},         // bounded
+      {1000, 3, most - 2, 9, 1024, 2},     // up to the bound
+      {1000, most + 1, most, 9, 1024, 0},  // at the bound
+      {1000, 1, 0, 1020, 1024, 3},         // the last place left to the accepting engine
       {1000, 0, 0, 1023, 1024, 0},
       {1000, 0, 0, 1024, 1024, 0},
-      {1000, 0, 0, 2000, 1024, 0},        // the limit lowered under running engines
+      {1000, 0, 0, 2000, 1024, 0},  // the limit lowered under running engines
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ZnNetBIOSControllerTCPIP::EnginesToForkAhead(c.waiting, c.accepting, c.extras, c.engines, c.maxEngines),
               c.fork)
-        << c.waiting << " waiting, " << c.accepting << " accepting, " << c.extras << " extras, " << c.engines
-        << " of " << c.maxEngines << " engines";
+        << c.waiting << " waiting, " << c.accepting << " accepting, " << c.extras << " extras, " << c.engines << " of "
+        << c.maxEngines << " engines";
   }
 }
 
