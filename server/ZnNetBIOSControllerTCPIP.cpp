@@ -1,10 +1,14 @@
 #include "server/ZnNetBIOSControllerTCPIP.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -172,6 +176,10 @@ int ZnNetBIOSControllerTCPIP::RunSessionManager() {
     sighupCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::sighupCB);
     if (the_smbserver_process) the_smbserver_process->CatchSignal(SIGHUP, sighupCallback.get());
   }
+  if (!extradoneCallback) {
+    extradoneCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::extradoneCB);
+    if (the_smbserver_process) the_smbserver_process->CatchSignal(unsigned(ExtraDoneSignal()), extradoneCallback.get());
+  }
   acceptingEnginePid = 0;
   // Made before the first engine, so that every engine shares it.
   startups = ZnStartupTable::Create(startupTotal, startupPerSource);
@@ -271,6 +279,12 @@ void ZnNetBIOSControllerTCPIP::acceptCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEven
   const ZnNetBIOSCircuitTCPIP::PassiveResult result = circuit->Passive(listener);
   if (result == ZnNetBIOSCircuitTCPIP::kAccepted) {
     circuits.Insert(circuit);
+    if (role == sessionEngine && extraEngine) {
+      acceptedSinceIdle = true;
+      // Forked because connections wait: the next engine is asked for now,
+      // not when one more connection finds this one full.
+      if (circuits.Length() >= maxconnects) StopAccepting();
+    }
     return;
   }
   if (result == ZnNetBIOSCircuitTCPIP::kNothingPending) server_stats.Count(ZnSMBServerStats::kConnectionsAccepted, -1);
@@ -281,7 +295,8 @@ void ZnNetBIOSControllerTCPIP::acceptCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEven
 void ZnNetBIOSControllerTCPIP::BabySit() {
   if (role == sessionEngine) {
     // Only the session manager that forked us, never whoever adopted us.
-    if (managerPid > 1 && long(getppid()) == managerPid) kill(pid_t(managerPid), SIGHUP);
+    if (managerPid > 1 && long(getppid()) == managerPid)
+      kill(pid_t(managerPid), extraEngine ? ExtraDoneSignal() : SIGHUP);
     return;
   }
   if (role != sessionManager || acceptingEnginePid < 0 || !the_smbserver_process) return;
@@ -293,28 +308,103 @@ void ZnNetBIOSControllerTCPIP::BabySit() {
     Log9448(unsigned(getpid()), limit);
     return;
   }
-  if (!enginedeadCallback)
-    enginedeadCallback = std::make_unique<ChildCallback>(this, &ZnNetBIOSControllerTCPIP::enginedeadCB);
   // The engine starts from this process's copy of the profile: bring it up
   // to date first (a stat when nothing changed), so that no engine serves
   // less than the newest profile that loaded anywhere.
   unsigned int serial = 0;
   if (!ZnSMBConfig::Serial(serial)) Log0110(ZnSMBConfig::lasterror);
+  ForkEngine(false);
+}
+
+bool ZnNetBIOSControllerTCPIP::ForkEngine(bool extra) {
+  if (!enginedeadCallback)
+    enginedeadCallback = std::make_unique<ChildCallback>(this, &ZnNetBIOSControllerTCPIP::enginedeadCB);
   managerPid = long(getpid());
   long pid = 0;
   if (!the_smbserver_process->ServerFork(enginedeadCallback.get(), pid, ZnSMBServerProcess::sessionEngine)) {
     Log9448(unsigned(getpid()), the_smbserver_process->Error());
-    return;
+    return false;
   }
   if (pid == 0) {
     role = sessionEngine;
     accepting = true;
     pidFileWritten = false;
+    extraEngines.clear();
     AddFileEvent(unsigned(listener.FileDescriptor()), true, false, acceptCallback.get());
     WatchParent();
+    SetExtraEngine(extra);
+    return true;
+  }
+  if (extra) extraEngines.push_back(pid);
+  else acceptingEnginePid = pid;
+  return true;
+}
+
+unsigned int ZnNetBIOSControllerTCPIP::EnginesToForkAhead(unsigned int waiting, unsigned int accepting,
+                                                          unsigned int extras, unsigned int engines,
+                                                          unsigned int maxEngines) {
+  if (waiting <= accepting || extras >= kMaxExtraEngines || engines + 1 >= maxEngines) return 0;
+  return std::min({waiting - accepting, kMaxExtraEngines - extras, maxEngines - engines - 1});
+}
+
+unsigned int ZnNetBIOSControllerTCPIP::AcceptQueueLength() const {
+  const int fd = listener.FileDescriptor();
+  if (fd < 0) return 0;
+  // Of a listening socket, Linux reports the accept queue's length here.
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_state != TCP_LISTEN) return 0;
+  return info.tcpi_unacked;
+}
+
+void ZnNetBIOSControllerTCPIP::ForkAhead() {
+  if (role != sessionManager || acceptingEnginePid < 0 || !the_smbserver_process) return;
+  const unsigned int accepting = (acceptingEnginePid > 0 ? 1 : 0) + unsigned(extraEngines.size());
+  unsigned int more = EnginesToForkAhead(AcceptQueueLength(), accepting, unsigned(extraEngines.size()),
+                                         the_smbserver_process->NumberOfChildren(), maxEngines);
+  // A forked child leaves the loop as an engine.
+  for (; more > 0 && role == sessionManager; --more) {
+    if (!ForkEngine(true)) return;
+  }
+}
+
+void ZnNetBIOSControllerTCPIP::StopAccepting() {
+  accepting = false;
+  if (extraIdleArmed) {
+    extraIdleArmed = false;
+    RemoveTimeoutEvent(extraIdleDue, extraIdleCallback.get());
+  }
+  StopListening();
+  BabySit();
+  if (circuits.Empty()) {
+    acceptingEnginePid = -1;
+    StepShutdown();
+  }
+}
+
+void ZnNetBIOSControllerTCPIP::SetExtraEngine(bool extra) {
+  extraEngine = extra;
+  if (extra && role == sessionEngine && accepting && !extraIdleArmed) ArmExtraIdle();
+}
+
+void ZnNetBIOSControllerTCPIP::ArmExtraIdle() {
+  if (!extraIdleCallback)
+    extraIdleCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::extraidleCB);
+  acceptedSinceIdle = false;
+  extraIdleDue = Later(Now(), kExtraIdleMillis);
+  AddTimeoutEvent(extraIdleDue, extraIdleCallback.get());
+  extraIdleArmed = true;
+}
+
+void ZnNetBIOSControllerTCPIP::extraidleCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
+  if (dispatch == ZnEvent::Removed) return;
+  extraIdleArmed = false;
+  if (role != sessionEngine || !accepting) return;
+  if (acceptedSinceIdle) {
+    ArmExtraIdle();
     return;
   }
-  acceptingEnginePid = pid;
+  StopAccepting();
 }
 
 int64_t ZnNetBIOSControllerTCPIP::StartupClock() {
@@ -357,24 +447,38 @@ void ZnNetBIOSControllerTCPIP::displacedCB(ZnCallback<ZnEvent::cbdispatch>*, ZnE
 }
 
 void ZnNetBIOSControllerTCPIP::sighupCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {
-  if (role != sessionManager || acceptingEnginePid == -1) return;
+  if (role != sessionManager || acceptingEnginePid == -1 || !the_smbserver_process) return;
+  ZnDVector<long> senders;
+  // With senders missing, one of them may have been the accepting engine.
+  const bool complete = the_smbserver_process->SignalSenders(SIGHUP, senders);
+  bool byEngine = !complete;
+  bool primaryFull = !complete;
+  for (unsigned int i = 0; i < senders.Size(); ++i) {
+    if (the_smbserver_process->Children().IsMember(senders[i])) byEngine = true;
+    if (senders[i] == acceptingEnginePid) primaryFull = true;
+  }
   // Anyone else's SIGHUP (log rotation habits send it) would leave an idle
   // engine behind that nothing ever ends.
-  if (!SentByAnEngine()) return;
-  acceptingEnginePid = 0;
-  BabySit();
+  if (!byEngine) return;
+  if (primaryFull || acceptingEnginePid == 0) {
+    acceptingEnginePid = 0;
+    BabySit();
+  }
+  ForkAhead();
 }
 
-bool ZnNetBIOSControllerTCPIP::SentByAnEngine() const {
-  if (!the_smbserver_process) return false;
+void ZnNetBIOSControllerTCPIP::extradoneCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {
+  if (role != sessionManager || !the_smbserver_process) return;
   ZnDVector<long> senders;
-  // With senders missing, one of them may have been a full engine.
-  if (!the_smbserver_process->SignalSenders(SIGHUP, senders)) return true;
-  for (unsigned int i = 0; i < senders.Size(); ++i) {
-    if (the_smbserver_process->Children().IsMember(senders[i])) return true;
-  }
-  return false;
+  // Senders missing: any may have stopped, and one forked too many
+  // gives up by itself.
+  if (!the_smbserver_process->SignalSenders(unsigned(ExtraDoneSignal()), senders)) extraEngines.clear();
+  for (unsigned int i = 0; i < senders.Size(); ++i)
+    extraEngines.erase(std::remove(extraEngines.begin(), extraEngines.end(), senders[i]), extraEngines.end());
+  ForkAhead();
 }
+
+int ZnNetBIOSControllerTCPIP::ExtraDoneSignal() { return SIGRTMIN + 2; }
 
 void ZnNetBIOSControllerTCPIP::WatchParent() {
   StopWatchingParent();
@@ -473,6 +577,7 @@ void ZnNetBIOSControllerTCPIP::enginedeadCB(ZnCallback<ZnUnixProcess::child_info
     ZnSMBConfig::GetValue(ZnUniString("smbserver/lock/port"), lockPort, 1, 65535);
     ZnLockManager::TellProcessEnded(lockPort);
   }
+  extraEngines.erase(std::remove(extraEngines.begin(), extraEngines.end(), info.pid), extraEngines.end());
   if (acceptingEnginePid == -1) return;
   // The accepting engine is replaced; so is a missing one (after a failed
   // fork or at the engine limit) once any engine has ended.
@@ -480,6 +585,8 @@ void ZnNetBIOSControllerTCPIP::enginedeadCB(ZnCallback<ZnUnixProcess::child_info
     acceptingEnginePid = 0;
     BabySit();
   }
+  // Room under the engine limit may have been what connections waited for.
+  ForkAhead();
 }
 
 void ZnNetBIOSControllerTCPIP::shutdownchilddiedCB(ZnCallback<ZnUnixProcess::child_info>*,

@@ -4,6 +4,7 @@
 // keeps one accepting session engine forked; engines serve the circuits.
 
 #include <memory>
+#include <vector>
 
 #include "foundation/ZnCallback.h"
 #include "foundation/ZnDList.h"
@@ -61,6 +62,20 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   void SetMaxConnects(unsigned int n) { maxconnects = n; }
   bool Restarting() const { return restarting; }
   long AcceptingEnginePid() const { return acceptingEnginePid; }
+  // Engine: forked ahead for connections already waiting; it gives up
+  // once it finds nothing to accept, and stops as soon as it is full.
+  bool ExtraEngine() const { return extraEngine; }
+  void SetExtraEngine(bool extra);
+  // Session manager: the engines forked ahead that still accept.
+  const std::vector<long>& ExtraEngines() const { return extraEngines; }
+  // Connections that wait in the listening socket's accept queue; 0 where
+  // the system does not say.
+  unsigned int AcceptQueueLength() const;
+  // How many engines to fork ahead: one more accepting engine for each
+  // waiting connection beyond those accepting already, within the bound
+  // of extra engines and leaving the last engine place to the primary.
+  static unsigned int EnginesToForkAhead(unsigned int waiting, unsigned int accepting, unsigned int extras,
+                                         unsigned int engines, unsigned int maxEngines);
   // Seconds a new connection may take to send its session request.
   unsigned int RequestTimeout() const { return requestTimeout; }
 
@@ -81,6 +96,12 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   void keepaliveCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void shutdownCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void sighupCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  // Session manager: engines forked ahead stopped accepting.
+  void extradoneCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  // What an engine forked ahead sends the session manager when it stops
+  // accepting: a queued signal, so that none is lost when many come at
+  // once, unlike SIGHUP, which is for the one accepting engine.
+  static int ExtraDoneSignal();
   // In an engine: one of its connections not logged on lost its place.
   void displacedCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void restartCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
@@ -103,6 +124,12 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   static constexpr unsigned int kOrphanGraceMillis = 3000;
   // How often the parent is looked for where it cannot be watched.
   static constexpr unsigned int kParentPollMillis = 500;
+  // Engines forked ahead at most beside the one that accepts on a quiet
+  // server: each takes a waiting connection in parallel with the others.
+  static constexpr unsigned int kMaxExtraEngines = 64;
+  // How long an engine forked ahead waits for a connection before it
+  // gives up: the burst that it was forked for is over.
+  static constexpr unsigned int kExtraIdleMillis = 1000;
 
   // How often a flood of refused or dropped connections is reported.
   static constexpr int64_t kStartupLogInterval = 60'000'000'000;
@@ -123,11 +150,19 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   // that it never holds the port for nothing.
   void StopListening();
   void StopWatchingParent();
+  // Engine: accepts no more and tells the session manager; one with no
+  // circuit ends.
+  void StopAccepting();
+  // Session manager: forks an engine; false when it could not. The child
+  // returns true with the role of an engine.
+  bool ForkEngine(bool extra);
+  // Session manager: forks engines ahead while connections wait.
+  void ForkAhead();
+  void ArmExtraIdle();
+  void extraidleCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void ParentGone();
   void orphangraceCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void parentpollCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
-  // Only a full engine of ours asks for another.
-  bool SentByAnEngine() const;
   ZnUniString SessionAddressPath() const;
   ZnUniString PidFilePath() const;
   void WritePidFile();
@@ -157,6 +192,7 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   std::unique_ptr<ChildCallback> enginedeadCallback;
   std::unique_ptr<ChildCallback> shutdownchilddiedCallback;
   std::unique_ptr<EventCallback> sighupCallback;
+  std::unique_ptr<EventCallback> extradoneCallback;
   std::unique_ptr<EventCallback> displacedCallback;
   std::unique_ptr<ZnStartupTable> startups;
   // The parent's process descriptor and its registration, or the timer
@@ -171,6 +207,14 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   std::unique_ptr<ZnDList<ZnUniString>> redirectPatterns;
   ZnDList<ZnUniString> accessPatterns;
   long acceptingEnginePid = 0;
+  std::vector<long> extraEngines;
+  bool extraEngine = false;
+  // An engine forked ahead: whether it accepted since its idle timer was
+  // armed.
+  bool acceptedSinceIdle = false;
+  std::unique_ptr<EventCallback> extraIdleCallback;
+  bool extraIdleArmed = false;
+  ZnTimeVal extraIdleDue;
   unsigned int maxconnects = 2;
   bool accepting = false;
   bool restarting = false;

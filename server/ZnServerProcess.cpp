@@ -1,5 +1,6 @@
 #include "server/ZnServerProcess.h"
 
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -96,18 +97,22 @@ int ZnSMBServerProcess::Run() {
 }
 
 int ZnSMBServerProcess::ServerFork(ZnCallback<child_info>* callback, long& pid, ProcessType childType) {
-  std::fflush(stdout);
-  std::fflush(stderr);
+  // After each fork the parent pays a page copy for every page it writes
+  // first, and the session manager forks an engine per connection: what
+  // needs no write is left alone (an empty stream is not flushed, the
+  // parent's stream type is already its own).
+  if (__fpending(stdout) > 0) std::fflush(stdout);
+  if (__fpending(stderr) > 0) std::fflush(stderr);
   FlushLogStreams();
   ForkParams params;
   params.exitCallback = callback;
   const int forked = Fork(params);
   pid = forked ? params.childPid : 0;
-  const bool child = forked && pid == 0;
-  if (child) type = childType;
+  if (!forked || pid != 0) return forked;
+  type = childType;
   if (type == sessionEngine) ZnRandom::RndInitialise_Stage2(static_cast<long long>(getpid()));
   if (const char* stream = StreamType(type)) SetLogStreamType(ZnUniString(stream));
-  if (child) ForkLogStreams();
+  ForkLogStreams();
   return forked;
 }
 

@@ -297,13 +297,16 @@ bool ZnUnixProcess::ParentEnded() const { return parentId > 1 && getppid() != pi
 
 void ZnUnixProcess::DispatchSignal(unsigned int signal) {
   // Registrations made by the callbacks count from the next processing.
-  ZnDList<ZnEventSignal*> snapshot(registrations);
-  ZnDListIterator<ZnEventSignal*> it(snapshot);
-  while (it++) {
-    ZnEventSignal* entry = *it.Current();
-    if (entry->signal != int(signal) || !entry->signalCallback) continue;
-    entry->signalCallback->Dispatch(ZnEvent::Happened);
+  // Only this signal's are copied: a session manager holds one
+  // registration per engine, and runs this for every engine it forks.
+  ZnDList<ZnEventSignal*> snapshot(4);
+  ZnDListIterator<ZnEventSignal*> all(registrations);
+  while (all++) {
+    ZnEventSignal* entry = *all.Current();
+    if (entry->signal == int(signal) && entry->signalCallback) snapshot.Insert(entry);
   }
+  ZnDListIterator<ZnEventSignal*> it(snapshot);
+  while (it++) (*it.Current())->signalCallback->Dispatch(ZnEvent::Happened);
 }
 
 void ZnUnixProcess::ReapChildren() {
@@ -319,13 +322,19 @@ void ZnUnixProcess::ReapChildren() {
     info.pid = pid;
     info.exitStatus = low ? 0 : second;
     info.signal = low ? (status & 0x7F) : 0;
-    ZnDList<ZnEventSignal*> snapshot(registrations);
+    // This child's registrations only, so that a reap costs one pass over
+    // the list, not one per registration.
+    ZnDList<ZnEventSignal*> snapshot(2);
+    ZnDListIterator<ZnEventSignal*> all(registrations);
+    while (all++) {
+      ZnEventSignal* entry = *all.Current();
+      if (entry->exitCallback && entry->pid == long(pid)) snapshot.Insert(entry);
+    }
     ZnDListIterator<ZnEventSignal*> it(snapshot);
     while (it++) {
       ZnEventSignal* entry = *it.Current();
       // A callback that ran a nested loop may have retired an entry.
       if (!registrations.IsMember(entry)) continue;
-      if (!entry->exitCallback || entry->pid != long(pid)) continue;
       entry->exitCallback->Dispatch(info);
       // The registration was for this one child.
       registrations.Remove(entry);

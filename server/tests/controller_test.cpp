@@ -208,6 +208,88 @@ TEST_F(Controller, FullEngineStopsAcceptingAndEndsWithItsLastCircuit) {
   close(managers);
 }
 
+// An engine forked ahead for waiting connections: full after its one
+// connection, it stops accepting at once instead of at the next one.
+TEST_F(Controller, ExtraEngineStopsAsSoonAsItIsFull) {
+  TestController engine;
+  ASSERT_EQ(engine.Serve(ZnNetBIOSControllerTCPIP::sessionEngine, ZnInetAddr(127, 0, 0, 1), 0), 1);
+  engine.SetMaxConnects(1);
+  engine.SetExtraEngine(true);
+  Client client(engine.ListeningAddress().GetPort());
+  EXPECT_TRUE(engine.RunUntil([&] { return engine.Circuits().Length() == 1; }));
+  EXPECT_FALSE(engine.Accepting());
+  EXPECT_EQ(engine.ListenerDescriptor(), -1);
+  EXPECT_EQ(ZnNetBIOSControllerTCPIP::shutdownState, 0);
+  client.Close();
+  EXPECT_TRUE(engine.RunUntil([&] { return engine.Circuits().Empty(); }));
+  EXPECT_EQ(ZnNetBIOSControllerTCPIP::shutdownState, 1);
+}
+
+// One that finds nothing to accept gives up and ends, so that a quiet
+// server is left with its one accepting engine; that one waits on.
+TEST_F(Controller, IdleExtraEngineGivesUpAndTheAcceptingOneWaits) {
+  const int idle = int(ZnNetBIOSControllerTCPIP::kExtraIdleMillis);
+  TestController primary;
+  ASSERT_EQ(primary.Serve(ZnNetBIOSControllerTCPIP::sessionEngine, ZnInetAddr(127, 0, 0, 1), 0), 1);
+  primary.RunFor(idle + 300);
+  EXPECT_TRUE(primary.Accepting());
+  EXPECT_EQ(ZnNetBIOSControllerTCPIP::shutdownState, 0);
+
+  TestController extra;
+  ASSERT_EQ(extra.Serve(ZnNetBIOSControllerTCPIP::sessionEngine, ZnInetAddr(127, 0, 0, 1), 0), 1);
+  extra.SetMaxConnects(2);
+  extra.SetExtraEngine(true);
+  // A connection taken restarts the wait.
+  extra.RunFor(idle / 2);
+  Client client(extra.ListeningAddress().GetPort());
+  EXPECT_TRUE(extra.RunUntil([&] { return extra.Circuits().Length() == 1; }));
+  extra.RunFor(idle * 3 / 4);
+  EXPECT_TRUE(extra.Accepting());
+  EXPECT_TRUE(extra.RunUntil([&] { return !extra.Accepting(); }, idle * 3));
+  EXPECT_EQ(extra.ListenerDescriptor(), -1);
+  EXPECT_EQ(ZnNetBIOSControllerTCPIP::shutdownState, 0);
+  client.Close();
+  EXPECT_TRUE(extra.RunUntil([&] { return extra.Circuits().Empty(); }));
+  EXPECT_EQ(ZnNetBIOSControllerTCPIP::shutdownState, 1);
+}
+
+TEST_F(Controller, AcceptQueueLengthCountsWaitingConnections) {
+  TestController manager;
+  ASSERT_EQ(manager.Serve(ZnNetBIOSControllerTCPIP::sessionManager, ZnInetAddr(127, 0, 0, 1), 0), 1);
+  EXPECT_EQ(manager.AcceptQueueLength(), 0u);
+  const unsigned int port = manager.ListeningAddress().GetPort();
+  Client first(port);
+  Client second(port);
+  Client third(port);
+  EXPECT_EQ(manager.AcceptQueueLength(), 3u);
+}
+
+TEST(ForkAhead, OneAcceptingEngineForEachWaitingConnectionWithinBounds) {
+  constexpr unsigned int most = ZnNetBIOSControllerTCPIP::kMaxExtraEngines;
+  struct Case {
+    unsigned int waiting, accepting, extras, engines, maxEngines, fork;
+  } cases[] = {
+      {0, 1, 0, 1, 1024, 0},               // a quiet server
+      {1, 1, 0, 3, 1024, 0},               // the new accepting engine takes it
+      {3, 1, 0, 3, 1024, 2},               // the rest get one each
+      {3, 0, 0, 3, 1024, 3},               // no accepting engine (limit, failed fork)
+      {5, 4, 3, 10, 1024, 1},              // some accept already
+      {1000, 1, 0, 1, 1024, most},         // bounded
+      {1000, 3, most - 2, 9, 1024, 2},     // up to the bound
+      {1000, most + 1, most, 9, 1024, 0},  // at the bound
+      {1000, 1, 0, 1020, 1024, 3},         // the last place left to the accepting engine
+      {1000, 0, 0, 1023, 1024, 0},
+      {1000, 0, 0, 1024, 1024, 0},
+      {1000, 0, 0, 2000, 1024, 0},  // the limit lowered under running engines
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZnNetBIOSControllerTCPIP::EnginesToForkAhead(c.waiting, c.accepting, c.extras, c.engines, c.maxEngines),
+              c.fork)
+        << c.waiting << " waiting, " << c.accepting << " accepting, " << c.extras << " extras, " << c.engines << " of "
+        << c.maxEngines << " engines";
+  }
+}
+
 // SIGTERM steps the shutdown: graceful, then immediate, then exit 10.
 TEST_F(Controller, ShutdownStepsOnTermination) {
   TestController engine;

@@ -151,15 +151,16 @@ def bound_setup(source):
     return setup
 
 
-def log_on(source):
-    """Negotiate, anonymous logon and a tree connect to IPC$ from source;
+def log_on(source, timeout=10):
+    """Negotiate, anonymous logon and a tree connect to IPC$ from source,
+    each answer awaited `timeout` seconds at most (a client's usual 10);
     the connection and the seconds it took, or None and the error."""
     saved = nmb.NetBIOSTCPSession._setup_connection
     nmb.NetBIOSTCPSession._setup_connection = bound_setup(source)
     started = time.monotonic()
     try:
         c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=PORT,
-                          preferredDialect=SMB_DIALECT, timeout=10)
+                          preferredDialect=SMB_DIALECT, timeout=timeout)
         c.login("", "")
         c.connectTree("IPC$")
         return c, time.monotonic() - started
@@ -192,7 +193,24 @@ def start_server():
 
 
 def settle(server, engines, what):
-    h.wait_for(lambda: len(server.engines()) == engines, 30, f"{what}: the engines back to {engines}")
+    h.wait_for(lambda: len(server.engines()) == engines, 60, f"{what}: the engines back to {engines}")
+
+
+def quiet_again(server, what):
+    """A quiet server is back to one engine, which takes the next client:
+    engines forked for a burst have ended, and none is forked meanwhile."""
+    settle(server, 1, what)
+    engine = server.engines()
+    # Longer than an engine forked for a burst waits for a connection.
+    time.sleep(3)
+    assert server.engines() == engine, f"{what}: engines {engine}, then {server.engines()}"
+    sock, answer = h.call(PORT)
+    try:
+        assert answer == b"\x82\0\0\0", answer.hex()
+        owner = h.wait_for(lambda: h.owner_of_connection(PORT, sock.getsockname()[1]), 10, "the engine of a client")
+        assert [owner] == engine, f"{what}: served by {owner}, engines {engine}"
+    finally:
+        sock.close()
 
 
 def test_bursts_are_queued_and_every_connection_answered():
@@ -209,7 +227,7 @@ def test_bursts_are_queued_and_every_connection_answered():
         print(f"burst of {len(sources)}: {crowd.served} answered in {took:.2f} s")
         assert done and crowd.served == len(sources), f"{crowd.served} of {len(sources)} answered"
         assert listen_overflows() == before, "the accept queue overflowed"
-        settle(server, 1, f"burst of {len(sources)}")
+        quiet_again(server, f"burst of {len(sources)}")
     assert server.stop() == []
 
 
@@ -221,10 +239,13 @@ def flood_and_try(server, sources, tries, keep):
     for a failed one) and how many silent connections are still held."""
     crowd = Crowd(sources, negotiate=False)
     try:
-        # One logon queued behind the whole flood.
-        c, during = log_on("127.0.0.3")
+        # One logon queued behind the whole flood, which it may be served
+        # from now on: within a client's usual 10 s, which this one is not
+        # held to step by step, so that the time is its own.
+        c, during = log_on("127.0.0.3", timeout=60)
         assert c, during
         c.close()
+        assert during < 10, f"a logon behind {len(sources)} silent connections took {during:.2f} s"
         assert crowd.run(60), f"{len(crowd.pending)} connections neither answered nor closed"
         print(f"a logon behind the flood: {during:.2f} s")
         print(f"{len(sources)} silent from {len(set(sources))} addresses: {len(crowd.held)} held, "
