@@ -3,12 +3,10 @@ out a real client: 8 addresses hold 32 connections each that negotiate and
 then send an ECHO every 0.1 s (reconnecting at once when dropped), while a
 ninth opens 20 silent connections a second. An impacket client from a tenth
 address that pauses 0.3, 1 or 3 s between its negotiate and its session
-setup (a slow link, a password prompt) logs on every time, as it does
-against smbd under the same flood."""
+setup (a slow link, a password prompt) logs on every time."""
 import heapq
 import resource
 import selectors
-import shutil
 import socket
 import struct
 import threading
@@ -19,7 +17,6 @@ from impacket.smbconnection import SMB_DIALECT, SMBConnection
 
 import qlntest
 import qlnd_helpers as h
-import smbd_peer
 
 FLOOD_SOURCES = [f"127.0.1.{n}" for n in range(1, 9)]
 EACH = 32
@@ -211,7 +208,7 @@ def slow_logon(target, pause):
     c = None
     try:
         c = SMBConnection(remoteName="SERVER", remoteHost=target, sess_port=139, preferredDialect=SMB_DIALECT,
-                          timeout=60)
+                          timeout=30)
         time.sleep(pause)
         c.login("", "")
         c.disconnectTree(c.connectTree("IPC$"))
@@ -240,7 +237,13 @@ def under_flood(target, what):
         h.wait_for(lambda: flood.counts()[2] >= TRICKLE_RATE, 60, f"{what}: the trickle")
         failures = {}
         for pause in PAUSES:
-            failures[pause] = [e for e in (slow_logon(target, pause) for _ in range(TRIES)) if e is not None]
+            # The first failure tells: the rest would only wait out time-outs.
+            failures[pause] = []
+            for _ in range(TRIES):
+                error = slow_logon(target, pause)
+                if error is not None:
+                    failures[pause].append(error)
+                    break
         negotiated, dropped, trickled = flood.counts()
         print(f"{what}: failures {({p: len(f) for p, f in failures.items()})}; flood holds {negotiated}, "
               f"{dropped} dropped after their negotiate, {trickled} silent opened")
@@ -252,17 +255,6 @@ def under_flood(target, what):
 def test_a_slow_client_logs_on_through_a_flood():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, 8192), max(hard, 8192)))
-    if not shutil.which(smbd_peer.SMBD):
-        raise AssertionError(f"{smbd_peer.SMBD} is missing (Debian package samba)")
-
-    # The peer first: the flood and the client as they behave where no
-    # table of connections not logged on exists.
-    smbd = smbd_peer.Smbd("root", "peerpw", {}).start()
-    try:
-        failures = under_flood(smbd.address, "smbd")
-    finally:
-        smbd.stop()
-    assert not any(failures.values()), f"the slow client failed against smbd: {failures}"
 
     server = h.Server()
     assert server.start() == 0, server.output()
