@@ -31,6 +31,7 @@ TRIES = 5
 ECHO_EVERY = 0.1
 # A connection refused before its negotiate was answered tries again later.
 REFUSED_RETRY = 0.5
+REQUEST_TIMEOUT = 900
 
 HEADER = "<4sBIBHH8sHHHHH"
 NEGOTIATE = struct.pack(HEADER, b"\xffSMB", 0x72, 0, 0x08, 0x0001, 0, b"", 0, 0xFFFF, 0x77, 0, 1)
@@ -256,7 +257,10 @@ def test_a_slow_client_logs_on_through_a_flood():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, 8192), max(hard, 8192)))
 
-    server = h.Server()
+    # The flood keeps its places for the whole test: connections closed by
+    # the logon time-out, all reconnecting at once, would test the accept
+    # queue instead.
+    server = h.Server(profile_extra=f"[smbserver/netbios/ip/netsettings/requesttimeout={{({REQUEST_TIMEOUT})}}]\n")
     assert server.start() == 0, server.output()
     server.wait_ready()
     failures = under_flood("127.0.0.1", "qlnd")
