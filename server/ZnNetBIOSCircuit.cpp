@@ -9,12 +9,14 @@
 #include "config/ZnSMBConfig.h"
 #include "config/generated/logevents.h"
 #include "foundation/ZnEndian.h"
+#include "foundation/ZnOStream.h"
 #include "foundation/ZnWildcard.h"
 #include "server/ZnNetBIOSControllerTCPIP.h"
 #include "server/ZnSession.h"
 #include "server/ZnStatistics.h"
 #include "system/ZnDNSCache.h"
 #include "system/ZnIPAccess.h"
+#include "wire/ZnSMBHeader.h"
 
 ZnNetBIOSCircuit::ZnNetBIOSCircuit(ZnNetBIOSController& controller) : controller(controller) {}
 
@@ -149,15 +151,58 @@ void ZnNetBIOSCircuitTCPIP::LeaveStartups() {
   startup = ZnStartupTable::Place{};
 }
 
+namespace {
+
+// Whole seconds from `since` to now, floored so that "within N seconds"
+// stays true; coarse, so that a flood repeats one line.
+unsigned int SecondsSince(int64_t since) {
+  const int64_t held = ZnNetBIOSControllerTCPIP::StartupClock() - since;
+  const int64_t seconds = held <= 0 ? 0 : held / 1'000'000'000;
+  return unsigned(seconds > 999'999'999 ? 999'999'999 : seconds);
+}
+
+// Packets that bring a connection nearer its logon. An echo or a request
+// the session refuses before logon would let a flood look busy and push
+// the quiet client out in its place.
+bool StepTowardLogon(uint8_t type, const ZnNetBIOSMessage& message) {
+  if (type == ZnNBTSessionHeader::sessionRequest) return true;
+  if (type != ZnNBTSessionHeader::sessionMessage) return false;
+  if (message.Empty() || message.Size() <= ZnSMBHeader::kCommand ||
+      !ZnSMBHeader::HasMagic(message.Data(), message.Size()))
+    return false;
+  switch (message.Data()[ZnSMBHeader::kCommand]) {
+    case 0x70:  // TREE_CONNECT, the core dialect's logon
+    case 0x72:  // NEGOTIATE
+    case 0x73:  // SESSION_SETUP_ANDX
+    case 0x75:  // TREE_CONNECT_ANDX
+      return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void ZnNetBIOSCircuitTCPIP::DropIfDisplaced() {
   ZnStartupTable* table = tcpController.Startups();
   if (detached || !startup.Held() || !table || table->Holds(startup)) return;
   startup = ZnStartupTable::Place{};
-  if (tcpController.StartupLogTurn(ZnStartupTable::kDisplacedLog)) {
-    const int64_t held = ZnNetBIOSControllerTCPIP::StartupClock() - acceptedAt;
-    const int64_t seconds = held <= 0 ? 1 : (held + 999'999'999) / 1'000'000'000;
-    Log9454(session ? socketprint() : remoteAddress.AsString(false),
-            unsigned(seconds > 999'999'999 ? 999'999'999 : seconds));
+  // The address alone, as the refusals name it, and the whole seconds.
+  const ZnUniString address = remoteAddress.AsString(false);
+  ZnUniString cause;
+  {
+    ZnOSStream text(&cause);
+    text << ZnUniString("its place went to a client address that holds fewer of the ") << table->Total()
+         << ZnUniString(" connections that have not logged on");
+  }
+  if (requestAt != 0) {
+    Log9454(address + ZnUniString(" (") + cause + ZnUniString(")"), SecondsSince(requestAt));
+  } else {
+    ZnError error;
+    ZnOSStream text;
+    text << address << ZnUniString(" sent no session request in the ") << SecondsSince(acceptedAt)
+         << ZnUniString(" seconds after it connected, and ") << cause;
+    error.Set(text);
+    Log9404(error);
   }
   Shutdown(ZnNetBIOSController::immediate);
 }
@@ -306,8 +351,7 @@ void ZnNetBIOSCircuitTCPIP::ReadFailed(ZnFile::IOResult result) {
 }
 
 void ZnNetBIOSCircuitTCPIP::HandlePacket(uint8_t type, std::unique_ptr<ZnNetBIOSMessage> message) {
-  // Keepalives alone keep nobody from counting as silent.
-  if (startup.Held() && type != sessionKeepalive) {
+  if (startup.Held() && message && StepTowardLogon(type, *message)) {
     if (ZnStartupTable* table = tcpController.Startups())
       table->Heard(startup, ZnNetBIOSControllerTCPIP::StartupClock());
   }
@@ -371,6 +415,7 @@ void ZnNetBIOSCircuitTCPIP::HandleSessionRequest(std::unique_ptr<ZnNetBIOSMessag
   if (upstream == awaitAcceptRequest) {
     answer = acceptSession(*message, called, calling);
     if (answer == positiveResponse) {
+      requestAt = ZnNetBIOSControllerTCPIP::StartupClock();
       EnterUpstream(sessionEstablished);
       // The logon gets the whole time-out from the session request on.
       ArmRequestTimeout();

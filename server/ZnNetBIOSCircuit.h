@@ -165,5 +165,7 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   ZnInetAddr localAddress;
   // Held among the connections not logged on, from the accept to the logon.
   ZnStartupTable::Place startup;
+  // On the table's clock; requestAt is 0 until the session request.
   int64_t acceptedAt = 0;
+  int64_t requestAt = 0;
 };

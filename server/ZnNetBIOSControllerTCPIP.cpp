@@ -417,24 +417,26 @@ bool ZnNetBIOSControllerTCPIP::AdmitStartup(const ZnInetAddr& client, ZnStartupT
   place = ZnStartupTable::Place{};
   if (role != sessionEngine || !startups) return true;
   const ZnStartupTable::Admission admission = startups->Admit(client.AsUint32(), long(getpid()), StartupClock());
-  if (admission.refused) {
-    if (StartupLogTurn(ZnStartupTable::kRefusedLog)) {
-      ZnError limit;
-      ZnOSStream text;
+  if (admission.refused != ZnStartupTable::kNotRefused) {
+    // Only the address and the bounds, so that a flood from one address
+    // repeats one line.
+    ZnError limit;
+    ZnOSStream text;
+    if (admission.refused == ZnStartupTable::kAddressBound) {
       text << client.AsString(false) << ZnUniString(" holds ") << startups->PerSource()
            << ZnUniString(" connections that have not logged on, the limit for one client address");
-      limit.Set(text);
-      Log9404(limit);
+    } else {
+      text << ZnUniString("all ") << startups->Total()
+           << ZnUniString(" places for connections that have not logged on are taken, and ") << client.AsString(false)
+           << ZnUniString(" holds too many of them to take one from another client address");
     }
+    limit.Set(text);
+    Log9404(limit);
     return false;
   }
   place = admission.place;
   if (admission.displaced > 0) kill(pid_t(admission.displaced), SIGUSR2);
   return true;
-}
-
-bool ZnNetBIOSControllerTCPIP::StartupLogTurn(ZnStartupTable::LogKind kind) {
-  return startups && startups->LogTurn(kind, StartupClock(), kStartupLogInterval);
 }
 
 void ZnNetBIOSControllerTCPIP::displacedCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {

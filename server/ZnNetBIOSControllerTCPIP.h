@@ -83,12 +83,10 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   // outside the session manager's processes or when unbounded.
   ZnStartupTable* Startups() const { return startups.get(); }
   // Gives a newly accepted connection a place among those not logged on;
-  // false when its address already holds its bound, and the connection is
-  // to be closed. A connection silent for longest may lose its place to it.
+  // false, with a report, when its address holds too many of them, and the
+  // connection is to be closed. When every place is taken, the quietest
+  // connection of the address holding the most loses its place to it.
   bool AdmitStartup(const ZnInetAddr& client, ZnStartupTable::Place& place);
-  // Whether the caller writes the line of a dropped or refused connection
-  // now: a flood of them writes one a minute.
-  bool StartupLogTurn(ZnStartupTable::LogKind kind);
   // The shared clock of the table, in nanoseconds.
   static int64_t StartupClock();
 
@@ -130,9 +128,6 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   // How long an engine forked ahead waits for a connection before it
   // gives up: the burst that it was forked for is over.
   static constexpr unsigned int kExtraIdleMillis = 1000;
-
-  // How often a flood of refused or dropped connections is reported.
-  static constexpr int64_t kStartupLogInterval = 60'000'000'000;
 
   // Watches the parent process from this process's loop; the session
   // manager and every engine do, and a parent found ended already is

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -50,10 +51,13 @@ ZnStartupTable::~ZnStartupTable() { munmap(shared, bytes); }
 
 ZnStartupTable::Admission ZnStartupTable::Admit(uint32_t source, long pid, int64_t now) {
   Admission admission;
+  // The places in use by address, to find who holds the most when full;
+  // sized before the lock so that nobody waits on the allocation.
+  std::vector<std::pair<uint32_t, int>> held;
+  held.reserve(total);
   Guard guard(shared->lock);
   unsigned int fromSource = 0;
   int vacant = -1;
-  int quietest = -1;
   for (unsigned int i = 0; i < total; ++i) {
     const Slot& slot = slots[i];
     if (slot.pid == 0) {
@@ -61,21 +65,49 @@ ZnStartupTable::Admission ZnStartupTable::Admit(uint32_t source, long pid, int64
       continue;
     }
     if (slot.source == source) ++fromSource;
-    if (quietest < 0 || slot.heard < slots[quietest].heard) quietest = int(i);
+    held.emplace_back(slot.source, int(i));
   }
   if (perSource != 0 && fromSource >= perSource) {
-    admission.refused = true;
+    admission.refused = kAddressBound;
     return admission;
   }
   int at = vacant;
   if (at < 0) {
-    at = quietest;
+    at = Victim(held, fromSource);
+    if (at < 0) {
+      admission.refused = kAddressShare;
+      return admission;
+    }
     admission.displaced = slots[at].pid;
   }
   Slot& slot = slots[at];
   slot = Slot{pid, source, shared->nextToken++, now};
   admission.place = Place{at, slot.token};
   return admission;
+}
+
+int ZnStartupTable::Victim(std::vector<std::pair<uint32_t, int>>& held, unsigned int fromSource) const {
+  std::sort(held.begin(), held.end());
+  size_t most = 0;
+  for (size_t run = 0, next = 0; run < held.size(); run = next) {
+    while (next < held.size() && held[next].first == held[run].first) ++next;
+    most = std::max(most, next - run);
+  }
+  // Taking a place from an address that would then hold no more than the
+  // newcomer's only moves the top, and invites it to take the place back.
+  if (size_t(fromSource) + 1 >= most) return -1;
+  int quietest = -1;
+  for (size_t run = 0, next = 0; run < held.size(); run = next) {
+    while (next < held.size() && held[next].first == held[run].first) ++next;
+    if (next - run != most) continue;
+    for (size_t k = run; k < next; ++k) {
+      const Slot& slot = slots[held[k].second];
+      if (quietest < 0 || slot.heard < slots[quietest].heard ||
+          (slot.heard == slots[quietest].heard && slot.token < slots[quietest].token))
+        quietest = held[k].second;
+    }
+  }
+  return quietest;
 }
 
 void ZnStartupTable::Heard(const Place& place, int64_t now) {
@@ -112,12 +144,4 @@ unsigned int ZnStartupTable::InUse() {
   unsigned int used = 0;
   for (unsigned int i = 0; i < total; ++i) used += slots[i].pid != 0 ? 1 : 0;
   return used;
-}
-
-bool ZnStartupTable::LogTurn(LogKind kind, int64_t now, int64_t interval) {
-  Guard guard(shared->lock);
-  if (shared->everLogged[kind] && now - shared->logged[kind] < interval) return false;
-  shared->everLogged[kind] = true;
-  shared->logged[kind] = now;
-  return true;
 }

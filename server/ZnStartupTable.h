@@ -1,12 +1,15 @@
 #pragma once
 // The connections that have not logged on yet, shared by the session manager
 // and every engine it forks, so that silent connections are bounded per
-// client address and in total whichever engine holds them.
+// client address and in total whichever engine holds them, and a full table
+// is shared fairly between client addresses.
 
 #include <pthread.h>
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class ZnStartupTable {
  public:
@@ -25,6 +28,7 @@ class ZnStartupTable {
   ZnStartupTable(const ZnStartupTable&) = delete;
   ZnStartupTable& operator=(const ZnStartupTable&) = delete;
 
+  unsigned int Total() const { return total; }
   unsigned int PerSource() const { return perSource; }
 
   // A place held by one connection: its index and the token that tells it
@@ -34,17 +38,28 @@ class ZnStartupTable {
     uint64_t token = 0;
     bool Held() const { return index >= 0; }
   };
+  enum Refusal {
+    kNotRefused = 0,
+    // The client's address already holds its bound.
+    kAddressBound,
+    // Every place is taken and the client's address holds too many of them
+    // to take one from another address.
+    kAddressShare,
+  };
   struct Admission {
-    // No place: the client's address already holds its bound.
-    bool refused = false;
+    Refusal refused = kNotRefused;
     Place place;
-    // When every place was taken: the process whose connection, silent the
-    // longest, lost its place to this one, and must drop it; 0 for none.
+    // When every place was taken: the process whose connection lost its
+    // place to this one, and must drop it; 0 for none.
     long displaced = 0;
   };
+  // When every place is taken, the address holding the most gives up its
+  // quietest connection, and only to an address that then still holds
+  // fewer: a flood from some addresses never pushes out a client from
+  // another, and two floods never trade places back and forth.
   // `now` is any clock that only moves forward, shared by the processes.
   Admission Admit(uint32_t source, long pid, int64_t now);
-  // The connection has sent something: it is not silent.
+  // The connection took a step toward logging on: it is not silent.
   void Heard(const Place& place, int64_t now);
   // The connection logged on or ended; a place taken by another meanwhile
   // is left to it.
@@ -56,11 +71,6 @@ class ZnStartupTable {
   // Places in use; for tests and reports.
   unsigned int InUse();
 
-  // Whether the caller writes the line of this kind now: the first time,
-  // then at most once every `interval`, whichever process asks.
-  enum LogKind { kRefusedLog = 0, kDisplacedLog = 1, kLogKinds = 2 };
-  bool LogTurn(LogKind kind, int64_t now, int64_t interval);
-
  private:
   struct Slot {
     long pid;  // 0: free
@@ -71,10 +81,13 @@ class ZnStartupTable {
   struct Shared {
     pthread_mutex_t lock;
     uint64_t nextToken;
-    int64_t logged[kLogKinds];
-    bool everLogged[kLogKinds];
   };
   class Guard;
+
+  // Under the lock, with every place taken: the place to give up, or -1 when
+  // the newcomer's address (holding `fromSource`) may take none. `held`
+  // lists the places in use by address; it is sorted.
+  int Victim(std::vector<std::pair<uint32_t, int>>& held, unsigned int fromSource) const;
 
   ZnStartupTable(Shared* shared, Slot* slots, size_t bytes, unsigned int total, unsigned int perSource)
       : shared(shared), slots(slots), bytes(bytes), total(total), perSource(perSource) {}

@@ -1,52 +1,101 @@
-// The shared table of connections not logged on: the bound per address,
-// the total taken over from the connection silent the longest, and places
-// kept right across processes.
+// The shared table of connections not logged on: the bound per address, a
+// full table shared fairly between addresses, and places kept right across
+// processes.
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "server/ZnStartupTable.h"
 
 namespace startup_table_test {
 
-constexpr uint32_t kAttacker = 0x7F000002;
-constexpr uint32_t kOther = 0x7F000003;
+constexpr uint32_t kA = 0x7F000002;
+constexpr uint32_t kB = 0x7F000003;
+constexpr uint32_t kC = 0x7F000004;
+constexpr uint32_t kD = 0x7F000005;
 
-TEST(StartupTable, BoundsEachAddressAndGivesTheQuietestPlaceToANewcomer) {
-  auto table = ZnStartupTable::Create(4, 2);
+// The places taken in order, each an address and when it was last heard
+// from (its admission); then one newcomer.
+struct Case {
+  const char* what;
+  unsigned int total;
+  unsigned int perSource;
+  std::vector<std::pair<uint32_t, int64_t>> held;
+  uint32_t newcomer;
+  ZnStartupTable::Refusal refused;
+  // The index in `held` of the connection that loses its place; -1 none.
+  int displaced;
+};
+
+constexpr auto kIn = ZnStartupTable::kNotRefused;
+constexpr auto kBound = ZnStartupTable::kAddressBound;
+constexpr auto kShare = ZnStartupTable::kAddressShare;
+
+// clang-format off
+const Case kCases[] = {
+    // what, total, per address, held (address, last heard), newcomer, refusal, index displaced
+    {"a vacant place is taken without displacing anyone",        4, 0, {{kA, 1}, {kA, 2}, {kA, 3}},                    kA, kIn,    -1},
+    {"the per-address bound refuses while places are free",      8, 2, {{kA, 1}, {kA, 2}},                             kA, kBound, -1},
+    // The lone client is silent the longest, yet the flood gives the place.
+    {"a new address takes the quietest place of the most held",  4, 0, {{kA, 1}, {kB, 2}, {kB, 3}, {kB, 4}},          kC, kIn,     1},
+    {"a place heard from since is spared",                       4, 0, {{kA, 1}, {kB, 9}, {kB, 3}, {kB, 4}},          kC, kIn,     2},
+    {"addresses tied at the top: the quietest of their places",  4, 0, {{kA, 10}, {kA, 20}, {kB, 5}, {kB, 30}},       kC, kIn,     2},
+    {"equally quiet: the older place",                           4, 0, {{kA, 1}, {kB, 7}, {kB, 7}, {kB, 7}},          kC, kIn,     1},
+    {"the address holding most is refused",                      4, 0, {{kA, 1}, {kB, 2}, {kB, 3}, {kB, 4}},          kB, kShare, -1},
+    {"an address tied at the top is refused",                    4, 0, {{kA, 1}, {kA, 2}, {kB, 3}, {kB, 4}},          kA, kShare, -1},
+    // Taking one would leave it holding as many as the other: the two
+    // would trade the place back and forth.
+    {"one place short of the top is refused",                    4, 0, {{kA, 1}, {kB, 2}, {kB, 3}, {kC, 4}},          kA, kShare, -1},
+    {"two short of the top takes a place",                       5, 0, {{kA, 1}, {kB, 2}, {kB, 3}, {kB, 4}, {kC, 5}}, kA, kIn,     1},
+    {"every address holding one: the newcomer is refused",       3, 0, {{kA, 1}, {kB, 2}, {kC, 3}},                    kD, kShare, -1},
+};
+// clang-format on
+
+TEST(StartupTable, FullTableIsSharedFairlyBetweenAddresses) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto table = ZnStartupTable::Create(c.total, c.perSource);
+    ASSERT_NE(table, nullptr);
+    std::vector<ZnStartupTable::Place> places;
+    for (size_t i = 0; i < c.held.size(); ++i) {
+      const auto admission = table->Admit(c.held[i].first, long(100 + i), c.held[i].second);
+      ASSERT_EQ(admission.refused, ZnStartupTable::kNotRefused);
+      ASSERT_EQ(admission.displaced, 0);
+      places.push_back(admission.place);
+    }
+    const auto admission = table->Admit(c.newcomer, 999, 1000);
+    EXPECT_EQ(admission.refused, c.refused);
+    EXPECT_EQ(admission.place.Held(), c.refused == ZnStartupTable::kNotRefused);
+    EXPECT_EQ(admission.displaced, c.displaced < 0 ? 0 : long(100 + c.displaced));
+    for (size_t i = 0; i < places.size(); ++i) EXPECT_EQ(table->Holds(places[i]), int(i) != c.displaced) << i;
+  }
+}
+
+TEST(StartupTable, DisplacedPlaceStaysWithTheNewcomer) {
+  auto table = ZnStartupTable::Create(3, 0);
   ASSERT_NE(table, nullptr);
-  // Two from one address, then a third from it is refused while another
-  // address still gets in.
-  const auto a1 = table->Admit(kAttacker, 101, 10);
-  const auto a2 = table->Admit(kAttacker, 102, 20);
-  ASSERT_FALSE(a1.refused || a2.refused);
-  EXPECT_TRUE(table->Admit(kAttacker, 103, 30).refused);
-  const auto b1 = table->Admit(kOther, 104, 40);
-  const auto b2 = table->Admit(kOther + 1, 105, 50);
-  EXPECT_EQ(b1.displaced + b2.displaced, 0);
-  EXPECT_EQ(table->InUse(), 4u);
-
-  // The oldest has spoken since: the next oldest silent one is displaced.
-  table->Heard(a1.place, 60);
-  const auto c = table->Admit(kOther + 2, 106, 70);
-  ASSERT_FALSE(c.refused);
-  EXPECT_EQ(c.displaced, 102);
-  EXPECT_FALSE(table->Holds(a2.place));
+  const auto a = table->Admit(kA, 101, 10);
+  const auto b1 = table->Admit(kB, 102, 20);
+  const auto b2 = table->Admit(kB, 103, 30);
+  const auto c = table->Admit(kC, 104, 40);
+  ASSERT_EQ(c.displaced, 102);
+  // The displaced one's late news and release leave the newcomer alone.
+  table->Heard(b1.place, 50);
+  table->Release(b1.place);
   EXPECT_TRUE(table->Holds(c.place));
-  // The displaced one's late release and news leave the newcomer alone.
-  table->Heard(a2.place, 80);
-  table->Release(a2.place);
-  EXPECT_TRUE(table->Holds(c.place));
-  EXPECT_EQ(table->InUse(), 4u);
-
-  // A place given up on logon makes room without displacing anyone; the
-  // freed address counts one less.
-  table->Release(a1.place);
-  const auto d = table->Admit(kAttacker, 107, 90);
-  EXPECT_FALSE(d.refused);
+  EXPECT_EQ(table->InUse(), 3u);
+  // A place given up on logon makes room without displacing anyone, and
+  // its address counts one less.
+  table->Release(b2.place);
+  const auto d = table->Admit(kB, 105, 60);
+  EXPECT_EQ(d.refused, ZnStartupTable::kNotRefused);
   EXPECT_EQ(d.displaced, 0);
+  EXPECT_TRUE(table->Holds(a.place));
 }
 
 TEST(StartupTable, SharedWithForkedProcessesAndFreedWhenOneEnds) {
@@ -55,7 +104,7 @@ TEST(StartupTable, SharedWithForkedProcessesAndFreedWhenOneEnds) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    for (int i = 0; i < 3; ++i) table->Admit(kAttacker, long(getpid()), i);
+    for (int i = 0; i < 3; ++i) table->Admit(kA, long(getpid()), i);
     _exit(0);
   }
   int status = 0;
@@ -64,15 +113,6 @@ TEST(StartupTable, SharedWithForkedProcessesAndFreedWhenOneEnds) {
   EXPECT_EQ(table->InUse(), 3u);
   table->ReleaseProcess(long(child));
   EXPECT_EQ(table->InUse(), 0u);
-}
-
-TEST(StartupTable, ReportsAFloodOnceAnInterval) {
-  auto table = ZnStartupTable::Create(1, 1);
-  ASSERT_NE(table, nullptr);
-  EXPECT_TRUE(table->LogTurn(ZnStartupTable::kRefusedLog, 0, 100));
-  EXPECT_FALSE(table->LogTurn(ZnStartupTable::kRefusedLog, 99, 100));
-  EXPECT_TRUE(table->LogTurn(ZnStartupTable::kDisplacedLog, 99, 100));
-  EXPECT_TRUE(table->LogTurn(ZnStartupTable::kRefusedLog, 100, 100));
 }
 
 }  // namespace startup_table_test

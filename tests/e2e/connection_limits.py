@@ -288,7 +288,10 @@ def test_silent_connections_never_lock_others_out():
     times, held = flood_and_try(server, addresses * 50, 10, keep)
     assert sum(1 for t in times if t is not None and t < 2) >= 9, times
     assert TOTAL - len(times) <= held <= TOTAL, f"{held} silent connections held"
-    assert "did not log on within" in server.error_log(), server.error_log()
+    # Spread evenly, no address holds enough more than another to take its
+    # place: the flood's further connections are refused.
+    assert "holds too many of them to take one from another client address" in server.error_log(), \
+        server.error_log()
     settle(server, 1 + len(keep), "after the flood from 22 addresses")
 
     for c in keep:

@@ -1,7 +1,10 @@
 """Connections that never log on are closed once the request time-out has
 passed after their NetBIOS session request, each with one report, and
 their engines end; a connection that logged on (impacket, anonymously) and
-then stays quiet is kept and still works."""
+then stays quiet is kept and still works. When every place for connections
+not logged on is taken, the one given up and the ones refused are reported
+with their address, the true cause and the whole seconds they waited."""
+import re
 import socket
 import struct
 import time
@@ -85,5 +88,95 @@ def test_silent_connections_close_and_a_quiet_logon_stays():
     assert server.stop() == []
 
 
+SMALL_TABLE = 4
+DISPLACED = ("its place went to a client address that holds fewer of the "
+             f"{SMALL_TABLE} connections that have not logged on")
+
+
+def admitted(sock):
+    """Waits until an engine holds the connection: it has been given its
+    place or refused."""
+    port = sock.getsockname()[1]
+    h.wait_for(lambda: h.owner_of_connection(139, port) or closed_by(sock, time.monotonic() + 0.01), 30,
+               f"the connection from port {port} to be accepted")
+
+
+def connect(source, request):
+    """A connection from source, with or without its session request; the
+    socket and the moment before it sent its request (before it connected,
+    without)."""
+    sent = time.monotonic()
+    sock = socket.create_connection(("127.0.0.1", 139), timeout=10, source_address=(source, 0))
+    if request:
+        sent = time.monotonic()
+        sock.sendall(h.session_request(calling="WAITING"))
+        assert h.recv_exactly(sock, 4) == b"\x82\0\0\0"
+    admitted(sock)
+    return sock, sent
+
+
+def seconds_in(log, pattern):
+    found = re.findall(pattern, log)
+    assert len(found) == 1, f"{pattern!r}: {found}\n{log}"
+    return int(found[0])
+
+
+def test_displaced_and_refused_connections_are_reported_truly():
+    server = h.Server(profile_extra=f"[smbserver/netbios/ip/sessionmanager/maxstartups={{({SMALL_TABLE})}}]\n")
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+    # 127.0.0.2 holds three places, the first without a session request;
+    # 127.0.0.3 holds the fourth.
+    bare, bare_at = connect("127.0.0.2", request=False)
+    asked, asked_at = connect("127.0.0.2", request=True)
+    held = [connect("127.0.0.2", request=True)[0], connect("127.0.0.3", request=True)[0]]
+    ready = time.monotonic()
+    # Time enough that the seconds reported are more than none.
+    time.sleep(2.5)
+
+    # A newcomer from an address holding none takes the quietest place of
+    # 127.0.0.2: the one that never sent its session request.
+    newcomer_at = time.monotonic()
+    newcomer, _ = connect("127.0.0.4", request=True)
+    assert closed_by(bare, time.monotonic() + 30), "the quietest place of the fullest address was kept"
+    gone = time.monotonic()
+    pattern = r"A call to accept failed: 127\.0\.0\.2 sent no session request in the (\d+) seconds after it " \
+              r"connected, and " + re.escape(DISPLACED) + "\n"
+    h.wait_for(lambda: re.search(pattern, server.error_log()), 10, "the report of the displaced connection")
+    seconds = seconds_in(server.error_log(), pattern)
+    assert int(newcomer_at - ready) <= seconds <= int(gone - bare_at), (seconds, newcomer_at - ready, gone - bare_at)
+
+    # 127.0.0.4 (one place) and 127.0.0.2 (two, the most) would only move
+    # the top: both are refused, each with its address.
+    refused = []
+    for source in ("127.0.0.4", "127.0.0.2"):
+        sock = socket.create_connection(("127.0.0.1", 139), timeout=10, source_address=(source, 0))
+        assert closed_by(sock, time.monotonic() + 30), f"a connection from {source} was not refused"
+        sock.close()
+        refused.append(f"A call to accept failed: all {SMALL_TABLE} places for connections that have not logged on "
+                       f"are taken, and {source} holds too many of them to take one from another client address\n")
+    h.wait_for(lambda: all(line in server.error_log() for line in refused), 10, "the refusals")
+
+    # Another address takes the place of the one that sent its request
+    # first: the report counts from that request.
+    other_at = time.monotonic()
+    other, _ = connect("127.0.0.5", request=True)
+    assert closed_by(asked, time.monotonic() + 30), "the place of the oldest session request was kept"
+    gone = time.monotonic()
+    pattern = (r"The client 127\.0\.0\.2 \(" + re.escape(DISPLACED) + r"\) did not log on within (\d+) seconds of "
+               r"its session request\.\n")
+    h.wait_for(lambda: re.search(pattern, server.error_log()), 10, "the report of the displaced session")
+    seconds = seconds_in(server.error_log(), pattern)
+    assert int(other_at - ready) <= seconds <= int(gone - asked_at), (seconds, other_at - ready, gone - asked_at)
+
+    # The places still held were never touched.
+    for sock in held + [newcomer, other]:
+        assert not closed_by(sock, time.monotonic() + 0.2), "a connection that kept its place was closed"
+    for sock in held + [bare, asked, newcomer, other]:
+        sock.close()
+    assert server.stop() == []
+
+
 if __name__ == "__main__":
-    qlntest.main([test_silent_connections_close_and_a_quiet_logon_stays])
+    qlntest.main([test_silent_connections_close_and_a_quiet_logon_stays,
+                  test_displaced_and_refused_connections_are_reported_truly])
