@@ -95,7 +95,9 @@ int ZnStartupTable::Victim(std::vector<std::pair<uint32_t, int>>& held, unsigned
   }
   // Taking a place from an address that would then hold no more than the
   // newcomer's only moves the top, and invites it to take the place back.
-  if (size_t(fromSource) + 1 >= most) return -1;
+  // A client with no place yet, as a real one starting is, always gets one
+  // from the top.
+  if (size_t(fromSource) >= most || (fromSource != 0 && size_t(fromSource) + 1 >= most)) return -1;
   int quietest = -1;
   for (size_t run = 0, next = 0; run < held.size(); run = next) {
     while (next < held.size() && held[next].first == held[run].first) ++next;

@@ -52,7 +52,9 @@ const Case kCases[] = {
     // would trade the place back and forth.
     {"one place short of the top is refused",                    4, 0, {{kA, 1}, {kB, 2}, {kB, 3}, {kC, 4}},          kA, kShare, -1},
     {"two short of the top takes a place",                       5, 0, {{kA, 1}, {kB, 2}, {kB, 3}, {kB, 4}, {kC, 5}}, kA, kIn,     1},
-    {"every address holding one: the newcomer is refused",       3, 0, {{kA, 1}, {kB, 2}, {kC, 3}},                    kD, kShare, -1},
+    // A client starting from an address that holds nothing is never locked
+    // out by a flood spread one connection an address.
+    {"every address holding one: a new address takes the quietest", 3, 0, {{kA, 1}, {kB, 2}, {kC, 3}},                  kD, kIn,     0},
 };
 // clang-format on
 
