@@ -42,7 +42,7 @@ def nmblookup(conf, *args):
 
 def decode(pcap, display_filter):
     fields = ["nbns.id", "nbns.flags.opcode", "nbns.flags.recdesired", "nbns.flags.broadcast", "nbns.name",
-              "nbns.ttl", "frame.time_relative", "ip.src"]
+              "nbns.ttl", "frame.time_relative", "ip.src", "ip.dst"]
     argv = ["tshark", "-n", "-r", pcap, "-Y", display_filter, "-T", "fields"]
     for f in fields:
         argv += ["-e", f]
