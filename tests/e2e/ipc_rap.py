@@ -90,13 +90,13 @@ def check_capture(cap, dump, at_least, replies_only=False):
     requests are malformed on purpose, and so is the 4-byte block of a
     function the dissector expects a reply of its own for."""
     dump.stop()
-    packets = qlntest.decode(cap, ["frame.number", "frame.protocols", "smb.flags.response", "lanman.function_code",
+    packets = qlntest.decode(cap, ["frame.number", "lanman", "smb.flags.response", "lanman.function_code",
                                    "_ws.malformed", "_ws.expert.severity"])
     bad = [p for p in packets if qlntest.broken(p)]
     if replies_only:
         bad = [p for p in bad if reply(p) and "2" not in p["lanman.function_code"].split(",")]
     assert bad == [], bad
-    seen = [p for p in packets if "lanman" in p["frame.protocols"].split(":") and reply(p)]
+    seen = [p for p in packets if p["lanman"] and reply(p)]
     assert len(seen) >= at_least, packets
 
 
