@@ -57,12 +57,7 @@ def test_one_master_and_takeover():
     for d in ("n1", "n2"):
         (work / d).mkdir(mode=0o755)
     pcap = work / "browse.pcap"
-    tshark = qlntest.start(["tshark", "-n", "-i", bm.LOCAL_IF, "-f", "udp port 138", "-w", pcap],
-                           work / "tshark.out")
-    deadline = time.monotonic() + 30
-    while "Capture started" not in tshark.output():
-        assert time.monotonic() < deadline and tshark.alive(), tshark.output()
-        time.sleep(0.1)
+    tshark = qlntest.capture(bm.LOCAL_IF, pcap, "udp port 138")
     first = bm.start_server(work / "n1")
     second = start_in_peer(work / "n2")
     conf = bm.peer_conf()
@@ -89,11 +84,10 @@ def test_one_master_and_takeover():
     while time.monotonic() < deadline and masters(conf) != [other]:
         time.sleep(0.25)
     assert masters(conf) == [other]
-    time.sleep(0.5)
     tshark.stop()
 
     r = qlntest.run(["tshark", "-n", "-r", pcap, "-Y", "browser", "-T", "fields", "-e", "browser.command",
-                     "-e", "_ws.malformed"], timeout=60)
+                     "-e", "_ws.malformed"])
     rows = [line.split("\t") for line in r.stdout.splitlines() if line.strip()]
     commands = {row[0] for row in rows}
     assert {"0x01", "0x02", "0x08", "0x0f"} <= commands, commands

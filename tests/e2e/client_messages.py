@@ -146,11 +146,11 @@ def test_requests_decode_cleanly_in_tshark():
                     chunk = frame[offset:offset + 16]
                     f.write(f"{offset:06x} " + " ".join(f"{b:02x}" for b in chunk) + "\n")
                 f.write("\n")
-        t.run(["text2pcap", "-q", "-T", "40000,139", dump, capture], timeout=60, check=True)
+        t.run(["text2pcap", "-q", "-T", "40000,139", dump, capture], check=True)
         fields = t.run(["tshark", "-n", "-r", capture, "-o", "tcp.analyze_sequence_numbers:FALSE",
                         "-T", "fields", "-E", "separator=|", "-e", "frame.number", "-e", "frame.protocols",
                         "-e", "_ws.malformed", "-e", "_ws.expert.severity", "-e", "_ws.expert.message"],
-                       timeout=120, check=True).stdout.splitlines()
+                       check=True).stdout.splitlines()
     assert len(fields) == len(found), f"tshark saw {len(fields)} frames for {len(found)} messages"
     for message, line in zip(found, fields):
         number, protocols, malformed, severities, texts = (line.split("|") + [""] * 5)[:5]

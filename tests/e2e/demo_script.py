@@ -27,19 +27,22 @@ def private_etc():
     subprocess.run(["mount", "--bind", str(work / "etc"), "/etc"], check=True)
 
 
-def demo(state, *args, timeout=120):
+def demo(state, *args, timeout=qlntest.TOOL_BOUND):
     env = dict(os.environ, QLN_DEMO_DIR=str(state), QLN_DEMO_PASSWORD=PASSWORD, QLN_DEMO_BUILD="0",
                QLN_BUILD_DIR=str(qlntest.BUILD_DIR.resolve()))
     return shell(["bash", str(DEMO), *args], state, env=env, timeout=timeout)
 
 
-def shell(argv, state, env=None, timeout=60):
+def shell(argv, state, env=None, timeout=qlntest.TOOL_BOUND):
     """Runs a command with its output in a file: daemons it starts keep no
     pipe of ours open. Returns (status, output)."""
     out_path = state.parent / "command.out"
     with open(out_path, "wb") as out:
-        status = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=env,
-                                cwd=REPO, timeout=timeout).returncode
+        try:
+            status = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=env,
+                                    cwd=REPO, timeout=timeout).returncode
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"{argv} still ran after {timeout} s:\n" + out_path.read_text(errors="replace"))
     return status, out_path.read_text(errors="replace")
 
 
@@ -81,12 +84,14 @@ def test_demo_end_to_end():
     assert status == 1 and "is not searchable by other users" in refused, refused
     os.chmod(base, 0o755)
     state = base / "state"
+    # Whatever the demo's programs write is shown should the test fail.
+    qlntest.show_on_failure(state / "diag", state / "qlnmount" / "logs", state / "qlnmount-user")
     status, out = demo(state)
     assert status == 0, out
     commands = printed_commands(out)
     jobs = state / "printer" / "jobs"
 
-    def run(command, timeout=60):
+    def run(command, timeout=qlntest.TOOL_BOUND):
         return shell(["bash", "-c", command], state, timeout=timeout)
 
     def job_files():
@@ -105,7 +110,7 @@ def test_demo_end_to_end():
     # smbclient's print goes through qlnprint to the demo's job files.
     status, printed = run(one(commands, r"^smbclient //127\.0\.0\.1/lp .*-c 'print /etc/hostname'"))
     assert status == 0, printed
-    h.wait_for(lambda: len(job_files()) == 1, 20, "the job file of smbclient's print")
+    h.wait_for(lambda: len(job_files()) == 1, 120, "the job file of smbclient's print")
     assert job_files()[0].read_bytes() == pathlib.Path("/etc/hostname").read_bytes()
     assert job_files()[0].name.endswith("-demo"), job_files()
 
@@ -122,7 +127,7 @@ def test_demo_end_to_end():
     # qlncprint prints (a second job) and lists the queue with both.
     status, cprinted = run(one(commands, r"/qlncprint //127\.0\.0\.1/lp --print "))
     assert (status, cprinted) == (0, ""), cprinted
-    h.wait_for(lambda: len(job_files()) == 2, 20, "the job file of qlncprint's print")
+    h.wait_for(lambda: len(job_files()) == 2, 120, "the job file of qlncprint's print")
     # qlnd reads the print system's queue at most every 10 s and answers
     # from its last reading, so a listing may come before the new jobs.
     list_queue = one(commands, r"/qlncprint //127\.0\.0\.1/lp --list ")
@@ -134,14 +139,14 @@ def test_demo_end_to_end():
             return queue
         time.sleep(1)
         return None
-    queue = h.wait_for(queue_with_both, 40, "both jobs in qlncprint's listing")
+    queue = h.wait_for(queue_with_both, 180, "both jobs in qlncprint's listing")
     assert queue.splitlines()[0].endswith("2 jobs"), queue
 
     # qlnmount on loopback for the demo user; the suite's NFS client lists
     # the machine's disk shares (no printer, no hidden share) and the files.
     status, started = run(one(commands, r"/qlnmount "))
     assert status == 0, started
-    status, shares = run(one(commands, r"demo_setup\.py nfsls .* demo/qlnd$"), timeout=90)
+    status, shares = run(one(commands, r"demo_setup\.py nfsls .* demo/qlnd$"))
     assert status == 0, shares + gateway_logs(state)
     names = [line.split()[0] for line in shares.splitlines()]
     assert "demo" in names and "lp" not in names and not any(n.endswith("$") for n in names), shares
@@ -150,7 +155,7 @@ def test_demo_end_to_end():
     accented.write_bytes(b"12345")
     st = (state / "share").stat()
     os.chown(accented, st.st_uid, st.st_gid)
-    status, files = run(one(commands, r"demo_setup\.py nfsls .* demo/qlnd/demo$"), timeout=90)
+    status, files = run(one(commands, r"demo_setup\.py nfsls .* demo/qlnd/demo$"))
     assert status == 0, files + gateway_logs(state)
     size = (state / "share" / "README.txt").stat().st_size
     assert f"README.txt  file  {size} bytes" in files.splitlines(), files
@@ -160,10 +165,10 @@ def test_demo_end_to_end():
     build = qlntest.BUILD_DIR.resolve() / "bin"
     programs = [str(build / p) for p in ("qlnd", "qlnlockd", "qlnmount")]
     assert all(pids_of(p) for p in programs), [pids_of(p) for p in programs]
-    status, stopped = demo(state, "stop", timeout=90)
+    status, stopped = demo(state, "stop")
     assert status == 0, stopped
     assert "stopped qlnmount" in stopped and "stopped qlnd" in stopped, stopped
-    h.wait_for(lambda: not any(pids_of(p) for p in programs), 20, "every demo program ended")
+    h.wait_for(lambda: not any(pids_of(p) for p in programs), 60, "every demo program ended")
     status, again = demo(state, "stop")
     assert status == 0 and "no demo recorded" in again, again
 

@@ -8,7 +8,6 @@ client moves the file each request resumes after out of the way."""
 import collections
 import os
 import shutil
-import time
 import struct
 
 from impacket import smb
@@ -95,7 +94,6 @@ def test_resumed_from_the_entry_at_last_name_offset():
         assert sorted(seen) == NAMES, (what, len(seen), sorted(set(NAMES) - set(seen))[:5])
         replies += n
     c.close()
-    time.sleep(1)
     tshark.stop()
 
     # tshark's own reading: in every search reply the offset is the last

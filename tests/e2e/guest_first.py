@@ -44,7 +44,7 @@ def start():
 
 
 def smbclient(share_name, *auth, command="ls"):
-    r = qlntest.run(["smbclient", f"//127.0.0.1/{share_name}", *auth, *NT1, "-c", command], timeout=30)
+    r = qlntest.run(["smbclient", f"//127.0.0.1/{share_name}", *auth, *NT1, "-c", command])
     return r.stdout + r.stderr
 
 
@@ -95,14 +95,19 @@ def test_gio_asks_for_a_password_and_mounts():
         return
     server = start()
     url = "smb://127.0.0.1/private"
-    # Each step is bounded: a guest given a tree that refuses every request
-    # keeps gvfs retrying without end.
-    script = (f"timeout 15 gio mount -a {url}; echo anonymous=$?;"
-              f"printf 'qlnalice\\nWORKGROUP\\nsecret\\n' | timeout 15 gio mount {url}; echo mount=$?;"
-              f"timeout 15 gio list {url}/; echo list=$?; timeout 15 gio mount -u {url}; echo unmount=$?")
-    r = qlntest.run(["timeout", "75", "dbus-run-session", "--", "sh", "-c", script], timeout=90)
+    # A session bus of its own starts gvfs at the first gio call, which
+    # takes minutes on a loaded machine; every later step is bounded too: a
+    # guest given a tree that refuses every request keeps gvfs retrying
+    # without end, which the bound turns into status 124.
+    step = int(qlntest.TOOL_BOUND)
+    script = (f"timeout {step} gio mount -l >/dev/null; echo started=$?;"
+              f"timeout {step} gio mount -a {url}; echo anonymous=$?;"
+              f"printf 'qlnalice\\nWORKGROUP\\nsecret\\n' | timeout {step} gio mount {url}; echo mount=$?;"
+              f"timeout {step} gio list {url}/; echo list=$?; timeout {step} gio mount -u {url}; echo unmount=$?")
+    r = qlntest.run(["dbus-run-session", "--", "sh", "-c", script], timeout=6 * step)
     out = r.stdout + r.stderr
     status = dict(line.split("=", 1) for line in r.stdout.splitlines() if "=" in line and " " not in line)
+    assert status.get("started") == "0", out
     assert status.get("anonymous") not in (None, "0", "124"), out
     assert "Password:" in out and status.get("mount") == "0", out
     assert "hello.txt" in r.stdout.split() and status.get("list") == "0", out

@@ -3,6 +3,7 @@ its port within the bound, and stopping it collects its exit status; test
 accounts go to a private /etc at ids the host's own accounts leave free."""
 import grp
 import pwd
+import socket
 import subprocess
 
 import qlntest
@@ -59,5 +60,24 @@ def test_accounts_step_past_the_hosts():
             raise AssertionError(f"{taken} was taken over")
 
 
+def test_capture_holds_what_came_before_its_stop():
+    """Datagrams sent just before the stop are all in the file, on each
+    interface captured, and the file holds nothing else."""
+    qlntest.peer_namespace("hspeer", "hsa", "192.0.2.1", "hsb", "192.0.2.2")
+    work = qlntest.workdir()
+    for interfaces, namespace, target in ((["lo", "hsa"], None, ("192.0.2.2", 9)),
+                                          (["hsb"], "hspeer", ("192.0.2.2", 9))):
+        pcap = work / f"{interfaces[0]}.pcap"
+        tshark = qlntest.capture(interfaces, pcap, "udp dst port 9", namespace=namespace)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            for n in range(20):
+                s.sendto(b"%d" % n, ("127.0.0.1", 9) if n % 2 and not namespace else target)
+            s.sendto(b"not wanted", ("127.0.0.1", 10))
+        tshark.stop()
+        packets = qlntest.decode(pcap, ["ip.dst", "udp.dstport", "data.data"])
+        assert len(packets) == 20 and {p["udp.dstport"] for p in packets} == {"9"}, packets
+
+
 if __name__ == "__main__":
-    qlntest.main([test_start_wait_stop, test_namespace_is_private, test_accounts_step_past_the_hosts])
+    qlntest.main([test_start_wait_stop, test_namespace_is_private, test_accounts_step_past_the_hosts,
+                  test_capture_holds_what_came_before_its_stop])

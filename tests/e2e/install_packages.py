@@ -67,7 +67,8 @@ def lines(path):
 
 
 def run(env, packages):
-    return subprocess.run(["bash", str(SCRIPT), str(packages)], env=env, capture_output=True, text=True, timeout=30)
+    return subprocess.run(["bash", str(SCRIPT), str(packages)], env=env, capture_output=True, text=True,
+                          timeout=qlntest.TOOL_BOUND)
 
 
 def test_units_the_install_enabled_are_disabled_again():

@@ -70,7 +70,7 @@ def start_qlnd(namespace, ifname, names, extra=""):
     return server, naming
 
 
-def probe(conf, argv, timeout=30):
+def probe(conf, argv, timeout=qlntest.TOOL_BOUND):
     r = qlntest.run(qlntest.in_namespace("ibP", [argv[0], "-s", str(conf), *argv[1:]]), timeout=timeout)
     return r.stdout + r.stderr
 
@@ -115,7 +115,7 @@ def test_remote_workgroup_visible_on_subnet_1():
         if path.exists() and "CHOST" in dict(bm.read_list(b_naming, "WG2", "serverlist")):
             return True
         return sorted(p.name for p in b_naming.iterdir())
-    wait_until("B lists CHOST", c_listed, 120, lambda: b.output()[-2000:] + peer.nmbd.output()[-2000:])
+    wait_until("B lists CHOST", c_listed, 300, lambda: b.output()[-2000:] + peer.nmbd.output()[-2000:])
 
     a, _ = start_qlnd("ibA", "vA", "SRVA:WG1:*:0::importer",
                       "[smbserver/netbios/ip/naming/internet/workgroups/run={(1)}]\n"
@@ -125,26 +125,23 @@ def test_remote_workgroup_visible_on_subnet_1():
     def master_is_a():
         out = probe(conf, ["nmblookup", "-M", "WG2"])
         return True if f"{A} WG2<1d>" in out else out
-    wait_until("A stands in as WG2's master", master_is_a, 60, a.output)
+    wait_until("A stands in as WG2's master", master_is_a, 180, a.output)
 
     def c_answered():
         out = probe(conf, ["nmblookup", "-B", BCAST1, "CHOST#20"])
         return True if f"{C} CHOST<20>" in out else out
-    wait_until("A answers for CHOST", c_answered, 30, a.output)
+    wait_until("A answers for CHOST", c_answered, 120, a.output)
 
     def wg2_listed():
         out = probe(conf, ["smbclient", "-L", "//SRVA", "-I", A, "-N", "-m", "NT1",
                            "--option=client min protocol=NT1"], timeout=60)
         return True if any(line.split()[:1] == ["WG2"] for line in out.splitlines()) else out
-    wait_until("smbclient -L lists WG2", wg2_listed, 30, a.output)
+    wait_until("smbclient -L lists WG2", wg2_listed, 120, a.output)
 
     # A real member of WG2 turns up on subnet 1.
     work = pathlib.Path(qlntest.workdir("qln-intranet-cap-"))
     pcap = work / "probe.pcap"
-    tshark = qlntest.start(qlntest.in_namespace("ibP", ["tshark", "-n", "-i", "vP", "-f", "udp port 137 or udp port 138",
-                                                        "-w", pcap]), work / "tshark.out")
-    wait_until("tshark started", lambda: True if "Capture started" in tshark.output() else tshark.output(), 30,
-               lambda: "")
+    tshark = qlntest.capture("vP", pcap, "udp port 137 or udp port 138", namespace="ibP")
     sender = qlntest.in_namespace("ibP", [
         "/usr/bin/python3", "-c",
         "import socket,sys;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);"
@@ -153,22 +150,31 @@ def test_remote_workgroup_visible_on_subnet_1():
         host_announcement("WG2", "REALMEMBER", 0x00011003).hex()])
     sent_at = time.time()
     qlntest.run(sender, check=True)
-    time.sleep(8)
-    tshark.stop()
 
-    r = qlntest.run(["tshark", "-n", "-r", pcap, "-T", "fields", "-E", "separator=|", "-e", "frame.time_epoch",
-                     "-e", "ip.src", "-e", "nbns.flags.response", "-e", "nbns.flags.opcode", "-e", "nbns.name",
-                     "-e", "browser.command", "-e", "browser.election.criteria"], timeout=60)
-    rows = [line.split("|") for line in r.stdout.splitlines() if line.strip()]
-    from_a = [row for row in rows if row[1] == A]
+    def from_a():
+        r = qlntest.run(["tshark", "-n", "-r", pcap, "-T", "fields", "-E", "separator=|", "-e", "frame.time_epoch",
+                         "-e", "ip.src", "-e", "nbns.flags.response", "-e", "nbns.flags.opcode", "-e", "nbns.name",
+                         "-e", "browser.command", "-e", "browser.election.criteria"])
+        rows = [line.split("|") for line in r.stdout.splitlines() if line.strip()]
+        return [row for row in rows if row[1] == A]
+
+    def asked_again(rows):
+        elections = [float(row[0]) for row in rows if row[5] == "0x08"]
+        return elections and [row for row in rows if row[2] == "0" and row[3] == "0"
+                              and row[4].split(",")[0] == "WG2<1d>" and float(row[0]) > elections[0] + 4]
+    # What A does about the member ends in its query for the workgroup's
+    # master, some seconds after its election.
+    qlntest.until(lambda: asked_again(from_a()), qlntest.TOOL_BOUND, 1)
+    tshark.stop()
+    rows = from_a()
     # nbns.name lists the question's name, then the record's with its meaning.
-    released = {row[4].split(",")[0] for row in from_a if row[2] == "0" and row[3] == "6"}
+    released = {row[4].split(",")[0] for row in rows if row[2] == "0" and row[3] == "6"}
     assert "WG2<1d>" in released, (released, rows)
     assert any(n.startswith("WG2_") and n.endswith("<20>") for n in released), (released, rows)
-    elections = [row for row in from_a if row[5] == "0x08"]
+    elections = [row for row in rows if row[5] == "0x08"]
     assert elections and all(int(row[6], 0) == 0 for row in elections), rows
     election_at = float(elections[0][0])
-    queries = [row for row in from_a if row[2] == "0" and row[3] == "0" and row[4].split(",")[0] == "WG2<1d>"
+    queries = [row for row in rows if row[2] == "0" and row[3] == "0" and row[4].split(",")[0] == "WG2<1d>"
                and float(row[0]) > election_at + 4]
     assert queries, rows
     assert election_at >= sent_at - 1, (election_at, sent_at)

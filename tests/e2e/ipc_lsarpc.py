@@ -7,7 +7,6 @@ reply stub, tshark finds nothing malformed, and the calls not served are
 faulted and logged."""
 import re
 import struct
-import time
 
 from impacket.dcerpc.v5 import lsad, transport, wkst
 from impacket.dcerpc.v5.rpcrt import DCERPCException
@@ -155,11 +154,9 @@ def test_domain_information():
     for domain in ("WORKGROUP", "WORKGROUPS"):
         s = Setup(domain)
         cap = s.work / "lsa.pcap"
-        dump = qlntest.start(["tshark", "-i", "lo", "-w", cap, "-f", "tcp port 139"], s.work / "tshark.log")
-        h.wait_for(lambda: "Capture started" in dump.output(), 30, "tshark capturing")
+        dump = qlntest.capture("lo", cap, "tcp port 139")
         impacket_calls(domain)
         strict_calls(rpc.connect(), domain)
-        time.sleep(1)
         dump.stop()
         bad = qlntest.run(["tshark", "-r", cap, "-Y", '_ws.malformed || _ws.expert.severity >= "Error"'])
         assert bad.stdout.strip() == "", bad.stdout

@@ -211,8 +211,7 @@ def test_channel_and_logons():
     from samba.dcerpc import netlogon
     s = Setup()
     cap = s.work / "netlogon.pcap"
-    dump = qlntest.start(["tshark", "-i", "lo", "-w", cap, "-f", "tcp port 139"], s.work / "tshark.log")
-    h.wait_for(lambda: "Capture started" in dump.output(), 30, "tshark capturing")
+    dump = qlntest.capture("lo", cap, "tcp port 139")
     conn = connect()
     for kind in (transport.SMBTransport, TransactTransport):
         dce = open_netlogon(conn, kind)
@@ -297,7 +296,6 @@ def test_channel_and_logons():
     dce.disconnect()
     conn.logoff()
 
-    time.sleep(1)
     dump.stop()
     bad = qlntest.run(["tshark", "-r", cap, "-Y", '_ws.malformed || _ws.expert.severity >= "Error"'])
     assert bad.stdout.strip() == "", bad.stdout

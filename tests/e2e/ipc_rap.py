@@ -82,24 +82,26 @@ class Setup:
 
 def capture(work):
     cap = work / "rap.pcap"
-    dump = qlntest.start(["tshark", "-i", "lo", "-w", cap, "-f", "tcp port 139"], work / "tshark.log")
-    h.wait_for(lambda: "Capture started" in dump.output(), 30, "tshark capturing")
-    return cap, dump
+    return cap, qlntest.capture("lo", cap, "tcp port 139")
 
 
 def check_capture(cap, dump, at_least, replies_only=False):
     """Nothing malformed, and the LANMAN dissector saw the replies. Bad
     requests are malformed on purpose, and so is the 4-byte block of a
     function the dissector expects a reply of its own for."""
-    time.sleep(1)
     dump.stop()
-    broken = '(_ws.malformed || _ws.expert.severity >= "Error")'
+    packets = qlntest.decode(cap, ["frame.number", "lanman", "smb.flags.response", "lanman.function_code",
+                                   "_ws.malformed", "_ws.expert.severity"])
+    bad = [p for p in packets if qlntest.broken(p)]
     if replies_only:
-        broken += " && smb.flags.response == 1 && !(lanman.function_code == 2)"
-    bad = qlntest.run(["tshark", "-r", cap, "-Y", broken])
-    assert bad.stdout.strip() == "", bad.stdout
-    seen = qlntest.run(["tshark", "-r", cap, "-Y", "lanman && smb.flags.response == 1"])
-    assert len(seen.stdout.splitlines()) >= at_least, seen.stdout + seen.stderr
+        bad = [p for p in bad if reply(p) and "2" not in p["lanman.function_code"].split(",")]
+    assert bad == [], bad
+    seen = [p for p in packets if p["lanman"] and reply(p)]
+    assert len(seen) >= at_least, packets
+
+
+def reply(packet):
+    return bool({"1", "True"} & set(packet["smb.flags.response"].split(",")))
 
 
 def text_at(data, offset):
@@ -123,13 +125,13 @@ def test_listing_clients():
     s = Setup()
     cap, dump = capture(s.work)
     for user in (["-U", f"{USER}%{PASSWORD}"], ["-N"]):
-        r = qlntest.run(["smbclient", "-L", "//127.0.0.1", "-p", "139", *user, *NT1], timeout=60)
+        r = qlntest.run(["smbclient", "-L", "//127.0.0.1", "-p", "139", *user, *NT1])
         out = r.stdout + r.stderr
         assert re.search(r"test\s+Disk\s+The test share", out), out[-3000:]
         assert re.search(r"lp1\s+Printer\s+Laser printer", out), out[-3000:]
         assert re.search(r"IPC\$\s+IPC\s+", out, re.I), out[-3000:]
     r = qlntest.run(["net", "rap", "share", "-S", "127.0.0.1", "-I", "127.0.0.1", "-U", f"{USER}%{PASSWORD}",
-                     *NT1, "--option=client signing=auto", "--option=client ipc signing=auto"], timeout=60)
+                     *NT1, "--option=client signing=auto", "--option=client ipc signing=auto"])
     out = r.stdout + r.stderr
     # net's status is the number of shares it listed.
     assert {"test", "lp1", "ipc$"} <= set(out.split()), out[-3000:]
@@ -137,10 +139,10 @@ def test_listing_clients():
     net = ["-S", "127.0.0.1", "-I", "127.0.0.1", "-U", f"{USER}%{PASSWORD}", *NT1,
            "--option=client signing=auto", "--option=client ipc signing=auto"]
     before = time.time()
-    r = qlntest.run(["net", "time", "system", *net], timeout=60)
+    r = qlntest.run(["net", "time", "system", *net])
     stamp = time.mktime(time.strptime(r.stdout.strip(), "%m%d%H%M%Y.%S"))
     assert before - 5 <= stamp <= time.time() + 5, (r.stdout, r.stderr[-1000:])
-    r = qlntest.run(["net", "rap", "server", "name", *net], timeout=60)
+    r = qlntest.run(["net", "rap", "server", "name", *net])
     assert r.returncode == 0 and "Server name = " in r.stdout, r.stdout + r.stderr[-1000:]
     check_capture(cap, dump, 3)
     s.stop()

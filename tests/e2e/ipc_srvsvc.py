@@ -8,7 +8,6 @@ import os
 import re
 import socket
 import struct
-import time
 
 from impacket.dcerpc.v5 import rpcrt, srvs, transport
 from impacket.smbconnection import SMB_DIALECT, SMBConnection, SessionError
@@ -204,8 +203,7 @@ def strict_decode(stub, call):
 def test_listing_clients():
     s = Setup()
     cap = s.work / "ipc.pcap"
-    dump = qlntest.start(["tshark", "-i", "lo", "-w", cap, "-f", "tcp port 139"], s.work / "tshark.log")
-    h.wait_for(lambda: "Capture started" in dump.output(), 30, "tshark capturing")
+    dump = qlntest.capture("lo", cap, "tcp port 139")
     for user in (["-U", f"{USER}%{PASSWORD}"], ["-N"]):
         r = qlntest.run(["smbclient", "-L", "//127.0.0.1", "-p", "139", *user, *NT1], timeout=60)
         out = r.stdout + r.stderr
@@ -227,7 +225,6 @@ def test_listing_clients():
     # 0x906 is NERR_NetNameNotFound; rpcclient names it so.
     assert re.search(r"WERR_(NERR_NETNAMENOTFOUND|NET_NAME_NOT_FOUND)", out), out[-3000:]
     assert "WERR_INVALID_LEVEL" in out, out[-3000:]
-    time.sleep(1)
     dump.stop()
     bad = qlntest.run(["tshark", "-r", cap, "-Y", '_ws.malformed || _ws.expert.severity >= "Error"'])
     assert bad.stdout.strip() == "", bad.stdout

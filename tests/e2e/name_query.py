@@ -14,7 +14,7 @@ NS = "nqpeer"
 LOCAL, PEER, SILENT = "192.0.2.1", "192.0.2.2", "192.0.2.3"
 
 
-def driver(*args, namespace=None, timeout=30):
+def driver(*args, namespace=None, timeout=qlntest.TOOL_BOUND):
     argv = [DRIVER] + list(args)
     if namespace:
         argv = qlntest.in_namespace(namespace, argv)
@@ -27,7 +27,7 @@ def peer():
     nmbd = smbd_peer.Smbd("root", "secret", {}, address=PEER, netbios_name="SERVERB", workgroup="TESTWG",
                           namespace=NS, prefix=24, netbios=True).start_nmbd()
     # nmbd answers for its names once it has registered them.
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + 180
     while time.monotonic() < deadline:
         if driver("lookup", "SERVERB", "0x20", PEER, "-t", "300").returncode == 0:
             return nmbd
@@ -42,7 +42,7 @@ def test_unicast_broadcast_and_status():
     assert r.returncode == 0, "unicast: " + r.stdout + r.stderr
     assert f"address {PEER}\n" in r.stdout and "callbacks 1 result 1" in r.stdout, r.stdout
     # nmbd answers broadcasts only some seconds after it answers unicast.
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 120
     while True:
         r = driver("bcast", "SERVERB", "0x20")
         assert "callbacks 1 " in r.stdout, r.stdout + r.stderr
@@ -71,18 +71,13 @@ def test_silent_address_gets_retries_plus_one_requests():
     # Resolve the address first, so no request waits on ARP.
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.sendto(b"x", (SILENT, 9))
-    time.sleep(0.5)
-    work = qlntest.workdir()
-    pcap = pathlib.Path(work) / "silent.pcap"
-    tshark = qlntest.start(["tshark", "-n", "-i", "nqa", "-f", f"udp and dst host {SILENT}", "-w", pcap],
-                           pathlib.Path(work) / "tshark.out")
-    deadline = time.monotonic() + 30
-    while "Capture started" not in tshark.output():
-        assert time.monotonic() < deadline and tshark.alive(), tshark.output()
-        time.sleep(0.1)
+    resolved = qlntest.until(lambda: "lladdr" in qlntest.run(["ip", "neigh", "show", SILENT, "dev", "nqa"]).stdout,
+                             60, 0.1)
+    assert resolved, qlntest.run(["ip", "neigh"]).stdout
+    pcap = pathlib.Path(qlntest.workdir()) / "silent.pcap"
+    tshark = qlntest.capture("nqa", pcap, f"udp and dst host {SILENT}")
     r = driver("lookup", "SILENT", "0x20", SILENT, "-r", "2", "-t", "400")
     assert r.returncode == 1 and "callbacks 1 result 0" in r.stdout, r.stdout
-    time.sleep(0.5)
     tshark.stop()
     r = qlntest.run(["tshark", "-n", "-r", pcap, "-Y", "nbns.flags.response == 0",
                      "-T", "fields", "-e", "nbns.id", "-e", "frame.time_relative"])

@@ -46,7 +46,7 @@ def test_nmbd_is_refused():
     work, pcap, tshark, conf = first_qlnd("qln-nrdef-", "defence.pcap")
     nmbd = smbd_peer.Smbd("root", "secret", {}, address=PEER, netbios_name="SRV", workgroup="OTHERWG",
                           namespace=NS, prefix=24, netbios=True).start_nmbd()
-    deadline = time.monotonic() + 40
+    deadline = time.monotonic() + qlntest.TOOL_BOUND
     while time.monotonic() < deadline and not any(r["nbns.name"].startswith("SRV<20>")
                                                      for r in refusals(pcap, PEER)):
         assert nmbd.nmbd.alive(), nmbd.nmbd.output()
@@ -69,7 +69,7 @@ def test_second_qlnd_is_refused():
     ns.naming_on(second)
     assert second.start() == 0, second.output()
     second.wait_ready()
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + qlntest.TOOL_BOUND
     while time.monotonic() < deadline and not any(r["nbns.name"].startswith("SRV<20>")
                                                      for r in refusals(pcap, PEER)):
         time.sleep(0.5)

@@ -37,12 +37,12 @@ def peer_conf():
 
 
 def nmblookup(conf, *args):
-    return qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", conf, *args]), timeout=30)
+    return qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", conf, *args]))
 
 
 def decode(pcap, display_filter):
     fields = ["nbns.id", "nbns.flags.opcode", "nbns.flags.recdesired", "nbns.flags.broadcast", "nbns.name",
-              "nbns.ttl", "frame.time_relative", "ip.src"]
+              "nbns.ttl", "frame.time_relative", "ip.src", "ip.dst"]
     argv = ["tshark", "-n", "-r", pcap, "-Y", display_filter, "-T", "fields"]
     for f in fields:
         argv += ["-e", f]
@@ -51,7 +51,7 @@ def decode(pcap, display_filter):
 
 
 def wait_answer(conf, name_arg, *extra):
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 120
     while True:
         r = nmblookup(conf, *extra, name_arg)
         if f"{LOCAL} " in r.stdout or time.monotonic() > deadline:
@@ -77,7 +77,6 @@ def test_claim_answer_release():
     assert names[0] == ("SRV", "20") and own == [("SRV", "20"), ("SRV", "00")], r.stdout
     assert all(n != "WG" for n, _ in names), r.stdout
     assert server.stop() == [], "qlnd did not end"
-    time.sleep(0.5)
     tshark.stop()
 
     claims = decode(pcap, f"ip.src == {LOCAL} && nbns.flags.response == 0 && nbns.flags.opcode == 5")

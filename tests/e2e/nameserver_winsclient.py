@@ -37,13 +37,16 @@ def test_registers_and_refreshes_with_wins():
     nr.start_server(WINS_CLIENT + "[smbserver/netbios/ip/naming/namereg/refreshinterval={(1)}]\n")
     r = nr.wait_answer(conf, "SRV", "-U", PEER, "--recursion")
     assert f"{LOCAL} SRV<00>" in r.stdout, r.stdout + r.stderr
-    # The capture reaches the file a little later on a loaded machine.
+    # The capture reaches the file a little later on a loaded machine, and
+    # each look is a tshark start.
     claims = qlntest.until(
-        lambda: nr.decode(pcap, f"ip.src == {LOCAL} && ip.dst == {PEER} && nbns.flags.opcode == 5"), 20)
+        lambda: nr.decode(pcap, f"ip.src == {LOCAL} && ip.dst == {PEER} && nbns.flags.opcode == 5"),
+        qlntest.TOOL_BOUND)
     assert claims and all(c["nbns.flags.broadcast"] in ("0", "False") for c in claims), claims
     refreshes = qlntest.until(
-        lambda: nr.decode(pcap, f"ip.src == {LOCAL} && ip.dst == {PEER} && nbns.flags.opcode == 8"), 90)
-    assert refreshes, "no refresh within 90 s"
+        lambda: nr.decode(pcap, f"ip.src == {LOCAL} && ip.dst == {PEER} && nbns.flags.opcode == 8"),
+        qlntest.TOOL_BOUND)
+    assert refreshes, "no refresh"
     tshark.stop()
 
 

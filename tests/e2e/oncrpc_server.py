@@ -5,7 +5,6 @@ tshark decoding the replies. The server must answer normally after every
 bad datagram."""
 import socket
 import struct
-import time
 
 import qlntest
 
@@ -104,20 +103,14 @@ def test_tshark_decodes_replies():
     work = qlntest.workdir()
     start_server(work)
     capture = work / "rpc.pcapng"
-    tshark = qlntest.start(["tshark", "-i", "lo", "-w", capture, "-f", f"udp port {PORT}"], work / "tshark.log")
-    deadline = time.monotonic() + 20
-    while "Capture started" not in tshark.output():
-        assert time.monotonic() < deadline and tshark.alive(), tshark.output()
-        time.sleep(0.1)
-    time.sleep(1.0)
+    tshark = qlntest.capture("lo", capture, f"udp port {PORT}")
     calls = [(NFS, 2, 0), (NFS, 2, 1, "-u", "0"), (NFS, 3, 0), (MOUNT, 1, 0), (MOUNT, 1, 1), (MOUNT, 3, 0)]
     for args in calls:
         probe(*args)
-    time.sleep(1.0)
     tshark.stop()
     decoded = qlntest.run(["tshark", "-r", capture, "-d", f"udp.port=={PORT},rpc", "-T", "fields",
                            "-e", "frame.protocols", "-e", "rpc.msgtyp", "-e", "rpc.program", "-e", "rpc.procedure",
-                           "-e", "rpc.replystat", "-e", "_ws.malformed"], timeout=60)
+                           "-e", "rpc.replystat", "-e", "_ws.malformed"])
     rows = [line.split("\t") for line in decoded.stdout.splitlines() if line.count("\t") == 5]
     replies = [r for r in rows if r[1] == "1"]
     assert len(rows) == 2 * len(calls) and len(replies) == len(calls), decoded.stdout

@@ -306,12 +306,10 @@ def test_names_on_the_wire():
         hosts.write(f"{SMBD_ADDR} peerhost.test\n")
     work = qlntest.workdir("qln-cprint-cap-")
     cap = work / "names.pcap"
-    dump = qlntest.start(["tshark", "-i", "lo", "-w", cap, "-f", "tcp port 139"], work / "tshark.log")
-    h.wait_for(lambda: "Capture started" in dump.output(), 30, "tshark capturing")
+    dump = qlntest.capture("lo", cap, "tcp port 139")
     for unc, env in ((f"//{SMBD_ADDR}/empty", {"QLNC_DOMAIN": "QLNCDOM"}), ("//peerhost.test/empty", {})):
         r = cprint(unc, "--list", env=env)
         assert r.returncode == 0 and " 0 jobs" in r.stdout, (unc, r.stdout + r.stderr)
-    time.sleep(1)
     dump.stop()
 
     def fields(display, field):

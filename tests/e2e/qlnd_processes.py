@@ -20,7 +20,7 @@ def connect():
 
 
 def engine_of(sock):
-    return h.wait_for(lambda: h.owner_of_connection(139, sock.getsockname()[1]), 5, "engine of a connection")
+    return h.wait_for(lambda: h.owner_of_connection(139, sock.getsockname()[1]), 60, "engine of a connection")
 
 
 def test_one_engine_per_connection():
@@ -34,23 +34,23 @@ def test_one_engine_per_connection():
     assert len(set(owners)) == 3, owners
     assert all(h.parent(p) == sm for p in owners)
     # An engine that served only the readiness probe may still be ending.
-    h.wait_for(lambda: sorted(server.engines()) == sorted(owners), 5, "one engine per connection")
+    h.wait_for(lambda: sorted(server.engines()) == sorted(owners), 60, "one engine per connection")
 
     # An engine ends with its last connection, and none is forked for it.
     first.close()
-    h.wait_for(lambda: not h.alive(owners[0]), 5, "engine of a closed connection gone")
+    h.wait_for(lambda: not h.alive(owners[0]), 60, "engine of a closed connection gone")
     time.sleep(0.3)
     assert sorted(server.engines()) == sorted(owners[1:]), server.engines()
 
     # A full engine that is killed is not replaced.
     os.kill(owners[1], signal.SIGKILL)
-    h.wait_for(lambda: not h.alive(owners[1]), 5, "killed engine gone")
+    h.wait_for(lambda: not h.alive(owners[1]), 60, "killed engine gone")
     time.sleep(0.3)
     assert server.engines() == [owners[2]], server.engines()
 
     # The accepting engine that is killed is replaced at once.
     os.kill(owners[2], signal.SIGKILL)
-    replacement = h.wait_for(lambda: [p for p in server.engines() if p not in owners] or None, 5,
+    replacement = h.wait_for(lambda: [p for p in server.engines() if p not in owners] or None, 60,
                              "replacement engine")
     assert len(replacement) == 1
     fourth = connect()
@@ -72,7 +72,7 @@ def test_sighup_from_outside_forks_nothing():
     server = h.Server(profile_extra=NAMES)
     assert server.start() == 0, server.output()
     cm, sm = server.wait_ready()
-    h.wait_for(lambda: server.engines(), 5, "accepting engine")
+    h.wait_for(lambda: server.engines(), 60, "accepting engine")
     time.sleep(0.5)  # an engine that served the readiness probe may be ending
     engines = server.engines()
     everyone = server.everyone()
@@ -108,7 +108,7 @@ def test_engine_limit_holds_connections_back():
         early = b""
     assert early == b"", early
     assert len(server.engines()) == 2
-    h.wait_for(lambda: "the limit of 2 session engines is reached" in server.error_log(), 5, "limit report")
+    h.wait_for(lambda: "the limit of 2 session engines is reached" in server.error_log(), 60, "limit report")
     # An engine that ends makes room.
     first.close()
     assert h.recv_exactly(waiting, 4, timeout=10) == b"\x82\0\0\0"
@@ -143,7 +143,7 @@ def test_signals_reopen_logs_and_stop_everything():
                 return counters
         return None
 
-    counters = h.wait_for(checkpoint, 10, "checkpoint with the connection")
+    counters = h.wait_for(checkpoint, 60, "checkpoint with the connection")
     assert counters[3] >= 1 and counters[5] >= 72 and counters[6] >= 4, counters
 
     # SIGUSR1 reopens the files that were moved away.
@@ -156,13 +156,13 @@ def test_signals_reopen_logs_and_stop_everything():
     assert bad.recv(1) == b""
     bad.close()
     h.wait_for(lambda: (server.diag / "error.log").exists() and
-               "connection/request/badtype" in server.error_log(), 5, "reopened error.log")
+               "connection/request/badtype" in server.error_log(), 60, "reopened error.log")
     assert "connection/request/badtype" not in (server.diag / "error.log.old").read_text()
 
     # SIGTERM to the connection manager ends every process.
     everyone = server.everyone()
     os.kill(cm, signal.SIGTERM)
-    h.wait_for(lambda: not any(h.alive(p) for p in everyone), 15, "all processes gone")
+    h.wait_for(lambda: not any(h.alive(p) for p in everyone), 60, "all processes gone")
     sock.settimeout(5)
     while sock.recv(4096):
         pass  # keepalives until the close
@@ -193,7 +193,9 @@ def write_init(server, mode=0o755):
     for d in (server.quorle / "quillfen", script.parent):
         os.chmod(d, 0o755)
     record = server.work / "restart.args"
-    script.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > {record}\necho \"$PATH\" >> {record}\n")
+    # Written whole, then renamed: the test reads it as soon as it is there.
+    script.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > {record}.new\necho \"$PATH\" >> {record}.new\n"
+                      f"mv {record}.new {record}\n")
     os.chmod(script, mode)
     return script, record
 
@@ -206,9 +208,9 @@ def test_status_42_restarts_through_the_start_up_script():
     script, record = write_init(server)
     assert server.start("--admin", "root") == 0, server.output()
     cm, sm = server.wait_ready()
-    engine = h.wait_for(lambda: server.engines(), 5, "accepting engine")[0]
+    engine = h.wait_for(lambda: server.engines(), 60, "accepting engine")[0]
     h.force_exit(engine, 42)
-    text = h.wait_for(lambda: record.exists() and record.read_text(), 15, "restart script run")
+    text = h.wait_for(lambda: record.exists() and record.read_text(), 60, "restart script run")
     lines = text.splitlines()
     assert lines[0] == str(script), lines
     assert lines[1:-1] == [str(a) for a in server.argv[1:]], lines
@@ -227,11 +229,11 @@ def test_restart_script_that_others_may_change_is_not_run():
     script, record = write_init(server, mode=0o775)
     assert server.start() == 0, server.output()
     cm, sm = server.wait_ready()
-    engine = h.wait_for(lambda: server.engines(), 5, "accepting engine")[0]
+    engine = h.wait_for(lambda: server.engines(), 60, "accepting engine")[0]
     h.force_exit(engine, 42)
-    h.wait_for(lambda: "Failed to exec restart script: " + str(script) in server.output(), 15,
+    h.wait_for(lambda: "Failed to exec restart script: " + str(script) in server.output(), 60,
                "exec failure report")
-    h.wait_for(lambda: not h.alive(cm), 5, "daemon gone")
+    h.wait_for(lambda: not h.alive(cm), 60, "daemon gone")
     assert not record.exists()
 
 

@@ -22,22 +22,23 @@ SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "nfsgw-passwo
 
 
 def enciphered(user, password):
-    out = subprocess.run([sys.executable, SCRIPT, user, password], capture_output=True, text=True, timeout=10)
+    out = subprocess.run([sys.executable, SCRIPT, user, password], capture_output=True, text=True,
+                         timeout=qlntest.TOOL_BOUND)
     assert out.returncode == 0, out.stderr
     return out.stdout.strip()
 
 
-def machine_profile(address="127.0.0.2"):
+def machine_profile(address="127.0.0.2", session_timeout=2):
     keys = {"ipaddress": address, "nbtname": "SERVER", "password": enciphered("qlnalice", PASSWORD),
             "sharenames": "*", "smbtimeout": "3", "sharesttl": "0", "docs/contentsttl": "0",
-            "sessiontimeout": "2"}
+            "sessiontimeout": str(session_timeout)}
     return "[nfsserver/server/cleanupdelay={(1)}]\n" + "".join(
         f"[{BASE}qlnalice/srv/{k}={{({v})}}]\n" for k, v in keys.items())
 
 
 def smbclient(peer, share, command):
     out = subprocess.run(["smbclient", f"//{peer.address}/{share}", "-U", f"qlnalice%{PASSWORD}",
-                          "-c", command], capture_output=True, text=True, timeout=120)
+                          "-c", command], capture_output=True, text=True, timeout=qlntest.TOOL_BOUND)
     assert out.returncode == 0, out.stdout + out.stderr
     return out.stdout
 
@@ -48,6 +49,19 @@ def sha256(path):
         for block in iter(lambda: f.read(1 << 20), b""):
             h.update(block)
     return h.hexdigest()
+
+
+def connections_to(address, port=139):
+    """Established TCP connections to address:port, as the kernel has them
+    (read at once, where smbstatus takes long to start)."""
+    want = f"{socket.inet_aton(address)[::-1].hex().upper()}:{port:04X}"
+    lines = pathlib.Path("/proc/net/tcp").read_text().splitlines()[1:]
+    return [line for line in lines if line.split()[2] == want and line.split()[3] == "01"]
+
+
+def smbstatus(peer, option):
+    return subprocess.run(["smbstatus", option, "-s", str(peer.conf)], capture_output=True, text=True,
+                          timeout=qlntest.TOOL_BOUND).stdout
 
 
 def listing(handle, count=4096, gw=None):
@@ -86,7 +100,10 @@ def test_shares_and_directories():
     home = pathlib.Path(subprocess.run(["getent", "passwd", "qlnalice"], capture_output=True, text=True).stdout.split(":")[5])
     home.mkdir(parents=True, exist_ok=True)
     os.chown(home, ALICE_UID, ALICE_UID)
-    gw = Gateway(extra=machine_profile())
+    # Long enough that the check below sees the session before it is idle
+    # that long.
+    session_timeout = 10
+    gw = Gateway(extra=machine_profile(session_timeout=session_timeout))
     assert gw.status == 0, gw.output()
     gw.ready()
     assert fields(client("getattr", ROOT))["status"] == "0"
@@ -114,7 +131,7 @@ def test_shares_and_directories():
     peer.stop()
     failed = fields(client("readdir", srv["handle"], 4096, uid=ALICE_UID))
     assert failed["status"] == "13", (failed, gw.output())
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 60
     while "SCRequestShares/SSTConnect: " not in gw.errors() and time.monotonic() < deadline:
         time.sleep(0.1)
     assert "qlnalice\\\\SERVER(srv): SCRequestShares/SSTConnect: " in gw.errors(), gw.output()
@@ -128,17 +145,18 @@ def test_shares_and_directories():
     # Back again: the next call reconnects.
     peer.start()
     assert listing(srv["handle"], gw=gw) == ["docs"], gw.output()
+    idle_from = time.monotonic()
     assert "file0001.txt" in listing(share["handle"], gw=gw), gw.output()
 
-    # An idle session is closed by the clean-up timer.
-    def sessions():
-        out = subprocess.run(["smbstatus", "-b", "-s", str(peer.conf)], capture_output=True, text=True, timeout=20)
-        return [line for line in out.stdout.splitlines() if " qlnalice " in f" {line} "]
-    assert sessions(), "the gateway holds a session"
-    deadline = time.monotonic() + 20
-    while sessions() and time.monotonic() < deadline:
-        time.sleep(0.5)
-    assert not sessions(), "the idle session stays open"
+    # The session, idle from here on, is closed by the clean-up timer, and
+    # not before it has been idle for the time-out.
+    assert connections_to(peer.address), "the gateway holds a session"
+    closed = qlntest.until(lambda: not connections_to(peer.address), session_timeout + 120, 0.1)
+    closed_after = time.monotonic() - idle_from
+    assert closed, "the idle session stays open"
+    assert closed_after >= session_timeout - 1, f"closed after {closed_after:.1f} s idle"
+    # smbd has let it go too.
+    assert qlntest.until(lambda: " qlnalice " not in f" {smbstatus(peer, '-b')} ", 120), smbstatus(peer, "-b")
 
 
 def test_error_log_through_a_link_is_refused():
@@ -157,7 +175,7 @@ def test_error_log_through_a_link_is_refused():
     alice = fields(client("lookup", ROOT, "qlnalice", uid=ALICE_UID))
     srv = fields(client("lookup", alice["handle"], "srv", uid=ALICE_UID))
     assert fields(client("readdir", srv["handle"], 4096, uid=ALICE_UID))["status"] == "13"
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 60
     while "fopen" not in gw.errors() and time.monotonic() < deadline:
         time.sleep(0.1)
     assert "fopen" in gw.errors(), gw.output()
@@ -335,14 +353,19 @@ def test_file_operations():
     listing(top)
     assert call("read", lookup(top, "timer.txt")["handle"], 0, 10)["status"] == "0"
 
-    def open_files():
-        out = subprocess.run(["smbstatus", "-L", "-s", str(peer.conf)], capture_output=True, text=True, timeout=20)
-        return [line for line in out.stdout.splitlines() if "timer.txt" in line]
-    assert open_files(), "the file is held open"
-    deadline = time.monotonic() + 30
-    while open_files() and time.monotonic() < deadline:
-        time.sleep(0.5)
-    assert not open_files(), "the idle file stays open"
+    def held_open():
+        """Whether a process (smbd's, for the gateway) has timer.txt open;
+        read at once, where smbstatus takes long to start."""
+        for fd in pathlib.Path("/proc").glob("[0-9]*/fd/*"):
+            try:
+                if os.readlink(fd) == os.path.realpath(docs / "timer.txt"):
+                    return True
+            except OSError:
+                continue
+        return False
+    assert held_open(), "the file is held open"
+    assert qlntest.until(lambda: not held_open(), 5 + 120, 0.2), "the idle file stays open"
+    assert qlntest.until(lambda: "timer.txt" not in smbstatus(peer, "-L"), 120), smbstatus(peer, "-L")
 
 
 def xdr_string(text):
@@ -369,7 +392,7 @@ def control(body, uid, reserved=True):
                 break
             except OSError:
                 continue
-        sock.settimeout(10)
+        sock.settimeout(60)
         sock.sendto(call, ("127.0.0.1", PORT))
         reply = sock.recv(65536)
     rxid, kind, replied = struct.unpack(">III", reply[:12])
@@ -453,14 +476,10 @@ def test_control_requests():
 
     # A flush of every session of the user: gone from the server too.
     def sessions_on_server():
-        out = subprocess.run(["smbstatus", "-b", "-s", str(peer.conf)], capture_output=True, text=True, timeout=20)
-        return [line for line in out.stdout.splitlines() if " qlnalice " in f" {line} "]
+        return [line for line in smbstatus(peer, "-b").splitlines() if " qlnalice " in f" {line} "]
     assert sessions_on_server()
     assert response(control(request(101, "qlnalice", "*"), ALICE_UID)) == (101, None, [], "")
-    deadline = time.monotonic() + 10
-    while sessions_on_server() and time.monotonic() < deadline:
-        time.sleep(0.2)
-    assert not sessions_on_server(), "the flushed session is still on the server"
+    assert qlntest.until(lambda: not sessions_on_server(), 120), "the flushed session is still on the server"
     assert response(control(request(101, "qlnalice", "srv"), ALICE_UID))[3] == "There was no connection to srv"
     assert response(control(request(104, "qlnalice"), ALICE_UID))[2] == []
 
@@ -510,7 +529,7 @@ def test_address_lookup():
         return head["status"], m["handle"]
 
     # nmbd knows its own name once it has registered it.
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + 180
     while shares("winsrv")[0] != "0" and time.monotonic() < deadline:
         time.sleep(1)
     assert listing(shares("winsrv")[1], gw=gw) == ["docs"], gw.output()

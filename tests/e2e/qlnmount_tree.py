@@ -54,10 +54,10 @@ class Gateway:
         self.out = self.work / "qlnmount.out"
         with open(self.out, "wb") as out:
             self.status = subprocess.run([QLNMOUNT, self.profile, self.userprofile, self.logs], stdin=subprocess.DEVNULL,
-                                         stdout=out, stderr=out, timeout=20).returncode
+                                         stdout=out, stderr=out, timeout=qlntest.TOOL_BOUND).returncode
         self.pid = None
 
-    def daemon(self, timeout=10):
+    def daemon(self, timeout=120):
         """The daemon's pid, from the name of its event log."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -72,14 +72,14 @@ class Gateway:
 
     def ready(self):
         self.daemon()
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
             if "rpc=0" in client("null"):
                 return
             time.sleep(0.1)
         raise AssertionError("the gateway does not answer NULL\n" + self.output())
 
-    def reap(self, timeout=10):
+    def reap(self, timeout=60):
         """The exit status of the daemon, which this process (the first of
         its namespace) inherited."""
         deadline = time.monotonic() + timeout
@@ -110,7 +110,7 @@ class Gateway:
 
 
 def client(*args, uid=0, options=()):
-    out = qlntest.run([CLIENT, "127.0.0.1", PORT, "-u", uid, *options, *args], timeout=20)
+    out = qlntest.run([CLIENT, "127.0.0.1", PORT, "-u", uid, *options, *args])
     assert out.returncode == 0, out.stderr
     return out.stdout.strip()
 

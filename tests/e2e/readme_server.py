@@ -68,7 +68,7 @@ class Host:
             text = text.replace(old, new)
         return text
 
-    def sh(self, script, timeout=30, stdin=""):
+    def sh(self, script, timeout=qlntest.TOOL_BOUND, stdin=""):
         """A README script run by bash as root would type it."""
         r = subprocess.run(["bash", "-c", self.moved(script)], input=stdin, capture_output=True, text=True,
                            timeout=timeout, env=self.env, cwd=self.work)
@@ -80,8 +80,8 @@ class Host:
         start = block_after("### qlnd and qlnlockd")
         assert ">>" in start.splitlines()[-1], start
         self.sh(before + start)
-        h.wait_for(lambda: (self.profile_dir / "qlnd.pid").exists(), 15, "qlnd.pid")
-        h.wait_for(lambda: (self.profile_dir.parent / "qlnlockd.pid").exists(), 15, "qlnlockd.pid")
+        h.wait_for(lambda: (self.profile_dir / "qlnd.pid").exists(), 120, "qlnd.pid")
+        h.wait_for(lambda: (self.profile_dir.parent / "qlnlockd.pid").exists(), 120, "qlnlockd.pid")
         qlntest.wait_port(139)
         qlntest.wait_port(4711, udp=True)
 
@@ -91,9 +91,9 @@ class Host:
         lockd = int((self.profile_dir.parent / "qlnlockd.pid").read_text())
         assert h.alive(lockd)
         self.sh(block_after("### Stopping, restarting, reloading"))
-        h.wait_for(lambda: not h.alive(cm), 20, "qlnd to end")
+        h.wait_for(lambda: not h.alive(cm), 60, "qlnd to end")
         self.sh(block_after("Then stop `qlnlockd`"))
-        h.wait_for(lambda: not h.alive(lockd), 10, "qlnlockd to end")
+        h.wait_for(lambda: not h.alive(lockd), 60, "qlnlockd to end")
         assert not (self.profile_dir.parent / "qlnlockd.pid").exists()
 
     def client(self, index):
@@ -105,7 +105,7 @@ class Host:
     def smbclient(self, commands_text, user=USER, password=PASSWORD):
         command = self.client(1).replace(f"-U {USER}%{PASSWORD}", f"-U {user}%{password}")
         r = subprocess.run(["bash", "-c", command + " -c " + repr(commands_text)], capture_output=True,
-                           text=True, timeout=60, cwd=self.work)
+                           text=True, timeout=qlntest.TOOL_BOUND, cwd=self.work)
         return r.stdout + r.stderr
 
 
@@ -171,7 +171,7 @@ def rotate_logs(host):
     # A first report in qlnlockd.log, which the running daemon has kept empty so far.
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.sendto(b"not a lock request", ("127.0.0.1", 4711))
-    h.wait_for(lambda: "lockd/comms/baddatagram" in (host.logs / "qlnlockd.log").read_text(), 10, "qlnlockd's report")
+    h.wait_for(lambda: "lockd/comms/baddatagram" in (host.logs / "qlnlockd.log").read_text(), 60, "qlnlockd's report")
     processes = {p.name: int(p.name[2:-4]) for p in host.logs.glob("[cs][em][0-9]*.log") if p.stat().st_size}
     before = {name: (host.logs / name).read_bytes()
               for name in ["qlnd.out", "qlnlockd.log", "error.log", "errprint.log", *processes]}
@@ -187,7 +187,7 @@ def rotate_logs(host):
     stranger = subprocess.Popen([other / "qlnd", "60"], start_new_session=True)
     try:
         r = subprocess.run(["logrotate", "-f", "-s", str(host.work / "logrotate.state"), str(conf)],
-                           capture_output=True, text=True, timeout=60)
+                           capture_output=True, text=True, timeout=qlntest.TOOL_BOUND)
         assert r.returncode == 0 and not r.stderr, r
         time.sleep(0.2)
         assert stranger.poll() is None, "another instance's qlnd was signalled"
@@ -201,18 +201,18 @@ def rotate_logs(host):
     # An SMB2 negotiate is turned away with an error report: in error.log
     # and in the emptied qlnd.out, from its start.
     subprocess.run(["bash", "-c", host.client(1).split(" -m NT1")[0] + " -m SMB3 -c ls"], capture_output=True,
-                   timeout=60)
+                   timeout=qlntest.TOOL_BOUND)
     for name in ("qlnd.out", "error.log"):
         h.wait_for(lambda: (host.logs / name).exists() and b"netbios/tcpip/decode" in (host.logs / name).read_bytes(),
-                   10, f"the report in the new {name}")
+                   60, f"the report in the new {name}")
         assert (host.logs / name).read_bytes().startswith(b"20"), name
     alive = [name for name, pid in processes.items() if h.alive(pid)]
     assert alive
-    h.wait_for(lambda: all((host.logs / name).exists() for name in alive), 10, "the processes' logs made again")
+    h.wait_for(lambda: all((host.logs / name).exists() for name in alive), 60, "the processes' logs made again")
     for name in alive + ["error.log"]:
         info = os.stat(host.logs / name)
         assert (info.st_uid, info.st_gid) == (0, 0), name
-    h.wait_for(lambda: (host.logs / "errprint.log").exists(), 10, "errprint.log made again")
+    h.wait_for(lambda: (host.logs / "errprint.log").exists(), 60, "errprint.log made again")
 
 
 def test_the_readme_server():
@@ -242,7 +242,7 @@ def test_the_readme_server():
     for index, expected in enumerate([r"public\s+Disk\s+Files for everyone", r"\.\s+D\s+0",
                                       r"(?m)^public\s*$", r"netname: public"]):
         command = host.client(index) + (" -c ls" if index == 1 else "")
-        r = subprocess.run(["bash", "-c", command], capture_output=True, text=True, timeout=60)
+        r = subprocess.run(["bash", "-c", command], capture_output=True, text=True, timeout=qlntest.TOOL_BOUND)
         assert re.search(expected, r.stdout), (command, r.stdout, r.stderr)
     assert "Failed to read browse list" not in (host.logs / "error.log").read_text()
 
@@ -260,7 +260,7 @@ def test_the_readme_server():
     def logged():
         text = "".join(p.read_text(errors="replace") for p in host.logs.glob("se*.log"))
         return all(f"\t{host.public}/{name}\t" in text for name in NAMES) and text
-    text = h.wait_for(logged, 10, "file lines with the names as written")
+    text = h.wait_for(logged, 60, "file lines with the names as written")
     assert "\ufffd" not in text and "Gr\xfc\xdfe" in text
 
     # Locks keep out other lockers only, until the README's value is set.
@@ -276,9 +276,9 @@ def test_the_readme_server():
     # the spool directory and says why in errprint.log.
     spool = pathlib.Path(host.moves["/var/spool/quorle"])
     r = subprocess.run(["bash", "-c", host.client(1).replace("/public", "/office") + f" -c 'print {local}'"],
-                       capture_output=True, text=True, timeout=60)
+                       capture_output=True, text=True, timeout=qlntest.TOOL_BOUND)
     assert "putting file" in r.stdout + r.stderr, r
-    h.wait_for(lambda: (host.logs / "errprint.log").stat().st_size > 0, 20, "a report in errprint.log")
+    h.wait_for(lambda: (host.logs / "errprint.log").stat().st_size > 0, 60, "a report in errprint.log")
     left = list(spool.iterdir())
     assert len(left) == 1 and left[0].stat().st_uid == uid, left
 
@@ -312,7 +312,7 @@ def test_the_readme_server():
     before = [f.read_text() for f in pid_files]
     r = host.sh(block_after("### qlnd and qlnlockd"))
     assert r.stderr == "qlnd is already running\n", r
-    h.wait_for(lambda: "names qlnlockd" in (host.logs / "qlnlockd.log").read_text(), 10, "the second qlnlockd's refusal")
+    h.wait_for(lambda: "names qlnlockd" in (host.logs / "qlnlockd.log").read_text(), 60, "the second qlnlockd's refusal")
     time.sleep(0.5)
     assert [f.read_text() for f in pid_files] == before
     out = host.smbclient(f'put {local} "again.txt"')

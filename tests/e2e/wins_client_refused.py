@@ -68,28 +68,25 @@ def test_name_held_elsewhere_is_refused():
     tshark = ns.capture(nr.LOCAL_IF, pcap)
     _, conf = wc.wins_peer()
     holder = third_host()
-    h_deadline = time.monotonic() + 20
+    h_deadline = time.monotonic() + qlntest.TOOL_BOUND
     while "registered" not in holder.output():
         assert time.monotonic() < h_deadline and holder.alive(), holder.output()
         time.sleep(0.2)
     server = nr.start_server(wc.WINS_CLIENT)
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + 120
     while "Log9304" not in server.error_log() and "Failed to register NetBIOS name SRV" not in server.error_log():
         assert time.monotonic() < deadline, server.error_log()
         time.sleep(0.5)
-    # The capture reaches the file a little later on a loaded machine.
-    wacks = qlntest.until(
-        lambda: nr.decode(pcap, f"ip.src == {PEER} && ip.dst == {LOCAL} && nbns.flags.opcode == 7"), 20)
-    assert wacks, "no WACK"
     # SRV is not ours: no answer to a query, no release at the end.
-    r = qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", conf, "-U", LOCAL, "SRV"]), timeout=30)
+    r = qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", conf, "-U", LOCAL, "SRV"]))
     assert f"{LOCAL} SRV<00>" not in r.stdout, r.stdout
     assert server.stop() == []
-    time.sleep(0.5)
     tshark.stop()
-    releases = nr.decode(pcap, f"ip.src == {LOCAL} && nbns.flags.opcode == 6")
+    packets = nr.decode(pcap, "nbns")
+    wacks = [x for x in packets if (x["ip.src"], x["ip.dst"], x["nbns.flags.opcode"]) == (PEER, LOCAL, "7")]
+    assert wacks, packets
+    releases = [x for x in packets if (x["ip.src"], x["nbns.flags.opcode"]) == (LOCAL, "6")]
     assert not any(x["nbns.name"].startswith("SRV<") for x in releases), releases
-
 
 if __name__ == "__main__":
     qlntest.main([test_name_held_elsewhere_is_refused])

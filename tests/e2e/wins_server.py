@@ -57,12 +57,12 @@ def restart(server):
     server.wait_ready()
 
 
-def lookup(name, timeout=5):
-    r = qlntest.run([NMBLOOKUP, "-U", LOCAL, "--recursion", name], timeout=timeout + 10)
+def lookup(name):
+    r = qlntest.run([NMBLOOKUP, "-U", LOCAL, "--recursion", name])
     return r.stdout + r.stderr
 
 
-def wait_lookup(name, expected, timeout=60, program=None):
+def wait_lookup(name, expected, timeout=180, program=None):
     deadline = time.monotonic() + timeout
     out = ""
     while time.monotonic() < deadline:
@@ -99,7 +99,7 @@ def test_nmbd_registers_and_names_resolve():
     assert server.start() == 0, server.output()
     server.wait_ready()
     try:
-        wait_lookup("HOSTB#20", f"{PEER} HOSTB<20>", timeout=20)
+        wait_lookup("HOSTB#20", f"{PEER} HOSTB<20>", timeout=120)
     except AssertionError as e:
         raise AssertionError(f"{e}\n{server.error_log()}\n{server.output()}\n"
                              f"{(server.work / 'naming' / 'winsdbase').read_bytes()!r}")
@@ -147,7 +147,7 @@ def test_only_a_holder_releases():
     assert f"{PEER} HOSTB<20>" in lookup("HOSTB#20")
     # B stopping releases its names.
     b.nmbd.stop(timeout=10)
-    h.wait_for(lambda: "failed to find name HOSTB" in lookup("HOSTB#20", timeout=2), 30, "HOSTB released")
+    h.wait_for(lambda: "failed to find name HOSTB" in lookup("HOSTB#20"), 120, "HOSTB released")
 
 
 def test_partners_replicate():
@@ -181,7 +181,7 @@ def test_partners_replicate():
     deadline = time.monotonic() + 120
     out = ""
     while time.monotonic() < deadline:
-        r = qlntest.run([NMBLOOKUP, "-U", PEER, "--recursion", "HOSTC#20"], timeout=15)
+        r = qlntest.run([NMBLOOKUP, "-U", PEER, "--recursion", "HOSTC#20"])
         out = r.stdout + r.stderr
         if "198.51.100.3 HOSTC<20>" in out:
             break

@@ -6,10 +6,8 @@ C's address."""
 import os
 import pathlib
 import signal
-import time
 
 import qlntest
-import qlnd_helpers as h
 import smbd_peer
 import wins_server as ws
 
@@ -17,14 +15,27 @@ C_NS, C_LOCAL, C_PEER = "wspeer2", "198.51.100.1", "198.51.100.3"
 QUERY_TIMEOUT_MS = 400
 
 
-def decode(pcap, display_filter):
+def decode(pcap):
+    """Every name service packet of the capture, as a dict of fields."""
     fields = ["ip.src", "ip.dst", "nbns.flags.opcode", "nbns.flags.rcode", "nbns.name", "nbns.ttl",
               "frame.time_relative", "nbns.flags.response"]
-    argv = ["tshark", "-n", "-r", pcap, "-Y", display_filter, "-T", "fields"]
+    argv = ["tshark", "-n", "-r", pcap, "-Y", "nbns", "-T", "fields"]
     for f in fields:
         argv += ["-e", f]
     r = qlntest.run(argv)
+    assert r.returncode == 0, r.stderr
     return [dict(zip(fields, line.split("\t"))) for line in r.stdout.splitlines() if line.strip()]
+
+
+def pick(packets, src=None, dst=None, opcode=None, response=None, rcode=None, name=None):
+    """The packets whose fields are as given."""
+    def fits(x):
+        return ((src is None or x["ip.src"] == src) and (dst is None or x["ip.dst"] == dst)
+                and (opcode is None or x["nbns.flags.opcode"] == str(opcode))
+                and (response is None or x["nbns.flags.response"] in (("1", "True") if response else ("0", "False")))
+                and (rcode is None or x["nbns.flags.rcode"] == str(rcode))
+                and (name is None or name in x["nbns.name"]))
+    return [x for x in packets if fits(x)]
 
 
 def test_a_dead_holder_loses_its_name_after_the_owner_check():
@@ -34,10 +45,7 @@ def test_a_dead_holder_loses_its_name_after_the_owner_check():
     text = (server.profile / "current.prf").read_text().replace("{(wsa)}", "{(wsa)(wsc)}")
     (server.profile / "current.prf").write_text(text)
     pcap = pathlib.Path(qlntest.workdir("qln-wstake-")) / "takeover.pcap"
-    tshark = qlntest.start(["tshark", "-n", "-i", "wsa", "-i", "wsc", "-f", "udp port 137", "-w", pcap],
-                           pcap.with_suffix(".out"))
-    h.wait_for(lambda: "Capture started" in tshark.output() or not tshark.alive(), 30, "tshark")
-    assert tshark.alive(), tshark.output()
+    tshark = qlntest.capture(["wsa", "wsc"], pcap, "udp port 137")
 
     b = ws.serve_to_peer(server)
     # Gone without a word: HOSTB stays registered to B.
@@ -53,26 +61,20 @@ def test_a_dead_holder_loses_its_name_after_the_owner_check():
     assert c.nmbd.alive(), c.nmbd.output()
     assert "rejected our name registration" not in c.nmbd.output(), c.nmbd.output()
 
-    # The packets reach the capture file a little later on a loaded machine.
-    hostb = 'nbns.name contains "HOSTB<20>"'
-    deadline = time.monotonic() + 20
-    while True:
-        wacks = decode(pcap, f"ip.src == {C_LOCAL} && ip.dst == {C_PEER} && nbns.flags.opcode == 7 && {hostb}")
-        granted = decode(pcap, f"ip.src == {C_LOCAL} && ip.dst == {C_PEER} && nbns.flags.opcode == 5 && "
-                               f"nbns.flags.response == 1 && nbns.flags.rcode == 0 && {hostb}")
-        if (wacks and granted) or time.monotonic() > deadline:
-            break
-        time.sleep(0.5)
+    # A has granted HOSTB to C: every packet of the exchange is in the capture.
     tshark.stop()
+    packets = decode(pcap)
+    hostb = "HOSTB<20>"
+    wacks = pick(packets, src=C_LOCAL, dst=C_PEER, opcode=7, name=hostb)
+    granted = pick(packets, src=C_LOCAL, dst=C_PEER, opcode=5, response=True, rcode=0, name=hostb)
     assert wacks and all(w["nbns.ttl"] == "4" for w in wacks), wacks
-    assert granted, decode(pcap, f"ip.addr == {C_PEER}")
+    assert granted, pick(packets, src=C_PEER) + pick(packets, dst=C_PEER)
     # A asked the holder B between the WACK and the grant; B never answered.
     first_wack = float(wacks[0]["frame.time_relative"])
-    checks = decode(pcap, f"ip.src == {ws.LOCAL} && ip.dst == {ws.PEER} && nbns.flags.opcode == 0 && "
-                          f"nbns.flags.response == 0 && {hostb}")
+    checks = pick(packets, src=ws.LOCAL, dst=ws.PEER, opcode=0, response=False, name=hostb)
     checks = [q for q in checks if float(q["frame.time_relative"]) >= first_wack - 0.01]
-    assert checks, decode(pcap, f"ip.addr == {ws.PEER}")
-    assert not decode(pcap, f"ip.src == {ws.PEER} && nbns.flags.response == 1"), "B answered"
+    assert checks, pick(packets, src=ws.PEER) + pick(packets, dst=ws.PEER)
+    assert not pick(packets, src=ws.PEER, response=True), "B answered"
     # The grant waits for the owner check to run out.
     grant = min(float(g["frame.time_relative"]) for g in granted)
     first_check = float(checks[0]["frame.time_relative"])

@@ -55,7 +55,7 @@ class NamespacedServer(h.Server):
         self.namespace = namespace
         super().__init__(**kw)
 
-    def start(self, *extra, env=None, timeout=30):
+    def start(self, *extra, env=None, timeout=qlntest.TOOL_BOUND):
         self.argv = qlntest.in_namespace(self.namespace, [str(h.QLND), "--profile", str(self.profile),
                                                           "--diag", str(self.diag), *extra])
         full_env = dict(os.environ, QUORLE_DIR=str(self.quorle))
@@ -63,7 +63,7 @@ class NamespacedServer(h.Server):
             return subprocess.run(self.argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                   env=full_env, timeout=timeout).returncode
 
-    def wait_ready(self, timeout=15):
+    def wait_ready(self, timeout=120):
         pidfile = self.profile / "qlnd.pid"
         h.wait_for(lambda: pidfile.exists() and pidfile.read_text().endswith("\n"), timeout, "qlnd.pid")
         self.sm = int(pidfile.read_text())

@@ -108,7 +108,7 @@ def owner_of_connection(local_port, remote_port):
     return None
 
 
-def wait_for(condition, timeout=10.0, what="condition"):
+def wait_for(condition, timeout=60.0, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = condition()
@@ -238,7 +238,7 @@ class Server:
         path.write_text(text)
         os.chmod(path, 0o600)
 
-    def start(self, *extra, env=None, timeout=30):
+    def start(self, *extra, env=None, timeout=qlntest.TOOL_BOUND):
         """Runs qlnd as a user would; returns its exit status (the parent's,
         which returns once the daemon has forked)."""
         self.argv = [str(QLND), "--profile", str(self.profile), "--diag", str(self.diag), *extra]
@@ -260,7 +260,7 @@ class Server:
         """Every session engine's filtered event lines."""
         return "".join(p.read_text(errors="replace") for p in self.diag.glob("se*.log"))
 
-    def wait_ready(self, timeout=15):
+    def wait_ready(self, timeout=120):
         pidfile = self.profile / "qlnd.pid"
         wait_for(lambda: pidfile.exists() and pidfile.read_text().endswith("\n"), timeout, "qlnd.pid")
         wait_for(lambda: self.sessionfile.exists() and self.sessionfile.read_bytes().endswith(b"\0"),
@@ -312,9 +312,9 @@ def smbnetfs_mount(work, user, password, share):
     mnt = work / "mnt"
     mnt.mkdir(exist_ok=True)
     r = subprocess.run(["smbnetfs", str(mnt), "-o", f"config={conf}"], env=dict(os.environ, HOME=str(home)),
-                       capture_output=True, text=True, timeout=30)
+                       capture_output=True, text=True, timeout=qlntest.TOOL_BOUND)
     if r.returncode != 0:
         raise AssertionError(f"smbnetfs failed:\n{r.stdout}{r.stderr}")
     target = mnt / "127.0.0.1" / share
-    wait_for(target.is_dir, 20, "the share through smbnetfs")
+    wait_for(target.is_dir, 120, "the share through smbnetfs")
     return mnt, target

@@ -14,6 +14,7 @@ import pwd
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -21,8 +22,14 @@ import time
 import traceback
 
 BUILD_DIR = pathlib.Path(os.environ.get("QLN_BUILD_DIR", "build"))
+# How long a client tool (tshark, smbclient, nmblookup, a python3 with its
+# imports) may take to start and do its work on a slow, loaded 2-core
+# machine, where tshark alone has needed most of a minute to start. A guard
+# against a hang, never what a test measures.
+TOOL_BOUND = 300.0
 _started = []
 _cleanups = []
+_shown = []
 
 
 def bring_up_lo():
@@ -129,6 +136,8 @@ def add_user(name, uid, group=None, groups=(), comment=None, password=None):
 class Program:
     """A started program whose output goes to a log file."""
 
+    stop_timeout = 10.0
+
     def __init__(self, argv, log, env=None, cwd=None):
         self.argv = [str(a) for a in argv]
         self.log = pathlib.Path(log)
@@ -142,8 +151,9 @@ class Program:
     def alive(self):
         return self.proc.poll() is None
 
-    def stop(self, timeout=5.0):
+    def stop(self, timeout=None):
         """SIGTERM, then SIGKILL after the bound; returns the exit status."""
+        timeout = self.stop_timeout if timeout is None else timeout
         if self.alive():
             try:
                 os.killpg(self.proc.pid, signal.SIGTERM)
@@ -167,18 +177,128 @@ def start(argv, log, env=None, cwd=None):
     return Program(argv, log, env, cwd)
 
 
-def capture(interface, path, bpf):
-    """tshark writing the packets that match the capture filter bpf on
-    interface to path, once it has started capturing."""
-    tshark = start(["tshark", "-n", "-i", interface, "-f", bpf, "-w", path], pathlib.Path(path).with_suffix(".out"))
-    deadline = time.monotonic() + 30
-    while "Capture started" not in tshark.output():
-        assert time.monotonic() < deadline and tshark.alive(), tshark.output()
-        time.sleep(0.1)
-    return tshark
+# Frames of the IEEE's local experimental EtherType mark the end of a
+# capture; no peer of the tests sends or answers them.
+_MARK_TYPE = 0x88B5
+_MARK = b"qln capture mark "
 
 
-def wait_port(port, host="127.0.0.1", udp=False, timeout=10.0, program=None):
+def _send_marks(marks):
+    """A marker frame with each mark on its interface: {interface: mark}."""
+    for interface, mark in marks.items():
+        with socket.socket(socket.AF_PACKET, socket.SOCK_RAW) as s:
+            s.bind((interface, 0))
+            s.send(b"\xff" * 6 + b"\0" * 6 + _MARK_TYPE.to_bytes(2, "big") + mark.ljust(46, b"\0"))
+
+
+class Capture(Program):
+    """tshark writing the packets that match a capture filter on one or
+    more interfaces (of the network namespace `namespace`, or this one) to a
+    pcapng file.
+
+    stop() ends it only once everything sent on those interfaces before the
+    call is in the file: it sends a marker frame on each interface and waits
+    until tshark has written it, then leaves the markers out of the file. A
+    loaded machine may keep tshark from reading for seconds, and what it has
+    not read when it ends is lost."""
+
+    stop_timeout = 60.0
+
+    def __init__(self, interfaces, path, bpf, namespace=None):
+        self.interfaces = [interfaces] if isinstance(interfaces, str) else list(interfaces)
+        self.path = pathlib.Path(path)
+        self.namespace = namespace
+        # Before any -i, -f is the filter of every interface.
+        argv = ["tshark", "-n", "-f", f"({bpf}) or ether proto {_MARK_TYPE:#06x}"]
+        for interface in self.interfaces:
+            argv += ["-i", interface]
+        argv += ["-w", self.path]
+        super().__init__(in_namespace(namespace, argv) if namespace else argv, self.path.with_suffix(".out"))
+        deadline = time.monotonic() + TOOL_BOUND
+        while "Capture started" not in self.output():
+            assert time.monotonic() < deadline and self.alive(), "tshark did not start:\n" + self.output()
+            time.sleep(0.1)
+
+    def stop(self, timeout=None):
+        if self.alive() and self.path.exists():
+            self._flush()
+        status = super().stop(timeout)
+        if self.path.exists():
+            self.path.write_bytes(_without_marks(self.path.read_bytes()))
+        return status
+
+    def _flush(self):
+        marks = {interface: _MARK + os.urandom(8).hex().encode() for interface in self.interfaces}
+        if self.namespace is None:
+            _send_marks(marks)
+        else:
+            code = (f"import sys; sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r}); import qlntest; "
+                    f"qlntest._send_marks({marks!r})")
+            run(in_namespace(self.namespace, ["/usr/bin/python3", "-c", code]), check=True)
+        deadline = time.monotonic() + TOOL_BOUND
+        while True:
+            data = self.path.read_bytes()
+            missing = [i for i, mark in marks.items() if mark not in data]
+            if not missing:
+                return
+            assert time.monotonic() < deadline and self.alive(), \
+                f"tshark never wrote the marks sent on {missing}:\n{self.output()}"
+            time.sleep(0.1)
+
+
+def _without_marks(data):
+    """A pcapng file without its marker frames (enhanced packet blocks)."""
+    if len(data) < 12 or data[:4] != b"\x0a\x0d\x0d\x0a":
+        return data
+    order = "<" if data[8:12] == b"\x4d\x3c\x2b\x1a" else ">"
+    kept, at = bytearray(), 0
+    while at + 12 <= len(data):
+        kind, length = struct.unpack_from(order + "II", data, at)
+        if length < 12 or at + length > len(data):
+            break  # cut short: keep the rest as it is
+        block = data[at:at + length]
+        marked = kind == 6 and length >= 28 + 14 + len(_MARK) and \
+            block[28 + 12:28 + 14] == _MARK_TYPE.to_bytes(2, "big") and block[28 + 14:].startswith(_MARK)
+        if not marked:
+            kept += block
+        at += length
+    return bytes(kept + data[at:])
+
+
+def capture(interfaces, path, bpf, namespace=None):
+    """A Capture that has started capturing."""
+    return Capture(interfaces, path, bpf, namespace)
+
+
+# tshark's expert severity "Error"; a malformed packet has one too.
+EXPERT_ERROR = 0x00800000
+
+
+def decode(pcap, fields, display_filter=None, options=()):
+    """The packets of a capture (those display_filter keeps) as one dict of
+    the named fields each, read by a single tshark: its start-up is what
+    takes long on a loaded machine. A field with several values has them
+    joined by commas; one the packet lacks is ""."""
+    argv = ["tshark", "-n", "-r", pcap, *options]
+    if display_filter:
+        argv += ["-Y", display_filter]
+    argv += ["-T", "fields", "-E", "separator=/t"]
+    for name in fields:
+        argv += ["-e", name]
+    r = run(argv)
+    assert r.returncode == 0, r.stdout + r.stderr
+    return [dict(zip(fields, line.split("\t"))) for line in r.stdout.splitlines() if line.strip()]
+
+
+def broken(packet):
+    """Whether a packet decoded with "_ws.malformed" and
+    "_ws.expert.severity" among its fields is malformed or has an expert
+    item of severity Error."""
+    severities = [int(v, 0) for v in packet["_ws.expert.severity"].split(",") if v]
+    return bool(packet["_ws.malformed"]) or any(v >= EXPERT_ERROR for v in severities)
+
+
+def wait_port(port, host="127.0.0.1", udp=False, timeout=120.0, program=None):
     """Waits until a TCP port accepts (or, for UDP, until something is bound
     to it). Fails after the bound, or at once when `program` has died."""
     deadline = time.monotonic() + timeout
@@ -215,8 +335,9 @@ def until(probe, seconds, interval=0.5):
         time.sleep(interval)
 
 
-def run(argv, timeout=30.0, check=False, **kw):
-    """Runs a client with a bound; returns the CompletedProcess."""
+def run(argv, timeout=TOOL_BOUND, check=False, **kw):
+    """Runs a client with a bound against a hang; returns the
+    CompletedProcess."""
     return subprocess.run([str(a) for a in argv], capture_output=True, text=True,
                           timeout=timeout, check=check, **kw)
 
@@ -271,12 +392,30 @@ def on_cleanup(function):
     _cleanups.append(function)
 
 
+def show_on_failure(*paths):
+    """Files, or directories of files, whose text a failure of the current
+    test prints beside the started programs' logs: what programs the test
+    does not start itself (a script's daemons) write."""
+    _shown.extend(pathlib.Path(p) for p in paths)
+
+
+def _show(path):
+    files = sorted(p for p in path.rglob("*") if p.is_file()) if path.is_dir() else [path]
+    for file in files:
+        try:
+            text = file.read_text(errors="replace")
+        except OSError as err:
+            text = repr(err)
+        print(f"--- {file} ---\n{text[-20000:]}")
+
+
 def stop_all():
     for program in reversed(_started):
         program.stop()
     _started.clear()
     while _cleanups:
         _cleanups.pop()()
+    _shown.clear()
 
 
 def main(tests):
@@ -294,6 +433,8 @@ def main(tests):
             traceback.print_exc(file=sys.stdout)
             for program in _started:
                 print(f"--- {program.log} ---\n{program.output()}")
+            for path in _shown:
+                _show(path)
         finally:
             stop_all()
     print(f"{len(tests) - failed} passed, {failed} failed")

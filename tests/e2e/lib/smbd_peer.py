@@ -96,7 +96,7 @@ class Smbd:
         self.conf.write_text(text)
         os.chmod(self.conf, 0o600)
         r = subprocess.run([SMBPASSWD, "-c", str(self.conf), "-s", "-a", user],
-                           input=f"{password}\n{password}\n", capture_output=True, text=True, timeout=30)
+                           input=f"{password}\n{password}\n", capture_output=True, text=True, timeout=qlntest.TOOL_BOUND)
         if r.returncode != 0:
             raise AssertionError(f"smbpasswd failed:\n{r.stdout}{r.stderr}")
         self.log_dir = dirs["log"]
@@ -112,7 +112,7 @@ class Smbd:
                                                  f"--configfile={self.conf}", f"--log-basename={self.log_dir}",
                                                  "--debug-stdout"]),
                                      pathlib.Path(self.work) / "smbd.out")
-        qlntest.wait_port(139, host=self.address, timeout=20, program=self.program)
+        qlntest.wait_port(139, host=self.address, timeout=120, program=self.program)
         return self
 
     def start_nmbd(self):
