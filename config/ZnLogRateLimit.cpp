@@ -3,24 +3,15 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-// A process that died holding the lock leaves the counts as it wrote them,
-// each whole or not yet touched: the table stays usable.
-class ZnLogRateLimit::Guard {
- public:
-  explicit Guard(pthread_mutex_t& lock) : lock(lock) {
-    if (pthread_mutex_lock(&lock) == EOWNERDEAD) pthread_mutex_consistent(&lock);
-  }
-  ~Guard() { pthread_mutex_unlock(&lock); }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
+#include "system/ZnSharedMutex.h"
 
- private:
-  pthread_mutex_t& lock;
+class ZnLogRateLimit::Guard : public ZnSharedMutexGuard {
+ public:
+  using ZnSharedMutexGuard::ZnSharedMutexGuard;
 };
 
 namespace {
@@ -45,14 +36,7 @@ ZnLogRateLimit::Table* ZnLogRateLimit::Map(bool shared) {
                       (shared ? MAP_SHARED : MAP_PRIVATE) | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return nullptr;
   auto* table = new (memory) Table{};
-  pthread_mutexattr_t attributes;
-  bool ready = pthread_mutexattr_init(&attributes) == 0;
-  if (ready) {
-    ready = (!shared || (pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
-                         pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0)) &&
-            pthread_mutex_init(&table->lock, &attributes) == 0;
-    pthread_mutexattr_destroy(&attributes);
-  }
+  const bool ready = ZnInitSharedMutex(table->lock, shared);
   if (!ready) {
     munmap(memory, sizeof(Table));
     return nullptr;

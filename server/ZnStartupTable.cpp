@@ -3,22 +3,13 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <new>
 
-// A process that died holding the lock leaves the places as it wrote them,
-// each whole or not yet touched: the table stays usable.
-class ZnStartupTable::Guard {
- public:
-  explicit Guard(pthread_mutex_t& lock) : lock(lock) {
-    if (pthread_mutex_lock(&lock) == EOWNERDEAD) pthread_mutex_consistent(&lock);
-  }
-  ~Guard() { pthread_mutex_unlock(&lock); }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
+#include "system/ZnSharedMutex.h"
 
- private:
-  pthread_mutex_t& lock;
+class ZnStartupTable::Guard : public ZnSharedMutexGuard {
+ public:
+  using ZnSharedMutexGuard::ZnSharedMutexGuard;
 };
 
 std::unique_ptr<ZnStartupTable> ZnStartupTable::Create(unsigned int total, unsigned int perSource) {
@@ -28,14 +19,7 @@ std::unique_ptr<ZnStartupTable> ZnStartupTable::Create(unsigned int total, unsig
   void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return nullptr;
   auto* shared = new (memory) Shared{};
-  pthread_mutexattr_t attributes;
-  bool ready = pthread_mutexattr_init(&attributes) == 0;
-  if (ready) {
-    ready = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
-            pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
-            pthread_mutex_init(&shared->lock, &attributes) == 0;
-    pthread_mutexattr_destroy(&attributes);
-  }
+  const bool ready = ZnInitSharedMutex(shared->lock);
   if (!ready) {
     munmap(memory, bytes);
     return nullptr;
