@@ -139,24 +139,12 @@ class Crowd:
         self.selector.close()
 
 
-def bound_setup(source):
-    """impacket's connection set-up, from the given source address."""
-    def setup(self, peer, timeout=None):
-        sock = socket.socket()
-        sock.bind((source, 0))
-        sock.settimeout(timeout)
-        sock.connect(peer)
-        sock.settimeout(None)
-        return sock
-    return setup
-
-
 def log_on(source, timeout=10):
     """Negotiate, anonymous logon and a tree connect to IPC$ from source,
     each answer awaited `timeout` seconds at most (a client's usual 10);
     the connection and the seconds it took, or None and the error."""
     saved = nmb.NetBIOSTCPSession._setup_connection
-    nmb.NetBIOSTCPSession._setup_connection = bound_setup(source)
+    nmb.NetBIOSTCPSession._setup_connection = h.bound_setup(source)
     started = time.monotonic()
     try:
         c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=PORT,

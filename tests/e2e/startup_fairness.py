@@ -189,23 +189,11 @@ class Flood(threading.Thread):
         assert self.error is None, self.error
 
 
-def bound_setup(source):
-    """impacket's connection set-up, from the given source address."""
-    def setup(self, peer, timeout=None):
-        sock = socket.socket()
-        sock.bind((source, 0))
-        sock.settimeout(timeout)
-        sock.connect(peer)
-        sock.settimeout(None)
-        return sock
-    return setup
-
-
 def slow_logon(target, pause):
     """Negotiate, a pause, an anonymous session setup and a tree connect to
     IPC$ from the client's address; None on success, else the error."""
     saved = nmb.NetBIOSTCPSession._setup_connection
-    nmb.NetBIOSTCPSession._setup_connection = bound_setup(CLIENT_SOURCE)
+    nmb.NetBIOSTCPSession._setup_connection = h.bound_setup(CLIENT_SOURCE)
     c = None
     try:
         c = SMBConnection(remoteName="SERVER", remoteHost=target, sess_port=139, preferredDialect=SMB_DIALECT,

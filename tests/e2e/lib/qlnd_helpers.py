@@ -59,6 +59,18 @@ def call(port, called="SERVER", calling="CLIENT", host="127.0.0.1"):
     return sock, head + recv_exactly(sock, length)
 
 
+def bound_setup(source):
+    """impacket's connection set-up, from the given source address."""
+    def setup(self, peer, timeout=None):
+        sock = socket.socket()
+        sock.bind((source, 0))
+        sock.settimeout(timeout)
+        sock.connect(peer)
+        sock.settimeout(None)
+        return sock
+    return setup
+
+
 def alive(pid):
     try:
         state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
