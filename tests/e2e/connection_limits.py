@@ -286,8 +286,12 @@ def test_silent_connections_never_lock_others_out():
         c.close()
     settle(server, 1, "after the logged-on users left")
     # Read again for a while: either process may hold a file open a moment.
+    # Nothing may be held that was not held at the start; the start may have
+    # caught the readiness probe's connection before its close was read.
+    def nothing_more():
+        return all(set(descriptors(pid)) <= set(fds) for pid, fds in zip((server.cm, server.sm), start_fds))
     try:
-        h.wait_for(lambda: (descriptors(server.cm), descriptors(server.sm)) == start_fds, 10, "descriptors")
+        h.wait_for(nothing_more, 60, "descriptors")
     except AssertionError:
         raise AssertionError(f"descriptors at start {start_fds}, now "
                              f"{(descriptors(server.cm), descriptors(server.sm))}") from None

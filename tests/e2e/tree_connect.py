@@ -188,6 +188,8 @@ def test_trees_per_connection_are_bounded():
     server = start(disk_share("test", share))
     c = logon()
     engine = h.owner_of_connection(139, c.getSMBServer().get_socket().getsockname()[1])
+    # The engine makes its event log with its first line, a share connection.
+    c.disconnectTree(c.connectTree("IPC$"))
     rss, fds = engine_use(engine)
 
     answers = tree_connects(c, "test", 5000)
