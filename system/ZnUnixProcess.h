@@ -161,7 +161,9 @@ class ZnUnixProcess {
     int signal;
     long pid;
   };
-  static constexpr unsigned int kSenderSlots = 64;
+  // Room for every engine that may report in one turn (the accepting one
+  // and those forked ahead) and a few outside senders besides.
+  static constexpr unsigned int kSenderSlots = 256;
 
   void Record(int signal, long sender);
   void DispatchSignal(unsigned int signal);

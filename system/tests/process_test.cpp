@@ -436,10 +436,10 @@ TEST_F(ProcessTest, SignalSendersAreNamedOnceEach) {
   EXPECT_EQ(none.Size(), 0u);
 
   std::vector<long> many;
-  for (int i = 0; i < 70; ++i) many.push_back(sender(1));
+  for (int i = 0; i < 262; ++i) many.push_back(sender(1));
   EXPECT_TRUE(process.ProcessSignals());
   EXPECT_FALSE(complete);
-  EXPECT_EQ(seen, std::vector<long>(many.begin(), many.begin() + 64));
+  EXPECT_EQ(seen, std::vector<long>(many.begin(), many.begin() + 256));
 }
 
 // A process watches the parent that forked it and learns of its end; once
