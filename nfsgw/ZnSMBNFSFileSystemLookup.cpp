@@ -412,8 +412,11 @@ void ZnSMBNFSFileSystem::NBUpdateMachineList(ZnSMBNFSCommand* command, const ZnU
   if (!wildcard) {
     PruneBy(directory, list);
   } else {
+    // Children are keyed by name, so only the configured names can repeat
+    // one: checking the whole list made every lookup quadratic in machines.
+    const std::vector<ZnUniString> configured = list;
     for (ZnSMBNFSNode* child : directory->children.InOrder()) {
-      if (!InList(list, child->name)) list.push_back(child->name);
+      if (!InList(configured, child->name)) list.push_back(child->name);
       if (named && child->name.MatchCaseless(name)) named = false;
     }
     if (named) list.push_back(name);
