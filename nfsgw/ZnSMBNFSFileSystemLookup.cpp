@@ -414,9 +414,11 @@ void ZnSMBNFSFileSystem::NBUpdateMachineList(ZnSMBNFSCommand* command, const ZnU
   } else {
     // Children are keyed by name, so only the configured names can repeat
     // one: checking the whole list made every lookup quadratic in machines.
-    const std::vector<ZnUniString> configured = list;
+    const auto configured = static_cast<std::ptrdiff_t>(list.size());
     for (ZnSMBNFSNode* child : directory->children.InOrder()) {
-      if (!InList(configured, child->name)) list.push_back(child->name);
+      if (std::find(list.begin(), list.begin() + configured, child->name) == list.begin() + configured) {
+        list.push_back(child->name);
+      }
       if (named && child->name.MatchCaseless(name)) named = false;
     }
     if (named) list.push_back(name);
