@@ -295,17 +295,20 @@ TEST_F(Controller, ShutdownStepsOnTermination) {
   TestController engine;
   ASSERT_EQ(engine.Serve(ZnNetBIOSControllerTCPIP::sessionEngine, ZnInetAddr(127, 0, 0, 1), 0), 1);
   engine.SetMaxConnects(10);
-  Client client(engine.ListeningAddress().GetPort());
+  Client client(engine.ListeningAddress().GetPort(), 4096);
   ASSERT_TRUE(client.Send(engine, nbt::SessionRequest()));
   EXPECT_EQ(client.Await(engine, 4), std::string("\x82\0\0\0", 4));
   // Output the client does not read keeps the circuit through a graceful
-  // shutdown.
+  // shutdown. Queue until the kernel's buffers are full and output stays
+  // queued in the circuit, however large the host's buffers are.
   auto* circuit = static_cast<ZnNetBIOSCircuitTCPIP*>(*Member(0, engine.Circuits()));
-  for (int i = 0; i < 32; ++i) {
+  for (int i = 0; i < 256 && circuit->QueuedPackets() < 4; ++i) {
     auto* message = new ZnNetBIOSMessage;
     ASSERT_TRUE(message->Allocate(ZnNetBIOSMessage::kMaxSize));
     circuit->Send(message);
+    engine.RunFor(1);
   }
+  ASSERT_GE(circuit->QueuedPackets(), 4u);
 
   kill(getpid(), SIGTERM);
   engine.RunFor(50);

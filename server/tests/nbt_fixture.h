@@ -138,8 +138,12 @@ class Environment : public ::testing::Test {
 // A TCP client of the controller under test; never blocks.
 class Client {
  public:
-  explicit Client(unsigned int port) {
+  // A receiveBuffer above 0 fixes the socket's receive buffer before the
+  // connect, so the kernel's autotuning cannot absorb what a test means to
+  // keep queued in the server.
+  explicit Client(unsigned int port, int receiveBuffer = 0) {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(port));
