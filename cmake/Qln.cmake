@@ -18,7 +18,13 @@ function(qln_library name)
   endif()
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_precompile_headers(${name} REUSE_FROM qln_lib_pch)
 endfunction()
+
+# Every library reuses one precompiled copy of the common standard headers,
+# built with the flags of the build type, as the libraries are.
+add_library(qln_lib_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/lib_pch.cpp)
+target_precompile_headers(qln_lib_pch PRIVATE ${CMAKE_CURRENT_LIST_DIR}/lib_pch.h)
 
 option(QLN_UNITY_TESTS "Compile each folder's test files in batches" ON)
 set(QLN_UNITY_BATCH 6 CACHE STRING "Test files per batch when QLN_UNITY_TESTS is on")

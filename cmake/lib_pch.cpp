@@ -1,0 +1,1 @@
+// Only carries the precompiled standard headers the libraries share.
