@@ -252,9 +252,9 @@ def test_a_slow_client_logs_on_through_a_flood():
     assert server.start() == 0, server.output()
     server.wait_ready()
     failures = under_flood("127.0.0.1", "qlnd")
-    assert not any(failures.values()), f"the slow client was pushed out: {failures}"
-    # The flood's own connections were refused and displaced meanwhile.
     log = server.error_log()
+    assert not any(failures.values()), f"the slow client was pushed out: {failures}\n{log[-8000:]}"
+    # The flood's own connections were refused and displaced meanwhile.
     assert "holds too many of them to take one from another client address" in log, log[-4000:]
     assert "(its place went to a client address that holds fewer of the 256 connections" in log, log[-4000:]
     assert server.stop() == []
