@@ -195,15 +195,19 @@ def slow_logon(target, pause):
     saved = nmb.NetBIOSTCPSession._setup_connection
     nmb.NetBIOSTCPSession._setup_connection = h.bound_setup(CLIENT_SOURCE)
     c = None
+    step = "connect and negotiate"
+    started = time.monotonic()
     try:
         c = SMBConnection(remoteName="SERVER", remoteHost=target, sess_port=139, preferredDialect=SMB_DIALECT,
                           timeout=30)
         time.sleep(pause)
+        step = "session setup"
         c.login("", "")
+        step = "tree connect"
         c.disconnectTree(c.connectTree("IPC$"))
         return None
     except Exception as err:  # noqa: BLE001 - any failure is a client pushed out
-        return repr(err)
+        return f"{step}, {time.monotonic() - started:.1f} s after the connect: {err!r}"
     finally:
         nmb.NetBIOSTCPSession._setup_connection = saved
         if c is not None:
