@@ -131,7 +131,9 @@ def test_jcifs_lists_every_name_once():
     seen = r.stdout.split("\n")[:-1]
     # A search that resumes from the first entry of each reply lists about
     # 180 times as many names.
-    assert len(seen) == len(NAMES), (len(seen), r.stderr[-500:])
+    known = set(NAMES)
+    repeated = [name for name, times in collections.Counter(seen).items() if times > 1 or name not in known]
+    assert len(seen) == len(NAMES), (len(seen), repeated[:5], r.stderr[-500:])
     assert sorted(seen) == NAMES, sorted(set(NAMES) - set(seen))[:5]
     assert server.stop() == []
 
