@@ -2,6 +2,7 @@
 // attributes and directory contents current, list directories for READDIR,
 // answer STATFS, and populate the levels of the tree.
 #include <algorithm>
+#include <cstdint>
 
 #include "foundation/ZnCodesetConverter.h"
 #include "nfsgw/generated/logevents.h"
@@ -22,8 +23,10 @@ constexpr uint32_t kReaddirOverhead = 12;
 // The value-follows word before each entry.
 constexpr uint32_t kEntryFlag = 4;
 
-bool InList(const std::vector<ZnUniString>& list, const ZnUniString& name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
+// Whether name is among the first `count` entries of list (all by default).
+bool InList(const std::vector<ZnUniString>& list, const ZnUniString& name, size_t count = SIZE_MAX) {
+  const auto end = list.begin() + static_cast<std::ptrdiff_t>(std::min(count, list.size()));
+  return std::find(list.begin(), end, name) != end;
 }
 
 bool InList(const ZnDList<ZnUniString>& list, const ZnUniString& name) {
@@ -414,11 +417,9 @@ void ZnSMBNFSFileSystem::NBUpdateMachineList(ZnSMBNFSCommand* command, const ZnU
   } else {
     // Children are keyed by name, so only the configured names can repeat
     // one: checking the whole list made every lookup quadratic in machines.
-    const auto configured = static_cast<std::ptrdiff_t>(list.size());
+    const size_t configured = list.size();
     for (ZnSMBNFSNode* child : directory->children.InOrder()) {
-      if (std::find(list.begin(), list.begin() + configured, child->name) == list.begin() + configured) {
-        list.push_back(child->name);
-      }
+      if (!InList(list, child->name, configured)) list.push_back(child->name);
       if (named && child->name.MatchCaseless(name)) named = false;
     }
     if (named) list.push_back(name);

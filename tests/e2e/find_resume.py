@@ -134,7 +134,7 @@ def test_jcifs_lists_every_name_once():
     known = set(NAMES)
     repeated = [name for name, times in collections.Counter(seen).items() if times > 1 or name not in known]
     assert len(seen) == len(NAMES), (len(seen), repeated[:5], r.stderr[-500:])
-    assert sorted(seen) == NAMES, sorted(set(NAMES) - set(seen))[:5]
+    assert sorted(seen) == NAMES, sorted(known - set(seen))[:5]
     assert server.stop() == []
 
 
