@@ -44,6 +44,7 @@ class Smbd:
         """With `namespace` smbd (and nmbd, when `netbios` is set, answering
         `netbios_name`) run inside that network namespace at `address`."""
         self.address = address
+        self.user, self.password = user, password
         self.namespace = namespace
         self.nmbd = None
         self.work = qlntest.workdir("qln-smbd-")
@@ -113,6 +114,17 @@ class Smbd:
                                                  "--debug-stdout"]),
                                      pathlib.Path(self.work) / "smbd.out")
         qlntest.wait_port(139, host=self.address, timeout=120, program=self.program)
+        return self
+
+    def wait_print_helpers(self, printer):
+        """Waits, as long as a loaded machine needs, until smbd has started
+        the helpers it serves print queues through. It starts them at the
+        first queue listing and keeps them until a minute of idleness, but a
+        client under test may give that first listing only seconds."""
+        r = qlntest.run(["smbclient", f"//{self.address}/{printer}", "-U", f"{self.user}%{self.password}",
+                         "-t", str(int(qlntest.TOOL_BOUND)), "-m", "NT1", "--option=client min protocol=NT1",
+                         "-c", "queue"])
+        assert r.returncode == 0, f"smbd's print queue {printer} not listed:\n{r.stdout}{r.stderr}"
         return self
 
     def start_nmbd(self):
