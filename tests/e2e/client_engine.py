@@ -158,6 +158,7 @@ def start_smbd(extra=""):
         os.chmod(path, 0o1777)
     smbd = smbd_peer.Smbd("root", PASSWORD, {"PUBLIC": public}, printers={"lp": spool},
                           comments={"PUBLIC": "public files", "lp": "a printer"}, extra=extra).start()
+    smbd.wait_rpc_helpers("lp")
     return smbd, public
 
 

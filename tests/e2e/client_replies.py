@@ -85,7 +85,7 @@ def start_smbd():
         os.utime(detail / name, (when, when))
     return smbd_peer.Smbd("root", PASSWORD, {"PUBLIC": public, "share": detail}, printers={"lp": spool},
                           extra="  server string = rap peer\n  volume = QVOL\n",
-                          comments={"share": "a disk", "lp": "a printer"}).start()
+                          comments={"share": "a disk", "lp": "a printer"}).start().wait_rpc_helpers("lp")
 
 
 def fill(share):

@@ -77,7 +77,7 @@ class Peer:
             comments={"lp": "the nine", "lp10": "the ten"},
             print_command=f"{script} %s '%J'",
             extra=f"  lpq cache time = 0\n  lpq command = /bin/cat {queues}/%p\n{extra}").start()
-        self.smbd.wait_print_helpers("empty")
+        self.smbd.wait_rpc_helpers("empty")
 
     def printed(self, count, timeout=15.0):
         """(title, bytes) of the jobs the print command kept, once `count` are whole."""
@@ -448,7 +448,7 @@ def test_name_lookup_on_a_subnet():
     os.chmod(spool, 0o1777)
     peer = smbd_peer.Smbd("root", PASSWORD, {}, address=PEER, printers={"lp": spool}, netbios_name="PRINTSRV",
                           namespace="cpeer", prefix=24, netbios=True, extra="  wins support = yes\n")
-    peer.start().wait_print_helpers("lp")
+    peer.start().wait_rpc_helpers("lp")
     peer.start_nmbd()
     with open("/etc/hosts", "a") as hosts:  # the private copy of this test's mount namespace
         hosts.write(f"{PEER} printhost\n{SILENT} quiet\n")

@@ -116,15 +116,19 @@ class Smbd:
         qlntest.wait_port(139, host=self.address, timeout=120, program=self.program)
         return self
 
-    def wait_print_helpers(self, printer):
+    def wait_rpc_helpers(self, printer):
         """Waits, as long as a loaded machine needs, until smbd has started
-        the helpers it serves print queues through. It starts them at the
-        first queue listing and keeps them until a minute of idleness, but a
-        client under test may give that first listing only seconds."""
-        r = qlntest.run(["smbclient", f"//{self.address}/{printer}", "-U", f"{self.user}%{self.password}",
-                         "-t", str(int(qlntest.TOOL_BOUND)), "-m", "NT1", "--option=client min protocol=NT1",
-                         "-c", "queue"])
-        assert r.returncode == 0, f"smbd's print queue {printer} not listed:\n{r.stdout}{r.stderr}"
+        the helpers it serves share lists and print queues through. It
+        starts them at the first such call and keeps them until a minute of
+        idleness, but a client under test may give that first call only
+        seconds. The listing of `printer` enters its jobs in smbd's print
+        database, so a test that later changes a queue names another one."""
+        login = ["-U", f"{self.user}%{self.password}", "-t", str(int(qlntest.TOOL_BOUND)), "-m", "NT1",
+                 "--option=client min protocol=NT1"]
+        calls = [["-L", f"//{self.address}"], [f"//{self.address}/{printer}", "-c", "queue"]]
+        for call in calls:
+            r = qlntest.run(["smbclient", *call, *login])
+            assert r.returncode == 0, f"smbd did not answer {call}:\n{r.stdout}{r.stderr}"
         return self
 
     def start_nmbd(self):
