@@ -77,11 +77,15 @@ def test_workgroup_member_registers_and_refreshes():
     # Asked again while a loaded machine makes nmblookup give up early.
     assert qlntest.until(lambda: f"{PEER} WG<00>" in lookup("WG"), 20), lookup("WG")
 
-    # nmbd stopping releases its names: the group is qlnd alone again.
+    # nmbd stopping releases its names: the group is qlnd alone again. A
+    # lookup that got no answer in time says nothing either way: ask again.
     nmbd.stop(timeout=10)
-    qlntest.until(lambda: PEER not in lookup("WG"), 30)
-    out = lookup("WG")
-    assert PEER not in out and f"{LOCAL} WG<00>" in out, out
+    seen = {}
+
+    def alone():
+        seen["out"] = lookup("WG")
+        return PEER not in seen["out"] and f"{LOCAL} WG<00>" in seen["out"]
+    assert qlntest.until(alone, 60), seen["out"]
 
     # Every registration, refresh and release nmbd sent qlnd was answered
     # positively. The capture reaches the file a little later on a loaded
