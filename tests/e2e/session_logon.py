@@ -138,16 +138,19 @@ def test_smbclient_gets_through_negotiate_and_setup():
     assert "session setup failed" in r.stdout + r.stderr, r
     assert server.stop() == []
 
-    # Unix passwords travel in clear text.
+    # Unix passwords travel in clear text. The refused one has no letters:
+    # the server crypts each case variant of a password before refusing it,
+    # which on a loaded machine outlasts smbclient's fixed 20 s for the
+    # session set-up.
     server = start("[smbserver/server/authentication/method={(0)}]\n")
     plain = ["-m", "NT1", "--option=client min protocol=NT1", "--option=client plaintext auth=yes",
              "--option=client ntlmv2 auth=no", "--option=client lanman auth=yes"]
     r = qlntest.run(["smbclient", "//SERVER/share", "-I", "127.0.0.1", "-U", "qlnalice%unixpw", *plain, "-c", "ls"],
                     timeout=30)
     assert "NT_STATUS_BAD_NETWORK_NAME" in r.stdout + r.stderr, r
-    r = qlntest.run(["smbclient", "//SERVER/share", "-I", "127.0.0.1", "-U", "qlnalice%wrong", *plain, "-c", "ls"],
+    r = qlntest.run(["smbclient", "//SERVER/share", "-I", "127.0.0.1", "-U", "qlnalice%2718", *plain, "-c", "ls"],
                     timeout=30)
-    assert "session setup failed" in r.stdout + r.stderr, r
+    assert "session setup failed: ERRSRV:ERRaccess" in r.stdout + r.stderr, r
     assert server.stop() == []
     assert "\tsession/authentication/failure\tqlnalice\tinvalid password" in server.engine_events()
 
