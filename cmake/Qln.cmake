@@ -52,9 +52,12 @@ function(qln_tests lib)
       UNITY_BUILD_BATCH_SIZE ${QLN_UNITY_BATCH})
   endif()
   set_property(GLOBAL APPEND PROPERTY QLN_CHECK_PROGRAMS ${exe})
+  # The time-out only guards against a hang: the heaviest unit tests (the
+  # file races of FileDump) took over two minutes on two cores shared with
+  # other work.
   gtest_discover_tests(${exe}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES LABELS unit TIMEOUT 120
+    PROPERTIES LABELS unit TIMEOUT 300
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
