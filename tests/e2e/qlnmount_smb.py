@@ -317,16 +317,16 @@ def test_file_operations():
     assert os.stat(docs / "e.txt").st_mode & 0o222 == 0, oct(os.stat(docs / "e.txt").st_mode)
     e = lookup(old_docs, "e.txt")
     assert int(e["mode"], 8) & 0o222 == 0, e
+    def timed(name, reply, want):
+        got = os.stat(docs / name).st_mtime
+        assert reply["status"] == "0" and got == want, (name, reply, got, gw.output(), peer.state())
+
     # An old server takes times through the open file.
     old_small = lookup(old_docs, "small.bin")["handle"]
-    t = call("setattr", old_small, "-1", "-1", "1100000000")
-    assert t["status"] == "0" and os.stat(docs / "small.bin").st_mtime == 1100000000, (t, gw.output())
-    touched = call("setattr", lookup(top, "e.txt")["handle"], "-1", "-1", "1000000000")
-    assert touched["status"] == "0", (touched, gw.output())
-    assert os.stat(docs / "e.txt").st_mtime == 1000000000, os.stat(docs / "e.txt")
+    timed("small.bin", call("setattr", old_small, "-1", "-1", "1100000000"), 1100000000)
+    timed("e.txt", call("setattr", lookup(top, "e.txt")["handle"], "-1", "-1", "1000000000"), 1000000000)
     assert os.stat(docs / "e.txt").st_mode & 0o222 == 0, "a touch cleared read-only"
-    t = call("setattr", lookup(top, "small.bin")["handle"], "-1", "-1", "1200000000")
-    assert t["status"] == "0" and os.stat(docs / "small.bin").st_mtime == 1200000000, (t, gw.output())
+    timed("small.bin", call("setattr", lookup(top, "small.bin")["handle"], "-1", "-1", "1200000000"), 1200000000)
     size = call("setattr", lookup(top, "small.bin")["handle"], "-1", "1000", "-1")
     assert size["status"] == "0" and os.stat(docs / "small.bin").st_size == 1000, (size, gw.output())
 

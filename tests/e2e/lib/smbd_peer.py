@@ -131,6 +131,13 @@ class Smbd:
             assert r.returncode == 0, f"smbd did not answer {call}:\n{r.stdout}{r.stderr}"
         return self
 
+    def state(self):
+        """smbd's open files and the end of its output, for a failure message."""
+        r = qlntest.run(self._argv(["smbstatus", "-L", f"--configfile={self.conf}"]))
+        out = pathlib.Path(self.work) / "smbd.out"
+        tail = "".join(out.read_text(errors="replace").splitlines(True)[-40:]) if out.exists() else ""
+        return f"{r.stdout}{r.stderr}--- smbd.out\n{tail}"
+
     def start_nmbd(self):
         """nmbd on port 137 of the peer's address; the caller waits for its
         names (a name answers only once its registration time has passed)."""
