@@ -616,8 +616,10 @@ def test_qlnd_as_the_second_server():
     assert (spare / "renamed.txt").exists() == (moved == "0"), moved
     # Across servers: refused before any request.
     srv = fields(client("lookup", alice["handle"], "srv", uid=ALICE_UID))
-    smbd_docs = fields(client("lookup", srv["handle"], "docs", uid=ALICE_UID))["handle"]
-    assert call("rename", top, "data.bin", smbd_docs, "data.bin")["status"] == "13"
+    assert srv.get("status") == "0", (srv, gw.output())
+    smbd_docs = fields(client("lookup", srv["handle"], "docs", uid=ALICE_UID))
+    assert smbd_docs.get("status") == "0", (smbd_docs, gw.output(), peer.state())
+    assert call("rename", top, "data.bin", smbd_docs["handle"], "data.bin")["status"] == "13"
     assert call("remove", top, "data.bin")["status"] == "0" and not (pub / "data.bin").exists()
     code, _, sessions, _ = response(control(request(104, "qlnalice"), ALICE_UID))
     assert sorted(name for name, _, _ in sessions) == ["quorle", "srv"], sessions
