@@ -317,6 +317,7 @@ def test_file_operations():
     assert os.stat(docs / "e.txt").st_mode & 0o222 == 0, oct(os.stat(docs / "e.txt").st_mode)
     e = lookup(old_docs, "e.txt")
     assert int(e["mode"], 8) & 0o222 == 0, e
+
     def timed(name, reply, want):
         got = os.stat(docs / name).st_mtime
         assert reply["status"] == "0" and got == want, (name, reply, got, gw.output(), peer.state())
