@@ -267,19 +267,13 @@ def wait(state, timeout):
 def nfs_call(client, uid, *args):
     """The client's output; names keep bytes that do not decode as escapes,
     which os.fsencode turns back into the bytes when passed on. The client
-    gives up on a call after 2 s, and the gateway's first look at a machine
-    logs on to it, which takes longer on a busy host: a call that timed out
-    is sent again, for a minute (the calls here only read)."""
+    re-sends a call for up to a minute, as the gateway's first look at a
+    machine logs on to it, which takes a while on a busy host."""
     import subprocess
-    import time
-    deadline = time.monotonic() + 60
-    while True:
-        out = subprocess.run([client, "127.0.0.1", str(NFS_PORT), "-u", str(uid), *map(str, args)],
-                             capture_output=True, timeout=60)
-        out.stdout = out.stdout.decode("utf-8", "surrogateescape")
-        out.stderr = out.stderr.decode("utf-8", "replace")
-        if not out.stdout.startswith("rpc=5 ") or time.monotonic() > deadline:
-            break
+    out = subprocess.run([client, "127.0.0.1", str(NFS_PORT), "-u", str(uid), *map(str, args)],
+                         capture_output=True, timeout=120)
+    out.stdout = out.stdout.decode("utf-8", "surrogateescape")
+    out.stderr = out.stderr.decode("utf-8", "replace")
     if out.returncode != 0 or not out.stdout.startswith("rpc=0 "):
         raise SystemExit(f"qlnmount did not answer {args[0]} (is it running?): {out.stdout}{out.stderr}".strip())
     return out.stdout

@@ -1,7 +1,7 @@
 /* An NFSv2 client over the rpcgen stubs and libtirpc for the gateway's
  * end-to-end tests and benchmark: one procedure per run, or a rate.
  *
- *   nfsgw_client HOST PORT [-u UID] [-a null] [-s SRCADDR] [-P] [-n COUNT] CMD [ARGS]
+ *   nfsgw_client HOST PORT [-u UID] [-a null] [-s SRCADDR] [-P] [-n COUNT] [-t SECONDS] CMD [ARGS]
  *   CMD: null | getattr H | statfs H | lookup H NAME | readdir H COUNT [COOKIE]
  *        | read H OFFSET COUNT | readfile H OUT [CHUNK [OFFSET LENGTH]] | write H OFFSET IN
  *        | readdirall H COUNT
@@ -10,8 +10,11 @@
  *        | setattr H MODE SIZE MTIME   (-1: unset)
  *
  * H is a handle as 64 hexadecimal digits. As root the client binds a
- * reserved source port unless -P asks for an unprivileged one. Prints one
- * line per result: "rpc=<status> why=<auth status>" first, then the fields. */
+ * reserved source port unless -P asks for an unprivileged one. A call is
+ * re-sent every 0.3 s, with the same xid, for up to -t seconds (default 60,
+ * as a hard mount keeps trying; a gateway busy with a slow SMB server answers
+ * late, not never). Prints one line per result: "rpc=<status> why=<auth
+ * status>" first, then the fields. */
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -321,12 +324,14 @@ static int call(CLIENT* client, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: %s HOST PORT [-u UID] [-a null] [-s SRC] [-P] [-n COUNT] CMD [ARGS]\n", argv[0]);
+    fprintf(stderr, "usage: %s HOST PORT [-u UID] [-a null] [-s SRC] [-P] [-n COUNT] [-t SECONDS] CMD [ARGS]\n",
+            argv[0]);
     return 2;
   }
   long uid = 0;
   int authnull = 0, unprivileged = 0;
   long count = 0;
+  long limit = 60;
   const char* src = NULL;
   int i = 3;
   for (; i < argc && argv[i][0] == '-'; ++i) {
@@ -340,6 +345,8 @@ int main(int argc, char** argv) {
       src = argv[++i];
     } else if (i + 1 < argc && strcmp(argv[i], "-n") == 0) {
       count = strtol(argv[++i], NULL, 0);
+    } else if (i + 1 < argc && strcmp(argv[i], "-t") == 0) {
+      limit = strtol(argv[++i], NULL, 0);
     } else {
       fprintf(stderr, "bad option %s\n", argv[i]);
       return 2;
@@ -373,7 +380,8 @@ int main(int argc, char** argv) {
     clnt_pcreateerror("clntudp_bufcreate");
     return 2;
   }
-  struct timeval total = {2, 0};
+  if (limit <= 0) return 2;
+  struct timeval total = {limit, 0};
   clnt_control(client, CLSET_TIMEOUT, (char*)&total);
   if (!authnull) {
     auth_destroy(client->cl_auth);

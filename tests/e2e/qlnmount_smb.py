@@ -29,8 +29,9 @@ def enciphered(user, password):
 
 
 def machine_profile(address="127.0.0.2", session_timeout=2):
+    # smbtimeout: a fresh session to smbd on a busy machine takes seconds.
     keys = {"ipaddress": address, "nbtname": "SERVER", "password": enciphered("qlnalice", PASSWORD),
-            "sharenames": "*", "smbtimeout": "3", "sharesttl": "0", "docs/contentsttl": "0",
+            "sharenames": "*", "smbtimeout": "30", "sharesttl": "0", "docs/contentsttl": "0",
             "sessiontimeout": str(session_timeout)}
     return "[nfsserver/server/cleanupdelay={(1)}]\n" + "".join(
         f"[{BASE}qlnalice/srv/{k}={{({v})}}]\n" for k, v in keys.items())

@@ -210,8 +210,9 @@ def test_tree_and_trust():
     high = fields(client("getattr", ROOT, options=("-P",)))
     assert (high["rpc"], high["why"]) == ("7", "5"), high
     subprocess.run(["ip", "addr", "add", "127.0.0.2/8", "dev", "lo"], capture_output=True)
-    other = fields(client("getattr", ROOT, options=("-s", "127.0.0.2")))
-    assert other["rpc"] == "5", other  # timed out: dropped
+    # Dropped: no answer to any of the re-sends within a few seconds.
+    other = fields(client("getattr", ROOT, options=("-s", "127.0.0.2", "-t", "3")))
+    assert other["rpc"] == "5", other  # timed out
     assert "Received an NFS packet from 127.0.0.2" in gw.errors(), gw.output()
     assert "The server will only respond to packets from: 127.0.0.1" in gw.errors(), gw.output()
 
