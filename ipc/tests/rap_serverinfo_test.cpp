@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/ZnSMBConfig.h"
+#include "foundation/ZnTimeVal.h"
 #include "ipc/tests/rap_fixture.h"
 #include "netbios/ZnBrowseList.h"
 
@@ -125,14 +126,18 @@ TEST_F(RapServerInfo, ShareListErrorReplacesTheReply) {
 
 TEST_F(RapServerInfo, RemoteTODSendsUTCSecondsAndTheSessionZone) {
   bench.session.zone = ZnTimeZone(300);
-  const time_t before = time(nullptr);
+  // The server's clock, not time(), which reads a coarser one that can
+  // still show the last second just after the server saw the next.
+  ZnTimeVal before;
+  before.now();
   const rap_fixture::Reply reply = bench.Run(Params(91, "", "DDBBBBWWBBWB"));
-  const time_t after = time(nullptr);
+  ZnTimeVal after;
+  after.now();
   EXPECT_EQ(reply.params, (Bytes{0, 0, 0, 0}));
   ASSERT_EQ(reply.data.size(), 21u);
   const uint32_t elapsed = rap_fixture::DWord(reply.data, 0);
-  EXPECT_GE(elapsed, uint32_t(before));
-  EXPECT_LE(elapsed, uint32_t(after));
+  EXPECT_GE(elapsed, before.Seconds());
+  EXPECT_LE(elapsed, after.Seconds());
   EXPECT_EQ(Word(reply.data, 12), 300);
   EXPECT_EQ(Word(reply.data, 14), 10000);
   struct tm local {};
