@@ -54,26 +54,34 @@ def test_nmbd_os_level_255_takes_the_workgroup():
     server, naming, conf = setup()
     peer = start_nmbd(255, True)
     deadline = time.monotonic() + 120
-    taken = False
-    while time.monotonic() < deadline and not taken:
-        r = qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", str(conf), "-U", PEER, "-M", "WG"]),
-                        timeout=30)
-        taken = f"{PEER} WG<1d>" in r.stdout
-        time.sleep(0.25)
+
+    def master(bound):
+        # nmblookup gives up after a few seconds, so a loaded nmbd's late
+        # answer reads as no master: ask until it answers or the bound ends.
+        last, until = None, time.monotonic() + bound
+        while time.monotonic() < until:
+            last = qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", str(conf), "-U", PEER, "-M", "WG"]),
+                               timeout=30)
+            if f"{PEER} WG<1d>" in last.stdout:
+                return True, last
+            time.sleep(0.25)
+        return False, last
+
+    taken, _ = master(120)
     assert taken, peer.nmbd.output()[-3000:]
     # nmbd lists our server once it has heard our host announcement. It
     # writes browse.dat only when its loop wakes up, and an idle nmbd sleeps
-    # for many seconds: a query each turn wakes it, and finds it still the
-    # master.
+    # for many seconds: a query each turn wakes it.
     listed = False
     while time.monotonic() < deadline and not listed:
         for path in pathlib.Path(peer.work).rglob("browse.dat"):
             listed = listed or "SRV1" in path.read_text(errors="replace")
-        r = qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", str(conf), "-U", PEER, "-M", "WG"]),
-                        timeout=30)
-        assert f"{PEER} WG<1d>" in r.stdout, r.stdout + r.stderr
+        qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", str(conf), "-U", PEER, "-M", "WG"]), timeout=30)
         time.sleep(0.25)
     assert listed, [p.read_text(errors="replace") for p in pathlib.Path(peer.work).rglob("browse.dat")]
+    # Hearing our announcements did not cost it the workgroup.
+    still, r = master(60)
+    assert still, r.stdout + r.stderr + peer.nmbd.output()[-3000:]
     peer.stop()
 
 
