@@ -55,13 +55,15 @@ def test_nmbd_os_level_255_takes_the_workgroup():
     peer = start_nmbd(255, True)
     deadline = time.monotonic() + 120
 
+    def query():
+        return qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", str(conf), "-U", PEER, "-M", "WG"]), timeout=30)
+
     def master(bound):
         # nmblookup gives up after a few seconds, so a loaded nmbd's late
         # answer reads as no master: ask until it answers or the bound ends.
         last, until = None, time.monotonic() + bound
         while time.monotonic() < until:
-            last = qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", str(conf), "-U", PEER, "-M", "WG"]),
-                               timeout=30)
+            last = query()
             if f"{PEER} WG<1d>" in last.stdout:
                 return True, last
             time.sleep(0.25)
@@ -76,7 +78,7 @@ def test_nmbd_os_level_255_takes_the_workgroup():
     while time.monotonic() < deadline and not listed:
         for path in pathlib.Path(peer.work).rglob("browse.dat"):
             listed = listed or "SRV1" in path.read_text(errors="replace")
-        qlntest.run(qlntest.in_namespace(NS, ["nmblookup", "-s", str(conf), "-U", PEER, "-M", "WG"]), timeout=30)
+        query()
         time.sleep(0.25)
     assert listed, [p.read_text(errors="replace") for p in pathlib.Path(peer.work).rglob("browse.dat")]
     # Hearing our announcements did not cost it the workgroup.
