@@ -52,12 +52,13 @@ def sha256(path):
     return h.hexdigest()
 
 
-def connections_to(address, port=139):
-    """Established TCP connections to address:port, as the kernel has them
-    (read at once, where smbstatus takes long to start)."""
+def connections_to(address, port=139, states=("01",)):
+    """TCP connections to address:port, established unless states (the
+    kernel's codes) say otherwise, as the kernel has them (read at once,
+    where smbstatus takes long to start)."""
     want = f"{socket.inet_aton(address)[::-1].hex().upper()}:{port:04X}"
     lines = pathlib.Path("/proc/net/tcp").read_text().splitlines()[1:]
-    return [line for line in lines if line.split()[2] == want and line.split()[3] == "01"]
+    return [line for line in lines if line.split()[2] == want and line.split()[3] in states]
 
 
 def smbstatus(peer, option):
@@ -128,8 +129,14 @@ def test_shares_and_directories():
     assert sub["status"] == "0" and sub["type"] == "2", sub
 
     # The server goes away: the listing fails rather than reading as empty,
-    # and the user's failure reaches the gateway's log.
+    # and the user's failure reaches the gateway's log. It is asked once the
+    # gateway has let go of the dropped session (nothing established or
+    # half-closed), so that it has to connect anew; smbd's child can take a
+    # while to go on a loaded machine, and a request on the dying session
+    # fails at another step.
     peer.stop()
+    assert qlntest.until(lambda: not connections_to(peer.address, states=("01", "08")), 120, 0.1), \
+        ("the gateway holds on to the dropped session", gw.output())
     failed = fields(client("readdir", srv["handle"], 4096, uid=ALICE_UID))
     assert failed["status"] == "13", (failed, gw.output())
     deadline = time.monotonic() + 60
