@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,19 @@ constexpr long kFchmodat2 = 452;
 #else
 constexpr long kFchmodat2 = SYS_fchmodat2;
 #endif
+
+// With RESOLVE_BENEATH the kernel refuses a walk through ".." with EAGAIN
+// when any rename or mount on the host raced with it; the path itself is
+// fine, so the walk is made again. Bounded, so that a host renaming without
+// pause cannot hold a caller here.
+int Openat2(int directory, const char* path, const struct open_how& how) {
+  int fd = -1;
+  for (int attempt = 0; attempt < 256; ++attempt) {
+    fd = static_cast<int>(syscall(SYS_openat2, directory, path, &how, sizeof how));
+    if (fd >= 0 || errno != EAGAIN) break;
+  }
+  return fd;
+}
 
 // Closes a descriptor at the end of a scope.
 class FdGuard {
@@ -210,11 +224,11 @@ int ZnUnixPath::OpenBeneath(int directory, const std::string& relative, int flag
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   how.mode = (flags & O_CREAT) != 0 ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (followLinks_ ? 0 : RESOLVE_NO_SYMLINKS);
-  int fd = static_cast<int>(syscall(SYS_openat2, directory, relative.c_str(), &how, sizeof how));
+  int fd = Openat2(directory, relative.c_str(), how);
   if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
     // Saved searches hold descriptors; give some back and try once more.
     ZnUnixDirectory::ExpireDirs();
-    fd = static_cast<int>(syscall(SYS_openat2, directory, relative.c_str(), &how, sizeof how));
+    fd = Openat2(directory, relative.c_str(), how);
   }
   return fd;
 }
@@ -287,7 +301,7 @@ int ZnUnixPath::OpenCanonical(const std::string& relative, int flags, mode_t mod
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | (followLast ? 0 : O_NOFOLLOW));
   how.mode = (flags & O_CREAT) != 0 ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS;
-  const int fd = static_cast<int>(syscall(SYS_openat2, rootFd_, inside.c_str(), &how, sizeof how));
+  const int fd = Openat2(rootFd_, inside.c_str(), how);
   if (fd < 0 && errno == EXDEV) errno = EACCES;
   return fd;
 }

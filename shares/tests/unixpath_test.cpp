@@ -7,8 +7,10 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shares/ZnUnixPath.h"
@@ -109,6 +112,39 @@ TEST_F(UnixPathTest, LinksFollowedOnlyInsideTheRootAndOnlyWhenAllowed) {
   // A link in the middle of a path is refused when links are not followed.
   paths_.SetFollowLinks(false);
   EXPECT_FALSE(paths_.Stat(CPath("insiderel/inner"), true, st));
+}
+
+// The kernel refuses a walk through ".." when a rename anywhere on the host
+// races with it: a busy host must not turn that into a missing file or a
+// right refused at random.
+TEST_F(UnixPathTest, ClimbsHoldWhileTheHostRenames) {
+  const std::string a = outside_ + "/a";
+  const std::string b = outside_ + "/b";
+  std::ofstream(a) << "x";
+  std::atomic<bool> done{false};
+  std::thread renamer([&] {
+    const struct timespec pause = {0, 20000};
+    while (!done.load()) {
+      rename(a.c_str(), b.c_str());
+      rename(b.c_str(), a.c_str());
+      nanosleep(&pause, nullptr);
+    }
+  });
+  std::map<std::string, int> wrong;
+  for (int i = 0; i < 20000; ++i) {
+    struct stat st;
+    if (!paths_.Stat(CPath("sub/../file"), true, st)) ++wrong["found: errno " + std::to_string(errno)];
+    if (paths_.Stat(CPath("sub/../../outside/secret"), true, st)) {
+      ++wrong["escaped"];
+    } else if (errno != EACCES) {
+      ++wrong["refused: errno " + std::to_string(errno)];
+    }
+  }
+  done = true;
+  renamer.join();
+  std::string report;
+  for (const auto& [what, times] : wrong) report += what + " (" + std::to_string(times) + " times) ";
+  EXPECT_TRUE(wrong.empty()) << report;
 }
 
 TEST_F(UnixPathTest, ChangesThroughEscapingLinksNeverReachOutside) {
