@@ -1,7 +1,9 @@
 """The harness itself: a program started in the namespace is reachable on
 its port within the bound, and stopping it collects its exit status; test
-accounts go to a private /etc at ids the host's own accounts leave free."""
+accounts go to a private /etc at ids the host's own accounts leave free;
+after a failed ctest run the failure digest says why each test failed."""
 import grp
+import pathlib
 import pwd
 import socket
 import subprocess
@@ -78,6 +80,46 @@ def test_capture_holds_what_came_before_its_stop():
         assert len(packets) == 20 and {p["udp.dstport"] for p in packets} == {"9"}, packets
 
 
+FAILING = r"""
+import sys, traceback
+def check():
+    assert 1 == 2, "the port file never came"
+try:
+    check()
+except Exception as err:
+    print(f"FAIL test_port: {err!r}")
+    traceback.print_exc(file=sys.stdout)
+    print("--- a program's log ---\n" + "log line\n" * 50, end="")
+print("0 passed, 1 failed")
+sys.exit(1)
+"""
+
+
+def test_failure_digest():
+    """Built on a real ctest run: the harness's FAIL line and the failing
+    frame of a test that failed, the end of the output of one whose output
+    says nothing known, and nothing of one that passed."""
+    work = qlntest.workdir()
+    (work / "failing.py").write_text(FAILING)
+    (work / "CMakeLists.txt").write_text(
+        "cmake_minimum_required(VERSION 3.20)\nproject(digest NONE)\nenable_testing()\n"
+        "add_test(NAME passing COMMAND sh -c \"echo all good\")\n"
+        f"add_test(NAME harness COMMAND /usr/bin/python3 {work / 'failing.py'})\n"
+        "add_test(NAME plain COMMAND sh -c \"seq 1 30; exit 3\")\n")
+    qlntest.run(["cmake", "-S", work, "-B", work / "b"], check=True)
+    assert qlntest.run(["ctest", "-j3"], cwd=work / "b").returncode != 0
+    script = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "ctest-failures.py"
+    out = qlntest.run(["/usr/bin/python3", script, work / "b"], check=True).stdout
+    assert "passing" not in out and "all good" not in out, out
+    harness = out.split("== harness\n")[1].split("\n== ")[0]
+    assert "FAIL test_port: AssertionError('the port file never came')" in harness, out
+    assert 'failing.py", line 4, in check' in harness, out
+    assert "AssertionError: the port file never came" in harness, out
+    assert "log line" not in harness, out
+    plain = out.split("== plain\n")[1].split("\n== ")[0]
+    assert plain.split() == [str(n) for n in range(19, 31)], out
+
+
 if __name__ == "__main__":
     qlntest.main([test_start_wait_stop, test_namespace_is_private, test_accounts_step_past_the_hosts,
-                  test_capture_holds_what_came_before_its_stop])
+                  test_capture_holds_what_came_before_its_stop, test_failure_digest])
