@@ -101,7 +101,7 @@ class Setup:
         assert self.server.start(env=lockd_helpers.environment(self.lockd, port)) == 0, self.server.output()
         self.server.wait_ready()
 
-    def smbclient(self, commands, user=f"{USER}%{PASSWORD}", timeout=30):
+    def smbclient(self, commands, user=f"{USER}%{PASSWORD}", timeout=qlntest.TOOL_BOUND):
         r = qlntest.run(["smbclient", f"//SERVER/{SHARE}", "-I", "127.0.0.1", "-p", "139", "-U", user,
                          *SMBCLIENT_NT1, "-c", commands], timeout=timeout, cwd=self.local,
                         env=dict(os.environ, TZ="UTC"))

@@ -9,8 +9,10 @@ import qlntest
 LOCKD = qlntest.BUILD_DIR / "bin" / "qlnlockd"
 
 
-def start(work, port=0, *extra, timeout=10.0):
-    """Starts qlnlockd with its log in work; returns (program, port)."""
+def start(work, port=0, *extra, timeout=120.0):
+    """Starts qlnlockd with its log in work; returns (program, port). The
+    daemon syncs its port file before it shows it, and a sync waits behind
+    the host's other writes: seconds on a busy disk."""
     port_file = work / "lockd.port"
     lockd = qlntest.start([LOCKD, "--port", port, "--port-file", port_file,
                            "--event-log", "<stderr>", *extra], work / "lockd.log")
