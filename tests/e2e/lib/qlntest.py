@@ -36,6 +36,16 @@ def bring_up_lo():
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
 
+def private_samba_runtime():
+    """An empty file system over Samba's runtime directory in this test's
+    mount namespace. The Samba clients and daemons a test starts keep files
+    there named by process id, which every test's own pid namespace hands
+    out again, and nmbd's socket, which each nmbd that starts takes over:
+    tests run side by side would take one another's."""
+    os.makedirs("/run/samba", exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=16m", "tmpfs", "/run/samba"], check=True)
+
+
 def workdir(prefix="qln-e2e-"):
     """A private scratch directory removed at exit unless QLN_KEEP is set."""
     path = pathlib.Path(tempfile.mkdtemp(prefix=prefix))
@@ -422,6 +432,7 @@ def main(tests):
     """Runs the given test functions in order; on a failure prints it and
     the logs of every started program, and exits 1."""
     bring_up_lo()
+    private_samba_runtime()
     failed = 0
     for test in tests:
         try:
