@@ -12,7 +12,7 @@ run_tests() {
   local build=$1 status=0
   shift
   (cd "$build" && ctest "$@") || status=$?
-  if [ "$status" -ne 0 ]; then python3 scripts/ctest-failures.py "$build"; fi
+  if [ "$status" -ne 0 ]; then python3 scripts/ctest-failures.py "$build" || true; fi
   return "$status"
 }
 
