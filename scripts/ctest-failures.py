@@ -27,8 +27,14 @@ def why(lines):
     """The lines of an output that say why the test failed."""
     picked = []
     for i, line in enumerate(lines):
-        if line.startswith("FAIL ") or re.search(r": Failure$|^\[  FAILED  \]|^Test timeout|ERROR: \w+Sanitizer", line):
+        if line.startswith("FAIL ") or re.search(r"^\[  FAILED  \]|ERROR: \w+Sanitizer", line):
             picked.append(i)
+        elif line.endswith(": Failure"):
+            # GoogleTest's expectation follows, up to a blank line.
+            end = i + 1
+            while end < len(lines) and end - i <= 4 and lines[end].strip():
+                end += 1
+            picked += range(i, end)
         elif line.startswith("Traceback (most recent call last)"):
             # The innermost frame, its line of code and the exception.
             end = i + 1

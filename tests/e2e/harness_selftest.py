@@ -97,15 +97,20 @@ sys.exit(1)
 
 def test_failure_digest():
     """Built on a real ctest run: the harness's FAIL line and the failing
-    frame of a test that failed, the end of the output of one whose output
-    says nothing known, and nothing of one that passed."""
+    frame of a test that failed, a GoogleTest failure with its expectation,
+    the end of the output of one whose output says nothing known, and
+    nothing of one that passed."""
     work = qlntest.workdir()
     (work / "failing.py").write_text(FAILING)
     (work / "CMakeLists.txt").write_text(
         "cmake_minimum_required(VERSION 3.20)\nproject(digest NONE)\nenable_testing()\n"
         "add_test(NAME passing COMMAND sh -c \"echo all good\")\n"
         f"add_test(NAME harness COMMAND /usr/bin/python3 {work / 'failing.py'})\n"
-        "add_test(NAME plain COMMAND sh -c \"seq 1 30; exit 3\")\n")
+        "add_test(NAME plain COMMAND sh -c \"seq 1 30; exit 3\")\n"
+        f"add_test(NAME gtest COMMAND cat {work / 'gtest.out'})\n"
+        "set_tests_properties(gtest PROPERTIES WILL_FAIL ON)\n")
+    (work / "gtest.out").write_text("[ RUN      ] Foo.Bar\nx_test.cpp:12: Failure\nExpected equality of these values:\n"
+                                    "  Add(1, 1)\n    Which is: 3\n  2\n\nnoise\n[  FAILED  ] Foo.Bar (0 ms)\n")
     qlntest.run(["cmake", "-S", work, "-B", work / "b"], check=True)
     assert qlntest.run(["ctest", "-j3"], cwd=work / "b").returncode != 0
     script = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "ctest-failures.py"
@@ -118,6 +123,9 @@ def test_failure_digest():
     assert "log line" not in harness, out
     plain = out.split("== plain\n")[1].split("\n== ")[0]
     assert plain.split() == [str(n) for n in range(19, 31)], out
+    gtest = [line.strip() for line in out.split("== gtest\n")[1].split("\n== ")[0].splitlines()]
+    assert gtest == ["x_test.cpp:12: Failure", "Expected equality of these values:", "Add(1, 1)", "Which is: 3", "2",
+                     "[  FAILED  ] Foo.Bar (0 ms)"], out
 
 
 if __name__ == "__main__":
