@@ -10,7 +10,6 @@ import socket
 import stat
 import struct
 import subprocess
-import tempfile
 import time
 
 import lockd_helpers
@@ -197,7 +196,7 @@ def test_oplock_break_parks_and_wakes():
 def test_change_notification():
     start_lockd("--fs-encoding", "UTF-8")
     a = Process()
-    directory = tempfile.mkdtemp(prefix="lockd-e2e-")
+    directory = str(qlntest.workdir("lockd-e2e-"))
     st = os.stat(directory)
     dev = (os.minor(st.st_dev) & 0xFF) | (os.major(st.st_dev) << 8) | ((os.minor(st.st_dev) & ~0xFF) << 12)
     assert st.st_ino < 2**31
