@@ -46,11 +46,7 @@ def why(lines):
                        if lines[j].strip() and not re.fullmatch(r"[\s^~]+", lines[j])]
     if not picked:
         picked = range(max(0, len(lines) - TAIL), len(lines))
-    seen = []
-    for i in picked:
-        if i not in seen:
-            seen.append(i)
-    return [lines[i][:WIDTH] for i in seen][:PER_TEST]
+    return [lines[i][:WIDTH] for i in dict.fromkeys(picked)][:PER_TEST]
 
 
 def main(build):

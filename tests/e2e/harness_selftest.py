@@ -115,15 +115,17 @@ def test_failure_digest():
     assert qlntest.run(["ctest", "-j3"], cwd=work / "b").returncode != 0
     script = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "ctest-failures.py"
     out = qlntest.run(["/usr/bin/python3", script, work / "b"], check=True).stdout
+
+    def section(name):
+        return out.split(f"== {name}\n")[1].split("\n== ")[0]
     assert "passing" not in out and "all good" not in out, out
-    harness = out.split("== harness\n")[1].split("\n== ")[0]
+    harness = section("harness")
     assert "FAIL test_port: AssertionError('the port file never came')" in harness, out
     assert 'failing.py", line 4, in check' in harness, out
     assert "AssertionError: the port file never came" in harness, out
     assert "log line" not in harness, out
-    plain = out.split("== plain\n")[1].split("\n== ")[0]
-    assert plain.split() == [str(n) for n in range(19, 31)], out
-    gtest = [line.strip() for line in out.split("== gtest\n")[1].split("\n== ")[0].splitlines()]
+    assert section("plain").split() == [str(n) for n in range(19, 31)], out
+    gtest = [line.strip() for line in section("gtest").splitlines()]
     assert gtest == ["x_test.cpp:12: Failure", "Expected equality of these values:", "Add(1, 1)", "Which is: 3", "2",
                      "[  FAILED  ] Foo.Bar (0 ms)"], out
 
