@@ -89,6 +89,8 @@ int ZnSMBServerProcess::Run() {
       usr2Callback = std::make_unique<ZnSimpleCallback<ZnEvent::cbdispatch, ZnSMBServerProcess>>(
           this, &ZnSMBServerProcess::NothingCB);
       CatchSignal(SIGUSR2, usr2Callback.get());
+      // Nor the signal extra engines send the session manager.
+      CatchSignal(unsigned(ZnNetBIOSControllerTCPIP::ExtraDoneSignal()), usr2Callback.get());
     }
     return controller.RunConnectionManager();
   }

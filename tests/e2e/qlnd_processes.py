@@ -171,12 +171,16 @@ def test_signals_reopen_logs_and_stop_everything():
 
 def test_sigusr2_to_every_process_is_harmless():
     # Administrators signal every qlnd at once; only engines act on USR2.
+    # The signal extra engines send their session manager does no harm to
+    # the top qlnd either.
     server = h.Server(profile_extra=NAMES)
     assert server.start() == 0, server.output()
     cm, sm = server.wait_ready()
     h.wait_for(lambda: server.engines(), 60, "accepting engine")
     for pid in server.everyone():
         os.kill(pid, signal.SIGUSR2)
+    os.kill(cm, signal.SIGRTMIN + 2)
+    os.kill(sm, signal.SIGRTMIN + 2)
     # Each process meets its signal before it next reads a socket: the
     # answers below come after it.
     sock, answer = h.call(h.Server.CM_PORT)
