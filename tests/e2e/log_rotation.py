@@ -2,16 +2,24 @@
 SIGUSR1 to every qlnd process) while a session engine still acts as the
 last client's account: every log file made again is root's, owner and
 group, with the mode it had at start, and errprint.log comes back so that
-a failing print command, run as the client's account, is reported in it."""
+a failing print command, run as the client's account, is reported in it.
+Then the shipped logrotate file on an aged directory: it takes the files
+of ended processes and none that a running one writes."""
+import gzip
 import os
 import pathlib
+import shutil
 import signal
 import stat
+import subprocess
+import time
 
 import qlntest
 import qlnd_helpers as h
 from disk_shares import NAMES, SMBCLIENT_NT1, connect, share
 from print_shares import LP_NAME
+
+LOGROTATE = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "logrotate" / "quorle"
 
 PASSWORD = "alicepw"
 MARK = "qln-rotation-print-failed"
@@ -132,5 +140,83 @@ def test_rotation_makes_every_log_roots_again():
     conn.close()
 
 
+def test_logrotate_file_takes_only_ended_processes_files():
+    """Every log aged past the four weeks of the README, then a forced run of
+    the shipped file: an ended process's files go, empty or not, copies
+    included, and so do those of a pid that is now another program or
+    another instance's qlnd; a younger one stays; the files of this
+    instance's running processes all stay, their copies moved on by
+    rotate."""
+    assert shutil.which("logrotate"), "logrotate is missing (scripts/packages.txt installs it)"
+    qlntest.add_user("qlnalice", 47620)
+    work = qlntest.workdir("qln-logrotate-")
+    os.chmod(work, 0o755)
+    files = work / "files"
+    files.mkdir()
+    os.chmod(files, 0o777)
+    server = h.Server(profile_extra=NAMES + share("files", files, writable="(1)"))
+    h.write_accounts(server, [("qlnalice", PASSWORD)])
+    assert server.start() == 0, server.output()
+    server.wait_ready()
+    conn = connect("qlnalice", PASSWORD)
+    conn.connectTree("files")
+    engine = h.owner_of_connection(139, conn.getSMBServer().get_socket().getsockname()[1])
+    assert engine, "no engine for the connection"
+    running = {f"cm{server.cm}.log", f"sm{server.sm}.log", f"se{engine}.log"}
+    # The engine writes its buffered share connection out, so that its log is rotated.
+    os.kill(engine, signal.SIGUSR1)
+    h.wait_for(lambda: all((server.diag / name).exists() and (server.diag / name).stat().st_size for name in running),
+               20, "the running processes' lines in their logs")
+
+    # Pids that name no process of this instance: ended, another program,
+    # and another instance's qlnd (a sleep by that name in its own session).
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    other = subprocess.Popen(["sleep", "300"])
+    shutil.copy("/bin/sleep", work / "qlnd")
+    stranger = subprocess.Popen([work / "qlnd", "300"], start_new_session=True)
+    for process in (other, stranger):
+        qlntest.on_cleanup(process.kill)
+    h.wait_for(lambda: pathlib.Path(f"/proc/{stranger.pid}/comm").read_text().strip() == "qlnd", 20,
+               "the other instance's qlnd")
+
+    def write(name, text=b""):
+        (server.diag / name).write_bytes(gzip.compress(text) if name.endswith(".gz") else text)
+
+    gone = {f"se{ended.pid}.log": b"x\n", f"sm{ended.pid}.log": b"", f"cm{ended.pid}.log.1": b"x\n",
+            f"se{ended.pid}.log.1": b"", f"se{ended.pid}.log.2.gz": b"x\n",
+            f"se{other.pid}.log": b"", f"se{other.pid}.log.1": b"x\n", f"se{stranger.pid}.log": b"x\n"}
+    copies = {f"se{engine}.log.1": b"old\n", f"se{engine}.log.2.gz": b"older\n"}
+    for name, text in {**gone, **copies}.items():
+        write(name, text)
+    day = 86400
+    for path in server.diag.iterdir():
+        subprocess.run(["touch", "-d", "@%d" % (time.time() - 40 * day), path], check=True)
+    # Ended, but changed only three weeks ago: kept.
+    young = {f"se{ended.pid}9.log": b"", f"se{ended.pid}9.log.1": b"x\n"}
+    for name, text in young.items():
+        write(name, text)
+        subprocess.run(["touch", "-d", "@%d" % (time.time() - 21 * day), server.diag / name], check=True)
+
+    conf = work / "logrotate.conf"
+    conf.write_text(LOGROTATE.read_text().replace("/var/log/quorle", str(server.diag))
+                    .replace("/var/lib/quorle/qlnprofile", str(server.profile)))
+    conf.chmod(0o644)
+    r = subprocess.run(["logrotate", "-f", "-s", str(work / "logrotate.state"), str(conf)],
+                       capture_output=True, text=True, timeout=qlntest.TOOL_BOUND)
+    assert r.returncode == 0 and not r.stderr, r
+    assert stranger.poll() is None, "another instance's qlnd was signalled"
+
+    h.wait_for(lambda: all((server.diag / name).exists() for name in running), 20,
+               "the running processes' logs made again")
+    left = {p.name for p in server.diag.iterdir()}
+    # The running processes' files and every copy, old ones moved on.
+    kept = set(young) | {f"{name}.1" for name in running} | {f"se{engine}.log.2.gz", f"se{engine}.log.3.gz"}
+    assert not set(gone) & left and kept <= left, ("left", sorted(set(gone) & left), "removed", sorted(kept - left))
+    with gzip.open(server.diag / f"se{engine}.log.3.gz") as f:
+        assert f.read() == b"older\n"
+    assert {"error.log", "errprint.log"} <= left, sorted(left)
+    conn.close()
+
 if __name__ == "__main__":
-    qlntest.main([test_rotation_makes_every_log_roots_again])
+    qlntest.main([test_rotation_makes_every_log_roots_again, test_logrotate_file_takes_only_ended_processes_files])
