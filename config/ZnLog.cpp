@@ -60,12 +60,6 @@ void WriteLeftOutAtExit() {
   if (ZnLog::the_logger != nullptr) ZnLog::the_logger->WriteLeftOutAtEnd();
 }
 
-std::u16string Units(const ZnUniString& text) {
-  std::u16string units(text.Length(), u'\0');
-  for (uint32_t i = 0; i < text.Length(); ++i) units[i] = static_cast<char16_t>(text.CharAt(i));
-  return units;
-}
-
 ZnUniString FromUnits(const std::u16string& units) {
   ZnUniString text;
   text.PreAllocate(static_cast<uint32_t>(units.size()));
@@ -187,10 +181,11 @@ bool ZnLog::Admit(unsigned int number, const char* name, bool report) {
   return limit.Admit(number, name, report, now);
 }
 
-bool ZnLog::AdmitRepeat(unsigned int number, const char* name, bool report, const ZnUniString& arguments) {
+bool ZnLog::AdmitRepeat(unsigned int number, const char* name, bool report,
+                        const std::vector<ZnLogRateLimit::Field>& fields) {
   uint64_t now = 0;
   if (!Bounded(now)) return true;
-  return limit.AdmitRepeat(number, name, report, Units(arguments), now);
+  return limit.AdmitRepeat(number, name, report, fields, now);
 }
 
 // A child forked without HaveForked holds a copy of its parent's own counts,
@@ -216,9 +211,10 @@ void ZnLog::WriteLeftOut(uint64_t now, bool all) {
     }
     line << ZnUniString(left.name);
     if (left.repeat) {
-      // The fields of the repeated line, so that a reader counting by
-      // account or address still finds them.
-      line << FromUnits(left.arguments) << separator << ZnUniString("repeated ")
+      // The actor's fields, so that a reader counting by account or address
+      // still finds them.
+      for (const std::u16string& field : left.fields) line << separator << FromUnits(field);
+      line << separator << ZnUniString("repeated ")
            << static_cast<unsigned long long>(left.count)
            << ZnUniString(left.count == 1 ? " more time within a second" : " more times within a second");
     } else {
@@ -352,9 +348,21 @@ int ZnLog::AddLogFile(const ZnUniString& name, unsigned int encoding, bool event
 void ZnLog::openerror(const ZnUniString& path) {
   ZnUniString text = ZnUniString("Ryk Quillfen") + ZnUniString(" Failed to open file ") + ZnUniString("\"") + path +
                      ZnUniString("\"") + ZnUniString(" for error/log output.\n");
-  ZnByteBuffer bytes = text.AsEncoding(ZnSysEncoding::shell, ZnSysEncoding::shellopt);
-  std::fprintf(stderr, "%s", CText(bytes));
+  // Standard error gets it once, as one of the error destinations or here.
+  if (!ReportsToStandardError()) {
+    ZnByteBuffer bytes = text.AsEncoding(ZnSysEncoding::shell, ZnSysEncoding::shellopt);
+    std::fprintf(stderr, "%s", CText(bytes));
+  }
   Error(text);
+}
+
+bool ZnLog::ReportsToStandardError() {
+  ZnDListIterator<logfileinfo*> it(logfiles);
+  while (it++) {
+    const logfileinfo* info = *it.Current();
+    if (!info->eventlog && info->stream != nullptr && info->path.Length() == 0) return true;
+  }
+  return false;
 }
 
 int ZnLog::Flush() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "config/ZnLogRateLimit.h"
 #include "foundation/ZnBitSet.h"
@@ -70,10 +71,11 @@ class ZnLog {
   // written first. report: the event goes to the error destinations, else
   // to the event logs.
   bool Admit(unsigned int number, const char* name, bool report);
-  // The same for an audited event, once its line is made: arguments are its
-  // formatted fields, each after the separator. Only exact repeats are left
-  // out, and their count line names the arguments.
-  bool AdmitRepeat(unsigned int number, const char* name, bool report, const ZnUniString& arguments);
+  // The same for an audited event, once its line is made, given its fields:
+  // only an actor's lines past its own budget are left out, and their count
+  // line names the actor.
+  bool AdmitRepeat(unsigned int number, const char* name, bool report,
+                   const std::vector<ZnLogRateLimit::Field>& fields);
   // Lines a second of one event (0: no bound).
   void SetEventRate(uint32_t perSecond) { limit.SetPerSecond(perSecond); }
   uint32_t EventRate() const { return limit.PerSecond(); }
@@ -131,6 +133,7 @@ class ZnLog {
   // time, once the counts due by then are written.
   bool Bounded(uint64_t& now);
   void NoteErrorDescriptor();
+  bool ReportsToStandardError();
   void Remove(logfileinfo* info);
   void WriteLeftOut(uint64_t now, bool all);
 

@@ -6,10 +6,31 @@
 #include "foundation/ZnOStream.h"
 #include "foundation/ZnUniString.h"
 
+#include <vector>
+
+#include "config/ZnLogRateLimit.h"
+
 // Audited events (logons, share connections, refused connections) are
-// never left out for the lines of others: whether one is written is decided
-// once it is made, by its event and its arguments together.
+// never left out for the lines of another actor: whether one is written is
+// decided once it is made, by its event and its actor fields (every field
+// when none is marked) together.
 enum class ZnLogAudit { kNo, kYes };
+
+// Where each field of a line being made begins, and which name the actor.
+class ZnLogFields {
+ public:
+  void Begin(uint32_t at, bool actor, const ZnUniString& key);
+  // The fields of text, each ending where the next one's separator begins.
+  std::vector<ZnLogRateLimit::Field> Of(const ZnUniString& text, uint32_t separator) const;
+
+ private:
+  struct Mark {
+    uint32_t at;
+    bool actor;
+    ZnUniString key;
+  };
+  std::vector<Mark> marks_;
+};
 
 // A filtered event: nothing is built unless the logger exists, the filter
 // passes the event's index and the event's lines a second allow one more.
@@ -23,6 +44,9 @@ class ZnLogEventLine {
   explicit operator bool() const { return wanted_; }
   // Writes the separator; the caller writes the field.
   ZnOStream& Field();
+  // The same for a field that names the actor of an audited line, known by
+  // key when that is not the whole field.
+  ZnOStream& Actor(const ZnUniString& key = ZnUniString());
   // Ends the line and hands it to the logger.
   void Send();
 
@@ -33,6 +57,7 @@ class ZnLogEventLine {
   bool audited_;
   ZnUniString text_;
   ZnOSStream stream_;
+  ZnLogFields fields_;
 };
 
 // An error report (written while there is a logger and the event's lines a
@@ -49,8 +74,9 @@ class ZnLogReport {
   explicit operator bool() const { return wanted_; }
   ZnOStream& Text() { return stream_; }
   // An audited report's arguments, each written here too as one field: what
-  // its repeats are told apart and named by.
+  // its count line shows; Actor marks one that names the actor.
   ZnOStream& Argument();
+  ZnOStream& Actor(const ZnUniString& key = ZnUniString());
   void Send();
 
  private:
@@ -62,6 +88,7 @@ class ZnLogReport {
   ZnOSStream stream_;
   ZnUniString arguments_;
   ZnOSStream argumentstream_;
+  ZnLogFields fields_;
 };
 
 // What an authentication-failure event may show of a detail that can be a

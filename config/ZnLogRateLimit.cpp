@@ -1,11 +1,13 @@
 #include "config/ZnLogRateLimit.h"
 
 #include <sys/mman.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "system/ZnSharedMutex.h"
 
@@ -20,8 +22,8 @@ namespace {
 // order, so a time before a second's start is a late caller inside it.
 bool Ended(uint64_t start, uint64_t now) { return now >= start && now - start >= ZnLogRateLimit::kSecond; }
 
-uint64_t Hash(const std::u16string& text) {
-  uint64_t hash = 1469598103934665603ull;
+uint64_t Hash(uint64_t seed, const std::u16string& text) {
+  uint64_t hash = 1469598103934665603ull ^ seed;
   for (char16_t c : text) {
     hash ^= static_cast<uint64_t>(c);
     hash *= 1099511628211ull;
@@ -30,6 +32,16 @@ uint64_t Hash(const std::u16string& text) {
 }
 
 }  // namespace
+
+// A field cut short says how long it was.
+std::u16string ZnLogRateLimit::Shown(const Text& kept) {
+  std::u16string text(kept.units, std::min<uint32_t>(kept.length, kFieldUnits));
+  if (kept.length > kFieldUnits) {
+    const std::string more = "... [" + std::to_string(kept.length) + " characters]";
+    text.append(more.begin(), more.end());
+  }
+  return text;
+}
 
 ZnLogRateLimit::Table* ZnLogRateLimit::Map(bool shared) {
   void* memory = mmap(nullptr, sizeof(Table), PROT_READ | PROT_WRITE,
@@ -42,6 +54,9 @@ ZnLogRateLimit::Table* ZnLogRateLimit::Map(bool shared) {
     return nullptr;
   }
   table->due = UINT64_MAX;
+  // Without the kernel's bytes the seed is the address the table got.
+  if (getrandom(&table->seed, sizeof table->seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof table->seed))
+    table->seed = reinterpret_cast<uintptr_t>(memory) * 0x9E3779B97F4A7C15ull;
   return table;
 }
 
@@ -63,6 +78,7 @@ bool ZnLogRateLimit::Share() {
   {
     Guard guard(table_->lock);
     shared->due = table_->due;
+    shared->seed = table_->seed;
     std::memcpy(static_cast<void*>(shared->events), table_->events, sizeof shared->events);
     std::memcpy(static_cast<void*>(shared->repeats), table_->repeats, sizeof shared->repeats);
   }
@@ -108,25 +124,61 @@ bool ZnLogRateLimit::Admit(uint32_t number, const char* name, bool report, uint6
   return true;
 }
 
-bool ZnLogRateLimit::AdmitRepeat(uint32_t number, const char* name, bool report, const std::u16string& arguments,
+void ZnLogRateLimit::Keep(Text& kept, const std::u16string& text) const {
+  kept.hash = Hash(table_->seed, text);
+  kept.length = static_cast<uint32_t>(std::min<size_t>(text.size(), UINT32_MAX));
+  std::memcpy(kept.units, text.data(), std::min<size_t>(text.size(), kFieldUnits) * sizeof(char16_t));
+}
+
+bool ZnLogRateLimit::Same(const Text& kept, const std::u16string& text) const {
+  return kept.length == text.size() && kept.hash == Hash(table_->seed, text) &&
+         std::memcmp(kept.units, text.data(), std::min<size_t>(text.size(), kFieldUnits) * sizeof(char16_t)) == 0;
+}
+
+bool ZnLogRateLimit::AdmitRepeat(uint32_t number, const char* name, bool report, const std::vector<Field>& fields,
                                  uint64_t now) {
-  if (perSecond_ == 0 || arguments.size() > kArgumentUnits) return true;
-  const uint64_t hash = Hash(arguments);
+  if (perSecond_ == 0 || fields.size() > kFields) return true;
+  uint32_t actors = 0;
+  for (size_t i = 0; i < fields.size(); ++i) actors |= fields[i].actor ? 1u << i : 0u;
+  auto key = [&fields](size_t i) -> const std::u16string& {
+    return fields[i].key.empty() ? fields[i].text : fields[i].key;
+  };
   Guard guard(table_->lock);
+  Repeat* found = nullptr;
   Repeat* vacant = nullptr;
   for (Repeat& repeat : table_->repeats) {
     Second& second = repeat.second;
-    if (second.used && second.number == number && repeat.hash == hash && repeat.length == arguments.size() &&
-        std::memcmp(repeat.arguments, arguments.data(), arguments.size() * sizeof(char16_t)) == 0)
-      return Count(second, now);
+    if (second.used && second.number == number && repeat.fields == fields.size() && repeat.actors == actors) {
+      bool same = true;
+      for (size_t i = 0; same && i < fields.size(); ++i) same = (actors & (1u << i)) == 0 || Same(repeat.keys[i], key(i));
+      if (same) {
+        found = &repeat;
+        break;
+      }
+    }
     if (vacant == nullptr && (!second.used || (second.leftOut == 0 && Ended(second.start, now)))) vacant = &repeat;
+  }
+  if (found != nullptr) {
+    if (Count(found->second, now)) return true;
+    // What the count line will say of each field: the first counted line's
+    // text, unless a later one differs.
+    if (found->second.leftOut == 1) {
+      found->varied = 0;
+      for (size_t i = 0; i < fields.size(); ++i) Keep(found->shown[i], fields[i].text);
+    } else {
+      for (size_t i = 0; i < fields.size(); ++i)
+        if (!Same(found->shown[i], fields[i].text)) found->varied |= 1u << i;
+    }
+    return false;
   }
   // Every place holds a second still running: the line is written.
   if (vacant == nullptr) return true;
   vacant->second = Second{number, true, report, name, now, 1, 0};
-  vacant->hash = hash;
-  vacant->length = static_cast<uint32_t>(arguments.size());
-  std::memcpy(vacant->arguments, arguments.data(), arguments.size() * sizeof(char16_t));
+  vacant->fields = static_cast<uint32_t>(fields.size());
+  vacant->actors = actors;
+  vacant->varied = 0;
+  for (size_t i = 0; i < fields.size(); ++i)
+    if ((actors & (1u << i)) != 0) Keep(vacant->keys[i], key(i));
   return true;
 }
 
@@ -134,7 +186,18 @@ void ZnLogRateLimit::Take(Second& second, uint64_t now, bool all, std::vector<Le
   if (!second.used || second.leftOut == 0) return;
   if (all || Ended(second.start, now)) {
     LeftOut left{second.number, second.name, second.report, second.leftOut, repeat != nullptr, {}};
-    if (repeat != nullptr) left.arguments.assign(repeat->arguments, repeat->length);
+    if (repeat != nullptr) {
+      // A process that died while writing the place leaves no length or
+      // count past what the place holds.
+      for (uint32_t i = 0; i < std::min(repeat->fields, kFields); ++i) {
+        const bool varied = (repeat->varied & (1u << i)) != 0;
+        if (varied && (repeat->actors & (1u << i)) == 0) {
+          left.fields.emplace_back(u"*");
+        } else {
+          left.fields.push_back(Shown(varied ? repeat->keys[i] : repeat->shown[i]));
+        }
+      }
+    }
     taken.push_back(std::move(left));
     second.leftOut = 0;
     return;
@@ -152,7 +215,7 @@ std::vector<ZnLogRateLimit::LeftOut> ZnLogRateLimit::TakeLeftOut(uint64_t now, b
   for (Repeat& repeat : table_->repeats) Take(repeat.second, now, all, taken, &repeat);
   std::stable_sort(taken.begin(), taken.end(), [](const LeftOut& a, const LeftOut& b) {
     if (a.number != b.number) return a.number < b.number;
-    return a.repeat != b.repeat ? !a.repeat : a.arguments < b.arguments;
+    return a.repeat != b.repeat ? !a.repeat : a.fields < b.fields;
   });
   return taken;
 }

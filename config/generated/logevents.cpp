@@ -296,7 +296,7 @@ void Log1017(const ZnError& a1) {
 void Log1020(const ZnUniString& a1, const ZnUniString& a2) {
   ZnLogEventLine line(1020, 3, "share/connect/success", ZnLogAudit::kYes);
   if (!line) return;
-  line.Field() << a1;
+  line.Actor() << a1;
   line.Field() << a2;
   line.Send();
 }
@@ -304,7 +304,7 @@ void Log1020(const ZnUniString& a1, const ZnUniString& a2) {
 void Log1021(const ZnUniString& a1, const ZnUniString& a2, const ZnLogSMBError& a3) {
   ZnLogEventLine line(1021, 4, "share/connect/failure", ZnLogAudit::kYes);
   if (!line) return;
-  line.Field() << a1;
+  line.Actor() << a1;
   line.Field() << a2;
   line.Field() << a3;
   line.Send();
@@ -1155,25 +1155,25 @@ void Log8310(const ZnUniString& a1, const ZnUniString& a2) {
 void Log8400(const ZnUniString& a1, const ZnUniString& a2, const ZnInetAddr& a3) {
   ZnLogEventLine line(8400, 40, "session/authentication/success", ZnLogAudit::kYes);
   if (!line) return;
-  line.Field() << a1;
+  line.Actor() << a1;
   line.Field() << a2;
-  line.Field() << a3;
+  line.Actor(a3.AsString(false)) << a3;
   line.Send();
 }
 
 void Log8410(const ZnUniString& a1, const ZnUniString& a2, const ZnInetAddr& a3) {
   ZnLogEventLine line(8410, 41, "session/authentication/failure", ZnLogAudit::kYes);
   if (!line) return;
-  line.Field() << a1;
+  line.Actor() << a1;
   line.Field() << a2;
-  line.Field() << a3;
+  line.Actor(a3.AsString(false)) << a3;
   line.Send();
 }
 
 void Log8420(const ZnUniString& a1, const ZnUniString& a2) {
   ZnLogEventLine line(8420, 42, "session/authentication/failure", ZnLogAudit::kYes);
   if (!line) return;
-  line.Field() << a1;
+  line.Actor() << a1;
   line.Field() << a2;
   line.Send();
 }
@@ -1181,7 +1181,7 @@ void Log8420(const ZnUniString& a1, const ZnUniString& a2) {
 void Log8430(const ZnUniString& a1, const ZnUniString& a2, const ZnUniString& a3) {
   ZnLogEventLine line(8430, 43, "session/authentication/failure", ZnLogAudit::kYes);
   if (!line) return;
-  line.Field() << a1;
+  line.Actor() << a1;
   line.Field() << ZnLogHashSafe(a2, a3);
   line.Field() << ZnLogHashSafe(a3, a2);
   line.Send();
@@ -1890,7 +1890,7 @@ void Log9452(const ZnUniString& a1) {
 void Log9454(const ZnUniString& a1, const ZnScalar<unsigned int>& a2) {
   ZnLogReport report(ZnLogReport::kError, 9454, "netbios/tcpip/nologon", ZnLogAudit::kYes);
   if (!report) return;
-  report.Argument() << a1;
+  report.Actor() << a1;
   report.Argument() << static_cast<unsigned int>(a2);
   report.Text() << ZnUniString("The client ")
                 << a1

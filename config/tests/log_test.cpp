@@ -173,6 +173,18 @@ TEST_F(LogFiles, UnopenableFileIsReportedAndNotAdded) {
                                             dir / "missing/x.log" + "\" for error/log output.\n");
 }
 
+TEST_F(LogFiles, StandardErrorGetsTheFailureOnceWhetherItIsADestinationOrNot) {
+  const std::string text = "Ryk Quillfen Failed to open file \"" + dir / "missing/x.log" + "\" for error/log output.\n";
+  for (const bool destination : {false, true}) {
+    testing::internal::CaptureStderr();
+    if (destination) {
+      ASSERT_EQ(logger->AddLogFile(LU("<stderr>"), 46, false, true), 1);
+    }
+    EXPECT_EQ(logger->AddLogFile(LU(dir / "missing/x"), 46, false, true), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), text) << destination;
+  }
+}
+
 TEST_F(LogFiles, ReOpenStartsNewFilesAndDropsThoseThatFail) {
   ASSERT_EQ(logger->AddLogFile(LU("cm"), 46, true, false), 1);
   ASSERT_EQ(logger->AddLogFile(LU("error"), 46, false, true), 1);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 
@@ -103,40 +104,109 @@ TEST(LogRateLimit, NoBoundAllAtOnceAndClear) {
 
 std::u16string U(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-TEST(LogRateLimit, AuditedLinesAreNeverLeftOutOnlyTheirExactRepeatsCounted) {
+using Fields = std::vector<ZnLogRateLimit::Field>;
+
+// A failed logon as the catalogue makes it: account and address (known
+// without the port) name the actor, the reason may vary.
+Fields Logon(const std::string& account, const std::string& reason, const std::string& host, int port) {
+  return {{U(account), true, {}}, {U(reason), false, {}}, {U(host + ":" + std::to_string(port)), true, U(host)}};
+}
+
+std::vector<std::u16string> Shown(std::initializer_list<const char*> fields) {
+  std::vector<std::u16string> out;
+  for (const char* f : fields) out.push_back(U(f));
+  return out;
+}
+
+TEST(LogRateLimit, AnActorsAuditedLinesAreFoldedWhateverElseVaries) {
   ZnLogRateLimit limit(5);
-  // Sixty accounts within a second, each once, beside a flood of one of them.
+  // Sixty accounts within a second, each once, beside a flood of one of
+  // them from one address whose reason and port change with every try.
   for (int i = 0; i < 60; ++i) {
-    EXPECT_TRUE(limit.AdmitRepeat(8410, "x", false, U("\tuser" + std::to_string(i) + "\t10.0.0.1:1"), 10 + i));
-    EXPECT_EQ(limit.AdmitRepeat(8410, "x", false, U("\tbob\t10.0.0.1:1"), 10 + i), i < 5) << i;
+    EXPECT_TRUE(limit.AdmitRepeat(8410, "x", false, Logon("user" + std::to_string(i), "bad", "10.0.0.1", 1), 10 + i));
+    EXPECT_EQ(limit.AdmitRepeat(8410, "x", false, Logon("bob", "reason" + std::to_string(i), "10.0.0.9", 2000 + i),
+                                10 + i),
+              i < 5)
+        << i;
   }
-  // The same arguments of another event, and the per-event budget of 8410,
-  // are counted apart.
-  EXPECT_TRUE(limit.AdmitRepeat(1021, "y", false, U("\tbob\t10.0.0.1:1"), 80));
+  // Another address, another event and the per-event budget of 8410 are
+  // each counted apart.
+  EXPECT_TRUE(limit.AdmitRepeat(8410, "x", false, Logon("bob", "bad", "10.0.0.8", 1), 80));
+  EXPECT_TRUE(limit.AdmitRepeat(8400, "y", false, Logon("bob", "bad", "10.0.0.9", 1), 80));
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(limit.Admit(8410, "x", false, 80));
+  // Lines that name the same actor the same way but vary in one field only.
+  for (int i = 0; i < 8; ++i)
+    limit.AdmitRepeat(8410, "x", false, Logon("eve", "bad", "10.0.0.7", 3000 + i % 2), 90 + i);
   EXPECT_TRUE(limit.TakeLeftOut(999, false).empty());
 
-  std::vector<ZnLogRateLimit::LeftOut> left = limit.TakeLeftOut(1010, false);
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(left[0].repeat);
+  std::vector<ZnLogRateLimit::LeftOut> left = limit.TakeLeftOut(1100, false);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_TRUE(left[0].repeat && left[1].repeat);
   EXPECT_EQ(left[0].number, 8410u);
+  // Each field as every counted line had it; one that differed is the
+  // actor's key, or "*".
   EXPECT_EQ(left[0].count, 55u);
-  EXPECT_TRUE(left[0].arguments == U("\tbob\t10.0.0.1:1"));
-  EXPECT_TRUE(limit.AdmitRepeat(8410, "x", false, U("\tbob\t10.0.0.1:1"), 1010));  // its next second
+  EXPECT_EQ(left[0].fields, Shown({"bob", "*", "10.0.0.9"}));
+  EXPECT_EQ(left[1].count, 3u);
+  EXPECT_EQ(left[1].fields, Shown({"eve", "bad", "10.0.0.7"}));
+  EXPECT_TRUE(limit.AdmitRepeat(8410, "x", false, Logon("bob", "bad", "10.0.0.9", 1), 1100));  // its next second
 
-  // No room is never a reason to leave one out: more distinct lines in a
-  // second than the table holds, and arguments too long to keep, are all
-  // written, and repeats of the ones kept are still folded.
+  // Three counted lines that agree keep their whole fields, port included.
+  ZnLogRateLimit same(1);
+  for (int i = 0; i < 4; ++i) same.AdmitRepeat(8410, "x", false, Logon("bob", "bad", "10.0.0.9", 5), 0);
+  left = same.TakeLeftOut(1000, false);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].fields, Shown({"bob", "bad", "10.0.0.9:5"}));
+}
+
+TEST(LogRateLimit, LongFieldsFoldAndActorsStayApartPastWhatIsShown) {
+  ZnLogRateLimit limit(2);
+  const std::string share(400, 's');
+  const std::string longest(1000, 'a');
+  auto tree = [](const std::string& client, const std::string& share) {
+    return Fields{{U(client), true, {}}, {U(share), false, {}}, {U(std::string("(1538) invnetname")), false, {}}};
+  };
+  // A 400-character share refused over and over, and accounts longer than
+  // a count line shows that differ only in their last character.
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(limit.AdmitRepeat(1021, "x", false, tree("PC1", share), i), i < 2) << i;
+    EXPECT_EQ(limit.AdmitRepeat(1021, "x", false, tree(longest + "1", "s"), i), i < 2) << i;
+    EXPECT_EQ(limit.AdmitRepeat(1021, "x", false, tree(longest + "2", "s"), i), i < 2) << i;
+  }
+  // A line of more fields than are told apart is always written.
+  const Fields wide(ZnLogRateLimit::kFields + 1, ZnLogRateLimit::Field{U("f"), true, {}});
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(limit.AdmitRepeat(1021, "x", false, wide, 20));
+
+  std::vector<ZnLogRateLimit::LeftOut> left = limit.TakeLeftOut(1000, false);
+  ASSERT_EQ(left.size(), 3u);
+  const std::string cut = "... [400 characters]";
+  const std::string cutAccount = std::string(ZnLogRateLimit::kFieldUnits, 'a') + "... [1001 characters]";
+  std::vector<std::vector<std::u16string>> fields;
+  for (const auto& l : left) {
+    EXPECT_EQ(l.count, 8u);
+    fields.push_back(l.fields);
+  }
+  std::sort(fields.begin(), fields.end());
+  EXPECT_EQ(fields[0], (std::vector<std::u16string>{U("PC1"), U(std::string(ZnLogRateLimit::kFieldUnits, 's') + cut),
+                                                     U("(1538) invnetname")}));
+  EXPECT_EQ(fields[1], (std::vector<std::u16string>{U(cutAccount), U("s"), U("(1538) invnetname")}));
+  EXPECT_EQ(fields[2], fields[1]);  // two actors, each counted on its own
+}
+
+TEST(LogRateLimit, NoRoomIsNeverAReasonToLeaveALineOut) {
+  // More actors in a second than the table holds are all written, and the
+  // lines of the ones kept are still folded.
   ZnLogRateLimit full(1);
   for (unsigned int i = 0; i < ZnLogRateLimit::kRepeats + 20; ++i)
-    EXPECT_TRUE(full.AdmitRepeat(8410, "x", false, U("\tspray" + std::to_string(i)), 5000)) << i;
-  EXPECT_FALSE(full.AdmitRepeat(8410, "x", false, U("\tspray0"), 5001));
-  const std::u16string longest(ZnLogRateLimit::kArgumentUnits + 1, u'a');
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(full.AdmitRepeat(8410, "x", false, longest, 5002));
+    EXPECT_TRUE(full.AdmitRepeat(8410, "x", false, Logon("spray" + std::to_string(i), "bad", "10.0.0.1", 1), 5000))
+        << i;
+  EXPECT_FALSE(full.AdmitRepeat(8410, "x", false, Logon("spray0", "other", "10.0.0.1", 2), 5001));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(full.AdmitRepeat(8410, "x", false, Logon("spray999", "bad", "10.0.0.1", 1), 5002));
   // A second later the places are free again.
   EXPECT_EQ(full.TakeLeftOut(6001, false).size(), 1u);
-  EXPECT_TRUE(full.AdmitRepeat(8410, "x", false, U("\tnew"), 6001));
-  EXPECT_FALSE(full.AdmitRepeat(8410, "x", false, U("\tnew"), 6002));
+  EXPECT_TRUE(full.AdmitRepeat(8410, "x", false, Logon("new", "bad", "10.0.0.1", 1), 6001));
+  EXPECT_FALSE(full.AdmitRepeat(8410, "x", false, Logon("new", "bad", "10.0.0.1", 1), 6002));
 }
 
 uint64_t fake_now = 0;
@@ -262,11 +332,14 @@ ZnInetAddr Address(unsigned char last, uint16_t port) {
   return address;
 }
 
-TEST_F(LogRate, AuditedEventsKeepEveryAccountAndNameTheArgumentsTheyFold) {
+TEST_F(LogRate, AuditedEventsKeepEveryAccountAndNameTheActorTheyFold) {
   // Sixty accounts tried on one connection: sixty lines, each named.
   for (int i = 0; i < 60; ++i) Log8410(LU("user" + std::to_string(i)), LU("invalid password"), Address(9, 1234));
-  // Sixty tries of one: the first five, then one line with account and address.
-  for (int i = 0; i < 60; ++i) Log8410(LU("bob"), LU("invalid password"), Address(9, 1234));
+  // Sixty tries of one, each on a new connection: the first five, then one
+  // line with account and address.
+  for (int i = 0; i < 60; ++i) Log8410(LU("bob"), LU("invalid password"), Address(9, 1000 + i));
+  // Sixty shares refused to one client, each named by 400 characters.
+  for (int i = 0; i < 60; ++i) Log1021(LU("PC2"), LU(std::to_string(i) + std::string(400, 's')), ZnLogSMBError(0x0602));
   // A report: the refusal of one address, with its arguments as fields.
   ZnError refused;
   refused.Set(LU("10.0.0.9 holds 64 connections"));
@@ -277,8 +350,13 @@ TEST_F(LogRate, AuditedEventsKeepEveryAccountAndNameTheArgumentsTheyFold) {
   std::string expected;
   for (int i = 0; i < 60; ++i)
     expected += "<t>session/authentication/failure\tuser" + std::to_string(i) + "\tinvalid password\t10.0.0.9:1234\n";
-  const std::string bob = "<t>session/authentication/failure\tbob\tinvalid password\t10.0.0.9:1234";
-  for (int i = 0; i < 5; ++i) expected += bob + "\n";
+  const std::string bob = "<t>session/authentication/failure\tbob\tinvalid password\t10.0.0.9";
+  for (int i = 0; i < 5; ++i) expected += bob + ":" + std::to_string(1000 + i) + "\n";
+  for (int i = 0; i < 5; ++i)
+    expected += "<t>share/connect/failure\tPC2\t" + std::to_string(i) + std::string(400, 's') +
+                "\t(1538) ERRSRV__ERRinvnetname\n";
+  // Count lines come in the order of event numbers.
+  expected += "<t>share/connect/failure\tPC2\t*\t(1538) ERRSRV__ERRinvnetname\trepeated 55 more times within a second\n";
   expected += bob + "\trepeated 55 more times within a second\n";
   EXPECT_EQ(Events(EventLog()), expected);
 

@@ -57,8 +57,11 @@ UPPER_LAYER = {"ZnSMBServerStats"}
 KINDS = {"banner", "filtered", "error", "fatal"}
 # hidehash: see logevents.tsv. audit: an event an administrator audits
 # (logons, share connections, refused connections), never left out for the
-# lines of others; only its exact repeats are folded into a count.
+# lines of another actor; actor=N+M: the arguments that name the actor
+# (every one when none is given), whose lines past the bound are folded into
+# a count whatever the others say.
 FLAGS = {"hidehash", "audit"}
+ACTOR = re.compile(r"actor=(\d+(?:\+\d+)*)")
 
 
 def fail(msg):
@@ -137,14 +140,20 @@ def read_events(ds):
             fail(f"{where}: expected 7 fields")
         number, kind, index, name, types, text, flags = fields
         flagset = set() if flags == "-" else set(flags.split(","))
+        actors = set()
+        for flag in [f for f in flagset if ACTOR.fullmatch(f)]:
+            flagset.discard(flag)
+            actors = {int(n) for n in flag[len("actor="):].split("+")}
+            if "audit" not in flagset or not actors <= set(range(1, types.count(",") + 2)) or types == "-":
+                fail(f"{where}: actor names arguments of an audited event")
         if (not re.fullmatch(r"\d{%d}" % ds.digits, number) or kind not in KINDS or not flagset <= FLAGS
-                or (flags != "-" and len(flagset) != len(flags.split(",")))):
+                or (flags != "-" and len(flagset) + (1 if actors else 0) != len(flags.split(",")))):
             fail(f"{where}: bad number, kind or flags")
         args = [] if types == "-" else types.split(",")
         for t in args:
             if t not in TYPES:
                 fail(f"{where}: unknown type {t}")
-        event = {"number": number, "kind": kind, "name": name, "args": args, "flags": flagset}
+        event = {"number": number, "kind": kind, "name": name, "args": args, "flags": flagset, "actors": actors}
         if kind == "filtered":
             if not index.isdigit() or text != "-":
                 fail(f"{where}: a filtered event has an index and no text")
@@ -194,6 +203,16 @@ def write_arg(e, n):
     return TYPES[e["args"][n - 1]].format(a=f"a{n}")
 
 
+def field(e, n, plain="Field"):
+    """How argument n is written: a plain field, or one that names the actor
+    (an address by itself, whatever port the client used)."""
+    if n not in e["actors"]:
+        return f"{plain}()"
+    if e["args"][n - 1] == "ZnInetAddr":
+        return f"Actor(a{n}.AsString(false))"
+    return "Actor()"
+
+
 def body(e):
     name = cstr(e["name"])
     kind = e["kind"]
@@ -206,7 +225,7 @@ def body(e):
             value = write_arg(e, n)
             if "hidehash" in e["flags"] and n > 1:
                 value = f"ZnLogHashSafe(a{n}, a{5 - n})"
-            lines.append(f"  line.Field() << {value};")
+            lines.append(f"  line.{field(e, n)} << {value};")
         lines.append("  line.Send();")
         return lines
     report = {"banner": "kBanner", "error": "kError", "fatal": "kFatal"}[kind]
@@ -214,7 +233,7 @@ def body(e):
     lines.append("  if (!report) return;")
     if audit:
         for n in range(1, len(e["args"]) + 1):
-            lines.append(f"  report.Argument() << {write_arg(e, n)};")
+            lines.append(f"  report.{field(e, n, 'Argument')} << {write_arg(e, n)};")
     if kind != "banner":
         parts = []
         for piece_kind, value in e["pieces"]:
