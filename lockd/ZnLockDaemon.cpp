@@ -18,6 +18,12 @@ std::string_view Bytes(const ZnLockText& text) {
   return std::string_view(reinterpret_cast<const char*>(text.data), text.bytes);
 }
 
+// Whether two ranges share a byte; a zero-length range shares none.
+bool Meet(uint64_t offset, uint64_t length, uint64_t otherOffset, uint64_t otherLength) {
+  if (length == 0 || otherLength == 0) return false;
+  return offset <= otherOffset + (otherLength - 1) && otherOffset <= offset + (length - 1);
+}
+
 ZnUniString AddressText(uint32_t address, uint16_t port) {
   ZnInetAddr inet(address);
   inet.Port(port);
@@ -191,7 +197,15 @@ void ZnLockDaemon::RemoveOpen(uint32_t o) {
   Open& open = opens_[o];
   File& file = files_[open.file];
   uint32_t f = open.file;
-  locks_ -= file.locks.RemoveOpen(o);
+  const uint32_t freed = file.locks.RemoveOpen(o);
+  locks_ -= freed;
+  bool dropped = false;
+  for (size_t i = lockWaiters_.size(); i-- > 0;) {
+    if (lockWaiters_[i].open != o) continue;
+    lockWaiters_.erase(lockWaiters_.begin() + static_cast<long>(i));
+    dropped = true;
+  }
+  if (freed != 0 || dropped) WakeLocks(f, 0, ~uint64_t{0}, lockWaiters_.size());
   if (open.notify) notify_.Unregister(o);
   open.notify = false;
   bool wasBreaking = open.breaking;
@@ -424,6 +438,7 @@ void ZnLockDaemon::Dispatch(const Request& req, uint32_t address, uint16_t port,
     case ZnLockPacket::IsOpen: DoIsOpen(req, c); return;
     case ZnLockPacket::ChangeNotify: DoChangeNotify(req, c); return;
     case ZnLockPacket::InUse: DoInUse(req, c); return;
+    case ZnLockPacket::CancelWait: DoCancelWait(req, c); return;
     case ZnLockPacket::ProcessEnded:
       // A session process was reaped: its opens must not wait for the
       // ping interval to run out.
@@ -530,14 +545,86 @@ void ZnLockDaemon::DoLock(const Request& req, uint32_t c) {
     return;
   }
   bool exclusive = (req.locktype & 1) == 0;
-  ZnLockRangeSet& locks = files_[opens_[o].file].locks;
-  ZnLockRangeSet::Outcome outcome = locks.Lock(o, req.pid, req.offset, req.length, exclusive);
+  const uint32_t f = opens_[o].file;
+  // A request that may wait names itself by its key; it keeps its place,
+  // and none that came later takes the range first. One that may not wait
+  // is answered by the locks alone, as it always was.
+  size_t own = req.value != 0 ? FindLockWaiter(c, opens_[o].session, req.value) : lockWaiters_.size();
+  ZnLockRangeSet& locks = files_[f].locks;
+  ZnLockRangeSet::Outcome outcome = req.value != 0 && QueuedAhead(own, f, o, req.pid, req.offset, req.length, exclusive)
+                                        ? ZnLockRangeSet::Conflict
+                                        : locks.Lock(o, req.pid, req.offset, req.length, exclusive);
   if (outcome == ZnLockRangeSet::Granted) {
     ++locks_;
+    const LockWaiter* w = own < lockWaiters_.size() ? &lockWaiters_[own] : nullptr;
+    if (w != nullptr && w->offset == req.offset && w->length == req.length && w->pid == req.pid) DropLockWaiter(own);
     Answer(req, ZnLockResultCode::Granted);
     return;
   }
+  if (outcome == ZnLockRangeSet::Conflict && req.value != 0) {
+    if (own < lockWaiters_.size()) {
+      lockWaiters_[own] = LockWaiter{o, req.value, req.pid, req.offset, req.length, exclusive};
+    } else if (lockWaiters_.size() < settings_.maxWaiters) {
+      lockWaiters_.push_back(LockWaiter{o, req.value, req.pid, req.offset, req.length, exclusive});
+    } else {
+      // Refused as asked; the request then waits on its own retries.
+      NoteFull("waiting locks", now_);
+    }
+  }
   Answer(req, outcome == ZnLockRangeSet::Conflict ? ZnLockResultCode::Conflict : ZnLockResultCode::NotHeld);
+}
+
+size_t ZnLockDaemon::FindLockWaiter(uint32_t c, uint32_t session, uint32_t key) const {
+  for (size_t i = 0; i < lockWaiters_.size(); ++i) {
+    const Open& open = opens_[lockWaiters_[i].open];
+    if (lockWaiters_[i].key == key && open.client == c && open.session == session) return i;
+  }
+  return lockWaiters_.size();
+}
+
+bool ZnLockDaemon::QueuedAhead(size_t position, uint32_t f, uint32_t o, uint32_t pid, uint64_t offset,
+                               uint64_t length, bool exclusive) const {
+  for (size_t i = 0; i < position && i < lockWaiters_.size(); ++i) {
+    const LockWaiter& w = lockWaiters_[i];
+    if (opens_[w.open].file != f || (w.open == o && w.pid == pid)) continue;
+    if ((w.exclusive || exclusive) && Meet(w.offset, w.length, offset, length)) return true;
+  }
+  return false;
+}
+
+void ZnLockDaemon::WakeLocks(uint32_t f, uint64_t offset, uint64_t length, size_t except) {
+  for (size_t i = 0; i < lockWaiters_.size(); ++i) {
+    const LockWaiter& w = lockWaiters_[i];
+    if (i == except || opens_[w.open].file != f) continue;
+    // A zero-length lock meets ranges by other rules: such waiters always try.
+    const bool all = (offset == 0 && length == ~uint64_t{0}) || length == 0 || w.length == 0;
+    if (!all && !Meet(w.offset, w.length, offset, length)) continue;
+    const Open& open = opens_[w.open];
+    ZnLockResponseFields notice;
+    notice.type = ZnLockPacket::Wakeup;
+    notice.sequence = ++noticeSequence_;
+    notice.value = w.key;
+    notice.session = sessions_[open.session].key;
+    SendResponse(notice, open.client);
+  }
+}
+
+void ZnLockDaemon::DropLockWaiter(size_t position) {
+  const LockWaiter w = lockWaiters_[position];
+  lockWaiters_.erase(lockWaiters_.begin() + static_cast<long>(position));
+  // Those it kept out of a free range may take it now.
+  WakeLocks(opens_[w.open].file, w.offset, w.length, lockWaiters_.size());
+}
+
+void ZnLockDaemon::DoCancelWait(const Request& req, uint32_t c) {
+  uint32_t o = MatchingOpen(req, c);
+  size_t position = o == kNone ? lockWaiters_.size() : FindLockWaiter(c, opens_[o].session, req.value);
+  if (req.value == 0 || position == lockWaiters_.size()) {
+    Answer(req, ZnLockResultCode::NotHeld);
+    return;
+  }
+  DropLockWaiter(position);
+  Answer(req, ZnLockResultCode::Granted);
 }
 
 void ZnLockDaemon::DoUnlock(const Request& req, uint32_t c) {
@@ -552,6 +639,9 @@ void ZnLockDaemon::DoUnlock(const Request& req, uint32_t c) {
     return;
   }
   --locks_;
+  // An unlock that undoes part of a waiting request does not wake it.
+  size_t own = req.value != 0 ? FindLockWaiter(c, opens_[o].session, req.value) : lockWaiters_.size();
+  WakeLocks(opens_[o].file, req.offset, req.length, own);
   Answer(req, ZnLockResultCode::Granted);
 }
 
@@ -807,6 +897,9 @@ bool ZnLockDaemon::CheckInvariants() const {
     waiting += file.waiters;
   }
   if (opens != opens_.Live() || locks != locks_ || waiting != waiters_.size()) return false;
+  for (const LockWaiter& w : lockWaiters_) {
+    if (w.open >= opens_.Capacity() || !opens_[w.open].live) return false;
+  }
   uint64_t names = 0;
   for (uint32_t f = 0; f < files_.Capacity(); ++f) names += files_[f].live ? files_[f].name.size() : 0;
   for (uint32_t o = 0; o < opens_.Capacity(); ++o) names += opens_[o].live ? opens_[o].name.size() : 0;

@@ -77,6 +77,7 @@ class ZnLockDaemon {
   uint32_t Opens() const { return opens_.Live(); }
   uint32_t Locks() const { return locks_; }
   uint32_t Waiters() const { return static_cast<uint32_t>(waiters_.size()); }
+  uint32_t LockWaiters() const { return static_cast<uint32_t>(lockWaiters_.size()); }
   uint32_t Dropped() const { return droppedTotal_; }
   // Whether every count and link agrees with the tables.
   bool CheckInvariants() const;
@@ -134,6 +135,17 @@ class ZnLockDaemon {
     uint32_t key;
   };
 
+  // A lock request that was refused and waits under its key (the request's
+  // value) for the range; waiters of one file are served in this order.
+  struct LockWaiter {
+    uint32_t open;
+    uint32_t key;
+    uint32_t pid;
+    uint64_t offset;
+    uint64_t length;
+    bool exclusive;
+  };
+
   using Request = ZnLockRequestView;
 
   void Dispatch(const Request& req, uint32_t address, uint16_t port, uint64_t now);
@@ -146,6 +158,7 @@ class ZnLockDaemon {
   void DoIsOpen(const Request& req, uint32_t client);
   void DoChangeNotify(const Request& req, uint32_t client);
   void DoInUse(const Request& req, uint32_t client);
+  void DoCancelWait(const Request& req, uint32_t client);
 
   void Answer(const Request& req, uint32_t result, uint32_t value = 0, uint32_t oplock = 0);
   void SendResponse(const ZnLockResponseFields& fields, uint32_t client);
@@ -181,6 +194,16 @@ class ZnLockDaemon {
   void ReleaseOplock(uint32_t open);
   bool Park(uint32_t client, uint32_t session, uint32_t file, uint32_t key);
   void Wake(uint32_t file);
+  // The waiter of the client's session under key, or lockWaiters_.size().
+  size_t FindLockWaiter(uint32_t client, uint32_t session, uint32_t key) const;
+  // Whether a waiter ahead of position (on the file) wants part of the range
+  // in a way the request would deny: the range is kept for it.
+  bool QueuedAhead(size_t position, uint32_t file, uint32_t open, uint32_t pid, uint64_t offset, uint64_t length,
+                   bool exclusive) const;
+  // Tells the waiters of the file whose range meets the freed one (all of
+  // them for length ~0 from 0) to try again; not the waiter under except.
+  void WakeLocks(uint32_t file, uint64_t offset, uint64_t length, size_t except);
+  void DropLockWaiter(size_t position);
 
   void NoteDropped(uint32_t address, uint64_t now);
   void NoteFull(const char* table, uint64_t now);
@@ -196,6 +219,7 @@ class ZnLockDaemon {
   ZnLockdIndex fileIndex_;
   ZnLockdIndex openIndex_;
   std::vector<Waiter> waiters_;
+  std::vector<LockWaiter> lockWaiters_;
   std::vector<uint32_t> breaking_;  // opens with a break under way
   ZnLockdNotify notify_;
   std::vector<std::pair<uint32_t, uint32_t>> changes_;

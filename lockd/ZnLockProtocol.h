@@ -25,6 +25,8 @@ struct ZnLockPacket {
     NotifyFilter = 13,
     InUse = 14,
     ProcessEnded = 15,
+    // The lock request that waited under the key (value) no longer waits.
+    CancelWait = 16,
     Status = 1000,
     Value16 = 1002,
   };

@@ -274,6 +274,60 @@ TEST_F(LockDaemon, ByteRangeLocksBetweenProcesses) {
   EXPECT_EQ(Result(LockReq(ZnLockPacket::AttemptAccess, 9, 9, 1, 0, 100, 0), 1009), ZnLockResultCode::Granted);
 }
 
+// Lock requests that may wait carry their key: refused, they queue on the
+// file; a release wakes those whose range it meets, in arrival order, and
+// none that came later takes the range before the ones ahead of it.
+TEST_F(LockDaemon, WaitingLocksQueueAndAreWokenInOrder) {
+  Ask(OpenReq(1, 3, kReadWriteDenyNone), 1001);
+  Ask(OpenReq(2, 4, kReadWriteDenyNone), 1002);
+  Ask(OpenReq(3, 5, kReadWriteDenyNone), 1003);
+  auto keyed = [](ZnLockRequest r, uint32_t key) {
+    r.Edit().value = key;
+    return r;
+  };
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::Lock, 1, 3, 10, 0, 10, 0), 1001), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(keyed(LockReq(ZnLockPacket::Lock, 2, 4, 20, 0, 10, 0), 0x80000001), 1002),
+            ZnLockResultCode::Conflict);
+  EXPECT_EQ(Result(keyed(LockReq(ZnLockPacket::Lock, 3, 5, 30, 5, 1, 0), 0x80000002), 1003),
+            ZnLockResultCode::Conflict);
+  EXPECT_EQ(daemon_->LockWaiters(), 2u);
+  // A release elsewhere in the file wakes no one.
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::Lock, 1, 3, 10, 100, 1, 0), 1001), ZnLockResultCode::Granted);
+  size_t mark = out_.sent.size();
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::Unlock, 1, 3, 10, 100, 1, 0), 1001), ZnLockResultCode::Granted);
+  EXPECT_TRUE(Notices(mark, ZnLockPacket::Wakeup, 1002).empty());
+  mark = out_.sent.size();
+  EXPECT_EQ(Result(LockReq(ZnLockPacket::Unlock, 1, 3, 10, 0, 10, 0), 1001), ZnLockResultCode::Granted);
+  auto woken2 = Notices(mark, ZnLockPacket::Wakeup, 1002);
+  auto woken3 = Notices(mark, ZnLockPacket::Wakeup, 1003);
+  ASSERT_EQ(woken2.size(), 1u);
+  ASSERT_EQ(woken3.size(), 1u);
+  EXPECT_EQ(woken2[0]->value, 0x80000001u);
+  EXPECT_EQ(woken2[0]->session, 2u);
+  // The later waiter tries first: the range is kept for the earlier one;
+  // a newcomer that may wait queues behind both, one that may not is
+  // answered by the locks alone.
+  EXPECT_EQ(Result(keyed(LockReq(ZnLockPacket::Lock, 3, 5, 30, 5, 1, 0), 0x80000002), 1003),
+            ZnLockResultCode::Conflict);
+  EXPECT_EQ(Result(keyed(LockReq(ZnLockPacket::Lock, 1, 3, 11, 0, 1, 0), 0x80000003), 1001),
+            ZnLockResultCode::Conflict);
+  EXPECT_EQ(daemon_->LockWaiters(), 3u);
+  EXPECT_EQ(Result(keyed(LockReq(ZnLockPacket::Lock, 2, 4, 20, 0, 10, 0), 0x80000001), 1002),
+            ZnLockResultCode::Granted);
+  EXPECT_EQ(daemon_->LockWaiters(), 2u);
+  // A cancelled wait leaves the queue; unknown keys are not held.
+  EXPECT_EQ(Result(keyed(Req(ZnLockPacket::CancelWait, 1, 3), 0x80000003), 1001), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(keyed(Req(ZnLockPacket::CancelWait, 1, 3), 0x80000003), 1001), ZnLockResultCode::NotHeld);
+  EXPECT_EQ(daemon_->LockWaiters(), 1u);
+  // Closing the holder's file wakes the waiter; closing the waiter's drops it.
+  mark = out_.sent.size();
+  Result(Req(ZnLockPacket::Close, 2, 4), 1002);
+  EXPECT_EQ(Notices(mark, ZnLockPacket::Wakeup, 1003).size(), 1u);
+  Result(Req(ZnLockPacket::Close, 3, 5), 1003);
+  EXPECT_EQ(daemon_->LockWaiters(), 0u);
+  EXPECT_EQ(daemon_->Locks(), 0u);
+}
+
 TEST_F(LockDaemon, LockOnAnUnknownOpenIsAdoptedAndDeniesNothing) {
   EXPECT_EQ(Result(LockReq(ZnLockPacket::Lock, 1, 3, 10, 0, 10, 0), 1001), ZnLockResultCode::Granted);
   EXPECT_EQ(daemon_->Opens(), 1u);
