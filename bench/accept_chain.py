@@ -4,15 +4,16 @@ queued behind a flood of silent connections, and a burst of clients from
 as many addresses.
 
 Run as root: python3 bench/accept_chain.py [--build build/default]
-[--flood 1100] [--addresses 22] [--burst 256] [--runs 3] [--busy 0]
+[--flood 1100] [--addresses 22,110] [--burst 256] [--runs 3] [--busy 0]
 
 Both servers listen on port 139 of 127.0.0.1, one connection a process
 each, and take turns, each started afresh for every run. Lines:
 
-- flood: `--flood` connections from `--addresses` addresses (127.0.0.10
-  on) are opened at once and stay silent; one anonymous logon with a tree
-  connect to IPC$ from 127.0.0.3 follows behind them; its seconds, from
-  its connect to the tree connect's answer.
+- flood, one line for each count of `--addresses`: `--flood` connections
+  from that many addresses (127.0.0.10 on) are opened at once and stay
+  silent; one anonymous logon with a tree connect to IPC$ from 127.0.0.3
+  follows behind them; its seconds, from its connect to the tree
+  connect's answer.
 - burst: `--burst` connections from as many addresses (127.0.1.1 on) open
   at once, each sends its session request and a negotiate; the seconds
   until every one is answered.
@@ -37,12 +38,17 @@ def parse_args():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--build", default="build/default", help="build directory holding bin/qlnd")
     p.add_argument("--flood", type=int, default=1100, help="silent connections in the flood")
-    p.add_argument("--addresses", type=int, default=22, help="addresses the flood comes from (at most 200)")
+    p.add_argument("--addresses", default="22,110",
+                   help="addresses the flood comes from, a line for each count of the list (each at most 200)")
     p.add_argument("--burst", type=int, default=256, help="clients in the burst, each from its own address")
     p.add_argument("--runs", type=int, default=3, help="runs per server; the median is reported")
     p.add_argument("--busy", type=int, default=0, help="busy loops per processor while measuring")
-    args = _benchlib.parse_counts(p, ("flood", "addresses", "burst", "runs"), most=4000)
-    if args.addresses > 200 or not 0 <= args.busy <= 8:
+    args = _benchlib.parse_counts(p, ("flood", "burst", "runs"), most=4000)
+    try:
+        args.addresses = [int(n) for n in args.addresses.split(",")]
+    except ValueError:
+        p.error("--addresses takes counts separated by commas")
+    if not all(1 <= n <= 200 for n in args.addresses) or not 0 <= args.busy <= 8:
         p.error("--addresses takes 1 to 200, --busy 0 to 8")
     return args
 
@@ -57,8 +63,8 @@ import qlntest  # noqa: E402
 import smbd_peer  # noqa: E402
 
 
-def flood_then_logon():
-    sources = [f"127.0.0.{10 + n % ARGS.addresses}" for n in range(ARGS.flood)]
+def flood_then_logon(spread):
+    sources = [f"127.0.0.{10 + n % spread}" for n in range(ARGS.flood)]
     crowd = cl.Crowd(sources, negotiate=False)
     try:
         c, took = cl.log_on("127.0.0.3", timeout=120)
@@ -83,8 +89,8 @@ def burst():
         crowd.close()
 
 
-LINES = ((f"logon behind {ARGS.flood} silent from {ARGS.addresses} addresses, s", flood_then_logon),
-         (f"burst of {ARGS.burst} from {ARGS.burst} addresses answered, s", burst))
+LINES = tuple((f"logon behind {ARGS.flood} silent from {n} addresses, s", lambda n=n: flood_then_logon(n))
+              for n in ARGS.addresses) + ((f"burst of {ARGS.burst} from {ARGS.burst} addresses answered, s", burst),)
 
 
 def run_qlnd(line):
