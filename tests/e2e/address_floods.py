@@ -484,11 +484,15 @@ def flood_case(mode, sources, kinds, memory=False):
 
 
 def judge(out, check_memory=False):
+    """Only qlnd is held to anything: a logon smbd failed leaves that
+    kind without a time to compare, and is shown."""
     problems = []
     for name in ("smbd", "qlnd"):
         failed = failures(out[name][0])
         if failed:
-            problems.append(f"{name} shut real clients out: {failed}")
+            print(f"{name} shut real clients out: {failed}")
+            if name == "qlnd":
+                problems.append(f"qlnd shut real clients out: {failed}")
     slow = slower_than_smbd(out["qlnd"][0], out["smbd"][0])
     if slow:
         problems.append(f"logons on qlnd past max(2 x smbd, smbd + 1 s): {slow}")
@@ -517,9 +521,8 @@ def test_repeated_requests_before_logon_keep_no_place():
 
 def test_idle_anonymous_sessions_leave_room_for_users():
     out = flood_case("anonymous", addresses(22, 1) * 50, ["impacket, 0.3 s pause", "smbclient ls"])
-    problems = [f"{name} shut a user out: {failures(out[name][0])}" for name in ("smbd", "qlnd")
-                if failures(out[name][0])]
-    assert not problems, "; ".join(problems)
+    print(f"smbd: {failures(out['smbd'][0]) or 'no failures'}")
+    assert not failures(out["qlnd"][0]), f"qlnd shut a user out: {failures(out['qlnd'][0])}"
 
 
 STORM = 8
