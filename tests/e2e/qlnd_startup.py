@@ -25,6 +25,8 @@ def test_command_line_and_start_up_failures():
     broken = h.Server(profile_extra="[smbserver/server/admin={(unterminated)\n")
     open_dir = h.Server(profile_extra=NAMES)
     os.chmod(open_dir.profile, 0o770)
+    linked = h.Server(profile_extra=NAMES)
+    os.symlink(linked.work / "elsewhere", linked.diag / "error.log")
     cases = [
         ([], 2, "You have not specified a profile."),
         (["--bogus"], 2, 'Bad option "--bogus"'),
@@ -34,11 +36,13 @@ def test_command_line_and_start_up_failures():
         (["--profile", broken.profile, "--diag", broken.diag], 32, "\tconfig/load/failure\tRyk Quillfen(3.0)\n"),
         (["--profile", server.profile, "--diag", server.work / "missing"], 17, "Cannot start."),
         (["--profile", open_dir.profile, "--diag", open_dir.diag], 1, "must not be writable by group"),
+        (["--profile", linked.profile, "--diag", linked.diag], 17,
+         f'Failed to open file "{linked.diag}/error.log" for error/log output.\n'),
     ]
     for args, status, text in cases:
         r = qlntest.run([h.QLND, *args], timeout=20)
         assert r.returncode == status, (args, r.returncode, r.stderr)
-        assert text in r.stderr, (args, r.stderr)
+        assert r.stderr.count(text) == 1, (args, r.stderr)
 
 
 def test_value_missing_its_parenthesis_stops_the_start():
