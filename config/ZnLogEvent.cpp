@@ -42,6 +42,28 @@ ZnLogEventLine::ZnLogEventLine(unsigned int number, unsigned int index, const ch
   stream_ << ZnUniString(name);
 }
 
+ZnUniString ZnLogFields::Cut(const ZnUniString& text, uint32_t separator) const {
+  bool cut = false;
+  for (size_t i = 0; i < marks_.size(); ++i) {
+    const uint32_t end = i + 1 < marks_.size() ? marks_[i + 1].at - separator : text.Length();
+    cut = cut || end - marks_[i].at > ZnLogRateLimit::kFieldUnits;
+  }
+  if (!cut) return text;
+  ZnUniString out = text.SubString(0, marks_[0].at);
+  for (size_t i = 0; i < marks_.size(); ++i) {
+    const uint32_t end = i + 1 < marks_.size() ? marks_[i + 1].at - separator : text.Length();
+    const uint32_t length = end - marks_[i].at;
+    if (length > ZnLogRateLimit::kFieldUnits) {
+      out = out + text.SubString(marks_[i].at, ZnLogRateLimit::kFieldUnits) + ZnUniString("... [") +
+            ZnUniString::CreateFromUnsigned(length) + ZnUniString(" characters]");
+    } else {
+      out = out + text.SubString(marks_[i].at, length);
+    }
+    if (i + 1 < marks_.size()) out = out + text.SubString(end, separator);
+  }
+  return out;
+}
+
 ZnOStream& ZnLogEventLine::Field() {
   stream_ << ZnLog::the_logger->Separator();
   if (audited_) fields_.Begin(text_.Length(), false, ZnUniString());
@@ -59,6 +81,7 @@ void ZnLogEventLine::Send() {
   if (audited_ && !ZnLog::the_logger->AdmitRepeat(number_, name_, false,
                                                   fields_.Of(text_, ZnLog::the_logger->Separator().Length())))
     return;
+  if (audited_) text_ = fields_.Cut(text_, ZnLog::the_logger->Separator().Length());
   stream_ << ZnLog::the_logger->Terminator();
   ZnLog::the_logger->Log(text_);
 }

@@ -22,6 +22,10 @@ class ZnLogFields {
   void Begin(uint32_t at, bool actor, const ZnUniString& key);
   // The fields of text, each ending where the next one's separator begins.
   std::vector<ZnLogRateLimit::Field> Of(const ZnUniString& text, uint32_t separator) const;
+  // text with each field longer than ZnLogRateLimit::kFieldUnits cut as a
+  // count line cuts it, so that a client's long names cannot make every
+  // written line long.
+  ZnUniString Cut(const ZnUniString& text, uint32_t separator) const;
 
  private:
   struct Mark {

@@ -28,8 +28,8 @@ class ZnLogRateLimit {
   // The fields of an audited line that are told apart; a line with more is
   // always written.
   static constexpr unsigned int kFields = 4;
-  // What a count line shows of a field at most; a longer one is matched by
-  // its length and a hash besides.
+  // What an audited line or its count shows of a field at most; a longer
+  // one is matched by its length and a hash besides.
   static constexpr unsigned int kFieldUnits = 128;
 
   // One field of an audited line as it is written. An actor field tells the

@@ -352,9 +352,10 @@ TEST_F(LogRate, AuditedEventsKeepEveryAccountAndNameTheActorTheyFold) {
     expected += "<t>session/authentication/failure\tuser" + std::to_string(i) + "\tinvalid password\t10.0.0.9:1234\n";
   const std::string bob = "<t>session/authentication/failure\tbob\tinvalid password\t10.0.0.9";
   for (int i = 0; i < 5; ++i) expected += bob + ":" + std::to_string(1000 + i) + "\n";
+  // A field longer than a count line shows is cut in every line.
   for (int i = 0; i < 5; ++i)
-    expected += "<t>share/connect/failure\tPC2\t" + std::to_string(i) + std::string(400, 's') +
-                "\t(1538) ERRSRV__ERRinvnetname\n";
+    expected += "<t>share/connect/failure\tPC2\t" + std::to_string(i) + std::string(127, 's') +
+                "... [401 characters]\t(1538) ERRSRV__ERRinvnetname\n";
   // Count lines come in the order of event numbers.
   expected += "<t>share/connect/failure\tPC2\t*\t(1538) ERRSRV__ERRinvnetname\trepeated 55 more times within a second\n";
   expected += bob + "\trepeated 55 more times within a second\n";

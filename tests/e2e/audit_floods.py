@@ -1,7 +1,8 @@
 """Floods of audited failures cannot fill the log disk: a logged-on client
-whose tree connects to a share named by 400 characters fail over and over
-from four connections, and then a spray of distinct short share names, add
-far less than 200 KB a minute to the diagnostic directory, while every
+whose tree connects to a share named by 400 characters (by 20,000 on two
+of its four connections) fail over and over, and then a spray of distinct
+short share names, add under 200 KB a minute to the diagnostic directory
+(a long name is cut in every line, with its length), while every
 failure is still on record: the first lines of each second with the client
 that sent them, then one count line naming that client, and the written
 lines and counts add up to the failures sent. The logons of the flooding
@@ -28,6 +29,7 @@ BOUND = 200 * 1024 * SECONDS / 60
 FIXED = 16 * 1024
 FILTER = "[smbserver/server/diagnostics/filter={(*/*/failure)(share/connect/*)(session/authentication/success)}]\n"
 LONG = "L" * 400
+HUGE = "L" * 20000
 
 FAILURE = r"\tshare/connect/failure\t{}\t([^\t\n]*)\t([^\t\n]*)(?:\trepeated (\d+) more times? within a second)?\n"
 
@@ -69,7 +71,7 @@ def flood(name, shares, seconds, client):
 
 
 def both_floods(name):
-    long_refused = flood(name, lambda n: LONG, SECONDS, "LONGFLOOD")
+    long_refused = flood(name, lambda n: HUGE if n % 2 else LONG, SECONDS, "LONGFLOOD")
     spray_refused = flood(name, lambda n: f"s{n}", SECONDS, "SPRAY")
     return long_refused, spray_refused
 
@@ -124,10 +126,10 @@ def test_long_and_varied_share_failures_add_little():
         assert 0 < written <= 5 * (SECONDS + 5) and counted > 0, (client, written, counted)
         if share is not None:
             assert share in shares, f"{client}: no count line with {share} for the names that varied"
-    # The long name is written whole in its lines, and cut in its counts.
-    written_long = [s for s in on_record(text, "LONGFLOOD")[2] if s.endswith(LONG)]
-    assert written_long, "no line names the long share"
-    assert re.search(r"\tLONGFLOOD\t[^\t]{0,20}L+\.\.\. \[\d+ characters\]\t", text), "no count line cuts the long share"
+    # The long names are cut, in their lines and counts alike.
+    shares = set(on_record(text, "LONGFLOOD")[2])
+    cut = [re.fullmatch(r"\\\\127\.0\.0\.1\\L{116}\.\.\. \[(\d+) characters\]", share) for share in shares - {"*"}]
+    assert all(cut) and {int(m.group(1)) for m in cut} == {12 + len(LONG), 12 + len(HUGE)}, shares
     # Each flooding connection's logon names account and address.
     logons = re.findall(rf"\tsession/authentication/success\t{USER}\tuser\t127\.0\.0\.1:\d+\n", text)
     assert len(logons) == 2 * CONNECTIONS, logons
