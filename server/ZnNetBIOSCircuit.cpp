@@ -1,6 +1,7 @@
 #include "server/ZnNetBIOSCircuit.h"
 
 #include <netdb.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <climits>
@@ -57,6 +58,16 @@ ZnNetBIOSCircuitTCPIP::PassiveResult ZnNetBIOSCircuitTCPIP::Passive(ZnSocket& li
     Log9404(socket.Error());
     Shutdown(ZnNetBIOSController::immediate);
     return kRefused;
+  }
+  // A client that gave up while its connection waited in the queue (a
+  // storm of connects closed at once) costs no more than the accept.
+  {
+    char byte = 0;
+    const ssize_t peeked = recv(socket.FileDescriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked == 0 || (peeked < 0 && (errno == ECONNRESET || errno == ENOTCONN || errno == EPIPE))) {
+      socket.Close();
+      return kGone;
+    }
   }
   if (!socket.SetBlocking(false)) {
     Log9410(socket.Error());
@@ -141,8 +152,51 @@ void ZnNetBIOSCircuitTCPIP::requestTimeoutCB(ZnCallback<ZnEvent::cbdispatch>*, Z
 }
 
 void ZnNetBIOSCircuitTCPIP::NoteLogon() {
-  if (!startup.Held() || !session || !session->LoggedOn()) return;
+  if (ownEnginePending || !session || !session->LoggedOn()) return;
+  if (!tcpController.HoldsMany()) {
+    LeaveStartups();
+    return;
+  }
+  // A guest holding nothing costs a place, not an engine, so that guests
+  // who do nothing never take the engines of users with passwords.
+  if (session->GuestOnly()) return;
   LeaveStartups();
+  ownEnginePending = true;
+  const int fd = socket.FileDescriptor();
+  if (readRegistered && fd >= 0) controller.RemoveFileEvent(unsigned(fd), true, false, readCallback.get());
+  readRegistered = false;
+  DisarmRequestTimeout();
+  tcpController.ForkFor(this);
+}
+
+void ZnNetBIOSCircuitTCPIP::StartReading() {
+  const int fd = socket.FileDescriptor();
+  if (detached || fd < 0 || !readCallback || readRegistered || upstream == noMoreReading) return;
+  controller.AddFileEvent(unsigned(fd), true, false, readCallback.get());
+  readRegistered = true;
+}
+
+void ZnNetBIOSCircuitTCPIP::ResumeInOwnEngine() {
+  ownEnginePending = false;
+  if (session) session->ReattachLockManager();
+  StartReading();
+  // What was read ahead of the fork is served here now.
+  TakeStaged();
+}
+
+void ZnNetBIOSCircuitTCPIP::ServeHere() {
+  ownEnginePending = false;
+  StartReading();
+  TakeStaged();
+}
+
+void ZnNetBIOSCircuitTCPIP::LetGo() {
+  if (detached) return;
+  // Any place it held is the other process's to give back.
+  startup = ZnStartupTable::Place{};
+  if (session) session->Abandon();
+  writeQueue.clear();
+  tcpController.Remove(this);
 }
 
 void ZnNetBIOSCircuitTCPIP::LeaveStartups() {
@@ -161,23 +215,25 @@ unsigned int SecondsSince(int64_t since) {
   return unsigned(seconds > 999'999'999 ? 999'999'999 : seconds);
 }
 
-// Packets that bring a connection nearer its logon. An echo or a request
-// the session refuses before logon would let a flood look busy and push
-// the quiet client out in its place.
-bool StepTowardLogon(uint8_t type, const ZnNetBIOSMessage& message) {
+// Packets that bring a connection nearer its logon. An echo, a repeated
+// negotiate or a request that needs a logon would let a flood look busy
+// and push the quiet client out in its place.
+bool StepTowardLogon(uint8_t type, const ZnNetBIOSMessage& message, bool& negotiateHeard, bool& treeConnectHeard) {
   if (type == ZnNBTSessionHeader::sessionRequest) return true;
   if (type != ZnNBTSessionHeader::sessionMessage) return false;
   if (message.Empty() || message.Size() <= ZnSMBHeader::kCommand ||
       !ZnSMBHeader::HasMagic(message.Data(), message.Size()))
     return false;
+  bool* first = nullptr;
   switch (message.Data()[ZnSMBHeader::kCommand]) {
-    case 0x70:  // TREE_CONNECT, the core dialect's logon
-    case 0x72:  // NEGOTIATE
-    case 0x73:  // SESSION_SETUP_ANDX
-    case 0x75:  // TREE_CONNECT_ANDX
-      return true;
+    case 0x73: return true;                        // SESSION_SETUP_ANDX, each leg
+    case 0x72: first = &negotiateHeard; break;     // NEGOTIATE
+    case 0x70: first = &treeConnectHeard; break;   // TREE_CONNECT, the core dialect's logon
     default: return false;
   }
+  if (*first) return false;
+  *first = true;
+  return true;
 }
 
 }  // namespace
@@ -256,7 +312,7 @@ ZnUniString ZnNetBIOSCircuitTCPIP::socketprint() const {
 }
 
 void ZnNetBIOSCircuitTCPIP::readavailCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {
-  if (detached) return;
+  if (detached || ownEnginePending) return;
   long count = 0;
   if (reading.headerLeft == 0 && reading.bodyLeft >= ReadPacket::kStageSize) {
     const uint32_t had = reading.length - reading.bodyLeft;
@@ -285,7 +341,7 @@ void ZnNetBIOSCircuitTCPIP::readavailCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEven
 void ZnNetBIOSCircuitTCPIP::TakeStaged() {
   // The session's handling of a message may end the circuit: the loop
   // deletes it later, so the members stay readable until then.
-  while (!detached && upstream != noMoreReading) {
+  while (!detached && upstream != noMoreReading && !ownEnginePending) {
     const uint32_t staged = reading.stageEnd - reading.stageStart;
     const unsigned char* from = reading.stage ? reading.stage.get() + reading.stageStart : nullptr;
     if (reading.headerLeft > 0) {
@@ -324,8 +380,8 @@ void ZnNetBIOSCircuitTCPIP::TakeStaged() {
     HandlePacket(type, std::move(message));
   }
   // What a circuit that stopped reading had staged is dropped, as the
-  // socket's unread bytes would be.
-  reading.stageStart = reading.stageEnd = 0;
+  // socket's unread bytes would be; the engine forked for it reads on.
+  if (!ownEnginePending) reading.stageStart = reading.stageEnd = 0;
 }
 
 void ZnNetBIOSCircuitTCPIP::ReadFailed(ZnFile::IOResult result) {
@@ -351,7 +407,7 @@ void ZnNetBIOSCircuitTCPIP::ReadFailed(ZnFile::IOResult result) {
 }
 
 void ZnNetBIOSCircuitTCPIP::HandlePacket(uint8_t type, std::unique_ptr<ZnNetBIOSMessage> message) {
-  if (startup.Held() && message && StepTowardLogon(type, *message)) {
+  if (startup.Held() && message && StepTowardLogon(type, *message, negotiateHeard, treeConnectHeard)) {
     if (ZnStartupTable* table = tcpController.Startups())
       table->Heard(startup, ZnNetBIOSControllerTCPIP::StartupClock());
   }

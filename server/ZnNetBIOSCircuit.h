@@ -62,7 +62,9 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   ~ZnNetBIOSCircuitTCPIP() override;
 
   // What Passive made of the pending connection.
-  enum PassiveResult { kRefused = 0, kAccepted = 1, kNothingPending = 2 };
+  // kGone: the client had closed or reset the connection while it waited
+  // in the queue; it was closed at once.
+  enum PassiveResult { kRefused = 0, kAccepted = 1, kNothingPending = 2, kGone = 3 };
   // Accepts the pending connection. On kRefused the circuit has logged
   // and shut itself down; the caller destroys it.
   PassiveResult Passive(ZnSocket& listener);
@@ -88,6 +90,19 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   // Closes a connection not logged on whose place among those went to a
   // newer one.
   void DropIfDisplaced();
+
+  // Held by an engine that holds many connections until they log on: the
+  // one that logged on waits, not reading, for the engine of its own that
+  // the controller forks for it.
+  bool AwaitsOwnEngine() const { return ownEnginePending; }
+  // In the engine forked for this circuit: reads on from where it stopped.
+  void ResumeInOwnEngine();
+  // In the process that forked it, or in an engine forked for another
+  // circuit: another process serves this connection on, so it is let go
+  // here without a word to the client, a log line or a release.
+  void LetGo();
+  // The engine could not be forked: this one serves the connection on.
+  void ServeHere();
 
   upStreamState UpStream() const { return upstream; }
   downStreamState DownStream() const { return downstream; }
@@ -142,9 +157,11 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   void ArmRequestTimeout();
   void DisarmRequestTimeout();
   void AbortNow();
-  // Leaves the connections not logged on once the session has logged on.
+  // Leaves the connections not logged on once the session has logged on,
+  // and asks for an engine of its own where the engine holds many.
   void NoteLogon();
   void LeaveStartups();
+  void StartReading();
 
   ZnNetBIOSControllerTCPIP& tcpController;
   Mode mode;
@@ -168,4 +185,9 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   // On the table's clock; requestAt is 0 until the session request.
   int64_t acceptedAt = 0;
   int64_t requestAt = 0;
+  // A negotiate or core tree connect was heard already: a repeat is no
+  // step toward a logon.
+  bool negotiateHeard = false;
+  bool treeConnectHeard = false;
+  bool ownEnginePending = false;
 };

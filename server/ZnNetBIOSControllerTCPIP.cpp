@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -29,6 +32,7 @@
 #include "system/ZnUserDatabase.h"
 
 int ZnNetBIOSControllerTCPIP::shutdownState = 0;
+ZnNetBIOSControllerTCPIP::EngineCount* ZnNetBIOSControllerTCPIP::engineCount = nullptr;
 
 namespace {
 
@@ -183,6 +187,23 @@ int ZnNetBIOSControllerTCPIP::RunSessionManager() {
   acceptingEnginePid = 0;
   // Made before the first engine, so that every engine shares it.
   startups = ZnStartupTable::Create(startupTotal, startupPerSource);
+  // An engine forked by an engine for a connection that logged on becomes
+  // this process's child once its forker lets it go, and says so.
+  canHandOff = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  if (canHandOff && !engineCount) {
+    void* shared = mmap(nullptr, sizeof(EngineCount), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) canHandOff = false;
+    else engineCount = new (shared) EngineCount{};
+  }
+  if (canHandOff && !adoptCallback) {
+    adoptCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::adoptCB);
+    if (the_smbserver_process) the_smbserver_process->CatchSignal(unsigned(AdoptSignal()), adoptCallback.get());
+  }
+  // What a holding engine may take within its descriptors: the rest is
+  // for the files and the lock daemon.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    heldCap = unsigned(std::clamp<rlim_t>(files.rlim_cur > 128 ? files.rlim_cur - 64 : 64, 64, kMaxHeld));
   if (startups && !displacedCallback) {
     displacedCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::displacedCB);
     if (the_smbserver_process) the_smbserver_process->CatchSignal(SIGUSR2, displacedCallback.get());
@@ -256,10 +277,14 @@ void ZnNetBIOSControllerTCPIP::ArmKeepalive() {
   keepaliveArmed = true;
 }
 
+bool ZnNetBIOSControllerTCPIP::Full() const {
+  return circuits.Length() >= (holding ? heldCap : maxconnects);
+}
+
 void ZnNetBIOSControllerTCPIP::acceptCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {
   if (role == sessionEngine) {
     if (!keepaliveArmed) ArmKeepalive();
-    if (circuits.Length() + 1 > maxconnects) {
+    if (Full()) {
       accepting = false;
       // The session manager and the next engine hold the socket, and the
       // connection waits in its queue for that engine.
@@ -272,24 +297,158 @@ void ZnNetBIOSControllerTCPIP::acceptCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEven
     unsigned int serial = 0;
     if (!ZnSMBConfig::Serial(serial)) Log0110(ZnSMBConfig::lasterror);
   }
-  server_stats.Count(ZnSMBServerStats::kConnectionsAccepted);
-  server_stats.Count(ZnSMBServerStats::kCircuitsInUse);
-  auto* circuit = new ZnNetBIOSCircuitTCPIP(
-      *this, redirectMode ? ZnNetBIOSCircuitTCPIP::redirectMode : ZnNetBIOSCircuitTCPIP::acceptMode);
-  const ZnNetBIOSCircuitTCPIP::PassiveResult result = circuit->Passive(listener);
-  if (result == ZnNetBIOSCircuitTCPIP::kAccepted) {
-    circuits.Insert(circuit);
-    if (role == sessionEngine && extraEngine) {
-      acceptedSinceIdle = true;
-      // Forked because connections wait: the next engine is asked for now,
-      // not when one more connection finds this one full.
-      if (circuits.Length() >= maxconnects) StopAccepting();
+  // What waits is taken in a burst, so that the queue drains at accept
+  // speed; an engine that serves its connections itself takes one.
+  const unsigned int burst = role == sessionEngine && !holding ? 1 : 64;
+  for (unsigned int taken = 0; taken < burst; ++taken) {
+    if (taken > 0 && (listener.FileDescriptor() < 0 || (role == sessionEngine && (!accepting || Full())))) return;
+    server_stats.Count(ZnSMBServerStats::kConnectionsAccepted);
+    server_stats.Count(ZnSMBServerStats::kCircuitsInUse);
+    auto* circuit = new ZnNetBIOSCircuitTCPIP(
+        *this, redirectMode ? ZnNetBIOSCircuitTCPIP::redirectMode : ZnNetBIOSCircuitTCPIP::acceptMode);
+    const ZnNetBIOSCircuitTCPIP::PassiveResult result = circuit->Passive(listener);
+    if (result == ZnNetBIOSCircuitTCPIP::kAccepted) {
+      circuits.Insert(circuit);
+      if (role == sessionEngine && extraEngine) {
+        acceptedSinceIdle = true;
+        // Forked because connections wait: the next engine is asked for
+        // now, not when one more connection finds this one full.
+        if (Full()) StopAccepting();
+      }
+      continue;
     }
+    if (result != ZnNetBIOSCircuitTCPIP::kRefused) server_stats.Count(ZnSMBServerStats::kConnectionsAccepted, -1);
+    server_stats.Count(ZnSMBServerStats::kCircuitsInUse, -1);
+    delete circuit;
+    if (result == ZnNetBIOSCircuitTCPIP::kNothingPending) return;
+  }
+}
+
+void ZnNetBIOSControllerTCPIP::ForkFor(ZnNetBIOSCircuitTCPIP* circuit) {
+  forkQueue.push_back(circuit);
+  if (forkForArmed) return;
+  if (!forkForCallback) forkForCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::forkforCB);
+  // From the loop's top: the request that logged on has been answered,
+  // and nothing of the circuit's is on the stack.
+  forkForDue = Now();
+  AddTimeoutEvent(forkForDue, forkForCallback.get());
+  forkForArmed = true;
+}
+
+void ZnNetBIOSControllerTCPIP::forkforCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
+  forkForArmed = false;
+  if (dispatch == ZnEvent::Removed) return;
+  std::vector<ZnNetBIOSCircuitTCPIP*> queue;
+  queue.swap(forkQueue);
+  for (size_t i = 0; i < queue.size(); ++i) {
+    ZnNetBIOSCircuitTCPIP* circuit = queue[i];
+    if (!IsCircuit(circuit) || !circuit->AwaitsOwnEngine()) continue;
+    if (!ReserveEngine()) {
+      // At the engine limit the logged-on client waits, unanswered, for
+      // an engine to end, as a connection waits in the queue.
+      forkQueue.insert(forkQueue.begin(), queue.begin() + long(i), queue.end());
+      ZnError limit;
+      ZnOSStream text;
+      text << ZnUniString("the limit of ") << maxEngines << ZnUniString(" session engines is reached");
+      limit.Set(text);
+      Log9448(unsigned(getpid()), limit);
+      if (!forkForCallback) return;
+      forkForDue = Later(Now(), kEngineRetryMillis);
+      AddTimeoutEvent(forkForDue, forkForCallback.get());
+      forkForArmed = true;
+      return;
+    }
+    GiveOwnEngine(circuit);
+    // The engine forked for it: the others are its forker's.
+    if (!holding) return;
+  }
+}
+
+bool ZnNetBIOSControllerTCPIP::ReserveEngine() {
+  if (!engineCount) return true;
+  uint32_t handed = engineCount->handedOn.load();
+  for (;;) {
+    if (engineCount->engines.load() + handed >= maxEngines) return false;
+    if (engineCount->handedOn.compare_exchange_weak(handed, handed + 1)) return true;
+  }
+}
+
+void ZnNetBIOSControllerTCPIP::CountEngines() {
+  if (engineCount && role == sessionManager && the_smbserver_process)
+    engineCount->engines.store(the_smbserver_process->NumberOfChildren());
+}
+
+void ZnNetBIOSControllerTCPIP::GiveOwnEngine(ZnNetBIOSCircuitTCPIP* circuit) {
+  long pid = 0;
+  if (!the_smbserver_process || !the_smbserver_process->ServerFork(nullptr, pid, ZnSMBServerProcess::sessionEngine)) {
+    if (engineCount) --engineCount->handedOn;
+    if (the_smbserver_process) Log9448(unsigned(getpid()), the_smbserver_process->Error());
+    circuit->ServeHere();
     return;
   }
-  if (result == ZnNetBIOSCircuitTCPIP::kNothingPending) server_stats.Count(ZnSMBServerStats::kConnectionsAccepted, -1);
-  server_stats.Count(ZnSMBServerStats::kCircuitsInUse, -1);
-  delete circuit;
+  if (pid != 0) {
+    circuit->LetGo();
+    return;
+  }
+  // This child only hands the engine on: once it has ended, its child is
+  // the session manager's, which outlives any engine.
+  const long forker = long(getpid());
+  long engine = 0;
+  if (!the_smbserver_process->ServerFork(nullptr, engine, ZnSMBServerProcess::sessionEngine)) {
+    if (engineCount) --engineCount->handedOn;
+    _exit(1);
+  }
+  if (engine != 0) _exit(0);
+  BecomeOwnEngine(circuit, forker);
+}
+
+void ZnNetBIOSControllerTCPIP::BecomeOwnEngine(ZnNetBIOSCircuitTCPIP* circuit, long forker) {
+  // The forker ends at once; until it has, this one is still its child.
+  for (int tries = 0; tries < 4000 && long(getppid()) == forker; ++tries) usleep(250);
+  holding = false;
+  accepting = false;
+  extraEngine = false;
+  if (extraIdleArmed) {
+    extraIdleArmed = false;
+    RemoveTimeoutEvent(extraIdleDue, extraIdleCallback.get());
+  }
+  StopListening();
+  forkQueue.clear();
+  ZnDList<ZnNetBIOSCircuit*> copy(circuits);
+  ZnDListIterator<ZnNetBIOSCircuit*> it(copy);
+  while (it++) {
+    if (*it.Current() != circuit && IsCircuit(*it.Current()))
+      static_cast<ZnNetBIOSCircuitTCPIP*>(*it.Current())->LetGo();
+  }
+  // The lock daemon tells its clients apart by their sockets: the one
+  // inherited is the forker's.
+  delete the_lock_manager;
+  the_lock_manager = nullptr;
+  if (the_smbserver_process) the_smbserver_process->Readopted();
+  if (managerPid <= 1 || long(getppid()) != managerPid) {
+    ParentGone();
+    return;
+  }
+  kill(pid_t(managerPid), AdoptSignal());
+  circuit->ResumeInOwnEngine();
+}
+
+int ZnNetBIOSControllerTCPIP::AdoptSignal() { return SIGRTMIN + 3; }
+
+void ZnNetBIOSControllerTCPIP::adoptCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
+  if (dispatch == ZnEvent::Removed || role != sessionManager || !the_smbserver_process) return;
+  if (!enginedeadCallback)
+    enginedeadCallback = std::make_unique<ChildCallback>(this, &ZnNetBIOSControllerTCPIP::enginedeadCB);
+  // Senders lost in a crowd are still reaped, only not counted.
+  ZnDVector<long> senders;
+  const bool complete = the_smbserver_process->SignalSenders(unsigned(AdoptSignal()), senders);
+  for (unsigned int i = 0; i < senders.Size(); ++i) {
+    the_smbserver_process->Adopt(senders[i], enginedeadCallback.get());
+    // Taken over, or ended and reaped already: no longer on its way.
+    if (engineCount && engineCount->handedOn.load() > 0) --engineCount->handedOn;
+  }
+  if (!complete && engineCount) engineCount->handedOn.store(0);
+  CountEngines();
 }
 
 void ZnNetBIOSControllerTCPIP::BabySit() {
@@ -328,6 +487,8 @@ bool ZnNetBIOSControllerTCPIP::ForkEngine(bool extra) {
   if (pid == 0) {
     role = sessionEngine;
     accepting = true;
+    // Several connections at once to one engine keep their old sharing.
+    holding = canHandOff && maxconnects == 1;
     pidFileWritten = false;
     extraEngines.clear();
     AddFileEvent(unsigned(listener.FileDescriptor()), true, false, acceptCallback.get());
@@ -337,6 +498,7 @@ bool ZnNetBIOSControllerTCPIP::ForkEngine(bool extra) {
   }
   if (extra) extraEngines.push_back(pid);
   else acceptingEnginePid = pid;
+  CountEngines();
   return true;
 }
 
@@ -570,6 +732,7 @@ void ZnNetBIOSControllerTCPIP::enginedeadCB(ZnCallback<ZnUnixProcess::child_info
     return;
   }
   if (role != sessionManager) return;
+  CountEngines();
   // An engine that ended without letting go of its places.
   if (startups) startups->ReleaseProcess(info.pid);
   // What a dead engine held in the lock daemon is freed now, not when the
@@ -672,6 +835,7 @@ void ZnNetBIOSControllerTCPIP::RestartServer(const ZnTimeVal& when) {
 void ZnNetBIOSControllerTCPIP::Remove(ZnNetBIOSCircuit* circuit) {
   if (!IsCircuit(circuit)) return;
   circuits.Remove(circuit);
+  forkQueue.erase(std::remove(forkQueue.begin(), forkQueue.end(), circuit), forkQueue.end());
   server_stats.Count(ZnSMBServerStats::kCircuitsInUse, -1);
   static_cast<ZnNetBIOSCircuitTCPIP*>(circuit)->Detach();
   Retire(circuit);

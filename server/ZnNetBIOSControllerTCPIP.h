@@ -3,6 +3,7 @@
 // the connection manager retargets clients to the session manager, which
 // keeps one accepting session engine forked; engines serve the circuits.
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -79,6 +80,20 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   // Seconds a new connection may take to send its session request.
   unsigned int RequestTimeout() const { return requestTimeout; }
 
+  // Engine: holds the connections it accepts, many at once, until each
+  // logs on and gets an engine of its own; a flood that never logs on
+  // then costs descriptors and places, not processes and forks.
+  bool HoldsMany() const { return holding; }
+  // How many connections an engine holds at most.
+  unsigned int HeldCap() const { return heldCap; }
+  // Forks an engine of its own for a held circuit that has logged on, once
+  // the loop is back at its top: the child serves that connection alone
+  // and is handed to the session manager, this one lets it go.
+  void ForkFor(ZnNetBIOSCircuitTCPIP* circuit);
+  // What an engine forked for one connection sends the session manager,
+  // which takes it as its child: a queued signal, as many come at once.
+  static int AdoptSignal();
+
   // The connections of every engine that have not logged on; nullptr
   // outside the session manager's processes or when unbounded.
   ZnStartupTable* Startups() const { return startups.get(); }
@@ -128,6 +143,10 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   // How long an engine forked ahead waits for a connection before it
   // gives up: the burst that it was forked for is over.
   static constexpr unsigned int kExtraIdleMillis = 1000;
+  // Connections one engine holds at most, within its descriptor limit.
+  static constexpr unsigned int kMaxHeld = 2048;
+  // How often a connection that logged on at the engine limit looks again.
+  static constexpr unsigned int kEngineRetryMillis = 100;
 
   // Watches the parent process from this process's loop; the session
   // manager and every engine do, and a parent found ended already is
@@ -153,6 +172,14 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   bool ForkEngine(bool extra);
   // Session manager: forks engines ahead while connections wait.
   void ForkAhead();
+  // Whether the accepting engine can take no more connections.
+  bool Full() const;
+  void forkforCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  void GiveOwnEngine(ZnNetBIOSCircuitTCPIP* circuit);
+  // In the engine forked for circuit: lets every other connection go and
+  // serves that one alone. forker is the process that forked it.
+  void BecomeOwnEngine(ZnNetBIOSCircuitTCPIP* circuit, long forker);
+  void adoptCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void ArmExtraIdle();
   void extraidleCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void ParentGone();
@@ -217,5 +244,26 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   unsigned int maxEngines = kDefaultMaxEngines;
   // The session manager, which an engine tells when it is full.
   long managerPid = 0;
+  bool holding = false;
+  // The session manager takes over the engines that engines fork (it is a
+  // subreaper), so that they can hold many connections.
+  bool canHandOff = false;
+  unsigned int heldCap = kMaxHeld;
+  std::vector<ZnNetBIOSCircuitTCPIP*> forkQueue;
+  std::unique_ptr<EventCallback> forkForCallback;
+  bool forkForArmed = false;
+  ZnTimeVal forkForDue;
+  std::unique_ptr<EventCallback> adoptCallback;
+  // Shared by the session manager and its engines, so that the engines
+  // forked for connections keep within the engine limit too: the session
+  // manager's children, and those forked but not yet taken over.
+  struct EngineCount {
+    std::atomic<uint32_t> engines;
+    std::atomic<uint32_t> handedOn;
+  };
+  static EngineCount* engineCount;
+  void CountEngines();
+  // Takes a place for one more engine; false at the limit.
+  bool ReserveEngine();
   bool pidFileWritten = false;
 };

@@ -91,6 +91,7 @@ int ZnSMBServerProcess::Run() {
       CatchSignal(SIGUSR2, usr2Callback.get());
       // Nor the signal extra engines send the session manager.
       CatchSignal(unsigned(ZnNetBIOSControllerTCPIP::ExtraDoneSignal()), usr2Callback.get());
+      CatchSignal(unsigned(ZnNetBIOSControllerTCPIP::AdoptSignal()), usr2Callback.get());
     }
     return controller.RunConnectionManager();
   }

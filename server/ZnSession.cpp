@@ -57,6 +57,28 @@ ZnSession::~ZnSession() {
   parked.Flush(true);
 }
 
+bool ZnSession::GuestOnly() const {
+  if (!loggedOn || trees.Length() != 0) return false;
+  bool any = false;
+  for (unsigned int uid = 0; uid < users.Size(); ++uid) {
+    const ZnSMBUser* user = users[uid];
+    if (user == nullptr) continue;
+    if (user->IsAuthenticated()) return false;
+    any = true;
+  }
+  return any;
+}
+
+void ZnSession::Abandon() {
+  // The trees' objects are left as they are: ending one logs and releases
+  // what is the other process's now.
+  trees.Flush(false);
+  lockManager = nullptr;
+  childWatch = nullptr;
+}
+
+void ZnSession::ReattachLockManager() { lockManager = ZnSessionLockHost::ProcessManager(circuit.Controller()); }
+
 void ZnSession::ChooseCodeSet() {
   ZnDList<ZnUniString> entries(10);
   if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/session/encoding"), entries, 0, INT_MAX)) {

@@ -242,6 +242,15 @@ class ZnSession : public ZnSessionServices,
   // A session setup or a tree connect has succeeded at least once; the
   // circuit closes a session that has not within its request time-out.
   bool LoggedOn() const { return loggedOn; }
+  // Logged on as guests alone (anonymous included), with no share
+  // connection: such a session holds nothing a password logon would.
+  bool GuestOnly() const;
+  // Another process carries this session on (the engine was forked for
+  // it): nothing of it is ended, logged or released here when it is
+  // deleted.
+  void Abandon();
+  // A forked engine's own lock manager replaces the one it inherited.
+  void ReattachLockManager();
   bool Blocked() const { return blocked != 0; }
   size_t PendingCount() const { return pending.size(); }
   uint32_t ParkedCount() const { return parked.Length(); }

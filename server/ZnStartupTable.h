@@ -17,7 +17,7 @@ class ZnStartupTable {
   // even a room of machines behind one address seldom has more than a few
   // dozen connections starting at once; a quarter of the built-in engine
   // limit leaves the other engines to users who have logged on.
-  static constexpr unsigned int kDefaultTotal = 256;
+  static constexpr unsigned int kDefaultTotal = 4096;
   static constexpr unsigned int kDefaultPerSource = 64;
 
   // A table of `total` places, mapped shared so that processes forked later

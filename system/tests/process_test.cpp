@@ -487,4 +487,60 @@ TEST_F(ProcessTest, WatchParentSeesTheForkingParentEnd) {
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// A subreaper takes the grandchild its own child handed it once that child
+// ended: the grandchild, told so, watches its new parent; the subreaper
+// reaps it through the callback given. A process not its child, or one
+// taken already, is refused.
+TEST_F(ProcessTest, AdoptsAGrandchildHandedToIt) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const long self = long(getpid());
+  int report[2], go[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+  ZnUnixProcess::ForkParams middle;
+  ASSERT_EQ(process.Fork(middle), 1);
+  if (middle.childPid == 0) {
+    ZnUnixProcess::ForkParams grandchild;
+    if (process.Fork(grandchild) != 1) Leave(1);
+    if (grandchild.childPid == 0) {
+      close(go[1]);
+      for (int i = 0; i < 20000 && long(getppid()) != self; ++i) usleep(250);
+      process.Readopted();
+      const long me = long(getpid());
+      [[maybe_unused]] ssize_t n = write(report[1], &me, sizeof me);
+      const char told = process.ParentEnded() ? '-' : 'r';
+      n = write(report[1], &told, 1);
+      char byte;
+      n = read(go[0], &byte, 1);
+      Leave(7);
+    }
+    Leave(0);
+  }
+  close(go[0]);
+  close(report[1]);
+  WaitStatus(middle.childPid);
+  process.Children().Remove(middle.childPid);
+  long grandchild = 0;
+  char told = 0;
+  ASSERT_EQ(read(report[0], &grandchild, sizeof grandchild), ssize_t(sizeof grandchild));
+  ASSERT_EQ(read(report[0], &told, 1), 1);
+  EXPECT_EQ(told, 'r');
+  close(report[0]);
+
+  ZnEventLoop loop(&process);
+  ExitCollector collector;
+  collector.loop = &loop;
+  collector.stopAfter = 1;
+  EXPECT_FALSE(process.Adopt(1, collector.cb()));
+  EXPECT_TRUE(process.Adopt(grandchild, collector.cb()));
+  EXPECT_FALSE(process.Adopt(grandchild, collector.cb()));
+  EXPECT_EQ(process.NumberOfChildren(), 1u);
+  close(go[1]);
+  EXPECT_EQ(loop.EnterEventLoop(), 1);
+  ASSERT_EQ(collector.ended.count(grandchild), 1u);
+  EXPECT_EQ(collector.ended[grandchild].exitStatus, 7);
+  EXPECT_EQ(process.NumberOfChildren(), 0u);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 }  // namespace process_test

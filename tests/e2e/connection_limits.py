@@ -172,7 +172,8 @@ def start_server():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     want = 8192
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, want), max(hard, want)))
-    server = h.Server()
+    # A table small enough for a flood to fill.
+    server = h.Server(profile_extra=f"[smbserver/netbios/ip/sessionmanager/maxstartups={{({TOTAL})}}]\n")
     assert server.start() == 0, server.output()
     server.wait_ready()
     # The accepting engine forked at start.

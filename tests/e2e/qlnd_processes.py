@@ -1,11 +1,15 @@
-"""qlnd's processes: one engine per connection, replacement of the accepting
+"""qlnd's processes: connections held by the accepting engine until they log
+on, then one engine per connection; replacement of the accepting
 engine, signals (SIGHUPs from outside leave no idle engines behind), the
 statistics checkpoint, and the restart that status 42 asks for."""
 import os
 import signal
 import socket
 import subprocess
+import threading
 import time
+
+from impacket.smbconnection import SMB_DIALECT, SMBConnection
 
 import qlntest
 import qlnd_helpers as h
@@ -23,34 +27,53 @@ def engine_of(sock):
     return h.wait_for(lambda: h.owner_of_connection(139, sock.getsockname()[1]), 60, "engine of a connection")
 
 
-def test_one_engine_per_connection():
+def logged_on():
+    """A connection that has logged on (anonymously) and connected to IPC$."""
+    c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139, preferredDialect=SMB_DIALECT)
+    c.login("", "")
+    c.connectTree("IPC$")
+    return c
+
+
+def engine_of_logon(c):
+    port = c.getSMBServer().get_socket().getsockname()[1]
+    return h.wait_for(lambda: h.owner_of_connection(139, port), 60, "engine of a logon")
+
+
+def test_connections_held_until_they_log_on_then_one_engine_each():
     server = h.Server(profile_extra=NAMES, maxconnects=1)
     assert server.start() == 0, server.output()
     cm, sm = server.wait_ready()
     first = connect()
     second = connect()
     third = connect()
+    # Connections that have not logged on stay with the engine that took them.
     owners = [engine_of(s) for s in (first, second, third)]
-    assert len(set(owners)) == 3, owners
-    assert all(h.parent(p) == sm for p in owners)
-    # An engine that served only the readiness probe may still be ending.
-    h.wait_for(lambda: sorted(server.engines()) == sorted(owners), 60, "one engine per connection")
+    assert len(set(owners)) == 1 and h.parent(owners[0]) == sm, owners
+    holder = owners[0]
+    # Each that logs on is served by an engine of its own, the session
+    # manager's child like every engine.
+    users = [logged_on(), logged_on()]
+    own = [engine_of_logon(c) for c in users]
+    assert len(set(own)) == 2 and holder not in own, (holder, own)
+    h.wait_for(lambda: all(h.parent(p) == sm for p in own), 60, "engines handed to the session manager")
+    h.wait_for(lambda: sorted(server.engines()) == sorted([holder] + own), 60, "no engine beside them")
 
-    # An engine ends with its last connection, and none is forked for it.
-    first.close()
-    h.wait_for(lambda: not h.alive(owners[0]), 60, "engine of a closed connection gone")
+    # An engine ends with its connection, and none is forked for it.
+    users[0].close()
+    h.wait_for(lambda: not h.alive(own[0]), 60, "engine of a closed connection gone")
     time.sleep(0.3)
-    assert sorted(server.engines()) == sorted(owners[1:]), server.engines()
+    assert sorted(server.engines()) == sorted([holder, own[1]]), server.engines()
 
-    # A full engine that is killed is not replaced.
-    os.kill(owners[1], signal.SIGKILL)
-    h.wait_for(lambda: not h.alive(owners[1]), 60, "killed engine gone")
+    # An engine of one connection that is killed is not replaced.
+    os.kill(own[1], signal.SIGKILL)
+    h.wait_for(lambda: not h.alive(own[1]), 60, "killed engine gone")
     time.sleep(0.3)
-    assert server.engines() == [owners[2]], server.engines()
+    assert server.engines() == [holder], server.engines()
 
     # The accepting engine that is killed is replaced at once.
-    os.kill(owners[2], signal.SIGKILL)
-    replacement = h.wait_for(lambda: [p for p in server.engines() if p not in owners] or None, 60,
+    os.kill(holder, signal.SIGKILL)
+    replacement = h.wait_for(lambda: [p for p in server.engines() if p != holder] or None, 60,
                              "replacement engine")
     assert len(replacement) == 1
     fourth = connect()
@@ -81,12 +104,12 @@ def test_sighup_from_outside_forks_nothing():
     assert r.returncode == 0
     time.sleep(1)
     assert server.everyone() == everyone, server.everyone()
-    # The engines' own SIGHUP still asks for the next engine: a client
-    # connects at once, and so does one after it.
+    # The waiting engine takes clients at once, and holds them together
+    # until they log on.
     first = connect()
     assert engine_of(first) in engines
     second = connect()
-    assert engine_of(second) not in engines
+    assert engine_of(second) == engine_of(first)
     first.close()
     second.close()
     assert server.stop() == []
@@ -96,24 +119,25 @@ def test_engine_limit_holds_connections_back():
     server = h.Server(profile_extra=NAMES + "[smbserver/netbios/ip/sessionmanager/maxengines={(2)}]\n")
     assert server.start() == 0, server.output()
     server.wait_ready()
-    first = connect()
-    second = connect()
-    # A third engine would pass the limit: the connection waits its turn.
-    waiting = socket.create_connection(("127.0.0.1", 139), timeout=5)
-    waiting.sendall(h.session_request())
-    waiting.settimeout(1.0)
-    try:
-        early = waiting.recv(4)
-    except TimeoutError:
-        early = b""
-    assert early == b"", early
+    # The accepting engine and one of a connection that logged on.
+    first = logged_on()
+    engine_of_logon(first)
+    # A third engine would pass the limit: the next one that logs on is
+    # answered by the engine that holds it, then waits, unanswered, for an
+    # engine of its own.
+    second = logged_on()
+    done = []
+    waiting = threading.Thread(target=lambda: done.append(second.connectTree("IPC$")), daemon=True)
+    waiting.start()
+    waiting.join(1.0)
+    assert not done
     assert len(server.engines()) == 2
     h.wait_for(lambda: "the limit of 2 session engines is reached" in server.error_log(), 60, "limit report")
     # An engine that ends makes room.
     first.close()
-    assert h.recv_exactly(waiting, 4, timeout=10) == b"\x82\0\0\0"
-    for sock in (second, waiting):
-        sock.close()
+    waiting.join(60)
+    assert done, "the waiting logon was never served"
+    second.close()
     assert server.stop() == []
 
 
@@ -242,7 +266,7 @@ def test_restart_script_that_others_may_change_is_not_run():
 
 
 if __name__ == "__main__":
-    qlntest.main([test_one_engine_per_connection, test_sighup_from_outside_forks_nothing,
+    qlntest.main([test_connections_held_until_they_log_on_then_one_engine_each, test_sighup_from_outside_forks_nothing,
                   test_engine_limit_holds_connections_back,
                   test_signals_reopen_logs_and_stop_everything,
                   test_sigusr2_to_every_process_is_harmless,

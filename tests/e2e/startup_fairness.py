@@ -252,7 +252,9 @@ def test_a_slow_client_logs_on_through_a_flood():
     # The flood keeps its places for the whole test: connections closed by
     # the logon time-out, all reconnecting at once, would test the accept
     # queue instead.
-    server = h.Server(profile_extra=f"[smbserver/netbios/ip/netsettings/requesttimeout={{({REQUEST_TIMEOUT})}}]\n")
+    # The table is sized so that the flood fills it.
+    server = h.Server(profile_extra=f"[smbserver/netbios/ip/netsettings/requesttimeout={{({REQUEST_TIMEOUT})}}]\n"
+                      "[smbserver/netbios/ip/sessionmanager/maxstartups={(256)}]\n")
     assert server.start() == 0, server.output()
     server.wait_ready()
     failures = under_flood("127.0.0.1", "qlnd")
