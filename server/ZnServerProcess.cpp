@@ -9,6 +9,7 @@
 #include "config/ZnLogStreams.h"
 #include "config/generated/logevents.h"
 #include "server/ZnNetBIOSControllerTCPIP.h"
+#include "server/ZnSessionAddressFile.h"
 #include "system/ZnRandom.h"
 
 ZnSMBServerProcess* the_smbserver_process = nullptr;
@@ -71,6 +72,17 @@ int ZnSMBServerProcess::Run() {
   the_smbserver_process = this;
   the_current_process = this;
   ZnNetBIOSControllerTCPIP controller;
+  // Held by this process and the session manager while they live: the
+  // session address file of a running server is never touched by another.
+  ZnSessionAddressClaim claim;
+  const ZnUniString sessionFile = ZnSessionAddressClaim::ConfiguredPath();
+  ZnError why;
+  if (sessionFile.Length() && claim.Take(sessionFile, why) != ZnSessionAddressClaim::kTaken) {
+    Log1015(why);
+    // Ends here, not through the daemon's end: the lock daemon it was
+    // given may well be the running server's.
+    Exit(10, false, false);
+  }
   // Before the session manager exists, so that it can only be its own
   // address that clients are sent to.
   controller.ForgetSessionAddress();
@@ -113,6 +125,7 @@ int ZnSMBServerProcess::ServerFork(ZnCallback<child_info>* callback, long& pid, 
   pid = forked ? params.childPid : 0;
   if (!forked || pid != 0) return forked;
   type = childType;
+  if (type != sessionManager) ZnSessionAddressClaim::LetGoInChild();
   if (type == sessionEngine) ZnRandom::RndInitialise_Stage2(static_cast<long long>(getpid()));
   if (const char* stream = StreamType(type)) SetLogStreamType(ZnUniString(stream));
   ForkLogStreams();

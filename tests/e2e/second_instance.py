@@ -1,0 +1,125 @@
+"""Two qlnd on one host: a second one given its own QUORLE_DIR, ports and
+directories serves beside the first, each through its own connection
+manager with its own password file; one started by mistake on the first
+one's session address file reports it and ends, leaving the first one's
+file, lock daemon and clients alone."""
+import os
+import pathlib
+import socket
+import struct
+import subprocess
+
+from impacket import nmb, smb
+
+import qlntest
+import qlnd_helpers as h
+
+
+def instance(cm_port, session_port=None, password="secret"):
+    """A qlnd set up the README's way: its profile directory at
+    $QUORLE_DIR/qlnprofile, whose built-in keys put the password, map and
+    session files there too."""
+    server = h.Server()
+    server.profile = server.quorle / "qlnprofile"
+    server.profile.mkdir(mode=0o700)
+    server.authfile = server.profile / "authfile"
+    server.sessionfile = server.profile / "session"
+    server.CM_PORT = cm_port
+    (server.profile / "mapfile").write_bytes(b"")
+    os.chmod(server.profile / "mapfile", 0o600)
+    h.write_accounts(server, [("alice", password)])
+    text = (f"[smbserver/netbios/ip/connectionmanager/port={{({cm_port})}}]\n"
+            "[smbserver/netbios/ip/naming/run={(0)}]\n")
+    if session_port:
+        text += f"[smbserver/netbios/ip/sessionmanager/port={{({session_port})}}]\n"
+    (server.profile / "current.prf").write_text(text)
+    os.chmod(server.profile / "current.prf", 0o600)
+    return server
+
+
+def retarget(cm_port):
+    """Where the connection manager on cm_port sends a client."""
+    sock, answer = h.call(cm_port)
+    sock.close()
+    assert answer[:4] == b"\x84\0\0\6", answer.hex()
+    return socket.inet_ntoa(answer[4:8]), struct.unpack(">H", answer[8:10])[0]
+
+
+def logon_through(cm_port, password):
+    """Follows the connection manager's retarget as a client does and logs
+    on there as alice; True when the password was taken."""
+    host, port = retarget(cm_port)
+    sock, answer = h.call(port, host=host)
+    assert answer == b"\x82\0\0\0", answer.hex()
+    # sess_port 0: the session request is made already.
+    session = nmb.NetBIOSTCPSession("CLIENT", "SERVER", host, nmb.TYPE_SERVER, 0, qlntest.TOOL_BOUND, sock=sock)
+    client = smb.SMB("SERVER", host, sess_port=port, timeout=qlntest.TOOL_BOUND, session=session)
+    try:
+        client.login("alice", password)
+        return True
+    except smb.SessionError:
+        return False
+    finally:
+        sock.close()
+
+
+def qlnd_pids():
+    found = set()
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and (entry / "comm").read_text().strip() == "qlnd" and h.alive(int(entry.name)):
+                found.add(int(entry.name))
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+    return found
+
+
+def test_second_instance_beside_the_first_and_one_by_mistake():
+    first = instance(2001, password="first-pw")
+    second = instance(2002, session_port=1139, password="second-pw")
+    for server in (first, second):
+        assert server.start() == 0, server.output()
+        server.wait_ready()
+    assert first.sessionfile.read_bytes() == b"*:139\0"
+    assert second.sessionfile.read_bytes() == b"*:1139\0"
+    for server, port, own, other in ((first, 139, "first-pw", "second-pw"), (second, 1139, "second-pw", "first-pw")):
+        assert retarget(server.CM_PORT) == ("127.0.0.1", port)
+        assert logon_through(server.CM_PORT, own), server.error_log()
+        assert not logon_through(server.CM_PORT, other), "each instance checks its own password file"
+    running = qlnd_pids()
+    before = first.sessionfile.stat()
+
+    # Started again as the first one is, or given its own ports and
+    # directories but the first one's QUORLE_DIR (and so its session,
+    # password and map files). Both are told of a lock daemon: the running
+    # server's, which must live on.
+    again = h.Server()
+    again.profile, again.diag, again.quorle = first.profile, first.diag, first.quorle
+    own_dirs = instance(2003, session_port=1140)
+    own_dirs.quorle = first.quorle
+    lockd = subprocess.Popen(["sleep", "600"])
+    qlntest.on_cleanup(lambda: (lockd.kill(), lockd.wait()))
+    env = {"_qlnlockd_pid": str(lockd.pid), "_qlnlockd_port": "4711"}
+    qlntest.show_on_failure(first.diag, own_dirs.diag)
+    for mistake in (again, own_dirs):
+        assert mistake.start(env=env) == 0, mistake.output()
+        h.wait_for(lambda: qlnd_pids() == running, 120, "the mistaken start's end")
+        log = mistake.error_log()
+        assert (f"{first.sessionfile} is the session address file of a running server (qlnd process {first.cm} "
+                f"holds {first.sessionfile}.lock)") in log, log
+        assert "its own QUORLE_DIR" in log, log
+        now = first.sessionfile.stat()
+        assert (now.st_ino, now.st_mtime_ns) == (before.st_ino, before.st_mtime_ns), "the session file was touched"
+        assert first.sessionfile.read_bytes() == b"*:139\0"
+        assert lockd.poll() is None, "the running server's lock daemon was told to end"
+        assert logon_through(first.CM_PORT, "first-pw"), first.error_log()
+    assert not (own_dirs.profile / "qlnd.pid").exists()
+
+    # The second one's end leaves the first one's clients where they were.
+    assert second.stop() == []
+    assert retarget(first.CM_PORT) == ("127.0.0.1", 139)
+    assert logon_through(first.CM_PORT, "first-pw"), first.error_log()
+
+
+if __name__ == "__main__":
+    qlntest.main([test_second_instance_beside_the_first_and_one_by_mistake])
