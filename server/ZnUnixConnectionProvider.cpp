@@ -61,6 +61,19 @@ ZnUnixError CallError(const char* call, const ZnUniString& args, int number) {
   return ZnUnixError(ZnUniString(call), args);
 }
 
+// Without a valid type no share defaults apply, so a share the profile names
+// is never active and would be refused without a word: say which key is wrong.
+void ReportBadType(const ZnUniString& share, const ZnUniString& key) {
+  const ZnUniString typeKey = key + ZnUniString("/type");
+  ZnDList<ZnUniString> values(1);
+  if (ZnSMBConfig::GetValue(typeKey, values, 0, 1) && values.Length() == 0) {
+    Log1026(ZnUniString("No such configuration key: ") + typeKey, share);
+    return;
+  }
+  int type = 0;
+  if (!ZnSMBConfig::GetValue(typeKey, type, 0, 1)) Log1026(ZnSMBConfig::lasterror, share);
+}
+
 }  // namespace
 
 bool ZnUnixConnectionProvider::JudgeScript(ZnDList<ZnUniString>& patterns, bool timedOut, int exitStatus, int signal) {
@@ -86,10 +99,13 @@ unsigned int ZnUnixConnectionProvider::Connect(ZnShareSession& session, ZnUniStr
   if (!ZnServiceAsked(service, "A:")) return ZnShareErr::ERRSRV_ERRinvnetname;
 
   ZnUniString name;
-  ZnConfiguredShareName(kPrefix, ZnShareNameOf(share), name);
+  const bool configured = ZnConfiguredShareName(kPrefix, ZnShareNameOf(share), name);
   const ZnUniString key = kPrefix + ZnUniString("/") + name;
 
-  if (!ZnShareActive(key)) return ZnShareErr::ERRSRV_ERRinvnetname;
+  if (!ZnShareActive(key)) {
+    if (configured) ReportBadType(share, key);
+    return ZnShareErr::ERRSRV_ERRinvnetname;
+  }
   ZnUniString path;
   if (!ZnSMBConfig::GetValue(key + ZnUniString("/path"), path)) {
     Log3600(ZnSMBConfig::lasterror);

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
+#include "config/ZnLog.h"
 #include "server/ZnIPCConnectionProvider.h"
 #include "server/ZnPrintConnectionProvider.h"
 #include "server/ZnUnixConnectionProvider.h"
@@ -137,6 +140,52 @@ TEST_F(ProvidersTest, DiskShareRefusals) {
   ASSERT_EQ(rmdir(root_.c_str()), 0);
   EXPECT_EQ(Disk("test"), kInvNetName);
   EXPECT_TRUE(shares_.trees.empty());
+}
+
+// Without a valid type no share defaults apply and the share is never
+// active: error.log names the share and the key, where a name the profile
+// does not hold, or a share switched off, is refused without a report.
+TEST_F(ProvidersTest, AShareWithoutAValidTypeIsRefusedWithAReport) {
+  const std::string logs = scratch_ + "/logs";
+  ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+  ZnLog::InitLogs(U(logs));
+  ZnLog::the_logger->AddLogFile(U("error"), 46, false, false);
+  ZnLog::the_logger->SetEventRate(0);
+  auto errors = [&]() {
+    ZnLog::the_logger->Flush();
+    std::ostringstream text;
+    text << std::ifstream(logs + "/error.log").rdbuf();
+    return text.str();
+  };
+  const std::string key = "smbserver/server/shares/unix/disk/";
+  struct Case {
+    const char* what;
+    std::string profile;
+    const char* share;
+    const char* report;  // empty: none
+  };
+  const Case cases[] = {
+      {"no type", key + "docs/path={(" + root_ + ")}]\n", "\\\\SERVER\\DOCS",
+       "share/config/failure\nThe access rights for share \\\\SERVER\\DOCS are invalid: No such configuration key: "
+       "smbserver/server/shares/unix/disk/docs/type\n"},
+      {"type out of bounds", key + "docs/path={(" + root_ + ")}]\n[" + key + "docs/type={(2)}]\n", "docs",
+       "Config value (2) more than maximum (1) for config key: smbserver/server/shares/unix/disk/docs/type"},
+      {"not in the profile", "", "nosuchshare", ""},
+      {"switched off", key + "docs/type={(0)}]\n[" + key + "docs/active={(0)}]\n", "docs", ""},
+  };
+  for (const Case& c : cases) {
+    Load({}, c.profile.empty() ? "" : "[" + c.profile);
+    const std::string before = errors();
+    EXPECT_EQ(Disk(c.share), kInvNetName) << c.what;
+    const std::string added = errors().substr(before.size());
+    if (*c.report == '\0') {
+      EXPECT_EQ(added, "") << c.what;
+    } else {
+      EXPECT_NE(added.find(c.report), std::string::npos) << c.what << ": " << added;
+    }
+  }
+  delete ZnLog::the_logger;
+  ZnLog::the_logger = nullptr;
 }
 
 TEST_F(ProvidersTest, ScriptVerdicts) {
