@@ -282,7 +282,8 @@ void ZnSession::LockWakeup(unsigned int key, unsigned int waitKey) {
     pending.push_front(std::move(message));
     return;
   }
-  InternalRequest(std::move(message), 0);
+  // A waiting lock request runs again under its key; a parked open as new.
+  InternalRequest(std::move(message), (waitKey & ZnLockManager::kWaitKeyBit) != 0 ? waitKey : 0);
   DrainPending();
 }
 

@@ -96,6 +96,10 @@ int ZnUnixConnectionTree::AddFilter(unsigned int descriptor, unsigned int filter
 
 unsigned int ZnUnixConnectionTree::smbntcancel(ZnSMBRequest& request) {
   request.DiscardReply();
+  ZnLockManager* manager = LockManager();
+  if (manager != nullptr && manager->CancelWaitByRequest(SessionNumber(), request.Tid(), request.Pid(), request.Mid())) {
+    return 1;
+  }
   ZnDictionaryIterator<ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>> it(Files());
   while (it++) {
     auto* file = dynamic_cast<ZnSMBUnixFile*>(it.Current()->Value());

@@ -57,6 +57,8 @@ ZnLockManager::~ZnLockManager() {
     host_.LockEventLoop().RemoveFileEvent(socket_.FileDescriptor(), true, false, socketWatch_);
   if (timerPending_) host_.LockEventLoop().RemoveTimeoutEvent(timerDue_, queueTimer_);
   if (closeTimerPending_) host_.LockEventLoop().RemoveTimeoutEvent(closeTimerDue_, closeTimer_);
+  for (auto& wait : waits_) StopTimers(*wait);
+  if (waitEndsPending_) host_.LockEventLoop().RemoveTimeoutEvent(waitEndsDue_, &waitEnds_);
   delete socketWatch_;
   delete queueTimer_;
   delete closeTimer_;
@@ -600,7 +602,10 @@ void ZnLockManager::Process(Packet& packet) {
     case ZnLockPacket::OplockBreak:
       host_.LockBreakOplock(notice->session, notice->device, notice->inode, notice->descriptor);
       return;
-    case ZnLockPacket::Wakeup: host_.LockWakeup(notice->session, notice->value); return;
+    case ZnLockPacket::Wakeup:
+      NoteWoken(notice->session, notice->value);
+      host_.LockWakeup(notice->session, notice->value);
+      return;
     default: Log5525(notice->type); return;
   }
 }
@@ -677,10 +682,12 @@ ZnLockManager::Result ZnLockManager::RecordLock(unsigned int session, unsigned i
                                                 uint64_t offset, uint64_t length, SMB_LOCKING_TYPE type) {
   bool shared = (type.Type() & 1) != 0;
   bool daemon = Uses(mask, UseDaemon);
+  lastConflict_ = false;
   if (daemon) {
     SupersedeCloses(descriptor);
     ZnLockRequest request = NewRequest(ZnLockPacket::Lock, session, descriptor, device, inode);
     auto& f = request.Edit();
+    f.value = waitKey_;
     f.pid = pid;
     f.offset = offset;
     f.length = length;
@@ -693,6 +700,7 @@ ZnLockManager::Result ZnLockManager::RecordLock(unsigned int session, unsigned i
     }
     ZnLockResponse answer;
     Result result = AnswerResult(packet, answer);
+    lastConflict_ = result == ZnLockResultCode::Conflict;
     if (result != ZnLockResultCode::Granted) return result;
     held_.insert({session, descriptor});
   }
@@ -720,6 +728,7 @@ ZnLockManager::Result ZnLockManager::RecordUnlock(unsigned int session, unsigned
   if (Uses(mask, UseDaemon)) {
     ZnLockRequest request = NewRequest(ZnLockPacket::Unlock, session, descriptor, device, inode);
     auto& f = request.Edit();
+    f.value = waitKey_;
     f.pid = pid;
     f.offset = offset;
     f.length = length;
@@ -736,6 +745,7 @@ ZnLockManager::Result ZnLockManager::RecordUnlock(unsigned int session, unsigned
 
 ZnLockManager::Result ZnLockManager::FileClose(unsigned int session, unsigned int descriptor, unsigned int device,
                                                unsigned int inode, unsigned int mask) {
+  EndFileWaits(session, descriptor);
   if (!Uses(mask, UseDaemon)) return ZnLockResultCode::Granted;
   const Release release{ZnLockPacket::Close, session, descriptor, device, inode, 0, 0, 0};
   if (pendingCloses_.size() < kMaxPendingCloses) return SendClose(release);
@@ -763,6 +773,7 @@ ZnLockManager::Result ZnLockManager::ReleaseOpLock(unsigned int session, unsigne
 }
 
 ZnLockManager::Result ZnLockManager::EndSession(unsigned int session, unsigned int mask) {
+  DropWaits(session);
   if (!Uses(mask, UseDaemon)) return ZnLockResultCode::Granted;
   ZnLockRequest request = NewRequest(ZnLockPacket::EndSession, session, 0, 0, 0);
   Packet packet;
@@ -873,6 +884,8 @@ ZnLockManager::Result ZnLockManager::PlaceLocalLock(int descriptor, uint64_t off
       if (fcntl(descriptor, F_OFD_SETLK, &fl) == 0) return ZnLockResultCode::Granted;
     }
   }
+  // Another open's lock: it may go.
+  if (errno == EAGAIN || errno == EACCES) lastConflict_ = true;
   ZnOSStream args;
   args << descriptor << ZnUniString(",F_OFD_SETLK,") << ZnUniString(fl.l_type == F_RDLCK ? "F_RDLCK" : "F_WRLCK")
        << ZnUniString(",") << static_cast<unsigned long long>(start) << ZnUniString(",")

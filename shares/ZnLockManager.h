@@ -5,6 +5,7 @@
 // notices to the sessions of the process.
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "foundation/ZnCallback.h"
 #include "foundation/ZnDList.h"
 #include "foundation/ZnError.h"
+#include "foundation/ZnTimeVal.h"
 #include "foundation/ZnUniString.h"
 #include "lockd/ZnLockRecords.h"
 #include "shares/ZnLockManagerHost.h"
@@ -137,6 +139,67 @@ class ZnLockManager {
   Result BreakOtherLocks(unsigned int session, unsigned int device, unsigned int inode, unsigned int mask,
                          const ZnUniString& filename, unsigned int& key);
 
+  // Lock requests that wait for their ranges. The session parks the
+  // request's message under the wait's key and runs it again when the
+  // lock may be granted (the daemon's wake-up, or a retry), when its time
+  // runs out, or when the wait was ended (close, logoff, cancel).
+  static constexpr uint32_t kWaitKeyBit = 0x80000000u;
+  enum class WaitState { Waiting, Woken, Ended };
+  struct WaitRange {
+    uint16_t pid;
+    uint64_t offset;
+    uint64_t length;
+  };
+  struct LockWait {
+    uint32_t session = 0;
+    uint32_t key = 0;
+    uint16_t tid = 0;
+    uint16_t uid = 0;
+    uint16_t pid = 0;
+    uint16_t mid = 0;
+    uint32_t descriptor = 0;
+    uint32_t device = 0;
+    uint32_t inode = 0;
+    uint32_t mask = 0;
+    std::vector<WaitRange> ranges;
+    WaitState state = WaitState::Waiting;
+    bool closed = false;     // its file is gone, and with it the daemon's entry
+    bool delivered = false;  // the end was passed to the session
+    uint32_t retryMs = 0;
+    ZnTimeVal due;  // the time-out, for a wait that has one
+    ZnTimeVal retryDue;
+    bool timed = false;
+    bool timerPending = false;
+    bool retryPending = false;
+    std::unique_ptr<ZnSimpleCallback<ZnEvent::cbdispatch, ZnLockManager>> timer;
+    std::unique_ptr<ZnSimpleCallback<ZnEvent::cbdispatch, ZnLockManager>> retry;
+  };
+  // Files the wait (its fields but key, state and timers) with a new key;
+  // timeoutMs 0xFFFFFFFF waits without end. Returns the key.
+  uint32_t BeginWait(const LockWait& wait, uint32_t timeoutMs);
+  LockWait* FindWait(uint32_t session, uint32_t key);
+  // A wait run again without its key (the session held the message while
+  // another request waited): one of the request's that was woken or ended.
+  LockWait* FindWokenWait(uint32_t session, uint16_t tid, uint16_t uid, uint16_t pid, uint16_t mid);
+  // The retry found the range still taken: wait on, retrying later when no
+  // notice will come.
+  void WaitOn(LockWait& wait);
+  // The request was answered: nothing of the wait is left, here or in the
+  // daemon.
+  void FinishWait(uint32_t session, uint32_t key);
+  // Ending waits: each is answered refused by its session soon after.
+  bool CancelWaitByRequest(uint32_t session, uint16_t tid, uint16_t pid, uint16_t mid);
+  bool CancelWaitByRange(uint32_t session, uint32_t descriptor, uint16_t pid, uint64_t offset, uint64_t length);
+  void EndFileWaits(uint32_t session, uint32_t descriptor);
+  void EndUserWaits(uint32_t session, uint16_t tid, uint16_t uid);
+  size_t WaitCount() const { return waits_.size(); }
+  // The key lock requests carry to the daemon while a waiting request
+  // tries its ranges (0 for one that may not wait).
+  void SetWaitKey(uint32_t key) { waitKey_ = key; }
+  // Whether the last refused lock was refused by another owner's lock (and
+  // so may be granted later), not for a bad range or a failure.
+  bool LastConflict() const { return lastConflict_; }
+
  private:
   // What undoes a request the daemon may or may not have carried out (a
   // close, an unlock, an end of session); sent once it answers again.
@@ -196,6 +259,16 @@ class ZnLockManager {
   void ProcessQueue();
   void ProcessFileEvent(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch event);
   void ProcessQueueTimeout(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch event);
+  void WaitTimeoutCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch event);
+  void WaitRetryCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch event);
+  void WaitEndsCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch event);
+  void ArmRetry(LockWait& wait);
+  void StopTimers(LockWait& wait);
+  // Marks the wait ended and has the loop hand it to its session.
+  void EndWait(LockWait& wait);
+  // The daemon's wake-up for a wait: it runs again.
+  void NoteWoken(uint32_t session, uint32_t key);
+  void DropWaits(uint32_t session);
   void Remember(const Release& release);
   // The daemon holds no more the open, or nothing of the session.
   void Forget(uint32_t session, uint32_t descriptor);
@@ -251,6 +324,16 @@ class ZnLockManager {
   int closeTimerPending_ = 0;
   ZnTimeVal closeTimerDue_;
   ZnByteBuffer receiveBuffer_;
+  // Waiting lock requests in the order they came.
+  std::vector<std::unique_ptr<LockWait>> waits_;
+  // Finished waits, kept until no timer of theirs can be running.
+  std::vector<std::unique_ptr<LockWait>> finished_;
+  uint32_t nextWaitKey_ = 0;
+  uint32_t waitKey_ = 0;
+  bool lastConflict_ = false;
+  ZnSimpleCallback<ZnEvent::cbdispatch, ZnLockManager> waitEnds_{this, &ZnLockManager::WaitEndsCB};
+  bool waitEndsPending_ = false;
+  ZnTimeVal waitEndsDue_;
 };
 
 // The process's lock manager; null until its first session makes it, and

@@ -170,7 +170,14 @@ class ZnUnixConnectionTree : public ZnConnectionTree {
   int AddFilter(unsigned int descriptor, unsigned int filter) override;
   // Answers the waiting notify-change request with the same TID, PID, UID
   // and MID with the cancelled status; the cancel itself has no reply.
+  // Also ends a lock request's wait with that TID, PID and MID.
   unsigned int smbntcancel(ZnSMBRequest& request) override;
+
+  // LOCKING_ANDX requests that wait for their ranges.
+  unsigned int ResumeLockWait(ZnSMBRequest& request, SMB_UINT16 fid, SMB_LOCKING_TYPE type,
+                              const SMB_Array<SMB_LOCKSTRUCT>& locks) override;
+  unsigned int WaitForLocks(ZnSMBRequest& request, ZnSMBFile& file, SMB_UINT16 fid, SMB_LOCKING_TYPE type,
+                            SMB_UINT32 timeout, const SMB_Array<SMB_LOCKSTRUCT>& locks) override;
 
   // Namespace operations.
   uint32_t MakeDirectory(ZnSMBRequest& request, const ZnCString& directory, const ZnUniString& name) override;

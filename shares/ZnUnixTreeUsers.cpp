@@ -6,6 +6,7 @@
 #include "config/ZnSMBConfig.h"
 #include "config/generated/logevents.h"
 #include "foundation/ZnWildcard.h"
+#include "shares/ZnLockManager.h"
 #include "shares/ZnUnixConnectionTree.h"
 #include "smb/ZnSMBError.h"
 #include "smb/ZnSMBRequest.h"
@@ -88,7 +89,8 @@ bool ZnUnixConnectionTree::BecomeAccount(ZnUnixUser& account, ZnUnixError& error
 
 void ZnUnixConnectionTree::PopulateAccount(unsigned short uid, const ZnUniString& account, bool authenticated,
                                            const ZnUniString& smbName) {
-  RemoveUser(uid);
+  delete users_[uid];
+  users_.Set(uid, nullptr);
   ZnUnixConntreeUser* record = MatchPrivileges(values_.privileges, account, authenticated, smbName);
   if (record != nullptr) users_.Set(uid, record);
 }
@@ -174,6 +176,8 @@ ZnUnixConnectionTree::ZnUnixConntreeUser* ZnUnixConnectionTree::MatchPrivileges(
 }
 
 void ZnUnixConnectionTree::RemoveUser(unsigned short uid) {
+  // A user who logs off waits for no lock any more.
+  if (ZnLockManager* manager = LockManager(); manager != nullptr) manager->EndUserWaits(SessionNumber(), Tid(), uid);
   ZnUnixConntreeUser* record = users_[uid];
   if (record == nullptr) return;
   users_.Set(uid, nullptr);

@@ -208,6 +208,18 @@ class ZnConnectionTree {
   virtual unsigned int smblockingx(ZnSMBRequest& request, SMB_UINT16 fid, SMB_LOCKING_TYPE type, SMB_UINT32 timeout,
                                    const SMB_Array<SMB_LOCKSTRUCT>& unlocks, const SMB_Array<SMB_LOCKSTRUCT>& locks);
   virtual unsigned int smblseek(ZnSMBRequest& request, SMB_UINT16 fid, SMB_SEEK_MODE mode, SMB_INT32 offset);
+  // LOCKING_ANDX's waits, for trees whose files can wait for a lock. A
+  // request run again for its wait, or one that cancels a wait: the
+  // handler's result; 0 for any other request.
+  virtual unsigned int ResumeLockWait(ZnSMBRequest& request, SMB_UINT16 fid, SMB_LOCKING_TYPE type,
+                                      const SMB_Array<SMB_LOCKSTRUCT>& locks);
+  // The locks were refused and the request may wait timeout ms for them:
+  // the handler's result, or 0 when it cannot wait (the refusal stands).
+  virtual unsigned int WaitForLocks(ZnSMBRequest& request, ZnSMBFile& file, SMB_UINT16 fid, SMB_LOCKING_TYPE type,
+                                    SMB_UINT32 timeout, const SMB_Array<SMB_LOCKSTRUCT>& locks);
+  // All the locks or none: 0, or the first refusal, the locks granted
+  // before it released again.
+  static uint32_t LockAll(ZnSMBFile& file, SMB_LOCKING_TYPE type, const SMB_Array<SMB_LOCKSTRUCT>& locks);
 
   // Refused commands (Process decodes them all the same).
   unsigned int smbreadbmpx(ZnSMBRequest& request, SMB_UINT16 fid, SMB_UINT32 offset, SMB_UINT16 maxCount,

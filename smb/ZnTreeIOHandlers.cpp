@@ -302,9 +302,30 @@ unsigned int ZnConnectionTree::smbunlock(ZnSMBRequest& request, SMB_UINT16 fid, 
   return Fail(request, file->Unlock(request.Pid(), Widen32(offset), Widen32(count)));
 }
 
-unsigned int ZnConnectionTree::smblockingx(ZnSMBRequest& request, SMB_UINT16 fid, SMB_LOCKING_TYPE type, SMB_UINT32,
-                                           const SMB_Array<SMB_LOCKSTRUCT>& unlocks,
+unsigned int ZnConnectionTree::ResumeLockWait(ZnSMBRequest&, SMB_UINT16, SMB_LOCKING_TYPE,
+                                              const SMB_Array<SMB_LOCKSTRUCT>&) {
+  return 0;
+}
+
+unsigned int ZnConnectionTree::WaitForLocks(ZnSMBRequest&, ZnSMBFile&, SMB_UINT16, SMB_LOCKING_TYPE, SMB_UINT32,
+                                            const SMB_Array<SMB_LOCKSTRUCT>&) {
+  return 0;
+}
+
+uint32_t ZnConnectionTree::LockAll(ZnSMBFile& file, SMB_LOCKING_TYPE type, const SMB_Array<SMB_LOCKSTRUCT>& locks) {
+  for (uint32_t i = 0; i < locks.Count(); ++i) {
+    const uint32_t error = file.Lock(locks[i].pid, locks[i].offset, locks[i].length, type);
+    if (error == 0) continue;
+    for (uint32_t j = 0; j < i; ++j) file.Unlock(locks[j].pid, locks[j].offset, locks[j].length);
+    return error;
+  }
+  return 0;
+}
+
+unsigned int ZnConnectionTree::smblockingx(ZnSMBRequest& request, SMB_UINT16 fid, SMB_LOCKING_TYPE type,
+                                           SMB_UINT32 timeout, const SMB_Array<SMB_LOCKSTRUCT>& unlocks,
                                            const SMB_Array<SMB_LOCKSTRUCT>& locks) {
+  if (const unsigned int resumed = ResumeLockWait(request, fid, type, locks); resumed != 0) return resumed;
   if (SetUserContext(request) != 0) return kDone;
   ZnSMBFile* file = GetFile(request, fid);
   if (file == nullptr) return kDone;
@@ -325,11 +346,13 @@ unsigned int ZnConnectionTree::smblockingx(ZnSMBRequest& request, SMB_UINT16 fid
     const uint32_t failed = file->Unlock(unlocks[i].pid, unlocks[i].offset, unlocks[i].length);
     if (failed != 0) error = failed;
   }
-  // All the locks or none.
-  for (uint32_t i = 0; error == 0 && i < locks.Count(); ++i) {
-    error = file->Lock(locks[i].pid, locks[i].offset, locks[i].length, type);
-    if (error == 0) continue;
-    for (uint32_t j = 0; j < i; ++j) file->Unlock(locks[j].pid, locks[j].offset, locks[j].length);
+  if (error == 0) {
+    error = LockAll(*file, type, locks);
+    if (error != 0 && timeout != 0) {
+      if (const unsigned int waiting = WaitForLocks(request, *file, fid, type, timeout, locks); waiting != 0) {
+        return waiting;
+      }
+    }
   }
   ZnReplyBlock reply(request, 2, 0);
   if (error != 0) request.SetError(error);

@@ -1,0 +1,114 @@
+// LOCKING_ANDX requests that wait for their ranges on a disk share: the
+// first run files the wait, each later run tries the ranges again or
+// answers the end of the wait; a request with the cancel flag ends one.
+
+#include "shares/ZnLockManager.h"
+#include "shares/ZnUnixConnectionTree.h"
+#include "shares/ZnUnixFile.h"
+#include "smb/ZnHandlerSupport.h"
+#include "smb/ZnSMBError.h"
+#include "smb/ZnSMBRequest.h"
+
+using namespace ZnHandlerSupport;
+
+namespace {
+
+constexpr unsigned int kDone = 1;
+constexpr unsigned int kPark = 3;
+constexpr uint8_t kChangeLockType = 0x04;
+constexpr uint8_t kCancelLock = 0x08;
+
+unsigned int Answer(ZnSMBRequest& request, uint32_t error) {
+  ZnReplyBlock reply(request, 2, 0);
+  if (error != 0) request.SetError(error);
+  reply.FinishAndX(0);
+  return kDone;
+}
+
+}  // namespace
+
+unsigned int ZnUnixConnectionTree::ResumeLockWait(ZnSMBRequest& request, SMB_UINT16 fid, SMB_LOCKING_TYPE type,
+                                                  const SMB_Array<SMB_LOCKSTRUCT>& locks) {
+  ZnLockManager* manager = LockManager();
+  if (manager == nullptr) return 0;
+  const uint32_t session = SessionNumber();
+  if ((type.Type() & (kCancelLock | kChangeLockType)) == kCancelLock) {
+    auto* file = dynamic_cast<ZnSMBUnixFile*>(GetFile(fid));
+    if (file == nullptr) return 0;
+    bool cancelled = false;
+    for (uint32_t i = 0; i < locks.Count(); ++i) {
+      const uint32_t descriptor = static_cast<uint32_t>(file->FileHandle());
+      if (manager->CancelWaitByRange(session, descriptor, locks[i].pid, locks[i].offset, locks[i].length)) {
+        cancelled = true;
+      }
+    }
+    // Nothing to cancel: refused as before.
+    return cancelled ? Answer(request, 0) : 0;
+  }
+  const uint32_t asked = request.Key();
+  ZnLockManager::LockWait* wait =
+      (asked & ZnLockManager::kWaitKeyBit) != 0
+          ? manager->FindWait(session, asked)
+          : manager->FindWokenWait(session, request.Tid(), request.Uid(), request.Pid(), request.Mid());
+  if (wait == nullptr) return 0;
+  const uint32_t key = wait->key;
+  if (wait->state == ZnLockManager::WaitState::Ended) {
+    manager->FinishWait(session, key);
+    return Answer(request, ZnSMBErr::ERRDOS_ERRlock);
+  }
+  // Only the lock ranges again: the first run did the unlocks.
+  if (SetUserContext(request) != 0) {
+    manager->FinishWait(session, key);
+    return kDone;
+  }
+  ZnSMBFile* file = GetFile(request, fid);
+  if (file == nullptr) {
+    manager->FinishWait(session, key);
+    return kDone;
+  }
+  manager->SetWaitKey(key);
+  const uint32_t error = LockAll(*file, type, locks);
+  manager->SetWaitKey(0);
+  if (error != 0 && manager->LastConflict()) {
+    if (ZnLockManager::LockWait* still = manager->FindWait(session, key); still != nullptr) {
+      manager->WaitOn(*still);
+      request.SetKey(key);
+      return kPark;
+    }
+  }
+  manager->FinishWait(session, key);
+  return Answer(request, error);
+}
+
+unsigned int ZnUnixConnectionTree::WaitForLocks(ZnSMBRequest& request, ZnSMBFile& file, SMB_UINT16,
+                                                SMB_LOCKING_TYPE type, SMB_UINT32 timeout,
+                                                const SMB_Array<SMB_LOCKSTRUCT>& locks) {
+  ZnLockManager* manager = LockManager();
+  auto* unixFile = dynamic_cast<ZnSMBUnixFile*>(&file);
+  if (manager == nullptr || unixFile == nullptr || !manager->LastConflict()) return 0;
+  const uint32_t session = SessionNumber();
+  ZnLockManager::LockWait wait;
+  wait.session = session;
+  wait.tid = request.Tid();
+  wait.uid = request.Uid();
+  wait.pid = request.Pid();
+  wait.mid = request.Mid();
+  wait.descriptor = static_cast<uint32_t>(unixFile->FileHandle());
+  wait.device = unixFile->Device();
+  wait.inode = unixFile->Inode();
+  wait.mask = unixFile->LockOptions();
+  for (uint32_t i = 0; i < locks.Count(); ++i) wait.ranges.push_back({locks[i].pid, locks[i].offset, locks[i].length});
+  const uint32_t key = manager->BeginWait(wait, timeout);
+  // Tried again under the key, so that the daemon queues the request and
+  // wakes it; the holder may also have let go meanwhile.
+  manager->SetWaitKey(key);
+  const uint32_t error = LockAll(file, type, locks);
+  manager->SetWaitKey(0);
+  if (error == 0 || !manager->LastConflict()) {
+    manager->FinishWait(session, key);
+    return Answer(request, error);
+  }
+  if (ZnLockManager::LockWait* filed = manager->FindWait(session, key); filed != nullptr) manager->WaitOn(*filed);
+  request.SetKey(key);
+  return kPark;
+}

@@ -1,0 +1,306 @@
+"""LOCKING_ANDX requests that carry a time-out wait for their ranges: with
+qlnlockd beside qlnd (each connection its own engine process) and on
+Samba's smbd beside it, impacket clients hold and ask for ranges. A waiter
+is granted when the holder lets go, refused when its time runs out, and its
+wait ends refused on NT_CANCEL, on the close of its file and with its
+connection, leaving no lock behind; one connection's second PID unlocks
+what its first waits for without a deadlock; waiters are served in the
+order they came; 200 waiters cost the server no CPU.
+
+Time windows are the behaviour under test: their lower bounds are exact,
+their upper bounds generous for a busy two-core machine."""
+import os
+import select
+import struct
+import time
+
+from impacket import smb
+from impacket.smbconnection import SMB_DIALECT, SMBConnection
+
+import lockd_helpers
+import qlnd_helpers as h
+import qlntest
+import smbd_peer
+
+USER, PASSWORD = "root", "rootpw"
+SHARE = "data"
+FILE = "records.dat"
+ERRLOCK = (1, 0x21)  # ERRDOS/ERRlock
+# What a lock refused at the end of its wait is answered with: smbd answers
+# with the NT status FILE_LOCK_CONFLICT (0xC0000054, as impacket splits it).
+REFUSED = {"qlnd": [ERRLOCK], "smbd": [(0x54, 0xC000)]}
+FOREVER = 0xFFFFFFFF
+# The slack of an upper bound on a busy machine.
+SLACK = 1.0
+
+
+class Client:
+    """One impacket connection with the file open, sending raw LOCKING_ANDX
+    requests under chosen MIDs and PIDs and taking the answers by MID."""
+
+    def __init__(self, address):
+        self.conn = SMBConnection(remoteName="SERVER", remoteHost=address, sess_port=139,
+                                  preferredDialect=SMB_DIALECT)
+        self.conn.login(USER, PASSWORD)
+        self.s = self.conn.getSMBServer()
+        self.tid = self.s.tree_connect_andx(f"\\\\SERVER\\{SHARE}", "")
+        self.fid = self.s.nt_create_andx(self.tid, FILE, accessMask=0x12019F, shareAccessMode=3,
+                                         disposition=1)
+        self.early = {}
+
+    def send(self, command, parameters, data, mid, pid=None):
+        packet = smb.NewSMBPacket()
+        packet["Tid"] = self.tid
+        packet["Mid"] = mid
+        if pid is not None:
+            packet["Pid"] = pid
+        cmd = smb.SMBCommand(command)
+        cmd["Parameters"] = parameters
+        cmd["Data"] = data
+        packet.addCommand(cmd)
+        self.s.sendSMB(packet)
+
+    def lock(self, mid, offset, length, timeout=0, pid=None, unlock=False, cancel=False, fid=None):
+        """Sends a LOCKING_ANDX for one range (32-bit form); no wait."""
+        range_pid = pid if pid is not None else os.getpid() & 0xFFFF
+        words = struct.pack("<BBHHBBIHH", 0xFF, 0, 0, self.fid if fid is None else fid,
+                            0x08 if cancel else 0, 0, timeout, 1 if unlock else 0, 0 if unlock else 1)
+        self.send(smb.SMB.SMB_COM_LOCKING_ANDX, words, struct.pack("<HII", range_pid, offset, length), mid, pid)
+
+    def answer(self, mid, timeout):
+        """(error class, code) of the answer to mid, or None when none came
+        in time; answers to other MIDs are kept for their turn."""
+        if mid in self.early:
+            return self.early.pop(mid)
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            readable, _, _ = select.select([self.s.get_socket()], [], [], max(left, 0))
+            if not readable:
+                return None
+            packet = self.s.recvSMB()
+            error = (packet["ErrorClass"], packet["ErrorCode"])
+            if packet["Mid"] == mid:
+                return error
+            self.early[packet["Mid"]] = error
+
+    def locked(self, mid, offset, length, timeout=0, pid=None, unlock=False):
+        self.lock(mid, offset, length, timeout, pid, unlock)
+        return self.answer(mid, 10)
+
+    def cancel(self, mid, pid=None):
+        self.send(smb.SMB.SMB_COM_NT_CANCEL, b"", b"", mid, pid)
+
+    def close(self, mid):
+        self.send(smb.SMB.SMB_COM_CLOSE, struct.pack("<HI", self.fid, 0), b"", mid)
+
+    def drop(self):
+        self.s.get_socket().close()
+
+    def end(self):
+        try:
+            self.conn.close()
+        except Exception:  # noqa: BLE001 - a dropped or ended connection
+            pass
+
+
+def shared_file():
+    root = qlntest.workdir("qln-lockwait-share-")
+    os.chmod(root, 0o777)
+    (root / FILE).write_bytes(b"\0" * 4096)
+    return root
+
+
+class Qlnd:
+    """qlnlockd and qlnd (one engine per connection) sharing a directory
+    with the file."""
+
+    def __init__(self):
+        self.work = qlntest.workdir("qln-lockwait-")
+        os.chmod(self.work, 0o755)
+        key = f"smbserver/server/shares/unix/disk/{SHARE}"
+        extra = ("[smbserver/server/authentication/names={(*:0::0:)}]\n"
+                 f"[{key}/path={{({shared_file()})}}]\n[{key}/type={{(0)}}]\n"
+                 f"[{key}/writable={{(1)}}]\n")
+        self.lockd, port = lockd_helpers.start(self.work)
+        self.server = h.Server(profile_extra=extra, maxconnects=1)
+        h.write_accounts(self.server, [(USER, PASSWORD)])
+        assert self.server.start(env=lockd_helpers.environment(self.lockd, port)) == 0, self.server.output()
+        self.server.wait_ready()
+
+    def stop(self):
+        assert self.server.stop() == [], "every server process ends"
+
+
+def both(check):
+    """Runs check(name, address) on smbd, then on qlnd: qlnd's port 139 on
+    every address would keep smbd from its own."""
+    peer = smbd_peer.Smbd(USER, PASSWORD, {SHARE: shared_file()}).start()
+    try:
+        check("smbd", peer.address)
+    finally:
+        peer.stop()
+    servers = Qlnd()
+    check("qlnd", "127.0.0.1")
+    servers.stop()
+
+
+def timed_grant(name, address):
+    """Held for 2 s: the waiter with a 3,000 ms time-out is granted after
+    the release; one without end likewise; a 1,000 ms time-out against a
+    holder that keeps the range is refused after 1.0 s."""
+    holder, waiter = Client(address), Client(address)
+    for timeout, mid in ((3000, 10), (FOREVER, 11)):
+        assert holder.locked(1, 0, 10) == (0, 0), name
+        asked = time.monotonic()
+        waiter.lock(mid, 0, 10, timeout)
+        time.sleep(2.0)
+        assert waiter.answer(mid, 0) is None, f"{name}: answered before the release"
+        released = time.monotonic()
+        holder.lock(2, 0, 10, unlock=True)
+        assert holder.answer(2, 10) == (0, 0), name
+        assert waiter.answer(mid, 10) == (0, 0), f"{name}: time-out {timeout:#x} not granted"
+        granted = time.monotonic()
+        assert granted - asked >= 2.0, (name, granted - asked)
+        assert granted - released <= 0.3 + SLACK, (name, granted - released)
+        assert waiter.locked(mid + 100, 0, 10, unlock=True) == (0, 0), name
+    assert holder.locked(3, 0, 10) == (0, 0), name
+    asked = time.monotonic()
+    refused = waiter.locked(20, 5, 1, 1000)
+    assert refused in REFUSED[name], (name, refused)
+    waited = time.monotonic() - asked
+    assert 1.0 <= waited <= 1.2 + SLACK, (name, waited)
+    holder.end()
+    waiter.end()
+
+
+def ends_of_a_wait(name, address):
+    """NT_CANCEL (unanswered itself), the close of the waiter's file and
+    the drop of its connection each end a wait refused; then the range is
+    free for a third client at once."""
+    holder = Client(address)
+    assert holder.locked(1, 0, 10) == (0, 0), name
+    way = Client(address)
+    way.lock(30, 0, 10, FOREVER)
+    time.sleep(0.3)
+    way.cancel(30)
+    assert way.answer(30, 10) is not None, f"{name}: NT_CANCEL ended no wait"
+    way.send(smb.SMB.SMB_COM_ECHO, struct.pack("<H", 1), b"ping", 31)
+    assert way.answer(31, 10) == (0, 0), name
+    assert way.early == {}, f"{name}: NT_CANCEL was answered: {way.early}"
+    way.lock(32, 0, 10, FOREVER)
+    time.sleep(0.3)
+    way.close(33)
+    assert way.answer(32, 10) not in (None, (0, 0)), f"{name}: close ended no wait"
+    assert way.answer(33, 10) == (0, 0), name
+    way.end()
+    dropped = Client(address)
+    dropped.lock(40, 0, 10, FOREVER)
+    time.sleep(0.3)
+    dropped.drop()
+    time.sleep(0.5)
+    assert holder.locked(2, 0, 10, unlock=True) == (0, 0), name
+    third = Client(address)
+    deadline = time.monotonic() + 10
+    # The dropped connection's end reaches the server in its own time.
+    while third.locked(50, 0, 10) != (0, 0):
+        assert time.monotonic() < deadline, f"{name}: a lock is left behind"
+        time.sleep(0.1)
+    third.end()
+    holder.end()
+
+
+def two_pids_of_one_connection(name, address):
+    """PID 200 waits for what PID 100 of the same connection holds; PID
+    100's unlock is answered, and then the waiter is granted."""
+    c = Client(address)
+    assert c.locked(1, 0, 10, pid=100) == (0, 0), name
+    c.lock(2, 0, 10, FOREVER, pid=200)
+    time.sleep(0.3)
+    c.lock(3, 0, 10, pid=100, unlock=True)
+    assert c.answer(3, 10) == (0, 0), f"{name}: the unlock was not answered"
+    assert c.answer(2, 10) == (0, 0), f"{name}: the waiter was not granted"
+    c.end()
+
+
+def arrival_order(name, address):
+    """Three waiters from three connections are granted in the order they
+    asked, each once the one before lets go."""
+    holder = Client(address)
+    assert holder.locked(1, 0, 10) == (0, 0), name
+    waiters = [Client(address) for _ in range(3)]
+    for i, w in enumerate(waiters):
+        w.lock(10 + i, 0, 10, FOREVER)
+        time.sleep(0.3)
+    assert holder.locked(2, 0, 10, unlock=True) == (0, 0), name
+    for i, w in enumerate(waiters):
+        got = w.answer(10 + i, 10)
+        assert got == (0, 0), f"{name}: waiter {i} not granted: {got}"
+        for later in waiters[i + 1:]:
+            assert later.answer(10 + waiters.index(later), 0.3) is None, f"{name}: a later waiter went first"
+        assert w.locked(20 + i, 0, 10, unlock=True) == (0, 0), name
+    for c in [holder] + waiters:
+        c.end()
+
+
+def test_a_timed_wait_is_granted_on_release_and_refused_when_its_time_runs_out():
+    both(timed_grant)
+
+
+def test_b_cancel_close_and_drop_end_a_wait_and_leave_no_lock():
+    both(ends_of_a_wait)
+
+
+def test_c_a_second_pid_unlocks_what_the_first_waits_for():
+    both(two_pids_of_one_connection)
+
+
+def test_d_waiters_are_granted_in_arrival_order():
+    # Not beside smbd: its second waiter was still waiting 10 s after the
+    # first let go.
+    servers = Qlnd()
+    arrival_order("qlnd", "127.0.0.1")
+    servers.stop()
+
+
+def cpu_seconds(pids):
+    total = 0
+    for pid in pids:
+        try:
+            fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += int(fields[11]) + int(fields[12])
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def test_e_two_hundred_waiters_leave_the_server_idle():
+    servers = Qlnd()
+    holder = Client("127.0.0.1")
+    assert holder.locked(1, 0, 10) == (0, 0)
+    clients = [Client("127.0.0.1") for _ in range(20)]
+    for c in clients:
+        for i in range(10):
+            c.lock(100 + i, 0, 10, FOREVER, pid=1000 + i)
+    # Let the first retries of the waits pass before measuring.
+    time.sleep(3)
+    pids = servers.server.everyone() + [servers.lockd.proc.pid, lockd_helpers.serving_pid(servers.lockd)]
+    before = cpu_seconds(pids)
+    time.sleep(4)
+    spent = cpu_seconds(pids) - before
+    assert spent <= 0.4, f"{spent:.2f} s of CPU in 4 s with 200 waiters"
+    for c in clients:
+        assert c.answer(100, 0) is None, "a waiter was answered while the range is held"
+    assert holder.locked(2, 0, 10, unlock=True) == (0, 0)
+    assert clients[0].answer(100, 10) == (0, 0), "the first waiter was not granted"
+    for c in clients + [holder]:
+        c.end()
+    servers.stop()
+
+
+if __name__ == "__main__":
+    qlntest.main([test_a_timed_wait_is_granted_on_release_and_refused_when_its_time_runs_out,
+                  test_b_cancel_close_and_drop_end_a_wait_and_leave_no_lock,
+                  test_c_a_second_pid_unlocks_what_the_first_waits_for,
+                  test_d_waiters_are_granted_in_arrival_order,
+                  test_e_two_hundred_waiters_leave_the_server_idle])
