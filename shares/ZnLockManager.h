@@ -161,6 +161,7 @@ class ZnLockManager {
     uint32_t device = 0;
     uint32_t inode = 0;
     uint32_t mask = 0;
+    bool largeFiles = false;  // the ranges came in the 64-bit form
     std::vector<WaitRange> ranges;
     WaitState state = WaitState::Waiting;
     bool closed = false;     // its file is gone, and with it the daemon's entry
@@ -189,7 +190,9 @@ class ZnLockManager {
   void FinishWait(uint32_t session, uint32_t key);
   // Ending waits: each is answered refused by its session soon after.
   bool CancelWaitByRequest(uint32_t session, uint16_t tid, uint16_t pid, uint16_t mid);
-  bool CancelWaitByRange(uint32_t session, uint32_t descriptor, uint16_t pid, uint64_t offset, uint64_t length);
+  // The cancel names the range in the form the request did.
+  bool CancelWaitByRange(uint32_t session, uint32_t descriptor, bool largeFiles, uint16_t pid, uint64_t offset,
+                         uint64_t length);
   void EndFileWaits(uint32_t session, uint32_t descriptor);
   void EndUserWaits(uint32_t session, uint16_t tid, uint16_t uid);
   size_t WaitCount() const { return waits_.size(); }

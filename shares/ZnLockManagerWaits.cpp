@@ -32,6 +32,7 @@ uint32_t ZnLockManager::BeginWait(const LockWait& wait, uint32_t timeoutMs) {
   entry->device = wait.device;
   entry->inode = wait.inode;
   entry->mask = wait.mask;
+  entry->largeFiles = wait.largeFiles;
   entry->ranges = wait.ranges;
   // With the daemon a wait is woken by its notice: the first retries only
   // guard against a lost one.
@@ -151,10 +152,13 @@ bool ZnLockManager::CancelWaitByRequest(uint32_t session, uint16_t tid, uint16_t
   return false;
 }
 
-bool ZnLockManager::CancelWaitByRange(uint32_t session, uint32_t descriptor, uint16_t pid, uint64_t offset,
-                                      uint64_t length) {
+bool ZnLockManager::CancelWaitByRange(uint32_t session, uint32_t descriptor, bool largeFiles, uint16_t pid,
+                                      uint64_t offset, uint64_t length) {
   for (auto& wait : waits_) {
-    if (wait->state == WaitState::Ended || wait->session != session || wait->descriptor != descriptor) continue;
+    if (wait->state == WaitState::Ended || wait->session != session || wait->descriptor != descriptor ||
+        wait->largeFiles != largeFiles) {
+      continue;
+    }
     for (const WaitRange& range : wait->ranges) {
       if (range.pid != pid || range.offset != offset || range.length != length) continue;
       EndWait(*wait);

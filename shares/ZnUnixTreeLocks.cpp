@@ -17,6 +17,7 @@ constexpr unsigned int kDone = 1;
 constexpr unsigned int kPark = 3;
 constexpr uint8_t kChangeLockType = 0x04;
 constexpr uint8_t kCancelLock = 0x08;
+constexpr uint8_t kLargeFiles = 0x10;
 
 unsigned int Answer(ZnSMBRequest& request, uint32_t error) {
   ZnReplyBlock reply(request, 2, 0);
@@ -38,7 +39,8 @@ unsigned int ZnUnixConnectionTree::ResumeLockWait(ZnSMBRequest& request, SMB_UIN
     bool cancelled = false;
     for (uint32_t i = 0; i < locks.Count(); ++i) {
       const uint32_t descriptor = static_cast<uint32_t>(file->FileHandle());
-      if (manager->CancelWaitByRange(session, descriptor, locks[i].pid, locks[i].offset, locks[i].length)) {
+      const bool large = (type.Type() & kLargeFiles) != 0;
+      if (manager->CancelWaitByRange(session, descriptor, large, locks[i].pid, locks[i].offset, locks[i].length)) {
         cancelled = true;
       }
     }
@@ -97,6 +99,7 @@ unsigned int ZnUnixConnectionTree::WaitForLocks(ZnSMBRequest& request, ZnSMBFile
   wait.device = unixFile->Device();
   wait.inode = unixFile->Inode();
   wait.mask = unixFile->LockOptions();
+  wait.largeFiles = (type.Type() & kLargeFiles) != 0;
   for (uint32_t i = 0; i < locks.Count(); ++i) wait.ranges.push_back({locks[i].pid, locks[i].offset, locks[i].length});
   const uint32_t key = manager->BeginWait(wait, timeout);
   // Tried again under the key, so that the daemon queues the request and
