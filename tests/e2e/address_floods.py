@@ -112,7 +112,7 @@ class Flood(threading.Thread):
         sock.bind((self.sources[slot], 0))
         sock.setblocking(False)
         sock.connect_ex(("127.0.0.1", 139))
-        self.conns[sock] = [slot, "connecting", b""]
+        self.conns[sock] = [slot, "connecting", bytearray()]
         self.selector.register(sock, selectors.EVENT_WRITE)
 
     def _close(self, sock, reset=False):
@@ -185,21 +185,13 @@ class Flood(threading.Thread):
         # Held connections' answers (to "asking") are read and dropped.
 
     def _readable(self, sock, state):
-        try:
-            data = sock.recv(65536)
-        except BlockingIOError:
-            return
-        except OSError:
-            data = b""
-        if not data:
+        frames = h.read_frames(sock, state[2])
+        if frames is None:
             self._close(sock)
             return
-        state[2] += data
-        while len(state[2]) >= 4 and sock in self.conns:
-            length = ((state[2][1] & 1) << 16) | (state[2][2] << 8) | state[2][3]
-            if len(state[2]) < 4 + length:
-                break
-            frame, state[2] = state[2][:4 + length], state[2][4 + length:]
+        for frame in frames:
+            if sock not in self.conns:
+                return
             self._frame(sock, state, frame)
 
     def run(self):

@@ -69,7 +69,7 @@ class Flood(threading.Thread):
         sock.bind((source, 0))
         sock.setblocking(False)
         sock.connect_ex((self.target, 139))
-        self.conns[sock] = [kind, "connecting", b"", time.monotonic(), source]
+        self.conns[sock] = [kind, "connecting", bytearray(), time.monotonic(), source]
         self.selector.register(sock, selectors.EVENT_WRITE)
         if kind == "silent":
             self._later(time.monotonic() + TRICKLE_HOLD, "expire", sock)
@@ -113,21 +113,11 @@ class Flood(threading.Thread):
             state[1] = "requested"
             self._send(sock, h.session_request(calling=f"F{sock.getsockname()[1]}"))
             return
-        try:
-            data = sock.recv(65536)
-        except BlockingIOError:
-            return
-        except OSError:
-            data = b""
-        if not data:
+        frames = h.read_frames(sock, state[2])
+        if frames is None:
             self._close(sock)
             return
-        state[2] += data
-        while len(state[2]) >= 4:
-            length = ((state[2][1] & 1) << 16) | (state[2][2] << 8) | state[2][3]
-            if len(state[2]) < 4 + length:
-                break
-            frame, state[2] = state[2][:4 + length], state[2][4 + length:]
+        for frame in frames:
             if state[1] == "requested":
                 assert frame == b"\x82\0\0\0", frame.hex()
                 state[1] = "negotiating"

@@ -37,6 +37,29 @@ def session_request(called="SERVER", calling="CLIENT"):
     return packet(0x81, encode_name(called, 0x20) + encode_name(calling, 0))
 
 
+def read_frames(sock, buffer):
+    """Reads what a non-blocking socket has into buffer (a bytearray) and
+    takes out the whole NetBIOS frames it then holds; None once the peer
+    has closed or reset the connection."""
+    try:
+        data = sock.recv(65536)
+    except BlockingIOError:
+        return []
+    except OSError:
+        data = b""
+    if not data:
+        return None
+    buffer += data
+    frames = []
+    while len(buffer) >= 4:
+        length = ((buffer[1] & 1) << 16) | (buffer[2] << 8) | buffer[3]
+        if len(buffer) < 4 + length:
+            break
+        frames.append(bytes(buffer[:4 + length]))
+        del buffer[:4 + length]
+    return frames
+
+
 def recv_exactly(sock, n, timeout=5.0):
     sock.settimeout(timeout)
     data = b""
