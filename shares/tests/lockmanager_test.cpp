@@ -527,6 +527,75 @@ TEST_F(LockManagerTest, WithoutAPortOnlyLocalLocksWork) {
   close(fd);
 }
 
+// Waiting lock requests without the daemon: retried on a short timer, ended
+// by their time-out, by a cancel naming their range in its form or their
+// request, by the close of their file and by the end of their session; the
+// session hears of each under the wait's key, a retry or an end alike.
+TEST_F(LockManagerTest, WaitsRetryAndEndByTimeCancelCloseAndSession) {
+  Host host;
+  ZnLockManager manager(host);
+  manager.Initialise(0, ZnLockManager::LocalLocks, 1);
+  ZnLockManager::LockWait shape;
+  shape.session = 1;
+  shape.tid = 2;
+  shape.uid = 3;
+  shape.pid = 4;
+  shape.mid = 5;
+  shape.descriptor = 9;
+  shape.mask = ZnLockManager::LocalLocks;
+  shape.ranges = {{4, 100, 10}};
+  auto woken = [&](uint32_t key) {
+    return !host.wakeups.empty() && host.wakeups.back() == std::vector<uint32_t>{1, key};
+  };
+
+  const uint32_t timed = manager.BeginWait(shape, 150);
+  EXPECT_NE(timed & ZnLockManager::kWaitKeyBit, 0u);
+  manager.WaitOn(*manager.FindWait(1, timed));
+  host.Turn(60);
+  EXPECT_TRUE(woken(timed)) << "no retry";
+  EXPECT_EQ(manager.FindWokenWait(1, 2, 3, 4, 5), manager.FindWait(1, timed));
+  manager.WaitOn(*manager.FindWait(1, timed));
+  host.wakeups.clear();
+  host.Turn(250);
+  ASSERT_NE(manager.FindWait(1, timed), nullptr);
+  EXPECT_EQ(manager.FindWait(1, timed)->state, ZnLockManager::WaitState::Ended);
+  EXPECT_TRUE(woken(timed)) << "the time-out was not handed on";
+  manager.FinishWait(1, timed);
+  EXPECT_EQ(manager.WaitCount(), 0u);
+
+  const uint32_t forever = manager.BeginWait(shape, 0xFFFFFFFFu);
+  EXPECT_NE(forever, timed);
+  EXPECT_FALSE(manager.CancelWaitByRange(1, 9, true, 4, 100, 10));  // the other form
+  EXPECT_FALSE(manager.CancelWaitByRange(1, 9, false, 4, 0, 10));
+  EXPECT_FALSE(manager.CancelWaitByRequest(1, 2, 4, 6));
+  EXPECT_TRUE(manager.CancelWaitByRange(1, 9, false, 4, 100, 10));
+  host.Turn(20);
+  EXPECT_TRUE(woken(forever));
+  EXPECT_EQ(manager.FindWait(1, forever)->state, ZnLockManager::WaitState::Ended);
+  manager.FinishWait(1, forever);
+
+  const uint32_t byRequest = manager.BeginWait(shape, 0xFFFFFFFFu);
+  EXPECT_TRUE(manager.CancelWaitByRequest(1, 2, 4, 5));
+  host.Turn(20);
+  EXPECT_TRUE(woken(byRequest));
+  manager.FinishWait(1, byRequest);
+
+  // A closed file's wait is handed on; the session answers it without its
+  // tree when that went too, so nothing of it stays.
+  const uint32_t closed = manager.BeginWait(shape, 0xFFFFFFFFu);
+  manager.FileClose(1, 9, 0, 0, ZnLockManager::LocalLocks);
+  host.Turn(20);
+  EXPECT_TRUE(woken(closed));
+  EXPECT_EQ(manager.WaitCount(), 0u);
+
+  manager.BeginWait(shape, 0xFFFFFFFFu);
+  host.wakeups.clear();
+  manager.EndSession(1, ZnLockManager::LocalLocks);
+  EXPECT_EQ(manager.WaitCount(), 0u);
+  host.Turn(40);
+  EXPECT_TRUE(host.wakeups.empty()) << "a dropped wait was handed on";
+}
+
 TEST_F(LockManagerTest, LocalLocksAreOpenFileDescriptionLocks) {
   Host host;
   ZnLockManager manager(host);
