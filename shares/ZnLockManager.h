@@ -269,6 +269,8 @@ class ZnLockManager {
   void StopTimers(LockWait& wait);
   // Marks the wait ended and has the loop hand it to its session.
   void EndWait(LockWait& wait);
+  // Hands an ended wait to its session, which answers it refused.
+  void Deliver(uint32_t session, uint32_t key);
   // The daemon's wake-up for a wait: it runs again.
   void NoteWoken(uint32_t session, uint32_t key);
   void DropWaits(uint32_t session);

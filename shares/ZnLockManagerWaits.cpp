@@ -217,7 +217,7 @@ void ZnLockManager::WaitTimeoutCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnE
       host_.LockEventLoop().RemoveTimeoutEvent(wait->retryDue, wait->retry.get());
     }
     // The session's run may end the wait: nothing of it is used after.
-    host_.LockWakeup(wait->session, wait->key);
+    Deliver(wait->session, wait->key);
     return;
   }
 }
@@ -235,6 +235,15 @@ void ZnLockManager::WaitRetryCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEve
   }
 }
 
+void ZnLockManager::Deliver(uint32_t session, uint32_t key) {
+  host_.LockWakeup(session, key);
+  // A request whose tree or user went first is answered by the session
+  // without reaching the tree, and one the session holds behind another
+  // runs as a new request: nothing else would end the wait, and the
+  // daemon would keep its place in the queue.
+  if (FindWait(session, key) != nullptr) FinishWait(session, key);
+}
+
 void ZnLockManager::WaitEndsCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch event) {
   waitEndsPending_ = false;
   if (event != ZnEvent::Happened) return;
@@ -246,11 +255,5 @@ void ZnLockManager::WaitEndsCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdisp
     wait->delivered = true;
     ended.emplace_back(wait->session, wait->key);
   }
-  for (const auto& [session, key] : ended) {
-    host_.LockWakeup(session, key);
-    // A wait whose tree went with its file is answered by the session
-    // without reaching the tree: nothing else would end it.
-    const LockWait* left = FindWait(session, key);
-    if (left != nullptr && left->closed) FinishWait(session, key);
-  }
+  for (const auto& [session, key] : ended) Deliver(session, key);
 }

@@ -530,7 +530,9 @@ TEST_F(LockManagerTest, WithoutAPortOnlyLocalLocksWork) {
 // Waiting lock requests without the daemon: retried on a short timer, ended
 // by their time-out, by a cancel naming their range in its form or their
 // request, by the close of their file and by the end of their session; the
-// session hears of each under the wait's key, a retry or an end alike.
+// session hears of each under the wait's key, a retry or an end alike. This
+// host answers none of them, as a session whose tree or user is gone, so
+// an ended wait is finished once it was handed on.
 TEST_F(LockManagerTest, WaitsRetryAndEndByTimeCancelCloseAndSession) {
   Host host;
   ZnLockManager manager(host);
@@ -557,10 +559,7 @@ TEST_F(LockManagerTest, WaitsRetryAndEndByTimeCancelCloseAndSession) {
   manager.WaitOn(*manager.FindWait(1, timed));
   host.wakeups.clear();
   host.Turn(250);
-  ASSERT_NE(manager.FindWait(1, timed), nullptr);
-  EXPECT_EQ(manager.FindWait(1, timed)->state, ZnLockManager::WaitState::Ended);
   EXPECT_TRUE(woken(timed)) << "the time-out was not handed on";
-  manager.FinishWait(1, timed);
   EXPECT_EQ(manager.WaitCount(), 0u);
 
   const uint32_t forever = manager.BeginWait(shape, 0xFFFFFFFFu);
@@ -569,19 +568,17 @@ TEST_F(LockManagerTest, WaitsRetryAndEndByTimeCancelCloseAndSession) {
   EXPECT_FALSE(manager.CancelWaitByRange(1, 9, false, 4, 0, 10));
   EXPECT_FALSE(manager.CancelWaitByRequest(1, 2, 4, 6));
   EXPECT_TRUE(manager.CancelWaitByRange(1, 9, false, 4, 100, 10));
+  EXPECT_EQ(manager.FindWait(1, forever)->state, ZnLockManager::WaitState::Ended);
   host.Turn(20);
   EXPECT_TRUE(woken(forever));
-  EXPECT_EQ(manager.FindWait(1, forever)->state, ZnLockManager::WaitState::Ended);
-  manager.FinishWait(1, forever);
+  EXPECT_EQ(manager.WaitCount(), 0u);
 
   const uint32_t byRequest = manager.BeginWait(shape, 0xFFFFFFFFu);
   EXPECT_TRUE(manager.CancelWaitByRequest(1, 2, 4, 5));
   host.Turn(20);
   EXPECT_TRUE(woken(byRequest));
-  manager.FinishWait(1, byRequest);
+  EXPECT_EQ(manager.WaitCount(), 0u);
 
-  // A closed file's wait is handed on; the session answers it without its
-  // tree when that went too, so nothing of it stays.
   const uint32_t closed = manager.BeginWait(shape, 0xFFFFFFFFu);
   manager.FileClose(1, 9, 0, 0, ZnLockManager::LocalLocks);
   host.Turn(20);
