@@ -153,7 +153,9 @@ int ZnSession::DoRequest(ZnSMBRequest& current) {
         Abort();
         return 0;
       case ZnSMBRequest::kNoTree:
-        current.SetError(ZnSMBErr::ERRSRV_ERRinvid);
+        // A lock request whose wait ended with its tree is refused as a lock.
+        current.SetError((current.Key() & ZnLockManager::kWaitKeyBit) != 0 ? ZnSMBErr::ERRDOS_ERRlock
+                                                                          : ZnSMBErr::ERRSRV_ERRinvid);
         current.SendResponse();
         return 1;
       case ZnSMBRequest::kNextAndX: continue;

@@ -175,9 +175,9 @@ def timed_grant(name, address):
 
 
 def ends_of_a_wait(name, address):
-    """NT_CANCEL (unanswered itself), the close of the waiter's file and
-    the drop of its connection each end a wait refused; then the range is
-    free for a third client at once."""
+    """NT_CANCEL (unanswered itself), the close of the waiter's file, a
+    tree disconnect, a logoff and the drop of its connection each end a
+    wait refused; then the range is free for another client at once."""
     holder = Client(address)
     assert holder.locked(1, 0, 10) == (0, 0), name
     way = Client(address)
@@ -194,6 +194,14 @@ def ends_of_a_wait(name, address):
     assert way.answer(32, 10) not in (None, (0, 0)), f"{name}: close ended no wait"
     assert way.answer(33, 10) == (0, 0), name
     way.end()
+    for command, words in ((0x71, b""), (0x74, struct.pack("<BBH", 0xFF, 0, 0))):  # TREE_DISCONNECT, LOGOFF_ANDX
+        leaving = Client(address)
+        leaving.lock(34, 0, 10, FOREVER)
+        time.sleep(0.3)
+        leaving.send(command, words, b"", 35)
+        assert leaving.answer(34, 10) not in (None, (0, 0)), f"{name}: command {command:#x} ended no wait"
+        assert leaving.answer(35, 10) == (0, 0), name
+        leaving.drop()
     dropped = Client(address)
     dropped.lock(40, 0, 10, FOREVER)
     time.sleep(0.3)
