@@ -839,10 +839,28 @@ void ZnNetBIOSControllerTCPIP::Remove(ZnNetBIOSCircuit* circuit) {
   server_stats.Count(ZnSMBServerStats::kCircuitsInUse, -1);
   static_cast<ZnNetBIOSCircuitTCPIP*>(circuit)->Detach();
   Retire(circuit);
-  if (role == sessionEngine && !accepting && circuits.Empty()) {
-    acceptingEnginePid = -1;
-    StepShutdown();
+  if (role == sessionEngine && !accepting && circuits.Empty()) EndWhenChildrenDone();
+}
+
+void ZnNetBIOSControllerTCPIP::EndWhenChildrenDone() {
+  // A print job handed to a helper is not waited for: ending the engine
+  // now would end the helper with it, and the job.
+  if (shutdownState == 0 && the_smbserver_process && the_smbserver_process->NumberOfChildren() > 0) {
+    if (lingerArmed) return;
+    if (!lingerCallback) lingerCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::lingerCB);
+    lingerDue = Later(Now(), kLingerPollMillis);
+    AddTimeoutEvent(lingerDue, lingerCallback.get());
+    lingerArmed = true;
+    return;
   }
+  acceptingEnginePid = -1;
+  StepShutdown();
+}
+
+void ZnNetBIOSControllerTCPIP::lingerCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
+  lingerArmed = false;
+  if (dispatch == ZnEvent::Removed || shutdownState != 0 || accepting || !circuits.Empty()) return;
+  EndWhenChildrenDone();
 }
 
 int ZnNetBIOSControllerTCPIP::EventLoop() {

@@ -147,6 +147,8 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   static constexpr unsigned int kMaxHeld = 2048;
   // How often a connection that logged on at the engine limit looks again.
   static constexpr unsigned int kEngineRetryMillis = 100;
+  // How often an engine with nothing left but helpers looks for their end.
+  static constexpr unsigned int kLingerPollMillis = 200;
 
   // Watches the parent process from this process's loop; the session
   // manager and every engine do, and a parent found ended already is
@@ -180,6 +182,10 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   // serves that one alone. forker is the process that forked it.
   void BecomeOwnEngine(ZnNetBIOSCircuitTCPIP* circuit, long forker);
   void adoptCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  // Engine that accepts no more and has no connection left: ends once the
+  // helpers it started have.
+  void EndWhenChildrenDone();
+  void lingerCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void ArmExtraIdle();
   void extraidleCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void ParentGone();
@@ -254,6 +260,9 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   bool forkForArmed = false;
   ZnTimeVal forkForDue;
   std::unique_ptr<EventCallback> adoptCallback;
+  std::unique_ptr<EventCallback> lingerCallback;
+  bool lingerArmed = false;
+  ZnTimeVal lingerDue;
   // Shared by the session manager and its engines, so that the engines
   // forked for connections keep within the engine limit too: the session
   // manager's children, and those forked but not yet taken over.
