@@ -658,25 +658,13 @@ def run_case(server, share, name, stage, build, outcome):
         h.wait_for(lambda: h.owner_of_connection(139, c.local_port) is None, 10,
                    "the server side of the connection")
 
-        # A second connection makes the engine give up accepting, so the
-        # session manager must fork another for the well-behaved client;
-        # the engine then ends with its last connection. On a busy machine
-        # the engine may have ended already, or another engine may take the
-        # connection first: then try again while it still runs.
-        holders = []
-        try:
-            for _ in range(20):
-                if watch.done.is_set() or not h.alive(engine):
-                    break
-                holders.append(Client("session"))
-                if h.owner_of_connection(139, holders[-1].local_port) == engine:
-                    break
-            else:
-                raise AssertionError(f"no connection reached engine {engine}")
-            well_behaved_client()
-        finally:
-            for holder in holders:
-                holder.close()
+        # The engine still serves a well-behaved client. One that serves a
+        # logged-on connection ends with it; the accepting engine, which held
+        # the connection before its logon, goes on holding others and is
+        # ended here, as a server stop ends it.
+        well_behaved_client()
+        if not watch.done.wait(1.0) and h.alive(engine):
+            os.kill(engine, signal.SIGTERM)
         exit_status = watch.wait_end(10)
         assert exit_status == 0, f"engine ended with {exit_status}"
     finally:

@@ -94,7 +94,6 @@ def test_broken_edit_keeps_the_newest_good_profile():
 
     c0 = connect()
     assert put(c0, "docs", "before.txt") is None
-    first_engine = engine_of(c0)
     port = c0.getSMBServer().get_socket().getsockname()[1]
     c0.close()
     h.wait_for(lambda: h.owner_of_connection(139, port) is None, 10, "the first connection's end")
@@ -102,9 +101,8 @@ def test_broken_edit_keeps_the_newest_good_profile():
     edited = base.replace("(*:*:1:*:*:rw)", "(*:*:1:*:*:r)") + share("added", added, "rw")
     rewrite(server, edited)
     c1 = connect()
-    # Served by the engine forked at start: no process but this one has
-    # loaded the edit.
-    assert engine_of(c1) == first_engine
+    # The engine that accepted it read the edit as the connection came, and
+    # forked the connection's own engine with it.
     assert put(c1, "docs", "narrowed.txt") == ERRNOACCESS
     assert tree(c1, "added") is None
     assert reload_failures(server) == 0

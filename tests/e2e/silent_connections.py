@@ -1,6 +1,6 @@
 """Connections that never log on are closed once the request time-out has
 passed after their NetBIOS session request, each with one report, and
-their engines end; a connection that logged on (impacket, anonymously) and
+their engine lets them go; a connection that logged on (impacket, anonymously) and
 then stays quiet is kept and still works. When every place for connections
 not logged on is taken, the one given up and the ones refused are reported
 with their address, the true cause and the whole seconds they waited."""
@@ -71,9 +71,13 @@ def test_silent_connections_close_and_a_quiet_logon_stays():
 
     deadline = started + 75
     assert all(closed_by(s, deadline) for s in silent), "a connection that never logged on is still open"
+    ports = [s.getsockname()[1] for s in silent]
     for s in silent:
         s.close()
-    h.wait_for(lambda: not any(h.alive(e) for e in engines), 10, "the silent connections' engines to end")
+    # The engine that held them lets them go; it holds others on.
+    h.wait_for(lambda: not any(h.owner_of_connection(139, p) for p in ports), 10,
+               "the silent connections gone from their engine")
+    assert all(h.alive(e) for e in engines)
     h.wait_for(lambda: server.error_log().count(REPORT) == 4, 10, "one report per closed connection")
     for name in ("SILENT0", "SILENT1", "SILENT2", "NEGOTIATED"):
         assert f"The client {name} 127.0.0.1 {REPORT}" in server.error_log(), server.error_log()
