@@ -645,8 +645,13 @@ def exchange(c, name, sent, outcome):
 
 def run_case(server, share, name, stage, build, outcome):
     c = Client(stage)
-    engine = h.owner_of_connection(139, c.local_port)
-    assert engine is not None and h.parent(engine) == server.sm, engine
+
+    def settled():
+        # A connection that has just logged on is handed to an engine of its
+        # own: for a moment the engine that held it and the forks hold it too.
+        holders = h.holders_of_connection(139, c.local_port)
+        return holders[0] if len(holders) == 1 and h.parent(holders[0]) == server.sm else None
+    engine = h.wait_for(settled, 10, "the engine of the connection")
     watch = EngineWatch(engine)
     watch.start()
     assert watch.attached.wait(5) and not watch.error, watch.error

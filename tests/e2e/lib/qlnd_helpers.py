@@ -119,8 +119,9 @@ def children(pid):
     return sorted(found)
 
 
-def owner_of_connection(local_port, remote_port):
-    """The pid holding the server side of a TCP connection."""
+def holders_of_connection(local_port, remote_port):
+    """The pids holding the server side of a TCP connection: more than one
+    while an engine is forked for a connection that has logged on."""
     inode = None
     for line in pathlib.Path("/proc/net/tcp").read_text().splitlines()[1:]:
         fields = line.split()
@@ -129,18 +130,24 @@ def owner_of_connection(local_port, remote_port):
         if local == local_port and remote == remote_port:
             inode = fields[9]
     if inode is None:
-        return None
+        return []
     target = f"socket:[{inode}]"
+    found = []
     for entry in pathlib.Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
         try:
-            for fd in (entry / "fd").iterdir():
-                if os.readlink(fd) == target:
-                    return int(entry.name)
+            if any(os.readlink(fd) == target for fd in (entry / "fd").iterdir()):
+                found.append(int(entry.name))
         except (FileNotFoundError, PermissionError, ProcessLookupError):
             continue
-    return None
+    return found
+
+
+def owner_of_connection(local_port, remote_port):
+    """The pid holding the server side of a TCP connection."""
+    holders = holders_of_connection(local_port, remote_port)
+    return holders[0] if holders else None
 
 
 def wait_for(condition, timeout=60.0, what="condition"):
