@@ -145,8 +145,14 @@ def holders_of_connection(local_port, remote_port):
 
 
 def owner_of_connection(local_port, remote_port):
-    """The pid holding the server side of a TCP connection."""
+    """The pid holding the server side of a TCP connection; while an engine
+    is being forked for it, the one left holding it once the others let go
+    (they do within moments)."""
+    deadline = time.monotonic() + 5
     holders = holders_of_connection(local_port, remote_port)
+    while len(holders) > 1 and time.monotonic() < deadline:
+        time.sleep(0.01)
+        holders = holders_of_connection(local_port, remote_port)
     return holders[0] if holders else None
 
 
