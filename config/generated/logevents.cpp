@@ -1899,3 +1899,14 @@ void Log9454(const ZnUniString& a1, const ZnScalar<unsigned int>& a2) {
                 << ZnUniString(" seconds of its session request.\nThe connection was closed so that it holds no session engine.\nCheck the client is working; a program that opens connections and stays silent may be probing the server.");
   report.Send();
 }
+
+void Log9456(const ZnScalar<unsigned int>& a1, const ZnUniString& a2) {
+  ZnLogReport report(ZnLogReport::kError, 9456, "netbios/tcpip/enginelimit");
+  if (!report) return;
+  report.Text() << ZnUniString("Logons refused at the limit of ")
+                << static_cast<unsigned int>(a1)
+                << ZnUniString(" session engines: ")
+                << a2
+                << ZnUniString("\nSuch a logon is answered ERRSRV/ERRnoresource and its connection is closed.\nRaise smbserver/netbios/ip/sessionmanager/maxengines, or find what holds the engines.");
+  report.Send();
+}

@@ -225,3 +225,4 @@ void Log9448(const ZnScalar<unsigned int>& a1, const ZnError& a2);
 void Log9450(const ZnUniString& a1);
 void Log9452(const ZnUniString& a1);
 void Log9454(const ZnUniString& a1, const ZnScalar<unsigned int>& a2);
+void Log9456(const ZnScalar<unsigned int>& a1, const ZnUniString& a2);

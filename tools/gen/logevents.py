@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The log-event functions of qlnd (Log0001 ... Log9454) and its event-name
+"""The log-event functions of qlnd (Log0001 ... Log9456) and its event-name
 table, from logevents.tsv and logevents-names.tsv.
 
 Writes config/generated/logevents.{h,cpp}; --check fails when they are stale.
@@ -21,7 +21,7 @@ class DataSet:
         self.folder, self.table, self.program, self.headers = folder, table, program, headers
 
 
-QLND = DataSet("logevents.tsv", "logevents-names.tsv", 4, 198, 63, "config/generated", "qlnd_log_events", "qlnd",
+QLND = DataSet("logevents.tsv", "logevents-names.tsv", 4, 199, 63, "config/generated", "qlnd_log_events", "qlnd",
                None)
 # The gateway's reports carry its own headers and banner.
 GATEWAY = DataSet("nfsgw-logevents.tsv", "nfsgw-logevents-names.tsv", 3, 24, 4, "nfsgw/generated",
