@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -15,9 +16,17 @@
 #include "server/ZnNetBIOSControllerTCPIP.h"
 #include "server/ZnSession.h"
 #include "server/ZnStatistics.h"
+#include "smb/ZnSMBError.h"
 #include "system/ZnDNSCache.h"
 #include "system/ZnIPAccess.h"
 #include "wire/ZnSMBHeader.h"
+
+namespace {
+
+bool NeedsOwnEngine(const ZnNetBIOSMessage& message);
+std::unique_ptr<ZnNetBIOSMessage> ResourceRefusal(const unsigned char* header);
+
+}  // namespace
 
 ZnNetBIOSCircuit::ZnNetBIOSCircuit(ZnNetBIOSController& controller) : controller(controller) {}
 
@@ -152,21 +161,49 @@ void ZnNetBIOSCircuitTCPIP::requestTimeoutCB(ZnCallback<ZnEvent::cbdispatch>*, Z
 }
 
 void ZnNetBIOSCircuitTCPIP::NoteLogon() {
-  if (ownEnginePending || !session || !session->LoggedOn()) return;
+  if (ownEnginePending || refusedAtLimit || !session || !session->LoggedOn()) return;
   if (!tcpController.HoldsMany()) {
     LeaveStartups();
     return;
   }
-  // A guest holding nothing costs a place, not an engine, so that guests
-  // who do nothing never take the engines of users with passwords.
+  // A guest costs a place, not an engine, until it asks for more than its
+  // logon and share connections, so that guests who hold no file never
+  // take the engines of users with passwords.
   if (session->GuestOnly()) return;
   LeaveStartups();
+  AskOwnEngine();
+}
+
+void ZnNetBIOSCircuitTCPIP::AskOwnEngine() {
   ownEnginePending = true;
   const int fd = socket.FileDescriptor();
   if (readRegistered && fd >= 0) controller.RemoveFileEvent(unsigned(fd), true, false, readCallback.get());
   readRegistered = false;
   DisarmRequestTimeout();
+  if (!tcpController.ReserveEngine()) {
+    refusedAtLimit = true;
+    tcpController.RefuseAtLimit(remoteAddress);
+  }
   tcpController.ForkFor(this);
+}
+
+bool ZnNetBIOSCircuitTCPIP::LeaveQuietly(std::unordered_set<const void*>& foreign) const {
+  if (detached || (session && !session->HoldsOnlyMemory())) return false;
+  foreign.insert(readCallback.get());
+  foreign.insert(writeCallback.get());
+  foreign.insert(timeoutCallback.get());
+  if (socket.FileDescriptor() >= 0) close(socket.FileDescriptor());
+  return true;
+}
+
+void ZnNetBIOSCircuitTCPIP::EndRefused() {
+  if (deferred && !refusalSent && deferred->Size() >= ZnSMBHeader::kSize) {
+    refusalSent = true;
+    if (std::unique_ptr<ZnNetBIOSMessage> refusal = ResourceRefusal(deferred->Data()))
+      send(sessionMessage, refusal.release());
+  }
+  deferred.reset();
+  Shutdown(ZnNetBIOSController::graceful);
 }
 
 void ZnNetBIOSCircuitTCPIP::StartReading() {
@@ -181,12 +218,15 @@ void ZnNetBIOSCircuitTCPIP::ResumeInOwnEngine() {
   if (session) session->ReattachLockManager();
   StartReading();
   // What was read ahead of the fork is served here now.
+  if (deferred) HandlePacket(sessionMessage, std::move(deferred));
   TakeStaged();
 }
 
 void ZnNetBIOSCircuitTCPIP::ServeHere() {
   ownEnginePending = false;
+  servedHere = true;
   StartReading();
+  if (deferred) HandlePacket(sessionMessage, std::move(deferred));
   TakeStaged();
 }
 
@@ -196,6 +236,7 @@ void ZnNetBIOSCircuitTCPIP::LetGo() {
   startup = ZnStartupTable::Place{};
   if (session) session->Abandon();
   writeQueue.clear();
+  deferred.reset();
   tcpController.Remove(this);
 }
 
@@ -234,6 +275,61 @@ bool StepTowardLogon(uint8_t type, const ZnNetBIOSMessage& message, bool& negoti
   if (*first) return false;
   *first = true;
   return true;
+}
+
+// Whether a held guest's request asks for more than a holding engine
+// serves (negotiates, logons, share connections and their ends, echoes):
+// anything else, an open file above all, is served by an engine of its own.
+bool NeedsOwnEngine(const ZnNetBIOSMessage& message) {
+  const unsigned char* m = message.Data();
+  const uint32_t size = message.Size();
+  if (message.Empty() || size <= ZnSMBHeader::kSize || !ZnSMBHeader::HasMagic(m, size)) return false;
+  uint8_t command = m[ZnSMBHeader::kCommand];
+  uint32_t at = ZnSMBHeader::kSize;
+  // A chain longer than this is no client's; its engine can refuse it.
+  for (int links = 0; links < 16; ++links) {
+    switch (command) {
+      case 0x2B:  // ECHO
+      case 0x70:  // TREE_CONNECT
+      case 0x71:  // TREE_DISCONNECT
+      case 0x72:  // NEGOTIATE
+        return false;
+      case 0x73:  // SESSION_SETUP_ANDX
+      case 0x74:  // LOGOFF_ANDX
+      case 0x75:  // TREE_CONNECT_ANDX
+        break;
+      default: return true;
+    }
+    // A malformed block is the session's to refuse.
+    if (uint64_t(at) + 5 > size || m[at] < 2) return false;
+    command = m[at + 1];
+    if (command == 0xFF) return false;
+    const uint32_t next = ZnSMBHeader::Word(m, at + 3);
+    if (next <= at || next >= size) return false;
+    at = next;
+  }
+  return true;
+}
+
+// An answer of nothing but ERRSRV/ERRnoresource to the request or reply
+// whose SMB header it is given; null when memory ran out.
+std::unique_ptr<ZnNetBIOSMessage> ResourceRefusal(const unsigned char* header) {
+  // The header, no words and no bytes.
+  unsigned char r[ZnSMBHeader::kSize + 3] = {};
+  std::memcpy(r, header, ZnSMBHeader::kSize);
+  constexpr uint8_t kReply = 0x80;
+  // Flags2 bit 0x4000, NT status codes: this is a DOS error.
+  constexpr uint8_t kNTStatusHigh = 0x40;
+  r[ZnSMBHeader::kFlags] |= kReply;
+  r[ZnSMBHeader::kFlags2 + 1] &= uint8_t(~kNTStatusHigh);
+  const uint32_t error = ZnSMBErr::ERRSRV_ERRnoresource;
+  r[ZnSMBHeader::kErrorClass] = uint8_t(error);
+  r[ZnSMBHeader::kErrorClass + 1] = 0;
+  r[ZnSMBHeader::kErrorCode] = uint8_t(error >> 8);
+  r[ZnSMBHeader::kErrorCode + 1] = uint8_t(error >> 16);
+  auto refusal = std::make_unique<ZnNetBIOSMessage>();
+  if (!refusal->Assign(r, sizeof r)) return nullptr;
+  return refusal;
 }
 
 }  // namespace
@@ -435,6 +531,15 @@ void ZnNetBIOSCircuitTCPIP::HandlePacket(uint8_t type, std::unique_ptr<ZnNetBIOS
         Shutdown(ZnNetBIOSController::immediate);
         return;
       }
+      // A held guest that asks for more than a holding engine serves is
+      // served by an engine of its own, from this request on.
+      if (session && !servedHere && tcpController.HoldsMany() && session->LoggedOn() && session->GuestOnly() &&
+          NeedsOwnEngine(*message)) {
+        LeaveStartups();
+        deferred = std::move(message);
+        AskOwnEngine();
+        return;
+      }
       const uint32_t length = message->Size();
       const bool smb1 = ZnSession::IsSMB1Message(message.get());
       ZnNetBIOSMessage* handed = message.release();
@@ -566,6 +671,12 @@ uint8_t ZnNetBIOSCircuitTCPIP::redirectSession(ZnNetBIOSMessage& message, const 
 void ZnNetBIOSCircuitTCPIP::Send(ZnNetBIOSMessage* message) {
   // A logon answered later, as a pass-through one is, ends here.
   NoteLogon();
+  // The logon that found every engine taken is answered with the refusal.
+  if (refusedAtLimit && !refusalSent && message && message->Size() >= ZnSMBHeader::kSize) {
+    refusalSent = true;
+    std::unique_ptr<ZnNetBIOSMessage> logon(message);
+    message = ResourceRefusal(logon->Data()).release();
+  }
   send(sessionMessage, message);
 }
 

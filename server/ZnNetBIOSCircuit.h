@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <unordered_set>
 
 #include "foundation/ZnCallback.h"
 #include "foundation/ZnTimeVal.h"
@@ -103,6 +104,15 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   void LetGo();
   // The engine could not be forked: this one serves the connection on.
   void ServeHere();
+  // In an engine forked for another connection: lets this one go touching
+  // none of its memory (its descriptor is closed, its callbacks are added
+  // to foreign for the loop to forget); false, with nothing done, when its
+  // session has more going on than what it holds in memory.
+  bool LeaveQuietly(std::unordered_set<const void*>& foreign) const;
+  // Every engine was taken when it needed one of its own: it is answered
+  // ERRSRV/ERRnoresource and ends.
+  bool RefusedAtLimit() const { return refusedAtLimit; }
+  void EndRefused();
 
   upStreamState UpStream() const { return upstream; }
   downStreamState DownStream() const { return downstream; }
@@ -160,6 +170,8 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   // Leaves the connections not logged on once the session has logged on,
   // and asks for an engine of its own where the engine holds many.
   void NoteLogon();
+  // Stops reading and asks the controller for an engine of its own.
+  void AskOwnEngine();
   void LeaveStartups();
   void StartReading();
 
@@ -190,4 +202,10 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   bool negotiateHeard = false;
   bool treeConnectHeard = false;
   bool ownEnginePending = false;
+  // Served on here after the fork of its engine failed.
+  bool servedHere = false;
+  bool refusedAtLimit = false;
+  bool refusalSent = false;
+  // A held guest's request that needs an engine, for that engine to serve.
+  std::unique_ptr<ZnNetBIOSMessage> deferred;
 };

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "config/ZnLogStreams.h"
 #include "config/ZnSMBConfig.h"
@@ -195,7 +196,17 @@ int ZnNetBIOSControllerTCPIP::RunSessionManager() {
     if (shared == MAP_FAILED) canHandOff = false;
     else engineCount = new (shared) EngineCount{};
   }
-  if (canHandOff && !adoptCallback) {
+  if (canHandOff && handoff[0] < 0) {
+    if (pipe2(handoff, O_CLOEXEC | O_NONBLOCK) != 0) {
+      canHandOff = false;
+    } else {
+      // Room for the names of far more engines than are ever on their way.
+      fcntl(handoff[1], F_SETPIPE_SZ, 1 << 20);
+      handoffCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::handoffCB);
+      AddFileEvent(unsigned(handoff[0]), true, false, handoffCallback.get());
+    }
+  }
+  if (!adoptCallback) {
     adoptCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::adoptCB);
     if (the_smbserver_process) the_smbserver_process->CatchSignal(unsigned(AdoptSignal()), adoptCallback.get());
   }
@@ -338,30 +349,28 @@ void ZnNetBIOSControllerTCPIP::ForkFor(ZnNetBIOSCircuitTCPIP* circuit) {
 void ZnNetBIOSControllerTCPIP::forkforCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
   forkForArmed = false;
   if (dispatch == ZnEvent::Removed) return;
+  TellPendingHandOffs();
   std::vector<ZnNetBIOSCircuitTCPIP*> queue;
   queue.swap(forkQueue);
-  for (size_t i = 0; i < queue.size(); ++i) {
-    ZnNetBIOSCircuitTCPIP* circuit = queue[i];
-    if (!IsCircuit(circuit) || !circuit->AwaitsOwnEngine()) continue;
-    if (!ReserveEngine()) {
-      // At the engine limit the logged-on client waits, unanswered, for
-      // an engine to end, as a connection waits in the queue.
-      forkQueue.insert(forkQueue.begin(), queue.begin() + long(i), queue.end());
-      ZnError limit;
-      ZnOSStream text;
-      text << ZnUniString("the limit of ") << maxEngines << ZnUniString(" session engines is reached");
-      limit.Set(text);
-      Log9448(unsigned(getpid()), limit);
-      if (!forkForCallback) return;
-      forkForDue = Later(Now(), kEngineRetryMillis);
-      AddTimeoutEvent(forkForDue, forkForCallback.get());
-      forkForArmed = true;
-      return;
+  for (ZnNetBIOSCircuitTCPIP* circuit : queue) {
+    // One that left meanwhile gave its place back as it left.
+    if (!IsCircuit(circuit)) continue;
+    if (circuit->RefusedAtLimit()) {
+      circuit->EndRefused();
+      continue;
+    }
+    if (!circuit->AwaitsOwnEngine()) {
+      ReleaseEngine();
+      continue;
     }
     GiveOwnEngine(circuit);
     // The engine forked for it: the others are its forker's.
     if (!holding) return;
   }
+  if (untold.empty() || forkForArmed) return;
+  forkForDue = Later(Now(), kEngineRetryMillis);
+  AddTimeoutEvent(forkForDue, forkForCallback.get());
+  forkForArmed = true;
 }
 
 bool ZnNetBIOSControllerTCPIP::ReserveEngine() {
@@ -369,8 +378,49 @@ bool ZnNetBIOSControllerTCPIP::ReserveEngine() {
   uint32_t handed = engineCount->handedOn.load();
   for (;;) {
     if (engineCount->engines.load() + handed >= maxEngines) return false;
-    if (engineCount->handedOn.compare_exchange_weak(handed, handed + 1)) return true;
+    if (engineCount->handedOn.compare_exchange_weak(handed, handed + 1)) break;
   }
+  if (engineCount->refused.load() > 0) EndRefusals();
+  return true;
+}
+
+void ZnNetBIOSControllerTCPIP::ReleaseEngine() {
+  if (!engineCount) return;
+  uint32_t handed = engineCount->handedOn.load();
+  while (handed > 0 && !engineCount->handedOn.compare_exchange_weak(handed, handed - 1)) {
+  }
+}
+
+unsigned int ZnNetBIOSControllerTCPIP::EnginesInUse() const {
+  const unsigned int children = the_smbserver_process ? the_smbserver_process->NumberOfChildren() : 0;
+  return children + (engineCount ? engineCount->handedOn.load() : 0);
+}
+
+void ZnNetBIOSControllerTCPIP::RefuseAtLimit(const ZnInetAddr& client) {
+  if (!engineCount || engineCount->refused.fetch_add(1) != 0) return;
+  engineCount->refusedSince.store(StartupClock());
+  ZnUniString text;
+  {
+    ZnOSStream stream(&text);
+    stream << ZnUniString("the first, from ") << client.AsString(false)
+           << ZnUniString("; those that follow are counted until an engine is free");
+  }
+  Log9456(maxEngines, text);
+}
+
+void ZnNetBIOSControllerTCPIP::EndRefusals() {
+  if (!engineCount) return;
+  const uint32_t refused = engineCount->refused.exchange(0);
+  if (refused == 0) return;
+  const int64_t since = engineCount->refusedSince.load();
+  const int64_t seconds = (StartupClock() - since) / 1'000'000'000;
+  ZnUniString text;
+  {
+    ZnOSStream stream(&text);
+    stream << refused << ZnUniString(" in all, in ") << long(seconds < 0 ? 0 : seconds)
+           << ZnUniString(" seconds; an engine is free again");
+  }
+  Log9456(maxEngines, text);
 }
 
 void ZnNetBIOSControllerTCPIP::CountEngines() {
@@ -380,31 +430,40 @@ void ZnNetBIOSControllerTCPIP::CountEngines() {
 
 void ZnNetBIOSControllerTCPIP::GiveOwnEngine(ZnNetBIOSCircuitTCPIP* circuit) {
   long pid = 0;
-  if (!the_smbserver_process || !the_smbserver_process->ServerFork(nullptr, pid, ZnSMBServerProcess::sessionEngine)) {
-    if (engineCount) --engineCount->handedOn;
+  // The engine is the session manager's child from the start, which
+  // outlives any engine.
+  if (!the_smbserver_process ||
+      !the_smbserver_process->ServerFork(nullptr, pid, ZnSMBServerProcess::sessionEngine, true)) {
+    ReleaseEngine();
     if (the_smbserver_process) Log9448(unsigned(getpid()), the_smbserver_process->Error());
     circuit->ServeHere();
     return;
   }
-  if (pid != 0) {
-    circuit->LetGo();
+  if (pid == 0) {
+    BecomeOwnEngine(circuit);
     return;
   }
-  // This child only hands the engine on: once it has ended, its child is
-  // the session manager's, which outlives any engine.
-  const long forker = long(getpid());
-  long engine = 0;
-  if (!the_smbserver_process->ServerFork(nullptr, engine, ZnSMBServerProcess::sessionEngine)) {
-    if (engineCount) --engineCount->handedOn;
-    _exit(1);
-  }
-  if (engine != 0) _exit(0);
-  BecomeOwnEngine(circuit, forker);
+  if (!TellHandedOff(pid)) untold.push_back(pid);
+  circuit->LetGo();
 }
 
-void ZnNetBIOSControllerTCPIP::BecomeOwnEngine(ZnNetBIOSCircuitTCPIP* circuit, long forker) {
-  // The forker ends at once; until it has, this one is still its child.
-  for (int tries = 0; tries < 4000 && long(getppid()) == forker; ++tries) usleep(250);
+bool ZnNetBIOSControllerTCPIP::TellHandedOff(long pid) {
+  if (handoff[1] < 0) return true;
+  const int64_t name = pid;
+  ssize_t n;
+  do {
+    n = write(handoff[1], &name, sizeof name);
+  } while (n < 0 && errno == EINTR);
+  return n == ssize_t(sizeof name);
+}
+
+void ZnNetBIOSControllerTCPIP::TellPendingHandOffs() {
+  size_t told = 0;
+  while (told < untold.size() && TellHandedOff(untold[told])) ++told;
+  untold.erase(untold.begin(), untold.begin() + long(told));
+}
+
+void ZnNetBIOSControllerTCPIP::BecomeOwnEngine(ZnNetBIOSCircuitTCPIP* circuit) {
   holding = false;
   accepting = false;
   extraEngine = false;
@@ -414,40 +473,69 @@ void ZnNetBIOSControllerTCPIP::BecomeOwnEngine(ZnNetBIOSCircuitTCPIP* circuit, l
   }
   StopListening();
   forkQueue.clear();
-  ZnDList<ZnNetBIOSCircuit*> copy(circuits);
-  ZnDListIterator<ZnNetBIOSCircuit*> it(copy);
-  while (it++) {
-    if (*it.Current() != circuit && IsCircuit(*it.Current()))
-      static_cast<ZnNetBIOSCircuitTCPIP*>(*it.Current())->LetGo();
-  }
+  // The forker's to tell.
+  untold.clear();
+  LetOthersGo(circuit);
   // The lock daemon tells its clients apart by their sockets: the one
   // inherited is the forker's.
   delete the_lock_manager;
   the_lock_manager = nullptr;
-  if (the_smbserver_process) the_smbserver_process->Readopted();
   if (managerPid <= 1 || long(getppid()) != managerPid) {
     ParentGone();
     return;
   }
-  kill(pid_t(managerPid), AdoptSignal());
   circuit->ResumeInOwnEngine();
+}
+
+void ZnNetBIOSControllerTCPIP::LetOthersGo(ZnNetBIOSCircuitTCPIP* keep) {
+  // Freeing what the others left would write to nearly every page of the
+  // heap, each then copied for this process: their memory stays as it is,
+  // their descriptors are closed and their registrations forgotten.
+  std::unordered_set<const void*> foreign;
+  bool quiet = false;
+  ZnDList<ZnNetBIOSCircuit*> copy(circuits);
+  ZnDListIterator<ZnNetBIOSCircuit*> it(copy);
+  while (it++) {
+    auto* other = static_cast<ZnNetBIOSCircuitTCPIP*>(*it.Current());
+    if (other == keep || !IsCircuit(other)) continue;
+    if (other->LeaveQuietly(foreign)) {
+      quiet = true;
+      continue;
+    }
+    // Its session has more going on (a helper, a pass-through logon).
+    other->LetGo();
+  }
+  if (!quiet) return;
+  registry.Forget(foreign);
+  circuits.Flush();
+  circuits.Insert(keep);
 }
 
 int ZnNetBIOSControllerTCPIP::AdoptSignal() { return SIGRTMIN + 3; }
 
 void ZnNetBIOSControllerTCPIP::adoptCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
-  if (dispatch == ZnEvent::Removed || role != sessionManager || !the_smbserver_process) return;
+  if (dispatch == ZnEvent::Removed || role != sessionManager) return;
+  // Engines no longer send it; whoever did, the pipe says what is new.
+  handoffCB(nullptr, ZnEvent::Happened);
+}
+
+void ZnNetBIOSControllerTCPIP::handoffCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
+  if (dispatch == ZnEvent::Removed || role != sessionManager || !the_smbserver_process || handoff[0] < 0) return;
   if (!enginedeadCallback)
     enginedeadCallback = std::make_unique<ChildCallback>(this, &ZnNetBIOSControllerTCPIP::enginedeadCB);
-  // Senders lost in a crowd are still reaped, only not counted.
-  ZnDVector<long> senders;
-  const bool complete = the_smbserver_process->SignalSenders(unsigned(AdoptSignal()), senders);
-  for (unsigned int i = 0; i < senders.Size(); ++i) {
-    the_smbserver_process->Adopt(senders[i], enginedeadCallback.get());
-    // Taken over, or ended and reaped already: no longer on its way.
-    if (engineCount && engineCount->handedOn.load() > 0) --engineCount->handedOn;
+  int64_t names[128];
+  for (;;) {
+    const ssize_t n = read(handoff[0], names, sizeof names);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // Each name is written whole, so reads come in whole names.
+    for (size_t i = 0; i < size_t(n) / sizeof names[0]; ++i) {
+      // Taken over, or ended and reaped already: no longer on its way.
+      the_smbserver_process->Adopt(long(names[i]), enginedeadCallback.get());
+      ReleaseEngine();
+    }
+    if (size_t(n) < sizeof names) break;
   }
-  if (!complete && engineCount) engineCount->handedOn.store(0);
   CountEngines();
 }
 
@@ -459,7 +547,7 @@ void ZnNetBIOSControllerTCPIP::BabySit() {
     return;
   }
   if (role != sessionManager || acceptingEnginePid < 0 || !the_smbserver_process) return;
-  if (the_smbserver_process->NumberOfChildren() >= maxEngines) {
+  if (EnginesInUse() >= maxEngines) {
     ZnError limit;
     ZnOSStream text;
     text << ZnUniString("the limit of ") << maxEngines << ZnUniString(" session engines is reached");
@@ -479,12 +567,22 @@ bool ZnNetBIOSControllerTCPIP::ForkEngine(bool extra) {
   if (!enginedeadCallback)
     enginedeadCallback = std::make_unique<ChildCallback>(this, &ZnNetBIOSControllerTCPIP::enginedeadCB);
   managerPid = long(getpid());
+  // Counted with the engines that engines fork, so that the limit holds
+  // for both together.
+  if (!ReserveEngine()) return false;
   long pid = 0;
   if (!the_smbserver_process->ServerFork(enginedeadCallback.get(), pid, ZnSMBServerProcess::sessionEngine)) {
+    ReleaseEngine();
     Log9448(unsigned(getpid()), the_smbserver_process->Error());
     return false;
   }
   if (pid == 0) {
+    // Only the session manager reads the names of handed-off engines.
+    if (handoff[0] >= 0) {
+      RemoveFileEvent(unsigned(handoff[0]), true, false, handoffCallback.get());
+      close(handoff[0]);
+      handoff[0] = -1;
+    }
     role = sessionEngine;
     accepting = true;
     // Several connections at once to one engine keep their old sharing.
@@ -499,6 +597,7 @@ bool ZnNetBIOSControllerTCPIP::ForkEngine(bool extra) {
   if (extra) extraEngines.push_back(pid);
   else acceptingEnginePid = pid;
   CountEngines();
+  ReleaseEngine();
   return true;
 }
 
@@ -522,8 +621,8 @@ unsigned int ZnNetBIOSControllerTCPIP::AcceptQueueLength() const {
 void ZnNetBIOSControllerTCPIP::ForkAhead() {
   if (role != sessionManager || acceptingEnginePid < 0 || !the_smbserver_process) return;
   const unsigned int accepting = (acceptingEnginePid > 0 ? 1 : 0) + unsigned(extraEngines.size());
-  unsigned int more = EnginesToForkAhead(AcceptQueueLength(), accepting, unsigned(extraEngines.size()),
-                                         the_smbserver_process->NumberOfChildren(), maxEngines);
+  unsigned int more =
+      EnginesToForkAhead(AcceptQueueLength(), accepting, unsigned(extraEngines.size()), EnginesInUse(), maxEngines);
   // A forked child leaves the loop as an engine.
   for (; more > 0 && role == sessionManager; --more) {
     if (!ForkEngine(true)) return;
@@ -733,6 +832,7 @@ void ZnNetBIOSControllerTCPIP::enginedeadCB(ZnCallback<ZnUnixProcess::child_info
   }
   if (role != sessionManager) return;
   CountEngines();
+  if (engineCount && engineCount->refused.load() > 0 && EnginesInUse() < maxEngines) EndRefusals();
   // An engine that ended without letting go of its places.
   if (startups) startups->ReleaseProcess(info.pid);
   // What a dead engine held in the lock daemon is freed now, not when the
@@ -835,9 +935,13 @@ void ZnNetBIOSControllerTCPIP::RestartServer(const ZnTimeVal& when) {
 void ZnNetBIOSControllerTCPIP::Remove(ZnNetBIOSCircuit* circuit) {
   if (!IsCircuit(circuit)) return;
   circuits.Remove(circuit);
-  forkQueue.erase(std::remove(forkQueue.begin(), forkQueue.end(), circuit), forkQueue.end());
+  auto* tcp = static_cast<ZnNetBIOSCircuitTCPIP*>(circuit);
+  const auto queued = std::remove(forkQueue.begin(), forkQueue.end(), tcp);
+  // A place was reserved for its engine.
+  if (queued != forkQueue.end() && tcp->AwaitsOwnEngine() && !tcp->RefusedAtLimit()) ReleaseEngine();
+  forkQueue.erase(queued, forkQueue.end());
   server_stats.Count(ZnSMBServerStats::kCircuitsInUse, -1);
-  static_cast<ZnNetBIOSCircuitTCPIP*>(circuit)->Detach();
+  tcp->Detach();
   Retire(circuit);
   if (role == sessionEngine && !accepting && circuits.Empty()) EndWhenChildrenDone();
 }

@@ -87,11 +87,18 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   // How many connections an engine holds at most.
   unsigned int HeldCap() const { return heldCap; }
   // Forks an engine of its own for a held circuit that has logged on, once
-  // the loop is back at its top: the child serves that connection alone
-  // and is handed to the session manager, this one lets it go.
+  // the loop is back at its top: the child, made a child of the session
+  // manager at once, serves that connection alone and this one lets it go.
+  // The circuit has its engine's place reserved already, or was refused
+  // one and is ended there.
   void ForkFor(ZnNetBIOSCircuitTCPIP* circuit);
-  // What an engine forked for one connection sends the session manager,
-  // which takes it as its child: a queued signal, as many come at once.
+  // Takes a place for one more engine; false at the limit.
+  bool ReserveEngine();
+  // A logon found every engine taken: the first of an episode is reported
+  // at once, the others counted until an engine is free.
+  void RefuseAtLimit(const ZnInetAddr& client);
+  // The signal engines once sent to be adopted: still caught, so that one
+  // sent by hand does no harm.
   static int AdoptSignal();
 
   // The connections of every engine that have not logged on; nullptr
@@ -145,7 +152,8 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   static constexpr unsigned int kExtraIdleMillis = 1000;
   // Connections one engine holds at most, within its descriptor limit.
   static constexpr unsigned int kMaxHeld = 2048;
-  // How often a connection that logged on at the engine limit looks again.
+  // How soon the names of handed-off engines that found the hand-off pipe
+  // full are written again.
   static constexpr unsigned int kEngineRetryMillis = 100;
   // How often an engine with nothing left but helpers looks for their end.
   static constexpr unsigned int kLingerPollMillis = 200;
@@ -179,9 +187,23 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   void forkforCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void GiveOwnEngine(ZnNetBIOSCircuitTCPIP* circuit);
   // In the engine forked for circuit: lets every other connection go and
-  // serves that one alone. forker is the process that forked it.
-  void BecomeOwnEngine(ZnNetBIOSCircuitTCPIP* circuit, long forker);
+  // serves that one alone.
+  void BecomeOwnEngine(ZnNetBIOSCircuitTCPIP* circuit);
+  // Lets every connection but keep go, writing as little as can be to what
+  // they leave in memory, which this process shares with its forker.
+  void LetOthersGo(ZnNetBIOSCircuitTCPIP* keep);
+  // Tells the session manager of an engine forked for a connection; false
+  // when the hand-off pipe is full for now.
+  bool TellHandedOff(long pid);
+  void TellPendingHandOffs();
+  // Session manager: takes the engines forked for connections as children.
+  void handoffCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void adoptCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  // Engines running and on their way; the session manager's view.
+  unsigned int EnginesInUse() const;
+  void ReleaseEngine();
+  // Ends an episode of refusals at the engine limit with its count.
+  void EndRefusals();
   // Engine that accepts no more and has no connection left: ends once the
   // helpers it started have.
   void EndWhenChildrenDone();
@@ -251,8 +273,9 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   // The session manager, which an engine tells when it is full.
   long managerPid = 0;
   bool holding = false;
-  // The session manager takes over the engines that engines fork (it is a
-  // subreaper), so that they can hold many connections.
+  // Engines fork engines for connections as the session manager's children
+  // (and it is a subreaper, for the helpers of engines that end), so that
+  // they can hold many connections.
   bool canHandOff = false;
   unsigned int heldCap = kMaxHeld;
   std::vector<ZnNetBIOSCircuitTCPIP*> forkQueue;
@@ -269,10 +292,17 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   struct EngineCount {
     std::atomic<uint32_t> engines;
     std::atomic<uint32_t> handedOn;
+    // Logons refused at the limit since the episode began, and when.
+    std::atomic<uint32_t> refused;
+    std::atomic<int64_t> refusedSince;
   };
   static EngineCount* engineCount;
   void CountEngines();
-  // Takes a place for one more engine; false at the limit.
-  bool ReserveEngine();
+  // The pipe on which engines name to the session manager the engines they
+  // fork for connections (a pid of 8 bytes each), and the names not
+  // written yet as it was full.
+  int handoff[2] = {-1, -1};
+  std::unique_ptr<EventCallback> handoffCallback;
+  std::vector<long> untold;
   bool pidFileWritten = false;
 };

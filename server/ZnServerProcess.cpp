@@ -111,7 +111,8 @@ int ZnSMBServerProcess::Run() {
   return controller.RunSessionManager();
 }
 
-int ZnSMBServerProcess::ServerFork(ZnCallback<child_info>* callback, long& pid, ProcessType childType) {
+int ZnSMBServerProcess::ServerFork(ZnCallback<child_info>* callback, long& pid, ProcessType childType,
+                                   bool sibling) {
   // After each fork the parent pays a page copy for every page it writes
   // first, and the session manager forks an engine per connection: what
   // needs no write is left alone (an empty stream is not flushed, the
@@ -121,6 +122,7 @@ int ZnSMBServerProcess::ServerFork(ZnCallback<child_info>* callback, long& pid, 
   FlushLogStreams();
   ForkParams params;
   params.exitCallback = callback;
+  params.sibling = sibling;
   const int forked = Fork(params);
   pid = forked ? params.childPid : 0;
   if (!forked || pid != 0) return forked;

@@ -19,7 +19,7 @@ class ZnSMBServerProcess : public ZnUnixProcess {
   // status with which main ends this process.
   int Run();
   // 1 when the fork succeeded (in both processes), 0 when it failed.
-  int ServerFork(ZnCallback<child_info>* callback, long& pid, ProcessType childType);
+  int ServerFork(ZnCallback<child_info>* callback, long& pid, ProcessType childType, bool sibling = false);
 
   using ZnUnixProcess::Exit;
   void Exit(int status, bool children, bool parent) override;

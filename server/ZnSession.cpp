@@ -58,7 +58,7 @@ ZnSession::~ZnSession() {
 }
 
 bool ZnSession::GuestOnly() const {
-  if (!loggedOn || trees.Length() != 0) return false;
+  if (!loggedOn) return false;
   bool any = false;
   for (unsigned int uid = 0; uid < users.Size(); ++uid) {
     const ZnSMBUser* user = users[uid];
@@ -67,6 +67,10 @@ bool ZnSession::GuestOnly() const {
     any = true;
   }
   return any;
+}
+
+bool ZnSession::HoldsOnlyMemory() const {
+  return !passthru && !childWatch && !childTimeout && childRunning == 0 && parked.Length() == 0;
 }
 
 void ZnSession::Abandon() {

@@ -242,9 +242,13 @@ class ZnSession : public ZnSessionServices,
   // A session setup or a tree connect has succeeded at least once; the
   // circuit closes a session that has not within its request time-out.
   bool LoggedOn() const { return loggedOn; }
-  // Logged on as guests alone (anonymous included), with no share
-  // connection: such a session holds nothing a password logon would.
+  // Logged on as guests alone (anonymous included): such a session holds
+  // nothing a password logon would, share connections included.
   bool GuestOnly() const;
+  // Nothing of the session is registered with the loop or running (a
+  // helper, a pass-through logon, a parked lock request): letting it go
+  // in another process needs no more than closing its connection.
+  bool HoldsOnlyMemory() const;
   // Another process carries this session on (the engine was forked for
   // it): nothing of it is ended, logged or released here when it is
   // deleted.

@@ -1,5 +1,8 @@
 #include "system/ZnEventRegistry.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // select() takes an int width of 32 bits per word: a larger number cannot be
@@ -89,4 +92,51 @@ bool ZnEventRegistry::IsRegistered(unsigned int descriptor, bool write) const {
 
 void ZnEventRegistry::DispatchFile(unsigned int descriptor, bool write) {
   if (ZnEventFile* entry = (write ? writeTable : readTable)[descriptor]) entry->callback->Dispatch(ZnEvent::Happened);
+}
+
+void ZnEventRegistry::AddReady(ZnCallback<ZnEvent::cbdispatch>* callback) {
+  if (callback == nullptr || std::find(ready.begin(), ready.end(), callback) != ready.end()) return;
+  ready.push_back(callback);
+}
+
+void ZnEventRegistry::RemoveReady(ZnCallback<ZnEvent::cbdispatch>* callback) {
+  std::erase(ready, callback);
+  std::replace(dispatching.begin(), dispatching.end(), callback, static_cast<ZnCallback<ZnEvent::cbdispatch>*>(nullptr));
+}
+
+void ZnEventRegistry::DispatchReady() {
+  // A callback of this round may end another's owner, which removes it.
+  dispatching.swap(ready);
+  for (size_t i = 0; i < dispatching.size(); ++i) {
+    ZnCallback<ZnEvent::cbdispatch>* callback = dispatching[i];
+    if (callback == nullptr) continue;
+    dispatching[i] = nullptr;
+    callback->Dispatch(ZnEvent::Happened);
+  }
+  dispatching.clear();
+}
+
+void ZnEventRegistry::Forget(const std::unordered_set<const void*>& foreign) {
+  std::vector<ZnEventTimeout*> kept;
+  kept.reserve(timeouts.Length());
+  ZnIListIterator<ZnEventTimeout> it(timeouts);
+  while (it++) {
+    if (!foreign.count(it.Current()->callback)) kept.push_back(it.Current());
+  }
+  if (kept.size() != timeouts.Length()) {
+    timeouts.Flush(false);
+    // Still in due order.
+    for (ZnEventTimeout* entry : kept) timeouts.Insert(entry);
+  }
+  auto forget = [&](ZnISparseArray<ZnEventFile>& table, ZnFDSet& set) {
+    for (unsigned int fd = 0; fd < table.Size(); ++fd) {
+      const ZnEventFile* entry = table[fd];
+      if (!entry || !foreign.count(entry->callback)) continue;
+      table.Set(fd, nullptr);
+      if (set.IsSet(fd)) set.Set(fd, 0);
+    }
+  };
+  forget(readTable, readSet);
+  forget(writeTable, writeSet);
+  std::erase_if(ready, [&](ZnCallback<ZnEvent::cbdispatch>* callback) { return foreign.count(callback) != 0; });
 }

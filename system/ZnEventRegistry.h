@@ -2,6 +2,9 @@
 // What an event loop waits for: timeouts in due order, and one callback per
 // descriptor and direction with the sets of the registered descriptors.
 
+#include <unordered_set>
+#include <vector>
+
 #include "foundation/ZnCallback.h"
 #include "foundation/ZnIList.h"
 #include "foundation/ZnISparseArray.h"
@@ -60,6 +63,21 @@ class ZnEventRegistry {
   // Dispatches the registration as it is now; nothing when there is none.
   void DispatchFile(unsigned int descriptor, bool write);
 
+  // Drops every registration whose callback is in foreign, telling no
+  // callback and freeing no entry: a process forked from the one that made
+  // them lets them go without writing to the memory it shares with it.
+  void Forget(const std::unordered_set<const void*>& foreign);
+
+  // Work that waits for no descriptor (what a connection has read and not
+  // yet served): listed once however often added, and dispatched once by
+  // the next DispatchReady, which the loop runs every turn without waiting.
+  void AddReady(ZnCallback<ZnEvent::cbdispatch>* callback);
+  void RemoveReady(ZnCallback<ZnEvent::cbdispatch>* callback);
+  bool HasReady() const { return !ready.empty(); }
+  // Dispatches, in the order added, the work listed when it is called;
+  // work added meanwhile waits for the next call.
+  void DispatchReady();
+
   const ZnFDSet& ReadSet() const { return readSet; }
   const ZnFDSet& WriteSet() const { return writeSet; }
 
@@ -69,4 +87,7 @@ class ZnEventRegistry {
   ZnISparseArray<ZnEventFile> writeTable;
   ZnFDSet readSet;
   ZnFDSet writeSet;
+  std::vector<ZnCallback<ZnEvent::cbdispatch>*> ready;
+  // The work DispatchReady is going through; a removed entry is cleared.
+  std::vector<ZnCallback<ZnEvent::cbdispatch>*> dispatching;
 };

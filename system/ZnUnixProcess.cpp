@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -371,7 +372,12 @@ int ZnUnixProcess::Fork(ForkParams& params) {
   params.childPid = 0;
   int ends[2] = {-1, -1};
   if (params.wantPipe && !Pipe(ends)) return 0;
-  const pid_t pid = fork();
+  // A sibling is made by clone(CLONE_PARENT), which has no C library
+  // wrapper that returns in the child as fork does; both processes go on
+  // from here, each with its own copy of the stack.
+  const bool sibling = params.sibling && !params.argv;
+  const pid_t pid = sibling ? pid_t(syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr))
+                        : fork();
   if (pid < 0) {
     error.Set("fork", "");
     if (params.wantPipe) {
@@ -382,6 +388,13 @@ int ZnUnixProcess::Fork(ForkParams& params) {
   }
   if (pid > 0) {
     params.childPid = pid;
+    if (sibling) {
+      if (params.wantPipe) {
+        close(ends[0]);
+        params.pipeEnd = ends[1];
+      }
+      return 1;
+    }
     children.Insert(long(pid));
     if (params.exitCallback) CatchExit(params.exitCallback, pid);
     if (params.wantPipe) {
@@ -392,7 +405,7 @@ int ZnUnixProcess::Fork(ForkParams& params) {
     return 1;
   }
 
-  parentId = processId;
+  parentId = sibling ? long(getppid()) : processId;
   processId = getpid();
   children.Flush();
   {

@@ -260,7 +260,8 @@ def test_silent_connections_never_lock_others_out():
     server = start_server()
     start_fds = (descriptors(server.cm), descriptors(server.sm))
     # Users who logged on before the flood, one of them from the flooding
-    # address itself.
+    # address itself: anonymous ones holding no file, each held by the
+    # engine that accepted it in a place of its address's.
     keep = []
     for source in ("127.0.0.1", "127.0.0.2"):
         c, took = log_on(source)
@@ -269,9 +270,9 @@ def test_silent_connections_never_lock_others_out():
 
     times, held = flood_and_try(server, ["127.0.0.2"] * 1100, 3, keep)
     assert all(t is not None and t < 2 for t in times), times
-    assert held == PER_SOURCE, f"{held} silent connections held from one address"
+    assert held == PER_SOURCE - 1, f"{held} silent connections held from one address"
     assert f"holds {PER_SOURCE} connections that have not logged on" in server.error_log(), server.error_log()
-    settle(server, 1 + len(keep), "after the flood from one address")
+    settle(server, 1, "after the flood from one address")
 
     addresses = [f"127.0.0.{n}" for n in range(10, 32)]
     times, held = flood_and_try(server, addresses * 50, 10, keep)
@@ -281,7 +282,7 @@ def test_silent_connections_never_lock_others_out():
     # place: the flood's further connections are refused.
     assert "holds too many of them to take one from another client address" in server.error_log(), \
         server.error_log()
-    settle(server, 1 + len(keep), "after the flood from 22 addresses")
+    settle(server, 1, "after the flood from 22 addresses")
 
     for c in keep:
         c.close()

@@ -1,20 +1,22 @@
 """qlnd's processes: connections held by the accepting engine until they log
-on, then one engine per connection; replacement of the accepting
+on with a password (anonymous ones until they open a file), then one engine
+per connection, within the engine limit; replacement of the accepting
 engine, signals (SIGHUPs from outside leave no idle engines behind), the
 statistics checkpoint, and the restart that status 42 asks for."""
 import os
 import signal
 import socket
 import subprocess
-import threading
 import time
 
-from impacket.smbconnection import SMB_DIALECT, SMBConnection
+from impacket.smbconnection import SMB_DIALECT, SMBConnection, SessionError
 
 import qlntest
 import qlnd_helpers as h
 
 NAMES = "[smbserver/server/authentication/names={(*:0::0:)}]\n"
+# An account of the host, so that the logon maps to a Unix user.
+USER, PASSWORD = "root", "userpw"
 
 
 def connect():
@@ -27,10 +29,17 @@ def engine_of(sock):
     return h.wait_for(lambda: h.owner_of_connection(139, sock.getsockname()[1]), 60, "engine of a connection")
 
 
-def logged_on():
-    """A connection that has logged on (anonymously) and connected to IPC$."""
+def password_server(extra=""):
+    server = h.Server(profile_extra=NAMES + extra, maxconnects=1)
+    h.write_accounts(server, [(USER, PASSWORD)])
+    return server
+
+
+def logged_on(user=USER, password=PASSWORD):
+    """A connection that has logged on (with a password, unless user is
+    empty) and connected to IPC$."""
     c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139, preferredDialect=SMB_DIALECT)
-    c.login("", "")
+    c.login(user, password)
     c.connectTree("IPC$")
     return c
 
@@ -41,7 +50,7 @@ def engine_of_logon(c):
 
 
 def test_connections_held_until_they_log_on_then_one_engine_each():
-    server = h.Server(profile_extra=NAMES, maxconnects=1)
+    server = password_server()
     assert server.start() == 0, server.output()
     cm, sm = server.wait_ready()
     first = connect()
@@ -51,13 +60,31 @@ def test_connections_held_until_they_log_on_then_one_engine_each():
     owners = [engine_of(s) for s in (first, second, third)]
     assert len(set(owners)) == 1 and h.parent(owners[0]) == sm, owners
     holder = owners[0]
-    # Each that logs on is served by an engine of its own, the session
-    # manager's child like every engine.
+    # An anonymous session stays with them, share connection and all, until
+    # it opens a file.
+    anonymous = logged_on("", "")
+    assert engine_of_logon(anonymous) == holder
+    # Each that logs on with a password is served by an engine of its own,
+    # the session manager's child like every engine.
     users = [logged_on(), logged_on()]
     own = [engine_of_logon(c) for c in users]
     assert len(set(own)) == 2 and holder not in own, (holder, own)
     h.wait_for(lambda: all(h.parent(p) == sm for p in own), 60, "engines handed to the session manager")
     h.wait_for(lambda: sorted(server.engines()) == sorted([holder] + own), 60, "no engine beside them")
+    assert engine_of_logon(anonymous) == holder
+    # Asking to open a file (a pipe here, which an anonymous user may not)
+    # takes the anonymous session to an engine of its own, which answers
+    # that request and serves the rest.
+    tid = anonymous.connectTree("IPC$")
+    try:
+        anonymous.closeFile(tid, anonymous.openFile(tid, "\\srvsvc"))
+    except SessionError as err:
+        assert err.getErrorCode() == 4, err  # ERRSRV/ERRaccess
+    anonymous.disconnectTree(tid)
+    moved = engine_of_logon(anonymous)
+    assert moved not in [holder] + own and h.parent(moved) == sm, (moved, holder, own)
+    anonymous.close()
+    h.wait_for(lambda: not h.alive(moved), 60, "engine of the anonymous session gone")
 
     # An engine ends with its connection, and none is forked for it.
     users[0].close()
@@ -115,30 +142,54 @@ def test_sighup_from_outside_forks_nothing():
     assert server.stop() == []
 
 
-def test_engine_limit_holds_connections_back():
-    server = h.Server(profile_extra=NAMES + "[smbserver/netbios/ip/sessionmanager/maxengines={(2)}]\n")
+def test_engine_limit_refuses_logons_at_once():
+    server = password_server("[smbserver/netbios/ip/sessionmanager/maxengines={(2)}]\n")
     assert server.start() == 0, server.output()
     server.wait_ready()
     # The accepting engine and one of a connection that logged on.
     first = logged_on()
     engine_of_logon(first)
-    # A third engine would pass the limit: the next one that logs on is
-    # answered by the engine that holds it, then waits, unanswered, for an
-    # engine of its own.
-    second = logged_on()
-    done = []
-    waiting = threading.Thread(target=lambda: done.append(second.connectTree("IPC$")), daemon=True)
-    waiting.start()
-    waiting.join(1.0)
-    assert not done
+    # Anonymous sessions need no engine while they hold no file.
+    anonymous = [logged_on("", "") for _ in range(3)]
+    # A third engine would pass the limit: the next logons are refused at
+    # their session setup, and their connections closed.
+    for _ in range(3):
+        c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139, preferredDialect=SMB_DIALECT,
+                          timeout=30)
+        started = time.monotonic()
+        try:
+            c.login(USER, PASSWORD)
+            raise AssertionError("a logon past the engine limit was let in")
+        except SessionError as err:
+            took = time.monotonic() - started
+            assert "ERRSRV, code: ERRnoresource" in str(err.__context__), repr(err.__context__)
+        assert took < 5, took
+        sock = c.getSMBServer().get_socket()
+        sock.settimeout(30)
+        assert sock.recv(1) == b"", "the refused connection stayed open"
+        c.close()
     assert len(server.engines()) == 2
-    h.wait_for(lambda: "the limit of 2 session engines is reached" in server.error_log(), 60, "limit report")
+    # One report when the episode begins, one with its count when it ends.
+    h.wait_for(lambda: "Logons refused at the limit of 2 session engines: the first, from 127.0.0.1;"
+               in server.error_log(), 60, "limit report")
+    assert server.error_log().count("netbios/tcpip/enginelimit") == 1, server.error_log()
     # An engine that ends makes room.
     first.close()
-    waiting.join(60)
-    assert done, "the waiting logon was never served"
+    h.wait_for(lambda: "Logons refused at the limit of 2 session engines: 3 in all, in " in server.error_log(), 60,
+               "the episode's count")
+    second = h.wait_for(lambda: try_logon(), 60, "a logon once an engine is free")
+    assert engine_of_logon(second) != engine_of_logon(anonymous[0])
     second.close()
+    for c in anonymous:
+        c.close()
     assert server.stop() == []
+
+
+def try_logon():
+    try:
+        return logged_on()
+    except SessionError:
+        return None
 
 
 def test_signals_reopen_logs_and_stop_everything():
@@ -267,7 +318,7 @@ def test_restart_script_that_others_may_change_is_not_run():
 
 if __name__ == "__main__":
     qlntest.main([test_connections_held_until_they_log_on_then_one_engine_each, test_sighup_from_outside_forks_nothing,
-                  test_engine_limit_holds_connections_back,
+                  test_engine_limit_refuses_logons_at_once,
                   test_signals_reopen_logs_and_stop_everything,
                   test_sigusr2_to_every_process_is_harmless,
                   test_status_42_restarts_through_the_start_up_script,
