@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
 
 #include "config/ZnLogStreams.h"
 #include "config/ZnSMBConfig.h"
@@ -490,25 +489,32 @@ void ZnNetBIOSControllerTCPIP::BecomeOwnEngine(ZnNetBIOSCircuitTCPIP* circuit) {
 void ZnNetBIOSControllerTCPIP::LetOthersGo(ZnNetBIOSCircuitTCPIP* keep) {
   // Freeing what the others left would write to nearly every page of the
   // heap, each then copied for this process: their memory stays as it is,
-  // their descriptors are closed and their registrations forgotten.
-  std::unordered_set<const void*> foreign;
-  bool quiet = false;
-  ZnDList<ZnNetBIOSCircuit*> copy(circuits);
-  ZnDListIterator<ZnNetBIOSCircuit*> it(copy);
+  // their descriptors are closed and their registrations forgotten. The
+  // list of their callbacks is kept outside the heap, and goes with it.
+  const size_t room = size_t(circuits.Length()) * ZnNetBIOSCircuitTCPIP::kLoopCallbacks;
+  void* scratch = mmap(nullptr, room * sizeof(void*), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  auto** foreign = scratch == MAP_FAILED ? nullptr : static_cast<const void**>(scratch);
+  size_t count = 0;
+  std::vector<ZnNetBIOSCircuitTCPIP*> busy;
+  ZnDListIterator<ZnNetBIOSCircuit*> it(circuits);
   while (it++) {
     auto* other = static_cast<ZnNetBIOSCircuitTCPIP*>(*it.Current());
-    if (other == keep || !IsCircuit(other)) continue;
-    if (other->LeaveQuietly(foreign)) {
-      quiet = true;
+    if (other == keep) continue;
+    if (foreign && other->LeaveQuietly(foreign + count)) {
+      count += ZnNetBIOSCircuitTCPIP::kLoopCallbacks;
       continue;
     }
     // Its session has more going on (a helper, a pass-through logon).
-    other->LetGo();
+    busy.push_back(other);
   }
-  if (!quiet) return;
-  registry.Forget(foreign);
-  circuits.Flush();
-  circuits.Insert(keep);
+  for (ZnNetBIOSCircuitTCPIP* other : busy) other->LetGo();
+  if (count > 0) {
+    std::sort(foreign, foreign + count);
+    registry.Forget(foreign, count);
+    circuits.Flush();
+    circuits.Insert(keep);
+  }
+  if (foreign) munmap(scratch, room * sizeof(void*));
 }
 
 int ZnNetBIOSControllerTCPIP::AdoptSignal() { return SIGRTMIN + 3; }

@@ -9,12 +9,14 @@ users out:
 - 8 s of connections from 500 addresses, each closed by its client as soon
   as it connects;
 - 1,100 connections from 22 addresses that log on anonymously and then do
-  nothing.
+  nothing, and again 1,100 that also connect to IPC$ (as a share browser
+  does) and hold no file.
 
 Behind each flood impacket clients that pause 0.3 s or 1 s between their
-negotiate and their session setup, and `smbclient ls`, log on with a
-password 5 times of 5. The two servers take turns on port 139 of 127.0.0.1
-(qlnd listens on every address, so smbd cannot share the port beside it).
+negotiate and their session setup, `smbclient ls` and `smbclient -L` log
+on with a password 5 times of 5. The two servers take turns on port 139 of
+127.0.0.1 (qlnd listens on every address, so smbd cannot share the port
+beside it).
 
 QLN_FLOOD_BUSY=N runs N busy loops per processor during each case (for
 runs by hand; CI runs the cases on a quiet machine)."""
@@ -50,8 +52,8 @@ DESCRIPTORS = 16384
 HEADER = "<4sBIBHH8sHHHHH"
 
 
-def smb(command, words=b"", data=b"", mid=1):
-    head = struct.pack(HEADER, b"\xffSMB", command, 0, 0x08, 0x0001, 0, b"", 0, 0xFFFF, 0x77, 0, mid)
+def smb(command, words=b"", data=b"", mid=1, uid=0):
+    head = struct.pack(HEADER, b"\xffSMB", command, 0, 0x08, 0x0001, 0, b"", 0, 0xFFFF, 0x77, uid, mid)
     return h.packet(0, head + bytes([len(words) // 2]) + words + struct.pack("<H", len(data)) + data)
 
 
@@ -60,6 +62,10 @@ NEGOTIATE = smb(0x72, data=b"\x02NT LM 0.12\0")
 ANONYMOUS_SETUP = smb(0x73, struct.pack("<BBHHHHIHHII", 0xFF, 0, 0, 16644, 2, 0, 0, 0, 0, 0, 0),
                       b"\0\0Unix\0Raw\0", mid=2)
 TREE_CONNECT = smb(0x75, struct.pack("<BBHHH", 0xFF, 0, 0, 0, 1), b"\0\\\\SERVER\\IPC$\0?????\0", mid=3)
+
+
+def ipc_connect(uid):
+    return smb(0x75, struct.pack("<BBHHH", 0xFF, 0, 0, 0, 1), b"\0\\\\SERVER\\IPC$\0?????\0", mid=4, uid=uid)
 
 
 def addresses(count, base):
@@ -77,6 +83,7 @@ class Flood(threading.Thread):
     - "asking": and then, every 0.1 s, a second negotiate (even slots) or a
       tree connect (odd slots), both before any logon;
     - "anonymous": and an anonymous session setup;
+    - "ipc": and a tree connect to IPC$ under that session;
     - "storm": nothing: closed by the client once connected (every fourth
       with a reset).
 
@@ -181,6 +188,15 @@ class Flood(threading.Thread):
             assert frame[4:9] == b"\xffSMBs", frame[:16].hex()
             if frame[9:13] != b"\0\0\0\0":
                 raise AssertionError(f"an anonymous logon was refused: {frame[9:13].hex()}")
+            if self.mode == "ipc":
+                state[1] = "connecting IPC$"
+                self._send(sock, ipc_connect(uid=struct.unpack_from("<H", frame, 4 + 28)[0]))
+            else:
+                self._hold(sock, state)
+        elif step == "connecting IPC$":
+            assert frame[4:9] == b"\xffSMBu", frame[:16].hex()
+            if frame[9:13] != b"\0\0\0\0":
+                raise AssertionError(f"an anonymous tree connect to IPC$ was refused: {frame[9:13].hex()}")
             self._hold(sock, state)
         # Held connections' answers (to "asking") are read and dropped.
 
@@ -301,9 +317,20 @@ def smbclient_ls(timeout=CLIENT_TIMEOUT):
     return took
 
 
+def smbclient_list(timeout=CLIENT_TIMEOUT):
+    started = time.monotonic()
+    r = qlntest.run(["smbclient", "-L", "//127.0.0.1", "-U", f"{USER}%{PASSWORD}", *NT1, "-t", str(timeout)],
+                    timeout=timeout * 4)
+    took = time.monotonic() - started
+    if r.returncode != 0 or SHARE not in r.stdout:
+        return f"status {r.returncode} after {took:.1f} s: {(r.stdout + r.stderr)[-300:]}"
+    return took
+
+
 CLIENTS = {"impacket, 0.3 s pause": lambda: impacket_logon(0.3),
            "impacket, 1 s pause": lambda: impacket_logon(1.0),
-           "smbclient ls": smbclient_ls}
+           "smbclient ls": smbclient_ls,
+           "smbclient -L": smbclient_list}
 
 
 def real_clients(what, kinds):
@@ -517,6 +544,12 @@ def test_idle_anonymous_sessions_leave_room_for_users():
     assert not failures(out["qlnd"][0]), f"qlnd shut a user out: {failures(out['qlnd'][0])}"
 
 
+def test_anonymous_sessions_on_ipc_leave_room_for_users():
+    # What share browsers do, kept open: each holds IPC$ and no file.
+    out = flood_case("ipc", addresses(22, 1) * 50, list(CLIENTS))
+    judge(out)
+
+
 STORM = 8
 STORM_ANSWER = 5
 
@@ -569,4 +602,5 @@ if __name__ == "__main__":
                   test_one_negotiated_connection_from_each_of_1000_addresses,
                   test_repeated_requests_before_logon_keep_no_place,
                   test_a_connect_and_close_storm_leaves_the_server_answering,
-                  test_idle_anonymous_sessions_leave_room_for_users])
+                  test_idle_anonymous_sessions_leave_room_for_users,
+                  test_anonymous_sessions_on_ipc_leave_room_for_users])

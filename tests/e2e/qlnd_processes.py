@@ -7,6 +7,7 @@ import os
 import signal
 import socket
 import subprocess
+import threading
 import time
 
 from impacket.smbconnection import SMB_DIALECT, SMBConnection, SessionError
@@ -185,6 +186,60 @@ def test_engine_limit_refuses_logons_at_once():
     assert server.stop() == []
 
 
+def test_engine_limit_holds_while_the_session_manager_is_stopped():
+    limit, storm = 20, 60
+    server = password_server(f"[smbserver/netbios/ip/sessionmanager/maxengines={{({limit})}}]\n")
+    assert server.start() == 0, server.output()
+    cm, sm = server.wait_ready()
+    h.wait_for(lambda: server.engines(), 60, "accepting engine")
+    # The session manager stopped while logons come at once: the engines
+    # forked for them are named to it only when it runs again.
+    os.kill(sm, signal.SIGSTOP)
+    most, done, outcomes = [0], threading.Event(), []
+
+    def watch():
+        while not done.is_set():
+            most[0] = max(most[0], len(h.children(sm)))
+            time.sleep(0.01)
+
+    def one():
+        try:
+            outcomes.append(logged_on())
+        except SessionError as err:
+            outcomes.append(str(err.__context__))
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    clients = [threading.Thread(target=one) for _ in range(storm)]
+    try:
+        for t in clients:
+            t.start()
+        h.wait_for(lambda: len(outcomes) == storm or None, 120, "every logon answered with the session manager stopped")
+        os.kill(sm, signal.SIGCONT)
+        time.sleep(1)
+    finally:
+        os.kill(sm, signal.SIGCONT)
+        done.set()
+        watcher.join()
+        for t in clients:
+            t.join(60)
+    let_in = [c for c in outcomes if not isinstance(c, str)]
+    refused = [c for c in outcomes if isinstance(c, str)]
+    assert all("ERRnoresource" in r for r in refused), refused[:3]
+    # The accepting engine and one each for those let in.
+    assert len(let_in) == limit - 1 and most[0] <= limit, (len(let_in), most[0])
+    assert len(server.engines()) == limit
+    for c in let_in:
+        c.close()
+    h.wait_for(lambda: len(server.engines()) == 1, 60, "the logons' engines gone")
+    # Counted right after it all: the limit lets as many in again.
+    again = [logged_on() for _ in range(limit - 1)]
+    assert len(server.engines()) == limit
+    for c in again:
+        c.close()
+    assert server.stop() == []
+
+
 def try_logon():
     try:
         return logged_on()
@@ -319,6 +374,7 @@ def test_restart_script_that_others_may_change_is_not_run():
 if __name__ == "__main__":
     qlntest.main([test_connections_held_until_they_log_on_then_one_engine_each, test_sighup_from_outside_forks_nothing,
                   test_engine_limit_refuses_logons_at_once,
+                  test_engine_limit_holds_while_the_session_manager_is_stopped,
                   test_signals_reopen_logs_and_stop_everything,
                   test_sigusr2_to_every_process_is_harmless,
                   test_status_42_restarts_through_the_start_up_script,
