@@ -54,9 +54,13 @@ void ZnNetBIOSCircuitTCPIP::Detach() {
   if (readRegistered && fd >= 0) controller.RemoveFileEvent(unsigned(fd), true, false, readCallback.get());
   if (writeRegistered && fd >= 0) controller.RemoveFileEvent(unsigned(fd), false, true, writeCallback.get());
   readRegistered = writeRegistered = false;
+  if (readCallback) controller.RemoveReadyWork(readCallback.get());
   LeaveStartups();
   writeQueue.clear();
+  unsent = 0;
   reading.message.reset();
+  reading.stage.reset();
+  reading.stageStart = reading.stageEnd = 0;
   socket.Close();
 }
 
@@ -409,32 +413,49 @@ ZnUniString ZnNetBIOSCircuitTCPIP::socketprint() const {
 
 void ZnNetBIOSCircuitTCPIP::readavailCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {
   if (detached || ownEnginePending) return;
+  // Its turn from the loop's list, or its descriptor: what was read before
+  // is served first, and nothing is read while replies or the session
+  // hold requests back.
+  if (!WorkStaged() && !HoldsBack() && !ReadSome()) return;
+  TakeStaged();
+}
+
+bool ZnNetBIOSCircuitTCPIP::ReadSome() {
   long count = 0;
   if (reading.headerLeft == 0 && reading.bodyLeft >= ReadPacket::kStageSize) {
     const uint32_t had = reading.length - reading.bodyLeft;
     const ZnFile::IOResult result = socket.Read(reading.message->Data() + had, reading.bodyLeft, count);
     if (result == ZnFile::ioEOF || result == ZnFile::ioError) {
       ReadFailed(result);
-      return;
+      return false;
     }
     server_stats.Count(ZnSMBServerStats::kBytesReceived, count);
     reading.bodyLeft -= uint32_t(count);
     // A complete body goes on through the framing with nothing staged.
-    if (reading.bodyLeft == 0) TakeStaged();
-    return;
+    return true;
   }
   if (!reading.stage) reading.stage = std::make_unique<unsigned char[]>(ReadPacket::kStageSize);
   const ZnFile::IOResult result = socket.Read(reading.stage.get(), ReadPacket::kStageSize, count);
   if (result == ZnFile::ioEOF || result == ZnFile::ioError) {
     ReadFailed(result);
-    return;
+    return false;
   }
   reading.stageStart = 0;
   reading.stageEnd = uint32_t(count);
-  TakeStaged();
+  return true;
+}
+
+bool ZnNetBIOSCircuitTCPIP::WorkStaged() const {
+  // Bytes read and not framed, or a whole message not handed on.
+  return reading.stageEnd > reading.stageStart || (reading.headerLeft == 0 && reading.bodyLeft == 0);
+}
+
+bool ZnNetBIOSCircuitTCPIP::HoldsBack() const {
+  return (!writeQueue.empty() && unsent > kMaxUnsentReplies) || (session && session->Blocked());
 }
 
 void ZnNetBIOSCircuitTCPIP::TakeStaged() {
+  unsigned int handed = 0;
   // The session's handling of a message may end the circuit: the loop
   // deletes it later, so the members stay readable until then.
   while (!detached && upstream != noMoreReading && !ownEnginePending) {
@@ -468,6 +489,10 @@ void ZnNetBIOSCircuitTCPIP::TakeStaged() {
       server_stats.Count(ZnSMBServerStats::kBytesReceived, take);
       if (reading.bodyLeft > 0) break;
     }
+    // A whole message waits, framed, for the circuit's next turn, or
+    // until the replies drain or the session takes requests again.
+    if (handed == kRequestsPerTurn || HoldsBack()) break;
+    ++handed;
     const uint8_t type = reading.header[0];
     std::unique_ptr<ZnNetBIOSMessage> message = std::move(reading.message);
     reading.headerLeft = ZnNBTSessionHeader::kSize;
@@ -475,9 +500,42 @@ void ZnNetBIOSCircuitTCPIP::TakeStaged() {
     reading.length = 0;
     HandlePacket(type, std::move(message));
   }
-  // What a circuit that stopped reading had staged is dropped, as the
-  // socket's unread bytes would be; the engine forked for it reads on.
-  if (!ownEnginePending) reading.stageStart = reading.stageEnd = 0;
+  ServeLater();
+}
+
+void ZnNetBIOSCircuitTCPIP::ServeLater() {
+  // The engine forked for it reads on from what is staged.
+  if (ownEnginePending) return;
+  if (detached || upstream == noMoreReading) {
+    // What a circuit that stopped reading had staged is dropped, as the
+    // socket's unread bytes would be.
+    reading.stageStart = reading.stageEnd = 0;
+    reading.stage.reset();
+    if (readCallback) controller.RemoveReadyWork(readCallback.get());
+    return;
+  }
+  // An idle connection keeps no buffer.
+  if (reading.stageEnd == reading.stageStart) {
+    reading.stageStart = reading.stageEnd = 0;
+    reading.stage.reset();
+  }
+  const bool staged = WorkStaged();
+  const bool heldBack = HoldsBack();
+  SetReading(!staged && !heldBack);
+  if (staged && !heldBack) controller.AddReadyWork(readCallback.get());
+}
+
+void ZnNetBIOSCircuitTCPIP::SetReading(bool wanted) {
+  const int fd = socket.FileDescriptor();
+  if (detached || fd < 0 || !readCallback || wanted == readRegistered || (wanted && upstream == noMoreReading)) return;
+  if (wanted) controller.AddFileEvent(unsigned(fd), true, false, readCallback.get());
+  else controller.RemoveFileEvent(unsigned(fd), true, false, readCallback.get());
+  readRegistered = wanted;
+}
+
+void ZnNetBIOSCircuitTCPIP::SessionReady() {
+  if (detached || ownEnginePending || upstream == noMoreReading) return;
+  ServeLater();
 }
 
 void ZnNetBIOSCircuitTCPIP::ReadFailed(ZnFile::IOResult result) {
@@ -696,12 +754,14 @@ void ZnNetBIOSCircuitTCPIP::send(nbttype type, ZnNetBIOSMessage* message) {
   packet.start = start;
   packet.message = std::move(owned);
   packet.downstream = downstream;
+  unsent += packet.total;
   writeQueue.push_back(std::move(packet));
   server_stats.Count(ZnSMBServerStats::kMessagesSent);
   writeavailCB(nullptr, ZnEvent::Happened);
 }
 
 void ZnNetBIOSCircuitTCPIP::writeavailCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {
+  const bool heldBack = !writeQueue.empty() && unsent > kMaxUnsentReplies;
   while (!detached && !writeQueue.empty()) {
     WritePacket& packet = writeQueue.front();
     long count = 0;
@@ -710,9 +770,12 @@ void ZnNetBIOSCircuitTCPIP::writeavailCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEve
       case ZnFile::ioPartial:
         server_stats.Count(ZnSMBServerStats::kBytesSent, count);
         packet.left -= uint64_t(count);
+        unsent -= uint64_t(count);
         if (!writeRegistered)
           controller.AddFileEvent(unsigned(socket.FileDescriptor()), false, true, writeCallback.get());
         writeRegistered = true;
+        // Requests held back for the replies come again once these drain.
+        if (heldBack && unsent <= kMaxUnsentReplies) ServeLater();
         return;
       case ZnFile::ioError:
         Log9426(socket.Error(), socketprint());
@@ -725,6 +788,7 @@ void ZnNetBIOSCircuitTCPIP::writeavailCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEve
       case ZnFile::ioComplete: break;
     }
     server_stats.Count(ZnSMBServerStats::kBytesSent, int64_t(packet.left));
+    unsent -= packet.left;
     downstream = packet.downstream;
     writeQueue.pop_front();
     if (downstream == downstreamClosed) {
@@ -733,7 +797,10 @@ void ZnNetBIOSCircuitTCPIP::writeavailCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEve
     }
     if (!writeQueue.empty()) server_stats.Count(ZnSMBServerStats::kMessagesSent);
   }
-  if (detached || !writeRegistered) return;
+  if (detached) return;
+  unsent = 0;
+  if (heldBack) ServeLater();
+  if (!writeRegistered) return;
   controller.RemoveFileEvent(unsigned(socket.FileDescriptor()), false, true, writeCallback.get());
   writeRegistered = false;
 }

@@ -30,6 +30,8 @@ class ZnNetBIOSCircuit {
   virtual void Send(ZnNetBIOSMessage* message) = 0;
   // The session has ended: it is destroyed and the member cleared.
   virtual void Remove(ZnSession* session);
+  // The session has stopped waiting: requests held back for it may come.
+  virtual void SessionReady() {}
   virtual void Shutdown(ZnNetBIOSController::shutdownMethod method) = 0;
   virtual ~ZnNetBIOSCircuit();
 
@@ -208,4 +210,32 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   bool refusalSent = false;
   // A held guest's request that needs an engine, for that engine to serve.
   std::unique_ptr<ZnNetBIOSMessage> deferred;
+
+ public:
+  // Unsent replies past this hold the connection's requests back, unread
+  // and unserved, until they drain below it: a client that sends and
+  // never reads costs its engine no more than this and one request's
+  // replies, as its socket's buffers are full by then.
+  static constexpr uint64_t kMaxUnsentReplies = 256 * 1024;
+  // Requests a connection hands its session in one turn of the loop; the
+  // rest wait, read, for its next turn, so that every connection the
+  // engine serves is served in turn.
+  static constexpr unsigned int kRequestsPerTurn = 1;
+  void SessionReady() override;
+  uint64_t UnsentBytes() const { return unsent; }
+
+ private:
+  // Reads what the socket has: into the staging buffer, or the rest of a
+  // large body into its message; false when the read ended the circuit.
+  bool ReadSome();
+  bool WorkStaged() const;
+  // The replies or the session hold requests back.
+  bool HoldsBack() const;
+  // After a turn: reads on, waits for its next turn, or for the replies
+  // to drain or the session to take requests again.
+  void ServeLater();
+  void SetReading(bool wanted);
+
+  // The bytes of the write queue not yet written.
+  uint64_t unsent = 0;
 };

@@ -70,6 +70,11 @@ ZnNetBIOSController::TurnResult ZnNetBIOSController::Turn() {
     wait.tv_nsec = long(left.Micro()) * 1000;
     waitFor = &wait;
   }
+  // Work left from the last turn: the descriptors are only looked at.
+  if (registry.HasReady()) {
+    wait = {0, 0};
+    waitFor = &wait;
+  }
 
   // The kernel gets exactly the registered descriptors, so no set size
   // limits their numbers.
@@ -99,11 +104,15 @@ ZnNetBIOSController::TurnResult ZnNetBIOSController::Turn() {
   lastWait = wait;
   const int result = Wait(pollSet.data(), nfds_t(pollSet.size()), waitFor);
   if (result == 0) {
+    registry.TakeReady();
+    registry.DispatchReady();
     // The kernel's clock is not the one the timeouts are on: look again.
     if (ZnEventTimeout* first = registry.FirstTimeout(); first && !(first->due > Now())) FireFirstTimeout();
     return kTurnDone;
   }
   if (result < 0) return errno == EINTR ? kTurnDone : kTurnFailed;
+  // What is read in this turn is served from the next one on.
+  registry.TakeReady();
 
   constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
   constexpr short kWritable = POLLOUT | POLLHUP | POLLERR;
@@ -131,6 +140,10 @@ ZnNetBIOSController::TurnResult ZnNetBIOSController::Turn() {
     if ((p.events & POLLOUT) && (p.revents & POLLNVAL) && registry.IsRegistered(unsigned(p.fd), true))
       ReportBad(unsigned(p.fd), true);
   }
+
+  // The circuits with work left each serve their share, after every ready
+  // descriptor has had its own.
+  registry.DispatchReady();
 
   // A descriptor that stays ready must not hold due timeouts back.
   if (ZnEventTimeout* first = registry.FirstTimeout()) {

@@ -38,6 +38,11 @@ class ZnNetBIOSController : public ZnEventLoopBase {
   bool IsCircuit(ZnNetBIOSCircuit* circuit) const { return circuits.IsMember(circuit); }
   unsigned int TimeoutCount() const { return registry.TimeoutCount(); }
   bool IsRegistered(unsigned int descriptor, bool write) const { return registry.IsRegistered(descriptor, write); }
+  // Work for the next turn, which then polls without waiting: a circuit's
+  // requests read and not yet served, one share a turn, so that no
+  // connection's backlog holds up the others.
+  void AddReadyWork(ZnCallback<ZnEvent::cbdispatch>* callback) { registry.AddReady(callback); }
+  void RemoveReadyWork(ZnCallback<ZnEvent::cbdispatch>* callback) { registry.RemoveReady(callback); }
 
   // The current time; the loop and the timers read it here.
   virtual ZnTimeVal Now() const;

@@ -180,6 +180,8 @@ int ZnSession::DoPendingRequest() {
   blocked = 0;
   const int result = DoRequest(request);
   DrainPending();
+  // The circuit holds what came meanwhile back while the session waits.
+  if (!ending && !blocked) circuit.SessionReady();
   return result;
 }
 
@@ -188,6 +190,7 @@ void ZnSession::Resume() {
   if (ending) return;
   DoRequest(request);
   DrainPending();
+  if (!ending && !blocked) circuit.SessionReady();
 }
 
 void ZnSession::Abort() { circuit.Controller().Shutdown(ZnNetBIOSController::immediate, &circuit); }

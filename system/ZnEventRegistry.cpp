@@ -104,9 +104,13 @@ void ZnEventRegistry::RemoveReady(ZnCallback<ZnEvent::cbdispatch>* callback) {
   std::replace(dispatching.begin(), dispatching.end(), callback, static_cast<ZnCallback<ZnEvent::cbdispatch>*>(nullptr));
 }
 
+void ZnEventRegistry::TakeReady() {
+  dispatching.insert(dispatching.end(), ready.begin(), ready.end());
+  ready.clear();
+}
+
 void ZnEventRegistry::DispatchReady() {
-  // A callback of this round may end another's owner, which removes it.
-  dispatching.swap(ready);
+  // A callback may end another's owner, which removes that one.
   for (size_t i = 0; i < dispatching.size(); ++i) {
     ZnCallback<ZnEvent::cbdispatch>* callback = dispatching[i];
     if (callback == nullptr) continue;

@@ -69,13 +69,14 @@ class ZnEventRegistry {
   void Forget(const std::unordered_set<const void*>& foreign);
 
   // Work that waits for no descriptor (what a connection has read and not
-  // yet served): listed once however often added, and dispatched once by
-  // the next DispatchReady, which the loop runs every turn without waiting.
+  // yet served), for the loop's next turn, which then does not wait:
+  // listed once however often added until that turn takes it.
   void AddReady(ZnCallback<ZnEvent::cbdispatch>* callback);
   void RemoveReady(ZnCallback<ZnEvent::cbdispatch>* callback);
   bool HasReady() const { return !ready.empty(); }
-  // Dispatches, in the order added, the work listed when it is called;
-  // work added meanwhile waits for the next call.
+  // A turn takes the work listed, and dispatches it once, in the order
+  // added; work added in between waits for the next turn.
+  void TakeReady();
   void DispatchReady();
 
   const ZnFDSet& ReadSet() const { return readSet; }
@@ -88,6 +89,6 @@ class ZnEventRegistry {
   ZnFDSet readSet;
   ZnFDSet writeSet;
   std::vector<ZnCallback<ZnEvent::cbdispatch>*> ready;
-  // The work DispatchReady is going through; a removed entry is cleared.
+  // The work of this turn; a removed entry is cleared.
   std::vector<ZnCallback<ZnEvent::cbdispatch>*> dispatching;
 };
