@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "foundation/ZnOStream.h"
 #include "lockd/ZnLockFileId.h"
@@ -18,10 +19,33 @@ std::string_view Bytes(const ZnLockText& text) {
   return std::string_view(reinterpret_cast<const char*>(text.data), text.bytes);
 }
 
-// Whether two ranges share a byte; a zero-length range shares none.
-bool Meet(uint64_t offset, uint64_t length, uint64_t otherOffset, uint64_t otherLength) {
-  if (length == 0 || otherLength == 0) return false;
-  return offset <= otherOffset + (otherLength - 1) && otherOffset <= offset + (length - 1);
+// Whether a request's ranges and others would meet as locks.
+bool Overlaps(const std::vector<ZnLockWaitRange>& ranges, const ZnLockWaitRange* others, size_t count) {
+  for (const ZnLockWaitRange& r : ranges) {
+    for (size_t i = 0; i < count; ++i) {
+      if (ZnLockRangeSet::Overlap(r.offset, r.length, others[i].offset, others[i].length)) return true;
+    }
+  }
+  return false;
+}
+
+// Whether one of the ranges holds every byte of the other range.
+bool Covers(const std::vector<ZnLockWaitRange>& ranges, const ZnLockWaitRange& other) {
+  if (other.length == 0) return false;
+  for (const ZnLockWaitRange& r : ranges) {
+    if (r.length != 0 && r.offset <= other.offset && other.offset - r.offset <= r.length - 1 &&
+        other.length - 1 <= r.length - 1 - (other.offset - r.offset)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// FNV-1a: tells a request sent again from a new one of the same sequence.
+uint32_t HashBytes(const unsigned char* data, uint32_t length) {
+  uint32_t h = 2166136261u;
+  for (uint32_t i = 0; i < length; ++i) h = (h ^ data[i]) * 16777619u;
+  return h;
 }
 
 ZnUniString AddressText(uint32_t address, uint16_t port) {
@@ -57,6 +81,7 @@ uint32_t ZnLockDaemon::EnsureClient(uint32_t address, uint16_t port, uint64_t no
   client.lastPing = now;
   client.missed = 0;
   client.sessions = 0;
+  client.lastLength = 0;
   clientIndex_.Insert(ZnLockdIndex::Hash(address, port), c);
   return c;
 }
@@ -112,6 +137,7 @@ uint32_t ZnLockDaemon::EnsureFile(uint32_t device, uint32_t inode, std::string_v
   file.waiters = 0;
   file.breaking = 0;
   file.locks.Clear();
+  file.queueHead = file.queueTail = kNone;
   fileIndex_.Insert(ZnLockdIndex::Hash(device, inode), f);
   return f;
 }
@@ -152,6 +178,7 @@ uint32_t ZnLockDaemon::AddOpen(uint32_t client, uint32_t session, uint32_t file,
   open.breaking = false;
   open.notify = false;
   open.breakDue = 0;
+  open.lockWaits = 0;
   open.name.clear();
   if (req.type == ZnLockPacket::Open) {
     open.name.assign(Bytes(req.filename));
@@ -200,12 +227,13 @@ void ZnLockDaemon::RemoveOpen(uint32_t o) {
   const uint32_t freed = file.locks.RemoveOpen(o);
   locks_ -= freed;
   bool dropped = false;
-  for (size_t i = lockWaiters_.size(); i-- > 0;) {
-    if (lockWaiters_[i].open != o) continue;
-    lockWaiters_.erase(lockWaiters_.begin() + static_cast<long>(i));
-    dropped = true;
+  for (uint32_t w = 0; open.lockWaits != 0 && w < lockWaiters_.Capacity(); ++w) {
+    if (!lockWaiters_[w].live || lockWaiters_[w].open != o) continue;
+    dropped = dropped || !lockWaiters_[w].granted;
+    FreeLockWaiter(w);
   }
-  if (freed != 0 || dropped) WakeLocks(f, 0, ~uint64_t{0}, lockWaiters_.size());
+  // What it held or kept its place for may go to those behind it.
+  if (freed != 0 || dropped) GrantWaiters(f, nullptr, 0);
   if (open.notify) notify_.Unregister(o);
   open.notify = false;
   bool wasBreaking = open.breaking;
@@ -370,11 +398,15 @@ void ZnLockDaemon::Answer(const Request& req, uint32_t result, uint32_t value, u
   fields.version = kLockProtocolVersion;
   fields.daemonpid = settings_.daemonPid;
   uint32_t n = ZnLockWriteFields(fields, out_);
+  if (n <= kAnswerCache) {
+    std::memcpy(answer_, out_, n);
+    answerLength_ = n;
+  }
   output_.Send(out_, n, address_, port_);
 }
 
 void ZnLockDaemon::SendPing(uint32_t c) {
-  ZnLockRequestFields<ZnLockText> ping;
+  ZnLockRequestView ping;
   ping.type = ZnLockPacket::Status;
   ping.sequence = ++noticeSequence_;
   ping.version = kLockProtocolVersion;
@@ -406,17 +438,39 @@ void ZnLockDaemon::Receive(const unsigned char* data, uint32_t length, uint32_t 
     NoteDropped(address, now);
     return;
   }
-  Dispatch(req, address, port, now);
+  Dispatch(req, HashBytes(data, length), address, port, now);
 }
 
-void ZnLockDaemon::Dispatch(const Request& req, uint32_t address, uint16_t port, uint64_t now) {
+void ZnLockDaemon::Dispatch(const Request& req, uint32_t hash, uint32_t address, uint16_t port, uint64_t now) {
   address_ = address;
   port_ = port;
   uint32_t c = FindClient(address, port);
+  // Status requests and pings change nothing and are answered afresh.
+  const bool cached = req.type != ZnLockPacket::Status && req.type != ZnLockPacket::ProcessEnded;
   if (c != kNone) {
-    clients_[c].lastHeard = now;
-    clients_[c].missed = 0;
+    Client& client = clients_[c];
+    client.lastHeard = now;
+    client.missed = 0;
+    if (cached && client.lastLength != 0 && client.lastSequence == req.sequence && client.lastHash == hash) {
+      // Sent again: the answer was lost or slow, the request was handled.
+      ++repeats_;
+      output_.Send(client.lastAnswer, client.lastLength, address, port);
+      return;
+    }
   }
+  answerLength_ = 0;
+  Handle(req, c, now);
+  if (!cached) return;
+  c = FindClient(address, port);
+  if (c == kNone) return;
+  Client& client = clients_[c];
+  client.lastSequence = req.sequence;
+  client.lastHash = hash;
+  client.lastLength = answerLength_;
+  if (answerLength_ != 0) std::memcpy(client.lastAnswer, answer_, answerLength_);
+}
+
+void ZnLockDaemon::Handle(const Request& req, uint32_t c, uint64_t now) {
   switch (req.type) {
     case ZnLockPacket::Status:
       // A request with answer 0 is a process's reply to our ping.
@@ -439,6 +493,8 @@ void ZnLockDaemon::Dispatch(const Request& req, uint32_t address, uint16_t port,
     case ZnLockPacket::ChangeNotify: DoChangeNotify(req, c); return;
     case ZnLockPacket::InUse: DoInUse(req, c); return;
     case ZnLockPacket::CancelWait: DoCancelWait(req, c); return;
+    case ZnLockPacket::LockWait: DoLockWait(req, c); return;
+    case ZnLockPacket::LockWaitTaken: DoWaitTaken(req, c); return;
     case ZnLockPacket::ProcessEnded:
       // A session process was reaped: its opens must not wait for the
       // ping interval to run out.
@@ -546,84 +602,233 @@ void ZnLockDaemon::DoLock(const Request& req, uint32_t c) {
   }
   bool exclusive = (req.locktype & 1) == 0;
   const uint32_t f = opens_[o].file;
-  // A request that may wait names itself by its key; it keeps its place,
-  // and none that came later takes the range first. One that may not wait
-  // is answered by the locks alone, as it always was.
-  size_t own = req.value != 0 ? FindLockWaiter(c, opens_[o].session, req.value) : lockWaiters_.size();
-  ZnLockRangeSet& locks = files_[f].locks;
-  ZnLockRangeSet::Outcome outcome = req.value != 0 && QueuedAhead(own, f, o, req.pid, req.offset, req.length, exclusive)
+  // A request that cannot wait is refused what a queued one wants: the
+  // range is kept for the one that asked first. (Its key, which earlier
+  // engines sent, is not looked at: waiting requests come whole.)
+  scratch_.assign(1, ZnLockWaitRange{req.pid, req.offset, req.length});
+  ZnLockRangeSet::Outcome outcome = Claimed(f, kNone, scratch_, exclusive)
                                         ? ZnLockRangeSet::Conflict
-                                        : locks.Lock(o, req.pid, req.offset, req.length, exclusive);
+                                        : files_[f].locks.Lock(o, req.pid, req.offset, req.length, exclusive);
   if (outcome == ZnLockRangeSet::Granted) {
     ++locks_;
-    const LockWaiter* w = own < lockWaiters_.size() ? &lockWaiters_[own] : nullptr;
-    if (w != nullptr && w->offset == req.offset && w->length == req.length && w->pid == req.pid) DropLockWaiter(own);
     Answer(req, ZnLockResultCode::Granted);
     return;
-  }
-  if (outcome == ZnLockRangeSet::Conflict && req.value != 0) {
-    if (own < lockWaiters_.size()) {
-      lockWaiters_[own] = LockWaiter{o, req.value, req.pid, req.offset, req.length, exclusive};
-    } else if (lockWaiters_.size() < settings_.maxWaiters) {
-      lockWaiters_.push_back(LockWaiter{o, req.value, req.pid, req.offset, req.length, exclusive});
-    } else {
-      // Refused as asked; the request then waits on its own retries.
-      NoteFull("waiting locks", now_);
-    }
   }
   Answer(req, outcome == ZnLockRangeSet::Conflict ? ZnLockResultCode::Conflict : ZnLockResultCode::NotHeld);
 }
 
-size_t ZnLockDaemon::FindLockWaiter(uint32_t c, uint32_t session, uint32_t key) const {
-  for (size_t i = 0; i < lockWaiters_.size(); ++i) {
-    const Open& open = opens_[lockWaiters_[i].open];
-    if (lockWaiters_[i].key == key && open.client == c && open.session == session) return i;
+void ZnLockDaemon::DoLockWait(const Request& req, uint32_t c) {
+  if (req.value == 0 || req.ranges.count == 0) {
+    Answer(req, ZnLockResultCode::NotHeld);
+    return;
   }
-  return lockWaiters_.size();
+  scratch_.resize(req.ranges.count);
+  for (uint32_t i = 0; i < req.ranges.count; ++i) {
+    scratch_[i] = req.ranges.At(i);
+    if (!ZnLockRangeSet::ValidRange(scratch_[i].offset, scratch_[i].length)) {
+      Answer(req, ZnLockResultCode::NotHeld);
+      return;
+    }
+  }
+  if (locks_ + req.ranges.count > settings_.maxLocks) {
+    NoteFull("byte-range locks", now_);
+    Answer(req, ZnLockResultCode::Failure);
+    return;
+  }
+  c = c == kNone ? EnsureClient(address_, port_, now_) : c;
+  uint32_t o = c == kNone ? kNone : AdoptOpen(req, c);
+  if (o == kNone) {
+    if (c != kNone) MaybeFreeClient(c);
+    Answer(req, ZnLockResultCode::Failure);
+    return;
+  }
+  // Asked again (a retry after a lost notice or answer): the place kept,
+  // or the grant made meanwhile, which this answer hands over.
+  if (uint32_t w = FindLockWaiter(c, opens_[o].session, req.value); w != kNone) {
+    if (lockWaiters_[w].granted) {
+      FreeLockWaiter(w);
+      Answer(req, ZnLockResultCode::Granted);
+      return;
+    }
+    Answer(req, ZnLockResultCode::Conflict);
+    return;
+  }
+  const bool exclusive = (req.locktype & 1) == 0;
+  const uint32_t f = opens_[o].file;
+  ZnLockRangeSet::Outcome outcome =
+      Claimed(f, kNone, scratch_, exclusive) ? ZnLockRangeSet::Conflict : LockAll(f, o, scratch_, exclusive);
+  if (outcome != ZnLockRangeSet::Conflict) {
+    Answer(req, outcome == ZnLockRangeSet::Granted ? ZnLockResultCode::Granted : ZnLockResultCode::NotHeld);
+    return;
+  }
+  uint32_t w = lockWaiters_.Allocate(settings_.maxWaiters);
+  if (w == kNone) {
+    // Refused; the process tries again later rather than fail the wait.
+    NoteFull("waiting locks", now_);
+    Answer(req, ZnLockResultCode::Failure);
+    return;
+  }
+  LockWaiter& waiter = lockWaiters_[w];
+  waiter.granted = false;
+  waiter.exclusive = exclusive;
+  waiter.open = o;
+  waiter.key = req.value;
+  waiter.ranges = scratch_;
+  ++opens_[o].lockWaits;
+  lockWaiterIndex_.Insert(ZnLockdIndex::Hash(c, req.value), w);
+  Enqueue(f, w);
+  Answer(req, ZnLockResultCode::Conflict);
 }
 
-bool ZnLockDaemon::QueuedAhead(size_t position, uint32_t f, uint32_t o, uint32_t pid, uint64_t offset,
-                               uint64_t length, bool exclusive) const {
-  for (size_t i = 0; i < position && i < lockWaiters_.size(); ++i) {
-    const LockWaiter& w = lockWaiters_[i];
-    if (opens_[w.open].file != f || (w.open == o && w.pid == pid)) continue;
-    if ((w.exclusive || exclusive) && Meet(w.offset, w.length, offset, length)) return true;
+uint32_t ZnLockDaemon::FindLockWaiter(uint32_t c, uint32_t session, uint32_t key) const {
+  return lockWaiterIndex_.Find(ZnLockdIndex::Hash(c, key), [&](uint32_t w) {
+    const LockWaiter& waiter = lockWaiters_[w];
+    const Open& open = opens_[waiter.open];
+    return waiter.key == key && open.client == c && open.session == session;
+  });
+}
+
+bool ZnLockDaemon::Claimed(uint32_t f, uint32_t stop, const std::vector<ZnLockWaitRange>& ranges,
+                           bool exclusive) const {
+  for (uint32_t w = files_[f].queueHead; w != kNone && w != stop; w = lockWaiters_[w].next) {
+    const LockWaiter& ahead = lockWaiters_[w];
+    if (!ahead.exclusive && !exclusive) continue;
+    if (Overlaps(ranges, ahead.ranges.data(), ahead.ranges.size())) return true;
   }
   return false;
 }
 
-void ZnLockDaemon::WakeLocks(uint32_t f, uint64_t offset, uint64_t length, size_t except) {
-  for (size_t i = 0; i < lockWaiters_.size(); ++i) {
-    const LockWaiter& w = lockWaiters_[i];
-    if (i == except || opens_[w.open].file != f) continue;
-    // A zero-length lock meets ranges by other rules: such waiters always try.
-    const bool all = (offset == 0 && length == ~uint64_t{0}) || length == 0 || w.length == 0;
-    if (!all && !Meet(w.offset, w.length, offset, length)) continue;
-    const Open& open = opens_[w.open];
-    ZnLockResponseFields notice;
-    notice.type = ZnLockPacket::Wakeup;
-    notice.sequence = ++noticeSequence_;
-    notice.value = w.key;
-    notice.session = sessions_[open.session].key;
-    SendResponse(notice, open.client);
+ZnLockRangeSet::Outcome ZnLockDaemon::LockAll(uint32_t f, uint32_t o, const std::vector<ZnLockWaitRange>& ranges,
+                                              bool exclusive) {
+  ZnLockRangeSet& locks = files_[f].locks;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const ZnLockWaitRange& r = ranges[i];
+    ZnLockRangeSet::Outcome outcome = locks.Lock(o, r.pid, r.offset, r.length, exclusive);
+    if (outcome == ZnLockRangeSet::Granted) continue;
+    for (size_t j = i; j-- > 0;) locks.Unlock(o, ranges[j].pid, ranges[j].offset, ranges[j].length);
+    return outcome;
+  }
+  locks_ += static_cast<uint32_t>(ranges.size());
+  return ZnLockRangeSet::Granted;
+}
+
+void ZnLockDaemon::UnlockAll(uint32_t f, uint32_t o, const std::vector<ZnLockWaitRange>& ranges) {
+  for (const ZnLockWaitRange& r : ranges) {
+    if (files_[f].locks.Unlock(o, r.pid, r.offset, r.length) == ZnLockRangeSet::Granted) --locks_;
   }
 }
 
-void ZnLockDaemon::DropLockWaiter(size_t position) {
-  const LockWaiter w = lockWaiters_[position];
-  lockWaiters_.erase(lockWaiters_.begin() + static_cast<long>(position));
-  // Those it kept out of a free range may take it now.
-  WakeLocks(opens_[w.open].file, w.offset, w.length, lockWaiters_.size());
+void ZnLockDaemon::Enqueue(uint32_t f, uint32_t w) {
+  File& file = files_[f];
+  LockWaiter& waiter = lockWaiters_[w];
+  waiter.next = kNone;
+  waiter.prev = file.queueTail;
+  if (file.queueTail != kNone) {
+    lockWaiters_[file.queueTail].next = w;
+  } else {
+    file.queueHead = w;
+  }
+  file.queueTail = w;
+}
+
+void ZnLockDaemon::Unqueue(uint32_t w) {
+  LockWaiter& waiter = lockWaiters_[w];
+  File& file = files_[opens_[waiter.open].file];
+  if (waiter.prev != kNone) {
+    lockWaiters_[waiter.prev].next = waiter.next;
+  } else {
+    file.queueHead = waiter.next;
+  }
+  if (waiter.next != kNone) {
+    lockWaiters_[waiter.next].prev = waiter.prev;
+  } else {
+    file.queueTail = waiter.prev;
+  }
+  waiter.next = waiter.prev = kNone;
+}
+
+void ZnLockDaemon::FreeLockWaiter(uint32_t w) {
+  LockWaiter& waiter = lockWaiters_[w];
+  if (!waiter.granted) Unqueue(w);
+  Open& open = opens_[waiter.open];
+  lockWaiterIndex_.Erase(ZnLockdIndex::Hash(open.client, waiter.key), w);
+  --open.lockWaits;
+  waiter.open = kNone;
+  waiter.granted = false;
+  // A request of ordinary size keeps its storage for the slot's next use.
+  if (waiter.ranges.capacity() > 16) {
+    std::vector<ZnLockWaitRange>().swap(waiter.ranges);
+  } else {
+    waiter.ranges.clear();
+  }
+  lockWaiters_.Free(w);
+}
+
+void ZnLockDaemon::GrantWaiters(uint32_t f, const ZnLockWaitRange* freed, uint32_t count) {
+  for (uint32_t w = files_[f].queueHead; w != kNone;) {
+    LockWaiter& waiter = lockWaiters_[w];
+    const uint32_t next = waiter.next;
+    // Only what met the freed ranges was held back by them: the others
+    // wait for what they waited for before.
+    if (count != 0 && !Overlaps(waiter.ranges, freed, count)) {
+      w = next;
+      continue;
+    }
+    ZnLockRangeSet::Outcome outcome = LockAll(f, waiter.open, waiter.ranges, waiter.exclusive);
+    if (outcome == ZnLockRangeSet::Granted && Claimed(f, w, waiter.ranges, waiter.exclusive)) {
+      UnlockAll(f, waiter.open, waiter.ranges);
+      outcome = ZnLockRangeSet::Conflict;
+    }
+    if (outcome == ZnLockRangeSet::Granted) {
+      Unqueue(w);
+      waiter.granted = true;
+      const Open& open = opens_[waiter.open];
+      ZnLockResponseFields notice;
+      notice.type = ZnLockPacket::LockGranted;
+      notice.sequence = ++noticeSequence_;
+      notice.value = waiter.key;
+      notice.session = sessions_[open.session].key;
+      SendResponse(notice, open.client);
+    }
+    // A waiter holding or wanting all of the one range freed, exclusively,
+    // keeps it from everyone behind it: nobody else can gain now.
+    if (count == 1 && waiter.exclusive && Covers(waiter.ranges, freed[0])) return;
+    w = next;
+  }
+}
+
+uint32_t ZnLockDaemon::QueuedLocks() const {
+  uint32_t queued = 0;
+  for (uint32_t w = 0; w < lockWaiters_.Capacity(); ++w) queued += lockWaiters_[w].live && !lockWaiters_[w].granted;
+  return queued;
 }
 
 void ZnLockDaemon::DoCancelWait(const Request& req, uint32_t c) {
   uint32_t o = MatchingOpen(req, c);
-  size_t position = o == kNone ? lockWaiters_.size() : FindLockWaiter(c, opens_[o].session, req.value);
-  if (req.value == 0 || position == lockWaiters_.size()) {
+  uint32_t w = o == kNone || req.value == 0 ? kNone : FindLockWaiter(c, opens_[o].session, req.value);
+  if (w == kNone) {
     Answer(req, ZnLockResultCode::NotHeld);
     return;
   }
-  DropLockWaiter(position);
+  // A grant the request no longer wants is undone; either way what it held
+  // or kept its place for may go to those behind it.
+  LockWaiter& waiter = lockWaiters_[w];
+  const uint32_t f = opens_[o].file;
+  if (waiter.granted) UnlockAll(f, o, waiter.ranges);
+  scratch_ = waiter.ranges;
+  FreeLockWaiter(w);
+  GrantWaiters(f, scratch_.data(), static_cast<uint32_t>(scratch_.size()));
+  Answer(req, ZnLockResultCode::Granted);
+}
+
+void ZnLockDaemon::DoWaitTaken(const Request& req, uint32_t c) {
+  uint32_t o = MatchingOpen(req, c);
+  uint32_t w = o == kNone || req.value == 0 ? kNone : FindLockWaiter(c, opens_[o].session, req.value);
+  if (w == kNone || !lockWaiters_[w].granted) {
+    Answer(req, ZnLockResultCode::NotHeld);
+    return;
+  }
+  FreeLockWaiter(w);
   Answer(req, ZnLockResultCode::Granted);
 }
 
@@ -639,9 +844,8 @@ void ZnLockDaemon::DoUnlock(const Request& req, uint32_t c) {
     return;
   }
   --locks_;
-  // An unlock that undoes part of a waiting request does not wake it.
-  size_t own = req.value != 0 ? FindLockWaiter(c, opens_[o].session, req.value) : lockWaiters_.size();
-  WakeLocks(opens_[o].file, req.offset, req.length, own);
+  const ZnLockWaitRange freed{req.pid, req.offset, req.length};
+  GrantWaiters(opens_[o].file, &freed, 1);
   Answer(req, ZnLockResultCode::Granted);
 }
 
@@ -897,9 +1101,32 @@ bool ZnLockDaemon::CheckInvariants() const {
     waiting += file.waiters;
   }
   if (opens != opens_.Live() || locks != locks_ || waiting != waiters_.size()) return false;
-  for (const LockWaiter& w : lockWaiters_) {
-    if (w.open >= opens_.Capacity() || !opens_[w.open].live) return false;
+  uint32_t waits = 0;
+  for (uint32_t w = 0; w < lockWaiters_.Capacity(); ++w) {
+    const LockWaiter& waiter = lockWaiters_[w];
+    if (!waiter.live) continue;
+    ++waits;
+    if (waiter.open >= opens_.Capacity() || !opens_[waiter.open].live || waiter.ranges.empty()) return false;
+    const Open& open = opens_[waiter.open];
+    if (FindLockWaiter(open.client, open.session, waiter.key) != w) return false;
   }
+  uint32_t openWaits = 0;
+  for (uint32_t o = 0; o < opens_.Capacity(); ++o) openWaits += opens_[o].live ? opens_[o].lockWaits : 0;
+  if (waits != openWaits || lockWaiterIndex_.Size() != waits) return false;
+  // Each file's queue: linked both ways, of its own queued waiters only.
+  uint32_t queued = 0;
+  for (uint32_t f = 0; f < files_.Capacity(); ++f) {
+    if (!files_[f].live) continue;
+    uint32_t prev = kNone;
+    for (uint32_t w = files_[f].queueHead; w != kNone; w = lockWaiters_[w].next) {
+      const LockWaiter& waiter = lockWaiters_[w];
+      if (!waiter.live || waiter.granted || waiter.prev != prev || opens_[waiter.open].file != f) return false;
+      prev = w;
+      if (++queued > waits) return false;
+    }
+    if (files_[f].queueTail != prev) return false;
+  }
+  if (queued != QueuedLocks()) return false;
   uint64_t names = 0;
   for (uint32_t f = 0; f < files_.Capacity(); ++f) names += files_[f].live ? files_[f].name.size() : 0;
   for (uint32_t o = 0; o < opens_.Capacity(); ++o) names += opens_[o].live ? opens_[o].name.size() : 0;

@@ -77,12 +77,20 @@ class ZnLockDaemon {
   uint32_t Opens() const { return opens_.Live(); }
   uint32_t Locks() const { return locks_; }
   uint32_t Waiters() const { return static_cast<uint32_t>(waiters_.size()); }
-  uint32_t LockWaiters() const { return static_cast<uint32_t>(lockWaiters_.size()); }
+  // Waiting lock requests: queued, and granted but not yet taken.
+  uint32_t LockWaiters() const { return lockWaiters_.Live(); }
+  uint32_t QueuedLocks() const;
+  // Requests answered again from the cache of their first answer.
+  uint32_t Repeats() const { return repeats_; }
   uint32_t Dropped() const { return droppedTotal_; }
   // Whether every count and link agrees with the tables.
   bool CheckInvariants() const;
 
  private:
+  // A process sends its request again when the answer is slow to come:
+  // the last request of each process (sequence and a hash of its bytes)
+  // is answered again from its first answer, not handled twice.
+  static constexpr uint32_t kAnswerCache = 32;
   struct Client {
     bool live = false;
     uint32_t address = 0;
@@ -91,6 +99,10 @@ class ZnLockDaemon {
     uint64_t lastPing = 0;
     uint32_t missed = 0;
     uint32_t sessions = 0;
+    uint32_t lastSequence = 0;
+    uint32_t lastHash = 0;
+    uint32_t lastLength = 0;  // 0: nothing cached
+    unsigned char lastAnswer[kAnswerCache];
   };
   struct Session {
     bool live = false;
@@ -108,6 +120,7 @@ class ZnLockDaemon {
     uint32_t waiters = 0;
     uint32_t breaking = 0;  // opens whose oplock break is under way
     ZnLockRangeSet locks;
+    uint32_t queueHead = kNone, queueTail = kNone;  // waiting lock requests
   };
   struct Open {
     bool live = false;
@@ -126,6 +139,7 @@ class ZnLockDaemon {
     std::string name;  // the UTF-16LE bytes of the open's path
     uint32_t fileNext = kNone, filePrev = kNone;
     uint32_t sessionNext = kNone, sessionPrev = kNone;
+    uint32_t lockWaits = 0;  // its lock waiters, queued or granted
   };
   // An open told to wait for an oplock break on the file.
   struct Waiter {
@@ -135,20 +149,25 @@ class ZnLockDaemon {
     uint32_t key;
   };
 
-  // A lock request that was refused and waits under its key (the request's
-  // value) for the range; waiters of one file are served in this order.
+  // A lock request that waits under its key (the request's value) for all
+  // of its ranges. Queued, it is linked into its file's queue in arrival
+  // order, and no later request takes a byte it wants. Granted by the
+  // daemon, it holds its ranges and stays until its process has answered
+  // the request (taken) or given it up (cancelled), so that a lost notice
+  // or a cancel that crossed the grant is settled by the key.
   struct LockWaiter {
-    uint32_t open;
-    uint32_t key;
-    uint32_t pid;
-    uint64_t offset;
-    uint64_t length;
-    bool exclusive;
+    bool live = false;
+    bool granted = false;
+    bool exclusive = true;
+    uint32_t open = kNone;
+    uint32_t key = 0;
+    uint32_t next = kNone, prev = kNone;  // the file's queue
+    std::vector<ZnLockWaitRange> ranges;
   };
 
   using Request = ZnLockRequestView;
 
-  void Dispatch(const Request& req, uint32_t address, uint16_t port, uint64_t now);
+  void Dispatch(const Request& req, uint32_t hash, uint32_t address, uint16_t port, uint64_t now);
   void DoOpen(const Request& req, uint32_t client, uint64_t now);
   void DoLock(const Request& req, uint32_t client);
   void DoUnlock(const Request& req, uint32_t client);
@@ -159,6 +178,10 @@ class ZnLockDaemon {
   void DoChangeNotify(const Request& req, uint32_t client);
   void DoInUse(const Request& req, uint32_t client);
   void DoCancelWait(const Request& req, uint32_t client);
+  void DoLockWait(const Request& req, uint32_t client);
+  void DoWaitTaken(const Request& req, uint32_t client);
+  // Handles one request; Dispatch answers a repeated one from the cache.
+  void Handle(const Request& req, uint32_t client, uint64_t now);
 
   void Answer(const Request& req, uint32_t result, uint32_t value = 0, uint32_t oplock = 0);
   void SendResponse(const ZnLockResponseFields& fields, uint32_t client);
@@ -194,16 +217,22 @@ class ZnLockDaemon {
   void ReleaseOplock(uint32_t open);
   bool Park(uint32_t client, uint32_t session, uint32_t file, uint32_t key);
   void Wake(uint32_t file);
-  // The waiter of the client's session under key, or lockWaiters_.size().
-  size_t FindLockWaiter(uint32_t client, uint32_t session, uint32_t key) const;
-  // Whether a waiter ahead of position (on the file) wants part of the range
-  // in a way the request would deny: the range is kept for it.
-  bool QueuedAhead(size_t position, uint32_t file, uint32_t open, uint32_t pid, uint64_t offset, uint64_t length,
-                   bool exclusive) const;
-  // Tells the waiters of the file whose range meets the freed one (all of
-  // them for length ~0 from 0) to try again; not the waiter under except.
-  void WakeLocks(uint32_t file, uint64_t offset, uint64_t length, size_t except);
-  void DropLockWaiter(size_t position);
+  // The waiter of the client's session under key, or kNone.
+  uint32_t FindLockWaiter(uint32_t client, uint32_t session, uint32_t key) const;
+  // Whether a queued waiter of the file before stop (kNone: any) wants a
+  // byte of the ranges in a way that one of them would deny the other.
+  bool Claimed(uint32_t file, uint32_t stop, const std::vector<ZnLockWaitRange>& ranges, bool exclusive) const;
+  // Locks every range for the open or none; Conflict, Invalid or Granted.
+  ZnLockRangeSet::Outcome LockAll(uint32_t file, uint32_t open, const std::vector<ZnLockWaitRange>& ranges,
+                                  bool exclusive);
+  void UnlockAll(uint32_t file, uint32_t open, const std::vector<ZnLockWaitRange>& ranges);
+  void Enqueue(uint32_t file, uint32_t waiter);
+  void Unqueue(uint32_t waiter);
+  void FreeLockWaiter(uint32_t waiter);
+  // Grants, in queue order, the waiters of the file that can have all their
+  // ranges now that the freed ones (none given: anything) are free, and
+  // tells each of them; nobody else hears of it.
+  void GrantWaiters(uint32_t file, const ZnLockWaitRange* freed, uint32_t count);
 
   void NoteDropped(uint32_t address, uint64_t now);
   void NoteFull(const char* table, uint64_t now);
@@ -219,7 +248,9 @@ class ZnLockDaemon {
   ZnLockdIndex fileIndex_;
   ZnLockdIndex openIndex_;
   std::vector<Waiter> waiters_;
-  std::vector<LockWaiter> lockWaiters_;
+  ZnLockdPool<LockWaiter> lockWaiters_;
+  ZnLockdIndex lockWaiterIndex_;
+  std::vector<ZnLockWaitRange> scratch_;
   std::vector<uint32_t> breaking_;  // opens with a break under way
   ZnLockdNotify notify_;
   std::vector<std::pair<uint32_t, uint32_t>> changes_;
@@ -228,6 +259,7 @@ class ZnLockDaemon {
   uint32_t nextKey_ = 0;
   uint32_t noticeSequence_ = 0;
   uint32_t droppedTotal_ = 0;
+  uint32_t repeats_ = 0;
   uint32_t droppedSinceReport_ = 0;
   uint64_t lastDropReport_ = 0;
   uint64_t lastFullReport_ = 0;
@@ -238,4 +270,7 @@ class ZnLockDaemon {
   uint16_t port_ = 0;
   uint64_t now_ = 0;
   unsigned char out_[64];
+  // The answer to the request being handled, for the sender's cache.
+  unsigned char answer_[kAnswerCache];
+  uint32_t answerLength_ = 0;
 };

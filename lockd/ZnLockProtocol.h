@@ -4,6 +4,7 @@
 // shared by the packing, the checked reading and the daemon's zero-copy view.
 
 #include <cstdint>
+#include <vector>
 
 // Packet types. Requests go to the daemon; 8, 9 and 13 are the daemon's
 // notices; 1000 travels both ways (status request, ping and their answers).
@@ -27,6 +28,14 @@ struct ZnLockPacket {
     ProcessEnded = 15,
     // The lock request that waited under the key (value) no longer waits.
     CancelWait = 16,
+    // A lock request that may wait, with all its ranges: granted whole at
+    // once, or queued whole under its key (value) until the daemon can
+    // grant it, which it then does itself and tells with a LockGranted.
+    LockWait = 17,
+    // Notice: the queued request under the key (value) holds its ranges now.
+    LockGranted = 18,
+    // The granted request under the key was answered: its locks stay.
+    LockWaitTaken = 19,
     Status = 1000,
     Value16 = 1002,
   };
@@ -73,11 +82,42 @@ constexpr uint32_t kLockNoDescriptor = 0xffffffffu;
 // far longer than PATH_MAX, and a name cut short would hide the opens below
 // a directory.
 constexpr uint32_t kLockMaxNameBytes = 60 * 1024;
+// The most ranges one waiting request carries (20 bytes each), well inside a
+// datagram.
+constexpr uint32_t kLockMaxWaitRanges = 2048;
+constexpr uint32_t kLockWaitRangeBytes = 20;
+
+// One range of a waiting request: the SMB process id that locks it, and the
+// range as the client gave it.
+struct ZnLockWaitRange {
+  uint32_t pid = 0;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+// The ranges as the record classes hold them.
+using ZnLockRangeList = std::vector<ZnLockWaitRange>;
+// The ranges as the daemon sees them: inside the datagram, already checked
+// to fit it. Valid only while the datagram is.
+struct ZnLockRangeView {
+  const unsigned char* data = nullptr;
+  uint32_t count = 0;
+
+  ZnLockWaitRange At(uint32_t i) const {
+    const unsigned char* p = data + static_cast<uint64_t>(i) * kLockWaitRangeBytes;
+    auto word = [](const unsigned char* q, int bytes) {
+      uint64_t v = 0;
+      for (int b = bytes - 1; b >= 0; --b) v = v << 8 | q[b];
+      return v;
+    };
+    return ZnLockWaitRange{static_cast<uint32_t>(word(p, 4)), word(p + 4, 8), word(p + 12, 8)};
+  }
+};
 
 // The fields of a request (and of the daemon's ping), in wire order. Text is
 // the string field type: a converted string for the record class, a view of
-// the datagram's bytes for the daemon.
-template <class Text>
+// the datagram's bytes for the daemon; Ranges likewise for a waiting lock's
+// ranges.
+template <class Text, class Ranges>
 struct ZnLockRequestFields {
   uint32_t type = 0;
   uint32_t sequence = 0;
@@ -101,6 +141,7 @@ struct ZnLockRequestFields {
   uint32_t version = 0;
   uint32_t answer = 0;
   uint32_t scope = 0;
+  Ranges ranges{};
 
   // Hands every field of the record's type to the visitor, in wire order;
   // the type is visited first, so a reader has it before the tail.
@@ -128,6 +169,12 @@ struct ZnLockRequestFields {
         v.Num(r.length);
         v.Num(r.locktype);
         return;
+      case ZnLockPacket::LockWait:
+        // 28-31 lock type (bit 0 shared), 32-35 count, then per range
+        // pid u32, offset u64, length u64.
+        v.Num(r.locktype);
+        v.Ranges(r.ranges);
+        return;
       case ZnLockPacket::Unlock:
         v.Num(r.pid);
         v.Num(r.offset);
@@ -147,7 +194,7 @@ struct ZnLockRequestFields {
         v.Num(r.scope);
         v.Text(r.filename);
         return;
-      default:  // end of session, close, release, is-open, process ended, unknown
+      default:  // end of session, close, release, is-open, process ended, cancel, taken, unknown
         return;
     }
   }
@@ -189,7 +236,8 @@ struct ZnLockResponseFields {
         v.Num(r.descriptor);
         v.Num(r.session);
         return;
-      case ZnLockPacket::Wakeup: v.Num(r.session); return;
+      case ZnLockPacket::Wakeup:
+      case ZnLockPacket::LockGranted: v.Num(r.session); return;
       case ZnLockPacket::NotifyFilter:
         v.Num(r.filter);
         v.Num(r.tid);

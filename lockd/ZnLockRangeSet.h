@@ -28,6 +28,16 @@ class ZnLockRangeSet {
     return length == 0 || length - 1 <= ~uint64_t{0} - offset;
   }
 
+  // Whether a lock of one range would meet a lock of the other under the
+  // rules of Lock: a zero-length range meets a range that holds its offset
+  // past that range's first byte, and no zero-length range.
+  static bool Overlap(uint64_t offset, uint64_t length, uint64_t otherOffset, uint64_t otherLength) {
+    if (length == 0 && otherLength == 0) return false;
+    if (length == 0) return otherOffset < offset && offset - otherOffset <= otherLength - 1;
+    if (otherLength == 0) return offset < otherOffset && otherOffset - offset <= length - 1;
+    return offset <= otherOffset + (otherLength - 1) && otherOffset <= offset + (length - 1);
+  }
+
   // A lock overlapping another owner's lock is refused unless both are
   // shared; an owner may put a shared lock over its own exclusive one, but
   // two exclusive locks never overlap. A zero-length lock overlaps a lock

@@ -10,6 +10,7 @@
 #include "foundation/ZnByteBuffer.h"
 #include "foundation/ZnPacket.h"
 #include "foundation/ZnStructUniString.h"
+#include "lockd/ZnLockProtocol.h"
 
 // A string field as the record classes hold it: UTF-16LE, two zero bytes.
 using ZnLockString = ZnStructUniStringT<terminator::zero>;
@@ -30,6 +31,8 @@ class ZnLockSizer {
   }
   void Text(const ZnLockString& s) { bytes += s.HowBig(); }
   void Text(const ZnLockText& t) { bytes += t.bytes + 2; }
+  void Ranges(const ZnLockRangeList& r) { bytes += 4 + static_cast<uint32_t>(r.size()) * kLockWaitRangeBytes; }
+  void Ranges(const ZnLockRangeView& r) { bytes += 4 + r.count * kLockWaitRangeBytes; }
 
   uint32_t bytes = 0;
 };
@@ -51,6 +54,19 @@ class ZnLockWriter {
     cursor += t.bytes;
     *cursor++ = 0;
     *cursor++ = 0;
+  }
+  void Ranges(const ZnLockRangeList& r) {
+    Num(static_cast<uint32_t>(r.size()));
+    for (const ZnLockWaitRange& range : r) {
+      Num(range.pid);
+      Num(range.offset);
+      Num(range.length);
+    }
+  }
+  void Ranges(const ZnLockRangeView& r) {
+    Num(r.count);
+    if (r.count != 0) std::memcpy(cursor, r.data, size_t{r.count} * kLockWaitRangeBytes);
+    cursor += size_t{r.count} * kLockWaitRangeBytes;
   }
 
   unsigned char* cursor;
@@ -92,6 +108,28 @@ class ZnLockReader {
     t.bytes = n;
     cursor += n + 2;
     remaining -= n + 2;
+  }
+  // A count, then that many ranges; a count above the cap, or more ranges
+  // than the bytes left, is no record.
+  void Ranges(ZnLockRangeList& r) {
+    ZnLockRangeView view;
+    Ranges(view);
+    if (!ok) return;
+    r.resize(view.count);
+    for (uint32_t i = 0; i < view.count; ++i) r[i] = view.At(i);
+  }
+  void Ranges(ZnLockRangeView& r) {
+    uint32_t count = 0;
+    Num(count);
+    if (!ok) return;
+    if (count > kLockMaxWaitRanges || remaining / kLockWaitRangeBytes < count) {
+      ok = false;
+      return;
+    }
+    r.data = cursor;
+    r.count = count;
+    cursor += count * kLockWaitRangeBytes;
+    remaining -= count * kLockWaitRangeBytes;
   }
 
   const unsigned char* cursor;

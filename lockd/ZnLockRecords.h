@@ -5,7 +5,7 @@
 #include "lockd/ZnLockProtocol.h"
 #include "lockd/ZnLockRecord.h"
 
-class ZnLockRequest : public ZnLockRecord<ZnLockRequestFields<ZnLockString>> {
+class ZnLockRequest : public ZnLockRecord<ZnLockRequestFields<ZnLockString, ZnLockRangeList>> {
  public:
   using ZnLockRecord::ZnLockRecord;
 };
@@ -16,4 +16,4 @@ class ZnLockResponse : public ZnLockRecord<ZnLockResponseFields> {
 };
 
 // A request as the daemon reads it: strings left inside the datagram.
-using ZnLockRequestView = ZnLockRequestFields<ZnLockText>;
+using ZnLockRequestView = ZnLockRequestFields<ZnLockText, ZnLockRangeView>;

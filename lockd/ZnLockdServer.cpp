@@ -33,6 +33,11 @@ const size_t kSlotBytes = 65536;
 // While something is timed (pings, breaks) the loop looks at it this often.
 const int kTickMs = 250;
 const uint64_t kReportIntervalMs = 60000;
+// Room for a burst (hundreds of session processes asking at once): a
+// request that finds the socket full is lost, and its sender waits to send
+// it again; an answer is charged to the socket until its process reads it,
+// and one that finds no room is not sent at all.
+const int kSocketBytes = 8 << 20;
 
 uint64_t MonotonicMs() {
   timespec ts;
@@ -235,6 +240,15 @@ bool ZnLockdServer::SetUp() {
   // A session process that has gone shows up as a refused ping at once.
   int one = 1;
   setsockopt(socket_, IPPROTO_IP, IP_RECVERR, &one, sizeof(one));
+  // Beyond the system's cap where the daemon may (it runs as root), else
+  // up to the cap.
+  int room = kSocketBytes;
+  if (setsockopt(socket_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof(room)) != 0) {
+    setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
+  }
+  if (setsockopt(socket_, SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof(room)) != 0) {
+    setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &room, sizeof(room));
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(options_.port);

@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -30,6 +31,11 @@ const uint32_t kLoopback = 0x7f000001;
 // UDP over IPv4 carries at most this much.
 const uint32_t kMaxDatagram = 65536;
 const char kNoDataText[] = "No data in message on connectionless socket";
+// An answer slow to come is asked for again, sooner at first: under a burst
+// the daemon's socket may have dropped the request (the daemon answers a
+// request it has seen from its first answer).
+const uint64_t kFirstResendMs = 250;
+const uint64_t kResendCapMs = 2000;
 
 uint64_t MonotonicMs() {
   timespec ts;
@@ -268,13 +274,21 @@ ZnLockManager::Result ZnLockManager::Receive(Packet& packet) {
 ZnLockManager::Result ZnLockManager::ReceiveWithTimeout(const ZnLockRequest& request, Packet& packet, uint64_t waitMs) {
   timedOut_ = false;
   uint64_t deadline = MonotonicMs() + waitMs;
+  uint64_t resendAfter = kFirstResendMs;
+  uint64_t resendAt = MonotonicMs() + resendAfter;
   for (;;) {
     uint64_t now = MonotonicMs();
     if (now >= deadline) break;
+    if (now >= resendAt) {
+      Resend(request);
+      resendAfter = std::min(resendAfter * 2, kResendCapMs);
+      resendAt = now + resendAfter;
+    }
     // The daemon's end cuts the wait short: it will not answer.
     pollfd fds[2] = {{socket_.FileDescriptor(), POLLIN, 0}, {daemonProcess_, POLLIN, 0}};
     pollfd& fd = fds[0];
-    int wait = static_cast<int>(deadline - now > INT_MAX ? INT_MAX : deadline - now);
+    const uint64_t until = std::min(deadline, resendAt);
+    int wait = static_cast<int>(until - now > INT_MAX ? INT_MAX : until - now);
     int ready = poll(fds, daemonProcess_ >= 0 ? 2 : 1, wait);
     if (ready < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -308,6 +322,13 @@ ZnLockManager::Result ZnLockManager::ReceiveWithTimeout(const ZnLockRequest& req
   timedOut_ = true;
   SettleCloses();
   return doerror(NoResponse);
+}
+
+void ZnLockManager::Resend(const ZnLockRequest& request) {
+  if (daemon_ == nullptr) return;
+  const ZnByteBuffer& image = request.Image();
+  long count = 0;
+  socket_.WriteMessage(image.Data(), static_cast<long>(image.Length()), count, *daemon_);
 }
 
 ZnLockManager::Result ZnLockManager::Exchange(ZnLockRequest& request, Packet& packet, uint64_t waitMs) {
@@ -606,6 +627,7 @@ void ZnLockManager::Process(Packet& packet) {
       NoteWoken(notice->session, notice->value);
       host_.LockWakeup(notice->session, notice->value);
       return;
+    case ZnLockPacket::LockGranted: NoteGranted(notice->session, notice->value); return;
     default: Log5525(notice->type); return;
   }
 }

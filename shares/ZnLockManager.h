@@ -144,7 +144,10 @@ class ZnLockManager {
   // lock may be granted (the daemon's wake-up, or a retry), when its time
   // runs out, or when the wait was ended (close, logoff, cancel).
   static constexpr uint32_t kWaitKeyBit = 0x80000000u;
-  enum class WaitState { Waiting, Woken, Ended };
+  // Waiting: queued (with the daemon) or between retries; Woken: to be
+  // asked again; Granted: the daemon gave it its ranges; Ended: to be
+  // answered refused.
+  enum class WaitState { Waiting, Woken, Granted, Ended };
   struct WaitRange {
     uint16_t pid;
     uint64_t offset;
@@ -162,10 +165,12 @@ class ZnLockManager {
     uint32_t inode = 0;
     uint32_t mask = 0;
     bool largeFiles = false;  // the ranges came in the 64-bit form
+    uint32_t lockType = 0;    // the request's lock type (bit 0 shared)
     std::vector<WaitRange> ranges;
     WaitState state = WaitState::Waiting;
     bool closed = false;     // its file is gone, and with it the daemon's entry
     bool delivered = false;  // the end was passed to the session
+    bool granted = false;    // the daemon granted it by a notice and keeps a record of it
     uint32_t retryMs = 0;
     ZnTimeVal due;  // the time-out, for a wait that has one
     ZnTimeVal retryDue;
@@ -185,9 +190,18 @@ class ZnLockManager {
   // The retry found the range still taken: wait on, retrying later when no
   // notice will come.
   void WaitOn(LockWait& wait);
-  // The request was answered: nothing of the wait is left, here or in the
-  // daemon.
-  void FinishWait(uint32_t session, uint32_t key);
+  // Asks the daemon for all the wait's ranges at once under its key: 0
+  // granted (local locks placed too); 2 queued, or refused for now, to be
+  // woken by the daemon's grant or asked again by the retry; 4 when the
+  // daemon could not be asked (asked again by the retry); 3 for ranges
+  // that can never be granted.
+  Result AskWait(LockWait& wait);
+  // The daemon's grant, taken up: 0 with the local locks placed; otherwise
+  // the grant is given back and the wait asks again (as AskWait).
+  Result TakeGrant(LockWait& wait);
+  // The request was answered, holding its ranges when kept: nothing of the
+  // wait is left, here or in the daemon, which undoes a grant not kept.
+  void FinishWait(uint32_t session, uint32_t key, bool kept = false);
   // Ending waits: each is answered refused by its session soon after.
   bool CancelWaitByRequest(uint32_t session, uint16_t tid, uint16_t pid, uint16_t mid);
   // The cancel names the range in the form the request did.
@@ -273,6 +287,11 @@ class ZnLockManager {
   void Deliver(uint32_t session, uint32_t key);
   // The daemon's wake-up for a wait: it runs again.
   void NoteWoken(uint32_t session, uint32_t key);
+  // The daemon granted the wait: it runs again to be answered.
+  void NoteGranted(uint32_t session, uint32_t key);
+  // A request sent again while its answer is awaited; errors are left to
+  // the wait.
+  void Resend(const ZnLockRequest& request);
   void DropWaits(uint32_t session);
   void Remember(const Release& release);
   // The daemon holds no more the open, or nothing of the session.

@@ -33,8 +33,9 @@ uint32_t ZnLockManager::BeginWait(const LockWait& wait, uint32_t timeoutMs) {
   entry->inode = wait.inode;
   entry->mask = wait.mask;
   entry->largeFiles = wait.largeFiles;
+  entry->lockType = wait.lockType;
   entry->ranges = wait.ranges;
-  // With the daemon a wait is woken by its notice: the first retries only
+  // With the daemon a wait is granted by its notice: the retries only
   // guard against a lost one.
   entry->retryMs = Uses(wait.mask, UseDaemon) ? kDaemonFirstRetryMs / 2 : 0;
   // Keys of waits carry the top bit: the daemon's keys of parked opens
@@ -110,7 +111,7 @@ void ZnLockManager::StopTimers(LockWait& wait) {
   }
 }
 
-void ZnLockManager::FinishWait(uint32_t session, uint32_t key) {
+void ZnLockManager::FinishWait(uint32_t session, uint32_t key, bool kept) {
   auto it = std::find_if(waits_.begin(), waits_.end(),
                          [&](const auto& wait) { return wait->session == session && wait->key == key; });
   if (it == waits_.end()) return;
@@ -118,14 +119,81 @@ void ZnLockManager::FinishWait(uint32_t session, uint32_t key) {
   waits_.erase(it);
   LockWait* wait = finished_.back().get();
   StopTimers(*wait);
-  if (wait->closed || !Uses(wait->mask, UseDaemon) || !Ready()) return;
-  // The daemon drops a granted waiter itself; one refused or cancelled
-  // would keep its place in the queue.
-  ZnLockRequest request = NewRequest(ZnLockPacket::CancelWait, wait->session, wait->descriptor, wait->device,
-                                     wait->inode);
+  // A grant in an answer left nothing queued; the daemon forgets a closed
+  // file's waiter with the open.
+  if (wait->closed || !Uses(wait->mask, UseDaemon) || (kept && !wait->granted) || !Ready()) return;
+  // Kept, the grant's record goes; otherwise the request leaves the queue,
+  // or gives back what the daemon granted it meanwhile.
+  ZnLockRequest request = NewRequest(kept ? ZnLockPacket::LockWaitTaken : ZnLockPacket::CancelWait, wait->session,
+                                     wait->descriptor, wait->device, wait->inode);
   request.Edit().value = wait->key;
   Packet packet;
   SendAndReceive(request, packet);
+}
+
+ZnLockManager::Result ZnLockManager::AskWait(LockWait& wait) {
+  lastConflict_ = false;
+  if (wait.ranges.size() > kLockMaxWaitRanges) return ZnLockResultCode::NotHeld;
+  SupersedeCloses(wait.descriptor);
+  ZnLockRequest request = NewRequest(ZnLockPacket::LockWait, wait.session, wait.descriptor, wait.device, wait.inode);
+  auto& f = request.Edit();
+  f.value = wait.key;
+  f.locktype = wait.lockType;
+  f.ranges.reserve(wait.ranges.size());
+  for (const WaitRange& range : wait.ranges) f.ranges.push_back(ZnLockWaitRange{range.pid, range.offset, range.length});
+  Packet packet;
+  if (SendAndReceive(request, packet) != ZnLockResultCode::Granted) return ZnLockResultCode::Failure;
+  ZnLockResponse answer;
+  const Result result = AnswerResult(packet, answer);
+  if (result != ZnLockResultCode::Granted) {
+    lastConflict_ = result == ZnLockResultCode::Conflict;
+    return result == ZnLockResultCode::NotHeld ? result : ZnLockResultCode::Conflict;
+  }
+  held_.insert({wait.session, wait.descriptor});
+  // Granted in the answer (or handed over on a repeat): no record is left.
+  wait.granted = false;
+  wait.state = WaitState::Granted;
+  return TakeGrant(wait);
+}
+
+ZnLockManager::Result ZnLockManager::TakeGrant(LockWait& wait) {
+  if (!Uses(wait.mask, LocalLocks)) return ZnLockResultCode::Granted;
+  const bool shared = (wait.lockType & 1) != 0;
+  size_t placed = 0;
+  for (; placed < wait.ranges.size(); ++placed) {
+    const WaitRange& r = wait.ranges[placed];
+    if (PlaceLocalLock(static_cast<int>(wait.descriptor), r.offset, r.length, shared) != ZnLockResultCode::Granted) {
+      break;
+    }
+  }
+  if (placed == wait.ranges.size()) return ZnLockResultCode::Granted;
+  // Another program holds a record lock on the file: the daemon's locks go
+  // back and the request waits on, asking again later.
+  const ZnError kept = error_;
+  while (placed-- > 0) {
+    RemoveLocalLock(static_cast<int>(wait.descriptor), wait.ranges[placed].offset, wait.ranges[placed].length);
+  }
+  if (wait.granted) {
+    ZnLockRequest request =
+        NewRequest(ZnLockPacket::CancelWait, wait.session, wait.descriptor, wait.device, wait.inode);
+    request.Edit().value = wait.key;
+    Packet packet;
+    SendAndReceive(request, packet);
+  } else {
+    for (const WaitRange& r : wait.ranges) {
+      ZnLockRequest request = NewRequest(ZnLockPacket::Unlock, wait.session, wait.descriptor, wait.device, wait.inode);
+      request.Edit().pid = r.pid;
+      request.Edit().offset = r.offset;
+      request.Edit().length = r.length;
+      Packet packet;
+      SendAndReceive(request, packet);
+    }
+  }
+  error_ = kept;
+  wait.granted = false;
+  wait.state = WaitState::Waiting;
+  lastConflict_ = true;
+  return ZnLockResultCode::Conflict;
 }
 
 void ZnLockManager::EndWait(LockWait& wait) {
@@ -201,6 +269,21 @@ void ZnLockManager::NoteWoken(uint32_t session, uint32_t key) {
   if (wait == nullptr || wait->state != WaitState::Waiting) return;
   wait->state = WaitState::Woken;
   wait->retryMs = 0;
+}
+
+void ZnLockManager::NoteGranted(uint32_t session, uint32_t key) {
+  LockWait* wait = FindWait(session, key);
+  // A wait already ended gives the grant back when it is answered.
+  if (wait == nullptr || (wait->state != WaitState::Waiting && wait->state != WaitState::Woken)) return;
+  const bool parked = wait->state == WaitState::Waiting;
+  wait->state = WaitState::Granted;
+  wait->granted = true;
+  if (wait->retryPending) {
+    wait->retryPending = false;
+    host_.LockEventLoop().RemoveTimeoutEvent(wait->retryDue, wait->retry.get());
+  }
+  // A woken one is on its way to the session already.
+  if (parked) host_.LockWakeup(session, key);
 }
 
 void ZnLockManager::WaitTimeoutCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch event) {

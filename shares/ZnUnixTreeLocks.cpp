@@ -2,6 +2,7 @@
 // first run files the wait, each later run tries the ranges again or
 // answers the end of the wait; a request with the cancel flag ends one.
 
+#include "lockd/ZnLockProtocol.h"
 #include "shares/ZnLockManager.h"
 #include "shares/ZnUnixConnectionTree.h"
 #include "shares/ZnUnixFile.h"
@@ -24,6 +25,27 @@ unsigned int Answer(ZnSMBRequest& request, uint32_t error) {
   if (error != 0) request.SetError(error);
   reply.FinishAndX(0);
   return kDone;
+}
+
+// Answers or parks a waiting request after the daemon was asked for it.
+unsigned int Settle(ZnSMBRequest& request, ZnLockManager& manager, ZnLockManager::LockWait& wait,
+                    unsigned int result) {
+  const uint32_t session = wait.session;
+  const uint32_t key = wait.key;
+  if (result == ZnLockResultCode::Granted) {
+    manager.FinishWait(session, key, true);
+    return Answer(request, 0);
+  }
+  // Ranges that can never be granted are refused at once; anything else
+  // waits on: queued with the daemon, or asked again by the retry when the
+  // daemon could not be asked.
+  if (result == ZnLockResultCode::NotHeld) {
+    manager.FinishWait(session, key);
+    return Answer(request, ZnSMBErr::ERRDOS_ERRlock);
+  }
+  manager.WaitOn(wait);
+  request.SetKey(key);
+  return kPark;
 }
 
 }  // namespace
@@ -68,6 +90,12 @@ unsigned int ZnUnixConnectionTree::ResumeLockWait(ZnSMBRequest& request, SMB_UIN
     manager->FinishWait(session, key);
     return kDone;
   }
+  if ((wait->mask & manager->Flags() & ZnLockManager::UseDaemon) != 0) {
+    // The daemon granted it, or the retry asks again for its place.
+    const ZnLockManager::Result result =
+        wait->state == ZnLockManager::WaitState::Granted ? manager->TakeGrant(*wait) : manager->AskWait(*wait);
+    return Settle(request, *manager, *wait, result);
+  }
   manager->SetWaitKey(key);
   const uint32_t error = LockAll(*file, type, locks);
   manager->SetWaitKey(0);
@@ -78,7 +106,7 @@ unsigned int ZnUnixConnectionTree::ResumeLockWait(ZnSMBRequest& request, SMB_UIN
       return kPark;
     }
   }
-  manager->FinishWait(session, key);
+  manager->FinishWait(session, key, error == 0);
   return Answer(request, error);
 }
 
@@ -101,17 +129,22 @@ unsigned int ZnUnixConnectionTree::WaitForLocks(ZnSMBRequest& request, ZnSMBFile
   wait.mask = unixFile->LockOptions();
   wait.largeFiles = (type.Type() & kLargeFiles) != 0;
   for (uint32_t i = 0; i < locks.Count(); ++i) wait.ranges.push_back({locks[i].pid, locks[i].offset, locks[i].length});
+  wait.lockType = type.Type();
   const uint32_t key = manager->BeginWait(wait, timeout);
-  // Tried again under the key, so that the daemon queues the request and
-  // wakes it; the holder may also have let go meanwhile.
+  ZnLockManager::LockWait* filed = manager->FindWait(session, key);
+  if (filed != nullptr && (wait.mask & manager->Flags() & ZnLockManager::UseDaemon) != 0) {
+    // The daemon queues the whole request and grants it itself.
+    return Settle(request, *manager, *filed, manager->AskWait(*filed));
+  }
+  // Tried again under the key; the holder may also have let go meanwhile.
   manager->SetWaitKey(key);
   const uint32_t error = LockAll(file, type, locks);
   manager->SetWaitKey(0);
   if (error == 0 || !manager->LastConflict()) {
-    manager->FinishWait(session, key);
+    manager->FinishWait(session, key, error == 0);
     return Answer(request, error);
   }
-  if (ZnLockManager::LockWait* filed = manager->FindWait(session, key); filed != nullptr) manager->WaitOn(*filed);
+  if (filed != nullptr) manager->WaitOn(*filed);
   request.SetKey(key);
   return kPark;
 }

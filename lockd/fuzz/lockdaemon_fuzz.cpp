@@ -49,6 +49,10 @@ const uint32_t kTypes[] = {
     ZnLockPacket::ChangeNotify,
     ZnLockPacket::FileName,
     ZnLockPacket::InUse,
+    ZnLockPacket::LockWait,
+    ZnLockPacket::CancelWait,
+    ZnLockPacket::LockWaitTaken,
+    ZnLockPacket::LockWait,
     99,
 };
 const char* const kNames[] = {"/s/a", "/s/b", "/", "x", "/s", "/s/", "", "/s/a/b"};
@@ -102,6 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       f.filter = in.Byte();
       f.filename = ZnLockString(ZnUniString(kNames[in.Byte() & 7]));
       f.scope = in.Byte() & 3;  // below, and the delete bit
+      // A waiting request's ranges, overlapping each other now and then.
+      const uint8_t ranges = f.type == ZnLockPacket::LockWait ? in.Byte() & 3 : 0;
+      for (uint8_t i = 0; i < ranges; ++i) f.ranges.push_back(ZnLockWaitRange{in.Byte() & 1u, in.Wide(), in.Wide()});
       uint32_t length = r.HowBig();
       uint8_t cut = in.Byte();
       if (cut < 16) length = length * cut / 16;  // now and then a truncated one

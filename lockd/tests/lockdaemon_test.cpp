@@ -274,58 +274,197 @@ TEST_F(LockDaemon, ByteRangeLocksBetweenProcesses) {
   EXPECT_EQ(Result(LockReq(ZnLockPacket::AttemptAccess, 9, 9, 1, 0, 100, 0), 1009), ZnLockResultCode::Granted);
 }
 
-// Lock requests that may wait carry their key: refused, they queue on the
-// file; a release wakes those whose range it meets, in arrival order, and
-// none that came later takes the range before the ones ahead of it.
-TEST_F(LockDaemon, WaitingLocksQueueAndAreWokenInOrder) {
-  Ask(OpenReq(1, 3, kReadWriteDenyNone), 1001);
-  Ask(OpenReq(2, 4, kReadWriteDenyNone), 1002);
-  Ask(OpenReq(3, 5, kReadWriteDenyNone), 1003);
-  auto keyed = [](ZnLockRequest r, uint32_t key) {
+// A waiting request carries its key and all its ranges; refused, it queues
+// whole on the file. Only the daemon grants from the queue: a release gives
+// the freed bytes to the first waiters that can have all their ranges, in
+// the order they came, and tells those alone.
+class LockWaits : public LockDaemon {
+ protected:
+  LockWaits() {
+    for (uint32_t s = 1; s <= 5; ++s) Ask(OpenReq(s, s + 2, kReadWriteDenyNone), Port(s));
+  }
+  // Session s has descriptor s + 2 and talks from port 1000 + s.
+  static uint16_t Port(uint32_t s) { return static_cast<uint16_t>(1000 + s); }
+  uint32_t Wait(uint32_t s, uint32_t key, std::vector<ZnLockWaitRange> ranges, bool shared = false) {
+    ZnLockRequest r = Req(ZnLockPacket::LockWait, s, s + 2);
     r.Edit().value = key;
-    return r;
-  };
-  EXPECT_EQ(Result(LockReq(ZnLockPacket::Lock, 1, 3, 10, 0, 10, 0), 1001), ZnLockResultCode::Granted);
-  EXPECT_EQ(Result(keyed(LockReq(ZnLockPacket::Lock, 2, 4, 20, 0, 10, 0), 0x80000001), 1002),
-            ZnLockResultCode::Conflict);
-  EXPECT_EQ(Result(keyed(LockReq(ZnLockPacket::Lock, 3, 5, 30, 5, 1, 0), 0x80000002), 1003),
-            ZnLockResultCode::Conflict);
-  EXPECT_EQ(daemon_->LockWaiters(), 2u);
-  // A release elsewhere in the file wakes no one.
-  EXPECT_EQ(Result(LockReq(ZnLockPacket::Lock, 1, 3, 10, 100, 1, 0), 1001), ZnLockResultCode::Granted);
+    r.Edit().locktype = shared ? 1 : 0;
+    r.Edit().ranges = std::move(ranges);
+    return Result(r, Port(s));
+  }
+  uint32_t Lock(uint32_t s, uint32_t pid, uint64_t offset, uint64_t length, bool shared = false) {
+    return Result(LockReq(ZnLockPacket::Lock, s, s + 2, pid, offset, length, shared ? 1 : 0), Port(s));
+  }
+  uint32_t Unlock(uint32_t s, uint32_t pid, uint64_t offset, uint64_t length) {
+    return Result(LockReq(ZnLockPacket::Unlock, s, s + 2, pid, offset, length, 0), Port(s));
+  }
+  uint32_t Keyed(uint32_t type, uint32_t s, uint32_t key) {
+    ZnLockRequest r = Req(type, s, s + 2);
+    r.Edit().value = key;
+    return Result(r, Port(s));
+  }
+  // The keys granted since the mark, session by session in sending order,
+  // as "session:key"; no plain wake-up may be among the notices.
+  std::vector<std::string> Granted(size_t mark) {
+    std::vector<std::string> found;
+    for (size_t i = mark; i < out_.sent.size(); ++i) {
+      const Sent& sent = out_.sent[i];
+      ZnLockResponse r(ZnByteBuffer(sent.data.data(), static_cast<uint32_t>(sent.data.size())));
+      EXPECT_NE(r->type, ZnLockPacket::Wakeup);
+      if (!r.IsValid() || r->type != ZnLockPacket::LockGranted) continue;
+      EXPECT_EQ(sent.port, Port(r->session));
+      found.push_back(std::to_string(r->session) + ":" + std::to_string(r->value));
+    }
+    return found;
+  }
+  using Strings = std::vector<std::string>;
+};
+
+TEST_F(LockWaits, QueuedRequestsAreGrantedByTheDaemonInArrivalOrder) {
+  using C = ZnLockResultCode;
+  ASSERT_EQ(Lock(1, 10, 0, 10), C::Granted);
+  EXPECT_EQ(Wait(2, 21, {{20, 0, 10}}), C::Conflict);
+  EXPECT_EQ(Wait(3, 31, {{30, 5, 1}}), C::Conflict);
+  EXPECT_EQ(Wait(4, 41, {{40, 0, 10}}), C::Conflict);
+  EXPECT_EQ(daemon_->QueuedLocks(), 3u);
+  // Asked again, a queued request keeps its place.
+  EXPECT_EQ(Wait(3, 31, {{30, 5, 1}}), C::Conflict);
+  // A release elsewhere in the file grants nothing.
+  ASSERT_EQ(Lock(1, 10, 100, 1), C::Granted);
   size_t mark = out_.sent.size();
-  EXPECT_EQ(Result(LockReq(ZnLockPacket::Unlock, 1, 3, 10, 100, 1, 0), 1001), ZnLockResultCode::Granted);
-  EXPECT_TRUE(Notices(mark, ZnLockPacket::Wakeup, 1002).empty());
+  ASSERT_EQ(Unlock(1, 10, 100, 1), C::Granted);
+  EXPECT_EQ(Granted(mark), Strings{});
+  // The release goes to the first in the queue, and nobody else hears of it.
   mark = out_.sent.size();
-  EXPECT_EQ(Result(LockReq(ZnLockPacket::Unlock, 1, 3, 10, 0, 10, 0), 1001), ZnLockResultCode::Granted);
-  auto woken2 = Notices(mark, ZnLockPacket::Wakeup, 1002);
-  auto woken3 = Notices(mark, ZnLockPacket::Wakeup, 1003);
-  ASSERT_EQ(woken2.size(), 1u);
-  ASSERT_EQ(woken3.size(), 1u);
-  EXPECT_EQ(woken2[0]->value, 0x80000001u);
-  EXPECT_EQ(woken2[0]->session, 2u);
-  // The later waiter tries first: the range is kept for the earlier one;
-  // a newcomer that may wait queues behind both, one that may not is
-  // answered by the locks alone.
-  EXPECT_EQ(Result(keyed(LockReq(ZnLockPacket::Lock, 3, 5, 30, 5, 1, 0), 0x80000002), 1003),
-            ZnLockResultCode::Conflict);
-  EXPECT_EQ(Result(keyed(LockReq(ZnLockPacket::Lock, 1, 3, 11, 0, 1, 0), 0x80000003), 1001),
-            ZnLockResultCode::Conflict);
-  EXPECT_EQ(daemon_->LockWaiters(), 3u);
-  EXPECT_EQ(Result(keyed(LockReq(ZnLockPacket::Lock, 2, 4, 20, 0, 10, 0), 0x80000001), 1002),
-            ZnLockResultCode::Granted);
+  ASSERT_EQ(Unlock(1, 10, 0, 10), C::Granted);
+  EXPECT_EQ(Granted(mark), Strings{"2:21"});
+  EXPECT_EQ(daemon_->Locks(), 1u);
+  EXPECT_EQ(Lock(5, 50, 5, 1), C::Conflict);
+  // A notice that was lost: asking again hands the grant over.
+  EXPECT_EQ(Wait(2, 21, {{20, 0, 10}}), C::Granted);
   EXPECT_EQ(daemon_->LockWaiters(), 2u);
-  // A cancelled wait leaves the queue; unknown keys are not held.
-  EXPECT_EQ(Result(keyed(Req(ZnLockPacket::CancelWait, 1, 3), 0x80000003), 1001), ZnLockResultCode::Granted);
-  EXPECT_EQ(Result(keyed(Req(ZnLockPacket::CancelWait, 1, 3), 0x80000003), 1001), ZnLockResultCode::NotHeld);
-  EXPECT_EQ(daemon_->LockWaiters(), 1u);
-  // Closing the holder's file wakes the waiter; closing the waiter's drops it.
   mark = out_.sent.size();
-  Result(Req(ZnLockPacket::Close, 2, 4), 1002);
-  EXPECT_EQ(Notices(mark, ZnLockPacket::Wakeup, 1003).size(), 1u);
-  Result(Req(ZnLockPacket::Close, 3, 5), 1003);
-  EXPECT_EQ(daemon_->LockWaiters(), 0u);
-  EXPECT_EQ(daemon_->Locks(), 0u);
+  ASSERT_EQ(Unlock(2, 20, 0, 10), C::Granted);
+  EXPECT_EQ(Granted(mark), Strings{"3:31"});
+  // Taken: the grant record goes, the lock stays.
+  EXPECT_EQ(Keyed(ZnLockPacket::LockWaitTaken, 3, 31), C::Granted);
+  EXPECT_EQ(Keyed(ZnLockPacket::LockWaitTaken, 3, 31), C::NotHeld);
+  mark = out_.sent.size();
+  ASSERT_EQ(Unlock(3, 30, 5, 1), C::Granted);
+  EXPECT_EQ(Granted(mark), Strings{"4:41"});
+  EXPECT_EQ(daemon_->QueuedLocks(), 0u);
+  // A request whose ranges are free is granted in its answer, queued nowhere.
+  EXPECT_EQ(Wait(5, 51, {{50, 20, 1}, {50, 30, 1}}), C::Granted);
+  EXPECT_EQ(daemon_->LockWaiters(), 1u);
+  EXPECT_EQ(Wait(5, 52, {{50, 0, 1}, {50, ~uint64_t{0}, 2}}), C::NotHeld);
+  EXPECT_EQ(Wait(5, 0, {{50, 40, 1}}), C::NotHeld);
+}
+
+// smbtorture's multilock2 across the daemon: a request for two ranges that
+// waits keeps its place for both; a later request for one of them, waiting
+// or not, does not take it when it is freed.
+TEST_F(LockWaits, ARequestForSeveralRangesKeepsItsPlaceForEach) {
+  using C = ZnLockResultCode;
+  ASSERT_EQ(Lock(1, 1, 100, 10), C::Granted);
+  ASSERT_EQ(Lock(1, 1, 120, 10), C::Granted);
+  EXPECT_EQ(Wait(1, 12, {{2, 100, 10}, {2, 120, 10}}), C::Conflict);
+  EXPECT_EQ(Wait(2, 23, {{3, 100, 10}}), C::Conflict);
+  size_t mark = out_.sent.size();
+  ASSERT_EQ(Unlock(1, 1, 100, 10), C::Granted);
+  EXPECT_EQ(Granted(mark), Strings{});
+  EXPECT_EQ(Lock(3, 4, 100, 10), C::Conflict);
+  EXPECT_EQ(Lock(3, 4, 105, 1, true), C::Conflict);
+  EXPECT_EQ(Lock(3, 4, 110, 10), C::Granted);
+  // The later one gives up (its time ran out): still nobody gains.
+  mark = out_.sent.size();
+  EXPECT_EQ(Keyed(ZnLockPacket::CancelWait, 2, 23), C::Granted);
+  EXPECT_EQ(Keyed(ZnLockPacket::CancelWait, 2, 23), C::NotHeld);
+  EXPECT_EQ(Granted(mark), Strings{});
+  mark = out_.sent.size();
+  ASSERT_EQ(Unlock(1, 1, 120, 10), C::Granted);
+  EXPECT_EQ(Granted(mark), Strings{"1:12"});
+  EXPECT_EQ(daemon_->Locks(), 3u);
+}
+
+// Shared waiters are granted together; an exclusive one ahead keeps later
+// shared ones out of what it wants; a waiter freed of part of its range
+// still waits for the rest.
+TEST_F(LockWaits, OverlappingWaitersAndPartsOfRanges) {
+  using C = ZnLockResultCode;
+  ASSERT_EQ(Lock(1, 1, 0, 100), C::Granted);
+  EXPECT_EQ(Wait(2, 1, {{2, 0, 10}}, true), C::Conflict);
+  EXPECT_EQ(Wait(3, 1, {{3, 50, 10}}, true), C::Conflict);
+  EXPECT_EQ(Wait(4, 1, {{4, 0, 100}}), C::Conflict);
+  EXPECT_EQ(Wait(5, 1, {{5, 5, 1}}, true), C::Conflict);
+  size_t mark = out_.sent.size();
+  ASSERT_EQ(Unlock(1, 1, 0, 100), C::Granted);
+  EXPECT_EQ(Granted(mark), (Strings{"2:1", "3:1"}));
+  mark = out_.sent.size();
+  ASSERT_EQ(Unlock(2, 2, 0, 10), C::Granted);
+  EXPECT_EQ(Granted(mark), Strings{});
+  ASSERT_EQ(Unlock(3, 3, 50, 10), C::Granted);
+  EXPECT_EQ(Granted(mark), Strings{"4:1"});
+  // Held in two parts: the first part freed is not enough.
+  ASSERT_EQ(Unlock(4, 4, 0, 100), C::Granted);
+  EXPECT_EQ(Granted(mark), (Strings{"4:1", "5:1"}));
+  ASSERT_EQ(Unlock(5, 5, 5, 1), C::Granted);
+  ASSERT_EQ(Lock(1, 1, 0, 50), C::Granted);
+  ASSERT_EQ(Lock(2, 2, 50, 50), C::Granted);
+  EXPECT_EQ(Wait(3, 2, {{3, 0, 100}}), C::Conflict);
+  EXPECT_EQ(Wait(4, 2, {{4, 60, 10}}), C::Conflict);
+  mark = out_.sent.size();
+  EXPECT_EQ(Unlock(2, 2, 50, 10), C::NotHeld);
+  ASSERT_EQ(Unlock(1, 1, 0, 50), C::Granted);
+  EXPECT_EQ(Granted(mark), Strings{});
+  ASSERT_EQ(Unlock(2, 2, 50, 50), C::Granted);
+  EXPECT_EQ(Granted(mark), Strings{"3:2"});
+  EXPECT_TRUE(daemon_->CheckInvariants());
+}
+
+// A cancel that crosses a grant undoes it, and the next in line gets the
+// range; a close drops the open's waiters and frees what it held.
+TEST_F(LockWaits, CancelsAndClosesPassTheRangeOn) {
+  using C = ZnLockResultCode;
+  ASSERT_EQ(Lock(1, 1, 0, 10), C::Granted);
+  EXPECT_EQ(Wait(2, 7, {{2, 0, 10}}), C::Conflict);
+  EXPECT_EQ(Wait(3, 7, {{3, 0, 10}}), C::Conflict);
+  EXPECT_EQ(Wait(4, 7, {{4, 0, 10}}), C::Conflict);
+  size_t mark = out_.sent.size();
+  ASSERT_EQ(Unlock(1, 1, 0, 10), C::Granted);
+  EXPECT_EQ(Keyed(ZnLockPacket::CancelWait, 2, 7), C::Granted);
+  EXPECT_EQ(Granted(mark), (Strings{"2:7", "3:7"}));
+  EXPECT_EQ(daemon_->Locks(), 1u);
+  // The waiter's file closed: it leaves the queue; the holder's: the
+  // range goes on.
+  Result(Req(ZnLockPacket::Close, 4, 6), Port(4));
+  EXPECT_EQ(daemon_->LockWaiters(), 1u);
+  EXPECT_EQ(Wait(5, 7, {{5, 0, 10}}), C::Conflict);
+  mark = out_.sent.size();
+  Result(Req(ZnLockPacket::Close, 3, 5), Port(3));
+  EXPECT_EQ(Granted(mark), Strings{"5:7"});
+  EXPECT_EQ(daemon_->LockWaiters(), 1u);
+  EXPECT_EQ(daemon_->Locks(), 1u);
+}
+
+// A process sends a request again when its answer is slow to come: the
+// repeat gets the first answer and changes nothing.
+TEST_F(LockDaemon, ARequestSentAgainIsAnsweredAsTheFirstTime) {
+  Ask(OpenReq(1, 3, kReadWriteDenyNone), 1001);
+  ZnLockRequest lock = LockReq(ZnLockPacket::Lock, 1, 3, 10, 0, 10, 0);
+  EXPECT_EQ(Result(lock, 1001), ZnLockResultCode::Granted);
+  EXPECT_EQ(Result(lock, 1001), ZnLockResultCode::Granted);
+  EXPECT_EQ(daemon_->Locks(), 1u);
+  EXPECT_EQ(daemon_->Repeats(), 1u);
+  // The same sequence from another process, or with other bytes, is new.
+  ZnLockRequest other = lock;
+  other.Edit().offset = 20;
+  EXPECT_EQ(Result(other, 1001), ZnLockResultCode::Granted);
+  Ask(OpenReq(2, 3, kReadWriteDenyNone), 1002);
+  ZnLockRequest theirs = lock;
+  theirs.Edit().session = 2;
+  EXPECT_EQ(Result(theirs, 1002), ZnLockResultCode::Conflict);
+  EXPECT_EQ(daemon_->Locks(), 2u);
+  EXPECT_EQ(daemon_->Repeats(), 1u);
 }
 
 TEST_F(LockDaemon, LockOnAnUnknownOpenIsAdoptedAndDeniesNothing) {
