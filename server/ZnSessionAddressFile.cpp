@@ -92,9 +92,12 @@ ZnSessionAddressClaim::Result ZnSessionAddressClaim::Take(const ZnUniString& ses
       text << "qlnd process " << holder << " holds " << lockName;
     else
       text << "a process holds " << lockName;
-    text << "): each server needs its own, and its own password and map files: its own QUORLE_DIR, or its own "
-            "smbserver/netbios/ip/sharedinfo/sessaddressfile, smbserver/server/authentication/authfile and "
-            "smbserver/server/authentication/names";
+    // Only this file is enforced: two servers may well share one list of
+    // users.
+    text << "): each server needs its own session address file, by its own QUORLE_DIR or its own "
+            "smbserver/netbios/ip/sharedinfo/sessaddressfile; its password and map files "
+            "(smbserver/server/authentication/authfile and smbserver/server/authentication/names) may be the "
+            "running server's, for one list of users, or its own";
     why.Set(text);
     return kHeld;
   }

@@ -70,7 +70,11 @@ TEST_F(SessionClaim, OneServerAtATime) {
                           std::to_string(getpid()) + " holds " + lock + ")"),
               std::string::npos)
         << reason;
-    EXPECT_NE(reason.find("its own QUORLE_DIR"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("each server needs its own session address file, by its own QUORLE_DIR"), std::string::npos)
+        << reason;
+    // What may be shared is said to be a choice, not a need.
+    EXPECT_NE(reason.find("may be the running server's, for one list of users, or its own"), std::string::npos)
+        << reason;
   }
   // Let go with the holder, and a lock file left behind is no obstacle.
   ZnSessionAddressClaim next;

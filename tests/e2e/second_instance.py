@@ -1,8 +1,9 @@
 """Two qlnd on one host: a second one given its own QUORLE_DIR, ports and
 directories serves beside the first, each through its own connection
-manager with its own password file; one started by mistake on the first
-one's session address file reports it and ends, leaving the first one's
-file, lock daemon and clients alone."""
+manager with its own password file, or with the first one's password and
+map files; one started by mistake on the first one's session address file
+reports it and ends, leaving the first one's file, lock daemon and clients
+alone."""
 import os
 import pathlib
 import socket
@@ -15,10 +16,10 @@ import qlntest
 import qlnd_helpers as h
 
 
-def instance(cm_port, session_port=None, password="secret"):
+def instance(cm_port, session_port=None, password="secret", extra=""):
     """A qlnd set up the README's way: its profile directory at
     $QUORLE_DIR/qlnprofile, whose built-in keys put the password, map and
-    session files there too."""
+    session files there too unless `extra` names others."""
     server = h.Server()
     server.profile = server.quorle / "qlnprofile"
     server.profile.mkdir(mode=0o700)
@@ -32,7 +33,7 @@ def instance(cm_port, session_port=None, password="secret"):
             "[smbserver/netbios/ip/naming/run={(0)}]\n")
     if session_port:
         text += f"[smbserver/netbios/ip/sessionmanager/port={{({session_port})}}]\n"
-    (server.profile / "current.prf").write_text(text)
+    (server.profile / "current.prf").write_text(text + extra)
     os.chmod(server.profile / "current.prf", 0o600)
     return server
 
@@ -107,13 +108,28 @@ def test_second_instance_beside_the_first_and_one_by_mistake():
         log = mistake.error_log()
         assert (f"{first.sessionfile} is the session address file of a running server (qlnd process {first.cm} "
                 f"holds {first.sessionfile}.lock)") in log, log
-        assert "its own QUORLE_DIR" in log, log
+        assert ("each server needs its own session address file, by its own QUORLE_DIR or its own "
+                "smbserver/netbios/ip/sharedinfo/sessaddressfile; its password and map files") in log, log
+        assert "may be the running server's, for one list of users, or its own" in log, log
         now = first.sessionfile.stat()
         assert (now.st_ino, now.st_mtime_ns) == (before.st_ino, before.st_mtime_ns), "the session file was touched"
         assert first.sessionfile.read_bytes() == b"*:139\0"
         assert lockd.poll() is None, "the running server's lock daemon was told to end"
         assert logon_through(first.CM_PORT, "first-pw"), first.error_log()
     assert not (own_dirs.profile / "qlnd.pid").exists()
+
+    # Its own session file, ports and directories, but the first one's
+    # password and map files: one list of users for both.
+    sharing = instance(2004, session_port=1141, password="own-pw",
+                       extra=f"[smbserver/server/authentication/authfile={{({first.authfile})}}]\n"
+                             f"[smbserver/server/authentication/names={{(*:2:{first.profile}/mapfile:0:)(*:0::0:)}}]\n")
+    assert sharing.start() == 0, sharing.output()
+    sharing.wait_ready()
+    assert retarget(sharing.CM_PORT) == ("127.0.0.1", 1141)
+    assert logon_through(sharing.CM_PORT, "first-pw"), sharing.error_log()
+    assert not logon_through(sharing.CM_PORT, "own-pw"), "the password file of its own QUORLE_DIR was read"
+    assert logon_through(first.CM_PORT, "first-pw"), first.error_log()
+    assert sharing.stop() == []
 
     # The second one's end leaves the first one's clients where they were.
     assert second.stop() == []
