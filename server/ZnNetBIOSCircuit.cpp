@@ -350,7 +350,18 @@ void ZnNetBIOSCircuitTCPIP::DropIfDisplaced() {
     text << ZnUniString("its place went to a client address that holds fewer of the ") << table->Total()
          << ZnUniString(" connections that have not logged on");
   }
-  if (requestAt != 0) {
+  if (session && session->LoggedOn()) {
+    // Only a guest or anonymous session that holds no file keeps its place
+    // once logged on; telling it did not log on would send the reader
+    // astray.
+    ZnError error;
+    ZnOSStream text;
+    text << address << ZnUniString(" logged on as a guest or anonymously and had opened no file in the ")
+         << SecondsSince(requestAt) << ZnUniString(" seconds since its session request, so it held a place among ")
+         << ZnUniString("the connections that have not logged on; ") << cause;
+    error.Set(text);
+    Log9404(error);
+  } else if (requestAt != 0) {
     Log9454(address + ZnUniString(" (") + cause + ZnUniString(")"), SecondsSince(requestAt));
   } else {
     ZnError error;

@@ -2,13 +2,15 @@
 passed after their NetBIOS session request, each with one report, and
 their engine lets them go; a connection that logged on (impacket, anonymously) and
 then stays quiet is kept and still works. When every place for connections
-not logged on is taken, the one given up and the ones refused are reported
-with their address, the true cause and the whole seconds they waited."""
+not logged on is taken, the one given up (an anonymous session that holds
+no file among them) and the ones refused are reported with their address, the
+true cause and the whole seconds they waited."""
 import re
 import socket
 import struct
 import time
 
+from impacket import nmb
 from impacket.smbconnection import SMB_DIALECT, SMBConnection
 
 import qlntest
@@ -125,15 +127,32 @@ def seconds_in(log, pattern):
     return int(found[0])
 
 
+def anonymous_logon(source):
+    """An anonymous session from source, connected to IPC$ but holding no
+    file; it and the moment before it connected."""
+    saved = nmb.NetBIOSTCPSession._setup_connection
+    nmb.NetBIOSTCPSession._setup_connection = h.bound_setup(source)
+    try:
+        started = time.monotonic()
+        c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139,
+                          preferredDialect=SMB_DIALECT, timeout=10)
+        c.login("", "")
+        c.connectTree("IPC$")
+        return c, started
+    finally:
+        nmb.NetBIOSTCPSession._setup_connection = saved
+
+
 def test_displaced_and_refused_connections_are_reported_truly():
     server = h.Server(profile_extra=f"[smbserver/netbios/ip/sessionmanager/maxstartups={{({SMALL_TABLE})}}]\n")
     assert server.start() == 0, server.output()
     server.wait_ready()
-    # 127.0.0.2 holds three places, the first without a session request;
-    # 127.0.0.3 holds the fourth.
+    # 127.0.0.2 holds three places, the first without a session request,
+    # the third an anonymous session; 127.0.0.3 holds the fourth.
     bare, bare_at = connect("127.0.0.2", request=False)
     asked, asked_at = connect("127.0.0.2", request=True)
-    held = [connect("127.0.0.2", request=True)[0], connect("127.0.0.3", request=True)[0]]
+    anonymous, anonymous_at = anonymous_logon("127.0.0.2")
+    held = [connect("127.0.0.3", request=True)[0]]
     ready = time.monotonic()
     # Time enough that the seconds reported are more than none.
     time.sleep(2.5)
@@ -173,11 +192,28 @@ def test_displaced_and_refused_connections_are_reported_truly():
     seconds = seconds_in(server.error_log(), pattern)
     assert int(other_at - ready) <= seconds <= int(gone - asked_at), (seconds, other_at - ready, gone - asked_at)
 
+    # Each address holds one place now: one more address takes the quietest
+    # of all, the anonymous session, which did log on.
+    last_at = time.monotonic()
+    last, _ = connect("127.0.0.6", request=True)
+    assert closed_by(anonymous.getSMBServer().get_socket(), time.monotonic() + 30), \
+        "the anonymous session kept its place"
+    gone = time.monotonic()
+    pattern = (r"A call to accept failed: 127\.0\.0\.2 logged on as a guest or anonymously and had opened no file "
+               r"in the (\d+) seconds since its session request, so it held a place among the connections that "
+               r"have not logged on; " + re.escape(DISPLACED) + "\n")
+    h.wait_for(lambda: re.search(pattern, server.error_log()), 10, "the report of the displaced anonymous session")
+    seconds = seconds_in(server.error_log(), pattern)
+    assert int(last_at - ready) <= seconds <= int(gone - anonymous_at), (seconds, last_at - ready, gone - anonymous_at)
+    # Only the one that never logged on is told it did not.
+    assert server.error_log().count("The client 127.0.0.2 (") == 1, server.error_log()
+
     # The places still held were never touched.
-    for sock in held + [newcomer, other]:
+    for sock in held + [newcomer, other, last]:
         assert not closed_by(sock, time.monotonic() + 0.2), "a connection that kept its place was closed"
-    for sock in held + [bare, asked, newcomer, other]:
+    for sock in held + [bare, asked, newcomer, other, last]:
         sock.close()
+    anonymous.close()
     assert server.stop() == []
 
 
