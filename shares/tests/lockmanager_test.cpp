@@ -479,6 +479,91 @@ TEST_F(LockManagerTest, DaemonAnswersAQueuedBurstInOrder) {
   }
 }
 
+// A request whose datagram the daemon's full socket dropped is sent again
+// and answered, well inside the answer time-out and without a report.
+TEST_F(LockManagerTest, ARequestLostOnTheWayIsSentAgain) {
+  uint16_t port = StartScript([](int sock) {
+    Datagram status, first, again;
+    if (!Recv(sock, status)) return 1;
+    ZnLockRequest asked(ZnByteBuffer(status.bytes.data(), static_cast<uint32_t>(status.bytes.size())));
+    SendResponse(sock, status.from, Answer(asked, 0));
+    // The lock request is "lost"; its second sending is answered.
+    if (!Recv(sock, first) || !Recv(sock, again, 2000)) return 2;
+    if (first.bytes != again.bytes) return 3;
+    ZnLockRequest lock(ZnByteBuffer(again.bytes.data(), static_cast<uint32_t>(again.bytes.size())));
+    SendResponse(sock, again.from, Answer(lock, 0));
+    return 0;
+  });
+  Host host;
+  ZnLockManager manager(host);
+  ASSERT_TRUE(manager.Initialise(port, ZnLockManager::UseDaemon, 30));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(manager.RecordLock(1, 5, 6, ZnLockManager::UseDaemon, 7, 1, 0, 10, kExclusive), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(ScriptStatus(), 0);
+  EXPECT_EQ(Errors().find("locking/comms/failure"), std::string::npos) << Errors();
+}
+
+// A waiting request through the real daemon: queued whole, granted by the
+// daemon's notice when the holder lets go (the session is told under the
+// wait's key), taken with its local locks; a later one is granted in its
+// answer once the range is free.
+TEST_F(LockManagerTest, AWaitIsGrantedByTheDaemonsNotice) {
+  uint16_t port = StartDaemon();
+  Host host1, host2;
+  ZnLockManager m1(host1), m2(host2);
+  ASSERT_TRUE(m1.Initialise(port, kAll, 5));
+  ASSERT_TRUE(m2.Initialise(port, kAll, 5));
+  int fd1 = OpenFile("waited", O_RDWR);
+  int fd2 = OpenFile("waited", O_RDWR);
+  std::string path = dir_.path + "/waited";
+  unsigned int dev1 = 0, ino1 = 0, dev2 = 0, ino2 = 0, granted = 0, key = 0;
+  ASSERT_EQ(m1.OpenLock(1, 1, dev1, ino1, kAll, fd1, ZnUniString(path.c_str()), 0, 0x42, ZnUniString("PC1"), granted,
+                        key),
+            0u);
+  ASSERT_EQ(m2.OpenLock(2, 1, dev2, ino2, kAll, fd2, ZnUniString(path.c_str()), 0, 0x42, ZnUniString("PC2"), granted,
+                        key),
+            0u);
+  ASSERT_EQ(m1.RecordLock(1, dev1, ino1, kAll, fd1, 1, 100, 10, kExclusive), 0u);
+  ZnLockManager::LockWait shape;
+  shape.session = 2;
+  shape.descriptor = static_cast<uint32_t>(fd2);
+  shape.device = dev2;
+  shape.inode = ino2;
+  shape.mask = kAll;
+  shape.ranges = {{2, 100, 10}, {2, 200, 10}};
+  const uint32_t waiting = m2.BeginWait(shape, 0xFFFFFFFFu);
+  ZnLockManager::LockWait* wait = m2.FindWait(2, waiting);
+  ASSERT_EQ(m2.AskWait(*wait), ZnLockResultCode::Conflict);
+  EXPECT_TRUE(m2.LastConflict());
+  m2.WaitOn(*wait);
+  // Nothing of the queued request is held yet, not even its free range.
+  EXPECT_EQ(m1.RecordLock(1, dev1, ino1, kAll, fd1, 1, 200, 1, kExclusive), 2u);
+  EXPECT_EQ(m1.RecordUnlock(1, dev1, ino1, kAll, fd1, 1, 100, 10), 0u);
+  host2.Turn(50);
+  ASSERT_EQ(host2.wakeups.size(), 1u);
+  EXPECT_EQ(host2.wakeups[0], (std::vector<uint32_t>{2, waiting}));
+  EXPECT_EQ(wait->state, ZnLockManager::WaitState::Granted);
+  EXPECT_EQ(m2.TakeGrant(*wait), 0u);
+  m2.FinishWait(2, waiting, true);
+  EXPECT_EQ(m1.RecordLock(1, dev1, ino1, kAll, fd1, 1, 205, 1, kExclusive), 2u);
+  EXPECT_EQ(m2.RecordUnlock(2, dev2, ino2, kAll, fd2, 2, 100, 10), 0u);
+  EXPECT_EQ(m2.RecordUnlock(2, dev2, ino2, kAll, fd2, 2, 200, 10), 0u);
+  const uint32_t later = m1.BeginWait(ZnLockManager::LockWait{.session = 1,
+                                                              .descriptor = static_cast<uint32_t>(fd1),
+                                                              .device = dev1,
+                                                              .inode = ino1,
+                                                              .mask = kAll,
+                                                              .ranges = {{1, 200, 10}}},
+                                      1000);
+  EXPECT_EQ(m1.AskWait(*m1.FindWait(1, later)), 0u);
+  m1.FinishWait(1, later, true);
+  EXPECT_EQ(m2.RecordLock(2, dev2, ino2, kAll, fd2, 2, 205, 1, kExclusive), 2u);
+  EXPECT_EQ(m1.WaitCount() + m2.WaitCount(), 0u);
+  close(fd1);
+  close(fd2);
+}
+
 TEST_F(LockManagerTest, TruncatedAnswersAreRefused) {
   uint16_t port = StartScript([](int sock) {
     Datagram d;
