@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -191,11 +192,10 @@ void ZnNetBIOSCircuitTCPIP::AskOwnEngine() {
   tcpController.ForkFor(this);
 }
 
-bool ZnNetBIOSCircuitTCPIP::LeaveQuietly(std::unordered_set<const void*>& foreign) const {
+bool ZnNetBIOSCircuitTCPIP::LeaveQuietly(const void** callbacks) const {
   if (detached || (session && !session->HoldsOnlyMemory())) return false;
-  foreign.insert(readCallback.get());
-  foreign.insert(writeCallback.get());
-  foreign.insert(timeoutCallback.get());
+  const void* const mine[kLoopCallbacks] = {readCallback.get(), writeCallback.get(), timeoutCallback.get()};
+  std::copy(mine, mine + kLoopCallbacks, callbacks);
   if (socket.FileDescriptor() >= 0) close(socket.FileDescriptor());
   return true;
 }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <unordered_set>
 
 #include "foundation/ZnCallback.h"
 #include "foundation/ZnTimeVal.h"
@@ -107,10 +106,11 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   // The engine could not be forked: this one serves the connection on.
   void ServeHere();
   // In an engine forked for another connection: lets this one go touching
-  // none of its memory (its descriptor is closed, its callbacks are added
-  // to foreign for the loop to forget); false, with nothing done, when its
-  // session has more going on than what it holds in memory.
-  bool LeaveQuietly(std::unordered_set<const void*>& foreign) const;
+  // none of its memory (its descriptor is closed, and its kLoopCallbacks
+  // callbacks written to callbacks, for the loop to forget); false, with
+  // nothing done, when its session has more going on than its memory.
+  static constexpr size_t kLoopCallbacks = 3;
+  bool LeaveQuietly(const void** callbacks) const;
   // Every engine was taken when it needed one of its own: it is answered
   // ERRSRV/ERRnoresource and ends.
   bool RefusedAtLimit() const { return refusedAtLimit; }

@@ -537,12 +537,13 @@ void ZnNetBIOSControllerTCPIP::handoffCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEve
     // Each name is written whole, so reads come in whole names.
     for (size_t i = 0; i < size_t(n) / sizeof names[0]; ++i) {
       // Taken over, or ended and reaped already: no longer on its way.
-      the_smbserver_process->Adopt(long(names[i]), enginedeadCallback.get());
+      // Counted among the children before it leaves those on their way,
+      // so that the two never add up to less than there are.
+      if (the_smbserver_process->Adopt(long(names[i]), enginedeadCallback.get())) CountEngines();
       ReleaseEngine();
     }
     if (size_t(n) < sizeof names) break;
   }
-  CountEngines();
 }
 
 void ZnNetBIOSControllerTCPIP::BabySit() {

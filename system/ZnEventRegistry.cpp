@@ -120,27 +120,23 @@ void ZnEventRegistry::DispatchReady() {
   dispatching.clear();
 }
 
-void ZnEventRegistry::Forget(const std::unordered_set<const void*>& foreign) {
-  std::vector<ZnEventTimeout*> kept;
-  kept.reserve(timeouts.Length());
+void ZnEventRegistry::Forget(const void* const* foreign, size_t count) {
+  const auto isForeign = [&](const void* callback) { return std::binary_search(foreign, foreign + count, callback); };
+  // Taken out in place: nothing allocated, nothing freed.
   ZnIListIterator<ZnEventTimeout> it(timeouts);
   while (it++) {
-    if (!foreign.count(it.Current()->callback)) kept.push_back(it.Current());
-  }
-  if (kept.size() != timeouts.Length()) {
-    timeouts.Flush(false);
-    // Still in due order.
-    for (ZnEventTimeout* entry : kept) timeouts.Insert(entry);
+    if (isForeign(it.Current()->callback)) timeouts.Remove(it);
   }
   auto forget = [&](ZnISparseArray<ZnEventFile>& table, ZnFDSet& set) {
     for (unsigned int fd = 0; fd < table.Size(); ++fd) {
       const ZnEventFile* entry = table[fd];
-      if (!entry || !foreign.count(entry->callback)) continue;
+      if (!entry || !isForeign(entry->callback)) continue;
       table.Set(fd, nullptr);
       if (set.IsSet(fd)) set.Set(fd, 0);
     }
   };
   forget(readTable, readSet);
   forget(writeTable, writeSet);
-  std::erase_if(ready, [&](ZnCallback<ZnEvent::cbdispatch>* callback) { return foreign.count(callback) != 0; });
+  std::erase_if(ready, isForeign);
+  std::erase_if(dispatching, isForeign);
 }

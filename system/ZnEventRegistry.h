@@ -2,7 +2,7 @@
 // What an event loop waits for: timeouts in due order, and one callback per
 // descriptor and direction with the sets of the registered descriptors.
 
-#include <unordered_set>
+#include <cstddef>
 #include <vector>
 
 #include "foundation/ZnCallback.h"
@@ -63,10 +63,11 @@ class ZnEventRegistry {
   // Dispatches the registration as it is now; nothing when there is none.
   void DispatchFile(unsigned int descriptor, bool write);
 
-  // Drops every registration whose callback is in foreign, telling no
-  // callback and freeing no entry: a process forked from the one that made
-  // them lets them go without writing to the memory it shares with it.
-  void Forget(const std::unordered_set<const void*>& foreign);
+  // Drops every registration whose callback is among the count sorted
+  // pointers of foreign, telling no callback and freeing no entry: a
+  // process forked from the one that made them lets them go without
+  // writing to the memory it shares with it.
+  void Forget(const void* const* foreign, size_t count);
 
   // Work that waits for no descriptor (what a connection has read and not
   // yet served), for the loop's next turn, which then does not wait:
