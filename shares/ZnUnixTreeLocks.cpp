@@ -9,6 +9,7 @@
 #include "smb/ZnHandlerSupport.h"
 #include "smb/ZnSMBError.h"
 #include "smb/ZnSMBRequest.h"
+#include "smb/ZnSessionServices.h"
 
 using namespace ZnHandlerSupport;
 
@@ -19,6 +20,22 @@ constexpr unsigned int kPark = 3;
 constexpr uint8_t kChangeLockType = 0x04;
 constexpr uint8_t kCancelLock = 0x08;
 constexpr uint8_t kLargeFiles = 0x10;
+
+// A wait that ended without its ranges (its time ran out, or a cancel):
+// NT_STATUS_FILE_LOCK_CONFLICT to an NT LM 0.12 client, as its own servers
+// answer, where a lock refused at once is ERRDOS/ERRlock.
+unsigned int Refuse(ZnSMBRequest& request) {
+  constexpr uint32_t kFileLockConflict = 0x0054;
+  if (request.Session().Dialect() != SMB_DialectNTLM012) {
+    ZnReplyBlock reply(request, 2, 0);
+    request.SetError(ZnSMBErr::ERRDOS_ERRlock);
+    reply.FinishAndX(0);
+    return kDone;
+  }
+  request.Session().RequestNTStatus();
+  request.SetNTError(kFileLockConflict);
+  return kDone;
+}
 
 unsigned int Answer(ZnSMBRequest& request, uint32_t error) {
   ZnReplyBlock reply(request, 2, 0);
@@ -78,7 +95,7 @@ unsigned int ZnUnixConnectionTree::ResumeLockWait(ZnSMBRequest& request, SMB_UIN
   const uint32_t key = wait->key;
   if (wait->state == ZnLockManager::WaitState::Ended) {
     manager->FinishWait(session, key);
-    return Answer(request, ZnSMBErr::ERRDOS_ERRlock);
+    return Refuse(request);
   }
   // Only the lock ranges again: the first run did the unlocks.
   if (SetUserContext(request) != 0) {

@@ -30,6 +30,8 @@ class ZnSessionServices {
   // the reply's allocation takes it and clears it.
   virtual bool NTStatusRequested() const = 0;
   virtual void ClearNTStatusRequest() = 0;
+  // Sets that request: the next error reply carries a 32-bit NT status.
+  virtual void RequestNTStatus() {}
   // Whether an authentication server checks the passwords, and if so whether
   // it wants them encrypted; otherwise the configuration decides.
   virtual bool AuthServerChecksPasswords() const = 0;
