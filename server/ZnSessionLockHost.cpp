@@ -1,8 +1,15 @@
 #include "server/ZnSessionLockHost.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 
 #include "server/ZnNetBIOSCircuit.h"
+#include "server/ZnNetBIOSControllerTCPIP.h"
+#include "server/ZnServerProcess.h"
 #include "server/ZnSession.h"
 #include "shares/ZnLockManager.h"
 
@@ -55,4 +62,22 @@ void ZnSessionLockHost::EndConnectionsCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEve
 
 void ZnSessionLockHost::LockAddFilter(uint32_t session, uint32_t filter, uint16_t tid, uint32_t descriptor) {
   EachSession(controller, [&](ZnSession& s) { s.AddFilter(session, filter, tid, descriptor); });
+}
+
+bool ZnSessionLockHost::LockServerStopping(unsigned int waitMs) {
+  if (ZnNetBIOSControllerTCPIP::shutdownState != 0) return true;
+  // The connection manager leads the server's session and sends the daemon
+  // SIGTERM last thing at a stop, once the session manager has ended: an
+  // engine that outlived the session manager sees the daemon end before,
+  // or as, the connection manager does. While the session manager lives,
+  // no stop has got that far.
+  const pid_t manager = getsid(0);
+  if (manager <= 0 || manager == getpid()) return false;
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, manager, 0));
+  if (fd < 0) return errno == ESRCH;
+  const bool orphaned = the_smbserver_process != nullptr && the_smbserver_process->ParentEnded();
+  pollfd ended{fd, POLLIN, 0};
+  const bool stopped = poll(&ended, 1, orphaned ? static_cast<int>(waitMs) : 0) > 0;
+  close(fd);
+  return stopped;
 }

@@ -23,6 +23,7 @@ class ZnSessionLockHost : public ZnLockManagerHost {
   void LockWakeup(uint32_t session, uint32_t key) override;
   void LockAddFilter(uint32_t session, uint32_t filter, uint16_t tid, uint32_t descriptor) override;
   void LockDaemonLost() override;
+  bool LockServerStopping(unsigned int waitMs) override;
 
  private:
   // Ends the connections from the loop, not inside the request that found

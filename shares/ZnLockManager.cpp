@@ -199,9 +199,13 @@ void ZnLockManager::DaemonGone() {
   daemonPid_ = 0;
   refused_ = false;
   // One report for the outage, not one per request.
-  if (!InBackOff()) Log5510();
+  if (!InBackOff()) ReportFailure();
   StartBackOff(kRefusedBackOffMs);
   StateLost();
+}
+
+void ZnLockManager::ReportFailure() {
+  if (!host_.LockServerStopping(kStopGraceMs)) Log5510();
 }
 
 void ZnLockManager::StateLost() {
@@ -296,7 +300,7 @@ ZnLockManager::Result ZnLockManager::ReceiveWithTimeout(const ZnLockRequest& req
       args << socket_.FileDescriptor() << ZnUniString(",POLLIN,") << wait;
       ZnUnixError failure(ZnUniString("poll"), args);
       error_.Set(failure.Reason());
-      Log5510();
+      ReportFailure();
       return doerror(WaitFailed);
     }
     if (ready == 0) continue;
@@ -386,7 +390,7 @@ bool ZnLockManager::Reachable() {
   }
   flushing_ = false;
   if (!ok) {
-    Log5510();
+    ReportFailure();
     StartBackOff(backOffMs_);
   }
   return ok;
@@ -414,7 +418,7 @@ ZnLockManager::Result ZnLockManager::SendAndReceive(ZnLockRequest& request, Pack
     return ZnLockResultCode::Failure;
   }
   if (timedOut_) {
-    Log5510();
+    ReportFailure();
     StartBackOff(backOffMs_);
   }
   return result;

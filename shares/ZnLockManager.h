@@ -65,6 +65,8 @@ class ZnLockManager {
   // The back-off after the daemon's port refused a request: asking again
   // costs nothing, and a restarted daemon is found soon.
   static constexpr unsigned int kRefusedBackOffMs = 1000;
+  // How long a daemon's end may precede the sign of the server's stop.
+  static constexpr unsigned int kStopGraceMs = 1000;
 
   explicit ZnLockManager(ZnLockManagerHost& host);
   ~ZnLockManager();
@@ -313,6 +315,9 @@ class ZnLockManager {
   // The daemon is gone: requests fail at once for a while, and what it
   // held for this process is given up, ending the process's connections.
   void DaemonGone();
+  // The report that the daemon cannot be reached, unless the server is
+  // being stopped (which stops the daemon too).
+  void ReportFailure();
   void StateLost();
 
   // Local record locks over the part of a range that off_t can address.

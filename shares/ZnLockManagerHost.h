@@ -23,4 +23,10 @@ class ZnLockManagerHost {
   // The daemon that knew this process's opens and locks is gone: a new one
   // would grant against them, so every connection of the process ends.
   virtual void LockDaemonLost() = 0;
+  // Whether the server is being stopped, waiting up to waitMs for its stop
+  // to show: a daemon that ends then was stopped with it, not lost.
+  virtual bool LockServerStopping(unsigned int waitMs) {
+    (void)waitMs;
+    return false;
+  }
 };
