@@ -5,13 +5,20 @@ is granted when the holder lets go, refused when its time runs out, and its
 wait ends refused on NT_CANCEL, on the close of its file and with its
 connection, leaving no lock behind; one connection's second PID unlocks
 what its first waits for without a deadlock; waiters are served in the
-order they came; 200 waiters cost the server no CPU.
+order they came; 200 waiters cost the server no CPU. At scale: 100
+connections waiting once each, and 10 waiting ten times each, drain in the
+order they asked within 5 s; a request for two ranges keeps its place while
+three clients cycle short locks of one of them; stops of a server with
+waiters (one with its session manager too slow to end) report no lost lock
+daemon.
 
 Time windows are the behaviour under test: their lower bounds are exact,
 their upper bounds generous for a busy two-core machine."""
 import os
 import select
+import signal
 import struct
+import threading
 import time
 
 from impacket import smb
@@ -28,7 +35,8 @@ FILE = "records.dat"
 ERRLOCK = (1, 0x21)  # ERRDOS/ERRlock
 # What a lock refused at the end of its wait is answered with: smbd answers
 # with the NT status FILE_LOCK_CONFLICT (0xC0000054, as impacket splits it).
-REFUSED = {"qlnd": [ERRLOCK], "smbd": [(0x54, 0xC000)]}
+# qlnd gives NT LM 0.12 clients the same.
+REFUSED = {"qlnd": [(0x54, 0xC000)], "smbd": [(0x54, 0xC000)]}
 FOREVER = 0xFFFFFFFF
 # The slack of an upper bound on a busy machine.
 SLACK = 1.0
@@ -60,12 +68,22 @@ class Client:
         packet.addCommand(cmd)
         self.s.sendSMB(packet)
 
-    def lock(self, mid, offset, length, timeout=0, pid=None, unlock=False, cancel=False, fid=None):
-        """Sends a LOCKING_ANDX for one range (32-bit form); no wait."""
+    def lock(self, mid, offset, length, timeout=0, pid=None, unlock=False, cancel=False, fid=None, more=()):
+        """Sends a LOCKING_ANDX for one range (32-bit form), and the (offset,
+        length) ranges of `more` with it; no wait."""
         range_pid = pid if pid is not None else os.getpid() & 0xFFFF
+        ranges = [(offset, length), *more]
         words = struct.pack("<BBHHBBIHH", 0xFF, 0, 0, self.fid if fid is None else fid,
-                            0x08 if cancel else 0, 0, timeout, 1 if unlock else 0, 0 if unlock else 1)
-        self.send(smb.SMB.SMB_COM_LOCKING_ANDX, words, struct.pack("<HII", range_pid, offset, length), mid, pid)
+                            0x08 if cancel else 0, 0, timeout, len(ranges) if unlock else 0,
+                            0 if unlock else len(ranges))
+        data = b"".join(struct.pack("<HII", range_pid, o, n) for o, n in ranges)
+        self.send(smb.SMB.SMB_COM_LOCKING_ANDX, words, data, mid, pid)
+
+    def echo(self, mid=999):
+        """An ECHO answered: every request sent before it has been served
+        (a waiting lock request is queued)."""
+        self.send(smb.SMB.SMB_COM_ECHO, struct.pack("<H", 1), b"ping", mid)
+        assert self.answer(mid, 30) == (0, 0), "no echo"
 
     def answer(self, mid, timeout):
         """(error class, code) of the answer to mid, or None when none came
@@ -84,8 +102,8 @@ class Client:
                 return error
             self.early[packet["Mid"]] = error
 
-    def locked(self, mid, offset, length, timeout=0, pid=None, unlock=False):
-        self.lock(mid, offset, length, timeout, pid, unlock)
+    def locked(self, mid, offset, length, timeout=0, pid=None, unlock=False, more=()):
+        self.lock(mid, offset, length, timeout, pid, unlock, more=more)
         return self.answer(mid, 10)
 
     def cancel(self, mid, pid=None):
@@ -306,9 +324,145 @@ def test_e_two_hundred_waiters_leave_the_server_idle():
     servers.stop()
 
 
+def drain(connections, per, pids, address="127.0.0.1"):
+    """A holder keeps a range; `connections` new clients ask for it, one
+    after another, each `per` times under PIDs of its own, without end; an
+    echo answered behind each client's requests shows them queued before
+    the next client asks. The holder lets go, and each client unlocks a
+    grant at once. Returns the grants in the order they came, the order of
+    asking, the seconds from the release to the last grant, the CPU seconds
+    of `pids()` meanwhile and the waits refused."""
+    holder = Client(address)
+    assert holder.locked(1, 0, 10) == (0, 0)
+    clients = [Client(address) for _ in range(connections)]
+    asked = []
+    for n, c in enumerate(clients):
+        for i in range(per):
+            c.lock(100 + i, 0, 10, FOREVER, pid=1000 + i)
+            asked.append((n, 100 + i))
+        c.echo()
+    by_socket = {c.s.get_socket(): n for n, c in enumerate(clients)}
+    before = cpu_seconds(pids())
+    released = time.monotonic()
+    holder.lock(2, 0, 10, unlock=True)
+    granted, refused, last = [], 0, released
+    deadline = released + 60 + connections * per * 0.1
+    while len(granted) + refused < len(asked) and time.monotonic() < deadline:
+        readable, _, _ = select.select(list(by_socket), [], [], 1)
+        for sock in readable:
+            n = by_socket[sock]
+            packet = clients[n].s.recvSMB()
+            mid = packet["Mid"]
+            if not 100 <= mid < 100 + per:
+                assert (packet["ErrorClass"], packet["ErrorCode"]) == (0, 0), f"unlock {mid} refused"
+                continue
+            if (packet["ErrorClass"], packet["ErrorCode"]) != (0, 0):
+                refused += 1
+                continue
+            granted.append((n, mid))
+            last = time.monotonic()
+            clients[n].lock(mid + 1000, 0, 10, pid=1000 + mid - 100, unlock=True)
+    spent = cpu_seconds(pids()) - before
+    assert holder.answer(2, 10) == (0, 0)
+    for c in clients + [holder]:
+        c.end()
+    return granted, asked, last - released, spent, refused
+
+
+def test_f_hundreds_of_waits_drain_in_arrival_order():
+    """100 connections (an engine each) waiting once, then 10 waiting ten
+    times each: every wait is granted, in the order asked, none refused,
+    within 5 s and 5 s of server CPU, and no engine reports the daemon
+    lost."""
+    servers = Qlnd()
+
+    def pids():
+        return servers.server.everyone() + [servers.lockd.proc.pid, lockd_helpers.serving_pid(servers.lockd)]
+
+    for connections, per in ((100, 1), (10, 10)):
+        granted, asked, seconds, spent, refused = drain(connections, per, pids)
+        shape = f"{connections} x {per}"
+        assert refused == 0, f"{shape}: {refused} waits refused"
+        assert granted == asked, f"{shape}: granted out of order or not at all: {len(granted)} of {len(asked)}"
+        assert seconds <= 5, f"{shape}: drained in {seconds:.2f} s"
+        assert spent <= 5, f"{shape}: {spent:.2f} s of server CPU"
+        print(f"{shape}: {len(granted)} waits drained in {seconds:.2f} s, {spent:.2f} s of server CPU")
+    assert "locking/comms/failure" not in servers.server.error_log(), servers.server.error_log()
+    servers.stop()
+
+
+def test_g_a_request_for_two_ranges_keeps_its_place():
+    """Three clients cycle locks of 50 ms on a range, each waiting its turn;
+    a request for that range and another, free one, once queued, is granted
+    before any of their requests that came after it: at most the three
+    already queued go first."""
+    servers = Qlnd()
+    grants = []
+    stop = threading.Event()
+
+    def cycle(c, pid):
+        mid = 200
+        while not stop.is_set():
+            mid = mid % 60000 + 1
+            c.lock(mid, 0, 10, FOREVER, pid=pid)
+            assert c.answer(mid, 30) == (0, 0), "a cycling lock was refused"
+            grants.append(pid)
+            time.sleep(0.05)
+            assert c.locked(mid, 0, 10, pid=pid, unlock=True) == (0, 0)
+
+    cyclers = [Client("127.0.0.1") for _ in range(3)]
+    threads = [threading.Thread(target=cycle, args=(c, 300 + k)) for k, c in enumerate(cyclers)]
+    for t in threads:
+        t.start()
+    h.wait_for(lambda: len(grants) >= 6, 30, "locks cycling")
+    both = Client("127.0.0.1")
+    both.lock(50, 0, 10, FOREVER, pid=400, more=[(100, 10)])
+    both.echo()
+    queued = len(grants)
+    assert both.answer(50, 30) == (0, 0), "the two-range request was not granted"
+    ahead = len(grants) - queued
+    stop.set()
+    assert both.locked(51, 0, 10, pid=400, unlock=True, more=[(100, 10)]) == (0, 0)
+    for t in threads:
+        t.join(60)
+    assert ahead <= 3, f"{ahead} cycling locks went first"
+    for c in cyclers + [both]:
+        c.end()
+    servers.stop()
+
+
+def test_h_a_stop_reports_no_lost_lock_daemon():
+    """qlnd given qlnlockd's pid stops it at its own stop: a server with
+    waiting locks stopped by SIGTERM to its connection manager leaves no
+    locking/comms/failure in error.log, also when its session manager is too
+    slow to end (held stopped, so that the connection manager kills it after
+    its grace and stops qlnlockd while the engines still run)."""
+    for slow in (False, False, False, True):
+        servers = Qlnd()
+        holder = Client("127.0.0.1")
+        assert holder.locked(1, 0, 10) == (0, 0)
+        waiters = [Client("127.0.0.1") for _ in range(3)]
+        for w in waiters:
+            w.lock(10, 0, 10, FOREVER)
+            w.echo()
+        engines = servers.server.everyone()
+        if slow:
+            os.kill(servers.server.sm, signal.SIGSTOP)
+        servers.server.stop()
+        h.wait_for(lambda: not any(h.alive(p) for p in engines), 30, "every qlnd process ended")
+        assert servers.lockd.proc.wait(30) == 0, "qlnd did not stop qlnlockd"
+        log = servers.server.error_log()
+        assert "locking/comms/failure" not in log, f"slow session manager {slow}:\n{log}"
+        for c in waiters + [holder]:
+            c.end()
+
+
 if __name__ == "__main__":
     qlntest.main([test_a_timed_wait_is_granted_on_release_and_refused_when_its_time_runs_out,
                   test_b_cancel_close_and_drop_end_a_wait_and_leave_no_lock,
                   test_c_a_second_pid_unlocks_what_the_first_waits_for,
                   test_d_waiters_are_granted_in_arrival_order,
-                  test_e_two_hundred_waiters_leave_the_server_idle])
+                  test_e_two_hundred_waiters_leave_the_server_idle,
+                  test_f_hundreds_of_waits_drain_in_arrival_order,
+                  test_g_a_request_for_two_ranges_keeps_its_place,
+                  test_h_a_stop_reports_no_lost_lock_daemon])
