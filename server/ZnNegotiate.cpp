@@ -2,6 +2,7 @@
 // preference, and the core, LAN Manager or NT LM 0.12 response.
 
 #include <climits>
+#include <cstring>
 
 #include "config/ZnSMBConfig.h"
 #include "config/generated/logevents.h"
@@ -51,6 +52,13 @@ bool Listed(const ZnDList<ZnUniString>& allowed, const ZnUniString& name) {
   return false;
 }
 
+// A dialect string is 8-bit text read as ISO 8859-1, so it names the
+// server's dialect exactly when its bytes are the name's.
+bool SameDialect(const ZnSMBDataBuffer& offered, const char* name) {
+  const size_t length = std::strlen(name);
+  return offered.length == length && (length == 0 || std::memcmp(offered.data, name, length) == 0);
+}
+
 ZnTimeVal Now() {
   ZnTimeVal now;
   now.now();
@@ -62,17 +70,19 @@ ZnTimeVal Now() {
 unsigned int ZnSession::smbnegprot(ZnSMBRequest& request, const SMB_StringArray<SMB_DataBuffer<2>, 2>& dialects) {
   uint32_t chosen = SMB_DialectNone;
   uint16_t position = kNoDialect;
-  for (uint32_t index = 0; dialects.Count() != 0 && index < SMB_DialectNone && chosen == SMB_DialectNone; ++index) {
-    ZnDList<ZnUniString> allowed(10);
-    if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/session/dialects"), allowed, 0, INT_MAX)) {
-      Log0140(ZnSMBConfig::lasterror);
-      continue;
-    }
-    const ZnUniString name(dialectstrings[index]);
-    if (!Listed(allowed, name)) continue;
+  // Read once for the whole list: a client may repeat its negotiate as
+  // often as it likes, each one served in its connection's turn.
+  ZnDList<ZnUniString> allowed(10);
+  bool known = false;
+  if (dialects.Count() != 0) {
+    known = ZnSMBConfig::GetValue(ZnUniString("smbserver/session/dialects"), allowed, 0, INT_MAX) != 0;
+    if (!known) Log0140(ZnSMBConfig::lasterror);
+  }
+  for (uint32_t index = 0; known && index < SMB_DialectNone && chosen == SMB_DialectNone; ++index) {
     if (index == SMB_DialectMSNET103 || index == SMB_DialectXENIXCORE) continue;
+    if (!Listed(allowed, ZnUniString(dialectstrings[index]))) continue;
     for (uint32_t i = dialects.Count(); i-- > 0;) {
-      if (!(dialects[i].AsUniString(request) == name)) continue;
+      if (!SameDialect(dialects[i], dialectstrings[index])) continue;
       chosen = index;
       position = static_cast<uint16_t>(i);
       dialect = static_cast<SMB_DIALECTTYPE>(index);

@@ -461,9 +461,11 @@ bool ZnNetBIOSCircuitTCPIP::WorkStaged() const {
   return reading.stageEnd > reading.stageStart || (reading.headerLeft == 0 && reading.bodyLeft == 0);
 }
 
-bool ZnNetBIOSCircuitTCPIP::HoldsBack() const {
-  return (!writeQueue.empty() && unsent > kMaxUnsentReplies) || (session && session->Blocked());
+bool ZnNetBIOSCircuitTCPIP::RepliesBacklogged() const {
+  return !writeQueue.empty() && (unsent > kMaxUnsentReplies || writeQueue.size() > kMaxUnsentPackets);
 }
+
+bool ZnNetBIOSCircuitTCPIP::HoldsBack() const { return RepliesBacklogged() || (session && session->Blocked()); }
 
 void ZnNetBIOSCircuitTCPIP::TakeStaged() {
   unsigned int handed = 0;
@@ -772,7 +774,7 @@ void ZnNetBIOSCircuitTCPIP::send(nbttype type, ZnNetBIOSMessage* message) {
 }
 
 void ZnNetBIOSCircuitTCPIP::writeavailCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {
-  const bool heldBack = !writeQueue.empty() && unsent > kMaxUnsentReplies;
+  const bool heldBack = RepliesBacklogged();
   while (!detached && !writeQueue.empty()) {
     WritePacket& packet = writeQueue.front();
     long count = 0;
@@ -786,7 +788,7 @@ void ZnNetBIOSCircuitTCPIP::writeavailCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEve
           controller.AddFileEvent(unsigned(socket.FileDescriptor()), false, true, writeCallback.get());
         writeRegistered = true;
         // Requests held back for the replies come again once these drain.
-        if (heldBack && unsent <= kMaxUnsentReplies) ServeLater();
+        if (heldBack && !RepliesBacklogged()) ServeLater();
         return;
       case ZnFile::ioError:
         Log9426(socket.Error(), socketprint());

@@ -3,7 +3,7 @@
 // over TCP: session request and response, then session messages both ways.
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 
 #include "foundation/ZnCallback.h"
@@ -191,7 +191,9 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   upStreamState upstream;
   downStreamState downstream = downstreamOpen;
   ReadPacket reading;
-  std::deque<WritePacket> writeQueue;
+  // A list, as an empty deque already holds half a kilobyte: an idle
+  // connection costs its engine little.
+  std::list<WritePacket> writeQueue;
   ZnInetAddr remoteAddress;
   ZnInetAddr localAddress;
   // Held among the connections not logged on, from the accept to the logon.
@@ -217,6 +219,8 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   // never reads costs its engine no more than this and one request's
   // replies, as its socket's buffers are full by then.
   static constexpr uint64_t kMaxUnsentReplies = 256 * 1024;
+  // And as many small ones, each costing about as much again as its bytes.
+  static constexpr size_t kMaxUnsentPackets = 1024;
   // Requests a connection hands its session in one turn of the loop; the
   // rest wait, read, for its next turn, so that every connection the
   // engine serves is served in turn.
@@ -230,6 +234,7 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   bool ReadSome();
   bool WorkStaged() const;
   // The replies or the session hold requests back.
+  bool RepliesBacklogged() const;
   bool HoldsBack() const;
   // After a turn: reads on, waits for its next turn, or for the replies
   // to drain or the session to take requests again.

@@ -151,7 +151,11 @@ int ZnSession::InternalRequest(std::unique_ptr<ZnNetBIOSMessage> message, unsign
 int ZnSession::DoRequest(ZnSMBRequest& current) {
   for (;;) {
     switch (current.Process()) {
-      case ZnSMBRequest::kDone: return 1;
+      case ZnSMBRequest::kDone:
+        // Answered: a connection left idle keeps nothing of it, however
+        // large it was.
+        current.TakeMessage();
+        return 1;
       case ZnSMBRequest::kUndecodable:
         Log3000();
         Abort();

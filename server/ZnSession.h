@@ -6,7 +6,7 @@
 // processes.
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 
 #include "foundation/ZnByteBuffer.h"
@@ -76,6 +76,16 @@ class ZnSession : public ZnSessionServices,
 
     // LoadValues calls in this process.
     static uint32_t sessionCounter;
+
+   private:
+    // The fields the configuration gives.
+    void ReadConfigured(ZnSession* session);
+
+    // The configuration they were read from: its database and serial.
+    const void* loadedFrom = nullptr;
+    uint32_t loadedSerial = 0;
+    bool zoneConfigured = false;
+    int16_t zone = 0;
   };
 
   // The server's dialects in its order of preference, by SMB_DIALECTTYPE.
@@ -376,7 +386,8 @@ class ZnSession : public ZnSessionServices,
   uint32_t established = 0;
   ZnLockManager* lockManager = nullptr;
   ZnSMBRequest request;
-  std::deque<std::unique_ptr<ZnNetBIOSMessage>> pending;
+  // A list: an empty deque already holds half a kilobyte.
+  std::list<std::unique_ptr<ZnNetBIOSMessage>> pending;
   ParkedTable parked;
   uint32_t blocked = 0;
   ZnTimeZone timeZone;

@@ -50,8 +50,25 @@ void ReadFlag(const char* key, int& shared, uint32_t& flag) {
 }  // namespace
 
 void ZnSession::Values::LoadValues(ZnSession* session) {
-  securityMode = 0;
   ++sessionCounter;
+  // Locks and oplocks are held under the key, so a session keeps the key
+  // its first successful negotiate gave it.
+  if (!session->Negotiated()) sessionKey = static_cast<uint32_t>(getpid()) + (sessionCounter << 16);
+  // A repeated negotiate under the configuration the fields were read
+  // from would read the same again: some twenty lookups, most of the cost
+  // of a negotiate, which a client may repeat as often as it likes.
+  if (loadedFrom == nullptr || loadedFrom != ZnSMBConfig::db || loadedSerial != ZnSMBConfig::serialno) {
+    ReadConfigured(session);
+    loadedFrom = ZnSMBConfig::db;
+    loadedSerial = ZnSMBConfig::serialno;
+  }
+  // The NT dialect's answer clears the override: each negotiate sets it.
+  if (zoneConfigured) session->timeZone.UserOverRide(zone);
+  if ((securityMode & 2) != 0) challenge = ZnEncrypt::Set_C8key();
+}
+
+void ZnSession::Values::ReadConfigured(ZnSession* session) {
+  securityMode = 0;
 
   ReadShort("smbserver/session/maxtransmit", maxTransmit, 1024, 65535);
   ReadShort("smbserver/session/maxmultiplex", maxMultiplex, 0, 65535);
@@ -66,15 +83,14 @@ void ZnSession::Values::LoadValues(ZnSession* session) {
   ReadNumber("smbserver/session/blockmodewrite", writeRaw, 0, 1);
   ReadNumber("smbserver/server/authentication/method", method, 0, 3);
   rawMode = static_cast<uint8_t>((readRaw != 0 ? 1 : 0) | (writeRaw != 0 ? 2 : 0));
-  // Locks and oplocks are held under the key, so a session keeps the key
-  // its first successful negotiate gave it.
-  if (!session->Negotiated()) sessionKey = static_cast<uint32_t>(getpid()) + (sessionCounter << 16);
 
-  ZnDList<int> zone(10);
-  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/session/timezone"), zone, -32768, 32767, 0, 1)) {
+  ZnDList<int> zones(10);
+  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/session/timezone"), zones, -32768, 32767, 0, 1)) {
     Log0120(ZnSMBConfig::lasterror);
-  } else if (zone.Length() == 1) {
-    session->timeZone.UserOverRide(*Member(0, zone));
+    zoneConfigured = false;
+  } else {
+    zoneConfigured = zones.Length() == 1;
+    if (zoneConfigured) zone = static_cast<int16_t>(*Member(0, zones));
   }
 
   int rpc = static_cast<int>(msrpc);
@@ -90,10 +106,7 @@ void ZnSession::Values::LoadValues(ZnSession* session) {
   ReadText("smbserver/session/nativelm", nativeLanMan);
 
   securityMode |= 1;
-  if (method == ZnAuthentication::kPasswordFile) {
-    challenge = ZnEncrypt::Set_C8key();
-    securityMode |= 2;
-  }
+  if (method == ZnAuthentication::kPasswordFile) securityMode |= 2;
 
   int shared = 1;
   ReadFlag("smbserver/session/unicode", shared, unicode);

@@ -146,6 +146,29 @@ TEST_F(NegotiateTest, ARepeatedNegotiateKeepsTheSessionKeyAndDrawsANewChallenge)
   EXPECT_EQ(NegotiateNT().Long(15), key + 2 * 65536);
 }
 
+// A client may repeat its negotiate without end: the values come from the
+// profile read again only once it has changed.
+TEST_F(NegotiateTest, ARepeatedNegotiateReadsTheProfileAgainOnlyOnceItHasChanged) {
+  // Two native OS names are refused, with a report, each time they are read.
+  const std::string profile = Common() + "[smbserver/session/nativeos={(a)(b)}]\n";
+  Start("[smbserver/session/nativeos={(a)(b)}]\n[smbserver/session/maxmultiplex={(7)}]\n");
+  EXPECT_EQ(NegotiateNT().Word(3), 7);
+  const size_t reads = Count("server/config/setupcfgfailed");
+  ASSERT_GE(reads, 1u);
+  EXPECT_EQ(NegotiateNT().Word(3), 7);
+  EXPECT_EQ(Count("server/config/setupcfgfailed"), reads) << "the unchanged profile was read again";
+
+  nbt::WriteFile(root + "/current.prf", "[smbserver/server/diagnostics/dir={(" + diag + ")}]\n" + profile +
+                                            "[smbserver/session/maxmultiplex={(9)}]\n"
+                                            "[smbserver/server/diagnostics/eventrate={(0)}]\n");
+  unsigned int serial = 0;
+  ASSERT_EQ(ZnSMBConfig::Serial(serial), 1);
+  const Reply again = NegotiateNT();
+  EXPECT_EQ(again.Word(3), 9);
+  EXPECT_GT(Count("server/config/setupcfgfailed"), reads);
+  EXPECT_EQ(again.Word(0), 0) << "NT LM 0.12 chosen as before";
+}
+
 // Start-up refuses method 3; should it be in force all the same, no
 // authentication server can be reached.
 TEST_F(NegotiateTest, WithoutAReachableAuthenticationServerTheNegotiateFails) {
