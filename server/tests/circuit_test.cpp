@@ -212,6 +212,101 @@ TEST_F(Circuit, NegotiateOpensTheSession) {
   EXPECT_FALSE(controller->Circuits().Empty());
 }
 
+// The SMB ECHOs among the frames received so far, by their data.
+size_t Echoes(const std::string& got) {
+  size_t n = 0;
+  for (size_t at = got.find("\xFFSMB\x2B"); at != std::string::npos; at = got.find("\xFFSMB\x2B", at + 1)) ++n;
+  return n;
+}
+
+// Each turn hands the session one request of those a read brought; the
+// rest wait, read, for the circuit's next turns, which need nothing more
+// from its socket.
+TEST_F(Circuit, RequestsReadTogetherAreServedOneATurn) {
+  Start(ZnNetBIOSControllerTCPIP::sessionEngine);
+  auto client = Connect();
+  ASSERT_TRUE(client->Send(*controller, SessionRequest() + Packet(0, nbt::Negotiate())));
+  ASSERT_TRUE(controller->RunUntil([&] { return Only()->Session() && Only()->Session()->Negotiated(); }));
+  client->Receive();
+
+  const std::string three = Packet(0, nbt::Echo("one")) + Packet(0, nbt::Echo("two")) + Packet(0, nbt::Echo("three"));
+  ASSERT_EQ(send(client->fd, three.data(), three.size(), 0), ssize_t(three.size()));
+  std::string got;
+  ASSERT_TRUE(controller->RunUntil([&] { return Echoes(got += client->Receive()) >= 1; }));
+  size_t seen = Echoes(got);
+  EXPECT_EQ(seen, ZnNetBIOSCircuitTCPIP::kRequestsPerTurn);
+  for (int turn = 0; turn < 20 && seen < 3; ++turn) {
+    controller->Turn();
+    const size_t now = Echoes(got += client->Receive());
+    EXPECT_LE(now, seen + ZnNetBIOSCircuitTCPIP::kRequestsPerTurn);
+    seen = now;
+  }
+  EXPECT_EQ(seen, 3u);
+  EXPECT_LT(got.find("one"), got.find("two"));
+  EXPECT_LT(got.find("two"), got.find("three"));
+}
+
+// A client that sends and never reads: once its unsent replies pass their
+// bound its requests are neither read nor served, so they cost the engine
+// no more; once it reads, every reply comes, in order.
+TEST_F(Circuit, RequestsWaitWhileTheUnsentRepliesPassTheirBound) {
+  Start(ZnNetBIOSControllerTCPIP::sessionEngine);
+  Client client(port, 4096);
+  ASSERT_TRUE(client.connected);
+  ASSERT_TRUE(controller->RunUntil([&] { return !controller->Circuits().Empty(); }));
+  ASSERT_TRUE(client.Send(*controller, SessionRequest() + Packet(0, nbt::Negotiate())));
+  ASSERT_TRUE(controller->RunUntil([&] { return Only()->Session() && Only()->Session()->Negotiated(); }));
+  client.Receive();
+
+  // ECHOs of 60,000 bytes asking 16 copies each, numbered in their data.
+  constexpr int kCopies = 16;
+  constexpr size_t kData = 60000;
+  auto echo = [&](int n) {
+    std::string body(32, '\0');
+    body.replace(0, 5, "\xFFSMB\x2B", 5);
+    body[24] = body[25] = '\xFF';
+    std::string data(kData, char('A' + n % 26));
+    return Packet(0, body + std::string("\x01", 1) + char(kCopies) + '\0' + char(kData & 0xFF) + char(kData >> 8) + data);
+  };
+  uint64_t most = 0;
+  int sent = 0;
+  std::string pending;
+  const unsigned int fd = unsigned(Only()->Socket().FileDescriptor());
+  // Until it holds back, and some turns more.
+  for (int turn = 0, after = 0; turn < 2000 && after < 20; ++turn) {
+    if (pending.empty() && sent < 60) pending = echo(sent++);
+    const ssize_t n = send(client.fd, pending.data(), pending.size(), MSG_NOSIGNAL);
+    if (n > 0) pending.erase(0, size_t(n));
+    controller->Turn();
+    most = std::max(most, Only()->UnsentBytes());
+    if (after > 0 || (most > ZnNetBIOSCircuitTCPIP::kMaxUnsentReplies && !controller->IsRegistered(fd, false))) ++after;
+  }
+  const uint64_t replies = kCopies * (kData + 64);
+  EXPECT_LE(most, ZnNetBIOSCircuitTCPIP::kMaxUnsentReplies + replies);
+  EXPECT_GT(most, ZnNetBIOSCircuitTCPIP::kMaxUnsentReplies) << "the client's buffers never filled";
+  EXPECT_FALSE(controller->IsRegistered(fd, false)) << "still reading";
+  if (!pending.empty()) {
+    ASSERT_TRUE(client.Send(*controller, pending));
+  }
+
+  // Every request sent is answered, its copies in order, the requests in
+  // the order sent.
+  std::string got;
+  const size_t want = size_t(sent) * kCopies;
+  ASSERT_TRUE(controller->RunUntil([&] { return Echoes(got += client.Receive()) >= want; }, 20000));
+  EXPECT_EQ(Echoes(got), want);
+  size_t at = 0;
+  for (int n = 0; n < sent; ++n) {
+    for (int copy = 1; copy <= kCopies; ++copy) {
+      at = got.find("\xFFSMB\x2B", at);
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(uint8_t(got[at + 33]), copy) << "request " << n;
+      EXPECT_EQ(got[at + 37], char('A' + n % 26)) << "request " << n << ", copy " << copy;
+      at += 37 + kData;
+    }
+  }
+}
+
 // The loop's clock is the test's; the sockets stay real.
 class ClockedController : public TestController {
  public:

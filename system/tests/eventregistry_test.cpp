@@ -100,4 +100,47 @@ TEST(EventRegistryTimeouts, RemoveTellsTheCallbackWhenAsked) {
   }
 }
 
+// Work without a descriptor: each listed once, served once a turn in the
+// order added, what a turn adds waiting for the next, and what goes away
+// meanwhile (its owner ended by another's work) never dispatched.
+TEST(EventRegistryReady, EachTurnServesWhatWasListedBeforeItOnce) {
+  ZnEventRegistry registry;
+  std::vector<char> order;
+  Recorder* ended = nullptr;
+  Recorder a([&](ZnEvent::cbdispatch) {
+    order.push_back('a');
+    registry.AddReady(ended);
+  });
+  Recorder b([&](ZnEvent::cbdispatch) {
+    order.push_back('b');
+    registry.RemoveReady(ended);
+  });
+  Recorder c([&](ZnEvent::cbdispatch) { order.push_back('c'); });
+  ended = &c;
+
+  registry.AddReady(&a);
+  registry.AddReady(&b);
+  registry.AddReady(&a);
+  registry.AddReady(&c);
+  EXPECT_TRUE(registry.HasReady());
+  registry.TakeReady();
+  EXPECT_FALSE(registry.HasReady());
+  // a lists c again for the next turn; b then ends c, listed in both.
+  registry.DispatchReady();
+  EXPECT_EQ(order, (std::vector<char>{'a', 'b'}));
+  EXPECT_FALSE(registry.HasReady());
+
+  registry.AddReady(&c);
+  registry.TakeReady();
+  registry.AddReady(&a);
+  registry.DispatchReady();
+  EXPECT_EQ(order, (std::vector<char>{'a', 'b', 'c'}));
+  EXPECT_TRUE(registry.HasReady()) << "added after the turn took its work";
+
+  // A process that lets a callback's owner go forgets its work too.
+  const void* foreign[] = {&a};
+  registry.Forget(foreign, 1);
+  EXPECT_FALSE(registry.HasReady());
+}
+
 }  // namespace eventregistry_test
