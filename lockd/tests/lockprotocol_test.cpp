@@ -176,6 +176,49 @@ TEST(LockProtocol, GoldenInUseRequest) {
   EXPECT_FALSE(cut.IsValid());
 }
 
+ZnLockRequest WaitFor(std::vector<ZnLockWaitRange> ranges) {
+  ZnLockRequest r;
+  auto& f = r.Edit();
+  f.type = ZnLockPacket::LockWait;
+  f.sequence = 4;
+  f.session = 1;
+  f.descriptor = 5;
+  f.device = 0x801;
+  f.inode = 0x1234;
+  f.value = 0x80000007;
+  f.locktype = 1;
+  f.ranges = std::move(ranges);
+  return r;
+}
+
+// A waiting request carries its key and all its ranges after a count; a
+// count above the cap, or beyond the datagram, makes no record.
+TEST(LockProtocol, GoldenLockWaitRequest) {
+  ZnLockRequest r = WaitFor({{0x99, (uint64_t{1} << 32) + 5, 10}, {0x98, 100, 0}});
+  Bytes image = Image(r);
+  EXPECT_EQ(image, Hex("11000000 04000000 01000000 05000000 01080000 34120000 07000080"
+                       "01000000 02000000"
+                       "99000000 0500000001000000 0a00000000000000"
+                       "98000000 6400000000000000 0000000000000000"));
+  ZnLockRequestView view;
+  const unsigned char* cursor = image.data();
+  uint32_t remaining = static_cast<uint32_t>(image.size());
+  ASSERT_TRUE(ZnLockReadFields(view, cursor, remaining));
+  ASSERT_EQ(view.ranges.count, 2u);
+  EXPECT_EQ(view.ranges.At(0).offset, (uint64_t{1} << 32) + 5);
+  EXPECT_EQ(view.ranges.At(1).pid, 0x98u);
+  for (uint32_t count : {3u, kLockMaxWaitRanges + 1}) {
+    Bytes lying = image;
+    lying[32] = static_cast<unsigned char>(count);
+    lying[33] = static_cast<unsigned char>(count >> 8);
+    ZnLockRequest back(ZnByteBuffer(lying.data(), static_cast<uint32_t>(lying.size())));
+    EXPECT_FALSE(back.IsValid()) << count;
+  }
+  ZnLockRequest none = WaitFor({});
+  EXPECT_EQ(none.HowBig(), 36u);
+  EXPECT_TRUE(ZnLockRequest(none.Image()).IsValid());
+}
+
 TEST(LockProtocol, NoticeImages) {
   ZnLockResponse r;
   auto& f = r.Edit();
@@ -194,12 +237,19 @@ TEST(LockProtocol, NoticeImages) {
   g.descriptor = 3;
   g.session = 4;
   EXPECT_EQ(Image(b), Hex("08000000 00000000 00000000 00000000 01000000 02000000 03000000 04000000"));
+  ZnLockResponse granted;
+  granted.Edit().type = ZnLockPacket::LockGranted;
+  granted.Edit().sequence = 2;
+  granted.Edit().value = 0x80000007;
+  granted.Edit().session = 4;
+  EXPECT_EQ(Image(granted), Hex("12000000 02000000 00000000 07000080 04000000"));
 }
 
 // Every record survives packing and reading by the record class and by the
 // daemon's view; every shorter prefix is refused and leaves the cursor.
 TEST(LockProtocol, RoundTripsAndTruncation) {
-  std::vector<ZnLockRequest> requests = {OpenPC1(), LockAt(~uint64_t{0} - 3), Status(1)};
+  std::vector<ZnLockRequest> requests = {OpenPC1(), LockAt(~uint64_t{0} - 3), Status(1),
+                                         WaitFor({{1, 2, 3}, {4, 5, 6}})};
   ZnLockRequest notify;
   notify.Edit().type = ZnLockPacket::ChangeNotify;
   notify.Edit().mid = 7;
