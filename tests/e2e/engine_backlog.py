@@ -6,7 +6,8 @@ up the other connections the engine serves:
   unsent replies pass their bound, so its memory stays flat; another
   connection in the same engine is answered meanwhile; once the client
   reads, every reply comes, in order; a paused connection its client
-  closes is let go;
+  closes is let go; a connection logged on with a password, in an engine
+  of its own, is held to the same bound;
 - connections that each push thousands of NEGOTIATEs and read nothing:
   an anonymous logon with a tree connect to IPC$ beside them is served
   within a bound, the engine serving every connection in turn.
@@ -68,10 +69,11 @@ def negotiated(source, calling):
 
 
 class Hog:
-    """A negotiated connection that sends big ECHOs without reading."""
+    """A negotiated connection (from `source`, or the socket given) that
+    sends big ECHOs without reading."""
 
-    def __init__(self, source, calling="HOG"):
-        self.sock = negotiated(source, calling)
+    def __init__(self, source=None, calling="HOG", sock=None):
+        self.sock = sock or negotiated(source, calling)
         self.port = self.sock.getsockname()[1]
         self.sent = 0
         self.tail = b""
@@ -248,8 +250,14 @@ ECHO_GROWTH_KIB = 8 * 1024
 ECHOES = 100
 
 
+USER, PASSWORD = "qlnbacklog", "backlogpw"
+
+
 def test_a_client_that_never_reads_costs_its_engine_a_bound():
-    server = h.Server()
+    qlntest.private_etc()
+    qlntest.add_user(USER, 47829)
+    server = h.Server(profile_extra="[smbserver/server/authentication/names={(*:0::0:)}]\n")
+    h.write_accounts(server, [(USER, PASSWORD)])
     assert server.start() == 0, server.output()
     server.wait_ready()
 
@@ -288,6 +296,22 @@ def test_a_client_that_never_reads_costs_its_engine_a_bound():
     gone.close(reset=True)
     h.wait_for(lambda: not h.holders_of_connection(139, gone.port), 10, "the closed connection let go")
     assert h.alive(engine)
+
+    # A connection logged on with a password, in an engine of its own, is
+    # held to the same bound.
+    c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139, preferredDialect=SMB_DIALECT,
+                      timeout=30)
+    c.login(USER, PASSWORD)
+    user = Hog(sock=c.getSMBServer().get_socket())
+    own = h.owner_of_connection(139, user.port)
+    assert own not in (None, engine), own
+    before = rss_kib(own)
+    user.push(ECHOES, 3)
+    time.sleep(0.5)
+    grown = rss_kib(own) - before
+    print(f"a logged-on connection's engine grew by {grown} KiB")
+    assert grown < ECHO_GROWTH_KIB, f"a logged-on connection's engine grew by {grown} KiB"
+    user.close(reset=True)
     assert server.stop() == []
 
 
