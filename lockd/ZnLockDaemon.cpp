@@ -583,29 +583,36 @@ void ZnLockDaemon::DoOpen(const Request& req, uint32_t c, uint64_t now) {
   Answer(req, ZnLockResultCode::Granted, req.value, granted);
 }
 
-void ZnLockDaemon::DoLock(const Request& req, uint32_t c) {
-  if (!ZnLockRangeSet::ValidRange(req.offset, req.length)) {
-    Answer(req, ZnLockResultCode::NotHeld);
-    return;
+uint32_t ZnLockDaemon::LockingOpen(const Request& req, uint32_t& c) {
+  for (const ZnLockWaitRange& r : scratch_) {
+    if (!ZnLockRangeSet::ValidRange(r.offset, r.length)) {
+      Answer(req, ZnLockResultCode::NotHeld);
+      return kNone;
+    }
   }
-  if (locks_ >= settings_.maxLocks) {
+  if (locks_ + scratch_.size() > settings_.maxLocks) {
     NoteFull("byte-range locks", now_);
     Answer(req, ZnLockResultCode::Failure);
-    return;
+    return kNone;
   }
   c = c == kNone ? EnsureClient(address_, port_, now_) : c;
   uint32_t o = c == kNone ? kNone : AdoptOpen(req, c);
   if (o == kNone) {
     if (c != kNone) MaybeFreeClient(c);
     Answer(req, ZnLockResultCode::Failure);
-    return;
   }
+  return o;
+}
+
+void ZnLockDaemon::DoLock(const Request& req, uint32_t c) {
+  scratch_.assign(1, ZnLockWaitRange{req.pid, req.offset, req.length});
+  const uint32_t o = LockingOpen(req, c);
+  if (o == kNone) return;
   bool exclusive = (req.locktype & 1) == 0;
   const uint32_t f = opens_[o].file;
   // A request that cannot wait is refused what a queued one wants: the
   // range is kept for the one that asked first. (Its key, which earlier
   // engines sent, is not looked at: waiting requests come whole.)
-  scratch_.assign(1, ZnLockWaitRange{req.pid, req.offset, req.length});
   ZnLockRangeSet::Outcome outcome = Claimed(f, kNone, scratch_, exclusive)
                                         ? ZnLockRangeSet::Conflict
                                         : files_[f].locks.Lock(o, req.pid, req.offset, req.length, exclusive);
@@ -623,25 +630,9 @@ void ZnLockDaemon::DoLockWait(const Request& req, uint32_t c) {
     return;
   }
   scratch_.resize(req.ranges.count);
-  for (uint32_t i = 0; i < req.ranges.count; ++i) {
-    scratch_[i] = req.ranges.At(i);
-    if (!ZnLockRangeSet::ValidRange(scratch_[i].offset, scratch_[i].length)) {
-      Answer(req, ZnLockResultCode::NotHeld);
-      return;
-    }
-  }
-  if (locks_ + req.ranges.count > settings_.maxLocks) {
-    NoteFull("byte-range locks", now_);
-    Answer(req, ZnLockResultCode::Failure);
-    return;
-  }
-  c = c == kNone ? EnsureClient(address_, port_, now_) : c;
-  uint32_t o = c == kNone ? kNone : AdoptOpen(req, c);
-  if (o == kNone) {
-    if (c != kNone) MaybeFreeClient(c);
-    Answer(req, ZnLockResultCode::Failure);
-    return;
-  }
+  for (uint32_t i = 0; i < req.ranges.count; ++i) scratch_[i] = req.ranges.At(i);
+  const uint32_t o = LockingOpen(req, c);
+  if (o == kNone) return;
   // Asked again (a retry after a lost notice or answer): the place kept,
   // or the grant made meanwhile, which this answer hands over.
   if (uint32_t w = FindLockWaiter(c, opens_[o].session, req.value); w != kNone) {

@@ -217,6 +217,9 @@ class ZnLockDaemon {
   void ReleaseOplock(uint32_t open);
   bool Park(uint32_t client, uint32_t session, uint32_t file, uint32_t key);
   void Wake(uint32_t file);
+  // The open a lock request of the ranges in scratch_ acts for (adopted for
+  // a process the daemon never saw); kNone once the request is refused.
+  uint32_t LockingOpen(const Request& req, uint32_t& client);
   // The waiter of the client's session under key, or kNone.
   uint32_t FindLockWaiter(uint32_t client, uint32_t session, uint32_t key) const;
   // Whether a queued waiter of the file before stop (kNone: any) wants a
