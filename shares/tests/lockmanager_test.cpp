@@ -549,13 +549,12 @@ TEST_F(LockManagerTest, AWaitIsGrantedByTheDaemonsNotice) {
   EXPECT_EQ(m1.RecordLock(1, dev1, ino1, kAll, fd1, 1, 205, 1, kExclusive), 2u);
   EXPECT_EQ(m2.RecordUnlock(2, dev2, ino2, kAll, fd2, 2, 100, 10), 0u);
   EXPECT_EQ(m2.RecordUnlock(2, dev2, ino2, kAll, fd2, 2, 200, 10), 0u);
-  const uint32_t later = m1.BeginWait(ZnLockManager::LockWait{.session = 1,
-                                                              .descriptor = static_cast<uint32_t>(fd1),
-                                                              .device = dev1,
-                                                              .inode = ino1,
-                                                              .mask = kAll,
-                                                              .ranges = {{1, 200, 10}}},
-                                      1000);
+  shape.session = 1;
+  shape.descriptor = static_cast<uint32_t>(fd1);
+  shape.device = dev1;
+  shape.inode = ino1;
+  shape.ranges = {{1, 200, 10}};
+  const uint32_t later = m1.BeginWait(shape, 1000);
   EXPECT_EQ(m1.AskWait(*m1.FindWait(1, later)), 0u);
   m1.FinishWait(1, later, true);
   EXPECT_EQ(m2.RecordLock(2, dev2, ino2, kAll, fd2, 2, 205, 1, kExclusive), 2u);
