@@ -14,7 +14,8 @@ afresh for every line. Lines:
   open beside them, and again with none: the median Private_Dirty of the
   logons' own processes (qlnd: the engine forked for each; smbd: the
   process of each connection), in KiB.
-- a storm of `--storm` password logons at once, all kept open: the total
+- a storm of `--storm` password logons at once (every client negotiates,
+  then all send their session setups together), all kept open: the total
   proportional set size (PSS) of every server process, in MiB.
 - qlnd alone: a storm of `--limit-storm` logons at once with "maxengines"
   `--limit`, the session manager stopped (SIGSTOP) for 5 s in the middle:
@@ -72,18 +73,25 @@ import smbd_peer  # noqa: E402
 _bind = threading.Lock()
 
 
-def logon(source="127.0.0.3", timeout=60, took=None):
-    """A password logon with a tree connect to the share, kept open; the
-    session setup's seconds are appended to took, when given, whatever its
-    end."""
+def negotiated(source, timeout=60):
     with _bind:
         saved = nmb.NetBIOSTCPSession._setup_connection
         nmb.NetBIOSTCPSession._setup_connection = h.bound_setup(source)
         try:
-            c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139,
-                              preferredDialect=SMB_DIALECT, timeout=timeout)
+            return SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139,
+                                 preferredDialect=SMB_DIALECT, timeout=timeout)
         finally:
             nmb.NetBIOSTCPSession._setup_connection = saved
+
+
+def logon(source="127.0.0.3", timeout=60, took=None, ready=None):
+    """A password logon with a tree connect to the share, kept open; the
+    session setup's seconds are appended to took, when given, whatever its
+    end. With a barrier as ready, the session setup waits, once negotiated,
+    until every party has negotiated."""
+    c = negotiated(source, timeout)
+    if ready is not None:
+        ready.wait(300)
     started = time.monotonic()
     try:
         c.login(_benchlib.USER, _benchlib.PASSWORD)
@@ -129,10 +137,12 @@ def logons_private_dirty(held):
 def storm_pss_mib(processes):
     clients, errors = [], []
     lock = threading.Lock()
+    # Every client negotiates, then all log on at once.
+    ready = threading.Barrier(ARGS.storm)
 
     def one(n):
         try:
-            c = logon(f"127.2.{n // 200}.{1 + n % 200}", timeout=120)
+            c = logon(f"127.2.{n // 200}.{1 + n % 200}", timeout=120, ready=ready)
             with lock:
                 clients.append(c)
         except Exception as err:  # noqa: BLE001 - counted and shown
