@@ -79,6 +79,33 @@ def server_cpu_ns():
     return total
 
 
+def raise_descriptors(want=16384):
+    """A descriptor limit of at least `want`, which every server started
+    from here inherits: a holding engine may keep a flood's connections."""
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, want), max(hard, want)))
+
+
+class BusyLoops:
+    """`per_processor` busy loops a processor for the block."""
+
+    def __init__(self, per_processor):
+        self.count = per_processor * (os.cpu_count() or 1)
+        self.loops = []
+
+    def __enter__(self):
+        self.loops = [subprocess.Popen(["timeout", "3600", "sh", "-c", "while :; do :; done"])
+                      for _ in range(self.count)]
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.loops:
+            p.kill()
+            p.wait()
+        return False
+
+
 def medians(runs):
     """Each key's median over runs, dicts with the same keys."""
     return {key: statistics.median(r[key] for r in runs) for key in runs[0]}

@@ -23,9 +23,6 @@ The median of `--runs` runs is kept for each line. Nothing here is
 asserted by the tests.
 """
 import argparse
-import os
-import resource
-import subprocess
 import time
 
 import _benchlib
@@ -112,26 +109,21 @@ def run_smbd(line):
 
 def main():
     _benchlib.prepare("accept_chain", BUILD, (h.QLND,), "qlnd target", UID)
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, 16384), max(hard, 16384)))
-    busy = [subprocess.Popen(["timeout", "3600", "sh", "-c", "while :; do :; done"])
-            for _ in range(ARGS.busy * os.cpu_count())]
+    _benchlib.raise_descriptors()
     qlnd, smbd = [], []
     try:
         # The servers take turns, each started afresh for every line, so
         # that a change in the machine's load falls on both.
-        for i in range(ARGS.runs):
-            log(f"run {i + 1} of {ARGS.runs}")
-            qlnd.append({})
-            smbd.append({})
-            for name, line in LINES:
-                qlnd[-1][name] = run_qlnd(line)
-                smbd[-1][name] = run_smbd(line)
-                log(f"  {name}: qlnd {qlnd[-1][name]:.3f}, smbd {smbd[-1][name]:.3f}")
+        with _benchlib.BusyLoops(ARGS.busy):
+            for i in range(ARGS.runs):
+                log(f"run {i + 1} of {ARGS.runs}")
+                qlnd.append({})
+                smbd.append({})
+                for name, line in LINES:
+                    qlnd[-1][name] = run_qlnd(line)
+                    smbd[-1][name] = run_smbd(line)
+                    log(f"  {name}: qlnd {qlnd[-1][name]:.3f}, smbd {smbd[-1][name]:.3f}")
     finally:
-        for p in busy:
-            p.kill()
-            p.wait()
         qlntest.stop_all()
     busy_text = f", {ARGS.busy} busy loops a processor" if ARGS.busy else ""
     _benchlib.print_table(f"New connections, median of {ARGS.runs} runs{busy_text}; ratio < 1 means qlnd was faster",

@@ -28,10 +28,8 @@ asserted by the tests.
 """
 import argparse
 import os
-import resource
 import signal
 import statistics
-import subprocess
 import threading
 import time
 
@@ -236,10 +234,7 @@ SHARE_ROOT = qlntest.workdir("engine-memory-")
 def main():
     _benchlib.prepare("engine_memory", BUILD, (h.QLND,), "qlnd target", UID)
     os.chmod(SHARE_ROOT, 0o777)
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, 16384), max(hard, 16384)))
-    busy = [subprocess.Popen(["timeout", "3600", "sh", "-c", "while :; do :; done"])
-            for _ in range(ARGS.busy * os.cpu_count())]
+    _benchlib.raise_descriptors()
     lines = (
         (f"logons' median Private_Dirty, {ARGS.held} held beside, KiB", lambda s: logons_private_dirty(ARGS.held)),
         ("logons' median Private_Dirty, none held beside, KiB", lambda s: logons_private_dirty(0)),
@@ -248,20 +243,19 @@ def main():
     )
     qlnd, smbd, limits = [], [], []
     try:
-        for i in range(ARGS.runs):
-            log(f"run {i + 1} of {ARGS.runs}")
-            qlnd.append({})
-            smbd.append({})
-            for name, line in lines:
-                qlnd[-1][name] = on_qlnd(line)
-                smbd[-1][name] = on_smbd(line)
-                log(f"  {name}: qlnd {qlnd[-1][name]:.1f}, smbd {smbd[-1][name]:.1f}")
-            limits.append(on_qlnd(limit_storm, f"[smbserver/netbios/ip/sessionmanager/maxengines={{({ARGS.limit})}}]\n"))
-            log(f"  limit storm: most engines, let in, refused, slowest refusal: {limits[-1]}")
+        with _benchlib.BusyLoops(ARGS.busy):
+            for i in range(ARGS.runs):
+                log(f"run {i + 1} of {ARGS.runs}")
+                qlnd.append({})
+                smbd.append({})
+                for name, line in lines:
+                    qlnd[-1][name] = on_qlnd(line)
+                    smbd[-1][name] = on_smbd(line)
+                    log(f"  {name}: qlnd {qlnd[-1][name]:.1f}, smbd {smbd[-1][name]:.1f}")
+                limit = f"[smbserver/netbios/ip/sessionmanager/maxengines={{({ARGS.limit})}}]\n"
+                limits.append(on_qlnd(limit_storm, limit))
+                log(f"  limit storm: most engines, let in, refused, slowest refusal: {limits[-1]}")
     finally:
-        for p in busy:
-            p.kill()
-            p.wait()
         qlntest.stop_all()
     busy_text = f", {ARGS.busy} busy loops a processor" if ARGS.busy else ""
     _benchlib.print_table(f"Engines' memory, median of {ARGS.runs} runs{busy_text}; ratio < 1 means qlnd used less",
