@@ -16,6 +16,7 @@ Time windows are the behaviour under test: their lower bounds are exact,
 their upper bounds generous for a busy two-core machine."""
 import os
 import select
+import selectors
 import signal
 import struct
 import threading
@@ -46,15 +47,32 @@ class Client:
     """One impacket connection with the file open, sending raw LOCKING_ANDX
     requests under chosen MIDs and PIDs and taking the answers by MID."""
 
-    def __init__(self, address):
+    def __init__(self, address, oplock=True):
         self.conn = SMBConnection(remoteName="SERVER", remoteHost=address, sess_port=139,
                                   preferredDialect=SMB_DIALECT)
         self.conn.login(USER, PASSWORD)
         self.s = self.conn.getSMBServer()
         self.tid = self.s.tree_connect_andx(f"\\\\SERVER\\{SHARE}", "")
+        # impacket asks for a batch oplock unless given its own request.
+        cmd = None if oplock else self.plain_open()
         self.fid = self.s.nt_create_andx(self.tid, FILE, accessMask=0x12019F, shareAccessMode=3,
-                                         disposition=1)
+                                         disposition=1, cmd=cmd)
         self.early = {}
+
+    def plain_open(self):
+        """An NT_CREATE_ANDX of the file that asks for no oplock."""
+        flags2 = self.s.get_flags()[1]
+        name = FILE.encode("utf-16le") if flags2 & smb.SMB.FLAGS2_UNICODE else FILE
+        cmd = smb.SMBCommand(smb.SMB.SMB_COM_NT_CREATE_ANDX)
+        cmd["Parameters"] = smb.SMBNtCreateAndX_Parameters()
+        cmd["Data"] = smb.SMBNtCreateAndX_Data(flags=flags2)
+        for field, value in (("FileNameLength", len(name)), ("CreateFlags", 0), ("AccessMask", 0x12019F),
+                             ("CreateOptions", 0x40), ("ShareAccess", 3), ("Disposition", 1)):
+            cmd["Parameters"][field] = value
+        cmd["Data"]["FileName"] = name
+        if flags2 & smb.SMB.FLAGS2_UNICODE:
+            cmd["Data"]["Pad"] = 0
+        return cmd
 
     def send(self, command, parameters, data, mid, pid=None):
         packet = smb.NewSMBPacket()
@@ -324,14 +342,15 @@ def test_e_two_hundred_waiters_leave_the_server_idle():
     servers.stop()
 
 
-def drain(connections, per, pids, address="127.0.0.1"):
+def drain(connections, per, cpu, address="127.0.0.1", bound=None):
     """A holder keeps a range; `connections` new clients ask for it, one
     after another, each `per` times under PIDs of its own, without end; an
     echo answered behind each client's requests shows them queued before
     the next client asks. The holder lets go, and each client unlocks a
     grant at once. Returns the grants in the order they came, the order of
-    asking, the seconds from the release to the last grant, the CPU seconds
-    of `pids()` meanwhile and the waits refused."""
+    asking, the seconds from the release to the last grant, the server's
+    CPU seconds meanwhile (`cpu()` tells the seconds so far) and the waits
+    refused; it stops looking after `bound` seconds."""
     holder = Client(address)
     assert holder.locked(1, 0, 10) == (0, 0)
     clients = [Client(address) for _ in range(connections)]
@@ -341,16 +360,18 @@ def drain(connections, per, pids, address="127.0.0.1"):
             c.lock(100 + i, 0, 10, FOREVER, pid=1000 + i)
             asked.append((n, 100 + i))
         c.echo()
-    by_socket = {c.s.get_socket(): n for n, c in enumerate(clients)}
-    before = cpu_seconds(pids())
+    # One registration a socket: a turn costs the same however many wait.
+    ready = selectors.DefaultSelector()
+    for n, c in enumerate(clients):
+        ready.register(c.s.get_socket(), selectors.EVENT_READ, n)
+    before = cpu()
     released = time.monotonic()
     holder.lock(2, 0, 10, unlock=True)
     granted, refused, last = [], 0, released
-    deadline = released + 60 + connections * per * 0.1
+    deadline = released + (bound if bound is not None else 60 + connections * per * 0.1)
     while len(granted) + refused < len(asked) and time.monotonic() < deadline:
-        readable, _, _ = select.select(list(by_socket), [], [], 1)
-        for sock in readable:
-            n = by_socket[sock]
+        for key, _ in ready.select(1):
+            n = key.data
             packet = clients[n].s.recvSMB()
             mid = packet["Mid"]
             if not 100 <= mid < 100 + per:
@@ -362,7 +383,8 @@ def drain(connections, per, pids, address="127.0.0.1"):
             granted.append((n, mid))
             last = time.monotonic()
             clients[n].lock(mid + 1000, 0, 10, pid=1000 + mid - 100, unlock=True)
-    spent = cpu_seconds(pids()) - before
+    spent = cpu() - before
+    ready.close()
     assert holder.answer(2, 10) == (0, 0)
     for c in clients + [holder]:
         c.end()
@@ -380,7 +402,7 @@ def test_f_hundreds_of_waits_drain_in_arrival_order():
         return servers.server.everyone() + [servers.lockd.proc.pid, lockd_helpers.serving_pid(servers.lockd)]
 
     for connections, per in ((100, 1), (10, 10)):
-        granted, asked, seconds, spent, refused = drain(connections, per, pids)
+        granted, asked, seconds, spent, refused = drain(connections, per, lambda: cpu_seconds(pids()))
         shape = f"{connections} x {per}"
         assert refused == 0, f"{shape}: {refused} waits refused"
         assert granted == asked, f"{shape}: granted out of order or not at all: {len(granted)} of {len(asked)}"
