@@ -4,7 +4,8 @@ many waiters for one range drained one by one, and eight clients updating
 records of a shared file under locks.
 
 Run as root: python3 bench/lock_waits.py [--build build/default]
-[--single 300] [--waits 200,500,1000] [--workload 20] [--busy 0] [--smbd]
+[--single 300] [--waits 200,500,1000] [--workload 20] [--stops 50] [--busy 0]
+[--smbd]
 
 qlnd runs with qlnlockd, one engine a connection; each server is started
 afresh for every line. Lines:
@@ -25,6 +26,13 @@ afresh for every line. Lines:
   count repeated over its bytes: reported are the updates, those lost
   (record counts against the clients' tallies), torn records, waits
   refused, and the fewest and most updates of a client.
+
+- stops (`--stops N`, 0 for none; qlnd only): N times qlnlockd and qlnd
+  given its pid, a holder and three waiting clients, stopped by SIGTERM to
+  the connection manager; reported: the stops whose error.log holds
+  `locking/comms/failure`. Then as many more, one in five with the session
+  manager held stopped so that the connection manager kills it after its
+  grace and stops qlnlockd while the engines still run.
 
 With `--busy N`, N busy loops per processor run during the measurements.
 `--smbd` runs every line on smbd too (its drain is given 120 s). Nothing
@@ -49,6 +57,7 @@ def parse_args():
     p.add_argument("--single", type=int, default=300, help="connections waiting once each (0 for no line)")
     p.add_argument("--waits", default="200,500,1000", help="waits of ten a connection, a line for each count")
     p.add_argument("--workload", type=int, default=20, help="seconds of the eight-client workload (0 for none)")
+    p.add_argument("--stops", type=int, default=50, help="stops of a server with waiters (0 for none)")
     p.add_argument("--busy", type=int, default=0, help="busy loops per processor while measuring")
     p.add_argument("--smbd", action="store_true", help="run every line on smbd too")
     args = p.parse_args()
@@ -58,8 +67,8 @@ def parse_args():
         p.error("--waits takes counts separated by commas")
     if not all(10 <= n <= 4000 and n % 10 == 0 for n in args.waits) or not 0 <= args.single <= 2000:
         p.error("--waits takes multiples of 10 up to 4000, --single up to 2000")
-    if not 0 <= args.busy <= 8 or not 0 <= args.workload <= 3600:
-        p.error("--busy takes 0 to 8, --workload 0 to 3600")
+    if not 0 <= args.busy <= 8 or not 0 <= args.workload <= 3600 or not 0 <= args.stops <= 1000:
+        p.error("--busy takes 0 to 8, --workload 0 to 3600, --stops 0 to 1000")
     return args
 
 
@@ -162,6 +171,13 @@ def workload(seconds):
             f"per client {min(done)} to {max(done)} ({min(done) / max(done):.2f})")
 
 
+def stops(count):
+    plain = sum("locking/comms/failure" in lw.stop_with_waiters() for _ in range(count))
+    slow = sum("locking/comms/failure" in lw.stop_with_waiters(slow=n % 5 == 4) for n in range(count))
+    return (f"locking/comms/failure after {plain} of {count} stops; "
+            f"{slow} of {count} with one in five session managers held")
+
+
 def lines():
     out = []
     if ARGS.single:
@@ -211,6 +227,9 @@ def main():
             print(f"{name}: qlnd {on_qlnd(line)}", flush=True)
             if ARGS.smbd:
                 print(f"{name}: smbd {on_smbd(line)}", flush=True)
+        if ARGS.stops:
+            log("stops ...")
+            print(f"stops with waiters: qlnd {stops(ARGS.stops)}", flush=True)
     finally:
         for p in BUSY:
             p.kill()

@@ -453,30 +453,37 @@ def test_g_a_request_for_two_ranges_keeps_its_place():
     servers.stop()
 
 
+def stop_with_waiters(slow=False):
+    """qlnlockd and qlnd given its pid, a holder and three waiters, stopped
+    by SIGTERM to the connection manager (with `slow`, its session manager
+    held stopped, so that the connection manager kills it after its grace
+    and stops qlnlockd while the engines still run). Returns error.log once
+    every process has ended."""
+    servers = Qlnd()
+    holder = Client("127.0.0.1")
+    assert holder.locked(1, 0, 10) == (0, 0)
+    waiters = [Client("127.0.0.1") for _ in range(3)]
+    for w in waiters:
+        w.lock(10, 0, 10, FOREVER)
+        w.echo()
+    processes = servers.server.everyone()
+    if slow:
+        os.kill(servers.server.sm, signal.SIGSTOP)
+    servers.server.stop()
+    h.wait_for(lambda: not any(h.alive(p) for p in processes), 30, "every qlnd process ended")
+    assert servers.lockd.proc.wait(30) == 0, "qlnd did not stop qlnlockd"
+    for c in waiters + [holder]:
+        c.end()
+    return servers.server.error_log()
+
+
 def test_h_a_stop_reports_no_lost_lock_daemon():
     """qlnd given qlnlockd's pid stops it at its own stop: a server with
-    waiting locks stopped by SIGTERM to its connection manager leaves no
-    locking/comms/failure in error.log, also when its session manager is too
-    slow to end (held stopped, so that the connection manager kills it after
-    its grace and stops qlnlockd while the engines still run)."""
+    waiting locks leaves no locking/comms/failure in error.log, also when
+    its session manager is too slow to end."""
     for slow in (False, False, False, True):
-        servers = Qlnd()
-        holder = Client("127.0.0.1")
-        assert holder.locked(1, 0, 10) == (0, 0)
-        waiters = [Client("127.0.0.1") for _ in range(3)]
-        for w in waiters:
-            w.lock(10, 0, 10, FOREVER)
-            w.echo()
-        engines = servers.server.everyone()
-        if slow:
-            os.kill(servers.server.sm, signal.SIGSTOP)
-        servers.server.stop()
-        h.wait_for(lambda: not any(h.alive(p) for p in engines), 30, "every qlnd process ended")
-        assert servers.lockd.proc.wait(30) == 0, "qlnd did not stop qlnlockd"
-        log = servers.server.error_log()
+        log = stop_with_waiters(slow)
         assert "locking/comms/failure" not in log, f"slow session manager {slow}:\n{log}"
-        for c in waiters + [holder]:
-            c.end()
 
 
 if __name__ == "__main__":
