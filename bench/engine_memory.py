@@ -60,8 +60,7 @@ _benchlib.reexec_in_namespace("engine_memory")
 ARGS = parse_args()
 BUILD = _benchlib.use_build(ARGS.build)
 
-from impacket import nmb  # noqa: E402
-from impacket.smbconnection import SMB_DIALECT, SMBConnection, SessionError  # noqa: E402
+from impacket.smbconnection import SessionError  # noqa: E402
 
 import address_floods as af  # noqa: E402
 import qlnd_helpers as h  # noqa: E402
@@ -72,14 +71,9 @@ _bind = threading.Lock()
 
 
 def negotiated(source, timeout=60):
+    # The source is set for the process's impacket: one connection at a time.
     with _bind:
-        saved = nmb.NetBIOSTCPSession._setup_connection
-        nmb.NetBIOSTCPSession._setup_connection = h.bound_setup(source)
-        try:
-            return SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139,
-                                 preferredDialect=SMB_DIALECT, timeout=timeout)
-        finally:
-            nmb.NetBIOSTCPSession._setup_connection = saved
+        return h.connect_from(source, timeout)
 
 
 def logon(source="127.0.0.3", timeout=60, took=None, ready=None):

@@ -30,9 +30,6 @@ import subprocess
 import threading
 import time
 
-from impacket import nmb
-from impacket.smbconnection import SMB_DIALECT, SMBConnection
-
 import qlntest
 import qlnd_helpers as h
 import smbd_peer
@@ -280,14 +277,11 @@ def impacket_logon(pause):
     """Negotiate, `pause`, a logon with the password and a tree connect to
     the share, from CLIENT_SOURCE: the seconds it took without the pause,
     or the error."""
-    saved = nmb.NetBIOSTCPSession._setup_connection
-    nmb.NetBIOSTCPSession._setup_connection = h.bound_setup(CLIENT_SOURCE)
     c = None
     step = "connect and negotiate"
     started = time.monotonic()
     try:
-        c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139, preferredDialect=SMB_DIALECT,
-                          timeout=CLIENT_TIMEOUT)
+        c = h.connect_from(CLIENT_SOURCE, CLIENT_TIMEOUT)
         negotiated = time.monotonic()
         time.sleep(pause)
         resumed = time.monotonic()
@@ -299,12 +293,7 @@ def impacket_logon(pause):
     except Exception as err:  # noqa: BLE001 - any failure is a client shut out
         return f"{step}, {time.monotonic() - started:.1f} s after the connect: {err!r}"
     finally:
-        nmb.NetBIOSTCPSession._setup_connection = saved
-        if c is not None:
-            try:
-                c.close()
-            except Exception:  # noqa: BLE001 - closing a connection already gone
-                pass
+        h.close_quietly(c)
 
 
 def smbclient_ls(timeout=CLIENT_TIMEOUT):

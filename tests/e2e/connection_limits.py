@@ -13,9 +13,6 @@ import socket
 import struct
 import time
 
-from impacket import nmb
-from impacket.smbconnection import SMB_DIALECT, SMBConnection
-
 import qlntest
 import qlnd_helpers as h
 
@@ -143,19 +140,14 @@ def log_on(source, timeout=10):
     """Negotiate, anonymous logon and a tree connect to IPC$ from source,
     each answer awaited `timeout` seconds at most (a client's usual 10);
     the connection and the seconds it took, or None and the error."""
-    saved = nmb.NetBIOSTCPSession._setup_connection
-    nmb.NetBIOSTCPSession._setup_connection = h.bound_setup(source)
     started = time.monotonic()
     try:
-        c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=PORT,
-                          preferredDialect=SMB_DIALECT, timeout=timeout)
+        c = h.connect_from(source, timeout, PORT)
         c.login("", "")
         c.connectTree("IPC$")
         return c, time.monotonic() - started
     except Exception as err:  # noqa: BLE001 - any failure is a refused client
         return None, err
-    finally:
-        nmb.NetBIOSTCPSession._setup_connection = saved
 
 
 def descriptors(pid):

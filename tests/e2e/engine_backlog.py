@@ -20,7 +20,6 @@ import struct
 import threading
 import time
 
-from impacket import nmb
 from impacket.smbconnection import SMB_DIALECT, SMBConnection
 
 import qlntest
@@ -222,25 +221,17 @@ def anonymous_logon(source, timeout=60):
     """impacket from `source`: negotiate, an anonymous session setup and a
     tree connect to IPC$; the seconds from the connect to the tree connect's
     answer, or the error."""
-    saved = nmb.NetBIOSTCPSession._setup_connection
-    nmb.NetBIOSTCPSession._setup_connection = h.bound_setup(source)
     c = None
     started = time.monotonic()
     try:
-        c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139, preferredDialect=SMB_DIALECT,
-                          timeout=timeout)
+        c = h.connect_from(source, timeout)
         c.login("", "")
         c.disconnectTree(c.connectTree("IPC$"))
         return time.monotonic() - started
     except Exception as err:  # noqa: BLE001 - any failure is reported
         return f"{time.monotonic() - started:.1f} s after the connect: {err!r}"
     finally:
-        nmb.NetBIOSTCPSession._setup_connection = saved
-        if c is not None:
-            try:
-                c.close()
-            except Exception:  # noqa: BLE001 - closing a connection already gone
-                pass
+        h.close_quietly(c)
 
 
 # The engine's growth allowed for a client that never reads: its bound of

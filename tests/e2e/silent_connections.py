@@ -10,7 +10,6 @@ import socket
 import struct
 import time
 
-from impacket import nmb
 from impacket.smbconnection import SMB_DIALECT, SMBConnection
 
 import qlntest
@@ -130,17 +129,11 @@ def seconds_in(log, pattern):
 def anonymous_logon(source):
     """An anonymous session from source, connected to IPC$ but holding no
     file; it and the moment before it connected."""
-    saved = nmb.NetBIOSTCPSession._setup_connection
-    nmb.NetBIOSTCPSession._setup_connection = h.bound_setup(source)
-    try:
-        started = time.monotonic()
-        c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139,
-                          preferredDialect=SMB_DIALECT, timeout=10)
-        c.login("", "")
-        c.connectTree("IPC$")
-        return c, started
-    finally:
-        nmb.NetBIOSTCPSession._setup_connection = saved
+    started = time.monotonic()
+    c = h.connect_from(source, 10)
+    c.login("", "")
+    c.connectTree("IPC$")
+    return c, started
 
 
 def test_displaced_and_refused_connections_are_reported_truly():

@@ -12,9 +12,6 @@ import struct
 import threading
 import time
 
-from impacket import nmb
-from impacket.smbconnection import SMB_DIALECT, SMBConnection
-
 import qlntest
 import qlnd_helpers as h
 
@@ -182,14 +179,11 @@ class Flood(threading.Thread):
 def slow_logon(target, pause):
     """Negotiate, a pause, an anonymous session setup and a tree connect to
     IPC$ from the client's address; None on success, else the error."""
-    saved = nmb.NetBIOSTCPSession._setup_connection
-    nmb.NetBIOSTCPSession._setup_connection = h.bound_setup(CLIENT_SOURCE)
     c = None
     step = "connect and negotiate"
     started = time.monotonic()
     try:
-        c = SMBConnection(remoteName="SERVER", remoteHost=target, sess_port=139, preferredDialect=SMB_DIALECT,
-                          timeout=30)
+        c = h.connect_from(CLIENT_SOURCE, 30, host=target)
         time.sleep(pause)
         step = "session setup"
         c.login("", "")
@@ -199,12 +193,7 @@ def slow_logon(target, pause):
     except Exception as err:  # noqa: BLE001 - any failure is a client pushed out
         return f"{step}, {time.monotonic() - started:.1f} s after the connect: {err!r}"
     finally:
-        nmb.NetBIOSTCPSession._setup_connection = saved
-        if c is not None:
-            try:
-                c.close()
-            except Exception:  # noqa: BLE001 - closing a connection already gone
-                pass
+        h.close_quietly(c)
 
 
 def under_flood(target, what):

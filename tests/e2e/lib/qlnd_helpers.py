@@ -94,6 +94,30 @@ def bound_setup(source):
     return setup
 
 
+def connect_from(source, timeout, port=139, host="127.0.0.1"):
+    """An impacket connection to the server at host, negotiated, from the
+    given source address."""
+    from impacket import nmb
+    from impacket.smbconnection import SMB_DIALECT, SMBConnection
+    saved = nmb.NetBIOSTCPSession._setup_connection
+    nmb.NetBIOSTCPSession._setup_connection = bound_setup(source)
+    try:
+        return SMBConnection(remoteName="SERVER", remoteHost=host, sess_port=port,
+                             preferredDialect=SMB_DIALECT, timeout=timeout)
+    finally:
+        nmb.NetBIOSTCPSession._setup_connection = saved
+
+
+def close_quietly(c):
+    """Closes an impacket connection, which may be gone already (or None)."""
+    if c is None:
+        return
+    try:
+        c.close()
+    except Exception:  # noqa: BLE001 - closing a connection already gone
+        pass
+
+
 def alive(pid):
     try:
         state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
