@@ -138,5 +138,6 @@ void ZnEventRegistry::Forget(const void* const* foreign, size_t count) {
   forget(readTable, readSet);
   forget(writeTable, writeSet);
   std::erase_if(ready, isForeign);
-  std::erase_if(dispatching, isForeign);
+  // Cleared, not erased: a turn may be going through them.
+  std::replace_if(dispatching.begin(), dispatching.end(), isForeign, nullptr);
 }
