@@ -16,6 +16,7 @@ INNER = "QLN_BENCH_INNER"
 USER, PASSWORD = "qlnbench", "benchpw"
 SMBD = "/usr/sbin/smbd"
 SMBPASSWD = "/usr/bin/smbpasswd"
+SMBCLIENT_NT1 = ["-m", "NT1", "--option=client min protocol=NT1", "--option=client ntlmv2 auth=no"]
 
 
 def reexec_in_namespace(name):
@@ -106,6 +107,22 @@ class BusyLoops:
         return False
 
 
+def smbclient(share, commands, cwd, timeout, tolerated=None):
+    """One smbclient session on `share` of 127.0.0.1:139 as the benchmark's
+    user running a command script; returns its wall-clock time and output,
+    failing on any error it reports but lines holding `tolerated`."""
+    argv = ["smbclient", f"//SERVER/{share}", "-I", "127.0.0.1", "-p", "139", "-U", f"{USER}%{PASSWORD}",
+            *SMBCLIENT_NT1, "-c", commands]
+    start = time.perf_counter()
+    r = subprocess.run(argv, capture_output=True, text=True, timeout=timeout, cwd=cwd)
+    elapsed = time.perf_counter() - start
+    out = r.stdout + r.stderr
+    errors = [line for line in out.splitlines() if "NT_STATUS_" in line and not (tolerated and tolerated in line)]
+    if r.returncode != 0 or errors:
+        raise AssertionError(f"smbclient failed ({r.returncode}) on {commands[:120]!r}:\n{out[-2000:]}")
+    return elapsed, out
+
+
 def medians(runs):
     """Each key's median over runs, dicts with the same keys."""
     return {key: statistics.median(r[key] for r in runs) for key in runs[0]}
@@ -114,15 +131,45 @@ def medians(runs):
 def print_table(title, qlnd, smbd, digits, unit=""):
     """One row an operation: qlnd's figure, smbd's and their ratio, under
     the title line; `unit` follows the servers' names in the heading."""
-    rows = [("operation", f"qlnd{unit}", f"smbd{unit}", "qlnd/smbd")]
-    for op in qlnd:
-        rows.append((op, f"{qlnd[op]:.{digits}f}", f"{smbd[op]:.{digits}f}", f"{qlnd[op] / smbd[op]:.2f}"))
-    widths = [max(len(r[i]) for r in rows) for i in range(4)]
+    print_sides(title, {f"qlnd{unit}": qlnd, f"smbd{unit}": smbd}, digits)
+
+
+def print_sides(title, sides, digits, ratios=None):
+    """One row an operation under the title line: each side's figure, then
+    each ratio (a pair of side names) of `ratios`, by default the first
+    side over the second."""
+    names = list(sides)
+    ratios = ratios or [(names[0], names[1])]
+    rows = [("operation", *names, *(f"{a.split()[0]}/{b.split()[0]}" for a, b in ratios))]
+    for op in sides[names[0]]:
+        rows.append((op, *(f"{sides[n][op]:.{digits}f}" for n in names),
+                     *(f"{sides[a][op] / sides[b][op]:.2f}" for a, b in ratios)))
+    widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     print(title)
     for i, row in enumerate(rows):
         print("  ".join([row[0].ljust(widths[0])] + [c.rjust(w) for c, w in zip(row[1:], widths[1:])]))
         if i == 0:
             print("  ".join("-" * w for w in widths))
+
+
+def take_turns(runs, lines, sides, busy=0, digits=3, after_run=None):
+    """Measures every line (name, line) `runs` times on every side (name,
+    run(line) -> figure); the sides take turns, each started afresh for
+    every line, so that a change in the machine's load falls on all of
+    them. after_run() follows each run. Returns {side: {line: median}}."""
+    results = {side: [] for side in sides}
+    with BusyLoops(busy):
+        for i in range(runs):
+            log(f"run {i + 1} of {runs}")
+            for figures in results.values():
+                figures.append({})
+            for name, line in lines:
+                for side, run in sides.items():
+                    results[side][-1][name] = run(line)
+                log(f"  {name}: " + ", ".join(f"{side} {results[side][-1][name]:.{digits}f}" for side in sides))
+            if after_run:
+                after_run()
+    return {side: medians(figures) for side, figures in results.items()}
 
 
 def write_authfile(server):

@@ -26,7 +26,7 @@ import argparse
 import time
 
 import _benchlib
-from _benchlib import log
+
 
 UID = 47693
 
@@ -110,24 +110,13 @@ def run_smbd(line):
 def main():
     _benchlib.prepare("accept_chain", BUILD, (h.QLND,), "qlnd target", UID)
     _benchlib.raise_descriptors()
-    qlnd, smbd = [], []
     try:
-        # The servers take turns, each started afresh for every line, so
-        # that a change in the machine's load falls on both.
-        with _benchlib.BusyLoops(ARGS.busy):
-            for i in range(ARGS.runs):
-                log(f"run {i + 1} of {ARGS.runs}")
-                qlnd.append({})
-                smbd.append({})
-                for name, line in LINES:
-                    qlnd[-1][name] = run_qlnd(line)
-                    smbd[-1][name] = run_smbd(line)
-                    log(f"  {name}: qlnd {qlnd[-1][name]:.3f}, smbd {smbd[-1][name]:.3f}")
+        sides = _benchlib.take_turns(ARGS.runs, LINES, {"qlnd": run_qlnd, "smbd": run_smbd}, ARGS.busy)
     finally:
         qlntest.stop_all()
     busy_text = f", {ARGS.busy} busy loops a processor" if ARGS.busy else ""
     _benchlib.print_table(f"New connections, median of {ARGS.runs} runs{busy_text}; ratio < 1 means qlnd was faster",
-                          _benchlib.medians(qlnd), _benchlib.medians(smbd), 3)
+                          sides["qlnd"], sides["smbd"], 3)
 
 
 if __name__ == "__main__":

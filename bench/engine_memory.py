@@ -235,25 +235,21 @@ def main():
         (f"storm of {ARGS.storm} logons, total PSS, MiB",
          lambda s: storm_pss_mib(lambda: af.tree(s.cm if hasattr(s, "cm") else s.program.proc.pid))),
     )
-    qlnd, smbd, limits = [], [], []
+    limits = []
+
+    def limit_storm_run():
+        limit = f"[smbserver/netbios/ip/sessionmanager/maxengines={{({ARGS.limit})}}]\n"
+        limits.append(on_qlnd(limit_storm, limit))
+        log(f"  limit storm: most engines, let in, refused, slowest refusal: {limits[-1]}")
+
     try:
-        with _benchlib.BusyLoops(ARGS.busy):
-            for i in range(ARGS.runs):
-                log(f"run {i + 1} of {ARGS.runs}")
-                qlnd.append({})
-                smbd.append({})
-                for name, line in lines:
-                    qlnd[-1][name] = on_qlnd(line)
-                    smbd[-1][name] = on_smbd(line)
-                    log(f"  {name}: qlnd {qlnd[-1][name]:.1f}, smbd {smbd[-1][name]:.1f}")
-                limit = f"[smbserver/netbios/ip/sessionmanager/maxengines={{({ARGS.limit})}}]\n"
-                limits.append(on_qlnd(limit_storm, limit))
-                log(f"  limit storm: most engines, let in, refused, slowest refusal: {limits[-1]}")
+        sides = _benchlib.take_turns(ARGS.runs, lines, {"qlnd": on_qlnd, "smbd": on_smbd}, ARGS.busy, 1,
+                                     limit_storm_run)
     finally:
         qlntest.stop_all()
     busy_text = f", {ARGS.busy} busy loops a processor" if ARGS.busy else ""
     _benchlib.print_table(f"Engines' memory, median of {ARGS.runs} runs{busy_text}; ratio < 1 means qlnd used less",
-                          _benchlib.medians(qlnd), _benchlib.medians(smbd), 1)
+                          sides["qlnd"], sides["smbd"], 1)
     print(f"Storm of {ARGS.limit_storm} logons at \"maxengines\" {ARGS.limit}, the session manager stopped 5 s "
           f"(each run: most engines at once, let in, refused, slowest refusal in s):")
     for most, let_in, refused, slowest in limits:

@@ -29,7 +29,6 @@ from _benchlib import PASSWORD, USER, log
 
 UID = 47692
 SHARE = "bench"
-SMBCLIENT_NT1 = ["-m", "NT1", "--option=client min protocol=NT1", "--option=client ntlmv2 auth=no"]
 LINES = ("clients", "memory", "workload")
 
 
@@ -106,12 +105,7 @@ def make_tree(root, files):
 
 
 def smbclient(commands, cwd, timeout):
-    argv = ["smbclient", f"//SERVER/{SHARE}", "-I", "127.0.0.1", "-p", "139", "-U", f"{USER}%{PASSWORD}",
-            *SMBCLIENT_NT1, "-c", commands]
-    r = subprocess.run(argv, capture_output=True, text=True, timeout=timeout, cwd=cwd)
-    out = r.stdout + r.stderr
-    if r.returncode != 0 or "NT_STATUS_" in out:
-        raise AssertionError(f"smbclient failed ({r.returncode}) on {commands[:120]!r}:\n{out[-2000:]}")
+    _benchlib.smbclient(SHARE, commands, cwd, timeout)
 
 
 def server_cpu():

@@ -15,8 +15,6 @@ import argparse
 import os
 import pathlib
 import shutil
-import subprocess
-import time
 
 import _benchlib
 from _benchlib import PASSWORD, USER, log
@@ -24,7 +22,6 @@ from _benchlib import PASSWORD, USER, log
 UID = 47690
 SHARE = "bench"
 SMALL_SIZE = 4096
-SMBCLIENT_NT1 = ["-m", "NT1", "--option=client min protocol=NT1", "--option=client ntlmv2 auth=no"]
 
 
 def parse_args():
@@ -92,18 +89,7 @@ class Fixture:
 
 
 def smbclient(commands, cwd, timeout, tolerated=None):
-    """One smbclient session running a command script; returns its wall-clock
-    time, failing on any error it reports but lines holding `tolerated`."""
-    argv = ["smbclient", f"//SERVER/{SHARE}", "-I", "127.0.0.1", "-p", "139", "-U", f"{USER}%{PASSWORD}",
-            *SMBCLIENT_NT1, "-c", commands]
-    start = time.perf_counter()
-    r = subprocess.run(argv, capture_output=True, text=True, timeout=timeout, cwd=cwd)
-    elapsed = time.perf_counter() - start
-    out = r.stdout + r.stderr
-    errors = [line for line in out.splitlines() if "NT_STATUS_" in line and not (tolerated and tolerated in line)]
-    if r.returncode != 0 or errors:
-        raise AssertionError(f"smbclient failed ({r.returncode}) on {commands[:120]!r}:\n{out[-2000:]}")
-    return elapsed, out
+    return _benchlib.smbclient(SHARE, commands, cwd, timeout, tolerated)
 
 
 def one_run(fx, args, capture=False):
