@@ -475,10 +475,7 @@ void ZnNetBIOSControllerTCPIP::BecomeOwnEngine(ZnNetBIOSCircuitTCPIP* circuit) {
   // The forker's to tell.
   untold.clear();
   LetOthersGo(circuit);
-  // The lock daemon tells its clients apart by their sockets: the one
-  // inherited is the forker's.
-  delete the_lock_manager;
-  the_lock_manager = nullptr;
+  ZnLockManager::LeaveForkersManager();
   if (managerPid <= 1 || long(getppid()) != managerPid) {
     ParentGone();
     return;

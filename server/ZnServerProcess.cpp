@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "config/ZnLog.h"
 #include "config/ZnLogStreams.h"
 #include "config/generated/logevents.h"
 #include "server/ZnNetBIOSControllerTCPIP.h"
@@ -108,7 +109,18 @@ int ZnSMBServerProcess::Run() {
     return controller.RunConnectionManager();
   }
   LeftOutTimer leftOut(controller);
-  return controller.RunSessionManager();
+  const int status = controller.RunSessionManager();
+  if (type == sessionEngine) EndEngine(status);
+  return status;
+}
+
+void ZnSMBServerProcess::EndEngine(int status) {
+  // An engine's pages are its forker's until it writes them: freeing what
+  // it holds on the way out would copy them one by one, for nothing.
+  CloseLogStreams();
+  if (ZnLog::the_logger != nullptr) ZnLog::the_logger->WriteLeftOutAtEnd();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 int ZnSMBServerProcess::ServerFork(ZnCallback<child_info>* callback, long& pid, ProcessType childType,

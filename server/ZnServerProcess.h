@@ -18,6 +18,9 @@ class ZnSMBServerProcess : public ZnUnixProcess {
   // Runs the connection manager, forking the session manager first; the
   // status with which main ends this process.
   int Run();
+  // What is left of an engine once its loop has ended: its logs, then
+  // the process, with nothing freed.
+  [[noreturn]] static void EndEngine(int status);
   // 1 when the fork succeeded (in both processes), 0 when it failed.
   int ServerFork(ZnCallback<child_info>* callback, long& pid, ProcessType childType, bool sibling = false);
 

@@ -1,6 +1,9 @@
 #include "system/ZnUnixUser.h"
 
+#include <grp.h>
+
 #include "foundation/ZnOStream.h"
+#include "system/ZnUserCache.h"
 #include "system/ZnUserDatabase.h"
 
 uint32_t ZnUnixUser::groupLimit = 16;
@@ -15,7 +18,20 @@ ZnUnixUser::ZnUnixUser(const ZnUniString& name, bool mapped) : ZnUser(name, mapp
 }
 
 void ZnUnixUser::PopulateGroups() {
+  // A logon and its first tree connect would each walk the whole group
+  // database, every source of it, within milliseconds.
+  if (ZnUserCache::FindGroups(name_, groupLimit, groups_)) return;
+  CollectGroups();
+  ZnUserCache::InsertGroups(name_, groupLimit, groups_);
+}
+
+void ZnUnixUser::CollectGroups() {
   groups_.Resize(0);
+  // The group file stays open between walks otherwise, and a file that an
+  // edit replaced would be read as it was, for as long as the process runs.
+  struct EndWalk {
+    ~EndWalk() { endgrent(); }
+  } endWalk;
   ZnGroupDatabaseIterator groups;
   while (groups++) {
     ZnUserGroupDatabase::GroupEntry entry = groups.Current();

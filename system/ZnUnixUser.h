@@ -54,6 +54,7 @@ class ZnUnixUser : public ZnUser {
   static uint32_t groupLimit;
 
   bool IsListed(long gid) const;
+  void CollectGroups();
 
   uint32_t valid_ = 0;
   uint32_t uid_ = 0;

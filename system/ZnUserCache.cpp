@@ -1,9 +1,13 @@
 #include "system/ZnUserCache.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <ctime>
 
 uint32_t ZnUserCache::cachemode = 0;
 uint32_t ZnUserCache::lifetime = 300;
+std::vector<ZnUserCache::GroupList> ZnUserCache::groupLists;
 
 namespace {
 
@@ -36,6 +40,20 @@ void Store(ZnDictionary<Assoc>& dict, const Key& key, const ZnUserCache::UserCac
   auto* assoc = new Assoc(key, copy);
   if (!dict.Insert(assoc)) delete assoc;
 }
+
+// What the group file was when a list was read: an edit replaces or
+// rewrites it.
+uint64_t GroupFileStamp() {
+  struct stat st{};
+  if (stat("/etc/group", &st) != 0) return 0;
+  uint64_t stamp = uint64_t(st.st_ino) * 0x9E3779B97F4A7C15ull;
+  stamp ^= uint64_t(st.st_size) + (stamp << 6) + (stamp >> 2);
+  stamp ^= uint64_t(st.st_mtim.tv_sec) * 1000000000ull + uint64_t(st.st_mtim.tv_nsec) + (stamp << 6) + (stamp >> 2);
+  return stamp | 1;
+}
+
+// Enough for the accounts one process serves at once.
+constexpr size_t kGroupLists = 16;
 
 }  // namespace
 
@@ -75,8 +93,33 @@ bool ZnUserCache::CacheInsert(UserCacheEntry& entry, ZnUserCache* cache) {
   return true;
 }
 
+bool ZnUserCache::FindGroups(const ZnUniString& name, uint32_t limit, ZnDVector<long>& out) {
+  if (cachemode == 0) return false;
+  const uint64_t now = Now();
+  for (auto it = groupLists.begin(); it != groupLists.end(); ++it) {
+    if (it->limit != limit || !(it->name == name)) continue;
+    if (now >= it->expires || it->fileStamp != GroupFileStamp()) {
+      groupLists.erase(it);
+      return false;
+    }
+    out = it->groups;
+    return true;
+  }
+  return false;
+}
+
+void ZnUserCache::InsertGroups(const ZnUniString& name, uint32_t limit, const ZnDVector<long>& groups) {
+  if (cachemode == 0) return;
+  std::erase_if(groupLists, [&](const GroupList& l) { return l.limit == limit && l.name == name; });
+  if (groupLists.size() >= kGroupLists)
+    groupLists.erase(std::min_element(groupLists.begin(), groupLists.end(),
+                                      [](const GroupList& a, const GroupList& b) { return a.expires < b.expires; }));
+  groupLists.push_back(GroupList{name, limit, Now() + lifetime, GroupFileStamp(), groups});
+}
+
 void ZnUserCache::Flush(ZnUserCache* cache) {
   if (cache == nullptr) return;
+  groupLists.clear();
   cache->byName_.Flush(true);
   cache->byNumber_.Flush(true);
 }

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include <vector>
+
+#include "foundation/ZnDVector.h"
 #include "foundation/ZnDictionary.h"
 #include "foundation/ZnUniString.h"
 
@@ -50,9 +53,24 @@ class ZnUserCache {
   static bool CacheInsert(UserCacheEntry& entry, ZnUserCache* cache);
   static void Flush(ZnUserCache* cache);
 
+  // A user's supplementary groups as the group database listed them, up to
+  // `limit` (0: all), kept under the same mode and lifetime as users; a
+  // group file changed since is read again at once.
+  static bool FindGroups(const ZnUniString& name, uint32_t limit, ZnDVector<long>& out);
+  static void InsertGroups(const ZnUniString& name, uint32_t limit, const ZnDVector<long>& groups);
+
   uint32_t Length() const { return byName_.Length() + byNumber_.Length(); }
 
  private:
+  struct GroupList {
+    ZnUniString name;
+    uint32_t limit = 0;
+    uint64_t expires = 0;
+    uint64_t fileStamp = 0;
+    ZnDVector<long> groups;
+  };
+  static std::vector<GroupList> groupLists;
+
   ZnDictionary<usernameentry> byName_{4, 0};
   ZnDictionary<usernumentry> byNumber_{4, 0};
 };

@@ -260,6 +260,31 @@ TEST_F(Users, CacheModes) {
   EXPECT_EQ(Text(users.Current().HomeDirectory()), "/home/cache-d");
 }
 
+// Lists are kept like users, but an edit of the group file shows at once.
+TEST_F(Users, GroupListsFollowTheGroupFile) {
+  auto groups = [](uint32_t limit) {
+    ZnUnixUser::SetGroupLimit(limit);
+    ZnUnixUser u(ZnUniString("qlnuser2"), true);
+    u.PopulateGroups();
+    std::vector<long> out;
+    for (uint32_t i = 0; i < u.Groups().Size(); ++i) out.push_back(u.Groups()[i]);
+    return out;
+  };
+  const std::vector<long> before = {kBase + 1, kBase + 3};
+  const std::vector<long> after = {kBase + 1, kBase + 3, kBase + 5};
+  for (unsigned int mode : {1u, 0u}) {
+    SCOPED_TRACE(mode);
+    ZnUserCache::InitialiseCache(mode);
+    EXPECT_EQ(groups(16), before);
+    EXPECT_EQ(groups(1), std::vector<long>{kBase + 1});  // each limit has its own list
+    ASSERT_TRUE(QuietShell("gpasswd -a qlnuser2 qlng05"));
+    EXPECT_EQ(groups(16), after);
+    EXPECT_EQ(groups(0), after);
+    ASSERT_TRUE(QuietShell("gpasswd -d qlnuser2 qlng05"));
+    EXPECT_EQ(groups(16), before);
+  }
+}
+
 TEST_F(Users, UnknownUsersAreRememberedAsUnknown) {
   ZnUserDatabaseIterator users;
   EXPECT_FALSE(users.Find(ZnUniString("qlnlater")));
