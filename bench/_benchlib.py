@@ -81,11 +81,10 @@ def server_cpu_ns():
 
 
 def raise_descriptors(want=16384):
-    """A descriptor limit of at least `want`, which every server started
-    from here inherits: a holding engine may keep a flood's connections."""
-    import resource
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, want), max(hard, want)))
+    """A descriptor limit of at least `want` for every server started from
+    here (the e2e library must be on the path: after use_build)."""
+    import qlntest
+    qlntest.raise_descriptors(want)
 
 
 class BusyLoops:

@@ -22,7 +22,6 @@ QLN_FLOOD_BUSY=N runs N busy loops per processor during each case (for
 runs by hand; CI runs the cases on a quiet machine)."""
 import heapq
 import os
-import resource
 import selectors
 import socket
 import struct
@@ -410,8 +409,7 @@ def prepare():
     if _prepared:
         return _prepared[0]
     smbd_peer.private_etc([(USER, 47811)])
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, DESCRIPTORS), max(hard, DESCRIPTORS)))
+    qlntest.raise_descriptors(DESCRIPTORS)
     work = qlntest.workdir("qln-floods-")
     os.chmod(work, 0o755)
     share = work / SHARE

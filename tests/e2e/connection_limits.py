@@ -7,7 +7,6 @@ client from another address out, never touch a user who has logged on, and
 leave the server as it was once they are gone."""
 import os
 import pathlib
-import resource
 import selectors
 import socket
 import struct
@@ -161,9 +160,7 @@ def descriptors(pid):
 
 
 def start_server():
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    want = 8192
-    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, want), max(hard, want)))
+    qlntest.raise_descriptors(8192)
     # A table small enough for a flood to fill.
     server = h.Server(profile_extra=f"[smbserver/netbios/ip/sessionmanager/maxstartups={{({TOTAL})}}]\n")
     assert server.start() == 0, server.output()

@@ -46,6 +46,14 @@ def private_samba_runtime():
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=16m", "tmpfs", "/run/samba"], check=True)
 
 
+def raise_descriptors(want):
+    """A descriptor limit of at least `want`, which every program started
+    from here inherits: a holding engine may keep a flood's connections."""
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, want), max(hard, want)))
+
+
 def workdir(prefix="qln-e2e-"):
     """A private scratch directory removed at exit unless QLN_KEEP is set."""
     path = pathlib.Path(tempfile.mkdtemp(prefix=prefix))
