@@ -20,16 +20,33 @@ bash scripts/install-packages.sh scripts/packages.txt
 
 cmake -S . -B build/default -G Ninja -DQLN_WERROR=ON
 cmake --build build/default -j "$jobs"
+
+# The instrumented build runs beside the default build's tests, whose
+# end-to-end half leaves the processors idle much of the time while it waits
+# for peers and timers; at the lowest priority it takes only what they leave.
+# -O1 with line tables: asserts stay on, the sanitizers still report file and
+# line, and the instrumented code runs much faster than at -O0.
+setsid bash -c '
+  export CC=clang CXX=clang++
+  nice -n 19 cmake -S . -B build/sanitize -G Ninja \
+    -DQLN_WERROR=ON -DQLN_SANITIZE=ON -DQLN_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
+    "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" &&
+  nice -n 19 cmake --build build/sanitize -j "$1" --target unit-programs
+' sanitize-build "$jobs" >build/sanitize-build.log 2>&1 &
+sanitize_build=$!
+trap 'kill -- "-$sanitize_build" 2>/dev/null || true' EXIT
+
 # One test more than there are cores: the end-to-end tests, started longest
 # first, spend much of their time waiting for peers and timers.
 run_tests build/default --output-on-failure -j "$((jobs + 1))" --timeout 600
 
-# -O1 with line tables: asserts stay on, the sanitizers still report file and
-# line, and the instrumented code runs much faster than at -O0.
-CC=clang CXX=clang++ cmake -S . -B build/sanitize -G Ninja \
-  -DQLN_WERROR=ON -DQLN_SANITIZE=ON -DQLN_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
-  "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
-cmake --build build/sanitize -j "$jobs" --target unit-programs
+if ! wait "$sanitize_build"; then
+  tail -n 200 build/sanitize-build.log
+  echo "the instrumented build failed (build/sanitize-build.log)"
+  exit 1
+fi
+trap - EXIT
+tail -n 2 build/sanitize-build.log
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_tests build/sanitize --output-on-failure -j "$jobs" -L 'unit|fuzz' --timeout 600
 echo "all tests passed ($root)"
