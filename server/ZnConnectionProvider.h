@@ -49,6 +49,9 @@ class ZnConnectionProvider {
                                ZnConnectionTree*& tree) = 0;
   // Appends the provider's listable shares; 0 or an SMB error.
   virtual unsigned int GetShareList(ZnSMBRequest& request, ZnShareSession& session, ZnDList<ZnShareInfo>& list) = 0;
+  // Reads the names its shares are configured under, so that an engine
+  // forked from this process finds them read at its first tree connect.
+  virtual void ListShareNames() {}
 
  protected:
   ZnConnectionProvider() = default;

@@ -46,3 +46,8 @@ unsigned int ZnIPCConnectionProvider::GetShareList(ZnSMBRequest&, ZnShareSession
   }
   return 0;
 }
+
+void ZnIPCConnectionProvider::ListShareNames() {
+  ZnDList<ZnUniString> names(10);
+  ZnSMBConfig::GetNodes(kPrefix, names);
+}

@@ -11,4 +11,5 @@ class ZnIPCConnectionProvider : public ZnConnectionProvider {
   unsigned int Connect(ZnShareSession& session, ZnUniString share, ZnByteBuffer password, ZnUniString& service,
                        ZnConnectionTree*& tree) override;
   unsigned int GetShareList(ZnSMBRequest& request, ZnShareSession& session, ZnDList<ZnShareInfo>& list) override;
+  void ListShareNames() override;
 };

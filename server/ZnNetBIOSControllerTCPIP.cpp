@@ -27,6 +27,7 @@
 #include "server/ZnNetBIOSCircuit.h"
 #include "server/ZnNetBIOSNameServing.h"
 #include "server/ZnServerProcess.h"
+#include "server/ZnShareProvider.h"
 #include "server/ZnStatistics.h"
 #include "shares/ZnLockManager.h"
 #include "system/ZnUserDatabase.h"
@@ -429,6 +430,11 @@ void ZnNetBIOSControllerTCPIP::CountEngines() {
 
 void ZnNetBIOSControllerTCPIP::GiveOwnEngine(ZnNetBIOSCircuitTCPIP* circuit) {
   long pid = 0;
+  // Read here, kept from one profile change to the next, and inherited:
+  // not read again by every engine at its first tree connect.
+  const ZnShareProviders& providers = ZnShareProviders::Process();
+  for (ZnConnectionProvider* provider : {providers.disk, providers.printer, providers.ipc})
+    if (provider != nullptr) provider->ListShareNames();
   // The engine is the session manager's child from the start, which
   // outlives any engine.
   if (!the_smbserver_process ||

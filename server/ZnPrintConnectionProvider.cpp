@@ -92,3 +92,8 @@ unsigned int ZnPrintConnectionProvider::GetShareList(ZnSMBRequest&, ZnShareSessi
   }
   return 0;
 }
+
+void ZnPrintConnectionProvider::ListShareNames() {
+  ZnDList<ZnUniString> names(10);
+  ZnSMBConfig::GetNodes(kPrefix, names);
+}

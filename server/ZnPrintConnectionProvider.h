@@ -17,6 +17,7 @@ class ZnPrintConnectionProvider : public ZnConnectionProvider {
   unsigned int ConnectForServices(ZnShareSession& session, const ZnUniString& share, ZnUniString& service,
                                   ZnConnectionTree*& tree);
   unsigned int GetShareList(ZnSMBRequest& request, ZnShareSession& session, ZnDList<ZnShareInfo>& list) override;
+  void ListShareNames() override;
 
  private:
   unsigned int Open(ZnShareSession& session, const ZnUniString& share, ZnUniString& service, ZnConnectionTree*& tree,

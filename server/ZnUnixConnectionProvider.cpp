@@ -250,3 +250,8 @@ unsigned int ZnUnixConnectionProvider::GetShareList(ZnSMBRequest&, ZnShareSessio
   }
   return 0;
 }
+
+void ZnUnixConnectionProvider::ListShareNames() {
+  ZnDList<ZnUniString> names(10);
+  ZnSMBConfig::GetNodes(kPrefix, names);
+}

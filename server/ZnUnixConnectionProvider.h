@@ -11,6 +11,7 @@ class ZnUnixConnectionProvider : public ZnConnectionProvider {
   unsigned int Connect(ZnShareSession& session, ZnUniString share, ZnByteBuffer password, ZnUniString& service,
                        ZnConnectionTree*& tree) override;
   unsigned int GetShareList(ZnSMBRequest& request, ZnShareSession& session, ZnDList<ZnShareInfo>& list) override;
+  void ListShareNames() override;
 
   // How an on-connect script's end is judged against the result patterns:
   // true when it admits the connect.
