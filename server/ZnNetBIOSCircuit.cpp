@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -433,19 +434,25 @@ void ZnNetBIOSCircuitTCPIP::readavailCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEven
 
 bool ZnNetBIOSCircuitTCPIP::ReadSome() {
   long count = 0;
+  if (!reading.stage) reading.stage = std::make_unique<unsigned char[]>(ReadPacket::kStageSize);
   if (reading.headerLeft == 0 && reading.bodyLeft >= ReadPacket::kStageSize) {
+    // The rest of the body, and the start of whatever follows it staged, in
+    // one call: a stream of large writes costs a read a message.
     const uint32_t had = reading.length - reading.bodyLeft;
-    const ZnFile::IOResult result = socket.Read(reading.message->Data() + had, reading.bodyLeft, count);
+    const struct iovec parts[2] = {{reading.message->Data() + had, reading.bodyLeft},
+                                   {reading.stage.get(), ReadPacket::kStageSize}};
+    const ZnFile::IOResult result = socket.ReadVector(parts, 2, count);
     if (result == ZnFile::ioEOF || result == ZnFile::ioError) {
       ReadFailed(result);
       return false;
     }
-    server_stats.Count(ZnSMBServerStats::kBytesReceived, count);
-    reading.bodyLeft -= uint32_t(count);
-    // A complete body goes on through the framing with nothing staged.
+    const uint32_t body = uint64_t(count) < reading.bodyLeft ? uint32_t(count) : reading.bodyLeft;
+    server_stats.Count(ZnSMBServerStats::kBytesReceived, body);
+    reading.bodyLeft -= body;
+    reading.stageStart = 0;
+    reading.stageEnd = uint32_t(count) - body;
     return true;
   }
-  if (!reading.stage) reading.stage = std::make_unique<unsigned char[]>(ReadPacket::kStageSize);
   const ZnFile::IOResult result = socket.Read(reading.stage.get(), ReadPacket::kStageSize, count);
   if (result == ZnFile::ioEOF || result == ZnFile::ioError) {
     ReadFailed(result);

@@ -137,7 +137,8 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
     uint32_t length = 0;
     std::unique_ptr<ZnNetBIOSMessage> message;
     // One read takes a small message whole with its header, and whatever
-    // follows it; the rest of a larger body is read into its message.
+    // follows it; the rest of a larger body is read into its message, by
+    // the same read as the start of what follows it.
     static constexpr uint32_t kStageSize = 8192;
     std::unique_ptr<unsigned char[]> stage;
     uint32_t stageStart = 0;

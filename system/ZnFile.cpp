@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "foundation/ZnOStream.h"
@@ -69,6 +70,25 @@ ZnFile::IOResult ZnFile::Read(void* buffer, long length, long& count) {
   ZnUniString args = ReadWriteArgs(fd_, length);
   errno = saved;
   error_.Set("read", args);
+  return ioError;
+}
+
+ZnFile::IOResult ZnFile::ReadVector(const struct iovec* parts, int partCount, long& count) {
+  long length = 0;
+  for (int i = 0; i < partCount; ++i) length += static_cast<long>(parts[i].iov_len);
+  const ssize_t n = readv(fd_, parts, partCount);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    count = 0;
+    return ioPartial;
+  }
+  count = n;
+  if (n == length) return ioComplete;
+  if (n == 0) return ioEOF;
+  if (n > 0) return ioPartial;
+  int saved = errno;
+  ZnUniString args = ReadWriteArgs(fd_, partCount);
+  errno = saved;
+  error_.Set("readv", args);
   return ioError;
 }
 

@@ -8,6 +8,8 @@
 #include "foundation/ZnTimeVal.h"
 #include "foundation/ZnUniString.h"
 
+struct iovec;
+
 class ZnFile {
  public:
   // Result of Read, Write, SendFD, RecvFD and the datagram operations.
@@ -32,6 +34,9 @@ class ZnFile {
   virtual ~ZnFile();
 
   virtual IOResult Read(void* buffer, long length, long& count);
+  // One read into several buffers in turn (readv); results as Read, for
+  // the buffers' lengths summed.
+  IOResult ReadVector(const struct iovec* parts, int partCount, long& count);
   virtual IOResult Write(const void* buffer, long length, long& count);
   // Passes a descriptor over this Unix-domain socket.
   virtual IOResult SendFD(int descriptor);

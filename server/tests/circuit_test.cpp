@@ -65,6 +65,7 @@ struct FramingCase {
   std::string response;           // expected bytes back
   bool closed;                    // the server ended the connection
   std::vector<std::string> logs;  // each must appear once in error.log
+  std::vector<size_t> cuts = {};  // offsets where the input is sent apart
 };
 
 TEST_F(Circuit, FramingInAcceptMode) {
@@ -72,6 +73,8 @@ TEST_F(Circuit, FramingInAcceptMode) {
   const std::string big = "\xffSMB" + std::string(65532, 'b');
   const std::string biggest = "\xffSMB" + std::string(131067, 'c');
   const std::string smb2 = "\xfeSMB" + std::string(60, '\0');
+  // Where the first message after the session request starts its body.
+  const size_t first = SessionRequest().size() + 4;
   const std::vector<FramingCase> cases = {
       {"header and body in 1-byte writes", SessionRequest(), true, End::kStayOpen, kPositive, false, {}},
       {"session request without a body",
@@ -129,6 +132,18 @@ TEST_F(Circuit, FramingInAcceptMode) {
        false,
        {"size 8187 from 127.0.0.1", "size 8188 from 127.0.0.1", "size 8189 from 127.0.0.1", "size 20004 from 127.0.0.1",
         "size 5 from 127.0.0.1"}},
+      // A large body's rest is read together with what follows it: the
+      // reads end inside the next header, and inside the next body.
+      {"large bodies read with the start of what follows",
+       SessionRequest() + Packet(0, "\xffSMB" + std::string(65532, 'j')) +
+           Packet(0, "\xffSMB" + std::string(9000, 'k')) + Packet(0, "\xffSMB" + std::string(3, 'l')) +
+           Packet(0, "\xffSMB" + std::string(70000, 'm')),
+       false,
+       End::kStayOpen,
+       kPositive,
+       false,
+       {"size 65536 from 127.0.0.1", "size 9004 from 127.0.0.1", "size 7 from 127.0.0.1", "size 70004 from 127.0.0.1"},
+       {first + 100, first + 65536 + 2, first + 65536 + 4 + 8190, first + 65536 + 4 + 9004 + 4 + 7 + 4 + 30000}},
       {"an SMB2 message first",
        SessionRequest() + Packet(0, smb2),
        false,
@@ -161,7 +176,12 @@ TEST_F(Circuit, FramingInAcceptMode) {
         ASSERT_TRUE(client->Send(*controller, std::string(1, byte)));
       }
     } else {
-      ASSERT_TRUE(client->Send(*controller, c.input));
+      size_t from = 0;
+      for (size_t cut : c.cuts) {
+        ASSERT_TRUE(client->Send(*controller, c.input.substr(from, cut - from)));
+        from = cut;
+      }
+      ASSERT_TRUE(client->Send(*controller, c.input.substr(from)));
     }
     if (c.end == End::kClose) shutdown(client->fd, SHUT_WR);
     if (c.end == End::kReset) client->Reset();

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "system/ZnFile.h"
@@ -69,6 +70,37 @@ TEST(File, ReadResults) {
   count = -7;
   EXPECT_EQ(reader.Read(buffer, 10, count), ZnFile::ioEOF);
   EXPECT_EQ(count, 0);
+}
+
+// The results of Read, for the buffers taken together: the bytes fill
+// the first buffer before the second.
+TEST(File, ReadVectorResults) {
+  Pipe p;
+  ZnFile reader(p.fds[0]);
+  char first[3];
+  char second[4];
+  const struct iovec parts[2] = {{first, sizeof first}, {second, sizeof second}};
+  long count = -7;
+
+  EXPECT_EQ(reader.ReadVector(parts, 2, count), ZnFile::ioPartial);  // would block
+  EXPECT_EQ(count, 0);
+  ASSERT_EQ(write(p.fds[1], "abcde", 5), 5);
+  EXPECT_EQ(reader.ReadVector(parts, 2, count), ZnFile::ioPartial);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(std::string(first, 3) + std::string(second, 2), "abcde");
+  ASSERT_EQ(write(p.fds[1], "fghijklm", 8), 8);
+  EXPECT_EQ(reader.ReadVector(parts, 2, count), ZnFile::ioComplete);
+  EXPECT_EQ(count, 7);
+  EXPECT_EQ(std::string(first, 3) + std::string(second, 4), "fghijkl");
+  p.CloseWriter();
+  EXPECT_EQ(reader.ReadVector(parts, 2, count), ZnFile::ioPartial);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(reader.ReadVector(parts, 2, count), ZnFile::ioEOF);
+  EXPECT_EQ(count, 0);
+  const struct iovec bad[1] = {{first, sizeof first}};
+  ZnFile closed(-1);
+  EXPECT_EQ(closed.ReadVector(bad, 1, count), ZnFile::ioError);
+  EXPECT_EQ(closed.ErrorErrno(), EBADF);
 }
 
 TEST(File, WriteResults) {
