@@ -57,26 +57,18 @@ int ZnFile::Close() {
 }
 
 ZnFile::IOResult ZnFile::Read(void* buffer, long length, long& count) {
-  ssize_t n = read(fd_, buffer, static_cast<size_t>(length));
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-    count = 0;
-    return ioPartial;
-  }
-  count = n;
-  if (n == length) return ioComplete;
-  if (n == 0) return ioEOF;
-  if (n > 0) return ioPartial;
-  int saved = errno;
-  ZnUniString args = ReadWriteArgs(fd_, length);
-  errno = saved;
-  error_.Set("read", args);
-  return ioError;
+  return ReadResult(read(fd_, buffer, static_cast<size_t>(length)), length, length, "read", count);
 }
 
 ZnFile::IOResult ZnFile::ReadVector(const struct iovec* parts, int partCount, long& count) {
   long length = 0;
   for (int i = 0; i < partCount; ++i) length += static_cast<long>(parts[i].iov_len);
-  const ssize_t n = readv(fd_, parts, partCount);
+  return ReadResult(readv(fd_, parts, partCount), length, partCount, "readv", count);
+}
+
+// What a read of `length` bytes that returned n means; `shown` is the
+// size its error line names.
+ZnFile::IOResult ZnFile::ReadResult(ssize_t n, long length, long shown, const char* call, long& count) {
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     count = 0;
     return ioPartial;
@@ -86,9 +78,9 @@ ZnFile::IOResult ZnFile::ReadVector(const struct iovec* parts, int partCount, lo
   if (n == 0) return ioEOF;
   if (n > 0) return ioPartial;
   int saved = errno;
-  ZnUniString args = ReadWriteArgs(fd_, partCount);
+  ZnUniString args = ReadWriteArgs(fd_, shown);
   errno = saved;
-  error_.Set("readv", args);
+  error_.Set(call, args);
   return ioError;
 }
 

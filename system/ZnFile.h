@@ -79,6 +79,7 @@ class ZnFile {
   static void PathnameExpand(ZnUniString& path);
 
  protected:
+  IOResult ReadResult(ssize_t n, long length, long shown, const char* call, long& count);
   bool closeOnDestruct_;
   ZnUnixError error_;
   int fd_;
