@@ -336,10 +336,33 @@ def test_e_two_hundred_waiters_leave_the_server_idle():
     for c in clients:
         assert c.answer(100, 0) is None, "a waiter was answered while the range is held"
     assert holder.locked(2, 0, 10, unlock=True) == (0, 0)
-    assert clients[0].answer(100, 10) == (0, 0), "the first waiter was not granted"
+    # Each client's engine passes its waits on as it gets a processor, so
+    # the daemon's queue need not follow the order the clients sent them
+    # in: the waiter at its head, whichever it is, is granted, and only it.
+    mids = range(100, 110)
+    granted = first_answer(clients, mids, 10)
+    assert granted is not None, "no waiter was granted"
+    assert granted[2] == (0, 0), f"the waiter at the head was refused: {granted}"
+    time.sleep(1)
+    assert first_answer(clients, mids, 0) is None, "a second waiter was granted while the first holds the range"
     for c in clients + [holder]:
         c.end()
     servers.stop()
+
+
+def first_answer(clients, mids, timeout):
+    """(client index, mid, answer) of the first answer to any of mids that
+    any client has by the deadline, else None."""
+    deadline = time.monotonic() + timeout
+    while True:
+        for n, c in enumerate(clients):
+            for mid in mids:
+                answer = c.answer(mid, 0)
+                if answer is not None:
+                    return n, mid, answer
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(0.02)
 
 
 def drain(connections, per, cpu, address="127.0.0.1", bound=None):
