@@ -29,6 +29,10 @@ bool ZnConfiguredShareName(const ZnUniString& prefix, const ZnUniString& name, Z
 }
 
 bool ZnFreeTid(ZnShareSession& session, unsigned short& tid) {
+  if (session.RestoringTid() >= 0) {
+    tid = static_cast<unsigned short>(session.RestoringTid());
+    return session.TreeAt(tid) == nullptr;
+  }
   for (uint32_t candidate = 0; candidate < 0xFFFF; ++candidate) {
     if (session.TreeAt(static_cast<unsigned short>(candidate)) != nullptr) continue;
     tid = static_cast<unsigned short>(candidate);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -26,6 +27,7 @@
 namespace {
 
 bool NeedsOwnEngine(const ZnNetBIOSMessage& message);
+bool StartsWithLogon(const ZnNetBIOSMessage& message);
 std::unique_ptr<ZnNetBIOSMessage> ResourceRefusal(const unsigned char* header);
 
 }  // namespace
@@ -52,6 +54,7 @@ void ZnNetBIOSCircuitTCPIP::Detach() {
   if (detached) return;
   detached = true;
   DisarmRequestTimeout();
+  DropOffer();
   const int fd = socket.FileDescriptor();
   if (readRegistered && fd >= 0) controller.RemoveFileEvent(unsigned(fd), true, false, readCallback.get());
   if (writeRegistered && fd >= 0) controller.RemoveFileEvent(unsigned(fd), false, true, writeCallback.get());
@@ -186,22 +189,156 @@ void ZnNetBIOSCircuitTCPIP::AskOwnEngine() {
   if (readRegistered && fd >= 0) controller.RemoveFileEvent(unsigned(fd), true, false, readCallback.get());
   readRegistered = false;
   DisarmRequestTimeout();
-  if (!tcpController.ReserveEngine()) {
+  ownEngineAskedAt = ZnNetBIOSControllerTCPIP::StartupClock();
+  // Decided now, so that a logon that finds every engine taken is answered
+  // with the refusal instead of its success.
+  if (!tcpController.ClaimEngine(*this)) {
     refusedAtLimit = true;
     tcpController.RefuseAtLimit(remoteAddress);
   }
-  tcpController.ForkFor(this);
+  tcpController.HandOffLater(this);
 }
 
-bool ZnNetBIOSCircuitTCPIP::LeaveQuietly(const void** callbacks) const {
-  if (detached || (session && !session->HoldsOnlyMemory())) return false;
-  const void* const mine[kLoopCallbacks] = {readCallback.get(), writeCallback.get(), timeoutCallback.get()};
-  std::copy(mine, mine + kLoopCallbacks, callbacks);
-  if (socket.FileDescriptor() >= 0) close(socket.FileDescriptor());
+void ZnNetBIOSCircuitTCPIP::HoldOffer(int fd) {
+  DropOffer();
+  offer = fd;
+}
+
+void ZnNetBIOSCircuitTCPIP::DropOffer() {
+  // The engine that offered itself sees it closed, and offers itself again.
+  if (offer >= 0) close(offer);
+  offer = -1;
+}
+
+bool ZnNetBIOSCircuitTCPIP::CanMove() const { return !detached && (!session || session->CanMove()); }
+
+namespace {
+
+constexpr uint32_t kCircuitMagic = 0x514C4E43;
+
+}  // namespace
+
+void ZnNetBIOSCircuitTCPIP::Save(ZnEngineHandOff::Writer& out) const {
+  out.U32(kCircuitMagic);
+  out.U64(uint64_t(acceptedAt));
+  out.U64(uint64_t(requestAt));
+  out.Bytes(reading.header, sizeof reading.header);
+  out.U32(reading.headerLeft);
+  out.U32(reading.bodyLeft);
+  out.U32(reading.length);
+  const bool body = reading.headerLeft == 0 && reading.message;
+  out.U8(body ? 1 : 0);
+  if (body) out.Bytes(reading.message->Data(), reading.length - reading.bodyLeft);
+  const uint32_t staged = reading.stage ? reading.stageEnd - reading.stageStart : 0;
+  out.Bytes(staged != 0 ? reading.stage.get() + reading.stageStart : nullptr, staged);
+  out.U8(deferred ? 1 : 0);
+  if (deferred) out.Bytes(deferred->Data(), deferred->Size());
+  // The replies not yet written, as the bytes they are on the wire.
+  std::vector<uint8_t> unsentBytes;
+  for (const WritePacket& packet : writeQueue) {
+    const unsigned char* from = packet.start + (packet.total - packet.left);
+    unsentBytes.insert(unsentBytes.end(), from, from + packet.left);
+  }
+  if (heldReply) {
+    ZnNBTSessionHeader::Pack(heldReply->Frame(), sessionMessage, heldReply->Size());
+    const unsigned char* from = heldReply->Frame();
+    unsentBytes.insert(unsentBytes.end(), from, from + ZnNBTSessionHeader::kSize + heldReply->Size());
+  }
+  out.Bytes(unsentBytes.data(), unsentBytes.size());
+  out.U8(session ? 1 : 0);
+  if (session) session->Save(out);
+}
+
+bool ZnNetBIOSCircuitTCPIP::Resume(int fd, ZnEngineHandOff::Reader& in) {
+  socket.SetFileDescriptor(fd, true);
+  if (!socket.SetBlocking(false) || !socket.RemoteAddress(remoteAddress) || !socket.LocalAddress(localAddress))
+    return false;
+  if (in.U32() != kCircuitMagic) return false;
+  acceptedAt = int64_t(in.U64());
+  requestAt = int64_t(in.U64());
+  std::vector<uint8_t> raw;
+  if (!in.Bytes(raw) || raw.size() != sizeof reading.header) return false;
+  std::memcpy(reading.header, raw.data(), raw.size());
+  reading.headerLeft = in.U32();
+  reading.bodyLeft = in.U32();
+  reading.length = in.U32();
+  if (reading.headerLeft > ZnNBTSessionHeader::kSize || reading.length > ZnNetBIOSMessage::kMaxSize ||
+      reading.bodyLeft > reading.length)
+    return false;
+  if (in.U8() != 0) {
+    if (reading.headerLeft != 0 || !in.Bytes(raw) || raw.size() != reading.length - reading.bodyLeft) return false;
+    reading.message = std::make_unique<ZnNetBIOSMessage>();
+    if (!reading.message->Allocate(reading.length)) return false;
+    if (!raw.empty()) std::memcpy(reading.message->Data(), raw.data(), raw.size());
+  } else if (reading.headerLeft == 0) {
+    return false;
+  }
+  if (!in.Bytes(raw) || raw.size() > ReadPacket::kStageSize) return false;
+  if (!raw.empty()) {
+    reading.stage = std::make_unique<unsigned char[]>(ReadPacket::kStageSize);
+    std::memcpy(reading.stage.get(), raw.data(), raw.size());
+    reading.stageEnd = uint32_t(raw.size());
+  }
+  if (in.U8() != 0) {
+    if (!in.Bytes(raw) || raw.empty() || raw.size() > ZnNetBIOSMessage::kMaxSize) return false;
+    deferred = std::make_unique<ZnNetBIOSMessage>();
+    if (!deferred->Assign(raw.data(), uint32_t(raw.size()))) return false;
+  }
+  if (!in.Bytes(raw)) return false;
+  if (!raw.empty()) {
+    auto message = std::make_unique<ZnNetBIOSMessage>();
+    if (!message->Assign(raw.data(), uint32_t(raw.size()))) return false;
+    WritePacket packet;
+    packet.left = packet.total = raw.size();
+    packet.start = message->Data();
+    packet.message = std::move(message);
+    unsent += packet.total;
+    writeQueue.push_back(std::move(packet));
+  }
+  if (in.U8() != 0) {
+    session = ZnSession::Restore(in, *this);
+    if (session == nullptr) return false;
+  }
+  if (!in.Ok() || !in.AtEnd()) return false;
+  readCallback = std::make_unique<Callback>(this, &ZnNetBIOSCircuitTCPIP::readavailCB);
+  writeCallback = std::make_unique<Callback>(this, &ZnNetBIOSCircuitTCPIP::writeavailCB);
+  upstream = sessionEstablished;
+  // One that has not logged on gets its time-out again here.
+  if (!session || !session->LoggedOn()) ArmRequestTimeout();
   return true;
 }
 
+void ZnNetBIOSCircuitTCPIP::ServeInOwnEngine() {
+  ownEnginePending = false;
+  servedHere = true;
+  if (!writeQueue.empty()) writeavailCB(nullptr, ZnEvent::Happened);
+  if (detached) return;
+  StartReading();
+  // What was read ahead of the move is served here now.
+  if (deferred) HandlePacket(sessionMessage, std::move(deferred));
+  TakeStaged();
+}
+
+void ZnNetBIOSCircuitTCPIP::Moved() {
+  if (detached) return;
+  DropOffer();
+  // Its place among those not logged on was given back, or moved with it.
+  startup = ZnStartupTable::Place{};
+  if (session) session->MovedAway();
+  writeQueue.clear();
+  unsent = 0;
+  deferred.reset();
+  heldReply.reset();
+  tcpController.Remove(this);
+}
+
 void ZnNetBIOSCircuitTCPIP::EndRefused() {
+  if (heldReply && !refusalSent && heldReply->Size() >= ZnSMBHeader::kSize) {
+    refusalSent = true;
+    if (std::unique_ptr<ZnNetBIOSMessage> refusal = ResourceRefusal(heldReply->Data()))
+      send(sessionMessage, refusal.release());
+  }
+  heldReply.reset();
   if (deferred && !refusalSent && deferred->Size() >= ZnSMBHeader::kSize) {
     refusalSent = true;
     if (std::unique_ptr<ZnNetBIOSMessage> refusal = ResourceRefusal(deferred->Data()))
@@ -216,33 +353,6 @@ void ZnNetBIOSCircuitTCPIP::StartReading() {
   if (detached || fd < 0 || !readCallback || readRegistered || upstream == noMoreReading) return;
   controller.AddFileEvent(unsigned(fd), true, false, readCallback.get());
   readRegistered = true;
-}
-
-void ZnNetBIOSCircuitTCPIP::ResumeInOwnEngine() {
-  ownEnginePending = false;
-  if (session) session->ReattachLockManager();
-  StartReading();
-  // What was read ahead of the fork is served here now.
-  if (deferred) HandlePacket(sessionMessage, std::move(deferred));
-  TakeStaged();
-}
-
-void ZnNetBIOSCircuitTCPIP::ServeHere() {
-  ownEnginePending = false;
-  servedHere = true;
-  StartReading();
-  if (deferred) HandlePacket(sessionMessage, std::move(deferred));
-  TakeStaged();
-}
-
-void ZnNetBIOSCircuitTCPIP::LetGo() {
-  if (detached) return;
-  // Any place it held is the other process's to give back.
-  startup = ZnStartupTable::Place{};
-  if (session) session->Abandon();
-  writeQueue.clear();
-  deferred.reset();
-  tcpController.Remove(this);
 }
 
 void ZnNetBIOSCircuitTCPIP::LeaveStartups() {
@@ -280,6 +390,15 @@ bool StepTowardLogon(uint8_t type, const ZnNetBIOSMessage& message, bool& negoti
   if (*first) return false;
   *first = true;
   return true;
+}
+
+// A logon or share connection at the head of an AndX chain.
+bool StartsWithLogon(const ZnNetBIOSMessage& message) {
+  const unsigned char* m = message.Data();
+  const uint32_t size = message.Size();
+  if (message.Empty() || size <= ZnSMBHeader::kSize || !ZnSMBHeader::HasMagic(m, size)) return false;
+  const uint8_t command = m[ZnSMBHeader::kCommand];
+  return command == 0x73 || command == 0x75;  // SESSION_SETUP_ANDX, TREE_CONNECT_ANDX
 }
 
 // Whether a held guest's request asks for more than a holding engine
@@ -610,9 +729,11 @@ void ZnNetBIOSCircuitTCPIP::HandlePacket(uint8_t type, std::unique_ptr<ZnNetBIOS
         return;
       }
       // A held guest that asks for more than a holding engine serves is
-      // served by an engine of its own, from this request on.
-      if (session && !servedHere && tcpController.HoldsMany() && session->LoggedOn() && session->GuestOnly() &&
-          NeedsOwnEngine(*message)) {
+      // served by an engine of its own, from this request on; so is a logon
+      // that carries such a request in its chain, whole, so that no file is
+      // ever opened by an engine that will not close it.
+      if (session && !servedHere && tcpController.HoldsMany() &&
+          (session->LoggedOn() ? session->GuestOnly() : StartsWithLogon(*message)) && NeedsOwnEngine(*message)) {
         LeaveStartups();
         deferred = std::move(message);
         AskOwnEngine();
@@ -754,6 +875,11 @@ void ZnNetBIOSCircuitTCPIP::Send(ZnNetBIOSMessage* message) {
     refusalSent = true;
     std::unique_ptr<ZnNetBIOSMessage> logon(message);
     message = ResourceRefusal(logon->Data()).release();
+  } else if (ownEnginePending && offer < 0 && !heldReply && message) {
+    // Until an engine is sure: the engine it moves to sends it, or it
+    // becomes the refusal.
+    heldReply.reset(message);
+    return;
   }
   send(sessionMessage, message);
 }

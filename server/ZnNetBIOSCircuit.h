@@ -8,6 +8,7 @@
 
 #include "foundation/ZnCallback.h"
 #include "foundation/ZnTimeVal.h"
+#include "server/ZnEngineHandOff.h"
 #include "server/ZnNetBIOSController.h"
 #include "server/ZnStartupTable.h"
 #include "smb/ZnNetBIOSMessage.h"
@@ -94,23 +95,29 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   void DropIfDisplaced();
 
   // Held by an engine that holds many connections until they log on: the
-  // one that logged on waits, not reading, for the engine of its own that
-  // the controller forks for it.
+  // one that logged on waits, not reading, to move to an engine forked
+  // ahead.
   bool AwaitsOwnEngine() const { return ownEnginePending; }
-  // In the engine forked for this circuit: reads on from where it stopped.
-  void ResumeInOwnEngine();
-  // In the process that forked it, or in an engine forked for another
-  // circuit: another process serves this connection on, so it is let go
-  // here without a word to the client, a log line or a release.
-  void LetGo();
-  // The engine could not be forked: this one serves the connection on.
-  void ServeHere();
-  // In an engine forked for another connection: lets this one go touching
-  // none of its memory (its descriptor is closed, and its kLoopCallbacks
-  // callbacks written to callbacks, for the loop to forget); false, with
-  // nothing done, when its session has more going on than its memory.
-  static constexpr size_t kLoopCallbacks = 3;
-  bool LeaveQuietly(const void** callbacks) const;
+  // On the table's clock: when it began to wait.
+  int64_t AwaitsSince() const { return ownEngineAskedAt; }
+  // The offer of an engine forked ahead that this one will move to; the
+  // circuit closes it when it ends first.
+  void HoldOffer(int fd);
+  int HeldOffer() const { return offer; }
+  void DropOffer();
+  // Nothing of its session runs or waits now.
+  bool CanMove() const;
+  // Its state, for the engine it moves to, and the circuit rebuilt from
+  // that state there, on the connection's descriptor (which it owns from
+  // then on, and closes when false).
+  void Save(ZnEngineHandOff::Writer& out) const;
+  bool Resume(int fd, ZnEngineHandOff::Reader& in);
+  // In the engine it moved to: sends what was unsent and serves on from
+  // where the engine it left stopped.
+  void ServeInOwnEngine();
+  // In the engine it left: another engine serves the connection on, so it
+  // is let go here without a word to the client, a log line or a release.
+  void Moved();
   // Every engine was taken when it needed one of its own: it is answered
   // ERRSRV/ERRnoresource and ends.
   bool RefusedAtLimit() const { return refusedAtLimit; }
@@ -207,12 +214,16 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   bool negotiateHeard = false;
   bool treeConnectHeard = false;
   bool ownEnginePending = false;
+  int64_t ownEngineAskedAt = 0;
+  int offer = -1;
   // Served on here after the fork of its engine failed.
   bool servedHere = false;
   bool refusedAtLimit = false;
   bool refusalSent = false;
   // A held guest's request that needs an engine, for that engine to serve.
   std::unique_ptr<ZnNetBIOSMessage> deferred;
+  // The logon's reply while no engine is sure to take the connection.
+  std::unique_ptr<ZnNetBIOSMessage> heldReply;
 
  public:
   // Unsent replies past this hold the connection's requests back, unread

@@ -24,6 +24,7 @@
 #include "config/generated/logevents.h"
 #include "foundation/ZnOStream.h"
 #include "foundation/ZnSysEncoding.h"
+#include "server/ZnEngineHandOff.h"
 #include "server/ZnNetBIOSCircuit.h"
 #include "server/ZnNetBIOSNameServing.h"
 #include "server/ZnServerProcess.h"
@@ -188,22 +189,22 @@ int ZnNetBIOSControllerTCPIP::RunSessionManager() {
   acceptingEnginePid = 0;
   // Made before the first engine, so that every engine shares it.
   startups = ZnStartupTable::Create(startupTotal, startupPerSource);
-  // An engine forked by an engine for a connection that logged on becomes
-  // this process's child once its forker lets it go, and says so.
+  // Helpers of engines that ended become this process's children.
   canHandOff = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   if (canHandOff && !engineCount) {
     void* shared = mmap(nullptr, sizeof(EngineCount), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) canHandOff = false;
     else engineCount = new (shared) EngineCount{};
   }
-  if (canHandOff && handoff[0] < 0) {
-    if (pipe2(handoff, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (canHandOff && ready[0] < 0 &&
+      socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ready) != 0)
+    canHandOff = false;
+  if (canHandOff && enginePipe[0] < 0) {
+    if (pipe2(enginePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
       canHandOff = false;
     } else {
-      // Room for the names of far more engines than are ever on their way.
-      fcntl(handoff[1], F_SETPIPE_SZ, 1 << 20);
-      handoffCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::handoffCB);
-      AddFileEvent(unsigned(handoff[0]), true, false, handoffCallback.get());
+      enginePipeCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::enginepipeCB);
+      AddFileEvent(unsigned(enginePipe[0]), true, false, enginePipeCallback.get());
     }
   }
   if (!adoptCallback) {
@@ -225,6 +226,7 @@ int ZnNetBIOSControllerTCPIP::RunSessionManager() {
   // gone leaves no engine behind.
   WatchParent();
   BabySit();
+  ForkSpares();
   if (role == sessionManager) WritePidFile();
   const int result = EventLoop();
   if (role == sessionManager) RemovePidFile();
@@ -335,65 +337,119 @@ void ZnNetBIOSControllerTCPIP::acceptCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEven
   }
 }
 
-void ZnNetBIOSControllerTCPIP::ForkFor(ZnNetBIOSCircuitTCPIP* circuit) {
-  forkQueue.push_back(circuit);
-  if (forkForArmed) return;
-  if (!forkForCallback) forkForCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::forkforCB);
+void ZnNetBIOSControllerTCPIP::HandOffLater(ZnNetBIOSCircuitTCPIP* circuit) {
+  handOffQueue.push_back(circuit);
+  if (handOffArmed) return;
+  if (!handOffCallback)
+    handOffCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::handofflaterCB);
   // From the loop's top: the request that logged on has been answered,
   // and nothing of the circuit's is on the stack.
-  forkForDue = Now();
-  AddTimeoutEvent(forkForDue, forkForCallback.get());
-  forkForArmed = true;
+  handOffDue = Now();
+  AddTimeoutEvent(handOffDue, handOffCallback.get());
+  handOffArmed = true;
 }
 
-void ZnNetBIOSControllerTCPIP::forkforCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
-  forkForArmed = false;
+void ZnNetBIOSControllerTCPIP::ArmHandOffRetry() {
+  if (handOffArmed) return;
+  handOffDue = Later(Now(), kRetryMillis);
+  AddTimeoutEvent(handOffDue, handOffCallback.get());
+  handOffArmed = true;
+}
+
+void ZnNetBIOSControllerTCPIP::handofflaterCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
+  handOffArmed = false;
   if (dispatch == ZnEvent::Removed) return;
-  TellPendingHandOffs();
   std::vector<ZnNetBIOSCircuitTCPIP*> queue;
-  queue.swap(forkQueue);
+  queue.swap(handOffQueue);
+  bool offerWanted = false;
   for (ZnNetBIOSCircuitTCPIP* circuit : queue) {
-    // One that left meanwhile gave its place back as it left.
-    if (!IsCircuit(circuit)) continue;
+    // One that left meanwhile let its offer go as it left.
+    if (!IsCircuit(circuit) || !circuit->AwaitsOwnEngine()) continue;
     if (circuit->RefusedAtLimit()) {
       circuit->EndRefused();
       continue;
     }
-    if (!circuit->AwaitsOwnEngine()) {
-      ReleaseEngine();
-      continue;
-    }
-    GiveOwnEngine(circuit);
-    // The engine forked for it: the others are its forker's.
-    if (!holding) return;
+    if (HandOff(circuit)) continue;
+    handOffQueue.push_back(circuit);
+    if (circuit->CanMove() && circuit->HeldOffer() < 0) offerWanted = true;
   }
-  if (untold.empty() || forkForArmed) return;
-  forkForDue = Later(Now(), kEngineRetryMillis);
-  AddTimeoutEvent(forkForDue, forkForCallback.get());
-  forkForArmed = true;
+  // Woken by the next offer; tried again soon when a session is busy.
+  if (offerWanted != watchingOffers && ready[1] >= 0) {
+    if (!offeredCallback)
+      offeredCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::offeredCB);
+    if (offerWanted) AddFileEvent(unsigned(ready[1]), true, false, offeredCallback.get());
+    else RemoveFileEvent(unsigned(ready[1]), true, false, offeredCallback.get());
+    watchingOffers = offerWanted;
+  }
+  if (!offerWanted) toldWant = false;
+  if (!handOffQueue.empty()) ArmHandOffRetry();
 }
 
-bool ZnNetBIOSControllerTCPIP::ReserveEngine() {
-  if (!engineCount) return true;
-  uint32_t handed = engineCount->handedOn.load();
+void ZnNetBIOSControllerTCPIP::offeredCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
+  if (dispatch == ZnEvent::Removed) return;
+  if (handOffArmed) {
+    handOffArmed = false;
+    RemoveTimeoutEvent(handOffDue, handOffCallback.get());
+  }
+  handofflaterCB(nullptr, ZnEvent::Happened);
+}
+
+bool ZnNetBIOSControllerTCPIP::ClaimEngine(ZnNetBIOSCircuitTCPIP& circuit) {
+  if (circuit.HeldOffer() >= 0) return true;
+  const int offer = ready[1] >= 0 ? ZnEngineHandOff::TakeOffer(ready[1]) : -1;
+  if (offer >= 0) {
+    circuit.HoldOffer(offer);
+    return true;
+  }
+  // None waits: one comes when there is room for it, or while engines
+  // forked ahead are still to offer themselves.
+  return EnginesInUse() < maxEngines || (engineCount && engineCount->spares.load() > 0);
+}
+
+bool ZnNetBIOSControllerTCPIP::HandOff(ZnNetBIOSCircuitTCPIP* circuit) {
+  if (!circuit->CanMove()) return false;
   for (;;) {
-    if (engineCount->engines.load() + handed >= maxEngines) return false;
-    if (engineCount->handedOn.compare_exchange_weak(handed, handed + 1)) break;
+    if (!ClaimEngine(*circuit)) {
+      RefuseAtLimit(circuit->RemoteAddress());
+      circuit->EndRefused();
+      return true;
+    }
+    const int offer = circuit->HeldOffer();
+    if (offer < 0) {
+      const int64_t waited = (StartupClock() - circuit->AwaitsSince()) / 1'000'000;
+      if (waited > int64_t(kSpareWaitMillis)) {
+        ZnError why;
+        ZnOSStream text;
+        text << ZnUniString("no engine forked ahead came in ") << kSpareWaitMillis / 1000
+             << ZnUniString(" seconds for ") << circuit->RemoteAddress().AsString(false);
+        why.Set(text);
+        Log9448(unsigned(getpid()), why);
+        circuit->EndRefused();
+        return true;
+      }
+      if (!toldWant) TellManager(0);
+      toldWant = true;
+      return false;
+    }
+    ZnEngineHandOff::Writer state;
+    circuit->Save(state);
+    const bool sent = ZnEngineHandOff::Send(offer, circuit->Socket().FileDescriptor(), state.Data());
+    circuit->DropOffer();
+    if (sent) {
+      circuit->Moved();
+      return true;
+    }
+    // That engine is gone: another offer, or another wait.
   }
-  if (engineCount->refused.load() > 0) EndRefusals();
-  return true;
 }
 
-void ZnNetBIOSControllerTCPIP::ReleaseEngine() {
-  if (!engineCount) return;
-  uint32_t handed = engineCount->handedOn.load();
-  while (handed > 0 && !engineCount->handedOn.compare_exchange_weak(handed, handed - 1)) {
-  }
-}
-
-unsigned int ZnNetBIOSControllerTCPIP::EnginesInUse() const {
-  const unsigned int children = the_smbserver_process ? the_smbserver_process->NumberOfChildren() : 0;
-  return children + (engineCount ? engineCount->handedOn.load() : 0);
+void ZnNetBIOSControllerTCPIP::TellManager(long pid) {
+  if (enginePipe[1] < 0) return;
+  const int64_t name = pid;
+  ssize_t n;
+  do {
+    n = write(enginePipe[1], &name, sizeof name);
+  } while (n < 0 && errno == EINTR);
 }
 
 void ZnNetBIOSControllerTCPIP::RefuseAtLimit(const ZnInetAddr& client) {
@@ -424,128 +480,109 @@ void ZnNetBIOSControllerTCPIP::EndRefusals() {
 }
 
 void ZnNetBIOSControllerTCPIP::CountEngines() {
-  if (engineCount && role == sessionManager && the_smbserver_process)
-    engineCount->engines.store(the_smbserver_process->NumberOfChildren());
+  if (!engineCount || role != sessionManager || !the_smbserver_process) return;
+  engineCount->engines.store(the_smbserver_process->NumberOfChildren());
+  engineCount->spares.store(uint32_t(spares.size()));
 }
 
-void ZnNetBIOSControllerTCPIP::GiveOwnEngine(ZnNetBIOSCircuitTCPIP* circuit) {
-  long pid = 0;
-  // Read here, kept from one profile change to the next, and inherited:
-  // not read again by every engine at its first tree connect.
-  const ZnShareProviders& providers = ZnShareProviders::Process();
-  for (ZnConnectionProvider* provider : {providers.disk, providers.printer, providers.ipc})
-    if (provider != nullptr) provider->ListShareNames();
-  // The engine is the session manager's child from the start, which
-  // outlives any engine.
-  if (!the_smbserver_process ||
-      !the_smbserver_process->ServerFork(nullptr, pid, ZnSMBServerProcess::sessionEngine, true)) {
-    ReleaseEngine();
-    if (the_smbserver_process) Log9448(unsigned(getpid()), the_smbserver_process->Error());
-    circuit->ServeHere();
+unsigned int ZnNetBIOSControllerTCPIP::EnginesInUse() const {
+  if (role == sessionManager) return the_smbserver_process ? the_smbserver_process->NumberOfChildren() : 0;
+  return engineCount ? engineCount->engines.load() : 0;
+}
+
+void ZnNetBIOSControllerTCPIP::OfferSelf() {
+  if (!spare || ready[0] < 0) return;
+  ownOffer = ZnEngineHandOff::Offer(ready[0]);
+  if (ownOffer < 0) {
+    // The channel is full for now, or descriptors ran short.
+    if (!offerRetryCallback)
+      offerRetryCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::offerretryCB);
+    AddTimeoutEvent(Later(Now(), kRetryMillis), offerRetryCallback.get());
     return;
   }
-  if (pid == 0) {
-    BecomeOwnEngine(circuit);
+  if (!offerCallback) offerCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::offerCB);
+  AddFileEvent(unsigned(ownOffer), true, false, offerCallback.get());
+}
+
+void ZnNetBIOSControllerTCPIP::offerretryCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
+  if (dispatch == ZnEvent::Removed || ownOffer >= 0 || shutdownState != 0) return;
+  OfferSelf();
+}
+
+void ZnNetBIOSControllerTCPIP::offerCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
+  if (dispatch == ZnEvent::Removed || ownOffer < 0) return;
+  int connection = -1;
+  std::vector<uint8_t> state;
+  const ZnEngineHandOff::Received received = ZnEngineHandOff::Receive(ownOffer, connection, state);
+  if (received == ZnEngineHandOff::kNotYet) return;
+  RemoveFileEvent(unsigned(ownOffer), true, false, offerCallback.get());
+  close(ownOffer);
+  ownOffer = -1;
+  if (received == ZnEngineHandOff::kWithdrawn) {
+    // Its taker ended, or the connection did, before it was sent.
+    if (shutdownState == 0) OfferSelf();
     return;
   }
-  if (!TellHandedOff(pid)) untold.push_back(pid);
-  circuit->LetGo();
+  TakeConnection(connection, state);
 }
 
-bool ZnNetBIOSControllerTCPIP::TellHandedOff(long pid) {
-  if (handoff[1] < 0) return true;
-  const int64_t name = pid;
-  ssize_t n;
-  do {
-    n = write(handoff[1], &name, sizeof name);
-  } while (n < 0 && errno == EINTR);
-  return n == ssize_t(sizeof name);
-}
-
-void ZnNetBIOSControllerTCPIP::TellPendingHandOffs() {
-  size_t told = 0;
-  while (told < untold.size() && TellHandedOff(untold[told])) ++told;
-  untold.erase(untold.begin(), untold.begin() + long(told));
-}
-
-void ZnNetBIOSControllerTCPIP::BecomeOwnEngine(ZnNetBIOSCircuitTCPIP* circuit) {
-  holding = false;
-  accepting = false;
-  extraEngine = false;
-  if (extraIdleArmed) {
-    extraIdleArmed = false;
-    RemoveTimeoutEvent(extraIdleDue, extraIdleCallback.get());
+void ZnNetBIOSControllerTCPIP::TakeConnection(int connection, const std::vector<uint8_t>& state) {
+  spare = false;
+  for (int& end : ready) {
+    if (end >= 0) close(end);
+    end = -1;
   }
-  StopListening();
-  forkQueue.clear();
-  // The forker's to tell.
-  untold.clear();
-  LetOthersGo(circuit);
-  ZnLockManager::LeaveForkersManager();
-  if (managerPid <= 1 || long(getppid()) != managerPid) {
-    ParentGone();
+  // The session manager forks the next engine ahead.
+  TellManager(long(getpid()));
+  if (enginePipe[1] >= 0) close(enginePipe[1]);
+  enginePipe[1] = -1;
+  server_stats.Count(ZnSMBServerStats::kCircuitsInUse);
+  auto* circuit = new ZnNetBIOSCircuitTCPIP(*this, ZnNetBIOSCircuitTCPIP::acceptMode);
+  ZnEngineHandOff::Reader in(state.data(), state.size());
+  if (!circuit->Resume(connection, in)) {
+    ZnError why;
+    why.Set(ZnUniString("the state of a connection handed to this engine did not read whole"));
+    Log9448(unsigned(getpid()), why);
+    circuits.Insert(circuit);
+    circuit->Shutdown(immediate);
     return;
   }
-  circuit->ResumeInOwnEngine();
-}
-
-void ZnNetBIOSControllerTCPIP::LetOthersGo(ZnNetBIOSCircuitTCPIP* keep) {
-  // Freeing what the others left would write to nearly every page of the
-  // heap, each then copied for this process: their memory stays as it is,
-  // their descriptors are closed and their registrations forgotten. The
-  // list of their callbacks is kept outside the heap, and goes with it.
-  const size_t room = size_t(circuits.Length()) * ZnNetBIOSCircuitTCPIP::kLoopCallbacks;
-  void* scratch = mmap(nullptr, room * sizeof(void*), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  auto** foreign = scratch == MAP_FAILED ? nullptr : static_cast<const void**>(scratch);
-  size_t count = 0;
-  std::vector<ZnNetBIOSCircuitTCPIP*> busy;
-  ZnDListIterator<ZnNetBIOSCircuit*> it(circuits);
-  while (it++) {
-    auto* other = static_cast<ZnNetBIOSCircuitTCPIP*>(*it.Current());
-    if (other == keep) continue;
-    if (foreign && other->LeaveQuietly(foreign + count)) {
-      count += ZnNetBIOSCircuitTCPIP::kLoopCallbacks;
-      continue;
-    }
-    // Its session has more going on (a helper, a pass-through logon).
-    busy.push_back(other);
-  }
-  for (ZnNetBIOSCircuitTCPIP* other : busy) other->LetGo();
-  if (count > 0) {
-    std::sort(foreign, foreign + count);
-    registry.Forget(foreign, count);
-    circuits.Flush();
-    circuits.Insert(keep);
-  }
-  if (foreign) munmap(scratch, room * sizeof(void*));
+  circuits.Insert(circuit);
+  if (!keepaliveArmed) ArmKeepalive();
+  circuit->ServeInOwnEngine();
 }
 
 int ZnNetBIOSControllerTCPIP::AdoptSignal() { return SIGRTMIN + 3; }
 
-void ZnNetBIOSControllerTCPIP::adoptCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
-  if (dispatch == ZnEvent::Removed || role != sessionManager) return;
-  // Engines no longer send it; whoever did, the pipe says what is new.
-  handoffCB(nullptr, ZnEvent::Happened);
-}
+void ZnNetBIOSControllerTCPIP::adoptCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch) {}
 
-void ZnNetBIOSControllerTCPIP::handoffCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
-  if (dispatch == ZnEvent::Removed || role != sessionManager || !the_smbserver_process || handoff[0] < 0) return;
-  if (!enginedeadCallback)
-    enginedeadCallback = std::make_unique<ChildCallback>(this, &ZnNetBIOSControllerTCPIP::enginedeadCB);
+void ZnNetBIOSControllerTCPIP::enginepipeCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
+  if (dispatch == ZnEvent::Removed || role != sessionManager || enginePipe[0] < 0) return;
   int64_t names[128];
   for (;;) {
-    const ssize_t n = read(handoff[0], names, sizeof names);
+    const ssize_t n = read(enginePipe[0], names, sizeof names);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     // Each name is written whole, so reads come in whole names.
     for (size_t i = 0; i < size_t(n) / sizeof names[0]; ++i) {
-      // Taken over, or ended and reaped already: no longer on its way.
-      // Counted among the children before it leaves those on their way,
-      // so that the two never add up to less than there are.
-      if (the_smbserver_process->Adopt(long(names[i]), enginedeadCallback.get())) CountEngines();
-      ReleaseEngine();
+      if (names[i] == 0) spareWanted = true;
+      else spares.erase(std::remove(spares.begin(), spares.end(), long(names[i])), spares.end());
     }
     if (size_t(n) < sizeof names) break;
+  }
+  CountEngines();
+  ForkSpares();
+}
+
+void ZnNetBIOSControllerTCPIP::ForkSpares() {
+  if (role != sessionManager || !canHandOff || maxconnects != 1 || acceptingEnginePid < 0 || !the_smbserver_process)
+    return;
+  const size_t wanted = kSpareEngines + (spareWanted ? 1 : 0);
+  spareWanted = false;
+  while (spares.size() < wanted) {
+    // The last place is the accepting engine's while it has none.
+    if (EnginesInUse() + (acceptingEnginePid > 0 ? 0 : 1) >= maxEngines) return;
+    if (!ForkEngine(kSpare) || role != sessionManager) return;
   }
 }
 
@@ -570,44 +607,57 @@ void ZnNetBIOSControllerTCPIP::BabySit() {
   // less than the newest profile that loaded anywhere.
   unsigned int serial = 0;
   if (!ZnSMBConfig::Serial(serial)) Log0110(ZnSMBConfig::lasterror);
-  ForkEngine(false);
+  ForkEngine(kAccepting);
 }
 
-bool ZnNetBIOSControllerTCPIP::ForkEngine(bool extra) {
+bool ZnNetBIOSControllerTCPIP::ForkEngine(EngineKind kind) {
   if (!enginedeadCallback)
     enginedeadCallback = std::make_unique<ChildCallback>(this, &ZnNetBIOSControllerTCPIP::enginedeadCB);
   managerPid = long(getpid());
-  // Counted with the engines that engines fork, so that the limit holds
-  // for both together.
-  if (!ReserveEngine()) return false;
+  if (EnginesInUse() >= maxEngines) return false;
   long pid = 0;
   if (!the_smbserver_process->ServerFork(enginedeadCallback.get(), pid, ZnSMBServerProcess::sessionEngine)) {
-    ReleaseEngine();
     Log9448(unsigned(getpid()), the_smbserver_process->Error());
     return false;
   }
   if (pid == 0) {
-    // Only the session manager reads the names of handed-off engines.
-    if (handoff[0] >= 0) {
-      RemoveFileEvent(unsigned(handoff[0]), true, false, handoffCallback.get());
-      close(handoff[0]);
-      handoff[0] = -1;
+    // Only the session manager reads what engines tell it.
+    if (enginePipe[0] >= 0) {
+      RemoveFileEvent(unsigned(enginePipe[0]), true, false, enginePipeCallback.get());
+      close(enginePipe[0]);
+      enginePipe[0] = -1;
     }
     role = sessionEngine;
+    pidFileWritten = false;
+    extraEngines.clear();
+    spares.clear();
+    WatchParent();
+    if (kind == kSpare) {
+      // Holds no port and takes no offer: it waits for a connection.
+      accepting = false;
+      holding = false;
+      spare = true;
+      StopListening();
+      if (ready[1] >= 0) close(ready[1]);
+      ready[1] = -1;
+      OfferSelf();
+      return true;
+    }
+    if (ready[0] >= 0) close(ready[0]);
+    ready[0] = -1;
     accepting = true;
     // Several connections at once to one engine keep their old sharing.
     holding = canHandOff && maxconnects == 1;
-    pidFileWritten = false;
-    extraEngines.clear();
     AddFileEvent(unsigned(listener.FileDescriptor()), true, false, acceptCallback.get());
-    WatchParent();
-    SetExtraEngine(extra);
+    SetExtraEngine(kind == kExtra);
     return true;
   }
-  if (extra) extraEngines.push_back(pid);
-  else acceptingEnginePid = pid;
+  switch (kind) {
+    case kAccepting: acceptingEnginePid = pid; break;
+    case kExtra: extraEngines.push_back(pid); break;
+    case kSpare: spares.push_back(pid); break;
+  }
   CountEngines();
-  ReleaseEngine();
   return true;
 }
 
@@ -635,7 +685,7 @@ void ZnNetBIOSControllerTCPIP::ForkAhead() {
       EnginesToForkAhead(AcceptQueueLength(), accepting, unsigned(extraEngines.size()), EnginesInUse(), maxEngines);
   // A forked child leaves the loop as an engine.
   for (; more > 0 && role == sessionManager; --more) {
-    if (!ForkEngine(true)) return;
+    if (!ForkEngine(kExtra)) return;
   }
 }
 
@@ -853,6 +903,8 @@ void ZnNetBIOSControllerTCPIP::enginedeadCB(ZnCallback<ZnUnixProcess::child_info
     ZnLockManager::TellProcessEnded(lockPort);
   }
   extraEngines.erase(std::remove(extraEngines.begin(), extraEngines.end(), info.pid), extraEngines.end());
+  spares.erase(std::remove(spares.begin(), spares.end(), info.pid), spares.end());
+  CountEngines();
   if (acceptingEnginePid == -1) return;
   // The accepting engine is replaced; so is a missing one (after a failed
   // fork or at the engine limit) once any engine has ended.
@@ -862,6 +914,7 @@ void ZnNetBIOSControllerTCPIP::enginedeadCB(ZnCallback<ZnUnixProcess::child_info
   }
   // Room under the engine limit may have been what connections waited for.
   ForkAhead();
+  ForkSpares();
 }
 
 void ZnNetBIOSControllerTCPIP::shutdownchilddiedCB(ZnCallback<ZnUnixProcess::child_info>*,
@@ -946,10 +999,7 @@ void ZnNetBIOSControllerTCPIP::Remove(ZnNetBIOSCircuit* circuit) {
   if (!IsCircuit(circuit)) return;
   circuits.Remove(circuit);
   auto* tcp = static_cast<ZnNetBIOSCircuitTCPIP*>(circuit);
-  const auto queued = std::remove(forkQueue.begin(), forkQueue.end(), tcp);
-  // A place was reserved for its engine.
-  if (queued != forkQueue.end() && tcp->AwaitsOwnEngine() && !tcp->RefusedAtLimit()) ReleaseEngine();
-  forkQueue.erase(queued, forkQueue.end());
+  handOffQueue.erase(std::remove(handOffQueue.begin(), handOffQueue.end(), tcp), handOffQueue.end());
   server_stats.Count(ZnSMBServerStats::kCircuitsInUse, -1);
   tcp->Detach();
   Retire(circuit);

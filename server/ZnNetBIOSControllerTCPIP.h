@@ -81,19 +81,21 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   unsigned int RequestTimeout() const { return requestTimeout; }
 
   // Engine: holds the connections it accepts, many at once, until each
-  // logs on and gets an engine of its own; a flood that never logs on
+  // logs on and moves to an engine of its own; a flood that never logs on
   // then costs descriptors and places, not processes and forks.
   bool HoldsMany() const { return holding; }
   // How many connections an engine holds at most.
   unsigned int HeldCap() const { return heldCap; }
-  // Forks an engine of its own for a held circuit that has logged on, once
-  // the loop is back at its top: the child, made a child of the session
-  // manager at once, serves that connection alone and this one lets it go.
-  // The circuit has its engine's place reserved already, or was refused
-  // one and is ended there.
-  void ForkFor(ZnNetBIOSCircuitTCPIP* circuit);
-  // Takes a place for one more engine; false at the limit.
-  bool ReserveEngine();
+  // Engine: forked ahead, with no connection, until a holding engine
+  // hands it one.
+  bool Spare() const { return spare; }
+  // A held circuit that needs an engine of its own: takes the offer of an
+  // engine forked ahead for it when one waits; false when none waits and
+  // none can come, every engine place being taken.
+  bool ClaimEngine(ZnNetBIOSCircuitTCPIP& circuit);
+  // Moves a held circuit to an engine forked ahead once the loop is back
+  // at its top; one that was refused an engine is ended there.
+  void HandOffLater(ZnNetBIOSCircuitTCPIP* circuit);
   // A logon found every engine taken: the first of an episode is reported
   // at once, the others counted until an engine is free.
   void RefuseAtLimit(const ZnInetAddr& client);
@@ -152,9 +154,15 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   static constexpr unsigned int kExtraIdleMillis = 1000;
   // Connections one engine holds at most, within its descriptor limit.
   static constexpr unsigned int kMaxHeld = 2048;
-  // How soon the names of handed-off engines that found the hand-off pipe
-  // full are written again.
-  static constexpr unsigned int kEngineRetryMillis = 100;
+  // Engines the session manager keeps forked ahead for connections that
+  // log on, within the engine limit.
+  static constexpr unsigned int kSpareEngines = 2;
+  // How long a connection that logged on waits for an engine forked ahead
+  // while there is room for one, before it is closed.
+  static constexpr unsigned int kSpareWaitMillis = 10000;
+  // How soon an engine forked ahead offers itself again when the ready
+  // channel is full, and a move whose session is busy is tried again.
+  static constexpr unsigned int kRetryMillis = 20;
   // How often an engine with nothing left but helpers looks for their end.
   static constexpr unsigned int kLingerPollMillis = 200;
 
@@ -179,29 +187,35 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   void StopAccepting();
   // Session manager: forks an engine; false when it could not. The child
   // returns true with the role of an engine.
-  bool ForkEngine(bool extra);
+  enum EngineKind { kAccepting, kExtra, kSpare };
+  bool ForkEngine(EngineKind kind);
   // Session manager: forks engines ahead while connections wait.
   void ForkAhead();
   // Whether the accepting engine can take no more connections.
   bool Full() const;
-  void forkforCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
-  void GiveOwnEngine(ZnNetBIOSCircuitTCPIP* circuit);
-  // In the engine forked for circuit: lets every other connection go and
-  // serves that one alone.
-  void BecomeOwnEngine(ZnNetBIOSCircuitTCPIP* circuit);
-  // Lets every connection but keep go, writing as little as can be to what
-  // they leave in memory, which this process shares with its forker.
-  void LetOthersGo(ZnNetBIOSCircuitTCPIP* keep);
-  // Tells the session manager of an engine forked for a connection; false
-  // when the hand-off pipe is full for now.
-  bool TellHandedOff(long pid);
-  void TellPendingHandOffs();
-  // Session manager: takes the engines forked for connections as children.
-  void handoffCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  void handofflaterCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  // Holding engine: moves the circuit to an engine forked ahead; false
+  // while it must wait (for an offer, or for its session to be idle).
+  bool HandOff(ZnNetBIOSCircuitTCPIP* circuit);
+  void ArmHandOffRetry();
+  // Holding engine: an engine forked ahead offered itself.
+  void offeredCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  // Engine forked ahead: offers itself, and takes what is sent on the offer.
+  void OfferSelf();
+  void offerCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  void offerretryCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  void TakeConnection(int connection, const std::vector<uint8_t>& state);
+  // To the session manager over the engine pipe: an engine forked ahead
+  // was taken (its pid), or a holding engine found none waiting (0).
+  void TellManager(long pid);
+  // Session manager: keeps kSpareEngines engines forked ahead.
+  void ForkSpares();
+  // Session manager: what engines and holding engines say.
+  void enginepipeCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void adoptCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
-  // Engines running and on their way; the session manager's view.
+  // The engines that exist: the session manager's children, or in an
+  // engine what the session manager last counted.
   unsigned int EnginesInUse() const;
-  void ReleaseEngine();
   // Ends an episode of refusals at the engine limit with its count.
   void EndRefusals();
   // Engine that accepts no more and has no connection left: ends once the
@@ -273,36 +287,51 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   // The session manager, which an engine tells when it is full.
   long managerPid = 0;
   bool holding = false;
-  // Engines fork engines for connections as the session manager's children
-  // (and it is a subreaper, for the helpers of engines that end), so that
-  // they can hold many connections.
+  // Holding engines move connections to engines forked ahead (and the
+  // session manager is a subreaper, for the helpers of engines that end),
+  // so that they can hold many connections.
   bool canHandOff = false;
   unsigned int heldCap = kMaxHeld;
-  std::vector<ZnNetBIOSCircuitTCPIP*> forkQueue;
-  std::unique_ptr<EventCallback> forkForCallback;
-  bool forkForArmed = false;
-  ZnTimeVal forkForDue;
+  bool spare = false;
+  // Circuits waiting to move, the timer that tries them again, and whether
+  // this holding engine watches the ready channel for offers.
+  std::vector<ZnNetBIOSCircuitTCPIP*> handOffQueue;
+  std::unique_ptr<EventCallback> handOffCallback;
+  bool handOffArmed = false;
+  ZnTimeVal handOffDue;
+  std::unique_ptr<EventCallback> offeredCallback;
+  bool watchingOffers = false;
+  bool toldWant = false;
+  // Engine forked ahead: its end of the offer it posted.
+  int ownOffer = -1;
+  std::unique_ptr<EventCallback> offerCallback;
+  std::unique_ptr<EventCallback> offerRetryCallback;
+  // Session manager: the engines forked ahead not yet taken, and one more
+  // asked for by a holding engine that found none.
+  std::vector<long> spares;
+  bool spareWanted = false;
   std::unique_ptr<EventCallback> adoptCallback;
   std::unique_ptr<EventCallback> lingerCallback;
   bool lingerArmed = false;
   ZnTimeVal lingerDue;
-  // Shared by the session manager and its engines, so that the engines
-  // forked for connections keep within the engine limit too: the session
-  // manager's children, and those forked but not yet taken over.
+  // Shared by the session manager and its engines: the engines that exist
+  // and those forked ahead, so that holding engines know when no engine
+  // can come, and the logons
+  // refused at the limit since an episode began.
   struct EngineCount {
     std::atomic<uint32_t> engines;
-    std::atomic<uint32_t> handedOn;
-    // Logons refused at the limit since the episode began, and when.
+    // Engines forked ahead that no engine reported taken yet.
+    std::atomic<uint32_t> spares;
     std::atomic<uint32_t> refused;
     std::atomic<int64_t> refusedSince;
   };
   static EngineCount* engineCount;
   void CountEngines();
-  // The pipe on which engines name to the session manager the engines they
-  // fork for connections (a pid of 8 bytes each), and the names not
-  // written yet as it was full.
-  int handoff[2] = {-1, -1};
-  std::unique_ptr<EventCallback> handoffCallback;
-  std::vector<long> untold;
+  // Engines forked ahead post their offers on ready[0]; holding engines
+  // take them from ready[1]. Engines tell the session manager on the
+  // engine pipe (a pid of 8 bytes each).
+  int ready[2] = {-1, -1};
+  int enginePipe[2] = {-1, -1};
+  std::unique_ptr<EventCallback> enginePipeCallback;
   bool pidFileWritten = false;
 };

@@ -47,41 +47,25 @@ ZnSession::ZnSession(const ZnMachine* client, const ZnMachine* server, ZnNetBIOS
 ZnSession::~ZnSession() {
   CancelChildTimeout();
   if (childWatch != nullptr) StopChild(SIGTERM);
-  {
+  if (!moved) {
     ZnDictionaryIterator<TreeAssoc> it(trees);
     while (it++) Log1022(client->TrimmedName(), it.Current()->Value()->ShareName());
   }
   trees.Flush(true);
   users.Flush(true);
-  if (lockManager != nullptr) lockManager->EndSession(values.sessionKey, kEndSessionMask);
+  if (lockManager != nullptr && !moved) lockManager->EndSession(values.sessionKey, kEndSessionMask);
   parked.Flush(true);
 }
 
 bool ZnSession::GuestOnly() const {
   if (!loggedOn) return false;
-  bool any = false;
+  // A session whose users all logged off holds no password logon either.
   for (unsigned int uid = 0; uid < users.Size(); ++uid) {
     const ZnSMBUser* user = users[uid];
-    if (user == nullptr) continue;
-    if (user->IsAuthenticated()) return false;
-    any = true;
+    if (user != nullptr && user->IsAuthenticated()) return false;
   }
-  return any;
+  return true;
 }
-
-bool ZnSession::HoldsOnlyMemory() const {
-  return !passthru && !childWatch && !childTimeout && childRunning == 0 && parked.Length() == 0;
-}
-
-void ZnSession::Abandon() {
-  // The trees' objects are left as they are: ending one logs and releases
-  // what is the other process's now.
-  trees.Flush(false);
-  lockManager = nullptr;
-  childWatch = nullptr;
-}
-
-void ZnSession::ReattachLockManager() { lockManager = ZnSessionLockHost::ProcessManager(circuit.Controller()); }
 
 void ZnSession::ChooseCodeSet() {
   ZnDList<ZnUniString> entries(10);
@@ -300,7 +284,9 @@ void ZnSession::LockWakeup(unsigned int key, unsigned int waitKey) {
   DrainPending();
 }
 
-uint16_t ZnSession::RequestUID(const ZnSMBRequest& current) const { return current.Uid(); }
+uint16_t ZnSession::RequestUID(const ZnSMBRequest& current) const {
+  return restoringUid >= 0 ? uint16_t(restoringUid) : current.Uid();
+}
 
 ZnSMBUser* ZnSession::RequestUser(const ZnSMBRequest& current) const { return users[RequestUID(current)]; }
 

@@ -22,6 +22,7 @@
 #include "msrpc/ZnNetlogonHost.h"
 #include "server/ZnNetBIOSController.h"
 #include "server/ZnConnectionProvider.h"
+#include "server/ZnEngineHandOff.h"
 #include "server/ZnSMBUser.h"
 #include "server/ZnShareSession.h"
 #include "shares/ZnDiskShareHost.h"
@@ -252,19 +253,20 @@ class ZnSession : public ZnSessionServices,
   // A session setup or a tree connect has succeeded at least once; the
   // circuit closes a session that has not within its request time-out.
   bool LoggedOn() const { return loggedOn; }
-  // Logged on as guests alone (anonymous included): such a session holds
+  // Logged on, and no user of it with a password (guests and anonymous
+  // users alone, or none left after their logoffs): such a session holds
   // nothing a password logon would, share connections included.
   bool GuestOnly() const;
-  // Nothing of the session is registered with the loop or running (a
-  // helper, a pass-through logon, a parked lock request): letting it go
-  // in another process needs no more than closing its connection.
-  bool HoldsOnlyMemory() const;
-  // Another process carries this session on (the engine was forked for
-  // it): nothing of it is ended, logged or released here when it is
-  // deleted.
-  void Abandon();
-  // A forked engine's own lock manager replaces the one it inherited.
-  void ReattachLockManager();
+  // The move to an engine forked ahead (ZnSessionHandOff.cpp): whether
+  // the session may move now (nothing of it runs, waits or is queued), its
+  // state, and the session rebuilt from that state in the engine (null
+  // when the state does not read whole).
+  bool CanMove() const;
+  void Save(ZnEngineHandOff::Writer& out) const;
+  static ZnSession* Restore(ZnEngineHandOff::Reader& in, ZnNetBIOSCircuit& circuit);
+  // Another engine carries the session on: deleting it here frees what it
+  // holds, and ends, logs and releases nothing of what moved.
+  void MovedAway();
   bool Blocked() const { return blocked != 0; }
   size_t PendingCount() const { return pending.size(); }
   uint32_t ParkedCount() const { return parked.Length(); }
@@ -427,6 +429,10 @@ class ZnSession : public ZnSessionServices,
   uint64_t requestNumber = 0;
   // Set once the circuit ended the session: nothing more is processed.
   bool ending = false;
+  // Carried on by another engine.
+  bool moved = false;
+  // The user a tree rebuilt after a move is connected for; -1 otherwise.
+  int restoringUid = -1;
   bool loggedOn = false;
 
   // The waited child.

@@ -52,6 +52,13 @@ class ZnShareSession {
 
   ConnectMark& OnConnectMark() { return mark_; }
 
+  // While a session that moved from another engine connects its trees
+  // again: the TID each had, which it takes back; -1 otherwise. No
+  // on-connect script runs again for such a tree.
+  int RestoringTid() const { return restoringTid_; }
+  void SetRestoringTid(int tid) { restoringTid_ = tid; }
+
  private:
   ConnectMark mark_;
+  int restoringTid_ = -1;
 };

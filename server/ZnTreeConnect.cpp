@@ -79,7 +79,8 @@ unsigned int ZnTreeConnect::Connect(ZnShareSession& session, const ZnShareProvid
     return ZnSMBErr::ERRSRV_ERRsrverror;
   }
   tid = tree->Tid();
-  Log1020(session.TreeServices().ClientName(), share);
+  // A tree that moved with its session was connected once, and said so.
+  if (session.RestoringTid() < 0) Log1020(session.TreeServices().ClientName(), share);
   return 0;
 }
 

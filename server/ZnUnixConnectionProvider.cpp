@@ -126,7 +126,8 @@ unsigned int ZnUnixConnectionProvider::Connect(ZnShareSession& session, ZnUniStr
     }
   } else {
     ZnUniString script;
-    if (hasUser && ZnSMBConfig::GetValue(key + ZnUniString("/event/onconnect/script"), script)) {
+    if (hasUser && session.RestoringTid() < 0 &&
+        ZnSMBConfig::GetValue(key + ZnUniString("/event/onconnect/script"), script)) {
       const unsigned int result = RunScript(session, share, name, key, script, user.account);
       if (result != ZnSMBErr::Pending) return result;
       ZnShareSession::ConnectMark& next = session.OnConnectMark();

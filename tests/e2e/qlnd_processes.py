@@ -45,6 +45,17 @@ def logged_on(user=USER, password=PASSWORD):
     return c
 
 
+# Engines the session manager keeps forked ahead for logons.
+SPARES = 2
+
+
+def spares_beside(server, *busy):
+    """Waits until the engines beyond the busy ones are the ones forked
+    ahead, and no more."""
+    return h.wait_for(lambda: (lambda rest: rest if len(rest) == SPARES else None)(
+        sorted(set(server.engines()) - set(busy))), 60, "engines forked ahead beside " + repr(busy))
+
+
 def engine_of_logon(c):
     port = c.getSMBServer().get_socket().getsockname()[1]
     return h.wait_for(lambda: h.owner_of_connection(139, port), 60, "engine of a logon")
@@ -71,7 +82,7 @@ def test_connections_held_until_they_log_on_then_one_engine_each():
     own = [engine_of_logon(c) for c in users]
     assert len(set(own)) == 2 and holder not in own, (holder, own)
     h.wait_for(lambda: all(h.parent(p) == sm for p in own), 60, "engines handed to the session manager")
-    h.wait_for(lambda: sorted(server.engines()) == sorted([holder] + own), 60, "no engine beside them")
+    spares_beside(server, holder, *own)
     assert engine_of_logon(anonymous) == holder
     # Asking to open a file (a pipe here, which an anonymous user may not)
     # takes the anonymous session to an engine of its own, which answers
@@ -91,17 +102,17 @@ def test_connections_held_until_they_log_on_then_one_engine_each():
     users[0].close()
     h.wait_for(lambda: not h.alive(own[0]), 60, "engine of a closed connection gone")
     time.sleep(0.3)
-    assert sorted(server.engines()) == sorted([holder, own[1]]), server.engines()
+    spares_beside(server, holder, own[1])
 
     # An engine of one connection that is killed is not replaced.
     os.kill(own[1], signal.SIGKILL)
     h.wait_for(lambda: not h.alive(own[1]), 60, "killed engine gone")
     time.sleep(0.3)
-    assert server.engines() == [holder], server.engines()
+    ahead = spares_beside(server, holder)
 
     # The accepting engine that is killed is replaced at once.
     os.kill(holder, signal.SIGKILL)
-    replacement = h.wait_for(lambda: [p for p in server.engines() if p != holder] or None, 60,
+    replacement = h.wait_for(lambda: [p for p in server.engines() if p != holder and p not in ahead] or None, 60,
                              "replacement engine")
     assert len(replacement) == 1
     fourth = connect()
@@ -111,7 +122,7 @@ def test_connections_held_until_they_log_on_then_one_engine_each():
     os.kill(replacement[0], signal.SIGHUP)
     os.kill(cm, signal.SIGHUP)
     time.sleep(0.3)
-    assert server.engines() == replacement and h.alive(cm)
+    assert sorted(server.engines()) == sorted(replacement + ahead) and h.alive(cm)
     fourth.sendall(h.packet(0x85))
     fourth.close()
     second.close()
@@ -192,8 +203,8 @@ def test_engine_limit_holds_while_the_session_manager_is_stopped():
     assert server.start() == 0, server.output()
     cm, sm = server.wait_ready()
     h.wait_for(lambda: server.engines(), 60, "accepting engine")
-    # The session manager stopped while logons come at once: the engines
-    # forked for them are named to it only when it runs again.
+    # The session manager stopped while logons come at once: those past
+    # the engines forked ahead wait for it, and none is lost.
     os.kill(sm, signal.SIGSTOP)
     most, done, outcomes = [0], threading.Event(), []
 
@@ -214,8 +225,9 @@ def test_engine_limit_holds_while_the_session_manager_is_stopped():
     try:
         for t in clients:
             t.start()
-        h.wait_for(lambda: len(outcomes) == storm or None, 120, "every logon answered with the session manager stopped")
+        time.sleep(3)
         os.kill(sm, signal.SIGCONT)
+        h.wait_for(lambda: len(outcomes) == storm or None, 120, "every logon answered once it runs again")
         time.sleep(1)
     finally:
         os.kill(sm, signal.SIGCONT)
@@ -231,7 +243,7 @@ def test_engine_limit_holds_while_the_session_manager_is_stopped():
     assert len(server.engines()) == limit
     for c in let_in:
         c.close()
-    h.wait_for(lambda: len(server.engines()) == 1, 60, "the logons' engines gone")
+    h.wait_for(lambda: len(server.engines()) == 1 + SPARES, 60, "the logons' engines gone")
     # Counted right after it all: the limit lets as many in again.
     again = [logged_on() for _ in range(limit - 1)]
     assert len(server.engines()) == limit
