@@ -159,14 +159,18 @@ def descriptors(pid):
     return sorted(out)
 
 
+# The accepting engine and those forked ahead.
+AT_REST = 1 + h.SPARE_ENGINES
+
+
 def start_server():
     qlntest.raise_descriptors(8192)
     # A table small enough for a flood to fill.
     server = h.Server(profile_extra=f"[smbserver/netbios/ip/sessionmanager/maxstartups={{({TOTAL})}}]\n")
     assert server.start() == 0, server.output()
     server.wait_ready()
-    # The accepting engine forked at start.
-    h.wait_for(lambda: len(server.engines()) == 1, 10, "the first engine")
+    # The accepting engine and those forked ahead for logons, at start.
+    h.wait_for(lambda: len(server.engines()) == AT_REST, 10, "the first engines")
     return server
 
 
@@ -175,9 +179,10 @@ def settle(server, engines, what):
 
 
 def quiet_again(server, what):
-    """A quiet server is back to one engine, which takes the next client:
+    """A quiet server is back to its engines at rest, the accepting one of
+    which takes the next client:
     engines forked for a burst have ended, and none is forked meanwhile."""
-    settle(server, 1, what)
+    settle(server, AT_REST, what)
     engine = server.engines()
     # Longer than an engine forked for a burst waits for a connection.
     time.sleep(3)
@@ -186,7 +191,7 @@ def quiet_again(server, what):
     try:
         assert answer == b"\x82\0\0\0", answer.hex()
         owner = h.wait_for(lambda: h.owner_of_connection(PORT, sock.getsockname()[1]), 10, "the engine of a client")
-        assert [owner] == engine, f"{what}: served by {owner}, engines {engine}"
+        assert owner in engine, f"{what}: served by {owner}, engines {engine}"
     finally:
         sock.close()
 
@@ -261,7 +266,7 @@ def test_silent_connections_never_lock_others_out():
     assert all(t is not None and t < 2 for t in times), times
     assert held == PER_SOURCE - 1, f"{held} silent connections held from one address"
     assert f"holds {PER_SOURCE} connections that have not logged on" in server.error_log(), server.error_log()
-    settle(server, 1, "after the flood from one address")
+    settle(server, AT_REST, "after the flood from one address")
 
     addresses = [f"127.0.0.{n}" for n in range(10, 32)]
     times, held = flood_and_try(server, addresses * 50, 10, keep)
@@ -271,11 +276,11 @@ def test_silent_connections_never_lock_others_out():
     # place: the flood's further connections are refused.
     assert "holds too many of them to take one from another client address" in server.error_log(), \
         server.error_log()
-    settle(server, 1, "after the flood from 22 addresses")
+    settle(server, AT_REST, "after the flood from 22 addresses")
 
     for c in keep:
         c.close()
-    settle(server, 1, "after the logged-on users left")
+    settle(server, AT_REST, "after the logged-on users left")
     # Read again for a while: either process may hold a file open a moment.
     # Nothing may be held that was not held at the start; the start may have
     # caught the readiness probe's connection before its close was read.

@@ -199,12 +199,14 @@ def killed_parent_leaves_nothing(victim):
     holder.conn.readFile(holder.tid, fid, 0, 10)
     busy = holder.engine()
     assert h.parent(busy) == sm
-    # A second connection fills that engine; the next one takes it.
+    # A connection not logged on is held by the accepting engine.
     sock, answer = h.call(139)
     assert answer == b"\x82\0\0\0", answer.hex()
     accepting = h.wait_for(lambda: h.owner_of_connection(139, sock.getsockname()[1]), 5, "the next engine")
     assert accepting != busy and h.parent(accepting) == sm
-    h.wait_for(lambda: sorted(qlnd_processes()) == sorted([cm, sm, busy, accepting]), 5, "four qlnd processes")
+    # Beside them, the engines forked ahead for logons.
+    h.wait_for(lambda: len(qlnd_processes()) == 4 + h.SPARE_ENGINES and
+               {cm, sm, busy, accepting} <= set(qlnd_processes()), 5, "qlnd's processes")
 
     os.kill(cm if victim == "cm" else sm, signal.SIGKILL)
     killed = time.monotonic()

@@ -45,8 +45,7 @@ def logged_on(user=USER, password=PASSWORD):
     return c
 
 
-# Engines the session manager keeps forked ahead for logons.
-SPARES = 2
+SPARES = h.SPARE_ENGINES
 
 
 def spares_beside(server, *busy):

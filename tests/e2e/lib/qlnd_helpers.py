@@ -272,6 +272,11 @@ def trans2(s, tid, subcommand, parameters, data=b"", max_data=None):
             return (0, 0), bytes(params), bytes(block)
 
 
+# Engines the session manager keeps forked ahead for connections that log
+# on, beside the accepting engine, when each engine serves one connection.
+SPARE_ENGINES = 2
+
+
 class Server:
     """A qlnd with its own profile, diagnostics and password file."""
 
