@@ -172,7 +172,8 @@ void ZnNetBIOSCircuitTCPIP::requestTimeoutCB(ZnCallback<ZnEvent::cbdispatch>*, Z
 void ZnNetBIOSCircuitTCPIP::NoteLogon() {
   if (ownEnginePending || refusedAtLimit || !session || !session->LoggedOn()) return;
   if (!tcpController.HoldsMany()) {
-    LeaveStartups();
+    // One that moved here without a password keeps its place.
+    if (!movedIn || !session->GuestOnly()) LeaveStartups();
     return;
   }
   // A guest costs a place, not an engine, until it asks for more than its
@@ -245,6 +246,8 @@ void ZnNetBIOSCircuitTCPIP::Save(ZnEngineHandOff::Writer& out) const {
     unsentBytes.insert(unsentBytes.end(), from, from + ZnNBTSessionHeader::kSize + heldReply->Size());
   }
   out.Bytes(unsentBytes.data(), unsentBytes.size());
+  out.U32(uint32_t(startup.index));
+  out.U64(startup.token);
   out.U8(session ? 1 : 0);
   if (session) session->Save(out);
 }
@@ -295,6 +298,12 @@ bool ZnNetBIOSCircuitTCPIP::Resume(int fd, ZnEngineHandOff::Reader& in) {
     unsent += packet.total;
     writeQueue.push_back(std::move(packet));
   }
+  ZnStartupTable::Place place;
+  place.index = int(int32_t(in.U32()));
+  place.token = in.U64();
+  // Lost on the way when another connection took it meanwhile.
+  ZnStartupTable* table = tcpController.Startups();
+  if (place.Held() && table && table->Move(place, long(getpid()))) startup = place;
   if (in.U8() != 0) {
     session = ZnSession::Restore(in, *this);
     if (session == nullptr) return false;
@@ -311,6 +320,7 @@ bool ZnNetBIOSCircuitTCPIP::Resume(int fd, ZnEngineHandOff::Reader& in) {
 void ZnNetBIOSCircuitTCPIP::ServeInOwnEngine() {
   ownEnginePending = false;
   servedHere = true;
+  movedIn = true;
   if (!writeQueue.empty()) writeavailCB(nullptr, ZnEvent::Happened);
   if (detached) return;
   StartReading();
@@ -470,7 +480,15 @@ void ZnNetBIOSCircuitTCPIP::DropIfDisplaced() {
     text << ZnUniString("its place went to a client address that holds fewer of the ") << table->Total()
          << ZnUniString(" connections that have not logged on");
   }
-  if (session && session->LoggedOn()) {
+  if (session && session->LoggedOn() && movedIn) {
+    ZnError error;
+    ZnOSStream text;
+    text << address << ZnUniString(" logged on as a guest or anonymously and was the quietest of the ")
+         << ZnUniString("connections without a password served by an engine of their own, and every engine was ")
+         << ZnUniString("taken when a logon with a password needed one");
+    error.Set(text);
+    Log9404(error);
+  } else if (session && session->LoggedOn()) {
     // Only a guest or anonymous session that holds no file keeps its place
     // once logged on; telling it did not log on would send the reader
     // astray.
@@ -703,6 +721,15 @@ void ZnNetBIOSCircuitTCPIP::HandlePacket(uint8_t type, std::unique_ptr<ZnNetBIOS
   if (startup.Held() && message && StepTowardLogon(type, *message, negotiateHeard, treeConnectHeard)) {
     if (ZnStartupTable* table = tcpController.Startups())
       table->Heard(startup, ZnNetBIOSControllerTCPIP::StartupClock());
+  } else if (movedIn && startup.Held()) {
+    // A guest served alone is as quiet as its last request, noted once a
+    // second at most.
+    const int64_t now = ZnNetBIOSControllerTCPIP::StartupClock();
+    ZnStartupTable* table = tcpController.Startups();
+    if (table && now - lastHeard >= 1'000'000'000) {
+      lastHeard = now;
+      table->Heard(startup, now);
+    }
   }
   switch (upstream) {
     case awaitRedirectRequest:
@@ -734,7 +761,8 @@ void ZnNetBIOSCircuitTCPIP::HandlePacket(uint8_t type, std::unique_ptr<ZnNetBIOS
       // ever opened by an engine that will not close it.
       if (session && !servedHere && tcpController.HoldsMany() &&
           (session->LoggedOn() ? session->GuestOnly() : StartsWithLogon(*message)) && NeedsOwnEngine(*message)) {
-        LeaveStartups();
+        // Its place goes with it: a session without a password stays
+        // bounded by its address, and gives way to one with a password.
         deferred = std::move(message);
         AskOwnEngine();
         return;

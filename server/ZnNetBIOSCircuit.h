@@ -105,6 +105,10 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   void HoldOffer(int fd);
   int HeldOffer() const { return offer; }
   void DropOffer();
+  // A guest served alone gave its engine up to this one's logon; once is
+  // enough for one logon.
+  bool DisplacedAGuest() const { return displacedAGuest; }
+  void NoteDisplacedAGuest() { displacedAGuest = true; }
   // Nothing of its session runs or waits now.
   bool CanMove() const;
   // Its state, for the engine it moves to, and the circuit rebuilt from
@@ -222,6 +226,11 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   bool refusalSent = false;
   // A held guest's request that needs an engine, for that engine to serve.
   std::unique_ptr<ZnNetBIOSMessage> deferred;
+  // Moved here from the engine that held it, and when a guest's request
+  // was last noted on its place.
+  bool movedIn = false;
+  bool displacedAGuest = false;
+  int64_t lastHeard = 0;
   // The logon's reply while no engine is sure to take the connection.
   std::unique_ptr<ZnNetBIOSMessage> heldReply;
 

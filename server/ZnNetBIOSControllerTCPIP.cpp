@@ -28,6 +28,7 @@
 #include "server/ZnNetBIOSCircuit.h"
 #include "server/ZnNetBIOSNameServing.h"
 #include "server/ZnServerProcess.h"
+#include "server/ZnSession.h"
 #include "server/ZnShareProvider.h"
 #include "server/ZnStatistics.h"
 #include "shares/ZnLockManager.h"
@@ -403,7 +404,17 @@ bool ZnNetBIOSControllerTCPIP::ClaimEngine(ZnNetBIOSCircuitTCPIP& circuit) {
   }
   // None waits: one comes when there is room for it, or while engines
   // forked ahead are still to offer themselves.
-  return EnginesInUse() < maxEngines || (engineCount && engineCount->spares.load() > 0);
+  if (EnginesInUse() < maxEngines || (engineCount && engineCount->spares.load() > 0)) return true;
+  // Or when a session without a password gives its engine up to a logon
+  // with one.
+  ZnSession* session = circuit.Session();
+  if (!startups || !session || !session->LoggedOn() || session->GuestOnly() || circuit.DisplacedAGuest())
+    return false;
+  const long quietest = startups->DisplaceQuietestEngine();
+  if (quietest <= 0) return false;
+  kill(pid_t(quietest), SIGUSR2);
+  circuit.NoteDisplacedAGuest();
+  return true;
 }
 
 bool ZnNetBIOSControllerTCPIP::HandOff(ZnNetBIOSCircuitTCPIP* circuit) {

@@ -65,7 +65,7 @@ ZnStartupTable::Admission ZnStartupTable::Admit(uint32_t source, long pid, int64
     admission.displaced = slots[at].pid;
   }
   Slot& slot = slots[at];
-  slot = Slot{pid, source, shared->nextToken++, now};
+  slot = Slot{pid, source, shared->nextToken++, now, false};
   admission.place = Place{at, slot.token};
   return admission;
 }
@@ -123,6 +123,29 @@ void ZnStartupTable::ReleaseProcess(long pid) {
   for (unsigned int i = 0; i < total; ++i) {
     if (slots[i].pid == pid) slots[i] = Slot{};
   }
+}
+
+bool ZnStartupTable::Move(const Place& place, long pid) {
+  if (place.index < 0 || unsigned(place.index) >= total || pid <= 0) return false;
+  Guard guard(shared->lock);
+  Slot& slot = slots[place.index];
+  if (slot.pid == 0 || slot.token != place.token) return false;
+  slot.pid = pid;
+  slot.alone = true;
+  return true;
+}
+
+long ZnStartupTable::DisplaceQuietestEngine() {
+  Guard guard(shared->lock);
+  int quietest = -1;
+  for (unsigned int i = 0; i < total; ++i) {
+    const Slot& slot = slots[i];
+    if (slot.pid != 0 && slot.alone && (quietest < 0 || slot.heard < slots[quietest].heard)) quietest = int(i);
+  }
+  if (quietest < 0) return 0;
+  const long pid = slots[quietest].pid;
+  slots[quietest] = Slot{};
+  return pid;
 }
 
 unsigned int ZnStartupTable::InUse() {

@@ -68,6 +68,14 @@ class ZnStartupTable {
   bool Holds(const Place& place);
   // The places of a process that has ended.
   void ReleaseProcess(long pid);
+  // The place moves with its connection to the engine that serves it
+  // alone, where a guest or anonymous session keeps it; false once it went
+  // to another connection.
+  bool Move(const Place& place, long pid);
+  // Every engine is taken and a logon with a password needs one: the
+  // quietest connection served alone on a place gives it up. The pid of
+  // its engine, which must drop it, or 0 when there is none.
+  long DisplaceQuietestEngine();
   // Places in use; for tests and reports.
   unsigned int InUse();
 
@@ -77,6 +85,8 @@ class ZnStartupTable {
     uint32_t source;
     uint64_t token;
     int64_t heard;
+    // Served by an engine of its own.
+    bool alone;
   };
   struct Shared {
     pthread_mutex_t lock;

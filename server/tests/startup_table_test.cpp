@@ -117,4 +117,33 @@ TEST(StartupTable, SharedWithForkedProcessesAndFreedWhenOneEnds) {
   EXPECT_EQ(table->InUse(), 0u);
 }
 
+TEST(StartupTable, PlacesMovedToEnginesStayBoundedAndGiveWayQuietestFirst) {
+  auto table = ZnStartupTable::Create(8, 2);
+  ASSERT_NE(table, nullptr);
+  const auto held = table->Admit(kA, 101, 10);
+  const auto busy = table->Admit(kA, 101, 20);
+  const auto quiet = table->Admit(kB, 101, 30);
+  // Nobody served alone yet: no engine to take.
+  EXPECT_EQ(table->DisplaceQuietestEngine(), 0);
+  ASSERT_TRUE(table->Move(busy.place, 201));
+  ASSERT_TRUE(table->Move(quiet.place, 202));
+  // A moved place still counts for its address.
+  EXPECT_EQ(table->Admit(kA, 101, 40).refused, ZnStartupTable::kAddressBound);
+  table->Heard(quiet.place, 5);
+  table->Heard(busy.place, 50);
+  // The quietest served alone gives way, then the next; a held one never.
+  EXPECT_EQ(table->DisplaceQuietestEngine(), 202);
+  EXPECT_FALSE(table->Holds(quiet.place));
+  EXPECT_EQ(table->DisplaceQuietestEngine(), 201);
+  EXPECT_EQ(table->DisplaceQuietestEngine(), 0);
+  EXPECT_TRUE(table->Holds(held.place));
+  // A place that went to another meanwhile does not move.
+  EXPECT_FALSE(table->Move(quiet.place, 203));
+  // An engine's end frees the places moved to it.
+  const auto again = table->Admit(kB, 101, 60);
+  ASSERT_TRUE(table->Move(again.place, 204));
+  table->ReleaseProcess(204);
+  EXPECT_FALSE(table->Holds(again.place));
+}
+
 }  // namespace startup_table_test
