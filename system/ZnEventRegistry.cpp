@@ -120,24 +120,3 @@ void ZnEventRegistry::DispatchReady() {
   dispatching.clear();
 }
 
-void ZnEventRegistry::Forget(const void* const* foreign, size_t count) {
-  const auto isForeign = [&](const void* callback) { return std::binary_search(foreign, foreign + count, callback); };
-  // Taken out in place: nothing allocated, nothing freed.
-  ZnIListIterator<ZnEventTimeout> it(timeouts);
-  while (it++) {
-    if (isForeign(it.Current()->callback)) timeouts.Remove(it);
-  }
-  auto forget = [&](ZnISparseArray<ZnEventFile>& table, ZnFDSet& set) {
-    for (unsigned int fd = 0; fd < table.Size(); ++fd) {
-      const ZnEventFile* entry = table[fd];
-      if (!entry || !isForeign(entry->callback)) continue;
-      table.Set(fd, nullptr);
-      if (set.IsSet(fd)) set.Set(fd, 0);
-    }
-  };
-  forget(readTable, readSet);
-  forget(writeTable, writeSet);
-  std::erase_if(ready, isForeign);
-  // Cleared, not erased: a turn may be going through them.
-  std::replace_if(dispatching.begin(), dispatching.end(), isForeign, nullptr);
-}

@@ -63,12 +63,6 @@ class ZnEventRegistry {
   // Dispatches the registration as it is now; nothing when there is none.
   void DispatchFile(unsigned int descriptor, bool write);
 
-  // Drops every registration whose callback is among the count sorted
-  // pointers of foreign, telling no callback and freeing no entry: a
-  // process forked from the one that made them lets them go without
-  // writing to the memory it shares with it.
-  void Forget(const void* const* foreign, size_t count);
-
   // Work that waits for no descriptor (what a connection has read and not
   // yet served), for the loop's next turn, which then does not wait:
   // listed once however often added until that turn takes it.

@@ -136,11 +136,6 @@ TEST(EventRegistryReady, EachTurnServesWhatWasListedBeforeItOnce) {
   registry.DispatchReady();
   EXPECT_EQ(order, (std::vector<char>{'a', 'b', 'c'}));
   EXPECT_TRUE(registry.HasReady()) << "added after the turn took its work";
-
-  // A process that lets a callback's owner go forgets its work too.
-  const void* foreign[] = {&a};
-  registry.Forget(foreign, 1);
-  EXPECT_FALSE(registry.HasReady());
 }
 
 }  // namespace eventregistry_test
