@@ -4,8 +4,8 @@ many waiters for one range drained one by one, and eight clients updating
 records of a shared file under locks.
 
 Run as root: python3 bench/lock_waits.py [--build build/default]
-[--single 300] [--waits 200,500,1000] [--workload 20] [--stops 50] [--busy 0]
-[--smbd]
+[--single 300] [--waits 200,500,1000] [--workload 20] [--region 55]
+[--stops 50] [--busy 0] [--smbd]
 
 qlnd runs with qlnlockd, one engine a connection; each server is started
 afresh for every line. Lines:
@@ -26,6 +26,13 @@ afresh for every line. Lines:
   count repeated over its bytes: reported are the updates, those lost
   (record counts against the clients' tallies), torn records, waits
   refused, and the fewest and most updates of a client.
+- region (`--region S` seconds, 0 for none): a holder keeps bytes 100-109,
+  a waiter asks for 0-199 with a time-out of S + 5 s, and four clients
+  lock, write and unlock ten-byte records of their own inside 0-99 and
+  110-199 (two without a time-out, two with 500 ms) for S seconds; then the
+  holder lets go. Reported: the record locks each client was granted and
+  refused while the waiter waited, and when the waiter was granted; with
+  `--smbd`, qlnd's grants as a share of smbd's.
 
 - stops (`--stops N`, 0 for none; qlnd only): N times qlnlockd and qlnd
   given its pid, a holder and three waiting clients, stopped by SIGTERM to
@@ -57,6 +64,7 @@ def parse_args():
     p.add_argument("--single", type=int, default=300, help="connections waiting once each (0 for no line)")
     p.add_argument("--waits", default="200,500,1000", help="waits of ten a connection, a line for each count")
     p.add_argument("--workload", type=int, default=20, help="seconds of the eight-client workload (0 for none)")
+    p.add_argument("--region", type=int, default=55, help="seconds a waiter for a region waits (0 for none)")
     p.add_argument("--stops", type=int, default=50, help="stops of a server with waiters (0 for none)")
     p.add_argument("--busy", type=int, default=0, help="busy loops per processor while measuring")
     p.add_argument("--smbd", action="store_true", help="run every line on smbd too")
@@ -69,6 +77,8 @@ def parse_args():
         p.error("--waits takes multiples of 10 up to 4000, --single up to 2000")
     if not 0 <= args.busy <= 8 or not 0 <= args.workload <= 3600 or not 0 <= args.stops <= 1000:
         p.error("--busy takes 0 to 8, --workload 0 to 3600, --stops 0 to 1000")
+    if not 0 <= args.region <= 3600:
+        p.error("--region takes 0 to 3600")
     return args
 
 
@@ -171,6 +181,18 @@ def workload(seconds):
             f"per client {min(done)} to {max(done)} ({min(done) / max(done):.2f})")
 
 
+# The region line's record grants, by server, for the comparison.
+REGION_GRANTS = {}
+
+
+def region(seconds, server):
+    r = lw.region_waiter("127.0.0.1", seconds, wait_ms=(seconds + 5) * 1000)
+    REGION_GRANTS[server] = sum(r["grants"])
+    waiter = "waiting" if r["early"] is None else f"answered {r['early']} early"
+    return (f"record locks granted {r['grants']}, refused {r['refused']} in {seconds} s; waiter {waiter}, "
+            f"then answered {r['granted']} {r['after']:.2f} s after the release")
+
+
 def stops(count):
     plain = sum("locking/comms/failure" in lw.stop_with_waiters() for _ in range(count))
     slow = sum("locking/comms/failure" in lw.stop_with_waiters(slow=n % 5 == 4) for n in range(count))
@@ -186,6 +208,10 @@ def lines():
         out.append((f"drain, {n // 10} connections x 10 waits", lambda b, n=n: drain_line(n // 10, 10, b)))
     if ARGS.workload:
         out.append((f"workload, 8 clients, {ARGS.workload} s", lambda b: workload(ARGS.workload)))
+    if ARGS.region:
+        # The server is told by the bound: smbd's lines get one.
+        out.append((f"region waiter, 4 record clients, {ARGS.region} s",
+                    lambda b: region(ARGS.region, "qlnd" if b is None else "smbd")))
     return out
 
 
@@ -227,6 +253,9 @@ def main():
             print(f"{name}: qlnd {on_qlnd(line)}", flush=True)
             if ARGS.smbd:
                 print(f"{name}: smbd {on_smbd(line)}", flush=True)
+        if REGION_GRANTS.get("smbd"):
+            print(f"region waiter: qlnd granted {REGION_GRANTS.get('qlnd', 0) / REGION_GRANTS['smbd']:.2f} "
+                  "times smbd's record locks", flush=True)
         if ARGS.stops:
             log("stops ...")
             print(f"stops with waiters: qlnd {stops(ARGS.stops)}", flush=True)

@@ -610,12 +610,11 @@ void ZnLockDaemon::DoLock(const Request& req, uint32_t c) {
   if (o == kNone) return;
   bool exclusive = (req.locktype & 1) == 0;
   const uint32_t f = opens_[o].file;
-  // A request that cannot wait is refused what a queued one wants: the
-  // range is kept for the one that asked first. (Its key, which earlier
-  // engines sent, is not looked at: waiting requests come whole.)
-  ZnLockRangeSet::Outcome outcome = Claimed(f, kNone, scratch_, exclusive)
-                                        ? ZnLockRangeSet::Conflict
-                                        : files_[f].locks.Lock(o, req.pid, req.offset, req.length, exclusive);
+  // Only granted locks refuse it: a queued request keeps no bytes from a
+  // newcomer, or one client waiting for a whole region would stop every
+  // other client's locks on free records inside it. (Its key, which
+  // earlier engines sent, is not looked at: waiting requests come whole.)
+  ZnLockRangeSet::Outcome outcome = files_[f].locks.Lock(o, req.pid, req.offset, req.length, exclusive);
   if (outcome == ZnLockRangeSet::Granted) {
     ++locks_;
     Answer(req, ZnLockResultCode::Granted);
@@ -646,8 +645,9 @@ void ZnLockDaemon::DoLockWait(const Request& req, uint32_t c) {
   }
   const bool exclusive = (req.locktype & 1) == 0;
   const uint32_t f = opens_[o].file;
-  ZnLockRangeSet::Outcome outcome =
-      Claimed(f, kNone, scratch_, exclusive) ? ZnLockRangeSet::Conflict : LockAll(f, o, scratch_, exclusive);
+  // As a request that cannot wait: free bytes are granted at once,
+  // whatever waits for them.
+  ZnLockRangeSet::Outcome outcome = LockAll(f, o, scratch_, exclusive);
   if (outcome != ZnLockRangeSet::Conflict) {
     Answer(req, outcome == ZnLockRangeSet::Granted ? ZnLockResultCode::Granted : ZnLockResultCode::NotHeld);
     return;
@@ -765,6 +765,8 @@ void ZnLockDaemon::GrantWaiters(uint32_t f, const ZnLockWaitRange* freed, uint32
       w = next;
       continue;
     }
+    // A waiter is never passed by a later one for a byte it wants, even
+    // one it cannot have yet for want of another.
     ZnLockRangeSet::Outcome outcome = LockAll(f, waiter.open, waiter.ranges, waiter.exclusive);
     if (outcome == ZnLockRangeSet::Granted && Claimed(f, w, waiter.ranges, waiter.exclusive)) {
       UnlockAll(f, waiter.open, waiter.ranges);

@@ -151,7 +151,8 @@ class ZnLockDaemon {
 
   // A lock request that waits under its key (the request's value) for all
   // of its ranges. Queued, it is linked into its file's queue in arrival
-  // order, and no later request takes a byte it wants. Granted by the
+  // order; at a release no later waiter is granted a byte it wants, but a
+  // new request is granted whatever no granted lock holds. Granted by the
   // daemon, it holds its ranges and stays until its process has answered
   // the request (taken) or given it up (cancelled), so that a lost notice
   // or a cancel that crossed the grant is settled by the key.
@@ -222,8 +223,8 @@ class ZnLockDaemon {
   uint32_t LockingOpen(const Request& req, uint32_t& client);
   // The waiter of the client's session under key, or kNone.
   uint32_t FindLockWaiter(uint32_t client, uint32_t session, uint32_t key) const;
-  // Whether a queued waiter of the file before stop (kNone: any) wants a
-  // byte of the ranges in a way that one of them would deny the other.
+  // Whether a queued waiter of the file before stop wants a byte of the
+  // ranges in a way that one of them would deny the other.
   bool Claimed(uint32_t file, uint32_t stop, const std::vector<ZnLockWaitRange>& ranges, bool exclusive) const;
   // Locks every range for the open or none; Conflict, Invalid or Granted.
   ZnLockRangeSet::Outcome LockAll(uint32_t file, uint32_t open, const std::vector<ZnLockWaitRange>& ranges,

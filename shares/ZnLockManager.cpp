@@ -285,7 +285,7 @@ ZnLockManager::Result ZnLockManager::Receive(Packet& packet) {
   backOffUntil_ = 0;
   if (io == ZnFile::ioEOF) return doerror(EndOfFile);
   packet.data = ZnByteBuffer(receiveBuffer_.Data(), static_cast<uint32_t>(count));
-  if (TakeCloseAnswer(packet)) {
+  if (TakeSettledAnswer(packet)) {
     packet.data = ZnByteBuffer();
     return ZnLockResultCode::Other;
   }
@@ -293,6 +293,12 @@ ZnLockManager::Result ZnLockManager::Receive(Packet& packet) {
 }
 
 ZnLockManager::Result ZnLockManager::ReceiveWithTimeout(const ZnLockRequest& request, Packet& packet, uint64_t waitMs) {
+  // Whatever way the wait ends, a later copy of this answer is one to drop.
+  struct Awaiting {
+    uint32_t& awaited;
+    ~Awaiting() { awaited = 0; }
+  } awaiting{awaited_};
+  awaited_ = request->sequence;
   timedOut_ = false;
   uint64_t deadline = MonotonicMs() + waitMs;
   uint64_t resendAfter = kFirstResendMs;
@@ -456,6 +462,8 @@ ZnLockRequest ZnLockManager::NewRequest(uint32_t type, uint32_t session, uint32_
   auto& f = request.Edit();
   f.type = type;
   f.sequence = ++sequence_;
+  if (f.sequence == 0) f.sequence = ++sequence_;
+  made_[f.sequence % kMadeMemory] = Made{f.sequence, type};
   f.session = session;
   f.descriptor = descriptor;
   f.device = device;
@@ -501,19 +509,26 @@ ZnLockManager::Result ZnLockManager::SendClose(const Release& release) {
   return ZnLockResultCode::Granted;
 }
 
-bool ZnLockManager::TakeCloseAnswer(const Packet& packet) {
+bool ZnLockManager::TakeSettledAnswer(const Packet& packet) {
   uint32_t type = 0;
   uint32_t sequence = 0;
-  if (pendingCloses_.empty() || !Header(packet.data, type, sequence) || type != ZnLockPacket::Close) return false;
-  for (auto it = pendingCloses_.begin(); it != pendingCloses_.end(); ++it) {
+  if (!Header(packet.data, type, sequence)) return false;
+  if (type == ZnLockPacket::Close) {
     // Whatever the daemon answered, it no longer holds the open: the
     // waiting close's callers never looked further.
-    if (it->sequence == sequence) {
-      pendingCloses_.erase(it);
+    auto pending = std::find_if(pendingCloses_.begin(), pendingCloses_.end(),
+                                [&](const PendingClose& close) { return close.sequence == sequence; });
+    if (pending != pendingCloses_.end()) {
+      pendingCloses_.erase(pending);
       return true;
     }
   }
-  return false;
+  // Pings share the status type, with the daemon's own sequences.
+  if (type == ZnLockPacket::Status || sequence == 0 || sequence == awaited_) return false;
+  // A copy sent again after a slow answer, answered too, or the answer to
+  // a wait given up: the request is settled either way.
+  const Made& made = made_[sequence % kMadeMemory];
+  return made.sequence == sequence && made.type == type;
 }
 
 void ZnLockManager::SettleCloses() {

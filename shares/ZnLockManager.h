@@ -4,6 +4,7 @@
 // mirrors byte-range locks with local record locks, and hands the daemon's
 // notices to the sessions of the process.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -253,8 +254,9 @@ class ZnLockManager {
   ZnLockRequest NewRequest(uint32_t type, uint32_t session, uint32_t descriptor, uint32_t device, uint32_t inode);
 
   Result Send(ZnLockRequest& request);
-  // One datagram from the daemon; the answer to a close not waited for is
-  // taken here and reported as Other, like a datagram that is not ours.
+  // One datagram from the daemon; an answer no wait takes (a close's, or
+  // one to a request answered already) is taken here and reported as
+  // Other, like a datagram that is not ours.
   Result Receive(Packet& packet);
   Result ReceiveWithTimeout(const ZnLockRequest& request, Packet& packet, uint64_t waitMs);
   // Whether a request may go to the daemon now: false at once while
@@ -264,7 +266,10 @@ class ZnLockManager {
   Result SendAndReceive(ZnLockRequest& request, Packet& packet);
   // The close's request goes out; its answer is taken whenever it comes.
   Result SendClose(const Release& release);
-  bool TakeCloseAnswer(const Packet& packet);
+  // Whether the datagram answers a request of ours whose answer no wait
+  // takes: a close not waited for (settled by it), or a request answered
+  // already or given up, whose copy sent again the daemon answered too.
+  bool TakeSettledAnswer(const Packet& packet);
   // The answer awaited came, or its wait ended: the daemon has handled or
   // lost every close sent before, and one still unanswered is sent again.
   void SettleCloses();
@@ -348,6 +353,16 @@ class ZnLockManager {
   ZnInetAddr* daemon_ = nullptr;
   int timeout_ = 30;
   uint32_t sequence_ = 0;
+  // The requests made lately, by sequence, whatever their type: an answer
+  // to one of them that no wait takes is expected, not unknown.
+  struct Made {
+    uint32_t sequence;
+    uint32_t type;
+  };
+  static constexpr uint32_t kMadeMemory = 1024;
+  std::array<Made, kMadeMemory> made_{};
+  // The request whose answer the current wait takes (0: none).
+  uint32_t awaited_ = 0;
   ZnDList<Packet> deferred_;
   uint64_t backOffMs_ = uint64_t{kDefaultBackOff} * 1000;
   uint64_t backOffUntil_ = 0;  // monotonic milliseconds; 0: not backing off

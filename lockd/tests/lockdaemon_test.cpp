@@ -361,9 +361,10 @@ TEST_F(LockWaits, QueuedRequestsAreGrantedByTheDaemonInArrivalOrder) {
 }
 
 // smbtorture's multilock2 across the daemon: a request for two ranges that
-// waits keeps its place for both; a later request for one of them, waiting
-// or not, does not take it when it is freed.
-TEST_F(LockWaits, ARequestForSeveralRangesKeepsItsPlaceForEach) {
+// waits keeps its place for both against later waiters: one waiting for
+// one of them is not granted it when it is freed. A newcomer is granted
+// what no granted lock holds.
+TEST_F(LockWaits, ARequestForSeveralRangesKeepsItsPlaceAgainstLaterWaiters) {
   using C = ZnLockResultCode;
   ASSERT_EQ(Lock(1, 1, 100, 10), C::Granted);
   ASSERT_EQ(Lock(1, 1, 120, 10), C::Granted);
@@ -372,18 +373,81 @@ TEST_F(LockWaits, ARequestForSeveralRangesKeepsItsPlaceForEach) {
   size_t mark = out_.sent.size();
   ASSERT_EQ(Unlock(1, 1, 100, 10), C::Granted);
   EXPECT_EQ(Granted(mark), Strings{});
+  EXPECT_EQ(Lock(3, 4, 105, 1, true), C::Granted);
   EXPECT_EQ(Lock(3, 4, 100, 10), C::Conflict);
-  EXPECT_EQ(Lock(3, 4, 105, 1, true), C::Conflict);
-  EXPECT_EQ(Lock(3, 4, 110, 10), C::Granted);
+  ASSERT_EQ(Unlock(3, 4, 105, 1), C::Granted);
+  EXPECT_EQ(Granted(mark), Strings{});
   // The later one gives up (its time ran out): still nobody gains.
-  mark = out_.sent.size();
   EXPECT_EQ(Keyed(ZnLockPacket::CancelWait, 2, 23), C::Granted);
   EXPECT_EQ(Keyed(ZnLockPacket::CancelWait, 2, 23), C::NotHeld);
   EXPECT_EQ(Granted(mark), Strings{});
-  mark = out_.sent.size();
   ASSERT_EQ(Unlock(1, 1, 120, 10), C::Granted);
   EXPECT_EQ(Granted(mark), Strings{"1:12"});
-  EXPECT_EQ(daemon_->Locks(), 3u);
+  EXPECT_EQ(daemon_->Locks(), 2u);
+}
+
+// A holder, a waiter queued behind it and a newcomer: the newcomer is
+// granted at once whatever no granted lock holds, waiter or not (records
+// inside a region someone waits for stay usable); refused by a granted
+// lock, a newcomer that may wait queues behind the waiter and never passes
+// it for a byte it wants. The holder lets go of each of its ranges in
+// turn, then the newcomer of what it got.
+TEST_F(LockWaits, ANewcomerIsRefusedOnlyByGrantedLocks) {
+  using C = ZnLockResultCode;
+  using Ranges = std::vector<ZnLockWaitRange>;
+  struct Case {
+    const char* what;
+    Ranges held;  // session 1's locks, exclusive unless heldShared
+    bool heldShared;
+    Ranges waited;  // session 2's wait, key 1
+    bool waitShared;
+    bool newcomerWaits;  // session 3: a wait (key 1) or a lock
+    ZnLockWaitRange asked;
+    bool askShared;
+    uint32_t answer;
+    Strings grantedAtRelease;
+    Strings grantedAfterNewcomer;
+  };
+  const Case cases[] = {
+      {"a free record inside the waited region", {{1, 100, 10}}, false, {{2, 0, 200}}, false, false,
+       {3, 0, 10}, false, C::Granted, {}, {"2:1"}},
+      {"a free record, asked by a request that may wait", {{1, 100, 10}}, false, {{2, 0, 200}}, false, true,
+       {3, 150, 10}, false, C::Granted, {}, {"2:1"}},
+      {"a free record past the holder's", {{1, 100, 10}}, false, {{2, 0, 200}}, false, false,
+       {3, 110, 10}, true, C::Granted, {}, {"2:1"}},
+      {"the holder's bytes", {{1, 100, 10}}, false, {{2, 0, 200}}, false, false,
+       {3, 100, 10}, false, C::Conflict, {"2:1"}, {}},
+      {"a range that meets the holder's", {{1, 100, 10}}, false, {{2, 0, 200}}, false, false,
+       {3, 95, 10}, false, C::Conflict, {"2:1"}, {}},
+      {"the holder's bytes, waited for: queued behind", {{1, 100, 10}}, false, {{2, 0, 200}}, false, true,
+       {3, 105, 1}, false, C::Conflict, {"2:1"}, {}},
+      {"a record held, waited for behind the region's waiter", {{1, 0, 10}, {1, 100, 10}}, false, {{2, 0, 200}},
+       false, true, {3, 0, 10}, false, C::Conflict, {"2:1"}, {}},
+      {"shared over a shared holder, an exclusive waiter", {{1, 0, 10}}, true, {{2, 0, 10}}, false, false,
+       {3, 0, 10}, true, C::Granted, {}, {"2:1"}},
+      {"exclusive on free bytes a shared waiter wants", {{1, 0, 10}}, false, {{2, 0, 20}}, true, false,
+       {3, 15, 1}, false, C::Granted, {}, {"2:1"}},
+      {"shared waiters behind an exclusive holder; shared newcomer elsewhere", {{1, 0, 10}}, false, {{2, 0, 20}},
+       true, true, {3, 10, 10}, true, C::Granted, {"2:1"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(ZnLockdSettings());
+    for (uint32_t s = 1; s <= 3; ++s) Ask(OpenReq(s, s + 2, kReadWriteDenyNone), Port(s));
+    for (const ZnLockWaitRange& r : c.held) ASSERT_EQ(Lock(1, r.pid, r.offset, r.length, c.heldShared), C::Granted);
+    ASSERT_EQ(Wait(2, 1, c.waited, c.waitShared), C::Conflict);
+    const uint32_t answer = c.newcomerWaits ? Wait(3, 1, {c.asked}, c.askShared)
+                                            : Lock(3, c.asked.pid, c.asked.offset, c.asked.length, c.askShared);
+    EXPECT_EQ(answer, c.answer);
+    size_t mark = out_.sent.size();
+    for (const ZnLockWaitRange& r : c.held) ASSERT_EQ(Unlock(1, r.pid, r.offset, r.length), C::Granted);
+    EXPECT_EQ(Granted(mark), c.grantedAtRelease);
+    mark = out_.sent.size();
+    if (answer == C::Granted) {
+      ASSERT_EQ(Unlock(3, c.asked.pid, c.asked.offset, c.asked.length), C::Granted);
+      EXPECT_EQ(Granted(mark), c.grantedAfterNewcomer);
+    }
+  }
 }
 
 // Shared waiters are granted together; an exclusive one ahead keeps later

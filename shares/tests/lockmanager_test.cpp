@@ -504,8 +504,51 @@ TEST_F(LockManagerTest, ARequestLostOnTheWayIsSentAgain) {
   EXPECT_EQ(Errors().find("locking/comms/failure"), std::string::npos) << Errors();
 }
 
+// A slow daemon answers the request and its copy sent again: whatever the
+// request's type, the second answer is dropped quietly, as is the answer
+// to a close not waited for, while it waits or in its loop; an answer of a
+// type no request had is still reported.
+TEST_F(LockManagerTest, AnswersToCopiesSentAgainAreDroppedQuietly) {
+  uint16_t port = StartScript([](int sock) {
+    Datagram d, copy;
+    ZnLockRequest r;
+    if (!Grant(sock, d, r, ZnLockPacket::Status, 0)) return 1;
+    for (uint32_t type : {uint32_t{ZnLockPacket::Open}, uint32_t{ZnLockPacket::AttemptAccess}}) {
+      // Stalled past the first resend: both copies are answered.
+      if (!Next(sock, d, r, type, 3) || !Recv(sock, copy, 2000) || copy.bytes != d.bytes) return 2;
+      SendResponse(sock, d.from, Answer(r, 0));
+      SendResponse(sock, d.from, Answer(r, 0));
+    }
+    if (!Next(sock, d, r, ZnLockPacket::Close, 3)) return 3;
+    SendResponse(sock, d.from, Answer(r, 0));
+    SendResponse(sock, d.from, Answer(r, 0));
+    if (!Next(sock, d, r, ZnLockPacket::IsOpen, 3)) return 4;
+    SendResponse(sock, d.from, Answer(r, 0));
+    SendResponse(sock, d.from, Answer(r, 0));
+    ZnLockResponse unknown = Answer(r, 0);
+    unknown.Edit().type = 77;
+    SendResponse(sock, d.from, unknown);
+    return 0;
+  });
+  Host host;
+  ZnLockManager manager(host);
+  ASSERT_TRUE(manager.Initialise(port, ZnLockManager::UseDaemon, 30));
+  EXPECT_EQ(OpenAs(manager, 3, "/f"), 0u);
+  EXPECT_EQ(manager.AttemptAccess(1, 1, 2, 3, 1, 0, 10, 1), 0u);
+  EXPECT_EQ(manager.FileClose(1, 3, 1, 2, ZnLockManager::UseDaemon), 0u);
+  EXPECT_EQ(manager.IsOpen(1, 1, 2, 3, 0, 0, 0, 0), 0u);
+  host.Turn(300);
+  EXPECT_EQ(ScriptStatus(), 0);
+  std::string errors = Errors();
+  EXPECT_NE(errors.find("unknown asynchronous command: 77."), std::string::npos) << errors;
+  for (const char* type : {": 1.", ": 6.", ": 10.", ": 11."}) {
+    EXPECT_EQ(errors.find(std::string("unknown asynchronous command") + type), std::string::npos) << errors;
+  }
+  EXPECT_EQ(errors.find("locking/comms/failure"), std::string::npos) << errors;
+}
+
 // A waiting request through the real daemon: queued whole, granted by the
-// daemon's notice when the holder lets go (the session is told under the
+// daemon's notice once its holders let go (the session is told under the
 // wait's key), taken with its local locks; a later one is granted in its
 // answer once the range is free.
 TEST_F(LockManagerTest, AWaitIsGrantedByTheDaemonsNotice) {
@@ -537,9 +580,13 @@ TEST_F(LockManagerTest, AWaitIsGrantedByTheDaemonsNotice) {
   ASSERT_EQ(m2.AskWait(*wait), ZnLockResultCode::Conflict);
   EXPECT_TRUE(m2.LastConflict());
   m2.WaitOn(*wait);
-  // Nothing of the queued request is held yet, not even its free range.
-  EXPECT_EQ(m1.RecordLock(1, dev1, ino1, kAll, fd1, 1, 200, 1, kExclusive), 2u);
+  // Nothing of the queued request is held yet, not even its free range,
+  // which another is granted meanwhile: the waiter has to wait for it too.
+  EXPECT_EQ(m1.RecordLock(1, dev1, ino1, kAll, fd1, 1, 200, 1, kExclusive), 0u);
   EXPECT_EQ(m1.RecordUnlock(1, dev1, ino1, kAll, fd1, 1, 100, 10), 0u);
+  host2.Turn(50);
+  EXPECT_TRUE(host2.wakeups.empty());
+  EXPECT_EQ(m1.RecordUnlock(1, dev1, ino1, kAll, fd1, 1, 200, 1), 0u);
   host2.Turn(50);
   ASSERT_EQ(host2.wakeups.size(), 1u);
   EXPECT_EQ(host2.wakeups[0], (std::vector<uint32_t>{2, waiting}));

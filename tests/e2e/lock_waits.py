@@ -8,7 +8,8 @@ what its first waits for without a deadlock; waiters are served in the
 order they came; 200 waiters cost the server no CPU. At scale: 100
 connections waiting once each, and 10 waiting ten times each, drain in the
 order they asked within 5 s; a request for two ranges keeps its place while
-three clients cycle short locks of one of them; stops of a server with
+three clients cycle short locks of one of them; a waiter for a whole region
+leaves the free records inside it to other clients; stops of a server with
 waiters (one with its session manager too slow to end) report no lost lock
 daemon.
 
@@ -476,6 +477,95 @@ def test_g_a_request_for_two_ranges_keeps_its_place():
     servers.stop()
 
 
+HELD = (100, 10)
+REGION = (0, 200)
+# Ten-byte records inside the region but outside what the holder keeps.
+RECORDS = [r * 10 for r in range(20) if r * 10 != HELD[0]]
+
+
+def region_waiter(address, seconds, wait_ms=60000):
+    """H holds bytes 100-109 and W asks for 0-199 with a time-out of
+    `wait_ms`; four clients lock, write and unlock ten-byte records of
+    their own inside 0-99 and 110-199 (two without a time-out, two with
+    500 ms) for `seconds`. Then H lets go. Returns each record client's
+    grants and refusals while W waited, W's answer before the release (None
+    while it waits), W's answer after it and the seconds that took."""
+    holder, waiter = Client(address, oplock=False), Client(address, oplock=False)
+    assert holder.locked(1, *HELD) == (0, 0)
+    waiter.lock(10, *REGION, wait_ms)
+    waiter.echo()
+    clients = [Client(address, oplock=False) for _ in range(4)]
+    grants, refused = [0] * len(clients), [0] * len(clients)
+    waiting = threading.Event()
+    waiting.set()
+    stop = threading.Event()
+    failures = []
+
+    def run(k):
+        c = clients[k]
+        mine = RECORDS[k::len(clients)]
+        timeout = 0 if k < 2 else 500
+        mid, turn = 100, 0
+        try:
+            while not stop.is_set():
+                offset = mine[turn % len(mine)]
+                turn += 1
+                mid = mid % 60000 + 1
+                got = c.locked(mid, offset, 10, timeout)
+                counts = waiting.is_set()
+                if got != (0, 0):
+                    refused[k] += counts
+                    continue
+                c.s.write_andx(c.tid, c.fid, bytes([65 + k]) * 10, offset=offset)
+                mid = mid % 60000 + 1
+                assert c.locked(mid, offset, 10, unlock=True) == (0, 0), "a record unlock was refused"
+                grants[k] += counts
+        except Exception as err:  # noqa: BLE001 - told to the caller
+            failures.append(repr(err))
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(len(clients))]
+    for t in threads:
+        t.start()
+    time.sleep(seconds)
+    waiting.clear()
+    early = waiter.answer(10, 0)
+    released = time.monotonic()
+    holder.lock(2, *HELD, unlock=True)
+    granted = waiter.answer(10, 30)
+    after = time.monotonic() - released
+    stop.set()
+    for t in threads:
+        t.join(60)
+    assert holder.answer(2, 10) == (0, 0)
+    if granted == (0, 0):
+        assert waiter.locked(11, *REGION, unlock=True) == (0, 0)
+    for c in clients + [holder, waiter]:
+        c.end()
+    assert not failures, failures
+    return {"grants": grants, "refused": refused, "early": early, "granted": granted, "after": after}
+
+
+def test_i_a_waiter_for_a_region_leaves_its_free_records_to_others():
+    """While W waits for the region around H's bytes, the four record
+    clients are granted their free records, none refused; W is granted once
+    H lets go. smbd beside it for comparison (its figures printed)."""
+    seconds = 8
+    results = {}
+
+    def check(name, address):
+        results[name] = region_waiter(address, seconds)
+
+    both(check)
+    for name, r in results.items():
+        print(f"{name}: record clients granted {r['grants']}, refused {r['refused']} in the {seconds} s W waited; "
+              f"W answered {r['granted']} {r['after']:.2f} s after H let go")
+    r = results["qlnd"]
+    assert r["early"] is None, f"W was answered while H held its bytes: {r['early']}"
+    assert r["refused"] == [0] * 4, f"record locks refused while W waited: {r['refused']}"
+    assert min(r["grants"]) >= 20, f"record clients granted {r['grants']} locks in {seconds} s"
+    assert r["granted"] == (0, 0), f"W was not granted once H let go: {r['granted']}"
+
+
 def stop_with_waiters(slow=False):
     """qlnlockd and qlnd given its pid, a holder and three waiters, stopped
     by SIGTERM to the connection manager (with `slow`, its session manager
@@ -517,4 +607,5 @@ if __name__ == "__main__":
                   test_e_two_hundred_waiters_leave_the_server_idle,
                   test_f_hundreds_of_waits_drain_in_arrival_order,
                   test_g_a_request_for_two_ranges_keeps_its_place,
+                  test_i_a_waiter_for_a_region_leaves_its_free_records_to_others,
                   test_h_a_stop_reports_no_lost_lock_daemon])
