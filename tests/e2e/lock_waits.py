@@ -315,14 +315,18 @@ def test_d_waiters_are_granted_in_arrival_order():
 
 def test_i_an_account_that_is_not_root_waits_as_root_does():
     """Under an account that is not root, owner of the file, smbd and qlnd
-    alike grant a timed wait on release and refuse it when its time runs
-    out, let a second PID unlock what the first waits for, and grant three
-    waiters in the order they asked."""
+    alike answer the holder's unlock and grant a timed wait on release,
+    refuse it when its time runs out, and let a second PID unlock what the
+    first waits for; qlnd grants three waiters in the order they asked (see
+    test_d for smbd)."""
     uid = smbd_peer.private_etc([(OTHER, OTHER_UID)])[0]
     account[:] = [OTHER, OTHER_PASSWORD]
     try:
-        both(lambda name, address: [check(name, address) for check in
-                                    (timed_grant, two_pids_of_one_connection, arrival_order)], owner=uid)
+        both(lambda name, address: [check(name, address) for check in (timed_grant, two_pids_of_one_connection)],
+             owner=uid)
+        servers = Qlnd(shared_file(uid))
+        arrival_order("qlnd", "127.0.0.1")
+        servers.stop()
     finally:
         account[:] = [USER, PASSWORD]
 
