@@ -87,23 +87,11 @@ def raise_descriptors(want=16384):
     qlntest.raise_descriptors(want)
 
 
-class BusyLoops:
-    """`per_processor` busy loops a processor for the block."""
-
-    def __init__(self, per_processor):
-        self.count = per_processor * (os.cpu_count() or 1)
-        self.loops = []
-
-    def __enter__(self):
-        self.loops = [subprocess.Popen(["timeout", "3600", "sh", "-c", "while :; do :; done"])
-                      for _ in range(self.count)]
-        return self
-
-    def __exit__(self, *exc):
-        for p in self.loops:
-            p.kill()
-            p.wait()
-        return False
+def busy_loops(per_processor):
+    """qlntest.BusyLoops: `per_processor` busy loops a processor for the
+    block (the e2e library must be on the path: after use_build)."""
+    import qlntest
+    return qlntest.BusyLoops(per_processor)
 
 
 def smbclient(share, commands, cwd, timeout, tolerated=None):
@@ -157,7 +145,7 @@ def take_turns(runs, lines, sides, busy=0, digits=3, after_run=None):
     every line, so that a change in the machine's load falls on all of
     them. after_run() follows each run. Returns {side: {line: median}}."""
     results = {side: [] for side in sides}
-    with BusyLoops(busy):
+    with busy_loops(busy):
         for i in range(runs):
             log(f"run {i + 1} of {runs}")
             for figures in results.values():

@@ -32,7 +32,6 @@ asserted by the tests.
 import argparse
 import os
 import resource
-import subprocess
 import time
 
 import _benchlib
@@ -171,21 +170,17 @@ def main():
     qlntest.private_samba_runtime()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, 16384), max(hard, 16384)))
-    busy = [subprocess.Popen(["timeout", "3600", "sh", "-c", "while :; do :; done"])
-            for _ in range(ARGS.busy * os.cpu_count())]
     qlnd, smbd = [], []
     try:
-        for i in range(ARGS.runs):
-            log(f"run {i + 1} of {ARGS.runs}")
-            for name, runs in (("smbd", smbd), ("qlnd", qlnd)):
-                log(f"  {name}")
-                runs.append(measure_all(name))
-                for line, value in runs[-1].items():
-                    log(f"  {name}: {line}: {value:.3f}")
+        with qlntest.BusyLoops(ARGS.busy):
+            for i in range(ARGS.runs):
+                log(f"run {i + 1} of {ARGS.runs}")
+                for name, runs in (("smbd", smbd), ("qlnd", qlnd)):
+                    log(f"  {name}")
+                    runs.append(measure_all(name))
+                    for line, value in runs[-1].items():
+                        log(f"  {name}: {line}: {value:.3f}")
     finally:
-        for p in busy:
-            p.kill()
-            p.wait()
         qlntest.stop_all()
     busy_text = f", {ARGS.busy} busy loops a processor" if ARGS.busy else ""
     _benchlib.print_table(f"One connection's backlog, median of {ARGS.runs} runs{busy_text}; ratio < 1 means qlnd "

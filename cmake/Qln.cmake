@@ -1,10 +1,11 @@
 # Build helpers shared by every subsystem folder.
 
-# qln_library(NAME [DEPS lib...] [EXCLUDE file...]): a static library of every
-# .cpp in the folder (generated/ included) but the excluded ones, linked to the
-# libraries of the lower layers.
+# qln_library(NAME [DEPS lib...] [EXCLUDE file...] [ALONE file...]): a static
+# library of every .cpp in the folder (generated/ included) but the excluded
+# ones, linked to the libraries of the lower layers. ALONE files are compiled
+# on their own, outside the batches (see QLN_UNITY_LIBS).
 function(qln_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;ALONE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/generated/*.cpp)
   list(TRANSFORM ARG_EXCLUDE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
@@ -19,7 +20,21 @@ function(qln_library name)
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   target_precompile_headers(${name} REUSE_FROM qln_lib_pch)
+  # A few files to a unit, as the tests are: the folder's files share the
+  # parsing of its headers and the instances of its templates. A file whose
+  # file-local names clash with another's is compiled ALONE.
+  if(QLN_UNITY_LIBS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QLN_UNITY_BATCH})
+    if(ARG_ALONE)
+      set_source_files_properties(${ARG_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
 endfunction()
+
+# Off until gcc 12's -Wuse-after-free false positive on ZnByteBuffer's
+# reference count, which batches expose (foundation's ZnCString.cpp beside
+# the registries), is dealt with; the ALONE lists pass a syntax check.
+option(QLN_UNITY_LIBS "Compile each library's files in batches" OFF)
 
 # Every library reuses one precompiled copy of the common standard headers,
 # built with the flags of the build type, as the libraries are.
@@ -27,7 +42,7 @@ add_library(qln_lib_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/lib_pch.cpp)
 target_precompile_headers(qln_lib_pch PRIVATE ${CMAKE_CURRENT_LIST_DIR}/lib_pch.h)
 
 option(QLN_UNITY_TESTS "Compile each folder's test files in batches" ON)
-set(QLN_UNITY_BATCH 6 CACHE STRING "Test files per batch when QLN_UNITY_TESTS is on")
+set(QLN_UNITY_BATCH 6 CACHE STRING "Files per batch of a library or test program compiled in batches")
 
 # qln_tests(LIB): every tests/*_test.cpp of the folder in one GoogleTest
 # program, LIB_tests, so the libraries link once per folder. Each test still

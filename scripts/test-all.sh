@@ -24,9 +24,14 @@ cmake --build build/default -j "$jobs"
 # The instrumented build runs beside the default build's tests, whose
 # end-to-end half leaves the processors idle much of the time while it waits
 # for peers and timers; at the lowest priority it takes only what they leave.
+# Its own session (so that one signal ends all of it) is its own scheduling
+# group where the kernel groups by session (autogroup), and nice counts only
+# inside a group: the group itself is made nice 19 too, else the build
+# would take half of every processor from the tests.
 # -O1 with line tables: asserts stay on, the sanitizers still report file and
 # line, and the instrumented code runs much faster than at -O0.
 setsid bash -c '
+  if [ -w /proc/self/autogroup ]; then echo 19 >/proc/self/autogroup; fi
   export CC=clang CXX=clang++
   nice -n 19 cmake -S . -B build/sanitize -G Ninja \
     -DQLN_WERROR=ON -DQLN_SANITIZE=ON -DQLN_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \

@@ -14,18 +14,19 @@ users out:
 
 Behind each flood impacket clients that pause 0.3 s or 1 s between their
 negotiate and their session setup, `smbclient ls` and `smbclient -L` log
-on with a password 5 times of 5. The two servers take turns on port 139 of
-127.0.0.1 (qlnd listens on every address, so smbd cannot share the port
-beside it).
+on with a password 5 times of 5, each within a bound that holds on a busy
+two-core machine. The two servers take turns on port 139 of 127.0.0.1
+(qlnd listens on every address, so smbd cannot share the port beside it);
+each case prints both servers' times, and only qlnd is held to anything.
+How the two compare is measured side by side in bench/address_floods.py.
 
 QLN_FLOOD_BUSY=N runs N busy loops per processor during each case (for
-runs by hand; CI runs the cases on a quiet machine)."""
+runs by hand)."""
 import heapq
 import os
 import selectors
 import socket
 import struct
-import subprocess
 import threading
 import time
 
@@ -347,23 +348,35 @@ def failures(results):
     return out
 
 
-def bound(smbd_seconds):
-    """How long a logon on qlnd may take, given smbd's slowest of the same
-    kind behind the same flood: twice that, but never less than a second
-    more, so that a 0.1 s figure of smbd's does not make the bound a
-    matter of scheduling."""
-    return max(2 * smbd_seconds, smbd_seconds + 1.0)
+# How long a real client's logon behind a flood may take: many times what
+# an idle machine needs (a fraction of a second on either server), so that
+# it holds on a busy two-core machine, and short of CLIENT_TIMEOUT, so that
+# a client kept waiting for a place fails it. When the machine is so busy
+# that smbd's own slowest logon of the kind comes near it, that plus SLACK.
+BOUND = 10.0
+SLACK = 5.0
 
 
-def slower_than_smbd(qlnd, smbd):
-    """The kinds where a logon on qlnd took longer than the bound smbd's
-    figures give."""
+def slowest(tries):
+    times = [t for t in tries if not isinstance(t, str)]
+    return max(times) if times else None
+
+
+def bound(smbd_tries):
+    theirs = slowest(smbd_tries)
+    return BOUND if theirs is None else max(BOUND, theirs + SLACK)
+
+
+def too_slow(qlnd, smbd):
+    """The kinds where a logon on qlnd took longer than its bound; every
+    kind's slowest logon on both servers is printed."""
     out = {}
     for kind, tries in qlnd.items():
-        ours = [t for t in tries if not isinstance(t, str)]
-        theirs = [t for t in smbd.get(kind, []) if not isinstance(t, str)]
-        if ours and theirs and max(ours) > bound(max(theirs)):
-            out[kind] = f"qlnd up to {max(ours):.2f} s, smbd up to {max(theirs):.2f} s"
+        ours, theirs, limit = slowest(tries), slowest(smbd.get(kind, [])), bound(smbd.get(kind, []))
+        shown = {name: "-" if t is None else f"{t:.2f} s" for name, t in (("qlnd", ours), ("smbd", theirs))}
+        print(f"{kind}: slowest logon on qlnd {shown['qlnd']}, on smbd {shown['smbd']}; bound {limit:.1f} s")
+        if ours is not None and ours > limit:
+            out[kind] = f"qlnd up to {ours:.2f} s, smbd up to {shown['smbd']}, bound {limit:.1f} s"
     return out
 
 
@@ -420,20 +433,9 @@ def prepare():
     return share
 
 
-class Busy:
-    """QLN_FLOOD_BUSY busy loops per processor for the block, ended by their
-    pids."""
-
-    def __enter__(self):
-        count = int(os.environ.get("QLN_FLOOD_BUSY", "0") or 0) * (os.cpu_count() or 1)
-        self.loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(count)]
-        return self
-
-    def __exit__(self, *exc):
-        for p in self.loops:
-            p.kill()
-            p.wait()
-        return False
+def busy():
+    """QLN_FLOOD_BUSY busy loops per processor for the block."""
+    return qlntest.BusyLoops(int(os.environ.get("QLN_FLOOD_BUSY", "0") or 0))
 
 
 def serve(name, share, measure):
@@ -461,37 +463,42 @@ def serve(name, share, measure):
         assert left == [], f"qlnd processes {left} had to be killed"
 
 
+def flood_on(name, mode, sources, kinds, memory=False):
+    """The flood against `name` ("smbd" or "qlnd") and the real clients
+    behind it: (client results, PSS of all its processes in KiB or None)."""
+    def measure(processes):
+        flood = Flood(mode, sources)
+        flood.start()
+        try:
+            settle(flood, f"{name}, {mode}")
+            kib = pss_kib(processes()) if memory else None
+            if memory:
+                print(f"{name}, {mode}: {len(processes())} processes, PSS {kib} KiB")
+            results = real_clients(f"{name}, {mode}", kinds)
+            print(f"{name}, {mode}: flood at the end {flood.counts()}")
+            return results, kib
+        finally:
+            flood.stop()
+    return serve(name, prepare(), measure)
+
+
 def flood_case(mode, sources, kinds, memory=False):
     """The flood against smbd and then qlnd, the real clients behind it on
     each; {server: (client results, PSS in KiB or None)}."""
-    share = prepare()
-    out = {}
+    with busy():
+        return {name: flood_on(name, mode, sources, kinds, memory) for name in ("smbd", "qlnd")}
 
-    def measure_on(name):
-        def measure(processes):
-            flood = Flood(mode, sources)
-            flood.start()
-            try:
-                settle(flood, f"{name}, {mode}")
-                kib = pss_kib(processes()) if memory else None
-                if memory:
-                    print(f"{name}, {mode}: {len(processes())} processes, PSS {kib} KiB")
-                results = real_clients(f"{name}, {mode}", kinds)
-                print(f"{name}, {mode}: flood at the end {flood.counts()}")
-                return results, kib
-            finally:
-                flood.stop()
-        return measure
 
-    with Busy():
-        for name in ("smbd", "qlnd"):
-            out[name] = serve(name, share, measure_on(name))
-    return out
+# What all qlnd's processes may take (PSS) with a flood of 1,000 held: a
+# few times the 5 to 6 MiB its accepting engine holds them in, far below a
+# process for each (smbd: over 100 MiB for 400 of them).
+MEMORY_BOUND_KIB = 32 * 1024
 
 
 def judge(out, check_memory=False):
-    """Only qlnd is held to anything: a logon smbd failed leaves that
-    kind without a time to compare, and is shown."""
+    """Only qlnd is held to anything: every logon in, each within its
+    bound, and with check_memory its processes' PSS within its bound;
+    smbd's failures are shown."""
     problems = []
     for name in ("smbd", "qlnd"):
         failed = failures(out[name][0])
@@ -499,11 +506,14 @@ def judge(out, check_memory=False):
             print(f"{name} shut real clients out: {failed}")
             if name == "qlnd":
                 problems.append(f"qlnd shut real clients out: {failed}")
-    slow = slower_than_smbd(out["qlnd"][0], out["smbd"][0])
+    slow = too_slow(out["qlnd"][0], out["smbd"][0])
     if slow:
-        problems.append(f"logons on qlnd past max(2 x smbd, smbd + 1 s): {slow}")
-    if check_memory and out["qlnd"][1] > out["smbd"][1]:
-        problems.append(f"qlnd's processes use {out['qlnd'][1]} KiB (PSS), smbd's {out['smbd'][1]} KiB")
+        problems.append(f"logons on qlnd past max({BOUND:.0f} s, smbd + {SLACK:.0f} s): {slow}")
+    if check_memory:
+        print(f"PSS of all the server's processes: qlnd {out['qlnd'][1]} KiB, smbd {out['smbd'][1]} KiB; "
+              f"bound {MEMORY_BOUND_KIB} KiB")
+        if out["qlnd"][1] > MEMORY_BOUND_KIB:
+            problems.append(f"qlnd's processes use {out['qlnd'][1]} KiB (PSS), past {MEMORY_BOUND_KIB} KiB")
     assert not problems, "; ".join(problems)
 
 
@@ -527,8 +537,7 @@ def test_repeated_requests_before_logon_keep_no_place():
 
 def test_idle_anonymous_sessions_leave_room_for_users():
     out = flood_case("anonymous", addresses(22, 1) * 50, ["impacket, 0.3 s pause", "smbclient ls"])
-    print(f"smbd: {failures(out['smbd'][0]) or 'no failures'}")
-    assert not failures(out["qlnd"][0]), f"qlnd shut a user out: {failures(out['qlnd'][0])}"
+    judge(out)
 
 
 def test_anonymous_sessions_on_ipc_leave_room_for_users():
@@ -538,7 +547,6 @@ def test_anonymous_sessions_on_ipc_leave_room_for_users():
 
 
 STORM = 8
-STORM_ANSWER = 5
 
 
 def listen_queue():
@@ -550,38 +558,39 @@ def listen_queue():
     return None
 
 
+def storm_answer(name):
+    """An 8 s storm of connections closed as soon as they connect, from 500
+    addresses, against `name`: the seconds from its end until `smbclient
+    ls` lists the share again (tried again until then), None when not in
+    two minutes."""
+    def measure(processes):
+        flood = Flood("storm", addresses(500, 1))
+        flood.start()
+        time.sleep(STORM)
+        counts = flood.counts()
+        flood.stop()
+        ended = time.monotonic()
+        queued = listen_queue()
+        result = None
+        while time.monotonic() - ended < 120:
+            result = smbclient_ls(timeout=120)
+            if not isinstance(result, str):
+                break
+        answered = time.monotonic() - ended
+        print(f"{name}, storm: {counts['connects']} connects in {STORM} s, {queued} queued at its end; "
+              f"answered again after {answered:.2f} s{'' if not isinstance(result, str) else ': ' + result}")
+        return answered if not isinstance(result, str) else None
+    return serve(name, prepare(), measure)
+
+
 def test_a_connect_and_close_storm_leaves_the_server_answering():
-    share = prepare()
-    figures = {}
-
-    def measure_on(name):
-        def measure(processes):
-            flood = Flood("storm", addresses(500, 1))
-            flood.start()
-            time.sleep(STORM)
-            counts = flood.counts()
-            flood.stop()
-            ended = time.monotonic()
-            queued = listen_queue()
-            # Tried again until it lists the share; long past the bound, so
-            # that the figure is known whatever it is.
-            result = None
-            while time.monotonic() - ended < 120:
-                result = smbclient_ls(timeout=120)
-                if not isinstance(result, str):
-                    break
-            answered = time.monotonic() - ended
-            print(f"{name}, storm: {counts['connects']} connects in {STORM} s, {queued} queued at its end; "
-                  f"answered again after "
-                  f"{answered:.2f} s{'' if not isinstance(result, str) else ': ' + result}")
-            return answered if not isinstance(result, str) else None
-        return measure
-
-    with Busy():
-        for name in ("smbd", "qlnd"):
-            figures[name] = serve(name, share, measure_on(name))
-    assert figures["qlnd"] is not None and figures["qlnd"] <= STORM_ANSWER, \
-        f"qlnd answered again {figures['qlnd']} s after the storm (smbd {figures['smbd']} s)"
+    with busy():
+        figures = {name: storm_answer(name) for name in ("smbd", "qlnd")}
+    limit = BOUND if figures["smbd"] is None else max(BOUND, figures["smbd"] + SLACK)
+    shown = {name: "never" if t is None else f"after {t:.2f} s" for name, t in figures.items()}
+    print(f"storm: answered again on qlnd {shown['qlnd']}, on smbd {shown['smbd']}; bound {limit:.1f} s")
+    assert figures["qlnd"] is not None and figures["qlnd"] <= limit, \
+        f"qlnd answered again {shown['qlnd']} after the storm (smbd {shown['smbd']}, bound {limit:.1f} s)"
 
 
 if __name__ == "__main__":

@@ -32,6 +32,10 @@ import qlntest
 import smbd_peer
 
 USER, PASSWORD = "root", "rootpw"
+# An account that is not root, for the same waits under it.
+OTHER, OTHER_PASSWORD, OTHER_UID = "qlnlocker", "lockerpw", 47833
+# Whom clients log on as: (name, password).
+account = [USER, PASSWORD]
 SHARE = "data"
 FILE = "records.dat"
 ERRLOCK = (1, 0x21)  # ERRDOS/ERRlock
@@ -51,7 +55,7 @@ class Client:
     def __init__(self, address, oplock=True):
         self.conn = SMBConnection(remoteName="SERVER", remoteHost=address, sess_port=139,
                                   preferredDialect=SMB_DIALECT)
-        self.conn.login(USER, PASSWORD)
+        self.conn.login(*account)
         self.s = self.conn.getSMBServer()
         self.tid = self.s.tree_connect_andx(f"\\\\SERVER\\{SHARE}", "")
         # impacket asks for a batch oplock unless given its own request.
@@ -141,10 +145,12 @@ class Client:
             pass
 
 
-def shared_file():
+def shared_file(owner=None):
     root = qlntest.workdir("qln-lockwait-share-")
     os.chmod(root, 0o777)
     (root / FILE).write_bytes(b"\0" * 4096)
+    if owner is not None:
+        os.chown(root / FILE, owner, owner)
     return root
 
 
@@ -152,16 +158,16 @@ class Qlnd:
     """qlnlockd and qlnd (one engine per connection) sharing a directory
     with the file."""
 
-    def __init__(self):
+    def __init__(self, share=None):
         self.work = qlntest.workdir("qln-lockwait-")
         os.chmod(self.work, 0o755)
         key = f"smbserver/server/shares/unix/disk/{SHARE}"
         extra = ("[smbserver/server/authentication/names={(*:0::0:)}]\n"
-                 f"[{key}/path={{({shared_file()})}}]\n[{key}/type={{(0)}}]\n"
+                 f"[{key}/path={{({share or shared_file()})}}]\n[{key}/type={{(0)}}]\n"
                  f"[{key}/writable={{(1)}}]\n")
         self.lockd, port = lockd_helpers.start(self.work)
         self.server = h.Server(profile_extra=extra, maxconnects=1)
-        h.write_accounts(self.server, [(USER, PASSWORD)])
+        h.write_accounts(self.server, [tuple(account)])
         assert self.server.start(env=lockd_helpers.environment(self.lockd, port)) == 0, self.server.output()
         self.server.wait_ready()
 
@@ -169,15 +175,15 @@ class Qlnd:
         assert self.server.stop() == [], "every server process ends"
 
 
-def both(check):
+def both(check, owner=None):
     """Runs check(name, address) on smbd, then on qlnd: qlnd's port 139 on
-    every address would keep smbd from its own."""
-    peer = smbd_peer.Smbd(USER, PASSWORD, {SHARE: shared_file()}).start()
+    every address would keep smbd from its own. `owner` owns the file."""
+    peer = smbd_peer.Smbd(*account, {SHARE: shared_file(owner)}).start()
     try:
         check("smbd", peer.address)
     finally:
         peer.stop()
-    servers = Qlnd()
+    servers = Qlnd(shared_file(owner))
     check("qlnd", "127.0.0.1")
     servers.stop()
 
@@ -306,6 +312,24 @@ def test_d_waiters_are_granted_in_arrival_order():
     servers = Qlnd()
     arrival_order("qlnd", "127.0.0.1")
     servers.stop()
+
+
+def test_j_an_account_that_is_not_root_waits_as_root_does():
+    """Under an account that is not root, owner of the file, smbd and qlnd
+    alike answer the holder's unlock and grant a timed wait on release,
+    refuse it when its time runs out, and let a second PID unlock what the
+    first waits for; qlnd grants three waiters in the order they asked (see
+    test_d for smbd)."""
+    uid = smbd_peer.private_etc([(OTHER, OTHER_UID)])[0]
+    account[:] = [OTHER, OTHER_PASSWORD]
+    try:
+        both(lambda name, address: [check(name, address) for check in (timed_grant, two_pids_of_one_connection)],
+             owner=uid)
+        servers = Qlnd(shared_file(uid))
+        arrival_order("qlnd", "127.0.0.1")
+        servers.stop()
+    finally:
+        account[:] = [USER, PASSWORD]
 
 
 def cpu_seconds(pids):
@@ -607,5 +631,6 @@ if __name__ == "__main__":
                   test_e_two_hundred_waiters_leave_the_server_idle,
                   test_f_hundreds_of_waits_drain_in_arrival_order,
                   test_g_a_request_for_two_ranges_keeps_its_place,
+                  test_h_a_stop_reports_no_lost_lock_daemon,
                   test_i_a_waiter_for_a_region_leaves_its_free_records_to_others,
-                  test_h_a_stop_reports_no_lost_lock_daemon])
+                  test_j_an_account_that_is_not_root_waits_as_root_does])

@@ -54,6 +54,30 @@ def raise_descriptors(want):
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, want), max(hard, want)))
 
 
+class BusyLoops:
+    """`per_processor` busy loops for each processor this process may run
+    on, for the block: a loaded machine for runs by hand and benchmarks."""
+
+    def __init__(self, per_processor):
+        self.count = per_processor * len(os.sched_getaffinity(0))
+        self.loops = []
+
+    def __enter__(self):
+        # timeout ends a loop whose block never ended.
+        self.loops = [subprocess.Popen(["timeout", "3600", "sh", "-c", "while :; do :; done"])
+                      for _ in range(self.count)]
+        return self
+
+    def __exit__(self, *exc):
+        # timeout passes SIGTERM on to its loop; SIGKILL would leave the loop.
+        for p in self.loops:
+            p.terminate()
+        for p in self.loops:
+            p.wait()
+        self.loops = []
+        return False
+
+
 def workdir(prefix="qln-e2e-"):
     """A private scratch directory removed at exit unless QLN_KEEP is set."""
     path = pathlib.Path(tempfile.mkdtemp(prefix=prefix))

@@ -48,11 +48,17 @@ class Smbd:
         self.namespace = namespace
         self.nmbd = None
         self.work = qlntest.workdir("qln-smbd-")
-        os.chmod(self.work, 0o700)
+        # As a stock install has them: the private directories closed, the
+        # rest open. smbd reaches its state, lock and cache files also as
+        # the user it serves; closed to that user, a waiter's presence made
+        # the holder's unlock fail, print opens were refused and one
+        # process's share modes looked stale to the others.
+        os.chmod(self.work, 0o755)
         dirs = {}
         for name in ("private", "state", "cache", "lock", "pid", "ncalrpc", "binddns", "log"):
             dirs[name] = self.work / name
-            dirs[name].mkdir(mode=0o700)
+            dirs[name].mkdir()
+            os.chmod(dirs[name], 0o700 if name in ("private", "binddns") else 0o755)
         printcap = self.work / "printcap"
         printcap.write_text("".join(f"{p}:\n" for p in (printers or {})))
         text = (
@@ -95,7 +101,7 @@ class Smbd:
             text += f"  comment = {comments[name]}\n" if name in comments else ""
         self.conf = self.work / "smb.conf"
         self.conf.write_text(text)
-        os.chmod(self.conf, 0o600)
+        os.chmod(self.conf, 0o644)
         r = subprocess.run([SMBPASSWD, "-c", str(self.conf), "-s", "-a", user],
                            input=f"{password}\n{password}\n", capture_output=True, text=True, timeout=qlntest.TOOL_BOUND)
         if r.returncode != 0:
