@@ -15,8 +15,8 @@ administrator see it:
 - anonymous sessions that hold \\srvsvc open, or that logged off, beyond
   the engine limit leave password users getting in.
 
-Each compares with Samba's smbd in the same run where smbd can serve the
-same clients, printing its figures; only qlnd is held to anything.
+Each but the deny-all open runs the same clients against Samba's smbd in
+the same run, printing its figures; only qlnd is held to anything.
 QLN_HANDOFF_FULL=1 runs the full sizes (200 logons of each kind, 20 jcifs
 logons, 40 rounds of kills, 1,100 anonymous sessions of each kind from 22
 addresses at the built-in engine limit)."""
@@ -46,8 +46,9 @@ README = "readme.txt"
 JCIFS = "/usr/share/java/jcifs.jar"
 # Beside the start: the probe's own socket and a log file opened meanwhile.
 DESCRIPTOR_SLACK = 4
-# Beside what the plain logons left: heap pages a few more connections touch.
-DIRTY_SLACK_KIB = 256
+# Beside what the plain logons left: what the holding engine's pages shared
+# with engines it forked make its figure vary by, run to run.
+DIRTY_SLACK_KIB = 512
 # How long a password user may take behind held anonymous sessions: far past
 # either server's figures on a quiet machine, a guard on a busy one.
 LOGON_BOUND = 20
@@ -213,16 +214,17 @@ LEAVERS = [
 ]
 
 
-def run_leavers(name, with_jcifs):
+def run_leavers(name, with_jcifs, measure=lambda: ""):
+    """Every leaver, each followed by what `measure` shows of the server."""
     for what, times, client in LEAVERS:
         results = [outcome(client) for _ in range(times)]
         failed = [r for r in results if isinstance(r, str) and r.startswith("failed")]
         shown = sorted({r for r in results if isinstance(r, str)})[:3]
-        print(f"{name}: {what} x{times}: {times - len(failed)} fine {shown}")
+        print(f"{name}: {what} x{times}: {times - len(failed)} fine {shown} {measure()}")
         if name == "qlnd" and what.startswith(("chained", "guest")):
             assert not failed, f"{what}: {failed[:3]}"
     if with_jcifs:
-        print(f"{name}: jcifs: {outcome(lambda: jcifs_logons(JCIFS_LOGONS))}")
+        print(f"{name}: jcifs: {outcome(lambda: jcifs_logons(JCIFS_LOGONS))} {measure()}")
 
 
 def test_nothing_of_a_moved_session_stays_in_the_holding_engine():
@@ -234,15 +236,25 @@ def test_nothing_of_a_moved_session_stays_in_the_holding_engine():
 
     server = start_qlnd()
     holder = hc.holding_engine()
-    start = hc.figures(holder)
+    time.sleep(1)
+    idle = len(server.engines())
+
+    def figures():
+        # Pages the holding engine shares with engines it forked count as
+        # its own again once they have ended.
+        settle(server, idle)
+        return hc.figures(holder)
+
+    start = figures()
     for _ in range(LOGONS):
         plain_logon()
-    plain = hc.figures(hc.holding_engine())
-    run_leavers("qlnd", with_jcifs=True)
+    plain = figures()
+    run_leavers("qlnd", with_jcifs=True,
+                measure=lambda: "(holding engine: %d descriptors, Private_Dirty %d KiB)" % figures())
     assert hc.holding_engine() == holder, "the holding engine was replaced"
     # Connections that ended are let go of within moments.
     qlntest.until(lambda: hc.descriptors(holder) <= start[0] + DESCRIPTOR_SLACK, 30)
-    after = hc.figures(holder)
+    after = figures()
     print(f"qlnd: holding engine descriptors {start[0]} -> {plain[0]} after {LOGONS} plain logons -> {after[0]}; "
           f"Private_Dirty {start[1]} -> {plain[1]} -> {after[1]} KiB")
     kept = [os.readlink(f"/proc/{holder}/fd/{fd}") for fd in os.listdir(f"/proc/{holder}/fd")]
@@ -302,10 +314,8 @@ def deny_all_open(name, user, password, share):
 
 
 def test_a_chained_deny_all_open_is_released_by_its_close_and_the_disconnect():
-    smbd = start_smbd()
-    for what, user, password, share in DENY_ALL:
-        deny_all_open(f"smbd, {what}", user, password, share)
-    smbd.stop()
+    # Not beside smbd: the smbd of smbd_peer keeps no share modes here (its
+    # log says it could not get the share mode lock), so any open passes.
     server = start_qlnd()
     for what, user, password, share in DENY_ALL:
         got = deny_all_open(f"qlnd, {what}", user, password, share)
@@ -319,9 +329,11 @@ def test_a_chained_deny_all_open_is_released_by_its_close_and_the_disconnect():
     stop_qlnd(server)
 
 
-def hold_logons(count, timeout=30):
+def hold_logons(count, timeout=30, answered=lambda: None):
     """`count` password logons at once, each with the share connected:
-    the threads, those let in and how many were refused."""
+    the threads, those let in and how many were refused. `answered` is
+    called in each client's thread as soon as its session setup is
+    answered."""
     held, refused, lock = [], [], threading.Lock()
 
     def one():
@@ -330,6 +342,7 @@ def hold_logons(count, timeout=30):
             c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139,
                               preferredDialect=SMB_DIALECT, timeout=timeout)
             c.login(USER, PASSWORD)
+            answered()
             c.connectTree("files")
             with lock:
                 held.append(c)
@@ -377,11 +390,12 @@ def test_a_killed_holding_engine_leaves_every_place():
     before = room_for_logons(limit + 5)
     settle(server, idle)
     rounds = []
-    for n in range(KILL_ROUNDS):
+    for _ in range(KILL_ROUNDS):
         holder = hc.holding_engine()
-        threads, held, refused = hold_logons(2 * limit)
-        # In the burst, once engines are being forked for it.
-        qlntest.until(lambda: held or refused, 60, 0.001)
+        answered = threading.Event()
+        threads, held, refused = hold_logons(2 * limit, answered=answered.set)
+        # Among the burst's logons, after the first is answered.
+        answered.wait(60)
         time.sleep(random.uniform(0, 0.1))
         os.kill(holder, signal.SIGKILL)
         for t in threads:

@@ -129,7 +129,7 @@ class Raw:
 
     @staticmethod
     def close_file(fid):
-        return CLOSE, struct.pack("<HI", fid, 0xFFFFFFFF), b""
+        return CLOSE, struct.pack("<HI", fid, 0), b""
 
     @staticmethod
     def logoff():
