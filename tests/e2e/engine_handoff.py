@@ -241,8 +241,11 @@ def test_nothing_of_a_moved_session_stays_in_the_holding_engine():
 
     def figures():
         # Pages the holding engine shares with engines it forked count as
-        # its own again once they have ended.
+        # its own again once they have ended, which they do with their
+        # connections.
+        qlntest.until(lambda: hc.server_connections() == 0, 60, 0.1)
         settle(server, idle)
+        time.sleep(0.5)
         return hc.figures(holder)
 
     start = figures()

@@ -160,6 +160,17 @@ def holding_engine():
         sock.close()
 
 
+def server_connections(port=139):
+    """How many connections to the port the server side still holds
+    (established, or closed by the client and not yet by the server)."""
+    count = 0
+    for line in open("/proc/net/tcp").read().splitlines()[1:]:
+        fields = line.split()
+        if int(fields[1].split(":")[1], 16) == port and fields[3] in ("01", "08"):
+            count += 1
+    return count
+
+
 def descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
