@@ -319,17 +319,20 @@ def deny_all_open(name, user, password, share):
 def test_a_chained_deny_all_open_is_released_by_its_close_and_the_disconnect():
     # Not beside smbd: the smbd of smbd_peer keeps no share modes here (its
     # log says it could not get the share mode lock), so any open passes.
-    server = start_qlnd()
+    cases = {}
     for what, user, password, share in DENY_ALL:
-        got = deny_all_open(f"qlnd, {what}", user, password, share)
-        status, commands, fid = got["chain"]
+        # A server each: a share mode one case leaves would refuse the next.
+        server = start_qlnd()
+        cases[what] = deny_all_open(f"qlnd, {what}", user, password, share)
+        stop_qlnd(server)
+    for what, got in cases.items():
+        status, _, fid = got["chain"]
         assert status == (0, 0) and fid is not None, f"{what}: the chained open failed: {got['chain']}"
         assert "ERRbadshare" in str(got["before the close"]), f"{what}: the deny-all open was not held: {got}"
         assert got["close"] == (0, 0), got
         released = [k for k in ("after the close", "after the disconnect", "2 s after", "10 s after")
                     if got[k] is True]
         assert len(released) == 4, f"{what}: a password user opened the file {len(released)} of 4 times: {got}"
-    stop_qlnd(server)
 
 
 def hold_logons(count, timeout=30, answered=lambda: None):
