@@ -24,7 +24,6 @@
 #include "system/ZnEventLoop.h"
 
 ZnLockManager* the_lock_manager = nullptr;
-uint32_t ZnLockManager::forkersDaemon_ = 0;
 
 namespace {
 
@@ -97,13 +96,7 @@ bool ZnLockManager::Initialise(unsigned int port, unsigned int flags, int timeou
   daemon_ = new ZnInetAddr();
   daemon_->AddressLoopback();
   daemon_->Port(port);
-  // A forked engine's daemon answered its forker a moment ago; asking
-  // again would hold up the client's next request for a round trip.
-  const uint32_t known = forkersDaemon_;
-  forkersDaemon_ = 0;
-  int status = 0;
-  if (known != 0) NoteDaemon(known);
-  else status = RemoteStatus();
+  const int status = RemoteStatus();
   // A daemon that did not answer stays in use: opens fail until it answers.
   if (status != 0 && !InBackOff()) flags_ &= ~UseDaemon;
   if (flags_ & UseDaemon) {
@@ -111,16 +104,6 @@ bool ZnLockManager::Initialise(unsigned int port, unsigned int flags, int timeou
     host_.LockEventLoop().AddFileEvent(static_cast<unsigned int>(socket_.FileDescriptor()), true, false, socketWatch_);
   }
   return status == 0 && flags_ == flags;
-}
-
-void ZnLockManager::LeaveForkersManager() {
-  ZnLockManager* forkers = the_lock_manager;
-  the_lock_manager = nullptr;
-  if (forkers == nullptr) return;
-  const bool answering = (forkers->flags_ & UseDaemon) != 0 && !forkers->InBackOff() && !forkers->refused_ &&
-                         !forkers->DaemonEnded();
-  forkersDaemon_ = answering ? forkers->daemonPid_ : 0;
-  delete forkers;
 }
 
 ZnLockManager* ZnLockManager::ForProcess(ZnLockManagerHost& host) {

@@ -81,10 +81,6 @@ class ZnLockManager {
   // The manager of the process, made and initialised from the configuration
   // by its first session (failures are logged; it works without the daemon).
   static ZnLockManager* ForProcess(ZnLockManagerHost& host);
-  // In a process forked from one whose manager was made: the daemon tells
-  // its clients apart by their sockets, so the forker's manager goes, and
-  // the next one made talks to the daemon the forker knew without asking.
-  static void LeaveForkersManager();
 
   ZnError Error() const { return error_; }
   static Result IntToResult(unsigned int value) { return value <= 5 ? value : 55; }
@@ -338,8 +334,6 @@ class ZnLockManager {
   ZnSimpleCallback<ZnEvent::cbdispatch, ZnLockManager>* daemonWatch_ = nullptr;
   int daemonProcess_ = -1;  // a pidfd of the daemon
   uint32_t daemonPid_ = 0;
-  // The daemon the forker's manager knew, for the next manager made.
-  static uint32_t forkersDaemon_;
   bool refused_ = false;  // the last exchange found the daemon's port closed
   // Opens the daemon may hold for this process, by session and descriptor;
   // a parked open counts under kLockNoDescriptor until its session ends.
