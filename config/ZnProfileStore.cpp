@@ -1,6 +1,8 @@
 #include "config/ZnProfileStore.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@ struct Header {
   // Clear while a record is being written: a write that failed half-way
   // leaves no record rather than a torn one.
   uint64_t complete = 0;
+  // The last profile file that failed to load, reported once.
+  uint64_t failed[4] = {};
 };
 
 // The whole of size bytes at offset at, through pread or pwrite.
@@ -94,6 +98,16 @@ uint64_t ZnProfileStore::Record(const ZnByteBuffer& bytes) const {
   header.complete = 1;
   WriteAll(fd_, &header, sizeof header, 0);
   return header.generation;
+}
+
+bool ZnProfileStore::FirstToFail(const uint64_t (&stamp)[4]) const {
+  if (fd_ < 0) return true;
+  Header header;
+  if (!ReadHeader(fd_, header)) return true;
+  if (std::equal(std::begin(stamp), std::end(stamp), std::begin(header.failed))) return false;
+  std::copy(std::begin(stamp), std::end(stamp), std::begin(header.failed));
+  WriteAll(fd_, &header, sizeof header, 0);
+  return true;
 }
 
 bool ZnProfileStore::Newest(ZnByteBuffer& bytes, uint64_t& generation) const {

@@ -44,6 +44,11 @@ class ZnProfileStore {
   uint64_t Record(const ZnByteBuffer& bytes) const;
   // The newest record and its generation; false when there is none.
   bool Newest(ZnByteBuffer& bytes, uint64_t& generation) const;
+  // A profile file that failed to load, named by what identifies the file
+  // as read: true for the first process to note it, which reports it;
+  // the others, which met the same file, stay quiet. False when the store
+  // is not open, so that a process alone reports what it meets.
+  bool FirstToFail(const uint64_t (&stamp)[4]) const;
 
  private:
   int fd_ = -1;

@@ -57,8 +57,8 @@ class ZnSMBConfig {
 
   // Stores the configuration's serial number, first reloading a changed
   // profile file; 0 with lasterror set when that failed. A failed state of
-  // the file is tried, and so reported, once: the next call without a
-  // further change returns 1. On failure the process keeps its own copy, or
+  // the file is tried once in each process, and reported once by all the
+  // processes that share the configuration: any other call on it returns 1. On failure the process keeps its own copy, or
   // takes up a newer one that another process loaded (the serial then
   // rises), never an older one.
   static int Serial(unsigned int& serial);

@@ -56,7 +56,10 @@ int ZnSMBConfig::Serial(unsigned int& serial) {
   if (!read || !LoadFrom(bytes)) {
     TakeUpNewer();
     serial = serialno;
-    return 0;
+    // Every engine meets the same broken file: the first reports it.
+    const uint64_t failed[4] = {uint64_t(stamp.seconds), uint64_t(stamp.nanoseconds), uint64_t(stamp.size),
+                                stamp.inode};
+    return shared == nullptr || shared->FirstToFail(failed) ? 0 : 1;
   }
   if (shared != nullptr) {
     const uint64_t recorded = shared->Record(bytes);
