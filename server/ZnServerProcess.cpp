@@ -116,7 +116,10 @@ int ZnSMBServerProcess::Run() {
 
 void ZnSMBServerProcess::EndEngine(int status) {
   // An engine's pages are its forker's until it writes them: freeing what
-  // it holds on the way out would copy them one by one, for nothing.
+  // it holds on the way out would copy them one by one, for nothing. Its
+  // loop ends only once every circuit of its own is gone, and with them
+  // its sessions and trees, whose ends deleted the files marked delete on
+  // close: what is left is the forker's or nobody's.
   CloseLogStreams();
   if (ZnLog::the_logger != nullptr) ZnLog::the_logger->WriteLeftOutAtEnd();
   std::fflush(nullptr);

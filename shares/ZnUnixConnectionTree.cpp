@@ -86,6 +86,7 @@ ZnUnixConnectionTree::ZnUnixConnectionTree(ZnSessionServices& session, unsigned 
 }
 
 ZnUnixConnectionTree::~ZnUnixConnectionTree() {
+  CloseFilesAtEnd();
   // An open still waiting for its on-open command: what the command made is
   // nobody's, and the descriptor goes with its lock-daemon entry.
   if (auto* pending = dynamic_cast<ZnSMBUnixFile*>(PendingOpen()); pending != nullptr) {

@@ -144,7 +144,7 @@ class ZnUnixConnectionTree : public ZnConnectionTree {
   ZnDirectory* AllocDir() override;
 
   // Closing and on-close processing; 0, or the error the client must see.
-  uint32_t FileClose(ZnSMBRequest& request, ZnSMBUnixFile* file);
+  uint32_t FileClose(ZnSMBUnixFile* file);
   // Copies everything the source descriptor holds into the path; 0 or an
   // SMB error.
   uint32_t CopyFile(int source, const char* destination);
@@ -194,8 +194,17 @@ class ZnUnixConnectionTree : public ZnConnectionTree {
   uint32_t Truncate(ZnSMBRequest& request, const ZnCString& directory, const ZnDirectoryEntry& entry,
                     uint64_t size) override;
   uint32_t DeletePathname(ZnSMBRequest& request, const ZnCString& directory, const ZnDirectoryEntry& entry) override;
+  // DeletePathname for whoever acts: userName for the log events, key for
+  // the lock daemon. The close of a delete-on-close file uses it with or
+  // without a request.
+  uint32_t DeleteEntry(const ZnUniString& userName, uint32_t key, const ZnCString& directory,
+                       const ZnDirectoryEntry& entry);
 
  private:
+  // The files left open when the tree ends: those marked delete on close
+  // are closed as a CLOSE would close them, one at a time, so that one
+  // handing its delete to another open of the same file is seen.
+  void CloseFilesAtEnd();
   // Opening: the shadow file behind the descriptor, and the on-open command.
   void InstallShadow(ZnSMBUnixFile* file, int shadow);
   uint32_t ProcessOpen(ZnSMBRequest& request, ZnSMBUnixFile* file, const ZnUniString& action, bool pre, bool created);
@@ -228,7 +237,7 @@ class ZnUnixConnectionTree : public ZnConnectionTree {
   // The session's number for the lock daemon.
   unsigned int SessionNumber() const;
   // Tells the lock daemon that the path is renamed or deleted.
-  void BreakLocks(ZnSMBRequest& request, const ZnCString& path);
+  void BreakLocks(uint32_t key, const ZnCString& path);
   // 0 when the entry at path may be renamed or (with kLockScopeDelete in
   // scope) deleted; ERRDOS/ERRbadshare while an open other than the caller's
   // own holds it, ERRDOS/ERRnoaccess (with kLockScopeBelow) while one holds a

@@ -298,31 +298,71 @@ uint64_t ZnSMBUnixFile::ShadowFileLength() {
 
 uint32_t ZnSMBUnixFile::Close(ZnSMBRequest& request) {
   if (const uint32_t pending = Prologue(); pending != 0) return pending;
+  ZnDiskShareHost::UserFacts facts;
+  const auto* host = dynamic_cast<const ZnDiskShareHost*>(&Tree().Session());
+  if (host != nullptr) host->ShareUser(request.Uid(), facts);
+  return CloseAs(facts.smbName, request.Key());
+}
+
+uint32_t ZnSMBUnixFile::CloseAtEnd() {
+  // Nobody is left to be told of an error an earlier command left.
+  SetReturnErrorOnNextAccess(0);
+  // Nor to wait for an on-close command: the file ends as one destroyed.
+  SetPostProcessed();
+  if (!DeleteOnClose() || deleted_) return CloseAs(deleterName_, 0);
+  ZnUnixError error;
+  if (deleter_ == nullptr || !ZnUnixConnectionTree::BecomeAccount(*deleter_, error)) {
+    // Never as whoever the process happens to be: the file stays.
+    if (deleter_ != nullptr) Log3400(*deleter_, error);
+    DeleteOnClose(false);
+    CloseAs(deleterName_, 0);
+    return ZnSMBErr::ERRDOS_ERRnoaccess;
+  }
+  return CloseAs(deleterName_, 0);
+}
+
+void ZnSMBUnixFile::MarkDeleteOnClose(ZnSMBRequest& request, bool on) {
+  ZnSMBFile::MarkDeleteOnClose(request, on);
+  deleter_.reset();
+  deleterName_ = ZnUniString();
+  if (!on) return;
+  const auto* tree = dynamic_cast<const ZnUnixConnectionTree*>(&Tree());
+  const ZnUnixUser* account = tree != nullptr ? tree->User(request.Uid()) : nullptr;
+  if (account != nullptr) deleter_ = std::make_unique<ZnUnixUser>(*account);
+  ZnDiskShareHost::UserFacts facts;
+  const auto* host = dynamic_cast<const ZnDiskShareHost*>(&Tree().Session());
+  if (host != nullptr && host->ShareUser(request.Uid(), facts)) deleterName_ = facts.smbName;
+}
+
+void ZnSMBUnixFile::TakeDeleteOnClose(const ZnSMBUnixFile& from) {
+  DeleteOnClose(true);
+  deleter_ = from.deleter_ != nullptr ? std::make_unique<ZnUnixUser>(*from.deleter_) : nullptr;
+  deleterName_ = from.deleterName_;
+}
+
+uint32_t ZnSMBUnixFile::CloseAs(const ZnUniString& userName, uint32_t key) {
   auto* tree = dynamic_cast<ZnUnixConnectionTree*>(&Tree());
   AnswerNotify();
   uint32_t deletion = 0;
   if (DeleteOnClose() && IsComplete() && !deleted_ && tree != nullptr) {
-    deletion = tree->DeletePathname(request, DirectoryId(), DirectoryEntry());
+    deletion = tree->DeleteEntry(userName, key, DirectoryId(), DirectoryEntry());
     deleted_ = deletion == 0;
   }
   if (descriptor_ < 0 || tree == nullptr) return deletion;
-  uint32_t result = tree->FileClose(request, this);
+  uint32_t result = tree->FileClose(this);
   if (!IsComplete()) return result;
   // A failed delete-on-close is the client's to know.
   if (result == 0) result = deletion;
   if (result != 0) return result;
 
-  ZnDiskShareHost::UserFacts facts;
-  const auto* host = dynamic_cast<const ZnDiskShareHost*>(&Tree().Session());
-  if (host != nullptr) host->ShareUser(request.Uid(), facts);
   if (closeErrno_ != 0) {
     errno = closeErrno_;
     result = Mapped();
-    Log5090(Tree().Session().ClientName(), facts.smbName, Tree().ShareName(), ZnLogPath(unixPath_),
+    Log5090(Tree().Session().ClientName(), userName, Tree().ShareName(), ZnLogPath(unixPath_),
             ZnLogUnixError(closeErrno_));
     return result;
   }
-  Log5080(Tree().Session().ClientName(), facts.smbName, Tree().ShareName(), ZnLogPath(unixPath_));
+  Log5080(Tree().Session().ClientName(), userName, Tree().ShareName(), ZnLogPath(unixPath_));
   return 0;
 }
 

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/ZnCString.h"
 #include "foundation/ZnUniString.h"
 #include "smb/ZnSMBError.h"
 #include "smb/ZnSMBFile.h"
+#include "system/ZnUnixUser.h"
 
 class ZnLockManager;
 class ZnUnixConnectionTree;
@@ -39,6 +41,15 @@ class ZnSMBUnixFile : public ZnSMBFile {
   uint32_t Write(unsigned int pid, uint32_t count, const void* data, uint32_t remaining,
                  uint32_t& countWritten) override;
   uint32_t Close(ZnSMBRequest& request) override;
+  // The close of a file still open when its tree or session ends: a file
+  // marked delete on close is deleted as a CLOSE would delete it, acting as
+  // the user who asked for it; no on-close command runs, since nobody waits
+  // for the answer. 0 or the error of the delete.
+  uint32_t CloseAtEnd();
+  void MarkDeleteOnClose(ZnSMBRequest& request, bool on) override;
+  // Delete on close handed over from another open of the same file, with
+  // the user who asked for it.
+  void TakeDeleteOnClose(const ZnSMBUnixFile& from);
   uint32_t Lock(uint16_t pid, uint64_t offset, uint64_t length, SMB_LOCKING_TYPE type) override;
   uint32_t Unlock(uint16_t pid, uint64_t offset, uint64_t length) override;
   uint32_t ReleaseOplock() override;
@@ -117,6 +128,10 @@ class ZnSMBUnixFile : public ZnSMBFile {
   unsigned int SessionNumber() const;
   uint32_t Mapped() const;
   ZnUniString Args(const char* tail) const;
+  // The close shared by CLOSE and the end of a tree: the delete on close,
+  // then the tree's close of the descriptor. userName names the closer in
+  // the log events.
+  uint32_t CloseAs(const ZnUniString& userName, uint32_t key);
   // The Unix descriptor closed and the lock daemon told; no processing.
   void FinalRelease();
   void SendNotifyAnswer(bool cancelled);
@@ -135,5 +150,9 @@ class ZnSMBUnixFile : public ZnSMBFile {
   bool awaitingCommand_ = false;
   uint8_t grantedFlags_ = 0;
   int closeErrno_ = 0;
+  // Who asked for the delete on close: the Unix account (a copy, which a
+  // logoff does not take away) and the SMB user name.
+  std::unique_ptr<ZnUnixUser> deleter_;
+  ZnUniString deleterName_;
   PendingNotify notify_;
 };

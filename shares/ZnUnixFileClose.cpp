@@ -203,7 +203,27 @@ bool ZnUnixConnectionTree::RunCloseCommand(ZnSMBUnixFile* file, const ZnUniStrin
   return true;
 }
 
-uint32_t ZnUnixConnectionTree::FileClose(ZnSMBRequest&, ZnSMBUnixFile* file) {
+void ZnUnixConnectionTree::CloseFilesAtEnd() {
+  using FileAssoc = ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>;
+  for (;;) {
+    FileAssoc* doomed = nullptr;
+    ZnDictionaryIterator<FileAssoc> it(Files());
+    while (doomed == nullptr && it++) {
+      if (it.Current()->Value()->DeleteOnClose() && dynamic_cast<ZnSMBUnixFile*>(it.Current()->Value()) != nullptr) {
+        doomed = it.Current();
+      }
+    }
+    if (doomed == nullptr) return;
+    StartProcessing();
+    static_cast<ZnSMBUnixFile*>(doomed->Value())->CloseAtEnd();
+    // Gone from the table as after a CLOSE: no later delete counts it as
+    // another open of the file.
+    Files().Remove(doomed);
+    delete doomed;
+  }
+}
+
+uint32_t ZnUnixConnectionTree::FileClose(ZnSMBUnixFile* file) {
   const ZnCString& path = file->UnixPathname();
   if (file->IsPostProcessed() == 0) {
     file->SetPostProcessed();

@@ -91,7 +91,7 @@ uint32_t ZnUnixConnectionTree::Rename(ZnSMBRequest& request, const ZnCString& ol
   const uint32_t held =
       HeldElsewhere(oldPath, oldEntry, (oldEntry.attributes & kDirectory) != 0 ? kLockScopeBelow : kLockScopeFile);
   if (held != 0) return held;
-  BreakLocks(request, oldPath);
+  BreakLocks(request.Key(), oldPath);
   if (!paths_.Rename(oldPath, newPath)) {
     const int error = errno;
     const uint32_t result = PathError(newPath);
@@ -174,18 +174,23 @@ uint32_t ZnUnixConnectionTree::Truncate(ZnSMBRequest&, const ZnCString& director
 
 uint32_t ZnUnixConnectionTree::DeletePathname(ZnSMBRequest& request, const ZnCString& directory,
                                               const ZnDirectoryEntry& entry) {
+  return DeleteEntry(RequestUserName(request), request.Key(), directory, entry);
+}
+
+uint32_t ZnUnixConnectionTree::DeleteEntry(const ZnUniString& userName, uint32_t key, const ZnCString& directory,
+                                           const ZnDirectoryEntry& entry) {
   const ZnCString path = Join(directory, entry.name.unixname);
   // A delete on close while the client has the file open on another FID
   // waits for that open's close, as the last close deletes.
   if (ZnSMBUnixFile* own = OwnerOf(Files(), entry); own != nullptr) {
     if (ZnSMBUnixFile* sibling = SiblingOf(Files(), *own); sibling != nullptr) {
-      sibling->DeleteOnClose(true);
+      sibling->TakeDeleteOnClose(*own);
       return 0;
     }
   }
   const uint32_t held = HeldElsewhere(path, entry, kLockScopeDelete);
   if (held != 0) return held;
-  BreakLocks(request, path);
+  BreakLocks(key, path);
   const bool directoryEntry = (entry.attributes & kDirectory) != 0;
   bool done = false;
   if (!directoryEntry) {
@@ -201,18 +206,16 @@ uint32_t ZnUnixConnectionTree::DeletePathname(ZnSMBRequest& request, const ZnCSt
     const int error = errno;
     const uint32_t result = PathError(path);
     if (directoryEntry) {
-      Log5170(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(path),
-              ZnLogUnixError(error));
+      Log5170(Session().ClientName(), userName, FullShareName(), ZnLogPath(path), ZnLogUnixError(error));
     } else {
-      Log5110(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(path),
-              ZnLogUnixError(error));
+      Log5110(Session().ClientName(), userName, FullShareName(), ZnLogPath(path), ZnLogUnixError(error));
     }
     return result;
   }
   if (directoryEntry) {
-    Log5160(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(path));
+    Log5160(Session().ClientName(), userName, FullShareName(), ZnLogPath(path));
   } else {
-    Log5100(Session().ClientName(), RequestUserName(request), FullShareName(), ZnLogPath(path));
+    Log5100(Session().ClientName(), userName, FullShareName(), ZnLogPath(path));
   }
   return 0;
 }
@@ -247,9 +250,8 @@ uint32_t ZnUnixConnectionTree::HeldElsewhere(const ZnCString& path, const ZnDire
   return answer == ZnLockResultCode::Conflict ? ZnSMBErr::ERRDOS_ERRnoaccess : kBadShare;
 }
 
-void ZnUnixConnectionTree::BreakLocks(ZnSMBRequest& request, const ZnCString& path) {
+void ZnUnixConnectionTree::BreakLocks(uint32_t key, const ZnCString& path) {
   ZnLockManager* manager = LockManager();
   if (manager == nullptr) return;
-  unsigned int key = request.Key();
   manager->BreakOtherLocks(SessionNumber(), 0, 0, LockBehaviour(), ZnUnixPath::Decode(path), key);
 }

@@ -142,7 +142,7 @@ unsigned int ZnConnectionTree::smbntcreatex(ZnSMBRequest& request, SMB_ADDITIONA
     return 1;
   }
   request.SetChainFid(fid);
-  if (deleteOnClose) file->DeleteOnClose(true);
+  if (deleteOnClose) file->MarkDeleteOnClose(request, true);
 
   ZnNTCreateAndX_RespWords words;
   const uint8_t granted = request.ReplyFlags();

@@ -20,6 +20,8 @@ ZnSMBFile::ZnSMBFile(ZnConnectionTree& tree, bool writable, const ZnUniString& s
 
 uint64_t ZnSMBFile::ShadowFileLength() { return directoryEntry_.filesize; }
 
+void ZnSMBFile::MarkDeleteOnClose(ZnSMBRequest&, bool on) { DeleteOnClose(on); }
+
 bool ZnSMBFile::WritesAttributes() const {
   // FILE_WRITE_DATA, FILE_WRITE_ATTRIBUTES, MAXIMUM_ALLOWED, GENERIC_ALL,
   // GENERIC_WRITE.

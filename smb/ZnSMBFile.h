@@ -91,6 +91,9 @@ class ZnSMBFile {
   void SetSharesDelete(bool on) { sharesDelete_ = on; }
   bool DeleteOnClose() const { return deleteOnClose_ != 0; }
   void DeleteOnClose(bool on) { deleteOnClose_ = on ? 1 : 0; }
+  // Delete on close asked for by the request's user: a file whose tree or
+  // session ends with it still open is deleted as that user.
+  virtual void MarkDeleteOnClose(ZnSMBRequest& request, bool on);
   bool IsComplete() const { return isComplete_ != 0; }
   void IsComplete(bool on) { isComplete_ = on ? 1 : 0; }
   void Incomplete() { isComplete_ = 0; }

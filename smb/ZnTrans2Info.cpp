@@ -345,6 +345,6 @@ unsigned int ZnConnectionTree::smbtrans2setfileinfo(ZnSMBRequest& request, const
     return 1;
   }
   if (settrans2fileinfo(request, file->SMBPathName(), level, record, file) != 0) return 1;
-  if (disposition) file->DeleteOnClose(record.disposition() != 0);
+  if (disposition) file->MarkDeleteOnClose(request, record.disposition() != 0);
   return AnswerSet(*this, request, common);
 }

@@ -154,4 +154,63 @@ TEST_F(FileCloseTest, ACommandSeesTheShadowAndModifiedFlags) {
   EXPECT_EQ(Content("../record.log"), "1 1 data+\n1 0 data\n");
 }
 
+// A file still open when its tree ends (a tree disconnect, a logoff and a
+// dropped connection, the end of the engine) is closed as a CLOSE would
+// close it: marked delete on close, it goes, also after its user logged off
+// and when the client had it open twice.
+TEST_F(FileCloseTest, AFileMarkedDeleteOnCloseGoesWithItsTree) {
+  struct Case {
+    const char* what;
+    bool mark;
+    bool unmark;
+    bool secondOpen;
+    bool logoff;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"marked", true, false, false, false, false},
+      {"marked, its user logged off", true, false, false, true, false},
+      {"marked on one of two opens", true, false, true, false, false},
+      {"marked, then unmarked", true, true, false, false, true},
+      {"never marked", false, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    File("temp.tmp", 0644, "");
+    OpenWith("*.bat:%%ENDOFLINE%%");
+    uint32_t error = 0;
+    ZnSMBUnixFile* file = OpenFile("temp.tmp", 2, 0x01, error).release();
+    ASSERT_NE(file, nullptr) << c.what << ": " << error;
+    tree_->Files().Insert(new ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>(1, file));
+    if (c.secondOpen) {
+      ZnSMBUnixFile* second = OpenFile("temp.tmp", 0, 0x01, error).release();
+      ASSERT_NE(second, nullptr) << c.what << ": " << error;
+      tree_->Files().Insert(new ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>(2, second));
+    }
+    ASSERT_EQ(Put(*file, 0, "written"), 0u);
+    if (c.mark) file->MarkDeleteOnClose(*request_, true);
+    if (c.unmark) file->MarkDeleteOnClose(*request_, false);
+    if (c.logoff) tree_->RemoveUser(1);
+    tree_.reset();
+    EXPECT_EQ(Exists("temp.tmp"), c.stays) << c.what;
+    if (c.stays) {
+      EXPECT_EQ(Content("temp.tmp"), "written") << c.what;
+    }
+  }
+}
+
+// The delete at the end acts as the user who asked for it, never as the
+// server: one who may not remove names in the directory leaves the file.
+TEST_F(FileCloseTest, TheDeleteAtTheEndIsTheAskersOwn) {
+  File("locked.tmp", 0666, "x");
+  account_ = "nobody";
+  OpenWith("*.bat:%%ENDOFLINE%%");
+  uint32_t error = 0;
+  ZnSMBUnixFile* file = OpenFile("locked.tmp", 2, 0x01, error).release();
+  ASSERT_NE(file, nullptr) << error;
+  tree_->Files().Insert(new ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>(1, file));
+  file->MarkDeleteOnClose(*request_, true);
+  tree_.reset();
+  EXPECT_TRUE(Exists("locked.tmp"));
+}
+
 }  // namespace fileclose_test

@@ -379,4 +379,29 @@ TEST_F(HeldFilesTest, DeleteOnCloseIsNotHeldBackByItsOwnOpen) {
   EXPECT_FALSE(Exists("twice"));
 }
 
+// A tree that ends with a file marked delete on close deletes it as a CLOSE
+// would: held open by another engine it stays, and the tree's own open is
+// given up with the daemon all the same; free, it goes.
+TEST_F(HeldFilesTest, TheEndOfATreeDeletesAsACloseWould) {
+  File("held", 0644, "h");
+  File("free", 0644, "f");
+  for (const char* name : {"held", "free"}) {
+    Open();
+    uint32_t error = 0;
+    ZnSMBUnixFile* own = OpenFile(name, 0x42, 0x01, error).release();
+    ASSERT_NE(own, nullptr) << name << ": " << error;
+    tree_->Files().Insert(new ZnDIAssocOwnsMemory<unsigned short, ZnSMBFile>(1, own));
+    own->MarkDeleteOnClose(*request_, true);
+    const bool held = std::string(name) == "held";
+    const int elsewhere = held ? OtherOpens(name) : -1;
+    tree_.reset();
+    EXPECT_EQ(Exists(name), held) << name;
+    if (!held) continue;
+    OtherCloses(elsewhere);
+    Open();
+    EXPECT_EQ(Delete("", name), 0u);
+    EXPECT_FALSE(Exists(name));
+  }
+}
+
 }  // namespace namespace_test
