@@ -29,6 +29,7 @@
 #include "server/ZnNetBIOSNameServing.h"
 #include "server/ZnServerProcess.h"
 #include "server/ZnSession.h"
+#include "server/ZnSessionLockHost.h"
 #include "server/ZnShareProvider.h"
 #include "server/ZnStatistics.h"
 #include "shares/ZnLockManager.h"
@@ -400,6 +401,7 @@ bool ZnNetBIOSControllerTCPIP::ClaimEngine(ZnNetBIOSCircuitTCPIP& circuit) {
   const int offer = ready[1] >= 0 ? ZnEngineHandOff::TakeOffer(ready[1]) : -1;
   if (offer >= 0) {
     circuit.HoldOffer(offer);
+    if (engineCount && engineCount->refused.load() > 0) EndRefusals();
     return true;
   }
   // None waits: one comes when there is room for it, or while engines
@@ -408,8 +410,9 @@ bool ZnNetBIOSControllerTCPIP::ClaimEngine(ZnNetBIOSCircuitTCPIP& circuit) {
   // Or when a session without a password gives its engine up to a logon
   // with one.
   ZnSession* session = circuit.Session();
-  if (!startups || !session || !session->LoggedOn() || session->GuestOnly() || circuit.DisplacedAGuest())
-    return false;
+  if (!startups || !session || !session->LoggedOn() || session->GuestOnly()) return false;
+  // The engine given up for it is on its way.
+  if (circuit.DisplacedAGuest()) return true;
   const long quietest = startups->DisplaceQuietestEngine();
   if (quietest <= 0) return false;
   kill(pid_t(quietest), SIGUSR2);
@@ -501,6 +504,20 @@ unsigned int ZnNetBIOSControllerTCPIP::EnginesInUse() const {
   return engineCount ? engineCount->engines.load() : 0;
 }
 
+void ZnNetBIOSControllerTCPIP::WarmUp() {
+  const ZnShareProviders& providers = ZnShareProviders::Process();
+  for (ZnConnectionProvider* provider : {providers.disk, providers.printer, providers.ipc})
+    if (provider != nullptr) provider->ListShareNames();
+  unsigned int port = 0;
+  if (!ZnSMBConfig::GetValue(ZnUniString("smbserver/lock/port"), port, 1, 65535) || port == 0) return;
+  // A daemon that does not answer yet is asked again by the first session.
+  ZnLockManager* manager = ZnSessionLockHost::ProcessManager(*this);
+  if (manager != nullptr && (manager->Flags() & ZnLockManager::UseDaemon) == 0) {
+    delete the_lock_manager;
+    the_lock_manager = nullptr;
+  }
+}
+
 void ZnNetBIOSControllerTCPIP::OfferSelf() {
   if (!spare || ready[0] < 0) return;
   ownOffer = ZnEngineHandOff::Offer(ready[0]);
@@ -539,14 +556,13 @@ void ZnNetBIOSControllerTCPIP::offerCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent
 
 void ZnNetBIOSControllerTCPIP::TakeConnection(int connection, const std::vector<uint8_t>& state) {
   spare = false;
-  for (int& end : ready) {
-    if (end >= 0) close(end);
-    end = -1;
+  ++connectionsTaken;
+  if (spareIdleArmed) {
+    spareIdleArmed = false;
+    RemoveTimeoutEvent(spareIdleDue, spareIdleCallback.get());
   }
   // The session manager forks the next engine ahead.
   TellManager(long(getpid()));
-  if (enginePipe[1] >= 0) close(enginePipe[1]);
-  enginePipe[1] = -1;
   server_stats.Count(ZnSMBServerStats::kCircuitsInUse);
   auto* circuit = new ZnNetBIOSCircuitTCPIP(*this, ZnNetBIOSCircuitTCPIP::acceptMode);
   ZnEngineHandOff::Reader in(state.data(), state.size());
@@ -576,8 +592,12 @@ void ZnNetBIOSControllerTCPIP::enginepipeCB(ZnCallback<ZnEvent::cbdispatch>*, Zn
     if (n <= 0) break;
     // Each name is written whole, so reads come in whole names.
     for (size_t i = 0; i < size_t(n) / sizeof names[0]; ++i) {
-      if (names[i] == 0) spareWanted = true;
-      else spares.erase(std::remove(spares.begin(), spares.end(), long(names[i])), spares.end());
+      const long pid = long(names[i]);
+      spares.erase(std::remove(spares.begin(), spares.end(), pid < 0 ? -pid : pid), spares.end());
+      // Negative: an engine whose connection ended waits for another.
+      if (pid < 0 && the_smbserver_process && the_smbserver_process->Children().IsMember(-pid))
+        spares.push_back(-pid);
+      if (pid == 0) spareWanted = true;
     }
     if (size_t(n) < sizeof names) break;
   }
@@ -651,6 +671,7 @@ bool ZnNetBIOSControllerTCPIP::ForkEngine(EngineKind kind) {
       StopListening();
       if (ready[1] >= 0) close(ready[1]);
       ready[1] = -1;
+      WarmUp();
       OfferSelf();
       return true;
     }
@@ -1014,7 +1035,45 @@ void ZnNetBIOSControllerTCPIP::Remove(ZnNetBIOSCircuit* circuit) {
   server_stats.Count(ZnSMBServerStats::kCircuitsInUse, -1);
   tcp->Detach();
   Retire(circuit);
-  if (role == sessionEngine && !accepting && circuits.Empty()) EndWhenChildrenDone();
+  if (role != sessionEngine || accepting || !circuits.Empty()) return;
+  // Forking an engine costs more than the connection it serves: one that
+  // is idle and whole takes the next connection that logs on.
+  if (connectionsTaken > 0 && connectionsTaken < kMaxConnectionsTaken && shutdownState == 0 && !parentGone &&
+      ready[0] >= 0 && the_smbserver_process && the_smbserver_process->NumberOfChildren() == 0) {
+    spare = true;
+    TellManager(-long(getpid()));
+    OfferSelf();
+    ArmSpareIdle();
+    return;
+  }
+  EndWhenChildrenDone();
+}
+
+void ZnNetBIOSControllerTCPIP::ArmSpareIdle() {
+  if (!spareIdleCallback)
+    spareIdleCallback = std::make_unique<EventCallback>(this, &ZnNetBIOSControllerTCPIP::spareidleCB);
+  spareIdleDue = Later(Now(), kSpareIdleMillis);
+  AddTimeoutEvent(spareIdleDue, spareIdleCallback.get());
+  spareIdleArmed = true;
+}
+
+void ZnNetBIOSControllerTCPIP::spareidleCB(ZnCallback<ZnEvent::cbdispatch>*, ZnEvent::cbdispatch dispatch) {
+  spareIdleArmed = false;
+  if (dispatch == ZnEvent::Removed || !spare || shutdownState != 0) return;
+  // Beyond those the session manager keeps, an engine that waited long
+  // enough ends.
+  if (!engineCount || engineCount->spares.load() <= kSpareEngines) {
+    ArmSpareIdle();
+    return;
+  }
+  spare = false;
+  if (ownOffer >= 0) {
+    RemoveFileEvent(unsigned(ownOffer), true, false, offerCallback.get());
+    close(ownOffer);
+    ownOffer = -1;
+  }
+  TellManager(long(getpid()));
+  EndWhenChildrenDone();
 }
 
 void ZnNetBIOSControllerTCPIP::EndWhenChildrenDone() {

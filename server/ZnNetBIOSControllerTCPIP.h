@@ -160,6 +160,11 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   // How long a connection that logged on waits for an engine forked ahead
   // while there is room for one, before it is closed.
   static constexpr unsigned int kSpareWaitMillis = 10000;
+  // How long an engine whose connection ended waits for another beyond
+  // those the session manager keeps, and how many connections one engine
+  // takes in turn before it ends.
+  static constexpr unsigned int kSpareIdleMillis = 10000;
+  static constexpr unsigned int kMaxConnectionsTaken = 256;
   // How soon an engine forked ahead offers itself again when the ready
   // channel is full, and a move whose session is busy is tried again.
   static constexpr unsigned int kRetryMillis = 20;
@@ -200,13 +205,20 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   void ArmHandOffRetry();
   // Holding engine: an engine forked ahead offered itself.
   void offeredCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
+  // Engine forked ahead, while it waits: what a logon's first requests
+  // would otherwise wait for (the lock daemon's status, the configured
+  // share names).
+  void WarmUp();
   // Engine forked ahead: offers itself, and takes what is sent on the offer.
   void OfferSelf();
   void offerCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void offerretryCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   void TakeConnection(int connection, const std::vector<uint8_t>& state);
+  void ArmSpareIdle();
+  void spareidleCB(ZnCallback<ZnEvent::cbdispatch>* callback, ZnEvent::cbdispatch dispatch);
   // To the session manager over the engine pipe: an engine forked ahead
-  // was taken (its pid), or a holding engine found none waiting (0).
+  // was taken or ends (its pid), waits again (its pid negated), or a
+  // holding engine found none waiting (0).
   void TellManager(long pid);
   // Session manager: keeps kSpareEngines engines forked ahead.
   void ForkSpares();
@@ -304,6 +316,10 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   bool toldWant = false;
   // Engine forked ahead: its end of the offer it posted.
   int ownOffer = -1;
+  unsigned int connectionsTaken = 0;
+  std::unique_ptr<EventCallback> spareIdleCallback;
+  bool spareIdleArmed = false;
+  ZnTimeVal spareIdleDue;
   std::unique_ptr<EventCallback> offerCallback;
   std::unique_ptr<EventCallback> offerRetryCallback;
   // Session manager: the engines forked ahead not yet taken, and one more

@@ -95,19 +95,22 @@ def test_connections_held_until_they_log_on_then_one_engine_each():
     moved = engine_of_logon(anonymous)
     assert moved not in [holder] + own and h.parent(moved) == sm, (moved, holder, own)
     anonymous.close()
-    h.wait_for(lambda: not h.alive(moved), 60, "engine of the anonymous session gone")
 
-    # An engine ends with its connection, and none is forked for it.
+    # An engine whose connection ended waits for the next logon, and none
+    # is forked for it.
+    time.sleep(0.5)
+    before = set(server.engines())
     users[0].close()
-    h.wait_for(lambda: not h.alive(own[0]), 60, "engine of a closed connection gone")
-    time.sleep(0.3)
-    spares_beside(server, holder, own[1])
+    time.sleep(0.5)
+    assert set(server.engines()) == before and h.alive(own[0]), (before, server.engines())
 
-    # An engine of one connection that is killed is not replaced.
+    # An engine of one connection that is killed is not replaced: those
+    # waiting are enough.
     os.kill(own[1], signal.SIGKILL)
     h.wait_for(lambda: not h.alive(own[1]), 60, "killed engine gone")
     time.sleep(0.3)
-    ahead = spares_beside(server, holder)
+    assert set(server.engines()) == before - {own[1]}, (before, server.engines())
+    ahead = sorted(before - {own[1], holder})
 
     # The accepting engine that is killed is replaced at once.
     os.kill(holder, signal.SIGKILL)
