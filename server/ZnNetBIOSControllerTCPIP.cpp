@@ -595,8 +595,11 @@ void ZnNetBIOSControllerTCPIP::enginepipeCB(ZnCallback<ZnEvent::cbdispatch>*, Zn
       const long pid = long(names[i]);
       spares.erase(std::remove(spares.begin(), spares.end(), pid < 0 ? -pid : pid), spares.end());
       // Negative: an engine whose connection ended waits for another.
-      if (pid < 0 && the_smbserver_process && the_smbserver_process->Children().IsMember(-pid))
+      if (pid < 0 && the_smbserver_process && the_smbserver_process->Children().IsMember(-pid)) {
         spares.push_back(-pid);
+        // An engine free again ends an episode of refusals.
+        if (engineCount && engineCount->refused.load() > 0) EndRefusals();
+      }
       if (pid == 0) spareWanted = true;
     }
     if (size_t(n) < sizeof names) break;

@@ -506,8 +506,10 @@ bool ZnLockManager::TakeSettledAnswer(const Packet& packet) {
       return true;
     }
   }
-  // Pings share the status type, with the daemon's own sequences.
-  if (type == ZnLockPacket::Status || sequence == 0 || sequence == awaited_) return false;
+  if (sequence == 0 || sequence == awaited_) return false;
+  // Pings share the status type, with the daemon's own sequences; they are
+  // requests, where the answer to a status request of ours is not.
+  if (type == ZnLockPacket::Status && ZnLockRequest(packet.data).IsValid()) return false;
   // A copy sent again after a slow answer, answered too, or the answer to
   // a wait given up: the request is settled either way.
   const Made& made = made_[sequence % kMadeMemory];

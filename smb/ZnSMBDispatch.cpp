@@ -43,8 +43,10 @@ constexpr ByteField LockRanges() { return {Field::LockRanges, kBufRaw, 0, 0, 2};
 
 constexpr uint32_t kMaxFields = 6;
 constexpr uint8_t kSessionSetupAndX = 0x73;
+constexpr uint8_t kTreeConnectAndX = 0x75;
 // The UID field of the SMB header.
 constexpr uint32_t kUidAt = 28;
+constexpr uint32_t kTidAt = 24;
 // What a command or TRANSACTION2 subcommand this server does not know gets;
 // the connection and its open files stay.
 constexpr uint32_t kBadCommand = ZnSMBErr::Value(ZnSMBErr::ERRSRV, 22);
@@ -602,6 +604,10 @@ unsigned int ZnSMBDispatch::Run(ZnSMBRequest& request) {
   if (request.command_ == kSessionSetupAndX && reply != nullptr && !request.rawReply_ &&
       (session.SecurityMode() & 1) != 0) {
     request.uid_ = ZnLoad<uint16_t>(reply + kUidAt);
+  }
+  // Likewise the commands behind a tree connect act on the tree it made.
+  if (request.command_ == kTreeConnectAndX && reply != nullptr && !request.rawReply_) {
+    request.tid_ = ZnLoad<uint16_t>(reply + kTidAt);
   }
   request.replyMode_ = false;
   request.command_ = request.andxCommand_;

@@ -513,6 +513,8 @@ TEST_F(LockManagerTest, AnswersToCopiesSentAgainAreDroppedQuietly) {
     Datagram d, copy;
     ZnLockRequest r;
     if (!Grant(sock, d, r, ZnLockPacket::Status, 0)) return 1;
+    // The status request's copy answered too, after its first answer.
+    SendResponse(sock, d.from, Answer(r, 0));
     for (uint32_t type : {uint32_t{ZnLockPacket::Open}, uint32_t{ZnLockPacket::AttemptAccess}}) {
       // Stalled past the first resend: both copies are answered.
       if (!Next(sock, d, r, type, 3) || !Recv(sock, copy, 2000) || copy.bytes != d.bytes) return 2;
@@ -545,6 +547,7 @@ TEST_F(LockManagerTest, AnswersToCopiesSentAgainAreDroppedQuietly) {
     EXPECT_EQ(errors.find(std::string("unknown asynchronous command") + type), std::string::npos) << errors;
   }
   EXPECT_EQ(errors.find("locking/comms/failure"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("null packet"), std::string::npos) << errors;
 }
 
 // A waiting request through the real daemon: queued whole, granted by the

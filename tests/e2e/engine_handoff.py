@@ -291,10 +291,9 @@ def deny_all_open(name, user, password, share):
     other = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139, preferredDialect=SMB_DIALECT)
     other.login(USER, PASSWORD)
     tid = other.connectTree("files")
+    # The header's TID is none: the open acts on the tree the connect
+    # before it in the chain made, as a client that chains them expects.
     r = hc.Raw()
-    # qlnd gives chained commands the header's TID, not the one the tree
-    # connect before them made; 0 is a connection's first on both servers.
-    r.tid = 0
     got = {}
     try:
         reply = r.request([r.setup(user, password), r.tree(share), r.create(README, 0)])

@@ -330,7 +330,11 @@ def test_file_operations():
         got = os.stat(docs / name).st_mtime
         assert reply["status"] == "0" and got == want, (name, reply, got, gw.output(), peer.state())
 
-    # An old server takes times through the open file.
+    # An old server takes times through the open file. The gateway's
+    # connection to the new server keeps small.bin open after the writes
+    # above, for the share's openfilettl, and deny-write: a server that
+    # keeps share modes refuses the other connection's open until then.
+    assert qlntest.until(lambda: "small.bin" not in peer.state(), 30), peer.state()
     old_small = lookup(old_docs, "small.bin")["handle"]
     timed("small.bin", call("setattr", old_small, "-1", "-1", "1100000000"), 1100000000)
     timed("e.txt", call("setattr", lookup(top, "e.txt")["handle"], "-1", "-1", "1000000000"), 1000000000)
