@@ -31,10 +31,7 @@ function(qln_library name)
   endif()
 endfunction()
 
-# Off until gcc 12's -Wuse-after-free false positive on ZnByteBuffer's
-# reference count, which batches expose (foundation's ZnCString.cpp beside
-# the registries), is dealt with; the ALONE lists pass a syntax check.
-option(QLN_UNITY_LIBS "Compile each library's files in batches" OFF)
+option(QLN_UNITY_LIBS "Compile each library's files in batches" ON)
 
 # Every library reuses one precompiled copy of the common standard headers,
 # built with the flags of the build type, as the libraries are.
