@@ -126,8 +126,7 @@ void ZnSMBServerProcess::EndEngine(int status) {
   std::_Exit(status);
 }
 
-int ZnSMBServerProcess::ServerFork(ZnCallback<child_info>* callback, long& pid, ProcessType childType,
-                                   bool sibling) {
+int ZnSMBServerProcess::ServerFork(ZnCallback<child_info>* callback, long& pid, ProcessType childType) {
   // After each fork the parent pays a page copy for every page it writes
   // first, and the session manager forks an engine per connection: what
   // needs no write is left alone (an empty stream is not flushed, the
@@ -137,7 +136,6 @@ int ZnSMBServerProcess::ServerFork(ZnCallback<child_info>* callback, long& pid, 
   FlushLogStreams();
   ForkParams params;
   params.exitCallback = callback;
-  params.sibling = sibling;
   const int forked = Fork(params);
   pid = forked ? params.childPid : 0;
   if (!forked || pid != 0) return forked;

@@ -22,7 +22,7 @@ class ZnSMBServerProcess : public ZnUnixProcess {
   // the process, with nothing freed.
   [[noreturn]] static void EndEngine(int status);
   // 1 when the fork succeeded (in both processes), 0 when it failed.
-  int ServerFork(ZnCallback<child_info>* callback, long& pid, ProcessType childType, bool sibling = false);
+  int ServerFork(ZnCallback<child_info>* callback, long& pid, ProcessType childType);
 
   using ZnUnixProcess::Exit;
   void Exit(int status, bool children, bool parent) override;

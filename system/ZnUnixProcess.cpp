@@ -372,12 +372,7 @@ int ZnUnixProcess::Fork(ForkParams& params) {
   params.childPid = 0;
   int ends[2] = {-1, -1};
   if (params.wantPipe && !Pipe(ends)) return 0;
-  // A sibling is made by clone(CLONE_PARENT), which has no C library
-  // wrapper that returns in the child as fork does; both processes go on
-  // from here, each with its own copy of the stack.
-  const bool sibling = params.sibling && !params.argv;
-  const pid_t pid = sibling ? pid_t(syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr))
-                        : fork();
+  const pid_t pid = fork();
   if (pid < 0) {
     error.Set("fork", "");
     if (params.wantPipe) {
@@ -388,13 +383,6 @@ int ZnUnixProcess::Fork(ForkParams& params) {
   }
   if (pid > 0) {
     params.childPid = pid;
-    if (sibling) {
-      if (params.wantPipe) {
-        close(ends[0]);
-        params.pipeEnd = ends[1];
-      }
-      return 1;
-    }
     children.Insert(long(pid));
     if (params.exitCallback) CatchExit(params.exitCallback, pid);
     if (params.wantPipe) {
@@ -405,7 +393,7 @@ int ZnUnixProcess::Fork(ForkParams& params) {
     return 1;
   }
 
-  parentId = sibling ? long(getppid()) : processId;
+  parentId = processId;
   processId = getpid();
   children.Flush();
   {

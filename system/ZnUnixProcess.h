@@ -42,9 +42,6 @@ class ZnUnixProcess {
     int stdErr = -1;
     long childPid = 0;  // out: the child's id in the parent, 0 in the child
     ZnCallback<child_info>* exitCallback = nullptr;
-    // The child is this process's sibling, a child of its parent: this
-    // process neither counts nor reaps it (fork only, no program).
-    bool sibling = false;
   };
 
   // Which identity call failed.
