@@ -94,14 +94,17 @@ def test_connections_held_until_they_log_on_then_one_engine_each():
     anonymous.disconnectTree(tid)
     moved = engine_of_logon(anonymous)
     assert moved not in [holder] + own and h.parent(moved) == sm, (moved, holder, own)
+    gone = anonymous.getSMBServer().get_socket().getsockname()[1]
     anonymous.close()
 
     # An engine whose connection ended waits for the next logon, and none
     # is forked for it.
-    time.sleep(0.5)
+    h.wait_for(lambda: h.owner_of_connection(139, gone) is None, 60, "the anonymous connection's end")
     before = set(server.engines())
+    port = users[0].getSMBServer().get_socket().getsockname()[1]
     users[0].close()
-    time.sleep(0.5)
+    h.wait_for(lambda: h.owner_of_connection(139, port) is None, 60, "the first user's connection's end")
+    time.sleep(0.3)
     assert set(server.engines()) == before and h.alive(own[0]), (before, server.engines())
 
     # An engine of one connection that is killed is not replaced: those
