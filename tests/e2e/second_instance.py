@@ -6,6 +6,7 @@ reports it and ends, leaving the first one's file, lock daemon and clients
 alone."""
 import os
 import pathlib
+import re
 import socket
 import struct
 import subprocess
@@ -14,6 +15,19 @@ from impacket import nmb, smb
 
 import qlntest
 import qlnd_helpers as h
+
+README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+SECTION = "### A second qlnd on the same host"
+
+
+def readme_block(anchor):
+    """The first indented block after a text of the README's section on a
+    second instance, unindented."""
+    text = README.read_text()
+    rest = text[text.index(SECTION):]
+    rest = rest[rest.index(anchor):]
+    match = re.search(r"\n\n((?:    [^\n]*\n)+)", rest)
+    return "".join(line[4:] + "\n" for line in match.group(1).splitlines())
 
 
 def instance(cm_port, session_port=None, password="secret", extra=""):
@@ -77,7 +91,10 @@ def qlnd_pids():
 
 def test_second_instance_beside_the_first_and_one_by_mistake():
     first = instance(2001, password="first-pw")
-    second = instance(2002, session_port=1139, password="second-pw")
+    # The README's keys of its own, with this test's directory and ports.
+    own = readme_block(SECTION)
+    assert "sessionmanager/port={(1139)}" in own, own
+    second = instance(2002, password="second-pw", extra=own.replace("/var/log/quorle2", str(qlntest.workdir("qln-logs2-"))))
     for server in (first, second):
         assert server.start() == 0, server.output()
         server.wait_ready()
@@ -120,9 +137,10 @@ def test_second_instance_beside_the_first_and_one_by_mistake():
 
     # Its own session file, ports and directories, but the first one's
     # password and map files: one list of users for both.
-    sharing = instance(2004, session_port=1141, password="own-pw",
-                       extra=f"[smbserver/server/authentication/authfile={{({first.authfile})}}]\n"
-                             f"[smbserver/server/authentication/names={{(*:2:{first.profile}/mapfile:0:)(*:0::0:)}}]\n")
+    shared = readme_block("by naming the first one's files in its").replace("/var/lib/quorle/qlnprofile",
+                                                                              str(first.profile))
+    assert shared.count(str(first.profile)) == 2, shared
+    sharing = instance(2004, session_port=1141, password="own-pw", extra=shared)
     assert sharing.start() == 0, sharing.output()
     sharing.wait_ready()
     assert retarget(sharing.CM_PORT) == ("127.0.0.1", 1141)
@@ -130,6 +148,12 @@ def test_second_instance_beside_the_first_and_one_by_mistake():
     assert not logon_through(sharing.CM_PORT, "own-pw"), "the password file of its own QUORLE_DIR was read"
     assert logon_through(first.CM_PORT, "first-pw"), first.error_log()
     assert sharing.stop() == []
+
+    # One without a password file of its own does not start.
+    bare = instance(2005, session_port=1142)
+    bare.authfile.unlink()
+    assert bare.start() == 19, bare.output()
+    assert "authentication/init/badfile" in bare.output(), bare.output()
 
     # The second one's end leaves the first one's clients where they were.
     assert second.stop() == []
