@@ -26,6 +26,8 @@ SHARE_ALL = smb.FILE_SHARE_READ | smb.FILE_SHARE_WRITE
 ERRBADSHARE, ERRLOCK, ERRBADUID = (1, 32), (1, 33), (2, 91)
 PROCESS_EXIT = 0x11
 LOGOFF = struct.pack("<BBH", 0xFF, 0, 0)
+NAMES = "[smbserver/server/authentication/names={(*:0::0:)}]\n"
+PWDUPDATE = qlntest.BUILD_DIR / "bin" / "pwdupdate"
 # As the README gives them.
 SS = "ss -tnp 'sport = :139'"
 
@@ -209,7 +211,54 @@ def test_the_administrator_ends_the_engine_that_holds_them():
     setup.stop()
 
 
+LATE, LATE_PASSWORD = "qlnlate", "latepw"
+
+
+def late_logon():
+    """Logs LATE on; (guest?, the connection), left open."""
+    c = SMBConnection(remoteName="SERVER", remoteHost="127.0.0.1", sess_port=139, preferredDialect=SMB_DIALECT,
+                      timeout=qlntest.TOOL_BOUND)
+    c.login(LATE, LATE_PASSWORD)
+    return bool(c.isGuestSession()), c
+
+
+def test_an_account_added_after_its_password():
+    qlntest.private_etc()
+    for mode in (1, 0):
+        subprocess.run(["userdel", LATE], capture_output=True)
+        server = h.Server(profile_extra=NAMES +
+                          f"[smbserver/server/usercache/mode={{({mode})}}]\n")
+        r = qlntest.run([PWDUPDATE, "--add", server.authfile, LATE, LATE_PASSWORD])
+        assert r.returncode == 0 and f'there is no Unix account "{LATE}"' in r.stderr, (r.returncode, r.stderr)
+        assert server.start() == 0, server.output()
+        server.wait_ready()
+        guest, first = late_logon()
+        assert guest, mode
+        assert f"{LATE} granted guest access." in server.error_log()
+        subprocess.run(["useradd", "-M", "-u", str(qlntest.free_id(47960)), "-s", "/bin/sh", LATE], check=True)
+        guest, again = late_logon()
+        if mode == 0:
+            # Read at every logon: seen at once.
+            assert not guest
+        else:
+            # The engine that checked the logon remembers the missing
+            # account; once it has ended, the next logon is the user's.
+            assert guest, "the new account was seen at once"
+            rows, text = ss_pids()
+            holding = rows[first.getSMBServer().get_socket().getsockname()[1]]
+            assert len(holding) == 1 and rows[again.getSMBServer().get_socket().getsockname()[1]] == holding, text
+            r = qlntest.run(["sh", "-c", f"kill -TERM {holding[0]}"])
+            assert r.returncode == 0, r.stderr
+            guest, later = late_logon()
+            assert not guest, "still a guest once the holding engine ended"
+            later.close()
+        for c in (first, again):
+            h.close_quietly(c)
+        assert server.stop() == []
+
+
 if __name__ == "__main__":
     o.private_account()
     qlntest.main([test_logoff_and_process_exit_close_none_of_the_files,
-                  test_the_administrator_ends_the_engine_that_holds_them])
+                  test_the_administrator_ends_the_engine_that_holds_them,
+                  test_an_account_added_after_its_password])
