@@ -7,6 +7,7 @@ connections not logged on yet closes all of those. And a user whose Unix
 account is added after the password stays a guest while the engine that
 checked the logon remembers the missing account."""
 import os
+import pathlib
 import re
 import socket
 import struct
@@ -28,8 +29,19 @@ PROCESS_EXIT = 0x11
 LOGOFF = struct.pack("<BBH", 0xFF, 0, 0)
 NAMES = "[smbserver/server/authentication/names={(*:0::0:)}]\n"
 PWDUPDATE = qlntest.BUILD_DIR / "bin" / "pwdupdate"
-# As the README gives them.
-SS = "ss -tnp 'sport = :139'"
+README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+
+
+def readme_commands():
+    """The commands of the README's block for ending a client's engine,
+    without their comments: the listing, and the signal with PID in it."""
+    text = README.read_text().split("### Files a client leaves open\n", 1)[1]
+    block = re.search(r"\n\n((?:    .*\n)+)", text).group(1)
+    return [line.strip().split("  #", 1)[0].strip() for line in block.splitlines()]
+
+
+SS, KILL = readme_commands()
+assert "PID" in KILL, KILL
 
 
 class Client(o.Client):
@@ -185,7 +197,7 @@ def test_the_administrator_ends_the_engine_that_holds_them():
     assert engine != holding and [p for p in rows if rows[p] == [engine]] == [holder.port()], text
     assert engine == h.owner_of_connection(139, holder.port())
 
-    r = qlntest.run(["sh", "-c", f"kill -TERM {engine}"])
+    r = qlntest.run(["sh", "-c", KILL.replace("PID", str(engine))])
     assert r.returncode == 0, r.stderr
     h.wait_for(lambda: takes_both(other), 20, "the ended engine's open and lock released")
     assert shut(holder.s.get_socket()), "the holder's connection stayed open"
@@ -196,7 +208,7 @@ def test_the_administrator_ends_the_engine_that_holds_them():
 
     # The holding engine's SIGTERM closes every connection it holds; logged
     # on ones go on, and the next client is served.
-    r = qlntest.run(["sh", "-c", f"kill -TERM {holding}"])
+    r = qlntest.run(["sh", "-c", KILL.replace("PID", str(holding))])
     assert r.returncode == 0, r.stderr
     assert all(shut(s) for s in waiting), "a waiting connection stayed open"
     assert ended(lambda: anonymous.connectTree("IPC$")), "the anonymous session stayed"
@@ -247,7 +259,7 @@ def test_an_account_added_after_its_password():
             rows, text = ss_pids()
             holding = rows[first.getSMBServer().get_socket().getsockname()[1]]
             assert len(holding) == 1 and rows[again.getSMBServer().get_socket().getsockname()[1]] == holding, text
-            r = qlntest.run(["sh", "-c", f"kill -TERM {holding[0]}"])
+            r = qlntest.run(["sh", "-c", KILL.replace("PID", str(holding[0]))])
             assert r.returncode == 0, r.stderr
             guest, later = late_logon()
             assert not guest, "still a guest once the holding engine ended"
