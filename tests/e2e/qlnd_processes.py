@@ -180,6 +180,7 @@ def test_engine_limit_refuses_logons_at_once():
         except SessionError as err:
             took = time.monotonic() - started
             assert "ERRSRV, code: ERRnoresource" in str(err.__context__), repr(err.__context__)
+            assert str(err) == "SMB SessionError: 0x59", str(err)  # what a script that prints it sees
         assert took < 5, took
         sock = c.getSMBServer().get_socket()
         sock.settimeout(30)
