@@ -41,6 +41,17 @@ def readme_commands():
 
 
 SS, KILL = readme_commands()
+
+
+def readme_listening_commands():
+    """The README's commands that find the holding engine by port 139's
+    listening line."""
+    text = README.read_text().split("it is the process beside the session manager on port 139's listening", 1)[1]
+    block = re.search(r"\n\n((?:      .*\n)+)", text).group(1)
+    return [line.strip().split("  #", 1)[0].strip() for line in block.splitlines()]
+
+
+LISTENING, LATE_KILL = readme_listening_commands()
 assert "PID" in KILL, KILL
 
 
@@ -259,7 +270,11 @@ def test_an_account_added_after_its_password():
             rows, text = ss_pids()
             holding = rows[first.getSMBServer().get_socket().getsockname()[1]]
             assert len(holding) == 1 and rows[again.getSMBServer().get_socket().getsockname()[1]] == holding, text
-            r = qlntest.run(["sh", "-c", KILL.replace("PID", str(holding[0]))])
+            # The README finds it on the listening line, beside the session manager.
+            r = qlntest.run(["sh", "-c", LISTENING])
+            listening = set(int(p) for p in re.findall(r"pid=(\d+)", r.stdout))
+            assert listening - {server.sm} == set(holding) and server.sm in listening, r.stdout
+            r = qlntest.run(["sh", "-c", LATE_KILL.replace("PID", str(holding[0]))])
             assert r.returncode == 0, r.stderr
             guest, later = late_logon()
             assert not guest, "still a guest once the holding engine ended"
