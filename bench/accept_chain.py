@@ -124,7 +124,7 @@ LINES = tuple((f"logon behind {ARGS.flood} silent from {n} addresses, s", lambda
 
 def run_qlnd(line):
     def measured():
-        h.wait_for(lambda: len(h.children(server.sm)) == 1, 60, "the first engine")
+        h.wait_for(lambda: len(server.engines()) == AT_REST, 60, "the engines at rest")
         return line()
 
     server = h.Server(maxconnects=1)
