@@ -268,8 +268,8 @@ def past_full_main():
                 held, took, most, back, limit = past_full(count, spread, end)
                 since = "the close" if end == "close" else "the flood taken"
                 print(f"  {count} from {spread}, {end}, run {i + 1}: {describe(held)} ({sum(held)} held); "
-                      f"taken in {took:.1f} s; at most {most} engines; at rest {back:.1f} s after {since}; RLIMIT_NOFILE {limit}",
-                      flush=True)
+                      f"taken in {took:.1f} s; at most {most} engines; at rest {back:.1f} s after {since}; "
+                      f"RLIMIT_NOFILE {limit}", flush=True)
 
 
 def main():
