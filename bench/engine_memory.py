@@ -4,7 +4,7 @@ qlnd against Samba's smbd.
 
 Run as root: python3 bench/engine_memory.py [--build build/default]
 [--held 1000] [--logons 20] [--storm 256] [--limit-storm 400]
-[--limit 300] [--runs 3] [--busy 0]
+[--limit 300] [--runs 3] [--busy 0] [--qlnd-only]
 
 Both servers listen on port 139 of 127.0.0.1 and take turns, each started
 afresh for every line. Lines:
@@ -22,8 +22,9 @@ afresh for every line. Lines:
   the most engines seen at once, the logons let in and refused, and the
   slowest refusal (from the session setup to its answer), in seconds.
 
-With `--busy N`, N busy loops per processor run during the measurements.
-The median of `--runs` runs is kept for each line. Nothing here is
+With `--busy N`, N busy loops per processor run during the measurements;
+with `--qlnd-only`, smbd is left out (on a busy machine it may not take
+`--held` connections within the bench's 120 s). The median of `--runs` runs is kept for each line. Nothing here is
 asserted by the tests.
 """
 import argparse
@@ -50,6 +51,7 @@ def parse_args():
     p.add_argument("--limit", type=int, default=300, help="\"maxengines\" for the limit storm")
     p.add_argument("--runs", type=int, default=3, help="runs per server; the median is reported")
     p.add_argument("--busy", type=int, default=0, help="busy loops per processor while measuring")
+    p.add_argument("--qlnd-only", action="store_true", help="measure qlnd alone, without smbd")
     args = _benchlib.parse_counts(p, ("held", "logons", "storm", "limit_storm", "limit", "runs"), most=4000)
     if not 0 <= args.busy <= 8:
         p.error("--busy takes 0 to 8")
@@ -242,14 +244,19 @@ def main():
         limits.append(on_qlnd(limit_storm, limit))
         log(f"  limit storm: most engines, let in, refused, slowest refusal: {limits[-1]}")
 
+    servers = {"qlnd": on_qlnd} if ARGS.qlnd_only else {"qlnd": on_qlnd, "smbd": on_smbd}
     try:
-        sides = _benchlib.take_turns(ARGS.runs, lines, {"qlnd": on_qlnd, "smbd": on_smbd}, ARGS.busy, 1,
-                                     limit_storm_run)
+        sides = _benchlib.take_turns(ARGS.runs, lines, servers, ARGS.busy, 1, limit_storm_run)
     finally:
         qlntest.stop_all()
     busy_text = f", {ARGS.busy} busy loops a processor" if ARGS.busy else ""
-    _benchlib.print_table(f"Engines' memory, median of {ARGS.runs} runs{busy_text}; ratio < 1 means qlnd used less",
-                          sides["qlnd"], sides["smbd"], 1)
+    if ARGS.qlnd_only:
+        print(f"Engines' memory, qlnd alone, median of {ARGS.runs} runs{busy_text}:")
+        for name, figure in sides["qlnd"].items():
+            print(f"  {name}: {figure:.1f}")
+    else:
+        _benchlib.print_table(f"Engines' memory, median of {ARGS.runs} runs{busy_text}; ratio < 1 means qlnd used "
+                              "less", sides["qlnd"], sides["smbd"], 1)
     print(f"Storm of {ARGS.limit_storm} logons at \"maxengines\" {ARGS.limit}, the session manager stopped 5 s "
           f"(each run: most engines at once, let in, refused, slowest refusal in s):")
     for most, let_in, refused, slowest in limits:
