@@ -3,8 +3,9 @@ SIGUSR1 to every qlnd process) while a session engine still acts as the
 last client's account: every log file made again is root's, owner and
 group, with the mode it had at start, and errprint.log comes back so that
 a failing print command, run as the client's account, is reported in it.
-Then the shipped logrotate file on an aged directory: it takes the files
-of ended processes and none that a running one writes."""
+Then the shipped logrotate file: it gathers the files of ended processes
+into an archive and removes them, and takes none that a running one
+writes."""
 import gzip
 import os
 import pathlib
@@ -12,6 +13,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import tarfile
 import time
 
 import qlntest
@@ -140,13 +142,21 @@ def test_rotation_makes_every_log_roots_again():
     conn.close()
 
 
-def test_logrotate_file_takes_only_ended_processes_files():
-    """Every log aged past the four weeks of the README, then a forced run of
-    the shipped file: an ended process's files go, empty or not, copies
-    included, and so do those of a pid that is now another program or
-    another instance's qlnd; a younger one stays; the files of this
-    instance's running processes all stay, their copies moved on by
-    rotate."""
+def archived(path):
+    """The members of an archive by name, each a copy's text uncompressed."""
+    with tarfile.open(path) as tar:
+        texts = {m.name: tar.extractfile(m).read() for m in tar.getmembers()}
+    return {name: gzip.decompress(text) if name.endswith(".gz") else text for name, text in texts.items()}
+
+
+def test_logrotate_file_archives_only_ended_processes_files():
+    """A forced run of the shipped file: every file of an ended process,
+    empty or not, copies included, and those of a pid that is now another
+    program or another instance's qlnd, goes into one new archive, whole,
+    and from the directory; the files of this instance's running processes
+    all stay, their copies moved on by rotate; an archive goes after four
+    weeks. A second run the same day makes another archive beside the
+    first."""
     assert shutil.which("logrotate"), "logrotate is missing (scripts/packages.txt installs it)"
     qlntest.add_user("qlnalice", 47620)
     work = qlntest.workdir("qln-logrotate-")
@@ -180,43 +190,76 @@ def test_logrotate_file_takes_only_ended_processes_files():
     h.wait_for(lambda: pathlib.Path(f"/proc/{stranger.pid}/comm").read_text().strip() == "qlnd", 20,
                "the other instance's qlnd")
 
-    def write(name, text=b""):
-        (server.diag / name).write_bytes(gzip.compress(text) if name.endswith(".gz") else text)
+    def write(files):
+        for name, text in files.items():
+            (server.diag / name).write_bytes(gzip.compress(text) if name.endswith(".gz") else text)
 
-    gone = {f"se{ended.pid}.log": b"x\n", f"sm{ended.pid}.log": b"", f"cm{ended.pid}.log.1": b"x\n",
-            f"se{ended.pid}.log.1": b"", f"se{ended.pid}.log.2.gz": b"x\n",
-            f"se{other.pid}.log": b"", f"se{other.pid}.log.1": b"x\n", f"se{stranger.pid}.log": b"x\n"}
-    copies = {f"se{engine}.log.1": b"old\n", f"se{engine}.log.2.gz": b"older\n"}
-    for name, text in {**gone, **copies}.items():
-        write(name, text)
+    gone = {f"se{ended.pid}.log": b"se log\n", f"sm{ended.pid}.log": b"", f"cm{ended.pid}.log.1": b"cm copy\n",
+            f"se{ended.pid}.log.1": b"", f"se{ended.pid}.log.2.gz": b"se older copy\n",
+            f"se{other.pid}.log": b"", f"se{other.pid}.log.1": b"other's copy\n",
+            f"se{stranger.pid}.log": b"stranger's log\n"}
+    write(gone)
+    write({f"se{engine}.log.1": b"old\n", f"se{engine}.log.2.gz": b"older\n"})
     day = 86400
     for path in server.diag.iterdir():
-        subprocess.run(["touch", "-d", "@%d" % (time.time() - 40 * day), path], check=True)
-    # Ended, but changed only three weeks ago: kept.
-    young = {f"se{ended.pid}9.log": b"", f"se{ended.pid}9.log.1": b"x\n"}
-    for name, text in young.items():
-        write(name, text)
-        subprocess.run(["touch", "-d", "@%d" % (time.time() - 21 * day), server.diag / name], check=True)
+        subprocess.run(["touch", "-d", "@%d" % (time.time() - 2 * day), path], check=True)
+    # Archives of earlier runs: one of 29 days goes, one of 20 stays.
+    for name, age in (("ended-20000101-000000.tar.gz", 29), ("ended-20000110-000000.tar.gz", 20)):
+        write({name: b""})
+        subprocess.run(["touch", "-d", "@%d" % (time.time() - age * day), server.diag / name], check=True)
 
     conf = work / "logrotate.conf"
     conf.write_text(LOGROTATE.read_text().replace("/var/log/quorle", str(server.diag))
                     .replace("/var/lib/quorle/qlnprofile", str(server.profile)))
     conf.chmod(0o644)
-    r = subprocess.run(["logrotate", "-f", "-s", str(work / "logrotate.state"), str(conf)],
-                       capture_output=True, text=True, timeout=qlntest.TOOL_BOUND)
-    assert r.returncode == 0 and not r.stderr, r
-    assert stranger.poll() is None, "another instance's qlnd was signalled"
 
+    def run():
+        before = {p.name for p in server.diag.glob("ended-*")}
+        r = subprocess.run(["logrotate", "-f", "-s", str(work / "logrotate.state"), str(conf)],
+                           capture_output=True, text=True, timeout=qlntest.TOOL_BOUND)
+        assert r.returncode == 0 and not r.stderr, r
+        assert stranger.poll() is None, "another instance's qlnd was signalled"
+        made = {p.name for p in server.diag.glob("ended-*")} - before
+        assert len(made) == 1, sorted(made)
+        archive = server.diag / made.pop()
+        assert owner_and_mode(archive) == (0, 0, 0o640), owner_and_mode(archive)
+        return archive
+
+    def whole(archive, files):
+        """The archive holds the files' texts, each once, whatever their
+        rotation renamed, and nothing of a running process."""
+        members = archived(archive)
+        bases = {name.split(".log")[0] for name in files}
+        ours = {name: text for name, text in members.items() if name.split(".log")[0] in bases}
+        assert sorted(ours.values()) == sorted(files.values()), (members, files)
+        assert not [name for name in set(members) - set(ours) if h.alive(int(name[2:].split(".")[0]))], members
+        left = sorted(p.name for p in server.diag.iterdir() if p.name.split(".log")[0] in bases)
+        assert not left, left
+
+    first = run()
+    whole(first, gone)
     h.wait_for(lambda: all((server.diag / name).exists() for name in running), 20,
                "the running processes' logs made again")
     left = {p.name for p in server.diag.iterdir()}
     # The running processes' files and every copy, old ones moved on.
-    kept = set(young) | {f"{name}.1" for name in running} | {f"se{engine}.log.2.gz", f"se{engine}.log.3.gz"}
-    assert not set(gone) & left and kept <= left, ("left", sorted(set(gone) & left), "removed", sorted(kept - left))
+    kept = {f"{name}.1" for name in running} | {f"se{engine}.log.2.gz", f"se{engine}.log.3.gz",
+                                                 "ended-20000110-000000.tar.gz", "error.log", "errprint.log"}
+    assert kept <= left and "ended-20000101-000000.tar.gz" not in left, sorted(left)
     with gzip.open(server.diag / f"se{engine}.log.3.gz") as f:
         assert f.read() == b"older\n"
-    assert {"error.log", "errprint.log"} <= left, sorted(left)
+
+    # The same day again, with the files of a process that ended since.
+    first_bytes = first.read_bytes()
+    again = subprocess.Popen(["true"])
+    again.wait()
+    later = {f"se{again.pid}.log": b"later log\n", f"se{again.pid}.log.1": b"later copy\n"}
+    write(later)
+    second = run()
+    assert second != first and first.read_bytes() == first_bytes
+    whole(second, later)
+    assert {"error.log", "errprint.log"} | running <= {p.name for p in server.diag.iterdir()}
     conn.close()
 
+
 if __name__ == "__main__":
-    qlntest.main([test_rotation_makes_every_log_roots_again, test_logrotate_file_takes_only_ended_processes_files])
+    qlntest.main([test_rotation_makes_every_log_roots_again, test_logrotate_file_archives_only_ended_processes_files])

@@ -4,9 +4,9 @@ qlnlockd and qlnd started with their output in files (the start must return
 to its caller, and a second start must leave the first server stoppable),
 the client commands it gives for Debian's smbclient, net and rpcclient,
 names outside Latin-1 on disk and in the logs, the lock value that makes
-writes honour locks, a printer whose command fails, the clean-up of old
-logs, and its stop commands, which signal nothing but our own processes
-and say one line when nothing runs. Paths move into the test's own
+writes honour locks, a printer whose command fails, the clean-up of ended
+processes' logs, and its stop commands, which signal nothing but our own
+processes and say one line when nothing runs. Paths move into the test's own
 directory and the account alice becomes qlnalice (a host may have an
 alice); nothing else of the README's text is changed."""
 import os
@@ -18,6 +18,7 @@ import socket
 import stat
 import struct
 import subprocess
+import tarfile
 import time
 
 from impacket import smb
@@ -109,6 +110,12 @@ class Host:
         return r.stdout + r.stderr
 
 
+def members(archive):
+    """The files of a tar archive, name to content."""
+    with tarfile.open(archive) as tar:
+        return {m.name: tar.extractfile(m).read() for m in tar.getmembers()}
+
+
 def reap():
     """This test is its namespace's init: processes that ended and were
     handed to it stay in /proc until it reaps them."""
@@ -194,8 +201,13 @@ def rotate_logs(host):
     finally:
         stranger.kill()
         stranger.wait()
+    # The copy of a process that has ended is in the archive the file made.
+    archived = {}
+    for archive in host.logs.glob("ended-*.tar.gz"):
+        archived.update(members(archive))
     for name, text in before.items():
-        assert (host.logs / f"{name}.1").read_bytes().startswith(text), name
+        copy = host.logs / f"{name}.1"
+        assert (copy.read_bytes() if copy.exists() else archived.get(copy.name, b"")).startswith(text), name
     for name in ("qlnd.out", "qlnlockd.log"):
         assert not (host.logs / name).read_bytes().startswith(before[name]), name
     # An SMB2 negotiate is turned away with an error report: in error.log
@@ -318,17 +330,37 @@ def test_the_readme_server():
     out = host.smbclient(f'put {local} "again.txt"')
     assert (host.public / "again.txt").exists(), out
 
-    # The clean-up of old logs takes the files of ended processes only.
+    # The clean-up script for hosts without logrotate, installed as the
+    # README says: the files of ended processes, copies included, go into
+    # a new archive, whole; those of running processes stay; an archive
+    # four weeks old goes.
     reap()
-    ended = {p.name for p in host.logs.glob("*[0-9].log") if not h.alive(int(p.name[2:-4]))}
-    assert ended
-    week_ago = time.time() - 8 * 86400
-    for log in host.logs.iterdir():
-        os.utime(log, (week_ago, week_ago))
-    logs_before = {p.name for p in host.logs.iterdir()}
-    host.sh(block_after("are a week old:"))
-    removed = logs_before - {p.name for p in host.logs.iterdir()}
-    assert ended <= removed and not any(h.alive(int(name[2:-4])) for name in removed), (ended, removed)
+    pids = {p.name: int(re.match(r"..(\d+)", p.name).group(1))
+            for p in host.logs.iterdir() if re.fullmatch(r"(cm|sm|se)\d+\.log(\.\d+(\.gz)?)?", p.name)}
+    ended = {name: (host.logs / name).read_bytes() for name, pid in pids.items() if not h.alive(pid)}
+    assert any(name.endswith(".log") for name in ended) and any(".log." in name for name in ended), ended
+    (host.logs / "ended-20000101-000000.tar.gz").write_bytes(b"")
+    month_ago = time.time() - 29 * 86400
+    os.utime(host.logs / "ended-20000101-000000.tar.gz", (month_ago, month_ago))
+    archives_before = set(host.logs.glob("ended-*.tar.gz"))
+    script = host.work / "quorle-logs"
+    script.write_text(host.moved(block_after("`/etc/cron.daily/quorle-logs`")))
+    script.chmod(0o755)
+    r = host.sh(str(script))
+    assert not r.stderr, r
+    made = set(host.logs.glob("ended-*.tar.gz")) - archives_before
+    assert len(made) == 1 and not (host.logs / "ended-20000101-000000.tar.gz").exists(), sorted(made)
+    archive = made.pop()
+    info = os.stat(archive)
+    assert (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)) == (0, 0, 0o640), info
+    got = members(archive)
+    # Besides, at most the files of an engine that ended meanwhile.
+    assert {name: got.get(name) for name in ended} == ended, (sorted(got), sorted(ended))
+    assert not [name for name in set(got) - set(ended) if h.alive(int(re.match(r"..(\d+)", name).group(1)))], got
+    left = {p.name for p in host.logs.iterdir()}
+    running = {name for name, pid in pids.items() if h.alive(pid)}
+    assert running and not set(ended) & left and running <= left, (sorted(ended), sorted(left))
+    assert {"error.log", "errprint.log"} <= left
 
     host.stop()
     reap()
