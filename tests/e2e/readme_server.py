@@ -343,8 +343,10 @@ def test_the_readme_server():
     month_ago = time.time() - 29 * 86400
     os.utime(host.logs / "ended-20000101-000000.tar.gz", (month_ago, month_ago))
     archives_before = set(host.logs.glob("ended-*.tar.gz"))
+    install = block_after("Without logrotate, `scripts/logrotate/quorle-logs`").split()
+    assert install[-2:] == ["scripts/logrotate/quorle-logs", "/etc/cron.daily/quorle-logs"], install
     script = host.work / "quorle-logs"
-    script.write_text(host.moved(block_after("`/etc/cron.daily/quorle-logs`")))
+    script.write_text(host.moved((README.parent / install[-2]).read_text()))
     script.chmod(0o755)
     r = host.sh(str(script))
     assert not r.stderr, r
