@@ -317,6 +317,16 @@ def test_the_readme_server():
     assert (host.public / "shared" / "bob.txt").exists(), out
     assert stat.S_IMODE((host.public / "shared").stat().st_mode) == 0o2770
     assert stat.S_IMODE((host.public / "shared" / "bob.txt").stat().st_mode) == 0o660
+    # A member added while qlnd runs writes at the next logon, with no restart.
+    qlntest.add_user("qlncarol", 47903)
+    host.sh(f"pwdupdate --add {host.profile_dir}/authfile qlncarol Carol-1")
+    out = host.smbclient(f'put {local} "carol.txt"', "qlncarol", "Carol-1")
+    # Not a member: the share's directory (2770) is closed to the account.
+    assert not (host.public / "carol.txt").exists() and "NT_STATUS_" in out, out
+    usermod = [c for c in commands(block_after("to let only some accounts write")) if c.startswith("usermod")]
+    host.sh(usermod[0].replace("alice", "qlncarol"))
+    out = host.smbclient(f'put {local} "carol.txt"', "qlncarol", "Carol-1")
+    assert (host.public / "carol.txt").exists(), out
 
     # The start run again by mistake leaves the running server, and the
     # pid files that stop it, as they were.
