@@ -22,6 +22,7 @@ from disk_shares import NAMES, SMBCLIENT_NT1, connect, share
 from print_shares import LP_NAME
 
 LOGROTATE = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "logrotate" / "quorle"
+QUORLE_LOGS = LOGROTATE.parent / "quorle-logs"
 
 PASSWORD = "alicepw"
 MARK = "qln-rotation-print-failed"
@@ -210,7 +211,8 @@ def test_logrotate_file_archives_only_ended_processes_files():
 
     conf = work / "logrotate.conf"
     conf.write_text(LOGROTATE.read_text().replace("/var/log/quorle", str(server.diag))
-                    .replace("/var/lib/quorle/qlnprofile", str(server.profile)))
+                    .replace("/var/lib/quorle/qlnprofile", str(server.profile))
+                    .replace("/usr/local/sbin/quorle-logs", str(QUORLE_LOGS)))
     conf.chmod(0o644)
 
     def run():

@@ -184,7 +184,12 @@ def rotate_logs(host):
               for name in ["qlnd.out", "qlnlockd.log", "error.log", "errprint.log", *processes]}
     assert all(before.values()), before
     conf = host.work / "logrotate.conf"
-    conf.write_text(host.moved(LOGROTATE.read_text()))
+    # Installed as the README says, its helper where the file calls it.
+    installs = dict(reversed(c.split()[-2:]) for c in commands(block_after("Install both:")))
+    assert installs == {"/usr/local/sbin/quorle-logs": "scripts/logrotate/quorle-logs",
+                        "/etc/logrotate.d/quorle": "scripts/logrotate/quorle"}, installs
+    conf.write_text(host.moved(LOGROTATE.read_text()).replace("/usr/local/sbin/quorle-logs",
+                                                              str(README.parent / installs["/usr/local/sbin/quorle-logs"])))
     conf.chmod(0o644)
     # Another instance's qlnd (a sleep by that name, in a session of its
     # own), which SIGUSR1 would end: the rotation must leave it alone.
@@ -353,7 +358,7 @@ def test_the_readme_server():
     month_ago = time.time() - 29 * 86400
     os.utime(host.logs / "ended-20000101-000000.tar.gz", (month_ago, month_ago))
     archives_before = set(host.logs.glob("ended-*.tar.gz"))
-    install = block_after("Without logrotate, `scripts/logrotate/quorle-logs`").split()
+    install = block_after("Without logrotate, run `quorle-logs` daily").split()
     assert install[-2:] == ["scripts/logrotate/quorle-logs", "/etc/cron.daily/quorle-logs"], install
     script = host.work / "quorle-logs"
     script.write_text(host.moved((README.parent / install[-2]).read_text()))
