@@ -95,11 +95,7 @@ class Setup:
                  f"[{key}/privileges={{(*:*:1:*:*:rw)(*:*:0:nobody:*:r)}}]\n"
                  # Reads and writes are checked against byte-range locks.
                  f"[{key}/lock/behavioursupported={{(18)}}]\n" + extra)
-        self.lockd, port = lockd_helpers.start(self.work)
-        self.server = h.Server(profile_extra=extra, maxconnects=1)
-        h.write_accounts(self.server, [(USER, PASSWORD)])
-        assert self.server.start(env=lockd_helpers.environment(self.lockd, port)) == 0, self.server.output()
-        self.server.wait_ready()
+        self.lockd, self.server = lockd_helpers.start_with_qlnd(self.work, extra, [(USER, PASSWORD)])
 
     def smbclient(self, commands, user=f"{USER}%{PASSWORD}", timeout=qlntest.TOOL_BOUND):
         r = qlntest.run(["smbclient", f"//SERVER/{SHARE}", "-I", "127.0.0.1", "-p", "139", "-U", user,

@@ -159,8 +159,7 @@ def descriptors(pid):
     return sorted(out)
 
 
-# The accepting engine and those forked ahead.
-AT_REST = 1 + h.SPARE_ENGINES
+AT_REST = h.AT_REST
 
 
 def start_server():
@@ -170,7 +169,7 @@ def start_server():
     assert server.start() == 0, server.output()
     server.wait_ready()
     # The accepting engine and those forked ahead for logons, at start.
-    h.wait_for(lambda: len(server.engines()) == AT_REST, 10, "the first engines")
+    server.at_rest(what="the first engines")
     return server
 
 

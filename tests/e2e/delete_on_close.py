@@ -167,11 +167,7 @@ class Qlnd:
         extra = ("[smbserver/server/authentication/names={(*:0::0:)}]\n"
                  f"[{key}/path={{({root})}}]\n[{key}/type={{(0)}}]\n[{key}/writable={{(1)}}]\n"
                  f"[{key}/privileges={{(*:*:1:*:*:rw)}}]\n")
-        self.lockd, port = lockd_helpers.start(self.work)
-        self.server = h.Server(profile_extra=extra, maxconnects=1)
-        h.write_accounts(self.server, [(USER, PASSWORD)])
-        assert self.server.start(env=lockd_helpers.environment(self.lockd, port)) == 0, self.server.output()
-        self.server.wait_ready()
+        self.lockd, self.server = lockd_helpers.start_with_qlnd(self.work, extra, [(USER, PASSWORD)])
 
 
 def test_a_file_deleted_on_close_goes_with_every_end():

@@ -93,14 +93,10 @@ def start_qlnd(extra=""):
     across engines."""
     root = prepare()
     work = qlntest.workdir("qln-handoff-lockd-")
-    lockd, port = lockd_helpers.start(work)
-    server = h.Server(profile_extra="[smbserver/server/authentication/names={(*:0::0:)}]\n"
-                      "[smbserver/server/msrpc/enable={(1)}]\n"
-                      + disk_share("files", root, "*:*:1:*:*:rw") + disk_share("public", root, "*:*:*:*:*:r")
-                      + extra)
-    h.write_accounts(server, [(USER, PASSWORD)])
-    assert server.start(env=lockd_helpers.environment(lockd, port)) == 0, server.output()
-    server.wait_ready()
+    _, server = lockd_helpers.start_with_qlnd(
+        work, "[smbserver/server/authentication/names={(*:0::0:)}]\n[smbserver/server/msrpc/enable={(1)}]\n"
+        + disk_share("files", root, "*:*:1:*:*:rw") + disk_share("public", root, "*:*:*:*:*:r") + extra,
+        [(USER, PASSWORD)])
     return server
 
 
@@ -236,8 +232,8 @@ def test_nothing_of_a_moved_session_stays_in_the_holding_engine():
 
     server = start_qlnd()
     holder = hc.holding_engine()
-    time.sleep(1)
-    idle = len(server.engines())
+    server.at_rest()
+    idle = h.AT_REST
 
     def figures():
         # Pages the holding engine shares with engines it forked count as
@@ -245,7 +241,6 @@ def test_nothing_of_a_moved_session_stays_in_the_holding_engine():
         # connections.
         qlntest.until(lambda: hc.server_connections() == 0, 60, 0.1)
         settle(server, idle)
-        time.sleep(0.5)
         return hc.figures(holder)
 
     start = figures()
@@ -390,8 +385,8 @@ def test_a_killed_holding_engine_leaves_every_place():
     limit = 20
     server = start_qlnd(f"[smbserver/netbios/ip/sessionmanager/maxengines={{({limit})}}]\n")
     hc.holding_engine()
-    time.sleep(1)
-    idle = len(server.engines())
+    server.at_rest()
+    idle = h.AT_REST
     before = room_for_logons(limit + 5)
     settle(server, idle)
     rounds = []

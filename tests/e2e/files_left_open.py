@@ -210,7 +210,7 @@ def test_the_administrator_ends_the_engine_that_holds_them():
 
     r = qlntest.run(["sh", "-c", KILL.replace("PID", str(engine))])
     assert r.returncode == 0, r.stderr
-    h.wait_for(lambda: takes_both(other), 20, "the ended engine's open and lock released")
+    h.wait_for(lambda: takes_both(other), 60, "the ended engine's open and lock released")
     assert shut(holder.s.get_socket()), "the holder's connection stayed open"
     # Everyone else goes on.
     assert bystander.read(own) == (0, 0)

@@ -57,11 +57,8 @@ class Setup:
                  f"[smbserver/netbios/ip/naming/dir={{({self.naming})}}]\n"
                  f"[smbserver/server/shares/unix/disk/data/path={{({self.share})}}]\n"
                  "[smbserver/server/shares/unix/disk/data/type={(0)}]\n" + extra)
-        self.lockd, port = lockd_helpers.start(self.work)
-        self.server = h.Server(profile_extra=extra, maxconnects=4)
-        h.write_accounts(self.server, [(USER, PASSWORD), (OTHER, OTHER_PASSWORD)])
-        assert self.server.start(env=lockd_helpers.environment(self.lockd, port)) == 0, self.server.output()
-        self.server.wait_ready()
+        self.lockd, self.server = lockd_helpers.start_with_qlnd(self.work, extra, [(USER, PASSWORD), (OTHER, OTHER_PASSWORD)],
+                                                                maxconnects=4)
 
     def stop(self):
         assert self.server.stop() == [], "every server process ends"

@@ -13,7 +13,6 @@ from impacket.dcerpc.v5.rpcrt import DCERPCException
 
 import ipc_srvsvc as rpc
 import lockd_helpers
-import qlnd_helpers as h
 import qlntest
 
 USER, PASSWORD = rpc.USER, rpc.PASSWORD
@@ -38,11 +37,7 @@ class Setup:
                  "[smbserver/server/msrpc/enable={(1)}]",
                  f"[smbserver/netbios/ip/naming/names={{({SERVER}:{domain}:*:1::)}}]",
                  "[smbserver/server/diagnostics/filter={(session/netlogon/*)(*/*/failure)}]"]
-        self.lockd, port = lockd_helpers.start(self.work)
-        self.server = h.Server(profile_extra="\n".join(lines) + "\n", maxconnects=1)
-        h.write_accounts(self.server, [(USER, PASSWORD)])
-        assert self.server.start(env=lockd_helpers.environment(self.lockd, port)) == 0, self.server.output()
-        self.server.wait_ready()
+        self.lockd, self.server = lockd_helpers.start_with_qlnd(self.work, "\n".join(lines) + "\n", [(USER, PASSWORD)])
 
     def events(self, name):
         """The arguments of each logged event of this name; the engines write

@@ -11,7 +11,6 @@ import struct
 import time
 
 import lockd_helpers
-import qlnd_helpers as h
 import qlntest
 import rap_client
 
@@ -61,11 +60,8 @@ class Setup:
         lines += [f"[{key}/path={{({root})}}]", f"[{key}/type={{(0)}}]", f"[{key}/active={{(1)}}]",
                   f"[{key}/browsable={{(1)}}]", f"[{key}/comment={{(The test share)}}]",
                   f"[{key}/privileges={{(*:*:1:*:*:rw)(*:*:0:nobody:*:r)}}]"]
-        self.lockd, port = lockd_helpers.start(self.work)
-        self.server = h.Server(profile_extra="\n".join(lines) + "\n", maxconnects=1)
-        h.write_accounts(self.server, [(USER, PASSWORD), (OTHER, OTHER_PASSWORD)])
-        assert self.server.start(env=lockd_helpers.environment(self.lockd, port)) == 0, self.server.output()
-        self.server.wait_ready()
+        self.lockd, self.server = lockd_helpers.start_with_qlnd(self.work, "\n".join(lines) + "\n",
+                                                                [(USER, PASSWORD), (OTHER, OTHER_PASSWORD)])
 
     def events(self, name):
         """The fields of every logged event of that name."""

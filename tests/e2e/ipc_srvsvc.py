@@ -14,7 +14,6 @@ from impacket.smbconnection import SMB_DIALECT, SMBConnection, SessionError
 from impacket.uuid import uuidtup_to_bin
 
 import lockd_helpers
-import qlnd_helpers as h
 import qlntest
 
 USER, PASSWORD, UID = "qlnalice", "pw", qlntest.free_id(47610)
@@ -56,11 +55,7 @@ class Setup:
             lines += [f"[{key}/path={{({root})}}]", f"[{key}/type={{(0)}}]", f"[{key}/active={{(1)}}]",
                       f"[{key}/browsable={{(1)}}]", f"[{key}/comment={{({comment})}}]",
                       f"[{key}/privileges={{(*:*:1:*:*:rw)(*:*:0:nobody:*:r)}}]"]
-        self.lockd, port = lockd_helpers.start(self.work)
-        self.server = h.Server(profile_extra="\n".join(lines) + "\n", maxconnects=1)
-        h.write_accounts(self.server, [(USER, PASSWORD)])
-        assert self.server.start(env=lockd_helpers.environment(self.lockd, port)) == 0, self.server.output()
-        self.server.wait_ready()
+        self.lockd, self.server = lockd_helpers.start_with_qlnd(self.work, "\n".join(lines) + "\n", [(USER, PASSWORD)])
 
     def stop(self):
         assert self.server.stop() == [], "every server process ends"

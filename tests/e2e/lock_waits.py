@@ -165,11 +165,7 @@ class Qlnd:
         extra = ("[smbserver/server/authentication/names={(*:0::0:)}]\n"
                  f"[{key}/path={{({share or shared_file()})}}]\n[{key}/type={{(0)}}]\n"
                  f"[{key}/writable={{(1)}}]\n")
-        self.lockd, port = lockd_helpers.start(self.work)
-        self.server = h.Server(profile_extra=extra, maxconnects=1)
-        h.write_accounts(self.server, [tuple(account)])
-        assert self.server.start(env=lockd_helpers.environment(self.lockd, port)) == 0, self.server.output()
-        self.server.wait_ready()
+        self.lockd, self.server = lockd_helpers.start_with_qlnd(self.work, extra, [tuple(account)])
 
     def stop(self):
         assert self.server.stop() == [], "every server process ends"

@@ -5,6 +5,7 @@ import pathlib
 import time
 
 import qlntest
+import qlnd_helpers as h
 
 LOCKD = qlntest.BUILD_DIR / "bin" / "qlnlockd"
 
@@ -39,3 +40,14 @@ def serving_pid(lockd, timeout=5.0):
 def environment(lockd, port):
     """What qlnd is started with to use the daemon."""
     return {"_qlnlockd_port": str(port), "_qlnlockd_pid": str(lockd.proc.pid)}
+
+
+def start_with_qlnd(work, profile_extra, accounts, maxconnects=1):
+    """qlnlockd, then a qlnd with the given profile keys and password-file
+    accounts that uses it; returns (lockd, server) once qlnd is ready."""
+    lockd, port = start(work)
+    server = h.Server(profile_extra=profile_extra, maxconnects=maxconnects)
+    h.write_accounts(server, accounts)
+    assert server.start(env=environment(lockd, port)) == 0, server.output()
+    server.wait_ready()
+    return lockd, server

@@ -13,7 +13,6 @@ import time
 from impacket.smbconnection import SMB_DIALECT, SMBConnection
 
 import lockd_helpers
-import qlnd_helpers as h
 import qlntest
 
 USER, PASSWORD = "root", "rootpw"
@@ -40,11 +39,7 @@ class Servers:
                  f"[smbserver/lock/behavioursupported={{({BEHAVIOUR})}}]\n"
                  f"[{key}/path={{({root})}}]\n[{key}/type={{(0)}}]\n[{key}/writable={{(1)}}]\n"
                  f"[{key}/lock/behavioursupported={{({BEHAVIOUR})}}]\n")
-        self.lockd, port = lockd_helpers.start(work)
-        self.server = h.Server(profile_extra=extra, maxconnects=1)
-        h.write_accounts(self.server, [(USER, PASSWORD)])
-        assert self.server.start(env=lockd_helpers.environment(self.lockd, port)) == 0, self.server.output()
-        self.server.wait_ready()
+        self.lockd, self.server = lockd_helpers.start_with_qlnd(work, extra, [(USER, PASSWORD)])
         self.serving = lockd_helpers.serving_pid(self.lockd)
 
 

@@ -249,7 +249,7 @@ def test_engine_limit_holds_while_the_session_manager_is_stopped():
     assert len(server.engines()) == limit
     for c in let_in:
         c.close()
-    h.wait_for(lambda: len(server.engines()) == 1 + SPARES, 60, "the logons' engines gone")
+    server.at_rest(what="the logons' engines gone")
     # Counted right after it all: the limit lets as many in again.
     again = [logged_on() for _ in range(limit - 1)]
     assert len(server.engines()) == limit

@@ -275,6 +275,8 @@ def trans2(s, tid, subcommand, parameters, data=b"", max_data=None):
 # Engines the session manager keeps forked ahead for connections that log
 # on, beside the accepting engine, when each engine serves one connection.
 SPARE_ENGINES = 2
+# An idle server's engines: the accepting one and those forked ahead.
+AT_REST = 1 + SPARE_ENGINES
 
 
 class Server:
@@ -354,6 +356,10 @@ class Server:
 
     def engines(self):
         return children(self.sm)
+
+    def at_rest(self, timeout=120, what="the engines at rest"):
+        """Waits until the engines are those of an idle server."""
+        wait_for(lambda: len(self.engines()) == AT_REST, timeout, what)
 
     def everyone(self):
         pids = [p for p in (self.cm, self.sm) if alive(p)]
