@@ -614,13 +614,10 @@ void ZnLockDaemon::DoLock(const Request& req, uint32_t c) {
   // newcomer, or one client waiting for a whole region would stop every
   // other client's locks on free records inside it. (Its key, which
   // earlier engines sent, is not looked at: waiting requests come whole.)
-  ZnLockRangeSet::Outcome outcome = files_[f].locks.Lock(o, req.pid, req.offset, req.length, exclusive);
-  if (outcome == ZnLockRangeSet::Granted) {
-    ++locks_;
-    Answer(req, ZnLockResultCode::Granted);
-    return;
-  }
-  Answer(req, outcome == ZnLockRangeSet::Conflict ? ZnLockResultCode::Conflict : ZnLockResultCode::NotHeld);
+  const ZnLockRangeSet::Outcome outcome = LockAll(f, o, scratch_, exclusive);
+  Answer(req, outcome == ZnLockRangeSet::Granted    ? ZnLockResultCode::Granted
+              : outcome == ZnLockRangeSet::Conflict ? ZnLockResultCode::Conflict
+                                                    : ZnLockResultCode::NotHeld);
 }
 
 void ZnLockDaemon::DoLockWait(const Request& req, uint32_t c) {

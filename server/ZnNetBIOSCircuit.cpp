@@ -318,8 +318,6 @@ bool ZnNetBIOSCircuitTCPIP::Resume(int fd, ZnEngineHandOff::Reader& in) {
 }
 
 void ZnNetBIOSCircuitTCPIP::ServeInOwnEngine() {
-  ownEnginePending = false;
-  servedHere = true;
   movedIn = true;
   if (!writeQueue.empty()) writeavailCB(nullptr, ZnEvent::Happened);
   if (detached) return;
@@ -343,17 +341,15 @@ void ZnNetBIOSCircuitTCPIP::Moved() {
 }
 
 void ZnNetBIOSCircuitTCPIP::EndRefused() {
-  if (heldReply && !refusalSent && heldReply->Size() >= ZnSMBHeader::kSize) {
+  // The refusal answers the held logon reply, else the deferred request.
+  auto whole = [](const std::unique_ptr<ZnNetBIOSMessage>& m) { return m && m->Size() >= ZnSMBHeader::kSize; };
+  const ZnNetBIOSMessage* from = whole(heldReply) ? heldReply.get() : whole(deferred) ? deferred.get() : nullptr;
+  if (from && !refusalSent) {
     refusalSent = true;
-    if (std::unique_ptr<ZnNetBIOSMessage> refusal = ResourceRefusal(heldReply->Data()))
+    if (std::unique_ptr<ZnNetBIOSMessage> refusal = ResourceRefusal(from->Data()))
       send(sessionMessage, refusal.release());
   }
   heldReply.reset();
-  if (deferred && !refusalSent && deferred->Size() >= ZnSMBHeader::kSize) {
-    refusalSent = true;
-    if (std::unique_ptr<ZnNetBIOSMessage> refusal = ResourceRefusal(deferred->Data()))
-      send(sessionMessage, refusal.release());
-  }
   deferred.reset();
   Shutdown(ZnNetBIOSController::graceful);
 }
@@ -759,7 +755,7 @@ void ZnNetBIOSCircuitTCPIP::HandlePacket(uint8_t type, std::unique_ptr<ZnNetBIOS
       // served by an engine of its own, from this request on; so is a logon
       // that carries such a request in its chain, whole, so that no file is
       // ever opened by an engine that will not close it.
-      if (session && !servedHere && tcpController.HoldsMany() &&
+      if (session && tcpController.HoldsMany() &&
           (session->LoggedOn() ? session->GuestOnly() : StartsWithLogon(*message)) && NeedsOwnEngine(*message)) {
         // Its place goes with it: a session without a password stays
         // bounded by its address, and gives way to one with a password.

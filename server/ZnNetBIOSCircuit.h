@@ -220,8 +220,6 @@ class ZnNetBIOSCircuitTCPIP : public ZnNetBIOSCircuit {
   bool ownEnginePending = false;
   int64_t ownEngineAskedAt = 0;
   int offer = -1;
-  // Served on here after the fork of its engine failed.
-  bool servedHere = false;
   bool refusedAtLimit = false;
   bool refusalSent = false;
   // A held guest's request that needs an engine, for that engine to serve.

@@ -99,8 +99,8 @@ class ZnNetBIOSControllerTCPIP : public ZnNetBIOSController {
   // A logon found every engine taken: the first of an episode is reported
   // at once, the others counted until an engine is free.
   void RefuseAtLimit(const ZnInetAddr& client);
-  // The signal engines once sent to be adopted: still caught, so that one
-  // sent by hand does no harm.
+  // A real-time signal that older versions' engines sent: caught and
+  // ignored, so that one sent by hand does no harm.
   static int AdoptSignal();
 
   // The connections of every engine that have not logged on; nullptr

@@ -304,21 +304,19 @@ uint32_t ZnSMBUnixFile::Close(ZnSMBRequest& request) {
   return CloseAs(facts.smbName, request.Key());
 }
 
-uint32_t ZnSMBUnixFile::CloseAtEnd() {
+void ZnSMBUnixFile::CloseAtEnd() {
   // Nobody is left to be told of an error an earlier command left.
   SetReturnErrorOnNextAccess(0);
   // Nor to wait for an on-close command: the file ends as one destroyed.
   SetPostProcessed();
-  if (!DeleteOnClose() || deleted_) return CloseAs(deleterName_, 0);
   ZnUnixError error;
-  if (deleter_ == nullptr || !ZnUnixConnectionTree::BecomeAccount(*deleter_, error)) {
+  if (DeleteOnClose() && !deleted_ &&
+      (deleter_ == nullptr || !ZnUnixConnectionTree::BecomeAccount(*deleter_, error))) {
     // Never as whoever the process happens to be: the file stays.
     if (deleter_ != nullptr) Log3400(*deleter_, error);
     DeleteOnClose(false);
-    CloseAs(deleterName_, 0);
-    return ZnSMBErr::ERRDOS_ERRnoaccess;
   }
-  return CloseAs(deleterName_, 0);
+  CloseAs(deleterName_, 0);
 }
 
 void ZnSMBUnixFile::MarkDeleteOnClose(ZnSMBRequest& request, bool on) {

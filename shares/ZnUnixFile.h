@@ -44,8 +44,8 @@ class ZnSMBUnixFile : public ZnSMBFile {
   // The close of a file still open when its tree or session ends: a file
   // marked delete on close is deleted as a CLOSE would delete it, acting as
   // the user who asked for it; no on-close command runs, since nobody waits
-  // for the answer. 0 or the error of the delete.
-  uint32_t CloseAtEnd();
+  // for the answer.
+  void CloseAtEnd();
   void MarkDeleteOnClose(ZnSMBRequest& request, bool on) override;
   // Delete on close handed over from another open of the same file, with
   // the user who asked for it.

@@ -296,24 +296,6 @@ int ZnUnixProcess::WatchParent(bool& ended) const {
 
 bool ZnUnixProcess::ParentEnded() const { return parentId > 1 && getppid() != pid_t(parentId); }
 
-void ZnUnixProcess::Readopted() { parentId = getppid(); }
-
-bool ZnUnixProcess::Adopt(long pid, ZnCallback<child_info>* callback) {
-  if (pid <= 0 || children.IsMember(pid)) return false;
-  // Asks without reaping: only a child of this process, running or ended
-  // and not yet reaped, is found.
-  siginfo_t info{};
-  if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
-  children.Insert(pid);
-  if (callback) CatchExit(callback, pid);
-  // One that ended already is reaped with the next signal processing.
-  if (info.si_pid != 0) {
-    ZnSignalBlock block;
-    Record(SIGCHLD, 0);
-  }
-  return true;
-}
-
 void ZnUnixProcess::DispatchSignal(unsigned int signal) {
   // Registrations made by the callbacks count from the next processing.
   // Only this signal's are copied: a session manager holds one

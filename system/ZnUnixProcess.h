@@ -128,13 +128,6 @@ class ZnUnixProcess {
   int WatchParent(bool& ended) const;
   // The process that forked this one has ended (this one was adopted).
   bool ParentEnded() const;
-  // This process was handed to the process that is now its parent (its
-  // forker ended on purpose): that one is watched from here on.
-  void Readopted();
-  // Takes a process handed to this one (a subreaper's grandchild whose
-  // parent ended) as a child with an exit callback; false when it is not,
-  // or no longer, a child of this process.
-  bool Adopt(long pid, ZnCallback<child_info>* callback);
 
   // The read end of the pipe that every recorded signal writes a byte to;
   // an event loop watches it so that a signal arriving just before it
