@@ -10,25 +10,9 @@
 #include <cstring>
 
 #include "foundation/ZnEncodingNumbers.h"
-#include "foundation/ZnEndian.h"
 #include "system/ZnFile.h"
 
 namespace ZnEngineHandOff {
-
-void Writer::U16(uint16_t v) {
-  U8(uint8_t(v));
-  U8(uint8_t(v >> 8));
-}
-
-void Writer::U32(uint32_t v) {
-  U16(uint16_t(v));
-  U16(uint16_t(v >> 16));
-}
-
-void Writer::U64(uint64_t v) {
-  U32(uint32_t(v));
-  U32(uint32_t(v >> 32));
-}
 
 void Writer::Bytes(const void* data, size_t length) {
   U64(length);
@@ -38,58 +22,35 @@ void Writer::Bytes(const void* data, size_t length) {
 
 void Writer::String(const ZnUniString& text) { Buffer(text.AsEncoding(kUTF16LE, 0)); }
 
-bool Reader::Take(void* out, size_t n) {
-  if (!ok || n > left) {
+bool Reader::Run(const unsigned char*& data, size_t& length) {
+  const uint64_t prefix = U64();
+  data = nullptr;
+  length = 0;
+  if (!ok || prefix > in.Remaining() || !in.Take(size_t(prefix), data)) {
     ok = false;
-    left = 0;
-    std::memset(out, 0, n);
+    data = nullptr;
     return false;
   }
-  std::memcpy(out, at, n);
-  at += n;
-  left -= n;
+  length = size_t(prefix);
   return true;
 }
 
-uint8_t Reader::U8() {
-  uint8_t v = 0;
-  Take(&v, 1);
-  return v;
-}
-
-uint16_t Reader::U16() {
-  const uint16_t low = U8();
-  return uint16_t(low | uint16_t(U8()) << 8);
-}
-
-uint32_t Reader::U32() {
-  const uint32_t low = U16();
-  return low | uint32_t(U16()) << 16;
-}
-
-uint64_t Reader::U64() {
-  const uint64_t low = U32();
-  return low | uint64_t(U32()) << 32;
-}
-
 bool Reader::Bytes(std::vector<uint8_t>& out) {
-  const uint64_t length = U64();
-  out.clear();
-  if (!ok || length > left) {
-    ok = false;
-    left = 0;
+  const unsigned char* data;
+  size_t length;
+  if (!Run(data, length)) {
+    out.clear();
     return false;
   }
-  out.assign(at, at + length);
-  at += length;
-  left -= size_t(length);
+  out.assign(data, data + length);
   return true;
 }
 
 ZnByteBuffer Reader::Buffer() {
-  std::vector<uint8_t> raw;
-  if (!Bytes(raw) || raw.empty()) return ZnByteBuffer();
-  return ZnByteBuffer(raw.data(), uint32_t(raw.size()));
+  const unsigned char* data;
+  size_t length;
+  if (!Run(data, length) || length == 0) return ZnByteBuffer();
+  return ZnByteBuffer(data, uint32_t(length));
 }
 
 ZnUniString Reader::String() {

@@ -14,17 +14,20 @@
 #include <vector>
 
 #include "foundation/ZnByteBuffer.h"
+#include "foundation/ZnEndian.h"
 #include "foundation/ZnUniString.h"
 
 namespace ZnEngineHandOff {
 
-// The state, written field by field in a fixed order.
+// The state, written field by field in a fixed order, integers
+// little-endian.
 class Writer {
  public:
   void U8(uint8_t v) { bytes.push_back(v); }
-  void U16(uint16_t v);
-  void U32(uint32_t v);
-  void U64(uint64_t v);
+  void U16(uint16_t v) { ZnAppend(bytes, v); }
+  void U32(uint32_t v) { ZnAppend(bytes, v); }
+  void U64(uint64_t v) { ZnAppend(bytes, v); }
+  // A run behind its length.
   void Bytes(const void* data, size_t length);
   void Buffer(const ZnByteBuffer& buffer) { Bytes(buffer.Data(), buffer.Length()); }
   void String(const ZnUniString& text);
@@ -38,23 +41,30 @@ class Writer {
 // every later read gives zeros.
 class Reader {
  public:
-  Reader(const uint8_t* data, size_t length) : at(data), left(length) {}
-  uint8_t U8();
-  uint16_t U16();
-  uint32_t U32();
-  uint64_t U64();
+  Reader(const uint8_t* data, size_t length) : in(data, length) {}
+  uint8_t U8() { return Read<uint8_t>(); }
+  uint16_t U16() { return Read<uint16_t>(); }
+  uint32_t U32() { return Read<uint32_t>(); }
+  uint64_t U64() { return Read<uint64_t>(); }
   // A length-prefixed run, checked against what remains.
   bool Bytes(std::vector<uint8_t>& out);
   ZnByteBuffer Buffer();
   ZnUniString String();
   bool Ok() const { return ok; }
-  bool AtEnd() const { return left == 0; }
+  bool AtEnd() const { return !ok || in.Remaining() == 0; }
 
  private:
-  bool Take(void* out, size_t n);
+  template <class T>
+  T Read() {
+    T v = 0;
+    if (ok && !in.Read(v)) ok = false;
+    return v;
+  }
+  // The run behind a length, in place; false, failing the reader, when it
+  // is not all there.
+  bool Run(const unsigned char*& data, size_t& length);
 
-  const uint8_t* at;
-  size_t left;
+  ZnLEReader in;
   bool ok = true;
 };
 

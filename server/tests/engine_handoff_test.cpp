@@ -1,5 +1,6 @@
 // The hand-off of a connection to an engine forked ahead: offers taken and
-// answered, offers let go, engines gone, and state that does not read whole.
+// answered, offers let go, engines gone, state that does not read whole, and
+// a session's state read back as it was written.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "server/ZnEngineHandOff.h"
+#include "server/tests/session_fixture.h"
 
 namespace engine_handoff_test {
 
@@ -102,3 +104,57 @@ TEST(EngineHandOff, ReaderRefusesWhatIsNotThere) {
 }
 
 }  // namespace engine_handoff_test
+
+namespace session_handoff_test {
+
+using namespace sessiontest;
+
+class SessionHandOff : public SessionTest {};
+
+std::string TreeConnect(uint16_t uid, const std::string& share) {
+  Message m(kTreeConnectAndX);
+  m.uid = uid;
+  m.Block(std::string("\xFF\0\0\0", 4) + Le16(0) + Le16(1),
+          std::string(1, '\0') + "\\\\SERVER\\" + share + '\0' + "?????" + '\0');
+  return m.Bytes();
+}
+
+// What Save writes, Restore reads whole and a second Save writes the same:
+// the two lists of fields have not drifted apart.
+TEST_F(SessionHandOff, StateReadBackIsWrittenAgainUnchanged) {
+  Start();
+  NegotiateNT();
+  ASSERT_EQ(Exchange(NTSetup("first", "").Bytes()).Uid(), 1);
+  ASSERT_EQ(Exchange(NTSetup("second", "").Bytes()).Uid(), 2);
+  Message logoff(kLogoff);
+  logoff.uid = 1;
+  logoff.Block(std::string("\xFF\0\0\0", 4), "");
+  ASSERT_EQ(Exchange(logoff.Bytes()).Error(), 0u);
+  // Two trees, so that each must take its own TID back.
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Exchange(TreeConnect(2, "IPC$")).Error(), 0u);
+  ASSERT_TRUE(session->CanMove());
+
+  ZnEngineHandOff::Writer first;
+  session->Save(first);
+  RecordingCircuit elsewhere(*controller);
+  ZnEngineHandOff::Reader in(first.Data().data(), first.Data().size());
+  ZnSession* restored = ZnSession::Restore(in, elsewhere);
+  ASSERT_NE(restored, nullptr);
+  elsewhere.Attach(restored);
+  EXPECT_TRUE(in.Ok() && in.AtEnd());
+  ZnEngineHandOff::Writer again;
+  restored->Save(again);
+  EXPECT_EQ(again.Data(), first.Data());
+  EXPECT_FALSE(restored->IsUser(1));
+  EXPECT_TRUE(restored->IsUser(2));
+
+  // Cut short anywhere, the state restores no session.
+  for (size_t cut = 0; cut < first.Data().size(); cut += 7) {
+    ZnEngineHandOff::Reader partial(first.Data().data(), cut);
+    ZnSession* none = ZnSession::Restore(partial, elsewhere);
+    EXPECT_EQ(none, nullptr) << cut;
+    delete none;
+  }
+}
+
+}  // namespace session_handoff_test
